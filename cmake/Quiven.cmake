@@ -1,0 +1,36 @@
+# One static library per source folder. Sources are globbed so that adding a file needs no
+# change here; CONFIGURE_DEPENDS makes Ninja notice new files.
+function(quiven_library name dir)
+  cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  list(FILTER srcs INCLUDE REGEX "\\.cpp$")
+  if(srcs)
+    file(GLOB all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+    add_library(${name} STATIC ${all})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${Q_DEPS})
+  else()
+    # A folder not yet holding code still gives its name, so dependants link unchanged.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${Q_DEPS})
+  endif()
+endfunction()
+
+# One GoogleTest executable per test folder, registered with CTest under the given label.
+# Tests never need a display, and each gets a timeout so that a hang fails instead of waiting.
+function(quiven_test name dir label)
+  cmake_parse_arguments(Q "" "TIMEOUT" "DEPS" ${ARGN})
+  if(NOT Q_TIMEOUT)
+    set(Q_TIMEOUT 120)
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${Q_DEPS} quiven_testsupport GTest::gtest)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${label} TIMEOUT ${Q_TIMEOUT}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUIVEN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+include(GoogleTest)

@@ -1,0 +1,65 @@
+#pragma once
+// Everything the subsystems share, built once at start-up by the application (or by a test with
+// fakes rooted in a temporary folder). There are no mutable globals besides this object.
+
+#include "core/bookmarks.h"
+#include "core/helpers.h"
+#include "core/syncstate.h"
+#include "core/uiport.h"
+#include "core/workqueues.h"
+#include "platform/locations.h"
+#include "platform/userdefaults.h"
+
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+namespace core {
+
+struct LaunchValues {
+    bool isSandboxed = false;  // never on Linux
+    bool debugLogging = false; // chosen at launch
+    // Stands for a current macOS so that every version gate of the original behaviour passes.
+    int osVersionNumber = 140000;
+    QString urlScheme = QStringLiteral("https://");
+    int cpuCount = 1;
+};
+
+class AppContext {
+public:
+    AppContext(platform::Locations locations, LaunchValues launch, UiPort* ui,
+               std::unique_ptr<ScopedAccessProvider> access = std::make_unique<NoScopedAccess>());
+    ~AppContext();
+
+    const platform::Locations& locations() const { return locations_; }
+    platform::UserDefaults& defaults() { return defaults_; }
+    const LaunchValues& launch() const { return launch_; }
+    WorkQueues& queues() { return queues_; }
+    SyncState& syncState() { return syncState_; }
+    BookmarkList& bookmarks() { return *bookmarks_; }
+    const CacheFolders& cacheFolders() const { return cacheFolders_; }
+    UiPort* ui() const { return ui_; }
+
+    // The 26 one-letter texts "A" to "Z".
+    const QStringList& sortLetters() const { return sortLetters_; }
+
+    // The log window, absent until the shell creates it.
+    LogWindowPort* logWindow() const { return logWindow_.load(); }
+    void setLogWindow(LogWindowPort* window) { logWindow_.store(window); }
+
+private:
+    platform::Locations locations_;
+    LaunchValues launch_;
+    platform::UserDefaults defaults_;
+    WorkQueues queues_;
+    SyncState syncState_;
+    std::unique_ptr<ScopedAccessProvider> access_;
+    std::unique_ptr<BookmarkList> bookmarks_;
+    CacheFolders cacheFolders_;
+    UiPort* ui_;
+    QStringList sortLetters_;
+    std::atomic<LogWindowPort*> logWindow_{nullptr};
+};
+
+} // namespace core

@@ -1,0 +1,138 @@
+#include "core/helpers.h"
+
+#include "platform/logging.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+namespace core {
+
+QString CacheFolders::cacheFolder(const char* name) const {
+    return locations_.caches() + '/' + QString::fromLatin1(name) + '/';
+}
+
+QString CacheFolders::tempPlaylistLocation() const { return cacheFolder("playlists"); }
+QString CacheFolders::tempCompressDataLocation() const { return cacheFolder("compressData"); }
+QString CacheFolders::tempArtLocation() const { return cacheFolder("albumart"); }
+
+QString CacheFolders::tempScriptdataLocation() const {
+    const QString path = cacheFolder("scriptdata");
+    QDir().mkpath(path);
+    return path;
+}
+
+namespace {
+bool isPlainFileName(const QString& name) {
+    return !name.isEmpty() && !name.contains('/') && !name.contains(QLatin1String("..")) && !name.contains(QChar(0));
+}
+} // namespace
+
+bool CacheFolders::createFileWithName(const QString& name) const {
+    if (!isPlainFileName(name)) {
+        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Failed to Create the File at %{public}@"), name);
+        return false;
+    }
+    QDir().mkpath(locations_.documents());
+    QFile file(locations_.documents() + '/' + name);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.close();
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Created the File Successfully at %{public}@"), name);
+        return true;
+    }
+    logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Failed to Create the File at %{public}@"), name);
+    return false;
+}
+
+bool CacheFolders::deleteFileWithName(const QString& name) const {
+    if (!isPlainFileName(name)) {
+        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("File %{public}@ doesn't exists"), name);
+        return false;
+    }
+    const QString path = locations_.documents() + '/' + name;
+    QFile file(path);
+    if (!file.exists()) {
+        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("File %{public}@ doesn't exists"), name);
+        return false;
+    }
+    if (!file.remove()) {
+        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("There is an Error deleting file %{public}@: %{public}@"),
+              path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The text's UTF-8 bytes up to the first zero byte, as the C-string APIs of the original saw them.
+QByteArray cBytes(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    const qsizetype zero = bytes.indexOf('\0');
+    if (zero >= 0)
+        bytes.truncate(zero);
+    return bytes;
+}
+
+QString hexOfBytes(const QByteArray& digest, int first, int step, int count) {
+    QString out;
+    out.reserve(count * 2);
+    for (int i = 0, pos = first; i < count; ++i, pos += step)
+        out += QString::asprintf("%02X", static_cast<unsigned char>(digest.at(pos)));
+    return out;
+}
+
+QByteArray md5(const QString& text) { return QCryptographicHash::hash(cBytes(text), QCryptographicHash::Md5); }
+
+} // namespace
+
+QString MD5String(const QString& text) { return hexOfBytes(md5(text), 1, 2, 8); }
+QString MD5LongString(const QString& text) { return hexOfBytes(md5(text), 0, 1, 16); }
+QString MD5ShortString(const QString& text) { return QStringLiteral("-") + hexOfBytes(md5(text), 1, 2, 4); }
+
+QString urlencode(const QString& text) {
+    const QByteArray bytes = cBytes(text);
+    QString out;
+    out.reserve(bytes.size() * 3);
+    for (char ch : bytes) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == ' ')
+            out += '+';
+        else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                 c == '-' || c == '_' || c == '~')
+            out += QChar(c);
+        else
+            out += QString::asprintf("%%%02X", c);
+    }
+    return out;
+}
+
+bool isNilOrEmpty(const QVariant& value) {
+    if (!value.isValid() || value.isNull())
+        return true;
+    if (!value.canConvert<QString>())
+        return false;
+    return value.toString().isEmpty();
+}
+
+QString sizeAsString(quint64 count, int maxUnit) {
+    static const char* const units[] = {"bytes", "KB", "MB", "GB", "TB"};
+    constexpr int lastUnit = 4;
+    // Counts beyond the last unit stay in "TB" rather than reading past the list.
+    if (maxUnit > lastUnit)
+        maxUnit = lastUnit;
+    int unit = 0;
+    while (count > 1024 && unit < maxUnit) {
+        count /= 1024;
+        ++unit;
+    }
+    return QString::asprintf("%.2llu %s", static_cast<unsigned long long>(count), units[unit]);
+}
+
+QString sizeAsString(quint64 count) { return sizeAsString(count, 10); }
+
+} // namespace core

@@ -1,0 +1,52 @@
+#pragma once
+// The only way subsystems below the application shell reach the screen. The shell implements it
+// with Qt Widgets; tests use a scripted fake that records every call and answers from a script.
+// Every method is called on the main thread.
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace core {
+
+enum class AlertIcon { None, Informational, Warning, Critical, Application };
+
+struct Alert {
+    QString message;
+    QString informativeText;
+    QStringList buttons; // in order; the first is the default. Empty means one "OK".
+    AlertIcon icon = AlertIcon::Warning;
+};
+
+class UiPort {
+public:
+    virtual ~UiPort() = default;
+
+    // Shows the alert modally and answers the index of the button pressed (0 = first).
+    virtual int runAlert(const Alert& alert) = 0;
+
+    // Sets one property of a named control of a window ("statusProgressiTunesBar", "maxValue",
+    // 100.0), the way the Parts name their outlets.
+    virtual void setControl(const QString& outlet, const QString& property, const QVariant& value) = 0;
+
+    // Asks a window to refresh a group of controls from the settings ("settings" after a load).
+    virtual void refreshControls(const QString& group) = 0;
+
+    // Overall progress of a sync, 0 to 1; below 0 hides the bar.
+    virtual void setProgress(double fraction) = 0;
+
+    // The status line of the status-bar menu and its image.
+    virtual void setStatus(const QString& text, const QString& image) = 0;
+
+    // A desktop notification.
+    virtual void notify(const QString& title, const QString& body) = 0;
+};
+
+// The log window as the log function sees it: it appends one line, on the main thread.
+class LogWindowPort {
+public:
+    virtual ~LogWindowPort() = default;
+    virtual void addLogEntry(const QString& line) = 0;
+};
+
+} // namespace core

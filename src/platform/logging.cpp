@@ -1,0 +1,84 @@
+#include "platform/logging.h"
+
+#include <atomic>
+#include <mutex>
+#include <syslog.h>
+
+// The channel names are the subsystem names of the log; the category follows in each line.
+Q_LOGGING_CATEGORY(quivenGeneral, "com.kel-vor.quiven.general", QtWarningMsg)
+Q_LOGGING_CATEGORY(quivenSync, "com.kel-vor.quiven.sync", QtWarningMsg)
+Q_LOGGING_CATEGORY(quivenMtp, "com.kel-vor.quiven.mtp", QtWarningMsg)
+
+namespace platform {
+
+namespace {
+std::atomic<bool> g_debugLogging{false};
+
+const char* categoryOf(LogChannel channel) {
+    switch (channel) {
+    case LogChannel::General:
+        return "general";
+    case LogChannel::Sync:
+        return "sync";
+    case LogChannel::Mtp:
+        return "mtp";
+    }
+    return "general";
+}
+
+const QLoggingCategory& categoryFor(LogChannel channel) {
+    switch (channel) {
+    case LogChannel::General:
+        return quivenGeneral();
+    case LogChannel::Sync:
+        return quivenSync();
+    case LogChannel::Mtp:
+        return quivenMtp();
+    }
+    return quivenGeneral();
+}
+} // namespace
+
+const QLoggingCategory& logGeneral() { return quivenGeneral(); }
+const QLoggingCategory& logSync() { return quivenSync(); }
+const QLoggingCategory& logMtp() { return quivenMtp(); }
+
+void setDebugLogging(bool on) {
+    g_debugLogging.store(on);
+    // Channels are quiet unless debug logging is on; errors of the program itself (a queue
+    // waiting for itself) still print as warnings.
+    QLoggingCategory::setFilterRules(on ? QStringLiteral("com.kel-vor.quiven.*=true")
+                                        : QStringLiteral("com.kel-vor.quiven.*.debug=false\n"
+                                                         "com.kel-vor.quiven.*.info=false"));
+}
+
+bool debugLoggingEnabled() { return g_debugLogging.load(); }
+
+void logMessage(LogChannel channel, LogLevel level, const QString& message) {
+    if (!g_debugLogging.load())
+        return;
+    const QLoggingCategory& cat = categoryFor(channel);
+    const QByteArray line = QByteArray("[") + categoryOf(channel) + "] " + message.toUtf8();
+    switch (level) {
+    case LogLevel::Debug:
+        qCDebug(cat, "%s", line.constData());
+        break;
+    case LogLevel::Info:
+        qCInfo(cat, "%s", line.constData());
+        break;
+    case LogLevel::Error:
+    case LogLevel::Fault:
+        qCCritical(cat, "%s", line.constData());
+        break;
+    }
+}
+
+void systemLogMessage(const QString& message) {
+    static std::once_flag once;
+    std::call_once(once, [] { openlog("quiven", LOG_PID, LOG_USER); });
+    const QByteArray utf8 = message.toUtf8();
+    // The message is an argument, never the format.
+    syslog(LOG_NOTICE, "%s", utf8.constData());
+}
+
+} // namespace platform

@@ -1,0 +1,40 @@
+#pragma once
+// The three log channels and the system log. The channels print only while debug logging is on;
+// the system log always receives its few messages (build banner, quit while syncing, end of sync).
+
+#include "platform/format.h"
+
+#include <QLoggingCategory>
+
+namespace platform {
+
+const QLoggingCategory& logGeneral();
+const QLoggingCategory& logSync();
+const QLoggingCategory& logMtp();
+
+enum class LogChannel { General, Sync, Mtp };
+enum class LogLevel { Debug, Info, Error, Fault };
+
+// Switches all three channels on or off. Set once at launch.
+void setDebugLogging(bool on);
+bool debugLoggingEnabled();
+
+// Writes an already formatted message to a channel at a level.
+void logMessage(LogChannel channel, LogLevel level, const QString& message);
+
+template <typename... Args>
+void logTo(LogChannel channel, LogLevel level, const QString& format, Args&&... args) {
+    if (!debugLoggingEnabled())
+        return;
+    logMessage(channel, level, fmt(format, std::forward<Args>(args)...));
+}
+
+// A message that goes to the system log whatever the debug setting.
+void systemLogMessage(const QString& message);
+
+template <typename... Args>
+void systemLog(const QString& format, Args&&... args) {
+    systemLogMessage(fmt(format, std::forward<Args>(args)...));
+}
+
+} // namespace platform

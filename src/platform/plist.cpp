@@ -1,0 +1,303 @@
+#include "platform/plist.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QXmlStreamReader>
+
+namespace platform {
+
+namespace {
+
+// XML 1.0 cannot carry most control characters; a carriage return must be a character
+// reference or a reader turns it into a line feed.
+void appendEscaped(QByteArray& out, const QString& text) {
+    for (QChar c : text) {
+        const ushort u = c.unicode();
+        switch (u) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        default:
+            if (u < 0x20 && u != '\t' && u != '\n')
+                break; // not representable in XML 1.0
+            if (u == 0xFFFE || u == 0xFFFF)
+                break;
+            out += QString(c).toUtf8();
+        }
+    }
+}
+
+// Surrogate pairs must be kept together, so escape by code points rather than by units.
+void appendEscapedString(QByteArray& out, const QString& text) {
+    QString plain;
+    plain.reserve(text.size());
+    for (QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == '&' || u == '<' || u == '>' || u == '\r' || (u < 0x20 && u != '\t' && u != '\n') ||
+            u == 0xFFFE || u == 0xFFFF) {
+            out += plain.toUtf8();
+            plain.clear();
+            appendEscaped(out, QString(c));
+        } else {
+            plain += c;
+        }
+    }
+    out += plain.toUtf8();
+}
+
+void indent(QByteArray& out, int depth) { out += QByteArray(depth, '\t'); }
+
+void writeValue(QByteArray& out, const QVariant& v, int depth) {
+    indent(out, depth);
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        out += v.toBool() ? "<true/>\n" : "<false/>\n";
+        return;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        out += "<integer>" + QByteArray::number(v.toLongLong()) + "</integer>\n";
+        return;
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        out += "<integer>" + QByteArray::number(v.toULongLong()) + "</integer>\n";
+        return;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        out += "<real>" + QByteArray::number(v.toDouble(), 'g', 17) + "</real>\n";
+        return;
+    case QMetaType::QDateTime:
+        out += "<date>" + v.toDateTime().toUTC().toString(Qt::ISODate).toUtf8() + "</date>\n";
+        return;
+    case QMetaType::QByteArray:
+        out += "<data>" + v.toByteArray().toBase64() + "</data>\n";
+        return;
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        const QVariantList list = v.toList();
+        if (list.isEmpty()) {
+            out += "<array/>\n";
+            return;
+        }
+        out += "<array>\n";
+        for (const QVariant& item : list)
+            writeValue(out, item, depth + 1);
+        indent(out, depth);
+        out += "</array>\n";
+        return;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = v.toMap();
+        if (map.isEmpty()) {
+            out += "<dict/>\n";
+            return;
+        }
+        out += "<dict>\n";
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            indent(out, depth + 1);
+            out += "<key>";
+            appendEscapedString(out, it.key());
+            out += "</key>\n";
+            writeValue(out, it.value(), depth + 1);
+        }
+        indent(out, depth);
+        out += "</dict>\n";
+        return;
+    }
+    default:
+        out += "<string>";
+        appendEscapedString(out, v.toString());
+        out += "</string>\n";
+        return;
+    }
+}
+
+class Reader {
+public:
+    explicit Reader(const QByteArray& xml) : xml_(xml) {}
+
+    std::optional<QVariant> parse(QString* error) {
+        while (!xml_.atEnd()) {
+            xml_.readNext();
+            if (xml_.isStartElement()) {
+                if (xml_.name() == QLatin1String("plist")) {
+                    std::optional<QVariant> root;
+                    while (xml_.readNextStartElement()) {
+                        root = value();
+                        if (!root)
+                            break;
+                        // Only the first value counts; skip anything after it.
+                        xml_.skipCurrentElement();
+                        break;
+                    }
+                    if (xml_.hasError() || !root)
+                        return fail(error);
+                    return root;
+                }
+                // A bare value without a <plist> wrapper.
+                auto v = value();
+                if (!v || xml_.hasError())
+                    return fail(error);
+                return v;
+            }
+        }
+        if (!xml_.hasError())
+            xml_.raiseError(QStringLiteral("no property list found"));
+        return fail(error);
+    }
+
+private:
+    std::optional<QVariant> fail(QString* error) {
+        if (error)
+            *error = xml_.hasError() ? QStringLiteral("line %1: %2").arg(xml_.lineNumber()).arg(xml_.errorString())
+                                     : QStringLiteral("malformed property list");
+        return std::nullopt;
+    }
+
+    // Called with the reader on a start element; leaves it on that element's end.
+    std::optional<QVariant> value() {
+        const QStringView name = xml_.name();
+        if (name == QLatin1String("dict")) {
+            QVariantMap map;
+            while (xml_.readNextStartElement()) {
+                if (xml_.name() != QLatin1String("key")) {
+                    xml_.raiseError(QStringLiteral("expected <key> in <dict>"));
+                    return std::nullopt;
+                }
+                const QString key = xml_.readElementText();
+                if (!xml_.readNextStartElement()) {
+                    xml_.raiseError(QStringLiteral("key without value: %1").arg(key));
+                    return std::nullopt;
+                }
+                auto v = value();
+                if (!v)
+                    return std::nullopt;
+                map.insert(key, *v);
+            }
+            if (xml_.hasError())
+                return std::nullopt;
+            return map;
+        }
+        if (name == QLatin1String("array")) {
+            QVariantList list;
+            while (xml_.readNextStartElement()) {
+                auto v = value();
+                if (!v)
+                    return std::nullopt;
+                list.append(*v);
+            }
+            if (xml_.hasError())
+                return std::nullopt;
+            return list;
+        }
+        if (name == QLatin1String("true") || name == QLatin1String("false")) {
+            const bool b = name == QLatin1String("true");
+            xml_.skipCurrentElement();
+            return QVariant(b);
+        }
+        const QString tag = name.toString();
+        const QString text = xml_.readElementText();
+        if (xml_.hasError())
+            return std::nullopt;
+        if (tag == QLatin1String("string"))
+            return QVariant(text);
+        if (tag == QLatin1String("integer")) {
+            bool ok = false;
+            const qint64 i = text.trimmed().toLongLong(&ok);
+            if (ok)
+                return QVariant(i);
+            const quint64 u = text.trimmed().toULongLong(&ok);
+            if (ok)
+                return QVariant(u);
+            xml_.raiseError(QStringLiteral("bad integer: %1").arg(text));
+            return std::nullopt;
+        }
+        if (tag == QLatin1String("real")) {
+            bool ok = false;
+            const double d = text.trimmed().toDouble(&ok);
+            if (!ok) {
+                xml_.raiseError(QStringLiteral("bad real: %1").arg(text));
+                return std::nullopt;
+            }
+            return QVariant(d);
+        }
+        if (tag == QLatin1String("date")) {
+            QDateTime dt = QDateTime::fromString(text.trimmed(), Qt::ISODate);
+            if (!dt.isValid()) {
+                xml_.raiseError(QStringLiteral("bad date: %1").arg(text));
+                return std::nullopt;
+            }
+            return QVariant(dt.toUTC());
+        }
+        if (tag == QLatin1String("data"))
+            return QVariant(QByteArray::fromBase64(text.toLatin1()));
+        xml_.raiseError(QStringLiteral("unknown element <%1>").arg(tag));
+        return std::nullopt;
+    }
+
+    QXmlStreamReader xml_;
+};
+
+} // namespace
+
+QByteArray toXmlPlist(const QVariant& root) {
+    QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                     "<plist version=\"1.0\">\n";
+    writeValue(out, root, 0);
+    out += "</plist>\n";
+    return out;
+}
+
+std::optional<QVariant> fromXmlPlist(const QByteArray& xml, QString* error) {
+    Reader reader(xml);
+    return reader.parse(error);
+}
+
+bool writePlistFile(const QString& path, const QVariant& root, QString* error) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    file.write(toXmlPlist(root));
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+std::optional<QVariant> readPlistFile(const QString& path, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return std::nullopt;
+    }
+    return fromXmlPlist(file.readAll(), error);
+}
+
+} // namespace platform

@@ -1,0 +1,22 @@
+#pragma once
+// XML property lists, the format of the user defaults and of the small files the program keeps
+// (usage counters, saved drives, player configurations). Values map to QVariant: bool, qint64,
+// double, QString, QDateTime (UTC), QByteArray, QVariantList and QVariantMap. The reader never
+// fetches a DTD or an external entity.
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+namespace platform {
+
+QByteArray toXmlPlist(const QVariant& root);
+std::optional<QVariant> fromXmlPlist(const QByteArray& xml, QString* error = nullptr);
+
+// Writes atomically: a reader sees the old file or the new one, never a part.
+bool writePlistFile(const QString& path, const QVariant& root, QString* error = nullptr);
+std::optional<QVariant> readPlistFile(const QString& path, QString* error = nullptr);
+
+} // namespace platform

@@ -1,0 +1,87 @@
+#include "support/fakeui.h"
+
+namespace testsupport {
+
+void FakeUi::scriptAlertAnswers(std::initializer_list<int> answers) {
+    QMutexLocker lock(&mutex_);
+    answers_.insert(answers_.end(), answers.begin(), answers.end());
+}
+
+int FakeUi::runAlert(const core::Alert& alert) {
+    QMutexLocker lock(&mutex_);
+    alerts_.append(alert);
+    if (answers_.empty())
+        return 0;
+    const int a = answers_.front();
+    answers_.pop_front();
+    return a;
+}
+
+void FakeUi::setControl(const QString& outlet, const QString& property, const QVariant& value) {
+    QMutexLocker lock(&mutex_);
+    controls_.append({outlet, property, value});
+}
+
+void FakeUi::refreshControls(const QString& group) {
+    QMutexLocker lock(&mutex_);
+    refreshes_.append(group);
+}
+
+void FakeUi::setProgress(double fraction) {
+    QMutexLocker lock(&mutex_);
+    progress_.append(fraction);
+}
+
+void FakeUi::setStatus(const QString& text, const QString& image) {
+    QMutexLocker lock(&mutex_);
+    statuses_.append(text + QStringLiteral(" | ") + image);
+}
+
+void FakeUi::notify(const QString& title, const QString& body) {
+    QMutexLocker lock(&mutex_);
+    notifications_.append(title + QStringLiteral(" | ") + body);
+}
+
+void FakeUi::addLogEntry(const QString& line) {
+    QMutexLocker lock(&mutex_);
+    logLines_.append(line);
+}
+
+QList<core::Alert> FakeUi::alerts() const {
+    QMutexLocker lock(&mutex_);
+    return alerts_;
+}
+QList<FakeUi::ControlCall> FakeUi::controls() const {
+    QMutexLocker lock(&mutex_);
+    return controls_;
+}
+QStringList FakeUi::refreshes() const {
+    QMutexLocker lock(&mutex_);
+    return refreshes_;
+}
+QStringList FakeUi::logLines() const {
+    QMutexLocker lock(&mutex_);
+    return logLines_;
+}
+QList<double> FakeUi::progress() const {
+    QMutexLocker lock(&mutex_);
+    return progress_;
+}
+QStringList FakeUi::statuses() const {
+    QMutexLocker lock(&mutex_);
+    return statuses_;
+}
+QStringList FakeUi::notifications() const {
+    QMutexLocker lock(&mutex_);
+    return notifications_;
+}
+
+QVariant FakeUi::control(const QString& outlet, const QString& property) const {
+    QMutexLocker lock(&mutex_);
+    for (auto it = controls_.crbegin(); it != controls_.crend(); ++it)
+        if (it->outlet == outlet && it->property == property)
+            return it->value;
+    return {};
+}
+
+} // namespace testsupport

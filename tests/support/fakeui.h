@@ -1,0 +1,52 @@
+#pragma once
+// A scripted stand-in for the interface: records every call and answers alerts from a script.
+
+#include "core/uiport.h"
+#include "support/qtprint.h"
+
+#include <QList>
+#include <QMutex>
+#include <QStringList>
+
+#include <deque>
+
+namespace testsupport {
+
+class FakeUi : public core::UiPort, public core::LogWindowPort {
+public:
+    struct ControlCall {
+        QString outlet, property;
+        QVariant value;
+    };
+
+    // Answers for the next alerts, in order; when the script runs dry the first button is pressed.
+    void scriptAlertAnswers(std::initializer_list<int> answers);
+
+    int runAlert(const core::Alert& alert) override;
+    void setControl(const QString& outlet, const QString& property, const QVariant& value) override;
+    void refreshControls(const QString& group) override;
+    void setProgress(double fraction) override;
+    void setStatus(const QString& text, const QString& image) override;
+    void notify(const QString& title, const QString& body) override;
+    void addLogEntry(const QString& line) override;
+
+    QList<core::Alert> alerts() const;
+    QList<ControlCall> controls() const;
+    QStringList refreshes() const;
+    QStringList logLines() const;
+    QList<double> progress() const;
+    QStringList statuses() const;
+    QStringList notifications() const;
+    // The last value set for outlet.property, or an invalid value.
+    QVariant control(const QString& outlet, const QString& property) const;
+
+private:
+    mutable QMutex mutex_;
+    std::deque<int> answers_;
+    QList<core::Alert> alerts_;
+    QList<ControlCall> controls_;
+    QStringList refreshes_, logLines_, statuses_, notifications_;
+    QList<double> progress_;
+};
+
+} // namespace testsupport

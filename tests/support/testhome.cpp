@@ -1,0 +1,41 @@
+#include "support/testhome.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
+
+namespace testsupport {
+
+TestHome::TestHome() : path_(dir_.path()) {
+    QDir(path_).mkpath(QStringLiteral("media"));
+}
+
+QProcessEnvironment TestHome::environment() const {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("HOME"), path_);
+    env.insert(QStringLiteral("USER"), QStringLiteral("tester"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), path_ + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), path_ + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path_ + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("QUIVEN_MEDIA_ROOT"), path_ + QStringLiteral("/media/"));
+    return env;
+}
+
+TestContext::TestContext(core::LaunchValues launch) {
+    ctx = std::make_unique<core::AppContext>(home.locations(), launch, &ui);
+    ctx->setLogWindow(&ui);
+}
+
+bool processEventsUntil(const std::function<bool()>& condition, int limitMs) {
+    QDeadlineTimer deadline(limitMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+} // namespace testsupport

@@ -1,0 +1,38 @@
+#pragma once
+// A temporary HOME with its own XDG folders, and a context built on it with the fake interface.
+
+#include "core/appcontext.h"
+#include "support/fakeui.h"
+
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace testsupport {
+
+class TestHome {
+public:
+    TestHome();
+    const QString& path() const { return path_; }
+    QProcessEnvironment environment() const;
+    platform::Locations locations() const { return platform::Locations(environment()); }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+};
+
+struct TestContext {
+    explicit TestContext(core::LaunchValues launch = {});
+    TestHome home;
+    FakeUi ui;
+    std::unique_ptr<core::AppContext> ctx;
+};
+
+// Runs the main loop until the condition holds or the limit passes; answers whether it held.
+// Tests rely on CTest's timeout for hangs; the limit only keeps one test from stalling the rest.
+bool processEventsUntil(const std::function<bool()>& condition, int limitMs = 10000);
+
+} // namespace testsupport
