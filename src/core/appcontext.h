@@ -4,6 +4,7 @@
 
 #include "core/bookmarks.h"
 #include "core/helpers.h"
+#include "core/settings.h"
 #include "core/syncstate.h"
 #include "core/uiport.h"
 #include "core/workqueues.h"
@@ -34,6 +35,7 @@ public:
 
     const platform::Locations& locations() const { return locations_; }
     platform::UserDefaults& defaults() { return defaults_; }
+    Settings& settings() { return settings_; }
     const LaunchValues& launch() const { return launch_; }
     WorkQueues& queues() { return queues_; }
     SyncState& syncState() { return syncState_; }
@@ -52,6 +54,7 @@ private:
     platform::Locations locations_;
     LaunchValues launch_;
     platform::UserDefaults defaults_;
+    Settings settings_;
     WorkQueues queues_;
     SyncState syncState_;
     std::unique_ptr<ScopedAccessProvider> access_;
