@@ -23,6 +23,8 @@ MainWindow::MainWindow(std::function<void()> viewLogButtonClicked, QWidget* pare
     resize(520, 360);
 }
 
-void MainWindow::setStatusText(const QString& text) { status_->setText(text); }
+void MainWindow::setStatusText(const QString& text) {
+    status_->setText(text);
+}
 
 } // namespace app

@@ -55,17 +55,22 @@ void QtUiPort::setControl(const QString& outlet, const QString& property, const 
     }
 }
 
-void QtUiPort::refreshControls(const QString& group) { emit refreshRequested(group); }
+void QtUiPort::refreshControls(const QString& group) {
+    emit refreshRequested(group);
+}
 
-void QtUiPort::setProgress(double fraction) { emit progressChanged(fraction); }
+void QtUiPort::setProgress(double fraction) {
+    emit progressChanged(fraction);
+}
 
-void QtUiPort::setStatus(const QString& text, const QString& image) { emit statusChanged(text, image); }
+void QtUiPort::setStatus(const QString& text, const QString& image) {
+    emit statusChanged(text, image);
+}
 
 void QtUiPort::notify(const QString& title, const QString& body) {
-    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-                                                    QStringLiteral("/org/freedesktop/Notifications"),
-                                                    QStringLiteral("org.freedesktop.Notifications"),
-                                                    QStringLiteral("Notify"));
+    QDBusMessage m = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     m << QStringLiteral("Quiven") << 0u << QStringLiteral("quiven") << title << body << QStringList{}
       << QVariantMap{} << -1;
     QDBusConnection::sessionBus().send(m);

@@ -38,12 +38,14 @@ bool BookmarkList::unlockBookmark(const QUrl& url) {
     std::lock_guard lock(mutex_);
     const QUrl absolute = absoluteForm(url);
     if (countMatchesLocked(absolute) > 0) {
-        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Added a duplicate unlock for: %{public}@"), url);
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Added a duplicate unlock for: %{public}@"),
+              url);
         open_.append(url);
         return true;
     }
     if (!provider_.startAccessing(url)) {
-        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Failed to unlock scoped resource: %{public}@"), url);
+        logTo(LogChannel::Sync, LogLevel::Error,
+              QStringLiteral("Failed to unlock scoped resource: %{public}@"), url);
         return false;
     }
     open_.append(url);

@@ -16,9 +16,15 @@ QString CacheFolders::cacheFolder(const char* name) const {
     return locations_.caches() + '/' + QString::fromLatin1(name) + '/';
 }
 
-QString CacheFolders::tempPlaylistLocation() const { return cacheFolder("playlists"); }
-QString CacheFolders::tempCompressDataLocation() const { return cacheFolder("compressData"); }
-QString CacheFolders::tempArtLocation() const { return cacheFolder("albumart"); }
+QString CacheFolders::tempPlaylistLocation() const {
+    return cacheFolder("playlists");
+}
+QString CacheFolders::tempCompressDataLocation() const {
+    return cacheFolder("compressData");
+}
+QString CacheFolders::tempArtLocation() const {
+    return cacheFolder("albumart");
+}
 
 QString CacheFolders::tempScriptdataLocation() const {
     const QString path = cacheFolder("scriptdata");
@@ -28,20 +34,23 @@ QString CacheFolders::tempScriptdataLocation() const {
 
 namespace {
 bool isPlainFileName(const QString& name) {
-    return !name.isEmpty() && !name.contains('/') && !name.contains(QLatin1String("..")) && !name.contains(QChar(0));
+    return !name.isEmpty() && !name.contains('/') && !name.contains(QLatin1String("..")) &&
+           !name.contains(QChar(0));
 }
 } // namespace
 
 bool CacheFolders::createFileWithName(const QString& name) const {
     if (!isPlainFileName(name)) {
-        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Failed to Create the File at %{public}@"), name);
+        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Failed to Create the File at %{public}@"),
+              name);
         return false;
     }
     QDir().mkpath(locations_.documents());
     QFile file(locations_.documents() + '/' + name);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         file.close();
-        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Created the File Successfully at %{public}@"), name);
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Created the File Successfully at %{public}@"),
+              name);
         return true;
     }
     logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Failed to Create the File at %{public}@"), name);
@@ -60,8 +69,9 @@ bool CacheFolders::deleteFileWithName(const QString& name) const {
         return false;
     }
     if (!file.remove()) {
-        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("There is an Error deleting file %{public}@: %{public}@"),
-              path, file.errorString());
+        logTo(LogChannel::Sync, LogLevel::Error,
+              QStringLiteral("There is an Error deleting file %{public}@: %{public}@"), path,
+              file.errorString());
         return false;
     }
     return true;
@@ -86,13 +96,21 @@ QString hexOfBytes(const QByteArray& digest, int first, int step, int count) {
     return out;
 }
 
-QByteArray md5(const QString& text) { return QCryptographicHash::hash(cBytes(text), QCryptographicHash::Md5); }
+QByteArray md5(const QString& text) {
+    return QCryptographicHash::hash(cBytes(text), QCryptographicHash::Md5);
+}
 
 } // namespace
 
-QString MD5String(const QString& text) { return hexOfBytes(md5(text), 1, 2, 8); }
-QString MD5LongString(const QString& text) { return hexOfBytes(md5(text), 0, 1, 16); }
-QString MD5ShortString(const QString& text) { return QStringLiteral("-") + hexOfBytes(md5(text), 1, 2, 4); }
+QString MD5String(const QString& text) {
+    return hexOfBytes(md5(text), 1, 2, 8);
+}
+QString MD5LongString(const QString& text) {
+    return hexOfBytes(md5(text), 0, 1, 16);
+}
+QString MD5ShortString(const QString& text) {
+    return QStringLiteral("-") + hexOfBytes(md5(text), 1, 2, 4);
+}
 
 QString urlencode(const QString& text) {
     const QByteArray bytes = cBytes(text);
@@ -133,6 +151,8 @@ QString sizeAsString(quint64 count, int maxUnit) {
     return QString::asprintf("%.2llu %s", static_cast<unsigned long long>(count), units[unit]);
 }
 
-QString sizeAsString(quint64 count) { return sizeAsString(count, 10); }
+QString sizeAsString(quint64 count) {
+    return sizeAsString(count, 10);
+}
 
 } // namespace core

@@ -37,7 +37,9 @@ QString MD5ShortString(const QString& text); // "-" and bytes 1, 3, 5, 7
 
 // Query encoding: space -> "+", A-Z a-z 0-9 . - _ ~ kept, every other byte "%XX".
 QString urlencode(const QString& text);
-inline QString urlEncode(const QString& text) { return urlencode(text); }
+inline QString urlEncode(const QString& text) {
+    return urlencode(text);
+}
 
 bool isNilOrEmpty(const QVariant& value);
 

@@ -10,8 +10,7 @@ namespace core {
 
 void logToWindowMessage(LogWindowPort* window, const QString& message);
 
-template <typename... Args>
-void LogToWindow(LogWindowPort* window, const QString& format, Args&&... args) {
+template <typename... Args> void LogToWindow(LogWindowPort* window, const QString& format, Args&&... args) {
     logToWindowMessage(window, platform::fmt(format, std::forward<Args>(args)...));
 }
 

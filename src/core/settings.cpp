@@ -14,12 +14,24 @@ bool Settings::hasValue(const QString& key) const {
     return values_.contains(key);
 }
 
-bool Settings::flag(const QString& key) const { return value(key).toBool(); }
-qint64 Settings::integer(const QString& key) const { return value(key).toLongLong(); }
-double Settings::real(const QString& key) const { return value(key).toDouble(); }
-QString Settings::text(const QString& key) const { return value(key).toString(); }
-QDateTime Settings::date(const QString& key) const { return value(key).toDateTime(); }
-QByteArray Settings::data(const QString& key) const { return value(key).toByteArray(); }
+bool Settings::flag(const QString& key) const {
+    return value(key).toBool();
+}
+qint64 Settings::integer(const QString& key) const {
+    return value(key).toLongLong();
+}
+double Settings::real(const QString& key) const {
+    return value(key).toDouble();
+}
+QString Settings::text(const QString& key) const {
+    return value(key).toString();
+}
+QDateTime Settings::date(const QString& key) const {
+    return value(key).toDateTime();
+}
+QByteArray Settings::data(const QString& key) const {
+    return value(key).toByteArray();
+}
 
 void Settings::setValue(const QString& key, const QVariant& value) {
     QMutexLocker lock(&mutex_);

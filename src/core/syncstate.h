@@ -38,14 +38,20 @@ public:
     void setNumberDeleted(qint64 value) { numberDeleted_.store(value); }
 
     quint64 overallProgressNumber() const { return overallProgress_.load(); }
-    quint64 incrimentOverallProgressNumberBy(quint64 amount) { return overallProgress_.fetch_add(amount) + amount; }
+    quint64 incrimentOverallProgressNumberBy(quint64 amount) {
+        return overallProgress_.fetch_add(amount) + amount;
+    }
     // Replaces the counter; it does not add.
     void setOverallProgressNumberBy(quint64 value) { overallProgress_.store(value); }
 
     // The semaphore on which a sync waits for the change preview's answer. The permission gate
     // makes a fresh one for each question.
-    std::shared_ptr<platform::Semaphore> getChangesSemaphore() const { return std::atomic_load(&changesSemaphore_); }
-    void setChangesSemaphore(std::shared_ptr<platform::Semaphore> s) { std::atomic_store(&changesSemaphore_, std::move(s)); }
+    std::shared_ptr<platform::Semaphore> getChangesSemaphore() const {
+        return std::atomic_load(&changesSemaphore_);
+    }
+    void setChangesSemaphore(std::shared_ptr<platform::Semaphore> s) {
+        std::atomic_store(&changesSemaphore_, std::move(s));
+    }
 
 private:
     std::atomic<bool> isSyncing_{false};

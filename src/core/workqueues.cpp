@@ -1,13 +1,13 @@
 #include "core/workqueues.h"
 
-
 namespace core {
 
 void WorkQueues::initTasks() {
     std::lock_guard lock(mutex_);
     auto make = [](std::unique_ptr<platform::SerialQueue>& q, const char* suffix) {
         if (!q)
-            q = std::make_unique<platform::SerialQueue>(QString::fromLatin1(labelPrefix) + QString::fromLatin1(suffix));
+            q = std::make_unique<platform::SerialQueue>(QString::fromLatin1(labelPrefix) +
+                                                        QString::fromLatin1(suffix));
     };
     make(variables_, "variables");
     make(mtp_, "mtp");

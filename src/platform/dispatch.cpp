@@ -58,7 +58,9 @@ void SerialQueue::async(std::function<void()> work) {
 void SerialQueue::sync(const std::function<void()>& work) {
     if (isCurrent()) {
         selfSyncs_.fetch_add(1);
-        qCCritical(logGeneral(), "%s", qUtf8Printable(formatMessage("Synchronous dispatch to %@ from its own work was run in place", {label_})));
+        qCCritical(logGeneral(), "%s",
+                   qUtf8Printable(formatMessage(
+                       "Synchronous dispatch to %@ from its own work was run in place", {label_})));
         work();
         return;
     }
@@ -75,9 +77,13 @@ void SerialQueue::sync(const std::function<void()>& work) {
     doneCv.wait(lock, [&] { return done; });
 }
 
-bool SerialQueue::isCurrent() const { return tlsCurrentQueue == this; }
+bool SerialQueue::isCurrent() const {
+    return tlsCurrentQueue == this;
+}
 
-SerialQueue* SerialQueue::current() { return tlsCurrentQueue; }
+SerialQueue* SerialQueue::current() {
+    return tlsCurrentQueue;
+}
 
 void DispatchGroup::enter() {
     std::lock_guard lock(mutex_);

@@ -34,8 +34,7 @@ public:
     void sync(const std::function<void()>& work);
 
     // The same, giving back what the work returns.
-    template <typename F>
-    auto syncResult(F&& f) -> decltype(f()) {
+    template <typename F> auto syncResult(F&& f) -> decltype(f()) {
         using R = decltype(f());
         if constexpr (std::is_void_v<R>) {
             sync(std::forward<F>(f));

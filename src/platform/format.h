@@ -17,8 +17,7 @@ QString formatMessage(const QString& format, const QVariantList& args);
 // nothing as "(null)", lists and maps in brackets.
 QString describe(const QVariant& value);
 
-template <typename... Args>
-QString fmt(const QString& format, Args&&... args) {
+template <typename... Args> QString fmt(const QString& format, Args&&... args) {
     return formatMessage(format, QVariantList{QVariant::fromValue(std::forward<Args>(args))...});
 }
 

@@ -37,7 +37,9 @@ QString documentsFolder(const QString& configHome, const QString& home) {
 
 } // namespace
 
-Locations Locations::fromEnvironment() { return Locations(QProcessEnvironment::systemEnvironment()); }
+Locations Locations::fromEnvironment() {
+    return Locations(QProcessEnvironment::systemEnvironment());
+}
 
 Locations::Locations(const QProcessEnvironment& env) {
     home_ = QDir::cleanPath(env.value(QStringLiteral("HOME"), QDir::homePath()));

@@ -39,9 +39,15 @@ const QLoggingCategory& categoryFor(LogChannel channel) {
 }
 } // namespace
 
-const QLoggingCategory& logGeneral() { return quivenGeneral(); }
-const QLoggingCategory& logSync() { return quivenSync(); }
-const QLoggingCategory& logMtp() { return quivenMtp(); }
+const QLoggingCategory& logGeneral() {
+    return quivenGeneral();
+}
+const QLoggingCategory& logSync() {
+    return quivenSync();
+}
+const QLoggingCategory& logMtp() {
+    return quivenMtp();
+}
 
 void setDebugLogging(bool on) {
     g_debugLogging.store(on);
@@ -52,7 +58,9 @@ void setDebugLogging(bool on) {
                                                          "com.kel-vor.quiven.*.info=false"));
 }
 
-bool debugLoggingEnabled() { return g_debugLogging.load(); }
+bool debugLoggingEnabled() {
+    return g_debugLogging.load();
+}
 
 void logMessage(LogChannel channel, LogLevel level, const QString& message) {
     if (!g_debugLogging.load())

@@ -32,8 +32,7 @@ void logTo(LogChannel channel, LogLevel level, const QString& format, Args&&... 
 // A message that goes to the system log whatever the debug setting.
 void systemLogMessage(const QString& message);
 
-template <typename... Args>
-void systemLog(const QString& format, Args&&... args) {
+template <typename... Args> void systemLog(const QString& format, Args&&... args) {
     systemLogMessage(fmt(format, std::forward<Args>(args)...));
 }
 

@@ -31,7 +31,8 @@ void mainSync(const std::function<void()>& work) {
         work();
         return;
     }
-    QMetaObject::invokeMethod(app, [&work] { work(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [&work] { work(); }, Qt::BlockingQueuedConnection);
 }
 
 void mainAfter(int milliseconds, std::function<void()> work) {
@@ -110,6 +111,8 @@ void OneShotTimer::cancel() {
         mainAsync(stop);
 }
 
-bool OneShotTimer::isActive() const { return state_->active; }
+bool OneShotTimer::isActive() const {
+    return state_->active;
+}
 
 } // namespace platform

@@ -17,8 +17,7 @@ void mainAsync(std::function<void()> work);
 // A worker may call this only while the main thread is not waiting for that worker.
 void mainSync(const std::function<void()>& work);
 
-template <typename F>
-auto mainSyncResult(F&& f) -> decltype(f()) {
+template <typename F> auto mainSyncResult(F&& f) -> decltype(f()) {
     using R = decltype(f());
     if constexpr (std::is_void_v<R>) {
         mainSync(std::forward<F>(f));

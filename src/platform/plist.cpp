@@ -57,7 +57,9 @@ void appendEscapedString(QByteArray& out, const QString& text) {
     out += plain.toUtf8();
 }
 
-void indent(QByteArray& out, int depth) { out += QByteArray(depth, '\t'); }
+void indent(QByteArray& out, int depth) {
+    out += QByteArray(depth, '\t');
+}
 
 void writeValue(QByteArray& out, const QVariant& v, int depth) {
     indent(out, depth);
@@ -167,8 +169,9 @@ public:
 private:
     std::optional<QVariant> fail(QString* error) {
         if (error)
-            *error = xml_.hasError() ? QStringLiteral("line %1: %2").arg(xml_.lineNumber()).arg(xml_.errorString())
-                                     : QStringLiteral("malformed property list");
+            *error = xml_.hasError()
+                         ? QStringLiteral("line %1: %2").arg(xml_.lineNumber()).arg(xml_.errorString())
+                         : QStringLiteral("malformed property list");
         return std::nullopt;
     }
 

@@ -7,7 +7,9 @@
 
 namespace platform {
 
-UserDefaults::UserDefaults(QString path) : path_(std::move(path)) { reload(); }
+UserDefaults::UserDefaults(QString path) : path_(std::move(path)) {
+    reload();
+}
 
 void UserDefaults::reload() {
     QMutexLocker lock(&mutex_);
@@ -23,8 +25,8 @@ void UserDefaults::reload() {
     const QString aside = path_ + QStringLiteral(".damaged");
     QFile::remove(aside);
     QFile::copy(path_, aside);
-    logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Settings file %@ could not be read (%@); kept as %@"),
-          path_, error, aside);
+    logTo(LogChannel::General, LogLevel::Error,
+          QStringLiteral("Settings file %@ could not be read (%@); kept as %@"), path_, error, aside);
 }
 
 QVariant UserDefaults::value(const QString& key) const {
@@ -119,7 +121,8 @@ bool UserDefaults::writeLocked() {
     QString error;
     if (!writePlistFile(path_, values_, &error)) {
         lastError_ = error;
-        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Could not write settings to %@: %@"), path_, error);
+        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Could not write settings to %@: %@"),
+              path_, error);
         return false;
     }
     lastError_.clear();

@@ -22,7 +22,7 @@ public:
     // "<name>.damaged" so that nothing the user had is lost, and the domain starts empty.
     void reload();
 
-    QVariant value(const QString& key) const;   // invalid when absent
+    QVariant value(const QString& key) const; // invalid when absent
     bool contains(const QString& key) const;
     QVariantMap dictionaryRepresentation() const;
 

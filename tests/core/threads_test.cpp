@@ -98,7 +98,10 @@ TEST(DispatchGroup, WaitsForMembersAndTimesOut) {
     platform::DispatchGroup group;
     platform::Semaphore release;
     std::atomic<int> done{0};
-    group.async(q1, [&] { release.wait(); ++done; });
+    group.async(q1, [&] {
+        release.wait();
+        ++done;
+    });
     group.async(q2, [&] { ++done; });
     EXPECT_FALSE(group.wait(50ms)); // q1's member is still blocked
     release.signal();
@@ -171,5 +174,6 @@ TEST(LogToWindow, OutsideTextIsShownLiterallyAndFromMainAtOnce) {
                       QStringLiteral("%s"));
     ASSERT_EQ(window.logLines().size(), 1); // on the main thread the line is added at once
     EXPECT_EQ(window.logLines().first(), QStringLiteral("#ERROR:  song %@ 100% %1 %d.mp3  %s"));
-    core::LogToWindow(nullptr, QStringLiteral("no window %@"), QStringLiteral("x")); // nothing to see, no crash
+    core::LogToWindow(nullptr, QStringLiteral("no window %@"),
+                      QStringLiteral("x")); // nothing to see, no crash
 }

@@ -90,8 +90,8 @@ TEST(Helpers, CacheFoldersAndDocumentsFiles) {
     ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
     outside.write("keep");
     outside.close();
-    for (const QString& bad : {QStringLiteral("../victim.txt"), QStringLiteral("a/b"), QStringLiteral(".."),
-                              QString()}) {
+    for (const QString& bad :
+         {QStringLiteral("../victim.txt"), QStringLiteral("a/b"), QStringLiteral(".."), QString()}) {
         EXPECT_FALSE(folders.createFileWithName(bad)) << bad.toStdString();
         EXPECT_FALSE(folders.deleteFileWithName(bad)) << bad.toStdString();
     }
@@ -161,7 +161,8 @@ TEST(Formatter, Conversions) {
               QStringLiteral("1/-2/1099511627776"));
     EXPECT_EQ(fmt(QStringLiteral("%0.0f%% %0.2llu"), 96.6, quint64(3)), QStringLiteral("97% 03"));
     EXPECT_EQ(fmt(QStringLiteral("%@"), QVariant()), QStringLiteral("(null)"));
-    EXPECT_EQ(fmt(QStringLiteral("%@ %@"), QStringLiteral("%@"), QStringLiteral("%1")), QStringLiteral("%@ %1"));
+    EXPECT_EQ(fmt(QStringLiteral("%@ %@"), QStringLiteral("%@"), QStringLiteral("%1")),
+              QStringLiteral("%@ %1"));
     EXPECT_EQ(fmt(QStringLiteral("%02d:%02d"), 5, 7), QStringLiteral("05:07"));
     EXPECT_EQ(fmt(QStringLiteral("tail %")), QStringLiteral("tail %"));
 }
@@ -218,8 +219,9 @@ TEST(UserDefaults, DamagedFileIsKeptAsideNotLost) {
 }
 
 TEST(Plist, RefusesExternalEntities) {
-    const QByteArray hostile = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"
-                               "<plist><dict><key>a</key><string>&x;</string></dict></plist>";
+    const QByteArray hostile =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"
+        "<plist><dict><key>a</key><string>&x;</string></dict></plist>";
     QString error;
     auto v = platform::fromXmlPlist(hostile, &error);
     if (v) {

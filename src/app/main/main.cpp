@@ -31,8 +31,9 @@ int main(int argc, char** argv) {
     platform::systemLog(QStringLiteral("Quiven %@ (%@) starting"), QStringLiteral(QUIVEN_VERSION_STRING),
                         QStringLiteral(QUIVEN_BUILD_NUMBER_STRING));
     if (!launch.debugLogging)
-        platform::systemLog(QStringLiteral("IMPORTANT NOTICE: Logging in this version of Quiven is turned OFF. To "
-                                           "turn it on, hold down the Option key while launching Quiven."));
+        platform::systemLog(
+            QStringLiteral("IMPORTANT NOTICE: Logging in this version of Quiven is turned OFF. To "
+                           "turn it on, hold down the Option key while launching Quiven."));
 
     app::QtUiPort ui;
     core::AppContext context(platform::Locations::fromEnvironment(), launch, &ui);
@@ -46,8 +47,9 @@ int main(int argc, char** argv) {
         logWindow.raise();
         logWindow.activateWindow();
     });
-    window.setStatusText(QStringLiteral("V%1 (%2)").arg(QStringLiteral(QUIVEN_VERSION_STRING),
-                                                     QStringLiteral(QUIVEN_BUILD_NUMBER_STRING)));
+    window.setStatusText(
+        QStringLiteral("V%1 (%2)")
+            .arg(QStringLiteral(QUIVEN_VERSION_STRING), QStringLiteral(QUIVEN_BUILD_NUMBER_STRING)));
     window.show();
     return QApplication::exec();
 }
