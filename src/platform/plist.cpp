@@ -12,49 +12,42 @@ namespace platform {
 namespace {
 
 // XML 1.0 cannot carry most control characters; a carriage return must be a character
-// reference or a reader turns it into a line feed.
-void appendEscaped(QByteArray& out, const QString& text) {
-    for (QChar c : text) {
-        const ushort u = c.unicode();
+// reference or a reader turns it into a line feed. Plain runs are converted whole so that
+// surrogate pairs stay together.
+void appendEscapedString(QByteArray& out, const QString& text) {
+    qsizetype runStart = 0;
+    auto flush = [&](qsizetype upTo) {
+        if (upTo > runStart)
+            out += QStringView(text).mid(runStart, upTo - runStart).toUtf8();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text.at(i).unicode();
+        const char* replacement = nullptr;
+        bool drop = false;
         switch (u) {
         case '&':
-            out += "&amp;";
+            replacement = "&amp;";
             break;
         case '<':
-            out += "&lt;";
+            replacement = "&lt;";
             break;
         case '>':
-            out += "&gt;";
+            replacement = "&gt;";
             break;
         case '\r':
-            out += "&#13;";
+            replacement = "&#13;";
             break;
         default:
-            if (u < 0x20 && u != '\t' && u != '\n')
-                break; // not representable in XML 1.0
-            if (u == 0xFFFE || u == 0xFFFF)
-                break;
-            out += QString(c).toUtf8();
+            drop = (u < 0x20 && u != '\t' && u != '\n') || u == 0xFFFE || u == 0xFFFF;
         }
+        if (!replacement && !drop)
+            continue;
+        flush(i);
+        if (replacement)
+            out += replacement;
+        runStart = i + 1;
     }
-}
-
-// Surrogate pairs must be kept together, so escape by code points rather than by units.
-void appendEscapedString(QByteArray& out, const QString& text) {
-    QString plain;
-    plain.reserve(text.size());
-    for (QChar c : text) {
-        const ushort u = c.unicode();
-        if (u == '&' || u == '<' || u == '>' || u == '\r' || (u < 0x20 && u != '\t' && u != '\n') ||
-            u == 0xFFFE || u == 0xFFFF) {
-            out += plain.toUtf8();
-            plain.clear();
-            appendEscaped(out, QString(c));
-        } else {
-            plain += c;
-        }
-    }
-    out += plain.toUtf8();
+    flush(text.size());
 }
 
 void indent(QByteArray& out, int depth) {
