@@ -156,6 +156,15 @@ bool Settings::hasValue(const QString& key) const {
     return values_.contains(key);
 }
 
+QVariantMap Settings::snapshot(const QStringList& keys) const {
+    QMutexLocker lock(&mutex_);
+    QVariantMap out;
+    for (const QString& key : keys)
+        if (auto it = values_.constFind(key); it != values_.cend())
+            out.insert(key, *it);
+    return out;
+}
+
 bool Settings::flag(const QString& key) const {
     return value(key).toBool();
 }
@@ -334,7 +343,7 @@ void Settings::getDefOnMainThread() {
         w.set(QStringLiteral("specialcharstriplevel"), qint64(4));
     if (!w.has(QStringLiteral("dapType")))
         w.set(QStringLiteral("dapType"), QStringLiteral("Unknown"));
-    if (!w.has(QStringLiteral("dapName")))
+    if (absentKeys.contains(QStringLiteral("dapName")) || !w.has(QStringLiteral("dapName")))
         w.set(QStringLiteral("dapName"), w.get(QStringLiteral("dapType")));
     if (w.get(QStringLiteral("sortDescriptor")).toString() == QLatin1String("AlbumArtist"))
         w.set(QStringLiteral("sortDescriptor"), kAlbumArtist);

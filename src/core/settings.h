@@ -60,6 +60,9 @@ public:
     QDateTime date(const QString& key) const;
     QByteArray data(const QString& key) const;
 
+    // Several values read together: a load in between cannot give a mix of two players' values.
+    QVariantMap snapshot(const QStringList& keys) const;
+
     // Changes the in-memory value; an invalid value clears it. Nothing is stored until saveDef.
     void setValue(const QString& key, const QVariant& value);
 
@@ -69,6 +72,7 @@ public:
     void setDapCode(const QString& code);
 
     platform::UserDefaults& defaults() { return defaults_; }
+    // Set once at start-up, on the main thread, before the first load.
     void setHooks(SettingsHooks hooks);
 
     // Loads every setting. On the main thread at once; from elsewhere it waits for the main

@@ -261,6 +261,12 @@ TEST(SettingsLoad, FixUpsOfStoredValues) {
         {"DAPDirectory", {{"DAPDirectory", " Music\n"}}, {}, "DAPDirectory", "Music"},
         {"DAPDirectory not text", {{"DAPDirectory", QByteArray("x")}}, {}, "DAPDirectory", ""},
         {"dapName from type", {{"dapType", "Clip"}}, {}, "dapName", "Clip"},
+        {"dapName absent replaces the last one",
+         {{"dapType", "Clip"}},
+         {{"dapName", "Old"}},
+         "dapName",
+         "Clip"},
+        {"dapName stored", {{"dapType", "Clip"}, {"dapName", "Mine"}}, {}, "dapName", "Mine"},
         {"dapType not text", {{"dapType", QByteArray("x")}}, {}, "dapType", "Unknown"},
         {"notice before intro", {{"globalNoticeVersion", "7"}}, {}, "globalNoticeVersion", "1"},
         {"notice after intro",
@@ -483,6 +489,43 @@ TEST(SettingsSave, WorkerCallsRunOnTheMainThread) {
     worker.join();
     EXPECT_TRUE(ranOnMain.load());
     EXPECT_EQ(storedDefaults(tc).value(QStringLiteral("cutoff")).toLongLong(), 21);
+}
+
+TEST(SettingsLoad, WorkersSeeOneConfigurationOrTheOtherDuringLoads) {
+    TestContext tc;
+    core::Settings& s = tc.ctx->settings();
+    tc.ctx->defaults().apply({{QStringLiteral("Car.cutoff"), 3},
+                              {QStringLiteral("Car.dapType"), QStringLiteral("CarPlayer")},
+                              {QStringLiteral("Bike.cutoff"), 20},
+                              {QStringLiteral("Bike.dapType"), QStringLiteral("BikePlayer")},
+                              {QStringLiteral("multiDapSelectedDap"), QStringLiteral("Car")}});
+    s.getDef();
+    const QStringList keys{QStringLiteral("cutoff"), QStringLiteral("dapType"), QStringLiteral("dapName")};
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, mixed{0};
+    std::thread worker([&] {
+        while (!stop.load()) {
+            const QVariantMap v = s.snapshot(keys);
+            const bool car = v.value(QStringLiteral("cutoff")).toInt() == 3 &&
+                             v.value(QStringLiteral("dapType")) == QStringLiteral("CarPlayer") &&
+                             v.value(QStringLiteral("dapName")) == QStringLiteral("CarPlayer");
+            const bool bike = v.value(QStringLiteral("cutoff")).toInt() == 20 &&
+                              v.value(QStringLiteral("dapType")) == QStringLiteral("BikePlayer") &&
+                              v.value(QStringLiteral("dapName")) == QStringLiteral("BikePlayer");
+            if (!car && !bike)
+                ++mixed;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        tc.ctx->defaults().setValue(QStringLiteral("multiDapSelectedDap"),
+                                    i % 2 ? QStringLiteral("Car") : QStringLiteral("Bike"));
+        s.getDef();
+    }
+    stop = true;
+    worker.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(mixed.load(), 0);
 }
 
 TEST(SettingsCounters, CountersSurviveAResetAndComeBack) {
