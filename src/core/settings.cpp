@@ -1,8 +1,150 @@
 #include "core/settings.h"
 
+#include "buildinfo.h"
+#include "core/helpers.h"
+#include "core/settingskeys.h"
+#include "core/uiport.h"
+#include "platform/logging.h"
+#include "platform/mainthread.h"
+#include "platform/plist.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
 namespace core {
 
-Settings::Settings(platform::UserDefaults& defaults) : defaults_(defaults) {}
+namespace {
+
+const QString kSelected = QStringLiteral("multiDapSelectedDap");
+const QString kDefaultConfiguration = QStringLiteral("DefaultDigitalAudioPlayer");
+const QString kMultiDap = QStringLiteral("multiDAP");
+const QString kMultiDapSerial = QStringLiteral("multiDAPSerial");
+const QString kAlbumArtist = QStringLiteral("Album Artist");
+constexpr qint64 kDefaultChangeLimit = 134217728; // 128 MiB, slider position 7
+constexpr int kDeferredSaveMs = 5000;
+constexpr int kMostDeferrals = 5;
+
+void logGeneral(const QString& message) {
+    logTo(LogChannel::General, LogLevel::Debug, message);
+}
+
+// How the settings window shows a setting after a load.
+enum class Shown { CheckBox, DigitsText, SortPopup, TagPopup, TitlePopup };
+
+struct LoadedControl {
+    const char* outlet;
+    const char* key;
+    Shown how;
+};
+
+const LoadedControl kLoadedControls[] = {
+    {"collectAlbumArtButton", "collectAlbumArt", Shown::CheckBox},
+    {"compressMusicButton", "compressTarget", Shown::CheckBox},
+    {"batchMTPCommandsButton", "batchMTPCommands", Shown::CheckBox},
+    {"compressMusicRateTextField", "compressRate", Shown::DigitsText},
+    {"ignorePathsOnSingleStorage", "ignorePathsOnSingleStorage", Shown::CheckBox},
+    {"playlistSortIgnoreTimeButton", "playlistIgnoreSortingTime", Shown::CheckBox},
+    {"sortDescriptorPopup", "sortDescriptor", Shown::SortPopup},
+    {"noBasePathInPlaylistButton", "noBasePathInPlaylist", Shown::CheckBox},
+    {"byteOrderCheckBox", "byteOrderMark", Shown::CheckBox},
+    {"moveFilesWhenSyncingButton", "findMovedFiles", Shown::CheckBox},
+    {"TypeOfTranscodingPopup", "typeOfTranscode", Shown::TitlePopup},
+    {"syncPodcastsButton", "syncPodcasts", Shown::CheckBox},
+    {"syncAudioBooksButton", "syncAudioBooks", Shown::CheckBox},
+    {"manualExportCheckbox", "manualExport", Shown::CheckBox},
+    {"removeLeadingPlaylistSeparatorButton", "removeLeadingPlaylistSlash", Shown::CheckBox},
+    {"compilationsModeButton", "compilationsMode", Shown::TagPopup},
+    {"arrangeMusicInAlphabeticFolderButton", "arrangeMusicInAlphabeticFolder", Shown::CheckBox},
+    {"useSorterAsDirectoryNameCheckbox", "useSortDescriptorForPath", Shown::CheckBox},
+    {"playListPopupButton", "playListFormat", Shown::TagPopup},
+    {"useMTPforDeviceButton", "mtpdevice", Shown::CheckBox},
+    {"utfmodepopup", "specialcharstriplevel", Shown::TagPopup},
+    {"playListHeaderPopupButton", "playListHeaderFormat", Shown::TagPopup},
+};
+
+// Item tags of the sort pop-up, by the track key they stand for.
+int sortDescriptorTag(const QString& descriptor) {
+    static const QStringList tags = {
+        QStringLiteral("Artist"),  QStringLiteral("Album"), kAlbumArtist,
+        QStringLiteral("Name"),    QStringLiteral("Genre"), QStringLiteral("Comments"),
+        QStringLiteral("Composer")};
+    return static_cast<int>(tags.indexOf(descriptor));
+}
+
+QString digitsOnly(const QString& text) {
+    QString out;
+    for (QChar c : text)
+        if (c >= '0' && c <= '9')
+            out += c;
+    return out;
+}
+
+bool isNumber(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// The load's view of the settings: the values it has decided so far over the values in memory.
+// Committed in one step, so a worker reading meanwhile sees the old set or the new one.
+class Settings::Batch {
+public:
+    explicit Batch(Settings& settings) : s_(settings) {}
+    QVariant get(const QString& key) const {
+        auto it = changes_.constFind(key);
+        return it != changes_.cend() ? *it : s_.value(key);
+    }
+    bool has(const QString& key) const { return get(key).isValid(); }
+    void set(const QString& key, const QVariant& value) { changes_.insert(key, value); }
+    void commit() {
+        QMutexLocker lock(&s_.mutex_);
+        for (auto it = changes_.cbegin(); it != changes_.cend(); ++it) {
+            if (it.value().isValid())
+                s_.values_.insert(it.key(), it.value());
+            else
+                s_.values_.remove(it.key());
+        }
+        changes_.clear();
+    }
+
+private:
+    Settings& s_;
+    QVariantMap changes_;
+};
+
+Settings::Settings(platform::UserDefaults& defaults) : defaults_(defaults) {
+    initialValues();
+}
+
+Settings::Settings(platform::UserDefaults& defaults, const platform::Locations& locations, UiPort* ui)
+    : defaults_(defaults), locations_(&locations), ui_(ui) {
+    initialValues();
+}
+
+Settings::~Settings() = default;
+
+void Settings::initialValues() {
+    for (const SettingKey& row : settingKeys()) {
+        if (!row.initial.isValid())
+            continue;
+        values_.insert(row.heldAs(), row.negated ? QVariant(!row.initial.toBool()) : row.initial);
+    }
+}
 
 QVariant Settings::value(const QString& key) const {
     QMutexLocker lock(&mutex_);
@@ -12,6 +154,15 @@ QVariant Settings::value(const QString& key) const {
 bool Settings::hasValue(const QString& key) const {
     QMutexLocker lock(&mutex_);
     return values_.contains(key);
+}
+
+QVariantMap Settings::snapshot(const QStringList& keys) const {
+    QMutexLocker lock(&mutex_);
+    QVariantMap out;
+    for (const QString& key : keys)
+        if (auto it = values_.constFind(key); it != values_.cend())
+            out.insert(key, *it);
+    return out;
 }
 
 bool Settings::flag(const QString& key) const {
@@ -49,6 +200,420 @@ QString Settings::dapCode() const {
 void Settings::setDapCode(const QString& code) {
     QMutexLocker lock(&mutex_);
     dapCode_ = code;
+}
+
+void Settings::setHooks(SettingsHooks hooks) {
+    hooks_ = std::move(hooks);
+}
+
+QString Settings::storedName(const QString& key, const QVariant& selected) const {
+    const QString name = selected.toString();
+    if (selected.isValid() && name != kDefaultConfiguration)
+        return platform::fmt(QStringLiteral("%@.%@"), name, key);
+    return key;
+}
+
+QString Settings::mN(const QString& key) const {
+    return storedName(key, value(kSelected));
+}
+
+void Settings::setControl(const QString& outlet, const QString& property, const QVariant& value) const {
+    if (ui_)
+        ui_->setControl(outlet, property, value);
+}
+
+// A stored value in the setting's type. A value of another kind counts as no value, the way
+// the system's typed readers answer nil: a number where a date belongs is no date.
+QVariant Settings::readStored(const SettingKey& row, const QString& storedKey) const {
+    const QVariant v = defaults_.value(storedKey);
+    switch (row.type) {
+    case KeyType::Flag: {
+        const bool on = defaults_.boolValue(storedKey);
+        return row.negated ? !on : on;
+    }
+    case KeyType::Int64:
+        return defaults_.integerValue(storedKey);
+    case KeyType::Int32:
+        return static_cast<int>(defaults_.integerValue(storedKey));
+    case KeyType::Float:
+        return static_cast<double>(static_cast<float>(defaults_.doubleValue(storedKey)));
+    case KeyType::Text:
+        if (v.typeId() == QMetaType::QString || isNumber(v))
+            return v.toString();
+        return {};
+    case KeyType::Date:
+        return v.typeId() == QMetaType::QDateTime ? v : QVariant();
+    case KeyType::Number:
+        return isNumber(v) ? QVariant(v.toLongLong()) : QVariant();
+    case KeyType::Data:
+        return v.typeId() == QMetaType::QByteArray ? v : QVariant();
+    }
+    return {};
+}
+
+// Reads one key into the batch by the row's absent rule; answers whether it was stored.
+bool Settings::readKey(Batch& w, const SettingKey& row, const QString& storedKey) const {
+    if (defaults_.contains(storedKey)) {
+        w.set(row.heldAs(), readStored(row, storedKey));
+        return true;
+    }
+    switch (row.absent) {
+    case AbsentRule::Keep:
+    case AbsentRule::Computed:
+        break;
+    case AbsentRule::Set:
+        w.set(row.heldAs(), row.negated ? QVariant(!row.absentValue.toBool()) : row.absentValue);
+        break;
+    case AbsentRule::Clear:
+        w.set(row.heldAs(), QVariant());
+        break;
+    }
+    return false;
+}
+
+void Settings::getDef() {
+    platform::mainSync([this] { getDefOnMainThread(); });
+}
+
+void Settings::getDefOnMainThread() {
+    logTo(LogChannel::General, LogLevel::Debug, QStringLiteral("Loading defaults with code: %{public}@"),
+          dapCode());
+    const auto& keys = settingKeys();
+    Batch w(*this);
+
+    // The first group decides how every per-player key is named and whether they are read.
+    for (const SettingKey& row : keys)
+        if (row.stage == LoadStage::First && row.hasLoadDefault)
+            w.set(row.heldAs(), row.loadDefault);
+    for (const SettingKey& row : keys)
+        if (row.stage == LoadStage::First)
+            readKey(w, row, row.key);
+
+    // A chosen configuration and the automatic multi-player mode never hold together, even when
+    // the choice is the default configuration.
+    if (defaults_.contains(kSelected)) {
+        w.set(kMultiDap, false);
+        w.set(kMultiDapSerial, false);
+        setControl(QStringLiteral("multiDapSerialModeButton"), QStringLiteral("visible"), false);
+        setControl(QStringLiteral("multiDapModeButton"), QStringLiteral("visible"), false);
+    }
+    const bool multiDap = w.get(kMultiDap).toBool();
+    setControl(QStringLiteral("multiDapModeButton"), QStringLiteral("checked"), multiDap);
+    if (multiDap) {
+        setControl(QStringLiteral("multiDapSerialModeButton"), QStringLiteral("enabled"), true);
+    } else {
+        setControl(QStringLiteral("multiDapModeButton"), QStringLiteral("visible"), false);
+        setControl(QStringLiteral("multiDapSerialModeButton"), QStringLiteral("visible"), false);
+    }
+    setControl(QStringLiteral("multiDapSerialModeButton"), QStringLiteral("checked"),
+               w.get(kMultiDapSerial).toBool());
+
+    for (const SettingKey& row : keys)
+        if (row.hasLoadDefault && row.stage != LoadStage::First && row.stage != LoadStage::NotRead)
+            w.set(row.heldAs(), row.loadDefault);
+    for (const SettingKey& row : keys)
+        if (row.stage == LoadStage::App)
+            readKey(w, row, row.key);
+
+    const QVariant selected = w.get(kSelected);
+    auto name = [&](const SettingKey& row) {
+        return row.scope == KeyScope::Player ? storedName(row.key, selected) : row.key;
+    };
+    if (!defaults_.contains(storedName(QStringLiteral("dbVersion"), selected)))
+        newDapConfiguration_.store(true);
+
+    // Without a confirmed player the per-player values would land in whichever player's
+    // configuration came last, so they stay as they are.
+    if (multiDap && dapCode().isEmpty()) {
+        logGeneral(
+            QStringLiteral("Aborting load detailed preferences since there is no confirmed dap connected "
+                           "and we are in multi DAP mode"));
+        w.commit();
+        return;
+    }
+
+    QSet<QString> absentKeys;
+    for (const SettingKey& row : keys)
+        if (row.stage == LoadStage::Player && !readKey(w, row, name(row)))
+            absentKeys.insert(row.key);
+
+    // Fix-ups of values that other settings or older builds constrain.
+    if (w.get(QStringLiteral("copyType")).toInt() == 2 &&
+        w.get(QStringLiteral("specialcharstriplevel")).toLongLong() < 4)
+        w.set(QStringLiteral("specialcharstriplevel"), qint64(4));
+    if (!w.has(QStringLiteral("dapType")))
+        w.set(QStringLiteral("dapType"), QStringLiteral("Unknown"));
+    if (absentKeys.contains(QStringLiteral("dapName")) || !w.has(QStringLiteral("dapName")))
+        w.set(QStringLiteral("dapName"), w.get(QStringLiteral("dapType")));
+    if (w.get(QStringLiteral("sortDescriptor")).toString() == QLatin1String("AlbumArtist"))
+        w.set(QStringLiteral("sortDescriptor"), kAlbumArtist);
+    if (absentKeys.contains(QStringLiteral("batchMTPCommands")))
+        w.set(QStringLiteral("batchMTPCommands"), w.get(QStringLiteral("vendorID")).toLongLong() == 16642);
+    if (!w.has(QStringLiteral("pathPartOfDriveName")))
+        w.set(QStringLiteral("pathPartOfDriveName"),
+              locations_ ? locations_->removableMediaBase() : QStringLiteral("/media/"));
+
+    if (!w.get(QStringLiteral("hasShownIntro01")).toBool()) {
+        w.set(QStringLiteral("dapNoticeVersion"), QStringLiteral("1"));
+        w.set(QStringLiteral("globalNoticeVersion"), QStringLiteral("1"));
+    }
+    if (w.get(QStringLiteral("useASCIIRepresentation")).toBool()) {
+        w.set(QStringLiteral("specialcharstriplevel"), qint64(5));
+        w.set(QStringLiteral("useASCIIRepresentation"), false);
+        defaults_.remove(storedName(QStringLiteral("useASCIIRepresentation"), selected));
+    }
+    if (multiDap && w.get(QStringLiteral("configLocked")).toBool() &&
+        !(hooks_.isPlayerConnected && hooks_.isPlayerConnected()))
+        w.set(QStringLiteral("configLocked"), false);
+    // A new build may know players the old list lacked: fetch the list again.
+    if (defaults_.stringValue(QStringLiteral("lastBuild"), QStringLiteral("0")) !=
+        QLatin1String(QUIVEN_BUILD_NUMBER_STRING))
+        w.set(QStringLiteral("lastDAPListDownload"), QVariant());
+    if (w.has(QStringLiteral("defaultLibrary")) && hooks_.addGrantedMusicFolder)
+        hooks_.addGrantedMusicFolder(QFileInfo(w.get(QStringLiteral("defaultLibrary")).toString()).path());
+    if (w.has(QStringLiteral("playlistEolCharacter")))
+        w.set(QStringLiteral("playlistEolCharacter"),
+              normalizedPlaylistEOL(w.get(QStringLiteral("playlistEolCharacter")).toString()));
+    if (w.has(QStringLiteral("compressRate")))
+        w.set(QStringLiteral("compressRate"), digitsOnly(w.get(QStringLiteral("compressRate")).toString()));
+    if (!w.has(QStringLiteral("sortDescriptor")))
+        w.set(QStringLiteral("sortDescriptor"), kAlbumArtist);
+
+    for (const SettingKey& row : keys)
+        if (row.stage == LoadStage::Late)
+            readKey(w, row, name(row));
+    w.set(QStringLiteral("DAPDirectory"), w.get(QStringLiteral("DAPDirectory")).toString().trimmed());
+    const QString artSizeKey = storedName(QStringLiteral("artSize"), selected);
+    if (defaults_.contains(artSizeKey)) {
+        const qint64 size = defaults_.integerValue(artSizeKey);
+        w.set(QStringLiteral("artSize"), size >= 51 && size <= 4096 ? static_cast<int>(size) : 1500);
+    }
+    w.commit();
+
+    selectPlaylistEOL();
+    showLoadedControls();
+    setUIFromDefaults();
+    readPersistenStorage();
+}
+
+void Settings::showLoadedControls() {
+    for (const LoadedControl& c : kLoadedControls) {
+        const QString outlet = QString::fromLatin1(c.outlet);
+        const QVariant v = value(QString::fromLatin1(c.key));
+        switch (c.how) {
+        case Shown::CheckBox:
+            setControl(outlet, QStringLiteral("checked"), v.toBool());
+            break;
+        case Shown::DigitsText:
+            setControl(outlet, QStringLiteral("text"), v.toString());
+            break;
+        case Shown::SortPopup:
+            if (const int tag = sortDescriptorTag(v.toString()); tag >= 0)
+                setControl(outlet, QStringLiteral("selectedTag"), tag);
+            break;
+        case Shown::TagPopup:
+            setControl(outlet, QStringLiteral("selectedTag"), v.toInt());
+            break;
+        case Shown::TitlePopup:
+            setControl(outlet, QStringLiteral("selectedTitle"), v.toString());
+            break;
+        }
+    }
+    const bool flac = text(QStringLiteral("typeOfTranscode")) == QLatin1String("FLAC");
+    setControl(QStringLiteral("compressMusicRateTextField"), QStringLiteral("visible"), !flac);
+    setControl(QStringLiteral("compressKField"), QStringLiteral("visible"), !flac);
+    setControl(QStringLiteral("mtpInUseLabel"), QStringLiteral("visible"), flag(QStringLiteral("mtpdevice")));
+}
+
+void Settings::setUIFromDefaults() {
+    const qint64 position = integer(QStringLiteral("mostAllowedChangesSliderPosition"));
+    setControl(QStringLiteral("forceChangeSlider"), QStringLiteral("value"), position);
+    if (integer(QStringLiteral("mostAllowedChanges")) < 1) {
+        setValue(QStringLiteral("mostAllowedChanges"), kDefaultChangeLimit);
+        setControl(QStringLiteral("forceChangeSlider"), QStringLiteral("value"), 7);
+    }
+    setControl(
+        QStringLiteral("foceChangeTextField"), QStringLiteral("text"),
+        platform::fmt(QStringLiteral("Force a warning when more than %@ will be changed."),
+                      sizeAsString(static_cast<quint64>(integer(QStringLiteral("mostAllowedChanges"))))));
+    setValue(QStringLiteral("DAPDirectory"), text(QStringLiteral("DAPDirectory")).trimmed());
+    selectPlaylistEOL();
+    // The drive names, the lock, the split display and the player image belong to the window.
+    if (ui_)
+        ui_->refreshControls(QStringLiteral("settings"));
+}
+
+void Settings::saveDef() {
+    platform::mainSync([this] { saveDefOnMainThread(); });
+}
+
+void Settings::writeKey(const SettingKey& row, const QString& storedKey, QVariantMap& set,
+                        QStringList& remove) const {
+    QVariant v = value(row.heldAs());
+    if (row.negated)
+        v = !v.toBool();
+    if (!row.isObject() && !v.isValid())
+        v = asType(row.type, 0);
+    if (v.isValid()) {
+        set.insert(storedKey, asType(row.type, v));
+        return;
+    }
+    if (row.saved == SaveRule::Always || row.saved == SaveRule::WhenSetElseRemoved)
+        remove << storedKey;
+}
+
+void Settings::saveDefOnMainThread() {
+    logGeneral(QStringLiteral("Saving defaults"));
+    if (wasReset_.load()) {
+        // Writing now would bring back what the reset just removed.
+        logGeneral(QStringLiteral("Settings were reset; nothing is saved until the next launch"));
+        return;
+    }
+    if (saveDefCounter_.load() > 0) {
+        int counter = ++saveDefCounter_;
+        if (counter > kMostDeferrals) {
+            logGeneral(QStringLiteral("Forcing save defaults."));
+            saveDefCounter_.store(0);
+            counter = 0;
+        }
+        logTo(LogChannel::General, LogLevel::Debug,
+              QStringLiteral("Defaults already being saved... delaying 5 seconds %d"), counter);
+        std::weak_ptr<int> alive = alive_;
+        platform::mainAfter(kDeferredSaveMs, [this, alive] {
+            if (alive.lock())
+                saveDefOnMainThread();
+        });
+        return;
+    }
+    ++saveDefCounter_;
+    logTo(LogChannel::General, LogLevel::Debug, QStringLiteral("Saving defaults with code: %{public}@"),
+          dapCode());
+    if (hooks_.collectFromControls)
+        hooks_.collectFromControls();
+    savePersistence();
+
+    const auto& keys = settingKeys();
+    QVariantMap set;
+    QStringList remove;
+    for (const SettingKey& row : keys)
+        if (row.scope == KeyScope::App && row.saved != SaveRule::Never)
+            writeKey(row, row.key, set, remove);
+    set.insert(QStringLiteral("lastBuild"), QStringLiteral(QUIVEN_BUILD_NUMBER_STRING));
+
+    if (flag(kMultiDap) && dapCode().isEmpty()) {
+        defaults_.apply(set, remove);
+        logGeneral(
+            QStringLiteral("Aborting save preferences since there is no confirmed dap connected and we are "
+                           "in multi DAP mode"));
+        saveDefCounter_.store(0);
+        return;
+    }
+
+    set.insert(QStringLiteral("NSQuitAlwaysKeepsWindows"), true);
+    normalizePlaylistEOL();
+    for (const SettingKey& row : keys)
+        if (row.scope == KeyScope::Player && row.saved != SaveRule::Never)
+            writeKey(row, mN(row.key), set, remove);
+    if (!defaults_.apply(set, remove))
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("####Critical error - could not save defaults"));
+    logGeneral(QStringLiteral("Done saving..."));
+    saveDefCounter_.store(0);
+}
+
+QString Settings::persistentStoragePath() const {
+    if (!locations_)
+        return {};
+    return locations_->caches() + QStringLiteral("/ps/persistentsave.dat");
+}
+
+void Settings::savePersistence() {
+    const QString path = persistentStoragePath();
+    if (path.isEmpty())
+        return;
+    const QString folder = QFileInfo(path).path();
+    if (!QDir().mkpath(folder))
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("Unable to create a directory: %{public}@"), folder);
+    QVariantMap totals;
+    for (const QString& key : {QStringLiteral("totalTransferred"), QStringLiteral("totalSyncs")})
+        if (const qint64 total = integer(key); total > 0)
+            totals.insert(key, total);
+    QString error;
+    if (!platform::writePlistFile(path, totals, &error))
+        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Could not write %@: %@"), path, error);
+}
+
+void Settings::readPersistenStorage() {
+    const QString path = persistentStoragePath();
+    if (path.isEmpty())
+        return;
+    const auto root = platform::readPlistFile(path);
+    if (!root || root->typeId() != QMetaType::QVariantMap)
+        return;
+    const QVariantMap totals = root->toMap();
+    // The file only fills in totals the settings lack, as after a reset.
+    for (const QString& key : {QStringLiteral("totalTransferred"), QStringLiteral("totalSyncs")})
+        if (integer(key) == 0 && totals.contains(key) && isNumber(totals.value(key)))
+            setValue(key, totals.value(key).toLongLong());
+}
+
+void Settings::resetSettings() {
+    wasReset_.store(true);
+    defaults_.removeDomain();
+    logGeneral(QStringLiteral("Launching task to delete quiven prefs"));
+    // The defaults are changed in this process, so there is no tool to wait for before the marker.
+    sanitizeSettings();
+}
+
+void Settings::sanitizeSettings() {
+    logGeneral(QStringLiteral("Launching task to sanitize prefs"));
+    defaults_.setValue(QStringLiteral("wasreset"), QStringLiteral("wasreset"));
+    if (hooks_.terminateWithoutSaving)
+        hooks_.terminateWithoutSaving();
+}
+
+void Settings::setAudiophileMode(bool on) {
+    setValue(QStringLiteral("nativeAccess"), !on);
+    saveDef();
+}
+
+void Settings::setDockEnabled(bool on) {
+    setValue(QStringLiteral("showInDock"), on);
+    // Turning the presence off takes effect at the next launch.
+    if (on && hooks_.becomeForegroundApp)
+        hooks_.becomeForegroundApp();
+    saveDef();
+}
+
+void Settings::setSriptCharacters() {
+    setValue(QStringLiteral("specialcharstriplevel"), qint64(4));
+    setControl(QStringLiteral("utfmodepopup"), QStringLiteral("selectedTag"), 4);
+}
+
+QString Settings::normalizedPlaylistEOL(const QString& code) {
+    QString out = code;
+    out.replace(QChar('\n'), QChar('n'));
+    out.replace(QChar('\r'), QChar('r'));
+    out.remove(QChar('\\'));
+    return out;
+}
+
+void Settings::normalizePlaylistEOL() {
+    const QString key = QStringLiteral("playlistEolCharacter");
+    QMutexLocker lock(&mutex_);
+    auto it = values_.find(key);
+    if (it != values_.end())
+        *it = normalizedPlaylistEOL(it->toString());
+}
+
+void Settings::selectPlaylistEOL() {
+    static const QStringList codes = {QStringLiteral("n"), QStringLiteral("nr"), QStringLiteral("r"),
+                                      QStringLiteral("rn")};
+    const auto index = codes.indexOf(text(QStringLiteral("playlistEolCharacter")));
+    if (index >= 0)
+        setControl(QStringLiteral("playListEolPopup"), QStringLiteral("selectedTag"),
+                   static_cast<int>(index) + 1);
 }
 
 } // namespace core

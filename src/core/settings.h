@@ -1,8 +1,10 @@
 #pragma once
 // The settings of the program, app-wide and per player, held in memory for the life of the
 // process and moved to and from the user defaults as a whole set by getDef and saveDef.
-// Any thread may read a value; a reader never sees a half-replaced value.
+// Any thread may read a value; a reader never sees a half-replaced value, and a load replaces
+// its values in one step so a reader sees the set from before it or from after it.
 
+#include "platform/locations.h"
 #include "platform/userdefaults.h"
 
 #include <QByteArray>
@@ -12,11 +14,40 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 namespace core {
+
+class UiPort;
+struct SettingKey;
+
+// What the settings need of subsystems above them; the application wires these at start-up.
+// Every hook runs on the main thread; an unset hook is skipped.
+struct SettingsHooks {
+    // Whether a USB player is connected now (its vendor and product identifiers are known).
+    // Unset: none is. A locked configuration in multi-player mode is unlocked by the load
+    // when no player is connected.
+    std::function<bool()> isPlayerConnected;
+    // Adds a folder under which the library's music files may already be read.
+    std::function<void(const QString& folder)> addGrantedMusicFolder;
+    // Called once every save that is not deferred has begun, so the window can commit a field
+    // still being edited. A handler it sets off may call saveDef, which is then deferred.
+    std::function<void()> collectFromControls;
+    // Ends the program by the path that does not save the settings.
+    std::function<void()> terminateWithoutSaving;
+    // Gives the running program its task-bar presence at once.
+    std::function<void()> becomeForegroundApp;
+};
 
 class Settings {
 public:
     explicit Settings(platform::UserDefaults& defaults);
+    // With the folders (the usage counters file, the removable-media base) and the interface
+    // (controls refreshed by the load).
+    Settings(platform::UserDefaults& defaults, const platform::Locations& locations, UiPort* ui);
+    ~Settings();
 
     // The in-memory value of a setting, by its plain key ("cutoff", not "Car.cutoff").
     // Invalid when the setting has no value.
@@ -29,6 +60,9 @@ public:
     QDateTime date(const QString& key) const;
     QByteArray data(const QString& key) const;
 
+    // Several values read together: a load in between cannot give a mix of two players' values.
+    QVariantMap snapshot(const QStringList& keys) const;
+
     // Changes the in-memory value; an invalid value clears it. Nothing is stored until saveDef.
     void setValue(const QString& key, const QVariant& value);
 
@@ -38,12 +72,80 @@ public:
     void setDapCode(const QString& code);
 
     platform::UserDefaults& defaults() { return defaults_; }
+    // Set once at start-up, on the main thread, before the first load.
+    void setHooks(SettingsHooks hooks);
+
+    // Loads every setting. On the main thread at once; from elsewhere it waits for the main
+    // thread, so no caller the main thread waits for may call it.
+    void getDef();
+    void getDefOnMainThread();
+    // Saves every setting, with the same threading as getDef.
+    void saveDef();
+    void saveDefOnMainThread();
+
+    // The stored name of a per-player key: "<configuration>.<key>" while a configuration other
+    // than "DefaultDigitalAudioPlayer" is selected, else the key itself.
+    QString mN(const QString& key) const;
+
+    QString dapName() const { return text(QStringLiteral("dapName")); }
+    QString dapType() const { return text(QStringLiteral("dapType")); }
+    bool nativeAccess() const { return flag(QStringLiteral("nativeAccess")); }
+
+    // Raised by a load that finds no stored database version for the configuration; only the
+    // player matching clears it.
+    bool newDapConfiguration() const { return newDapConfiguration_.load(); }
+    void setNewDapConfiguration(bool on) { newDapConfiguration_.store(on); }
+
+    // Saves begun and not ended plus the attempts deferred meanwhile.
+    int saveDefCounter() const { return saveDefCounter_.load(); }
+
+    // The usage counters kept beside the settings so that they survive a reset.
+    QString persistentStoragePath() const;
+    void savePersistence();
+    void readPersistenStorage();
+
+    // Empties the user defaults, leaves the "wasreset" marker and ends the program without
+    // saving. From then on no save writes anything.
+    void resetSettings();
+    void sanitizeSettings();
+
+    void setAudiophileMode(bool on);
+    void setDockEnabled(bool on);
+    void setSriptCharacters();
+
+    // Keeps the playlist line end in letter form (LF -> "n", CR -> "r", backslashes dropped),
+    // and shows it in its pop-up.
+    void normalizePlaylistEOL();
+    void selectPlaylistEOL();
+    static QString normalizedPlaylistEOL(const QString& code);
+
+    // The part of the controls refresh after a load that changes values: a change limit below
+    // 1 becomes 128 MiB, the music folder is trimmed; then the window refreshes the rest.
+    void setUIFromDefaults();
 
 private:
+    class Batch;
+    QVariant readStored(const SettingKey& row, const QString& storedKey) const;
+    bool readKey(Batch& w, const SettingKey& row, const QString& storedKey) const;
+    void writeKey(const SettingKey& row, const QString& storedKey, QVariantMap& set,
+                  QStringList& remove) const;
+    QString storedName(const QString& key, const QVariant& selected) const;
+    void showLoadedControls();
+    void setControl(const QString& outlet, const QString& property, const QVariant& value) const;
+    void initialValues();
+
     platform::UserDefaults& defaults_;
+    const platform::Locations* locations_ = nullptr;
+    UiPort* ui_ = nullptr;
+    SettingsHooks hooks_;
     mutable QMutex mutex_;
     QVariantMap values_;
     QString dapCode_;
+    std::atomic<bool> newDapConfiguration_{false};
+    std::atomic<int> saveDefCounter_{0};
+    std::atomic<bool> wasReset_{false};
+    // Deferred saves check it so a timer never reaches a store that is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace core

@@ -1,0 +1,672 @@
+#include "buildinfo.h"
+#include "core/settings.h"
+#include "core/settingskeys.h"
+#include "platform/dispatch.h"
+#include "platform/mainthread.h"
+#include "platform/plist.h"
+#include "support/testhome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <plist/plist.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <thread>
+
+using testsupport::TestContext;
+
+namespace {
+
+const QString kBuild = QStringLiteral(QUIVEN_BUILD_NUMBER_STRING);
+
+// Starts the program again on the same home: a new context reading the same files.
+void relaunch(TestContext& tc) {
+    tc.ctx.reset();
+    tc.ctx = std::make_unique<core::AppContext>(tc.home.locations(), core::LaunchValues{}, &tc.ui);
+}
+
+// The stored user defaults as a fresh process would find them.
+QVariantMap storedDefaults(TestContext& tc) {
+    platform::UserDefaults fresh(tc.home.locations().userDefaultsFile());
+    return fresh.dictionaryRepresentation();
+}
+
+QVariant counterFile(TestContext& tc) {
+    return platform::readPlistFile(tc.ctx->settings().persistentStoragePath()).value_or(QVariant());
+}
+
+// Hooks with one of them set.
+template <typename F, typename G> core::SettingsHooks hook(F core::SettingsHooks::*member, G&& fn) {
+    core::SettingsHooks hooks;
+    hooks.*member = std::forward<G>(fn);
+    return hooks;
+}
+
+} // namespace
+
+TEST(SettingsKeys, CatalogueIsConsistent) {
+    std::set<QString> seen;
+    for (const core::SettingKey& row : core::settingKeys()) {
+        EXPECT_TRUE(seen.insert(row.key).second) << "twice: " << row.key.toStdString();
+        // A load default, an initial value and an absent value must have the row's own type,
+        // or the load would put a text where a number is read.
+        for (const QVariant& v : {row.initial, row.loadDefault, row.absentValue})
+            if (v.isValid()) {
+                EXPECT_EQ(v, core::asType(row.type, v)) << row.key.toStdString();
+            }
+    }
+    EXPECT_GT(seen.size(), 120u);
+}
+
+TEST(SettingsLoad, FirstLaunchValues) {
+    TestContext tc;
+    core::Settings& s = tc.ctx->settings();
+    s.getDef();
+
+    const std::pair<const char*, QVariant> expected[] = {
+        {"cutoff", 13},
+        {"artSize", 1500},
+        {"compressRate", QStringLiteral("256")},
+        {"typeOfTranscode", QStringLiteral("MP3")},
+        {"playlistType", QStringLiteral("m3u")},
+        {"playlistFolderAction", qint64(1)}, // the absent value, not the load default 3
+        {"byteOrderMark", false},            // the absent value, not the initial YES
+        {"collectAlbumArt", true},
+        {"batchMTPCommands", false}, // vendor 0
+        {"dapType", QStringLiteral("Unknown")},
+        {"dapName", QStringLiteral("Unknown")},
+        {"sortDescriptor", QStringLiteral("Album Artist")},
+        {"pathPartOfDriveName", tc.home.path() + QStringLiteral("/media/")},
+        {"DAPDirectory", QString("")},
+        {"nativeAccess", true},
+        {"mostAllowedChanges", qint64(134217728)}, // 0, then raised by the controls refresh
+        {"specialcharstriplevel", qint64(4)},
+        {"dapNoticeVersion", QStringLiteral("1")},
+        {"globalNoticeVersion", QStringLiteral("1")},
+        {"slashMode", QStringLiteral("\\")},
+        {"playlistEolCharacter", QStringLiteral("n")},
+        {"totalSyncs", qint64(0)},
+    };
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(s.value(QString::fromLatin1(key)), value) << key;
+    EXPECT_FALSE(s.hasValue(QStringLiteral("lastDAPListDownload")));
+    EXPECT_FALSE(s.hasValue(QStringLiteral("card1DriveSize")));
+    EXPECT_TRUE(s.newDapConfiguration());
+    EXPECT_EQ(s.dapName(), QStringLiteral("Unknown"));
+
+    // The window is told what the load set, then asked to refresh the rest.
+    EXPECT_EQ(tc.ui.control("sortDescriptorPopup", "selectedTag"), QVariant(2));
+    EXPECT_EQ(tc.ui.control("playListEolPopup", "selectedTag"), QVariant(1));
+    EXPECT_EQ(tc.ui.control("forceChangeSlider", "value"), QVariant(7));
+    EXPECT_EQ(tc.ui.control("compressMusicRateTextField", "text"), QVariant(QStringLiteral("256")));
+    EXPECT_EQ(tc.ui.control("collectAlbumArtButton", "checked"), QVariant(true));
+    EXPECT_EQ(tc.ui.control("foceChangeTextField", "text"),
+              QVariant(QStringLiteral("Force a warning when more than 128 MB will be changed.")));
+    EXPECT_TRUE(tc.ui.refreshes().contains(QStringLiteral("settings")));
+}
+
+TEST(SettingsLoad, ConfigurationNamesPerPlayerKeys) {
+    struct Case {
+        QVariant selected;
+        const char* key;
+        const char* storedName;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Car"), "cutoff", "Car.cutoff"},
+        {QStringLiteral("Car"), "removeLeadingPlaylistSlash", "Car.removeLeadingPlaylistSlash"},
+        {QStringLiteral("Car"), "showInDock", "showInDock"},
+        {QStringLiteral("DefaultDigitalAudioPlayer"), "cutoff", "cutoff"},
+        {QVariant(), "cutoff", "cutoff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selected.toString().toStdString() + " " + c.key);
+        TestContext tc;
+        core::Settings& s = tc.ctx->settings();
+        // A stored selection, even of the default configuration, forces the multi-player mode off.
+        QVariantMap stored{{QStringLiteral("multiDAP"), true}, {QStringLiteral("multiDAPSerial"), true}};
+        if (c.selected.isValid())
+            stored.insert(QStringLiteral("multiDapSelectedDap"), c.selected);
+        const QString name = QString::fromLatin1(c.storedName);
+        const bool isFlag = QString::fromLatin1(c.key) != QLatin1String("cutoff");
+        const QVariant storedValue = isFlag ? QVariant(true) : QVariant(qint64(5));
+        stored.insert(name, storedValue);
+        tc.ctx->defaults().apply(stored);
+
+        // Without a selection the multi-player mode stays on: a confirmed player lets the load
+        // read per-player keys.
+        if (!c.selected.isValid())
+            s.setDapCode(QStringLiteral("X1"));
+        s.getDef();
+        if (c.key != QLatin1String("showInDock")) {
+            EXPECT_EQ(s.mN(QString::fromLatin1(c.key)), name);
+        }
+        EXPECT_EQ(s.integer(QString::fromLatin1(c.key)), storedValue.toLongLong());
+        EXPECT_EQ(s.flag(QStringLiteral("multiDAP")), !c.selected.isValid());
+        EXPECT_EQ(s.flag(QStringLiteral("multiDAPSerial")), !c.selected.isValid());
+        if (c.selected.isValid()) {
+            EXPECT_EQ(tc.ui.control("multiDapModeButton", "visible"), QVariant(false));
+            EXPECT_EQ(tc.ui.control("multiDapSerialModeButton", "visible"), QVariant(false));
+        }
+
+        // The save writes the value back under the same name, and nothing under the other.
+        s.setValue(QString::fromLatin1(c.key), isFlag ? QVariant(false) : QVariant(9));
+        s.saveDef();
+        const QVariantMap after = storedDefaults(tc);
+        ASSERT_TRUE(after.contains(name));
+        EXPECT_EQ(after.value(name).toLongLong(), isFlag ? 0 : 9);
+        const QString other = name.startsWith(QLatin1String("Car.")) ? QString::fromLatin1(c.key)
+                                                                     : QStringLiteral("Car.") + c.key;
+        EXPECT_FALSE(after.contains(other)) << other.toStdString();
+    }
+}
+
+TEST(SettingsLoad, MultiPlayerWithoutConfirmedPlayer) {
+    TestContext tc;
+    core::Settings& s = tc.ctx->settings();
+    tc.ctx->defaults().apply({{QStringLiteral("multiDAP"), true},
+                              {QStringLiteral("showInDock"), true},
+                              {QStringLiteral("cutoff"), 5},
+                              {QStringLiteral("compressRate"), QStringLiteral("128")},
+                              {QStringLiteral("configLocked"), true}});
+    s.getDef();
+    EXPECT_TRUE(s.flag(QStringLiteral("multiDAP")));
+    EXPECT_TRUE(s.flag(QStringLiteral("showInDock")));        // app-wide keys are read
+    EXPECT_EQ(s.integer(QStringLiteral("cutoff")), 13);       // per-player keys are not
+    EXPECT_EQ(s.text(QStringLiteral("compressRate")), "256"); // a load default
+    EXPECT_FALSE(tc.ui.refreshes().contains(QStringLiteral("settings")));
+
+    s.setValue(QStringLiteral("cutoff"), 20);
+    s.setValue(QStringLiteral("showInDock"), false);
+    s.saveDef();
+    EXPECT_EQ(s.saveDefCounter(), 0);
+    QVariantMap after = storedDefaults(tc);
+    EXPECT_EQ(after.value(QStringLiteral("cutoff")).toLongLong(), 5);
+    EXPECT_EQ(after.value(QStringLiteral("compressRate")).toString(), "128");
+    EXPECT_FALSE(after.value(QStringLiteral("showInDock")).toBool());
+    EXPECT_FALSE(after.contains(QStringLiteral("NSQuitAlwaysKeepsWindows")));
+    EXPECT_EQ(after.value(QStringLiteral("lastBuild")).toString(), kBuild);
+
+    // The next save is not deferred: it writes at once.
+    s.setValue(QStringLiteral("showInDock"), true);
+    s.saveDef();
+    EXPECT_TRUE(storedDefaults(tc).value(QStringLiteral("showInDock")).toBool());
+
+    // Once a player is confirmed, its keys are read, and a locked configuration with no player
+    // connected is unlocked.
+    s.setDapCode(QStringLiteral("X1"));
+    s.getDef();
+    EXPECT_EQ(s.integer(QStringLiteral("cutoff")), 5);
+    EXPECT_EQ(s.text(QStringLiteral("compressRate")), "128");
+    EXPECT_FALSE(s.flag(QStringLiteral("configLocked")));
+    s.setHooks(hook(&core::SettingsHooks::isPlayerConnected, [] { return true; }));
+    s.getDef();
+    EXPECT_TRUE(s.flag(QStringLiteral("configLocked")));
+}
+
+TEST(SettingsLoad, FixUpsOfStoredValues) {
+    struct Case {
+        const char* name;
+        QVariantMap stored;
+        QVariantMap before; // in memory before the load
+        const char* key;
+        QVariant expected;
+    };
+    const QDateTime fetched = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    const Case cases[] = {
+        {"artSize 50", {{"artSize", 50}}, {}, "artSize", 1500},
+        {"artSize 51", {{"artSize", 51}}, {}, "artSize", 51},
+        {"artSize 4096", {{"artSize", 4096}}, {}, "artSize", 4096},
+        {"artSize 4097", {{"artSize", 4097}}, {}, "artSize", 1500},
+        {"artSize absent keeps", {}, {{"artSize", 800}}, "artSize", 800},
+        {"AlbumArtist", {{"sortDescriptor", "AlbumArtist"}}, {}, "sortDescriptor", "Album Artist"},
+        {"sort Genre", {{"sortDescriptor", "Genre"}}, {}, "sortDescriptor", "Genre"},
+        {"vendor 16642", {{"vendorID", 16642}}, {}, "batchMTPCommands", true},
+        {"other vendor", {{"vendorID", 16641}}, {}, "batchMTPCommands", false},
+        {"stored batch wins",
+         {{"vendorID", 16642}, {"batchMTPCommands", false}},
+         {},
+         "batchMTPCommands",
+         false},
+        {"copyType 2",
+         {{"copyType", 2}, {"specialcharstriplevel", 2}},
+         {},
+         "specialcharstriplevel",
+         qint64(4)},
+        {"copyType 2 level 6",
+         {{"copyType", 2}, {"specialcharstriplevel", 6}},
+         {},
+         "specialcharstriplevel",
+         qint64(6)},
+        {"copyType 0", {{"specialcharstriplevel", 2}}, {}, "specialcharstriplevel", qint64(2)},
+        {"ASCII", {{"useASCIIRepresentation", true}}, {}, "specialcharstriplevel", qint64(5)},
+        {"192 kbps", {{"compressRate", "192 kbps"}}, {}, "compressRate", "192"},
+        {"320k", {{"compressRate", "320k"}}, {}, "compressRate", "320"},
+        {"lastBuild absent", {{"lastDAPListDownload", fetched}}, {}, "lastDAPListDownload", QVariant()},
+        {"lastBuild other",
+         {{"lastDAPListDownload", fetched}, {"lastBuild", "0"}},
+         {},
+         "lastDAPListDownload",
+         QVariant()},
+        {"lastBuild same",
+         {{"lastDAPListDownload", fetched}, {"lastBuild", kBuild}},
+         {},
+         "lastDAPListDownload",
+         fetched},
+        {"DAPDirectory", {{"DAPDirectory", " Music\n"}}, {}, "DAPDirectory", "Music"},
+        {"DAPDirectory not text", {{"DAPDirectory", QByteArray("x")}}, {}, "DAPDirectory", ""},
+        {"dapName from type", {{"dapType", "Clip"}}, {}, "dapName", "Clip"},
+        {"dapName absent replaces the last one",
+         {{"dapType", "Clip"}},
+         {{"dapName", "Old"}},
+         "dapName",
+         "Clip"},
+        {"dapName stored", {{"dapType", "Clip"}, {"dapName", "Mine"}}, {}, "dapName", "Mine"},
+        {"dapType not text", {{"dapType", QByteArray("x")}}, {}, "dapType", "Unknown"},
+        {"notice before intro", {{"globalNoticeVersion", "7"}}, {}, "globalNoticeVersion", "1"},
+        {"notice after intro",
+         {{"globalNoticeVersion", "7"}, {"hasShownIntro01", true}},
+         {},
+         "globalNoticeVersion",
+         "7"},
+        {"XML library mode", {{"audiophileMode", true}}, {}, "nativeAccess", false},
+        {"EOL CR LF", {{"playlistEolCharacter", "\r\n"}}, {}, "playlistEolCharacter", "rn"},
+        {"EOL typed", {{"playlistEolCharacter", "\\n"}}, {}, "playlistEolCharacter", "n"},
+        {"drive name absent clears", {}, {{"card1DriveName", "OLD"}}, "card1DriveName", QVariant()},
+        {"card internal name absent keeps", {}, {{"card1InternalName", "OLD"}}, "card1InternalName", "OLD"},
+        {"cutoff absent", {}, {{"cutoff", 3}}, "cutoff", 13},
+        // A stored value of the wrong kind counts as no value.
+        {"text where a date belongs",
+         {{"lastDupeDriveWarningDate", "yesterday"}},
+         {{"lastDupeDriveWarningDate", fetched}},
+         "lastDupeDriveWarningDate",
+         QVariant()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestContext tc;
+        core::Settings& s = tc.ctx->settings();
+        tc.ctx->defaults().apply(c.stored);
+        for (auto it = c.before.cbegin(); it != c.before.cend(); ++it)
+            s.setValue(it.key(), it.value());
+        s.getDef();
+        const QVariant got = s.value(QString::fromLatin1(c.key));
+        EXPECT_EQ(got.isValid(), c.expected.isValid());
+        if (c.expected.isValid()) {
+            EXPECT_EQ(got.toString(), c.expected.toString());
+        }
+    }
+}
+
+TEST(SettingsLoad, LoadedControlsFollowTheFixUps) {
+    TestContext tc;
+    core::Settings& s = tc.ctx->settings();
+    tc.ctx->defaults().apply({{QStringLiteral("sortDescriptor"), QStringLiteral("AlbumArtist")},
+                              {QStringLiteral("compressRate"), QStringLiteral("192 kbps")},
+                              {QStringLiteral("typeOfTranscode"), QStringLiteral("FLAC")},
+                              {QStringLiteral("playlistEolCharacter"), QStringLiteral("\r\n")},
+                              {QStringLiteral("mtpdevice"), true}});
+    s.getDef();
+    EXPECT_EQ(tc.ui.control("sortDescriptorPopup", "selectedTag"), QVariant(2));
+    EXPECT_EQ(tc.ui.control("compressMusicRateTextField", "text"), QVariant(QStringLiteral("192")));
+    EXPECT_EQ(tc.ui.control("compressMusicRateTextField", "visible"), QVariant(false));
+    EXPECT_EQ(tc.ui.control("compressKField", "visible"), QVariant(false));
+    EXPECT_EQ(tc.ui.control("playListEolPopup", "selectedTag"), QVariant(4));
+    EXPECT_EQ(tc.ui.control("mtpInUseLabel", "visible"), QVariant(true));
+
+    // An unknown line end or sort key selects nothing in its pop-up.
+    TestContext other;
+    other.ctx->defaults().apply({{QStringLiteral("playlistEolCharacter"), QStringLiteral("x")},
+                                 {QStringLiteral("sortDescriptor"), QStringLiteral("Tempo")}});
+    other.ctx->settings().getDef();
+    EXPECT_FALSE(other.ui.control("playListEolPopup", "selectedTag").isValid());
+    EXPECT_FALSE(other.ui.control("sortDescriptorPopup", "selectedTag").isValid());
+    EXPECT_EQ(other.ctx->settings().text(QStringLiteral("sortDescriptor")), "Tempo");
+}
+
+TEST(SettingsLoad, AsciiFlagIsRemovedFromTheStoreUnderItsConfiguration) {
+    TestContext tc;
+    core::Settings& s = tc.ctx->settings();
+    tc.ctx->defaults().apply({{QStringLiteral("multiDapSelectedDap"), QStringLiteral("Car")},
+                              {QStringLiteral("Car.useASCIIRepresentation"), true},
+                              {QStringLiteral("useASCIIRepresentation"), true}});
+    s.getDef();
+    EXPECT_EQ(s.integer(QStringLiteral("specialcharstriplevel")), 5);
+    EXPECT_FALSE(s.flag(QStringLiteral("useASCIIRepresentation")));
+    EXPECT_FALSE(storedDefaults(tc).contains(QStringLiteral("Car.useASCIIRepresentation")));
+    // Another configuration's key is not this load's business.
+    EXPECT_TRUE(storedDefaults(tc).contains(QStringLiteral("useASCIIRepresentation")));
+    s.saveDef();
+    EXPECT_EQ(storedDefaults(tc).value(QStringLiteral("Car.specialcharstriplevel")).toLongLong(), 5);
+}
+
+TEST(SettingsSave, WhenSetAndRemovedKeysAcrossSaveAndLoad) {
+    TestContext tc;
+    core::Settings& s = tc.ctx->settings();
+    const QDateTime warned = QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC);
+    tc.ctx->defaults().apply({{QStringLiteral("defaultLibrary"), QStringLiteral("/music/lib.xml")},
+                              {QStringLiteral("card1DriveSize"), qint64(64000000000)},
+                              {QStringLiteral("card1DriveNameAccessData"), QByteArray("blob")},
+                              {QStringLiteral("lastDupeDriveWarningDate"), warned},
+                              {QStringLiteral("dapType"), QStringLiteral("Clip")},
+                              {QStringLiteral("copyType"), 2},
+                              {QStringLiteral("noAskToQuit"), true}});
+    QStringList granted;
+    s.setHooks(hook(&core::SettingsHooks::addGrantedMusicFolder, [&](const QString& f) { granted << f; }));
+    s.getDef();
+    EXPECT_EQ(granted, QStringList{QStringLiteral("/music")});
+    EXPECT_EQ(s.date(QStringLiteral("lastDupeDriveWarningDate")), warned);
+
+    for (const char* key : {"defaultLibrary", "card1DriveSize", "card1DriveNameAccessData",
+                            "lastDupeDriveWarningDate", "dapType"})
+        s.setValue(QString::fromLatin1(key), QVariant());
+    s.setValue(QStringLiteral("nativeAccess"), false);
+    s.setValue(QStringLiteral("hasShownIntro01"), true);
+    s.setValue(QStringLiteral("playlistEolCharacter"), QStringLiteral("\\r\\n"));
+    s.setValue(QStringLiteral("copyType"), 0);
+    s.saveDef();
+
+    const QVariantMap after = storedDefaults(tc);
+    const std::pair<const char*, QVariant> expected[] = {
+        {"defaultLibrary", QStringLiteral("/music/lib.xml")}, // when set: left in place
+        {"dapType", QStringLiteral("Clip")},                  // when set: left in place
+        {"card1DriveSize", QVariant()},                       // when set, else removed
+        {"card1DriveNameAccessData", QVariant()},
+        {"lastDupeDriveWarningDate", QVariant()}, // always: no value removes it
+        {"audiophileMode", true},
+        {"hasShownIntro", true},
+        {"playlistEolCharacter", QStringLiteral("rn")},
+        {"NSQuitAlwaysKeepsWindows", true},
+        {"lastBuild", kBuild},
+        {"copyType", 2},       // never written
+        {"noAskToQuit", true}, // never written
+        {"mostAllowedChanges", qint64(134217728)},
+        {"cutoff", 13},
+        {"card1DriveName", QVariant()}, // when set: initial "" then cleared by the load
+    };
+    for (const auto& [key, value] : expected) {
+        const QVariant got = after.value(QString::fromLatin1(key));
+        EXPECT_EQ(got.isValid(), value.isValid()) << key;
+        if (value.isValid()) {
+            EXPECT_EQ(got.toString(), value.toString()) << key;
+        }
+    }
+
+    // The next launch brings the "when set" values back.
+    relaunch(tc);
+    tc.ctx->settings().getDef();
+    EXPECT_EQ(tc.ctx->settings().text(QStringLiteral("defaultLibrary")), "/music/lib.xml");
+    EXPECT_EQ(tc.ctx->settings().text(QStringLiteral("dapType")), "Clip");
+    EXPECT_FALSE(tc.ctx->settings().hasValue(QStringLiteral("card1DriveSize")));
+    EXPECT_FALSE(tc.ctx->settings().nativeAccess());
+    EXPECT_FALSE(tc.ctx->settings().newDapConfiguration()); // dbVersion was saved
+}
+
+TEST(SettingsSave, PerPlayerSettingsOfTwoConfigurationsStayApart) {
+    TestContext tc;
+    tc.ctx->defaults().setValue(QStringLiteral("multiDapSelectedDap"), QStringLiteral("Car"));
+    tc.ctx->settings().getDef();
+    tc.ctx->settings().setValue(QStringLiteral("removeLeadingPlaylistSlash"), true);
+    tc.ctx->settings().setValue(QStringLiteral("cutoff"), 4);
+    tc.ctx->settings().saveDef();
+
+    relaunch(tc);
+    tc.ctx->settings().getDef();
+    EXPECT_TRUE(tc.ctx->settings().flag(QStringLiteral("removeLeadingPlaylistSlash")));
+    EXPECT_EQ(tc.ctx->settings().integer(QStringLiteral("cutoff")), 4);
+
+    // The default configuration has its own values.
+    tc.ctx->defaults().remove(QStringLiteral("multiDapSelectedDap"));
+    relaunch(tc);
+    tc.ctx->settings().getDef();
+    EXPECT_FALSE(tc.ctx->settings().flag(QStringLiteral("removeLeadingPlaylistSlash")));
+    EXPECT_EQ(tc.ctx->settings().integer(QStringLiteral("cutoff")), 13);
+}
+
+TEST(SettingsSave, SaveDuringASaveIsDeferredThenSaved) {
+    TestContext tc;
+    core::Settings& s = tc.ctx->settings();
+    s.getDef();
+    int saves = 0;
+    int counterInside = -1;
+    s.setHooks(hook(&core::SettingsHooks::collectFromControls, [&] {
+        if (++saves == 1) {
+            s.saveDef(); // a handler set off while the window commits its fields
+            counterInside = s.saveDefCounter();
+        }
+    }));
+    s.saveDef();
+    EXPECT_EQ(counterInside, 2);
+    EXPECT_EQ(s.saveDefCounter(), 0);
+    EXPECT_EQ(saves, 1);
+
+    s.setValue(QStringLiteral("cutoff"), 9);
+    EXPECT_EQ(storedDefaults(tc).value(QStringLiteral("cutoff")).toLongLong(), 13);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return saves == 2; }, 15000));
+    EXPECT_EQ(storedDefaults(tc).value(QStringLiteral("cutoff")).toLongLong(), 9);
+}
+
+TEST(SettingsSave, SixthAttemptForcesTheCounterBack) {
+    TestContext tc;
+    core::Settings& s = tc.ctx->settings();
+    s.getDef();
+    int saves = 0;
+    QList<int> counters;
+    s.setHooks(hook(&core::SettingsHooks::collectFromControls, [&] {
+        if (++saves == 1) {
+            for (int i = 0; i < 5; ++i) {
+                s.saveDef();
+                counters << s.saveDefCounter();
+            }
+        }
+    }));
+    s.saveDef();
+    EXPECT_EQ(counters, (QList<int>{2, 3, 4, 5, 0}));
+    // Each deferred attempt armed a timer of its own, and each of them saves.
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return saves == 6; }, 15000));
+    EXPECT_EQ(s.saveDefCounter(), 0);
+}
+
+TEST(SettingsSave, WorkerCallsRunOnTheMainThread) {
+    TestContext tc;
+    core::Settings& s = tc.ctx->settings();
+    std::atomic<bool> ranOnMain{false};
+    s.setHooks(
+        hook(&core::SettingsHooks::collectFromControls, [&] { ranOnMain = platform::isMainThread(); }));
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        s.getDef();
+        s.setValue(QStringLiteral("cutoff"), 21);
+        s.saveDef();
+        done = true;
+    });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return done.load(); }));
+    worker.join();
+    EXPECT_TRUE(ranOnMain.load());
+    EXPECT_EQ(storedDefaults(tc).value(QStringLiteral("cutoff")).toLongLong(), 21);
+}
+
+TEST(SettingsLoad, WorkersSeeOneConfigurationOrTheOtherDuringLoads) {
+    TestContext tc;
+    core::Settings& s = tc.ctx->settings();
+    tc.ctx->defaults().apply({{QStringLiteral("Car.cutoff"), 3},
+                              {QStringLiteral("Car.dapType"), QStringLiteral("CarPlayer")},
+                              {QStringLiteral("Bike.cutoff"), 20},
+                              {QStringLiteral("Bike.dapType"), QStringLiteral("BikePlayer")},
+                              {QStringLiteral("multiDapSelectedDap"), QStringLiteral("Car")}});
+    s.getDef();
+    const QStringList keys{QStringLiteral("cutoff"), QStringLiteral("dapType"), QStringLiteral("dapName")};
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, mixed{0};
+    std::thread worker([&] {
+        while (!stop.load()) {
+            const QVariantMap v = s.snapshot(keys);
+            const bool car = v.value(QStringLiteral("cutoff")).toInt() == 3 &&
+                             v.value(QStringLiteral("dapType")) == QStringLiteral("CarPlayer") &&
+                             v.value(QStringLiteral("dapName")) == QStringLiteral("CarPlayer");
+            const bool bike = v.value(QStringLiteral("cutoff")).toInt() == 20 &&
+                              v.value(QStringLiteral("dapType")) == QStringLiteral("BikePlayer") &&
+                              v.value(QStringLiteral("dapName")) == QStringLiteral("BikePlayer");
+            if (!car && !bike)
+                ++mixed;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        tc.ctx->defaults().setValue(QStringLiteral("multiDapSelectedDap"),
+                                    i % 2 ? QStringLiteral("Car") : QStringLiteral("Bike"));
+        s.getDef();
+    }
+    stop = true;
+    worker.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(mixed.load(), 0);
+}
+
+TEST(SettingsCounters, CountersSurviveAResetAndComeBack) {
+    TestContext tc;
+    core::Settings& s = tc.ctx->settings();
+    s.getDef();
+    s.setValue(QStringLiteral("totalSyncs"), qint64(12));
+    s.setValue(QStringLiteral("totalTransferred"), qint64(3400));
+    s.setValue(QStringLiteral("cutoff"), 2);
+    s.saveDef();
+    EXPECT_EQ(counterFile(tc).toMap(), (QVariantMap{{QStringLiteral("totalSyncs"), qint64(12)},
+                                                    {QStringLiteral("totalTransferred"), qint64(3400)}}));
+
+    int quits = 0;
+    s.setHooks(hook(&core::SettingsHooks::terminateWithoutSaving, [&] { ++quits; }));
+    s.resetSettings();
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(storedDefaults(tc), (QVariantMap{{QStringLiteral("wasreset"), QStringLiteral("wasreset")}}));
+    // Nothing refills the emptied store before the program has ended.
+    s.saveDef();
+    EXPECT_EQ(storedDefaults(tc).size(), 1);
+
+    relaunch(tc);
+    core::Settings& again = tc.ctx->settings();
+    again.getDef();
+    EXPECT_EQ(again.integer(QStringLiteral("totalSyncs")), 12);
+    EXPECT_EQ(again.integer(QStringLiteral("totalTransferred")), 3400);
+    EXPECT_EQ(again.integer(QStringLiteral("cutoff")), 13);
+    EXPECT_TRUE(again.newDapConfiguration());
+}
+
+TEST(SettingsCounters, TotalsInTheSettingsWinOverTheFile) {
+    struct Case {
+        QVariantMap stored, file;
+        qint64 syncs, transferred;
+        QVariantMap fileAfterSave;
+    };
+    const Case cases[] = {
+        {{{"totalSyncs", 5}},
+         {{"totalSyncs", 12}, {"totalTransferred", 70}},
+         5,
+         70,
+         {{"totalSyncs", qint64(5)}, {"totalTransferred", qint64(70)}}},
+        {{}, {}, 0, 0, {}},                       // both 0: an empty dictionary
+        {{}, {{"totalSyncs", "many"}}, 0, 0, {}}, // not a number: ignored
+    };
+    for (const Case& c : cases) {
+        TestContext tc;
+        core::Settings& s = tc.ctx->settings();
+        tc.ctx->defaults().apply(c.stored);
+        if (!c.file.isEmpty()) {
+            QDir().mkpath(QFileInfo(s.persistentStoragePath()).path());
+            ASSERT_TRUE(platform::writePlistFile(s.persistentStoragePath(), c.file));
+        }
+        s.getDef();
+        EXPECT_EQ(s.integer(QStringLiteral("totalSyncs")), c.syncs);
+        EXPECT_EQ(s.integer(QStringLiteral("totalTransferred")), c.transferred);
+        s.saveDef();
+        EXPECT_EQ(counterFile(tc).toMap(), c.fileAfterSave);
+    }
+}
+
+TEST(SettingsCounters, UnwritableCounterFolderStillSavesTheSettings) {
+    TestContext tc;
+    core::Settings& s = tc.ctx->settings();
+    const QString ps = QFileInfo(s.persistentStoragePath()).path();
+    QDir().mkpath(QFileInfo(ps).path());
+    QFile blocker(ps);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder belongs
+    blocker.close();
+    s.setValue(QStringLiteral("totalSyncs"), qint64(3));
+    s.saveDef();
+    EXPECT_EQ(storedDefaults(tc).value(QStringLiteral("totalSyncs")).toLongLong(), 3);
+    EXPECT_TRUE(QFileInfo(ps).isFile());
+}
+
+TEST(SettingsSetters, ChangeOneSettingEach) {
+    TestContext tc;
+    core::Settings& s = tc.ctx->settings();
+    int foreground = 0;
+    s.setHooks(hook(&core::SettingsHooks::becomeForegroundApp, [&] { ++foreground; }));
+
+    s.setAudiophileMode(true);
+    EXPECT_FALSE(s.nativeAccess());
+    EXPECT_TRUE(storedDefaults(tc).value(QStringLiteral("audiophileMode")).toBool());
+
+    s.setDockEnabled(true);
+    s.setDockEnabled(false);
+    EXPECT_EQ(foreground, 1); // turning it off waits for the next launch
+    EXPECT_FALSE(storedDefaults(tc).value(QStringLiteral("showInDock")).toBool());
+
+    s.setValue(QStringLiteral("specialcharstriplevel"), qint64(1));
+    s.saveDef();
+    s.setSriptCharacters();
+    EXPECT_EQ(s.integer(QStringLiteral("specialcharstriplevel")), 4);
+    EXPECT_EQ(tc.ui.control("utfmodepopup", "selectedTag"), QVariant(4));
+    // It does not save.
+    EXPECT_EQ(storedDefaults(tc).value(QStringLiteral("specialcharstriplevel")).toLongLong(), 1);
+}
+
+TEST(SettingsFile, IsAnXmlPropertyListOtherToolsRead) {
+    TestContext tc;
+    core::Settings& s = tc.ctx->settings();
+    tc.ctx->defaults().setValue(QStringLiteral("multiDapSelectedDap"), QStringLiteral("Car"));
+    s.getDef();
+    s.setValue(QStringLiteral("DAPDirectory"), QStringLiteral("Music & <More>"));
+    s.saveDef();
+
+    QFile file(tc.home.locations().userDefaultsFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray xml = file.readAll();
+    EXPECT_TRUE(xml.startsWith("<?xml"));
+    EXPECT_TRUE(xml.contains("<!DOCTYPE plist"));
+
+    // libplist, an independent reader.
+    plist_t root = nullptr;
+    plist_from_xml(xml.constData(), static_cast<uint32_t>(xml.size()), &root);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(plist_get_node_type(root), PLIST_DICT);
+    plist_t cutoff = plist_dict_get_item(root, "Car.cutoff");
+    ASSERT_NE(cutoff, nullptr);
+    ASSERT_EQ(plist_get_node_type(cutoff), PLIST_UINT);
+    uint64_t n = 0;
+    plist_get_uint_val(cutoff, &n);
+    EXPECT_EQ(n, 13u);
+    plist_t dir = plist_dict_get_item(root, "Car.DAPDirectory");
+    ASSERT_NE(dir, nullptr);
+    char* text = nullptr;
+    plist_get_string_val(dir, &text);
+    EXPECT_STREQ(text, "Music & <More>");
+    free(text);
+    plist_t dock = plist_dict_get_item(root, "showInDock");
+    ASSERT_NE(dock, nullptr);
+    EXPECT_EQ(plist_get_node_type(dock), PLIST_BOOLEAN);
+    plist_free(root);
+
+    const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
+    if (!xmllint.isEmpty()) {
+        QProcess p;
+        p.start(xmllint, {QStringLiteral("--noout"), file.fileName()});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    }
+}
