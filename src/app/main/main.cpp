@@ -38,6 +38,12 @@ int main(int argc, char** argv) {
     app::QtUiPort ui;
     core::AppContext context(platform::Locations::fromEnvironment(), launch, &ui);
 
+    core::SettingsHooks hooks;
+    // The quit that does not save: after a settings reset nothing may write the old values back.
+    hooks.terminateWithoutSaving = [] { QCoreApplication::exit(0); };
+    context.settings().setHooks(std::move(hooks));
+    context.settings().getDef();
+
     app::LogWindow logWindow;
     context.setLogWindow(&logWindow);
 
@@ -51,5 +57,7 @@ int main(int argc, char** argv) {
         QStringLiteral("V%1 (%2)")
             .arg(QStringLiteral(QUIVEN_VERSION_STRING), QStringLiteral(QUIVEN_BUILD_NUMBER_STRING)));
     window.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    context.settings().saveDef();
+    return status;
 }
