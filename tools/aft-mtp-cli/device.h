@@ -43,6 +43,9 @@ public:
     virtual bool open(std::string& error) = 0;
     // Every command line passes here before it runs (the simulator logs it and applies its knobs).
     virtual void beforeCommand(const std::string& /*line*/) {}
+    // Lines the device wants printed before the first reply (the simulator's knob for clients
+    // that announce themselves).
+    virtual std::vector<std::string> extraOutput() { return {}; }
     virtual std::vector<Storage> storages() = 0;
     virtual std::vector<std::string> deviceInfo() = 0;
     virtual bool list(uint32_t storage, uint32_t parent, std::vector<Object>& out, std::string& error) = 0;

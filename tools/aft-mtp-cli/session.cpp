@@ -74,6 +74,8 @@ bool Session::ensureOpen() {
         exit(1);
     }
     opened_ = true;
+    for (const std::string& l : device_.extraOutput())
+        line(l);
     return true;
 }
 

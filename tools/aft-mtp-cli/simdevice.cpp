@@ -8,6 +8,7 @@
 //       rate=N           transfer speed of put in bytes per second
 //       hang=N[,M...]    the Nth command line (counted over all runs, see the log) never ends
 //       stderr=TEXT      an extra error line printed when the device opens (repeatable)
+//       stdout=TEXT      an extra output line printed when the device opens (repeatable)
 //   <root>/commands.log  every command line run, appended as it starts
 #include "device.h"
 
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -88,6 +90,7 @@ public:
         for (const std::string& l : conf_["stderr"])
             fprintf(stderr, "%s\n", l.c_str());
         fflush(stderr);
+        extraOutput_ = conf_["stdout"];
         latencyMs_ = number(first(conf_, "latency_ms"), 0);
         rate_ = number(first(conf_, "rate"), 0);
         const std::string hang = first(conf_, "hang");
@@ -161,6 +164,8 @@ public:
         }
         return result;
     }
+
+    std::vector<std::string> extraOutput() override { return std::exchange(extraOutput_, {}); }
 
     std::vector<std::string> deviceInfo() override {
         return {"Device: " + first(conf_, "name", "Simulated Player"),
@@ -326,6 +331,7 @@ private:
     }
 
     fs::path root_;
+    std::vector<std::string> extraOutput_;
     std::map<std::string, std::vector<std::string>> conf_;
     std::vector<SimStorage> storages_;
     std::map<uint32_t, fs::path> paths_;
