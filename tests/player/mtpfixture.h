@@ -21,20 +21,19 @@ public:
 };
 
 inline player::mtp::MtpTiming fastTiming() {
-    player::mtp::MtpTiming t;
-    t.cycle = 0.05;
-    t.pauseAfterTimeout = 0.01;
-    t.pauseAfterGiveUp = 0.01;
-    t.pauseBeforeRetry = 0.01;
-    t.timeoutGrowth = 0.25;
-    t.timeoutGrowthLimit = 1.0;
-    t.copyPushWindow = 0.8;
-    t.copyPush = 1.0;
-    t.quickLimit = 1.0;
-    t.terminateGrace = 1.0;
-    t.listingSlotWait = 0.3;
-    t.progressInterval = 0.0;
-    return t;
+    return {.cycle = 0.05,
+            .pauseAfterTimeout = 0.01,
+            .pauseAfterGiveUp = 0.01,
+            .pauseBeforeRetry = 0.01,
+            .timeoutGrowth = 0.25,
+            .timeoutGrowthLimit = 1.0,
+            .copyPushWindow = 0.8,
+            .copyPush = 1.0,
+            .quickLimit = 1.0,
+            .terminateGrace = 1.0,
+            .storageCache = 15.0,
+            .listingSlotWait = 0.3,
+            .progressInterval = 0.0};
 }
 
 struct MtpFixture {

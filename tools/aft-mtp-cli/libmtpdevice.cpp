@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace aft {
 namespace {
@@ -48,27 +49,13 @@ LIBMTP_filetype_t typeForName(const std::string& name) {
     std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
     for (char& c : ext)
         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    if (ext == "mp3")
-        return LIBMTP_FILETYPE_MP3;
-    if (ext == "wav")
-        return LIBMTP_FILETYPE_WAV;
-    if (ext == "m4a")
-        return LIBMTP_FILETYPE_M4A;
-    if (ext == "mp4")
-        return LIBMTP_FILETYPE_MP4;
-    if (ext == "aac")
-        return LIBMTP_FILETYPE_AAC;
-    if (ext == "flac")
-        return LIBMTP_FILETYPE_FLAC;
-    if (ext == "ogg")
-        return LIBMTP_FILETYPE_OGG;
-    if (ext == "jpg" || ext == "jpeg")
-        return LIBMTP_FILETYPE_JPEG;
-    if (ext == "png")
-        return LIBMTP_FILETYPE_PNG;
-    if (ext == "txt")
-        return LIBMTP_FILETYPE_TEXT;
-    return LIBMTP_FILETYPE_UNKNOWN;
+    static const std::map<std::string, LIBMTP_filetype_t> types = {
+        {"mp3", LIBMTP_FILETYPE_MP3}, {"wav", LIBMTP_FILETYPE_WAV},  {"m4a", LIBMTP_FILETYPE_M4A},
+        {"mp4", LIBMTP_FILETYPE_MP4}, {"aac", LIBMTP_FILETYPE_AAC},  {"flac", LIBMTP_FILETYPE_FLAC},
+        {"ogg", LIBMTP_FILETYPE_OGG}, {"jpg", LIBMTP_FILETYPE_JPEG}, {"jpeg", LIBMTP_FILETYPE_JPEG},
+        {"png", LIBMTP_FILETYPE_PNG}, {"txt", LIBMTP_FILETYPE_TEXT}};
+    const auto it = types.find(ext);
+    return it == types.end() ? LIBMTP_FILETYPE_UNKNOWN : it->second;
 }
 
 std::string take(char* text) {

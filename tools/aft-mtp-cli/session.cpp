@@ -276,14 +276,19 @@ std::optional<Object> Session::findChild(uint32_t parent, const std::string& nam
     return std::nullopt;
 }
 
-Session::Outcome Session::makePath(const std::vector<std::string>& words) {
+std::optional<std::vector<std::string>> Session::pathArgument(const std::vector<std::string>& words,
+                                                              const char* usage) {
     if (words.size() != 2) {
-        fail("usage: mkpath PATH");
-        return Outcome::Failed;
+        fail(std::string("usage: ") + usage);
+        return std::nullopt;
     }
     if (!needStorage())
-        return Outcome::Failed;
-    const auto names = pathNames(words[1]);
+        return std::nullopt;
+    return pathNames(words[1]);
+}
+
+Session::Outcome Session::makePath(const std::vector<std::string>& words) {
+    const auto names = pathArgument(words, "mkpath PATH");
     if (!names)
         return Outcome::Failed;
     uint32_t parent = words[1].starts_with("/") || cwd_.empty() ? kRootFolder : cwd_.back().id;
@@ -308,13 +313,7 @@ Session::Outcome Session::makePath(const std::vector<std::string>& words) {
 }
 
 Session::Outcome Session::changeFolder(const std::vector<std::string>& words) {
-    if (words.size() != 2) {
-        fail("usage: cd PATH");
-        return Outcome::Failed;
-    }
-    if (!needStorage())
-        return Outcome::Failed;
-    const auto names = pathNames(words[1]);
+    const auto names = pathArgument(words, "cd PATH");
     if (!names)
         return Outcome::Failed;
     std::vector<Folder> target = words[1].starts_with("/") ? std::vector<Folder>{} : cwd_;

@@ -51,6 +51,9 @@ private:
     // characters are refused.
     std::optional<std::vector<std::string>> pathNames(const std::string& path);
     bool validName(const std::string& name);
+    // The names of the one path argument of mkpath and cd, with a storage selected.
+    std::optional<std::vector<std::string>> pathArgument(const std::vector<std::string>& words,
+                                                         const char* usage);
     bool walk(uint32_t parent, const std::string& prefix, int depth);
 
     Device& device_;

@@ -58,15 +58,21 @@ MtpReply MtpStorages::getMTPDevicesAndpopulate(bool populate) {
         if (end >= 0)
             reply.text = reply.text.mid(end + 1);
     }
+    rememberReply(reply, populate, false);
+    return reply;
+}
+
+void MtpStorages::rememberReply(const MtpReply& reply, bool force, bool stampNow) {
     if (reply.present() && telemetry_)
-        telemetry_(reply.text, populate);
+        telemetry_(reply.text, force);
     std::lock_guard lock(cacheMutex_);
     // An empty or refused reply is never kept: it would make the player look empty for a while.
     if (reply.ok() && !reply.text.isEmpty())
         cacheText_ = reply.text;
     else
         cacheText_.reset();
-    return reply;
+    if (stampNow)
+        cacheStamp_ = now();
 }
 
 MtpReply MtpStorages::getMTPDeviceName() {
@@ -163,16 +169,7 @@ bool MtpStorages::getMTPStorages() {
     }
     if (!reply) {
         const MtpReply r = runner_.executeMTPCommand({QStringLiteral("storage-list")}, 10, 1, false);
-        if (r.present() && telemetry_)
-            telemetry_(r.text, false);
-        {
-            std::lock_guard lock(cacheMutex_);
-            if (r.ok() && !r.text.isEmpty())
-                cacheText_ = r.text;
-            else
-                cacheText_.reset();
-            cacheStamp_ = now();
-        }
+        rememberReply(r, false, true);
         // A refused command says nothing about the player: the table keeps what it knew.
         if (!r.present()) {
             if (r.status != MtpStatus::Refused)

@@ -69,6 +69,8 @@ public:
 private:
     void setAndroidStorage(int side, const QString& name);
     void refreshStoragesRaw(bool populate);
+    // Hands a "storage-list" reply to the telemetry and keeps it in the cache when it says something.
+    void rememberReply(const MtpReply& reply, bool force, bool stampNow);
     qint64 now() const;
     bool cacheFresh(qint64 now) const;
 
