@@ -263,11 +263,15 @@ std::optional<std::vector<std::string>> Session::pathNames(const std::string& pa
     return names;
 }
 
-std::optional<Object> Session::findChild(uint32_t parent, const std::string& name) {
+std::optional<Object> Session::findChild(uint32_t parent, const std::string& name, bool* listFailed) {
     std::vector<Object> children;
     std::string error;
+    if (listFailed)
+        *listFailed = false;
     if (!device_.list(*storage_, parent, children, error)) {
         fail("could not list folder: " + error);
+        if (listFailed)
+            *listFailed = true;
         return std::nullopt;
     }
     for (const Object& o : children)
@@ -293,7 +297,12 @@ Session::Outcome Session::makePath(const std::vector<std::string>& words) {
         return Outcome::Failed;
     uint32_t parent = words[1].starts_with("/") || cwd_.empty() ? kRootFolder : cwd_.back().id;
     for (const std::string& name : *names) {
-        auto child = findChild(parent, name);
+        // A folder that could not be listed is not taken as missing: MTP allows two objects of
+        // one name, and a second folder would split the player's tree.
+        bool listFailed = false;
+        auto child = findChild(parent, name, &listFailed);
+        if (listFailed)
+            return Outcome::Failed;
         if (child && !child->folder) {
             fail(name + " is not a folder");
             return Outcome::Failed;
@@ -344,7 +353,11 @@ Session::Outcome Session::put(const std::vector<std::string>& words) {
         return Outcome::Failed;
     }
     const uint32_t parent = cwd_.empty() ? kRootFolder : cwd_.back().id;
-    if (auto existing = findChild(parent, words[2])) {
+    bool listFailed = false;
+    auto existing = findChild(parent, words[2], &listFailed);
+    if (listFailed)
+        return Outcome::Failed;
+    if (existing) {
         if (existing->folder) {
             fail(words[2] + " is a folder");
             return Outcome::Failed;

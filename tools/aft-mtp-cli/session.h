@@ -46,7 +46,7 @@ private:
     Outcome removeObject(const std::vector<std::string>& words);
 
     bool needStorage();
-    std::optional<Object> findChild(uint32_t parent, const std::string& name);
+    std::optional<Object> findChild(uint32_t parent, const std::string& name, bool* listFailed = nullptr);
     // Splits a player path into names; "" and "." are dropped, ".." and names with control
     // characters are refused.
     std::optional<std::vector<std::string>> pathNames(const std::string& path);
