@@ -1,5 +1,6 @@
 // The client's contract: the exact lines each command prints, argument and batch modes, and how
 // it fails, against the simulated player; and the libmtp build with no player attached.
+#include "player/mtp/mtpreply.h"
 #include "simplayer.h"
 #include "support/qtprint.h"
 
@@ -234,4 +235,25 @@ TEST(LibmtpClient, StorageListWithoutAPlayerSaysSoAndExitsOne) {
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_TRUE(p.readAllStandardOutput().isEmpty()); // the library's own chatter goes to standard error
     EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("no mtp device found")));
+}
+
+TEST_F(Client, QuotedWordsReachThePlayerUnchangedAndLineBreaksAreRefused) {
+    const QStringList names{QStringLiteral("a \"b\" \\c"), QStringLiteral("ends with \\"),
+                            QStringLiteral("100% \\%"), QStringLiteral("Ünï  two  spaces")};
+    QStringList args{QStringLiteral("storage 131073")};
+    for (const QString& name : names) {
+        const auto word = player::mtp::quotedMtpWord(QLatin1Char('/') + name + QLatin1Char('/'));
+        ASSERT_TRUE(word.has_value());
+        args << QStringLiteral("mkpath ") + *word;
+    }
+    args << QStringLiteral("mkpath \"//\"") << QStringLiteral("cd \"//\"") << QStringLiteral("quit");
+    const ClientRun r = sim.run(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QStringList made = QDir(sim.root() + QStringLiteral("/sd")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList expected = names;
+    made.sort();
+    expected.sort();
+    EXPECT_EQ(made, expected);
+    EXPECT_FALSE(player::mtp::quotedMtpWord(QStringLiteral("a\nb")).has_value());
+    EXPECT_FALSE(player::mtp::quotedMtpWord(QStringLiteral("a\rb")).has_value());
 }
