@@ -1,0 +1,206 @@
+#include "player/mtp/mtplisting.h"
+
+#include "core/helpers.h"
+#include "platform/logging.h"
+#include "platform/mainthread.h"
+#include "player/mtp/mtpstorages.h"
+
+#include <QProcess>
+#include <QThread>
+
+namespace player::mtp {
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+QStringList splitLineBySpaces(QStringView line, int columns) {
+    QStringList fields;
+    QString current;
+    bool inRun = false;
+    for (qsizetype i = 0; i + 1 < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (c != QLatin1Char(' ')) {
+            current += c;
+            inRun = false;
+            continue;
+        }
+        if (fields.size() >= columns) {
+            current += c;
+            continue;
+        }
+        if (inRun)
+            continue;
+        inRun = true;
+        if (!current.isEmpty()) {
+            fields << current;
+            current.clear();
+        }
+    }
+    qsizetype lead = 0;
+    while (lead < current.size() && current.at(lead) == QLatin1Char(' '))
+        ++lead;
+    fields << current.mid(lead);
+    return fields;
+}
+
+std::optional<MtpDirectoryEntry> directoryEntryFromLine(QStringView line) {
+    if (line.size() <= 20)
+        return std::nullopt;
+    const QStringList f = splitLineBySpaces(line, 6);
+    if (f.size() < 7)
+        return std::nullopt;
+    MtpDirectoryEntry e;
+    e.fileID = f.at(0);
+    e.fileFormat = f.at(2);
+    e.isDirectory = e.fileFormat == QLatin1String("3001") ? 1 : 0;
+    e.fileSize = f.at(3);
+    e.fileDate = f.at(4) + QLatin1Char(' ') + f.at(5);
+    if (e.fileDate.size() < 10)
+        e.fileDate = QStringLiteral("1971-01-01 01:01:01");
+    QStringView name = f.at(6);
+    while (!name.isEmpty() && (name.front() == QLatin1Char(' ') || name.front() == QLatin1Char('\t')))
+        name = name.mid(1);
+    while (!name.isEmpty() && (name.back() == QLatin1Char(' ') || name.back() == QLatin1Char('\t')))
+        name.chop(1);
+    if (name.isEmpty())
+        return std::nullopt;
+    e.fileName = name.toString();
+    return e;
+}
+
+void MtpListingParser::feed(QByteArrayView chunk) {
+    buffer_ += decoder_.decode(chunk);
+}
+
+QString MtpListingParser::lastCompleteLine() const {
+    const qsizetype last = buffer_.lastIndexOf(QLatin1Char('\n'));
+    if (last <= 0)
+        return {};
+    const qsizetype before = buffer_.lastIndexOf(QLatin1Char('\n'), last - 1);
+    if (before < 0)
+        return {};
+    return buffer_.mid(before + 1, last - before - 1);
+}
+
+QList<MtpDirectoryEntry> MtpListingParser::finish(const std::function<void(qint64)>& progress) {
+    buffer_ += decoder_.decode(QByteArrayView());
+    const QStringView all(buffer_);
+    QList<QStringView> lines = all.split(QLatin1Char('\n'));
+    qsizetype firstLine = 0;
+    while (firstLine < lines.size() && lines.at(firstLine).contains(QLatin1String("selected storage")))
+        ++firstLine;
+    QList<MtpDirectoryEntry> entries;
+    entries.reserve(lines.size() - firstLine);
+    qint64 remaining = lines.size() - firstLine;
+    for (qsizetype i = firstLine; i < lines.size(); ++i) {
+        --remaining;
+        if (progress)
+            progress(remaining);
+        if (auto e = directoryEntryFromLine(lines.at(i)))
+            entries << std::move(*e);
+    }
+    return entries;
+}
+
+MtpDirectoryListing::MtpDirectoryListing(core::AppContext& ctx, MtpShared& shared, MtpStorages& storages)
+    : ctx_(ctx), shared_(shared), storages_(storages) {}
+
+void MtpDirectoryListing::show(const QString& outlet, const QString& text) {
+    core::UiPort* ui = ctx_.ui();
+    if (!ui)
+        return;
+    platform::mainAsync([ui, outlet, text] { ui->setControl(outlet, QStringLiteral("stringValue"), text); });
+}
+
+MtpListing MtpDirectoryListing::getMTPDirectoryOnStorage(const QString& storageName, int side) {
+    side_ = side;
+    const auto id = storages_.getMTPDriveIDFromName(storageName);
+    const auto word = id ? quotedMtpWord(*id) : std::nullopt;
+    if (!word)
+        return {MtpStatus::NoStorage, {}};
+    const QStringList arguments{QStringLiteral("storage ") + *word, QStringLiteral("lsext-r"),
+                                QStringLiteral("quit")};
+    shared_.startProgressClockIfUnset();
+    const QString path = shared_.clientPath();
+    if (path.isEmpty())
+        return {MtpStatus::NoClient, {}};
+
+    // The progress texts belong to the main thread; a listing run there shows none.
+    const bool onMain = platform::isMainThread();
+    if (onMain)
+        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Thread error line %d"), __LINE__);
+    const QString readOutlet = side == 1 ? QStringLiteral("statusProgressLeftStorageDetail")
+                                         : QStringLiteral("statusProgressRightStorageDetail");
+    const QString sideOutlet = side == 1   ? QStringLiteral("statusProgressLeftStorageDetail")
+                               : side == 2 ? QStringLiteral("statusProgressRightStorageDetail")
+                                           : QString();
+
+    // The listing waits for a command of the runner to finish rather than starting a second
+    // client on the player beside it.
+    MtpTaskSlot::Token token = 0;
+    const auto waitUntil =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(static_cast<qint64>(shared_.timing().listingSlotWait * 1000));
+    while (!(token = shared_.slot().claim())) {
+        if (std::chrono::steady_clock::now() >= waitUntil) {
+            logTo(LogChannel::Mtp, LogLevel::Error,
+                  QStringLiteral("Attempt to run mtp task failed - task is already running"));
+            return {MtpStatus::Refused, {}};
+        }
+        QThread::msleep(50);
+    }
+
+    QProcess process;
+    process.setProgram(path);
+    process.setArguments(arguments);
+    process.setWorkingDirectory(QStringLiteral("/"));
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted()) {
+        shared_.slot().release(token);
+        logTo(LogChannel::Mtp, LogLevel::Error, QStringLiteral("Could not start the MTP client %@: %@"), path,
+              process.errorString());
+        return {MtpStatus::LaunchFailed, {}};
+    }
+    shared_.slot().setProcess(token, process.processId());
+
+    MtpListingParser parser;
+    for (;;) {
+        const bool ready = process.waitForReadyRead(250);
+        const QByteArray chunk = process.readAllStandardOutput();
+        if (!chunk.isEmpty()) {
+            parser.feed(chunk);
+            if (!onMain && shared_.progressDue() && !shared_.mtpBatchBusy) {
+                const QString last = parser.lastCompleteLine();
+                const QStringList fields = splitLineBySpaces(last, 6);
+                if (fields.size() >= 7)
+                    show(readOutlet,
+                         platform::fmt(QStringLiteral("%@ read: %@"),
+                                       core::sizeAsString(quint64(parser.length()), 2), fields.at(6)));
+                else
+                    show(readOutlet, platform::fmt(QStringLiteral("Read %@ of file information from DAP..."),
+                                                   core::sizeAsString(quint64(parser.length()))));
+            }
+        }
+        if (!ready && process.state() == QProcess::NotRunning) {
+            parser.feed(process.readAllStandardOutput());
+            break;
+        }
+    }
+    process.waitForFinished(-1);
+    shared_.slot().release(token);
+
+    MtpListing listing;
+    listing.entries = parser.finish([&](qint64 remaining) {
+        if (!onMain && !sideOutlet.isEmpty() && shared_.progressDue())
+            show(sideOutlet, platform::fmt(QStringLiteral("%lld items to go..."), remaining));
+    });
+    if (!onMain && side == 1)
+        show(sideOutlet, QStringLiteral("Done getting MTP directory of left storage."));
+    else if (!onMain && side == 2)
+        show(sideOutlet, QStringLiteral("Done getting MTP directory of right storage."));
+    return listing;
+}
+
+} // namespace player::mtp

@@ -1,0 +1,174 @@
+// The recursive listing: the column splitter, reply lines to entries, chunked reading, and a
+// whole storage of the simulated player with its progress texts.
+#include "mtpfixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace player::mtp;
+using mtptest::MtpFixture;
+
+TEST(MtpListingParse, SplitLineBySpaces) {
+    struct Case {
+        const char* line;
+        int columns;
+        QStringList fields;
+    };
+    const Case cases[] = {
+        {"1 2 3 4 5 6 name with  inner spaces ",
+         6,
+         {"1", "2", "3", "4", "5", "6", "name with  inner spaces"}},
+        {"  1   2  3 4 5 6     spaced name ", 6, {"1", "2", "3", "4", "5", "6", "spaced name"}},
+        {"a\tb c d", 6, {"a\tb", "c", ""}}, // a tab is no separator; the last character is never examined
+        {"a b c d",
+         2,
+         {"a", "b", "c "}}, // the rest after the count keeps its spaces, less the last character
+        {"x", 6, {""}},
+        {"", 6, {""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(splitLineBySpaces(QString::fromUtf8(c.line), c.columns), c.fields) << c.line;
+}
+
+TEST(MtpListingParse, ReplyLinesBecomeEntries) {
+    struct Case {
+        const char* line;
+        std::optional<MtpDirectoryEntry> entry;
+    };
+    const auto e = [](const char* id, int dir, const char* format, const char* size, const char* date,
+                      const char* name) {
+        return MtpDirectoryEntry{id, dir, format, size, date, QString::fromUtf8(name)};
+    };
+    const Case cases[] = {
+        {"12 65537 3001 0 2024-01-02 03:04:05 Music/Ärtist Ö ",
+         e("12", 1, "3001", "0", "2024-01-02 03:04:05", "Music/Ärtist Ö")},
+        {"13 65537 3009 1234 2024-01-02 03:04:05 Music/01 \"Quoted\"  song.mp3 ",
+         e("13", 0, "3009", "1234", "2024-01-02 03:04:05", "Music/01 \"Quoted\"  song.mp3")},
+        {"14 65537 3000 5 1971-01-01 01:01:01 \ta\tb\t ",
+         e("14", 0, "3000", "5", "1971-01-01 01:01:01", "a\tb")},
+        {"15 1 3001 0 a b nam/e ", e("15", 1, "3001", "0", "1971-01-01 01:01:01", "nam/e")}, // date too short
+        {"1 2 3000 4 5 6 abcde ", e("1", 0, "3000", "4", "1971-01-01 01:01:01", "abcde")},   // 21 characters
+        {"1 2 3000 4 5 6 abcd ", std::nullopt},                                              // 20 characters
+        {"this line has no seven fields", std::nullopt},
+        {"16 65537 3001 0 2024-01-02 03:04:05      ", std::nullopt}, // no name
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(directoryEntryFromLine(QString::fromUtf8(c.line)), c.entry) << c.line;
+}
+
+TEST(MtpListingParse, ChunksSplitInsideACharacterAndHeadLinesAreDropped) {
+    const QByteArray reply = "selected storage 1\nselected storage 2\n"
+                             "1 65537 3009 10 2024-01-02 03:04:05 \xc3\x84\xc3\x96.mp3 \n"
+                             "selected storage 3 is not at the head \n"
+                             "2 65537 3001 0 2024-01-02 03:04:05 Folder \n";
+    MtpListingParser parser;
+    QList<qint64> remaining;
+    for (qsizetype i = 0; i < reply.size(); i += 3) // every multi-byte character is cut somewhere
+        parser.feed(reply.mid(i, 3));
+    EXPECT_EQ(parser.lastCompleteLine(), QStringLiteral("2 65537 3001 0 2024-01-02 03:04:05 Folder "));
+    const QList<MtpDirectoryEntry> entries = parser.finish([&](qint64 left) { remaining << left; });
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0].fileName, QStringLiteral("ÄÖ.mp3"));
+    EXPECT_EQ(entries[1].fileID, QStringLiteral("selected"));
+    EXPECT_EQ(entries[2].isDirectory, 1);
+    EXPECT_EQ(remaining,
+              (QList<qint64>{3, 2, 1, 0})); // the lines after the head, the last empty piece included
+}
+
+namespace {
+struct ListingFixture : MtpFixture {
+    ListingFixture() {
+        const QDateTime when(QDate(2023, 12, 24), QTime(18, 30, 0));
+        sim.writeFile(QStringLiteral("int/Music/B & \"Q\"/01 Ünïcode name.mp3"), QByteArray(4321, 'x'), when);
+        sim.writeFile(QStringLiteral("int/Music/B & \"Q\"/folder.jpg"), QByteArray(50, 'j'), when);
+        QDir(sim.root()).mkpath(QStringLiteral("int/Podcasts"));
+        storages.setClock([] { return qint64(0); });
+    }
+};
+} // namespace
+
+TEST(MtpListing, ListsAWholeStorageIntoEntries) {
+    ListingFixture f;
+    ASSERT_TRUE(f.storages.getMTPStorages());
+    const MtpListing listing =
+        f.listing.getMTPDirectoryOnStorage(QStringLiteral("Internal shared storage"), 1);
+    ASSERT_EQ(listing.status, MtpStatus::Ok);
+    QStringList names;
+    for (const MtpDirectoryEntry& e : listing.entries)
+        names << e.fileName + (e.isDirectory ? QStringLiteral("/") : QString());
+    EXPECT_EQ(names, (QStringList{"Music/", "Music/B & \"Q\"/", "Music/B & \"Q\"/01 Ünïcode name.mp3",
+                                  "Music/B & \"Q\"/folder.jpg", "Podcasts/"}));
+    EXPECT_EQ(listing.entries[2].fileSize, QStringLiteral("4321"));
+    EXPECT_EQ(listing.entries[2].fileDate, QStringLiteral("2023-12-24 18:30:00"));
+    EXPECT_EQ(listing.entries[2].fileFormat, QStringLiteral("3009"));
+    EXPECT_EQ(f.sim.commandLog(),
+              (QStringList{"storage-list", "quit", "storage \"65537\"", "lsext-r", "quit"}));
+    EXPECT_FALSE(f.shared.slot().isTaken());
+    EXPECT_EQ(f.listing.mtpListingSide(), 1);
+}
+
+TEST(MtpListing, ProgressTextsGoToTheSidesDetailField) {
+    struct Row {
+        int side;
+        const char* readOutlet;
+        const char* parseOutlet; // nullptr: none
+        const char* done;
+    };
+    const Row rows[] = {
+        {1, "statusProgressLeftStorageDetail", "statusProgressLeftStorageDetail",
+         "Done getting MTP directory of left storage."},
+        {2, "statusProgressRightStorageDetail", "statusProgressRightStorageDetail",
+         "Done getting MTP directory of right storage."},
+        {3, "statusProgressRightStorageDetail", nullptr, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.side);
+        ListingFixture f;
+        ASSERT_TRUE(f.storages.getMTPStorages());
+        // From a worker, as the player scan calls it; the texts are handed to the main thread.
+        platform::SerialQueue scan(QStringLiteral("scan.drive"));
+        MtpListing listing;
+        scan.async([&] {
+            listing = f.listing.getMTPDirectoryOnStorage(QStringLiteral("Internal shared storage"), row.side);
+        });
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return !listing.entries.isEmpty(); }));
+        scan.sync([] {});
+        QCoreApplication::processEvents();
+        QStringList read, parse, other;
+        for (const auto& call : f.tc.ui.controls()) {
+            const QString text = call.value.toString();
+            if (text.contains(QStringLiteral(" read: ")) || text.startsWith(QStringLiteral("Read ")))
+                read << call.outlet;
+            else if (text.endsWith(QStringLiteral("items to go...")) ||
+                     text.startsWith(QStringLiteral("Done getting")))
+                parse << call.outlet + QLatin1Char('|') + text;
+            else if (call.outlet != QLatin1String("batchMTPProgressBar")) // the storage read before
+                other << call.outlet;
+        }
+        ASSERT_FALSE(read.isEmpty());
+        for (const QString& outlet : read)
+            EXPECT_EQ(outlet, QString::fromLatin1(row.readOutlet));
+        if (row.parseOutlet) {
+            EXPECT_TRUE(parse.contains(QStringLiteral("%1|4 items to go...").arg(row.parseOutlet)))
+                << parse.join(',').toStdString();
+            EXPECT_EQ(parse.last(), QStringLiteral("%1|%2").arg(row.parseOutlet, row.done));
+        } else {
+            EXPECT_TRUE(parse.isEmpty());
+        }
+        EXPECT_TRUE(other.isEmpty()) << other.join(',').toStdString();
+    }
+}
+
+TEST(MtpListing, UnknownStorageOrBusySlotRunsNothing) {
+    ListingFixture f;
+    ASSERT_TRUE(f.storages.getMTPStorages());
+    const int before = static_cast<int>(f.sim.commandLog().size());
+    EXPECT_EQ(f.listing.getMTPDirectoryOnStorage(QStringLiteral("Missing"), 1).status, MtpStatus::NoStorage);
+    const auto token = f.shared.slot().claim();
+    EXPECT_EQ(f.listing.getMTPDirectoryOnStorage(QStringLiteral("Internal shared storage"), 1).status,
+              MtpStatus::Refused);
+    EXPECT_TRUE(f.shared.slot().holds(token)); // the other client's handle is not lost
+    EXPECT_EQ(f.sim.commandLog().size(), before);
+}

@@ -1,0 +1,55 @@
+#pragma once
+// A context, the simulated player in the client's place and the MTP transport on top, with
+// timings shrunk so that retries and pauses take moments.
+
+#include "player/mtp/mtplisting.h"
+#include "player/mtp/mtprunner.h"
+#include "player/mtp/mtpshared.h"
+#include "player/mtp/mtpstorages.h"
+#include "simplayer.h"
+#include "support/qtprint.h"
+#include "support/testhome.h"
+
+#include <atomic>
+
+namespace mtptest {
+
+class FakeReset : public player::mtp::DapConnectionReset {
+public:
+    void rebootDapConnection() override { ++calls; }
+    std::atomic<int> calls{0};
+};
+
+inline player::mtp::MtpTiming fastTiming() {
+    return {.cycle = 0.05,
+            .pauseAfterTimeout = 0.01,
+            .pauseAfterGiveUp = 0.01,
+            .pauseBeforeRetry = 0.01,
+            .timeoutGrowth = 0.25,
+            .timeoutGrowthLimit = 1.0,
+            .copyPushWindow = 0.8,
+            .copyPush = 1.0,
+            .quickLimit = 1.0,
+            .terminateGrace = 1.0,
+            .storageCache = 15.0,
+            .listingSlotWait = 0.3,
+            .progressInterval = 0.0};
+}
+
+struct MtpFixture {
+    explicit MtpFixture(player::mtp::MtpTiming timing = fastTiming())
+        : shared(sim.clientFolder(), timing), runner(*tc.ctx, shared, &reset),
+          storages(*tc.ctx, shared, runner), listing(*tc.ctx, shared, storages) {
+        sim.addStorage(QStringLiteral("int"), 65537, QStringLiteral("Phone"),
+                       QStringLiteral("Internal shared storage"), 1000000);
+    }
+    testsupport::TestContext tc;
+    SimPlayer sim;
+    FakeReset reset;
+    player::mtp::MtpShared shared;
+    player::mtp::MtpRunner runner;
+    player::mtp::MtpStorages storages;
+    player::mtp::MtpDirectoryListing listing;
+};
+
+} // namespace mtptest

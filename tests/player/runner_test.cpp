@@ -1,0 +1,264 @@
+// The command runner: its timeline of attempts, limits, resets and alerts; copy progress and the
+// deadline push; the error-line filter; refusal while the slot is held; the quick runner.
+#include "mtpfixture.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace player::mtp;
+using mtptest::MtpFixture;
+
+namespace {
+
+QString hangFirst(int runs) {
+    QStringList n;
+    for (int i = 1; i <= runs; ++i)
+        n << QString::number(i);
+    return QStringLiteral("hang=") + n.join(QLatin1Char(','));
+}
+
+} // namespace
+
+TEST(MtpRunner, TimelineOfHangsAgainstRetries) {
+    // Each hung run logs its one command; so "hang the first K runs" is hang=1..K.
+    struct Row {
+        const char* name;
+        int hungRuns;
+        int retries;
+        std::initializer_list<int> answers; // to the not-responding alert; 1 is "Stop"
+        bool multiDap;
+        MtpStatus status;
+        QList<double> limits;
+        int alerts;
+        int resets;
+        bool mustStop;
+    };
+    const double T = 1.0;
+    const Row rows[] = {
+        {"finishes", 0, 1, {}, false, MtpStatus::Ok, {T}, 0, 0, false},
+        {"hang then finish", 1, 1, {}, false, MtpStatus::Ok, {T, T + 0.25}, 0, 1, false},
+        {"hang then finish, multi-player: no reset",
+         1,
+         1,
+         {},
+         true,
+         MtpStatus::Ok,
+         {T, T + 0.25},
+         0,
+         0,
+         false},
+        {"retries 0 gives up at the first timeout", 9, 0, {}, false, MtpStatus::GaveUp, {T}, 0, 1, false},
+        {"two timeouts: alert, try again, give up",
+         9,
+         1,
+         {0},
+         false,
+         MtpStatus::GaveUp,
+         {T, T + 0.25},
+         1,
+         2,
+         false},
+        {"Stop ends the command with retries left",
+         9,
+         3,
+         {1},
+         false,
+         MtpStatus::Stopped,
+         {T, T + 0.25},
+         1,
+         2,
+         true},
+        {"limits grow to the cap; an alert every second timeout",
+         9,
+         5,
+         {0, 0, 0},
+         false,
+         MtpStatus::GaveUp,
+         {T, T + 0.25, T + 0.5, T + 0.75, T + 1.0, T + 1.0},
+         3,
+         6,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MtpFixture f;
+        if (row.hungRuns)
+            f.sim.configure({hangFirst(row.hungRuns)});
+        f.tc.ctx->settings().setValue(QStringLiteral("multiDAP"), row.multiDap);
+        f.tc.ui.scriptAlertAnswers(row.answers);
+
+        const MtpReply r =
+            f.runner.executeMTPCommand({QStringLiteral("storage-list")}, T, row.retries, false);
+
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.limits, row.limits);
+        EXPECT_EQ(r.attempts, row.limits.size());
+        EXPECT_EQ(f.tc.ui.alerts().size(), row.alerts);
+        if (row.alerts) {
+            EXPECT_EQ(f.tc.ui.alerts().first().message, QStringLiteral("DAP is not responding properly."));
+            EXPECT_EQ(f.tc.ui.alerts().first().buttons, (QStringList{"Try again", "Stop"}));
+        }
+        EXPECT_EQ(f.reset.calls.load(), row.resets);
+        EXPECT_EQ(f.tc.ctx->syncState().mustStop(), row.mustStop);
+        const qint64 timeouts = row.status == MtpStatus::Ok ? row.limits.size() - 1 : row.limits.size();
+        EXPECT_EQ(f.runner.mtpTimeoutCount(), timeouts);
+        // Showing the statistics first raises a success count of 0 to 1, the counter itself.
+        EXPECT_EQ(f.runner.mtpSuccessCount(), (row.status == MtpStatus::Ok ? 1 : 0) + (timeouts > 0 ? 1 : 0));
+        if (row.status == MtpStatus::Ok) {
+            EXPECT_EQ(r.text, QStringLiteral("65537 volume: Phone, description: Internal shared storage\n"));
+            EXPECT_EQ(f.runner.mtpConsecutiveTimeouts(), 0);
+            EXPECT_EQ(f.sim.commandLog().last(), QStringLiteral("quit"));
+        }
+        // One client per attempt; the runner appends "quit" to every argument list.
+        EXPECT_EQ(f.sim.commandLog().count(QStringLiteral("storage-list")), row.limits.size());
+        EXPECT_FALSE(f.shared.slot().isTaken());
+    }
+}
+
+TEST(MtpRunner, ConsecutiveTimeoutsCarryAcrossCommands) {
+    MtpFixture f;
+    f.sim.configure({QStringLiteral("hang=1,2")});
+    EXPECT_EQ(f.runner.executeMTPCommand({QStringLiteral("device-info")}, 1.0, 0, false).status,
+              MtpStatus::GaveUp);
+    EXPECT_TRUE(f.tc.ui.alerts().isEmpty());
+    EXPECT_EQ(f.runner.executeMTPCommand({QStringLiteral("device-info")}, 1.0, 0, false).status,
+              MtpStatus::GaveUp);
+    EXPECT_EQ(f.tc.ui.alerts().size(), 1); // the second timeout in a row, in another command
+    EXPECT_EQ(f.runner.executeMTPCommand({QStringLiteral("device-info")}, 1.0, 0, false).status,
+              MtpStatus::Ok);
+    EXPECT_EQ(MtpRunner::statisticsText(f.runner.mtpSuccessCount(), f.runner.mtpTimeoutCount(),
+                                        f.runner.mtpConsecutiveTimeouts()),
+              QStringLiteral("MTP: Success 2  Retries: 2 (100%)  Consecutive: 0 "));
+    EXPECT_EQ(MtpRunner::statisticsText(0, 0, 0),
+              QStringLiteral("MTP: Success 1  Retries: 0 (0%)  Consecutive: 0 "));
+    EXPECT_EQ(MtpRunner::statisticsText(10, 5, 2),
+              QStringLiteral("MTP Retries: 5 (50%)  Consecutive: 2    DAP is having issues"));
+    EXPECT_EQ(MtpRunner::statisticsText(4, 1, 3),
+              QStringLiteral("MTP Retries: 1 (25%)  Consecutive: 3    DAP is having serious issues"));
+}
+
+TEST(MtpRunner, RefusesAtOnceWhileAnotherClientHoldsTheSlot) {
+    MtpFixture f;
+    const auto token = f.shared.slot().claim();
+    ASSERT_NE(token, 0u);
+    const MtpReply r = f.runner.executeMTPCommand({QStringLiteral("storage-list")}, 10, 1, false);
+    EXPECT_EQ(r.status, MtpStatus::Refused);
+    EXPECT_TRUE(r.text.isEmpty());
+    EXPECT_EQ(r.attempts, 0);
+    EXPECT_TRUE(f.sim.commandLog().isEmpty());
+    EXPECT_TRUE(f.shared.slot().holds(token)); // the holder keeps its process
+    EXPECT_EQ(f.runner.runQuickMTPCommand(QStringLiteral("storage-list")).status, MtpStatus::Refused);
+    EXPECT_TRUE(f.shared.slot().holds(token));
+    EXPECT_TRUE(f.sim.commandLog().isEmpty());
+}
+
+TEST(MtpRunner, MissingOrUnstartableClientAndLineBreaks) {
+    mtptest::SimPlayer sim;
+    testsupport::TestContext tc;
+    MtpShared nowhere(QString(), mtptest::fastTiming());
+    MtpRunner r1(*tc.ctx, nowhere, nullptr);
+    EXPECT_EQ(r1.executeMTPCommand({QStringLiteral("storage-list")}, 1, 1, false).status,
+              MtpStatus::NoClient);
+    EXPECT_EQ(r1.runQuickMTPCommand(QStringLiteral("device-info")).status, MtpStatus::NoClient);
+
+    MtpShared empty(sim.scratch(), mtptest::fastTiming()); // a folder without the client
+    MtpRunner r2(*tc.ctx, empty, nullptr);
+    EXPECT_EQ(r2.executeMTPCommand({QStringLiteral("storage-list")}, 1, 1, false).status,
+              MtpStatus::LaunchFailed);
+    EXPECT_FALSE(empty.slot().isTaken());
+    EXPECT_EQ(r2.mtpTimeoutCount() + r2.mtpSuccessCount(), 0);
+
+    MtpShared shared(sim.clientFolder(), mtptest::fastTiming());
+    MtpRunner r3(*tc.ctx, shared, nullptr);
+    EXPECT_EQ(r3.executeMTPCommand({QStringLiteral("rm \"a\nstorage 1\"")}, 1, 1, false).status,
+              MtpStatus::Invalid);
+    EXPECT_TRUE(sim.commandLog().isEmpty());
+}
+
+TEST(MtpRunner, CopyWithDataFlowingOutlivesItsTimeoutAndShowsProgress) {
+    MtpFixture f;
+    f.sim.configure({QStringLiteral("rate=100000")});
+    const QString local = f.sim.localFile(QStringLiteral("song.mp3"), 250000); // 2.5 s against a 1 s limit
+    const QStringList lines{QStringLiteral("storage 65537"), QStringLiteral("mkpath \"/M/\""),
+                            QStringLiteral("cd \"/M/\""),
+                            QStringLiteral("put \"%1\" \"song.mp3\"").arg(local)};
+    const MtpReply copy = f.runner.executeMTPCommand(lines, 1.0, 0, true);
+    EXPECT_EQ(copy.status, MtpStatus::Ok);
+    EXPECT_EQ(copy.attempts, 1);
+    EXPECT_EQ(QFileInfo(f.sim.root() + QStringLiteral("/int/M/song.mp3")).size(), 250000);
+    EXPECT_EQ(f.tc.ui.control(QStringLiteral("batchMTPProgressBar"), QStringLiteral("maxValue")).toDouble(),
+              250000.0);
+    EXPECT_GT(
+        f.tc.ui.control(QStringLiteral("batchMTPProgressBar"), QStringLiteral("doubleValue")).toDouble(),
+        0.0);
+    EXPECT_EQ(f.tc.ui.control(QStringLiteral("batchMTPProgressBar"), QStringLiteral("hidden")).toBool(),
+              true);
+    EXPECT_GT(f.runner.mtpCommandEnd(), f.runner.mtpCommandStart());
+
+    // The same transfer not marked as a copy keeps its deadline and is ended by the watchdog.
+    const MtpReply plain = f.runner.executeMTPCommand(lines, 1.0, 0, false);
+    EXPECT_EQ(plain.status, MtpStatus::GaveUp);
+    EXPECT_EQ(f.runner.mtpTimeoutCount(), 1);
+}
+
+TEST(MtpRunner, CopyProgressIsReadFromTheLastCompleteLine) {
+    struct Case {
+        const char* piece;
+        std::optional<std::pair<qint64, qint64>> expected;
+    };
+    const Case cases[] = {
+        {":progress /a b/c.mp3 5 10\n", std::make_pair(5, 10)},
+        {":progress x 1 10\n:progress x 6 10\n:progress x 7", std::make_pair(6, 10)},
+        {"x 5 10\n", std::nullopt},          // three fields
+        {":progress x 5 10", std::nullopt},  // no complete line
+        {"a b c d\n", std::make_pair(0, 0)}, // not numbers
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MtpRunner::copyProgress(QString::fromUtf8(c.piece)), c.expected) << c.piece;
+}
+
+TEST(MtpRunner, ErrorLinesAreFilteredIntoTheLogWindowAsText) {
+    struct Case {
+        const char* line;
+        bool hiddenWithoutMtp, hiddenWithMtp;
+    };
+    const Case cases[] = {
+        {"MTP: Device::Find failed:vector", true, true},
+        {"MTP: IOCreatePlugInInterfaceForService(...)", true, true},
+        {"MTP: could not find x.m3u in path", true, true},
+        {"MTP: could not find x.mp3 in path", false, false},
+        {"MTP: no mtp device found", true, false},
+        {"MTP: 100% done %@ %d", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MtpRunner::errorLineHidden(QString::fromUtf8(c.line), false), c.hiddenWithoutMtp) << c.line;
+        EXPECT_EQ(MtpRunner::errorLineHidden(QString::fromUtf8(c.line), true), c.hiddenWithMtp) << c.line;
+    }
+
+    MtpFixture f;
+    f.sim.configure({QStringLiteral("stderr=no mtp device found"),
+                     QStringLiteral("stderr=Device::Find failed:vector"),
+                     QStringLiteral("stderr=odd 100% %@ line")});
+    f.tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
+    EXPECT_EQ(f.runner.executeMTPCommand({QStringLiteral("device-info")}, 5, 0, false).status, MtpStatus::Ok);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.tc.ui.logLines(), (QStringList{QStringLiteral("MTP: no mtp device found"),
+                                               QStringLiteral("MTP: odd 100% %@ line")}));
+}
+
+TEST(MtpRunner, QuickRunnerEndsAHangAtItsLimitAndReportsStorageErrors) {
+    MtpFixture f;
+    f.sim.configure({QStringLiteral("hang=1"), QStringLiteral("stderr=odd 50% line")});
+    const MtpReply hung = f.runner.runQuickMTPCommand(QStringLiteral("storage-list"));
+    EXPECT_EQ(hung.status, MtpStatus::TimedOut);
+    EXPECT_TRUE(hung.text.isEmpty());
+    EXPECT_FALSE(f.shared.slot().isTaken());
+    const MtpReply ok = f.runner.runQuickMTPCommand(QStringLiteral("storage-list"));
+    EXPECT_EQ(ok.status, MtpStatus::Ok);
+    EXPECT_EQ(ok.text, QStringLiteral("65537 volume: Phone, description: Internal shared storage\n"));
+    EXPECT_EQ(f.runner.mtpSuccessCount() + f.runner.mtpTimeoutCount(), 0); // no statistics
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.tc.ui.logLines().contains(QStringLiteral("odd 50% line\n")));
+}

@@ -1,0 +1,423 @@
+#include "session.h"
+
+#include "words.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace aft {
+
+namespace {
+
+std::string formatDate(int64_t mtime) {
+    if (mtime <= 0)
+        return "1971-01-01 01:01:01";
+    const time_t t = static_cast<time_t>(mtime);
+    struct tm local {};
+    if (!localtime_r(&t, &local))
+        return "1971-01-01 01:01:01";
+    char buf[32];
+    strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return buf;
+}
+
+// A line break inside a name would split an output line in two; such names are shown with "?".
+std::string printable(const std::string& text) {
+    std::string s = text;
+    for (char& c : s)
+        if (c == '\n' || c == '\r')
+            c = '?';
+    return s;
+}
+
+std::optional<uint32_t> parseId(const std::string& text) {
+    if (text.empty())
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = strtoull(text.c_str(), &end, 0);
+    if (errno || *end || v > 0xFFFFFFFFull)
+        return std::nullopt;
+    return static_cast<uint32_t>(v);
+}
+
+} // namespace
+
+Session::Session(Device& device, FILE* out, FILE* err, bool batch)
+    : device_(device), out_(out), err_(err), batch_(batch) {}
+
+void Session::fail(const std::string& message) {
+    fprintf(err_, "%s\n", message.c_str());
+    fflush(err_);
+}
+
+void Session::line(const std::string& text) {
+    fputs(text.c_str(), out_);
+    fputc('\n', out_);
+    fflush(out_);
+}
+
+bool Session::ensureOpen() {
+    if (opened_)
+        return true;
+    std::string error;
+    if (!device_.open(error)) {
+        fail(error.empty() ? "no mtp device found" : error);
+        fflush(out_);
+        // Without a player nothing further can succeed, in either mode.
+        exit(1);
+    }
+    opened_ = true;
+    for (const std::string& l : device_.extraOutput())
+        line(l);
+    return true;
+}
+
+Session::Outcome Session::run(const std::string& raw) {
+    std::string error;
+    auto words = splitWords(raw, error);
+    if (!words) {
+        fail(error);
+        return Outcome::Failed;
+    }
+    if (words->empty())
+        return Outcome::Ok;
+    const std::string& cmd = (*words)[0];
+    if (cmd == "quit" || cmd == "exit") {
+        if (opened_)
+            device_.beforeCommand(raw);
+        return Outcome::Quit;
+    }
+    if (batch_ && !placeKnown_ && (cmd == "put" || cmd == "rm")) {
+        fail("skipped after a failed storage, cd or mkpath: " + raw);
+        return Outcome::Skipped;
+    }
+    static const char* const known[] = {"storage-list", "storage-info", "device-info", "storage", "lsext-r",
+                                        "mkpath",       "cd",           "put",         "rm"};
+    bool isKnown = false;
+    for (const char* k : known)
+        isKnown = isKnown || cmd == k;
+    if (!isKnown) {
+        fail("unknown command: " + cmd);
+        return Outcome::Failed;
+    }
+    ensureOpen();
+    device_.beforeCommand(raw);
+
+    Outcome result = Outcome::Failed;
+    if (cmd == "storage-list")
+        result = storageList();
+    else if (cmd == "storage-info")
+        result = storageInfo(*words);
+    else if (cmd == "device-info")
+        result = deviceInfo();
+    else if (cmd == "storage")
+        result = selectStorage(*words);
+    else if (cmd == "lsext-r")
+        result = listRecursive();
+    else if (cmd == "mkpath")
+        result = makePath(*words);
+    else if (cmd == "cd")
+        result = changeFolder(*words);
+    else if (cmd == "put")
+        result = put(*words);
+    else if (cmd == "rm")
+        result = removeObject(*words);
+
+    if (cmd == "storage" || cmd == "cd" || cmd == "mkpath") {
+        if (result != Outcome::Ok)
+            placeKnown_ = false;
+        else if (cmd != "mkpath")
+            placeKnown_ = storage_.has_value();
+    }
+    return result;
+}
+
+Session::Outcome Session::storageList() {
+    for (const Storage& s : device_.storages())
+        line(std::to_string(s.id) + " volume: " + printable(s.label) +
+             ", description: " + printable(s.description));
+    return Outcome::Ok;
+}
+
+Session::Outcome Session::storageInfo(const std::vector<std::string>& words) {
+    if (words.size() != 2) {
+        fail("usage: storage-info ID");
+        return Outcome::Failed;
+    }
+    const auto id = parseId(words[1]);
+    for (const Storage& s : device_.storages()) {
+        if (!id || s.id != *id)
+            continue;
+        const uint64_t freeBytes = s.freeBytes > s.capacity ? s.capacity : s.freeBytes;
+        const uint64_t used = s.capacity - freeBytes;
+        const uint64_t percent = s.capacity ? used * 100 / s.capacity : 0;
+        char buf[160];
+        snprintf(buf, sizeof buf, "used %" PRIu64 " (%" PRIu64 "%%), free %" PRIu64 " bytes of %" PRIu64,
+                 used, percent, freeBytes, s.capacity);
+        line(buf);
+        return Outcome::Ok;
+    }
+    fail("no storage with id " + words[1]);
+    return Outcome::Failed;
+}
+
+Session::Outcome Session::deviceInfo() {
+    for (const std::string& l : device_.deviceInfo())
+        line(printable(l));
+    return Outcome::Ok;
+}
+
+Session::Outcome Session::selectStorage(const std::vector<std::string>& words) {
+    storage_.reset();
+    cwd_.clear();
+    if (words.size() != 2) {
+        fail("usage: storage ID");
+        return Outcome::Failed;
+    }
+    const auto id = parseId(words[1]);
+    for (const Storage& s : device_.storages()) {
+        if (id && s.id == *id) {
+            storage_ = s.id;
+            return Outcome::Ok;
+        }
+    }
+    fail("no storage with id " + words[1]);
+    return Outcome::Failed;
+}
+
+bool Session::needStorage() {
+    if (storage_)
+        return true;
+    fail("no storage selected");
+    return false;
+}
+
+bool Session::walk(uint32_t parent, const std::string& prefix, int depth) {
+    if (depth > 256) {
+        fail("folders nested too deeply under " + prefix);
+        return false;
+    }
+    std::vector<Object> children;
+    std::string error;
+    if (!device_.list(*storage_, parent, children, error)) {
+        fail("could not list " + (prefix.empty() ? std::string("/") : prefix) + ": " + error);
+        return false;
+    }
+    bool ok = true;
+    for (const Object& o : children) {
+        if (cancelRequested())
+            return false;
+        const std::string path = prefix.empty() ? o.name : prefix + "/" + o.name;
+        char head[96];
+        snprintf(head, sizeof head, "%" PRIu32 " %" PRIu32 " %04x %" PRIu64 " ", o.id, o.storageId,
+                 static_cast<unsigned>(o.folder ? kFolderFormat : o.format), o.size);
+        line(std::string(head) + formatDate(o.mtime) + " " + printable(path) + " ");
+        if (o.folder)
+            ok = walk(o.id, path, depth + 1) && ok;
+    }
+    return ok;
+}
+
+Session::Outcome Session::listRecursive() {
+    if (!needStorage())
+        return Outcome::Failed;
+    return walk(kRootFolder, "", 0) ? Outcome::Ok : Outcome::Failed;
+}
+
+bool Session::validName(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        fail("not a valid name: " + name);
+        return false;
+    }
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f) {
+            fail("not a valid name: " + printable(name));
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::vector<std::string>> Session::pathNames(const std::string& path) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!validName(part))
+                return std::nullopt;
+            names.push_back(part);
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
+std::optional<Object> Session::findChild(uint32_t parent, const std::string& name, bool* listFailed) {
+    std::vector<Object> children;
+    std::string error;
+    if (listFailed)
+        *listFailed = false;
+    if (!device_.list(*storage_, parent, children, error)) {
+        fail("could not list folder: " + error);
+        if (listFailed)
+            *listFailed = true;
+        return std::nullopt;
+    }
+    for (const Object& o : children)
+        if (o.name == name)
+            return o;
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> Session::pathArgument(const std::vector<std::string>& words,
+                                                              const char* usage) {
+    if (words.size() != 2) {
+        fail(std::string("usage: ") + usage);
+        return std::nullopt;
+    }
+    if (!needStorage())
+        return std::nullopt;
+    return pathNames(words[1]);
+}
+
+Session::Outcome Session::makePath(const std::vector<std::string>& words) {
+    const auto names = pathArgument(words, "mkpath PATH");
+    if (!names)
+        return Outcome::Failed;
+    uint32_t parent = words[1].starts_with("/") || cwd_.empty() ? kRootFolder : cwd_.back().id;
+    for (const std::string& name : *names) {
+        // A folder that could not be listed is not taken as missing: MTP allows two objects of
+        // one name, and a second folder would split the player's tree.
+        bool listFailed = false;
+        auto child = findChild(parent, name, &listFailed);
+        if (listFailed)
+            return Outcome::Failed;
+        if (child && !child->folder) {
+            fail(name + " is not a folder");
+            return Outcome::Failed;
+        }
+        if (!child) {
+            Object made;
+            std::string error;
+            if (!device_.makeFolder(*storage_, parent, name, made, error)) {
+                fail("could not create folder " + name + ": " + error);
+                return Outcome::Failed;
+            }
+            child = made;
+        }
+        parent = child->id;
+    }
+    return Outcome::Ok;
+}
+
+Session::Outcome Session::changeFolder(const std::vector<std::string>& words) {
+    const auto names = pathArgument(words, "cd PATH");
+    if (!names)
+        return Outcome::Failed;
+    std::vector<Folder> target = words[1].starts_with("/") ? std::vector<Folder>{} : cwd_;
+    for (const std::string& name : *names) {
+        const uint32_t parent = target.empty() ? kRootFolder : target.back().id;
+        auto child = findChild(parent, name);
+        if (!child || !child->folder) {
+            fail("could not find " + name + " in path");
+            return Outcome::Failed;
+        }
+        target.push_back({child->id, name});
+    }
+    cwd_ = std::move(target);
+    return Outcome::Ok;
+}
+
+Session::Outcome Session::put(const std::vector<std::string>& words) {
+    if (words.size() != 3) {
+        fail("usage: put LOCAL NAME");
+        return Outcome::Failed;
+    }
+    if (!needStorage() || !validName(words[2]))
+        return Outcome::Failed;
+    const std::string& local = words[1];
+    struct stat st {};
+    if (stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fail("could not read " + local);
+        return Outcome::Failed;
+    }
+    const uint32_t parent = cwd_.empty() ? kRootFolder : cwd_.back().id;
+    bool listFailed = false;
+    auto existing = findChild(parent, words[2], &listFailed);
+    if (listFailed)
+        return Outcome::Failed;
+    if (existing) {
+        if (existing->folder) {
+            fail(words[2] + " is a folder");
+            return Outcome::Failed;
+        }
+        std::string error;
+        if (!device_.remove(*existing, error)) {
+            fail("could not replace " + words[2] + ": " + error);
+            return Outcome::Failed;
+        }
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastShown{};
+    bool shownAny = false;
+    const std::string prefix = ":progress " + printable(local) + " ";
+    Progress progress = [&](uint64_t done, uint64_t total) {
+        const auto now = Clock::now();
+        // At most about ten lines a second, and always the final one.
+        if (done >= total || !shownAny || now - lastShown >= std::chrono::milliseconds(100)) {
+            line(prefix + std::to_string(done) + " " + std::to_string(total));
+            lastShown = now;
+            shownAny = true;
+        }
+        return !cancelRequested();
+    };
+    std::string error;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (!device_.sendFile(*storage_, parent, local, words[2], size, progress, error)) {
+        fail("could not send " + local + ": " + error);
+        return Outcome::Failed;
+    }
+    return Outcome::Ok;
+}
+
+Session::Outcome Session::removeObject(const std::vector<std::string>& words) {
+    if (words.size() != 2) {
+        fail("usage: rm NAME");
+        return Outcome::Failed;
+    }
+    if (!needStorage() || !validName(words[1]))
+        return Outcome::Failed;
+    const uint32_t parent = cwd_.empty() ? kRootFolder : cwd_.back().id;
+    auto object = findChild(parent, words[1]);
+    if (!object) {
+        fail("could not find " + words[1] + " in path");
+        return Outcome::Failed;
+    }
+    if (object->folder) {
+        std::vector<Object> children;
+        std::string error;
+        if (!device_.list(*storage_, object->id, children, error) || !children.empty()) {
+            fail("folder " + words[1] + " is not empty");
+            return Outcome::Failed;
+        }
+    }
+    std::string error;
+    if (!device_.remove(*object, error)) {
+        fail("could not remove " + words[1] + ": " + error);
+        return Outcome::Failed;
+    }
+    return Outcome::Ok;
+}
+
+} // namespace aft

@@ -1,0 +1,71 @@
+#pragma once
+// The commands of the client and the exact lines it prints for them. The application parses
+// these lines, so their form is a contract:
+//   storage-list     "ID volume: LABEL, description: DESCRIPTION" per storage
+//   storage-info ID  "used U (P%), free F bytes of C"
+//   device-info      free text
+//   lsext-r          "OBJECT STORAGE FORMAT SIZE yyyy-MM-dd HH:mm:ss PATH " per object, parents first
+//   put LOCAL NAME   ":progress LOCAL DONE TOTAL" lines, the last with DONE = TOTAL
+// Errors go to standard error; nothing else is printed on standard output.
+
+#include "device.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace aft {
+
+class Session {
+public:
+    enum class Outcome { Ok, Failed, Skipped, Quit };
+
+    Session(Device& device, FILE* out, FILE* err, bool batch);
+
+    Outcome run(const std::string& line);
+
+private:
+    struct Folder {
+        uint32_t id;
+        std::string name;
+    };
+
+    bool ensureOpen();
+    void fail(const std::string& message);
+    void line(const std::string& text);
+
+    Outcome storageList();
+    Outcome storageInfo(const std::vector<std::string>& words);
+    Outcome deviceInfo();
+    Outcome selectStorage(const std::vector<std::string>& words);
+    Outcome listRecursive();
+    Outcome makePath(const std::vector<std::string>& words);
+    Outcome changeFolder(const std::vector<std::string>& words);
+    Outcome put(const std::vector<std::string>& words);
+    Outcome removeObject(const std::vector<std::string>& words);
+
+    bool needStorage();
+    std::optional<Object> findChild(uint32_t parent, const std::string& name, bool* listFailed = nullptr);
+    // Splits a player path into names; "" and "." are dropped, ".." and names with control
+    // characters are refused.
+    std::optional<std::vector<std::string>> pathNames(const std::string& path);
+    bool validName(const std::string& name);
+    // The names of the one path argument of mkpath and cd, with a storage selected.
+    std::optional<std::vector<std::string>> pathArgument(const std::vector<std::string>& words,
+                                                         const char* usage);
+    bool walk(uint32_t parent, const std::string& prefix, int depth);
+
+    Device& device_;
+    FILE* out_;
+    FILE* err_;
+    bool batch_;
+    bool opened_ = false;
+    std::optional<uint32_t> storage_;
+    std::vector<Folder> cwd_;
+    // In batch mode a failed storage, cd or mkpath leaves the place of the following put and rm
+    // lines unknown; they are skipped until a storage or cd line succeeds again.
+    bool placeKnown_ = true;
+};
+
+} // namespace aft

@@ -1,0 +1,14 @@
+#pragma once
+// How one command line is cut into words: runs of white space separate words; a double-quoted
+// part keeps its spaces, and inside it a backslash takes the next character as it is, so \" and
+// \\ give a quote and a backslash (and the batch file's \% a percent sign).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace aft {
+
+std::optional<std::vector<std::string>> splitWords(const std::string& line, std::string& error);
+
+} // namespace aft
