@@ -18,7 +18,8 @@ function(quiven_library name dir)
 endfunction()
 
 # One GoogleTest executable per test folder, registered with CTest under the given label.
-# Tests never need a display, and each gets a timeout so that a hang fails instead of waiting.
+# Tests never need a display (the test mains choose the offscreen platform, and scripts/test
+# sets it too), and each gets a timeout so that a hang fails instead of waiting.
 function(quiven_test name dir label)
   cmake_parse_arguments(Q "" "TIMEOUT" "DEPS" ${ARGN})
   if(NOT Q_TIMEOUT)
@@ -34,7 +35,7 @@ function(quiven_test name dir label)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label} TIMEOUT ${Q_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUIVEN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+               ENVIRONMENT "QUIVEN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
 include(GoogleTest)
