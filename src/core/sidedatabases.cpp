@@ -31,9 +31,13 @@ constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_O
 static_assert(kOpenFlags == 0x8006);
 
 // The rows are rebuilt at every sync start, so durability buys nothing: no syncs to disk and the
-// rollback journal in memory keep each single-row commit cheap.
+// rollback journal in memory keep each single-row commit cheap. The connection also keeps its file
+// lock until it closes instead of taking and dropping it (and re-reading the file header) for
+// every single-row commit; only one connection per file is ever open, as the open and close are
+// serialised, and nothing outside reads the files while a side is open.
 const QStringList kSetupPragmas = {QStringLiteral("PRAGMA synchronous=OFF"),
-                                   QStringLiteral("PRAGMA journal_mode=MEMORY")};
+                                   QStringLiteral("PRAGMA journal_mode=MEMORY"),
+                                   QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")};
 
 // The statement texts are kept exactly as the rest of the sync and earlier files know them.
 const QString kCreateTable = QStringLiteral(
@@ -87,6 +91,10 @@ qint64 ChangePreviewRow::sizeValue() const {
         value = value * 10 + digit;
     }
     return negative ? -value : value;
+}
+
+const QStringList& SideDatabases::setupPragmas() {
+    return kSetupPragmas;
 }
 
 SideDatabases::SideDatabases(AppContext& ctx, std::function<void()> saveDef, PathSanitiser sanitiser)

@@ -110,6 +110,8 @@ public:
     static QString sizeText(const QVariant& size);
     // A date as stored: seconds since 1970 as a real, 0 when missing.
     static double dateValue(const QDateTime& date);
+    // The statements every connection runs once when it opens (the pragmas).
+    static const QStringList& setupPragmas();
     // The player code as one file-name component: "/" and NUL replaced by "_"; "." and ".."
     // refused (nullopt).
     static std::optional<QString> dapCodeComponent(const QString& code);

@@ -4,6 +4,10 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace platform {
 
 // A prepared statement shared between the connection's cache and the result reading it. The
@@ -381,7 +385,7 @@ SqliteQueue::~SqliteQueue() {
 
 bool SqliteQueue::inDatabase(const std::function<void(SqliteConnection&)>& work) {
     bool ran = false;
-    queue_->sync([&] {
+    const auto unit = [&] {
         if (!db_->isOpen()) {
             logTo(LogChannel::General, LogLevel::Error,
                   "Database work for %@ skipped: the database is closed", path_);
@@ -389,7 +393,32 @@ bool SqliteQueue::inDatabase(const std::function<void(SqliteConnection&)>& work)
         }
         work(*db_);
         ran = true;
+    };
+    if (queue_->isCurrent()) {
+        queue_->sync(unit); // caught and run in place by the queue
+        return ran;
+    }
+    // A unit is mostly one single-row statement of a few microseconds, while putting a sleeping
+    // thread back to work costs more than that: the caller watches for the end a little before it
+    // sleeps. The flag is shared so that the queue may still touch it after the caller has left.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    queue_->async([&unit, done] {
+        unit();
+        done->store(true, std::memory_order_release);
+        done->notify_one();
     });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    for (int i = 1; !done->load(std::memory_order_acquire); ++i) {
+        if (i % 64 == 0 && std::chrono::steady_clock::now() > until) {
+            done->wait(false, std::memory_order_acquire);
+            break;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
     return ran;
 }
 
