@@ -156,28 +156,14 @@ double directRun(const QString& folder, bool grouped) {
             const QString target = t.path.mid(t.path.indexOf(QStringLiteral("/Music/")));
             const QString text = core::SideDatabases::sizeText(t.size);
             const double when = core::SideDatabases::dateValue(t.date);
-            c.executeUpdate(sqlLib, {target.toLower(),
-                                     target,
-                                     t.size,
-                                     t.size,
-                                     when,
-                                     QStringLiteral("ABCDEF0123456789"),
-                                     t.source,
-                                     QByteArray(),
-                                     text,
-                                     text,
-                                     QStringLiteral("Track"),
-                                     QStringLiteral("Album"),
-                                     QStringLiteral("Artist"),
-                                     QStringLiteral("Playlist"),
-                                     t.size,
-                                     t.size,
-                                     when,
-                                     QStringLiteral("ABCDEF0123456789"),
-                                     t.source,
-                                     QByteArray(),
-                                     text,
-                                     text});
+            const platform::SqlArgs update = {
+                t.size, t.size, when, QStringLiteral("ABCDEF0123456789"), t.source, QByteArray(), text, text};
+            platform::SqlArgs args = {target.toLower(), target};
+            args.insert(args.end(), update.begin(), update.begin() + 6);
+            args.insert(args.end(), {text, text, QStringLiteral("Track"), QStringLiteral("Album"),
+                                     QStringLiteral("Artist"), QStringLiteral("Playlist")});
+            args.insert(args.end(), update.begin(), update.end());
+            c.executeUpdate(sqlLib, args);
         }
         for (const Track& t : dap[side - 1]) {
             const QString target = t.path.mid(t.path.indexOf(QLatin1Char('/'), 14));

@@ -222,12 +222,16 @@ bool SideDatabases::inDatabase(int side, const std::function<void(SqliteConnecti
     return queue->inDatabase(work);
 }
 
+void SideDatabases::runStatements(int side, std::initializer_list<QString> statements) {
+    inDatabase(side, [&](SqliteConnection& db) {
+        for (const QString& sql : statements)
+            db.executeUpdate(sql);
+    });
+}
+
 void SideDatabases::createTable(int side) {
     // On a file that already has the table both statements fail and nothing changes.
-    inDatabase(side, [](SqliteConnection& db) {
-        db.executeUpdate(kCreateTable);
-        db.executeUpdate(kCreateIndex);
-    });
+    runStatements(side, {kCreateTable, kCreateIndex});
 }
 
 void SideDatabases::deleteDB() {
@@ -259,10 +263,7 @@ bool SideDatabases::zeroDatabase(int side) {
 
 void SideDatabases::emptyDatabases() {
     for (int side : {1, 2})
-        inDatabase(side, [](SqliteConnection& db) {
-            db.executeUpdate(kDeleteAll);
-            db.executeUpdate(kVacuum);
-        });
+        runStatements(side, {kDeleteAll, kVacuum});
 }
 
 void SideDatabases::resetDBSilent() {
@@ -346,19 +347,29 @@ void SideDatabases::insertItemFromDap(const QString& path, const QVariant& size,
               {path.toLower(), path, size, when, text, text, isDirectory, size, when, text, text});
 }
 
+std::optional<SideDatabases::SourceRow> SideDatabases::sourceRow(const char* writer, const QString& path,
+                                                                 const QString& source, const QString& key,
+                                                                 const QVariant& size,
+                                                                 const QDateTime& date) const {
+    // A row without a destination or a source could never be copied; a NULL key would not even
+    // conflict with itself.
+    if (path.isEmpty() || source.isEmpty() || key.isEmpty()) {
+        logTo(LogChannel::General, LogLevel::Error,
+              "Aborting insert item from %@ since the path, source or key is empty",
+              QString::fromLatin1(writer));
+        return std::nullopt;
+    }
+    return SourceRow{sanitised(key).toLower(), sanitised(path), sizeText(size), dateValue(date)};
+}
+
 void SideDatabases::insertItemFromImages(const QString& path, const QVariant& size, const QDateTime& date,
                                          const QString& source, int side) {
-    if (path.isEmpty() || source.isEmpty()) {
-        logTo(LogChannel::General, LogLevel::Error,
-              "Aborting insert item from images since the path or source is empty");
+    const auto r = sourceRow("images", path, source, path, size, date);
+    if (!r)
         return;
-    }
-    const QString target = sanitised(path);
-    const QString text = sizeText(size);
-    const double when = dateValue(date);
-    runUpsert(
-        side, kInsertFromImages,
-        {target.toLower(), target, size, size, when, source, text, text, size, when, source, text, text});
+    runUpsert(side, kInsertFromImages,
+              {r->key, r->target, size, size, r->date, source, r->text, r->text, size, r->date, source,
+               r->text, r->text});
 }
 
 void SideDatabases::insertItemFromiTunes(const QString& path, const QString& source, const QString& key,
@@ -368,54 +379,26 @@ void SideDatabases::insertItemFromiTunes(const QString& path, const QString& sou
                                          const QString& artistName, const QString& albumName,
                                          const QString& playlistName, qint64 sampledAt) {
     Q_UNUSED(sampledAt);
-    if (path.isEmpty() || source.isEmpty() || key.isEmpty()) {
-        logTo(LogChannel::General, LogLevel::Error,
-              "Aborting insert item from the library since the path, source or key is empty");
+    const auto r = sourceRow("the library", path, source, key, size, date);
+    if (!r)
         return;
-    }
-    const QString target = sanitised(path);
-    const QString text = sizeText(size);
-    const double when = dateValue(date);
     // The names go in the table's column order: track, album, artist, playlist.
     runUpsert(side, kInsertFromiTunes,
-              {sanitised(key).toLower(),
-               target,
-               size,
-               originalSize,
-               when,
-               uuid,
-               source,
-               sandboxBookmark,
-               text,
-               text,
-               trackName,
-               albumName,
-               artistName,
-               playlistName,
-               size,
-               originalSize,
-               when,
-               uuid,
-               source,
-               sandboxBookmark,
-               text,
-               text});
+              {r->key,     r->target,       size,    originalSize, r->date,   uuid,
+               source,     sandboxBookmark, r->text, r->text,      trackName, albumName,
+               artistName, playlistName,    size,    originalSize, r->date,   uuid,
+               source,     sandboxBookmark, r->text, r->text});
     logTo(LogChannel::Sync, LogLevel::Info, "Done inserting");
 }
 
 void SideDatabases::insertItemFromAdditional(const QString& path, const QString& source, const QVariant& size,
                                              const QDateTime& date, int side) {
-    if (path.isEmpty() || source.isEmpty()) {
-        logTo(LogChannel::General, LogLevel::Error,
-              "Aborting insert item from the additional folder since the path or source is empty");
+    const auto r = sourceRow("the additional folder", path, source, path, size, date);
+    if (!r)
         return;
-    }
-    const QString target = sanitised(path);
-    const QString text = sizeText(size);
-    const double when = dateValue(date);
     runUpsert(side, kInsertFromAdditional,
-              {target.toLower(), target, size, size, when, source, text, text, size, size, when, source, text,
-               text});
+              {r->key, r->target, size, size, r->date, source, r->text, r->text, size, size, r->date, source,
+               r->text, r->text});
 }
 
 void SideDatabases::setOnDap(const QString& path, const QVariant& size, int side, SqliteConnection& db) {

@@ -127,6 +127,16 @@ private:
     const Side* sideFor(int side) const;
     std::shared_ptr<platform::SqliteQueue> takeQueue(int side) const;
     QString sanitised(const QString& path) const;
+    struct SourceRow {
+        QString key, target, text;
+        double date;
+    };
+    // The key, sanitised destination, size text and date of a library, image or additional row;
+    // nullopt, logged, when a path, source or key is missing.
+    std::optional<SourceRow> sourceRow(const char* writer, const QString& path, const QString& source,
+                                       const QString& key, const QVariant& size, const QDateTime& date) const;
+    // Statements whose outcome nobody examines, in one unit of work.
+    void runStatements(int side, std::initializer_list<QString> statements);
     // One upsert as its own unit of work on the side's queue.
     void runUpsert(int side, const QString& sql, const platform::SqlArgs& args);
 
