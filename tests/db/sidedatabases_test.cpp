@@ -204,11 +204,11 @@ TEST_F(SideDbFixture, UpsertConflictRules) {
           {"DAPsize", null}}},
         {"player twice, paths differing only in case",
          [&] {
-             db.insertItemFromDap(QStringLiteral("/Card/Music/D.mp3"), 100, at(10), 1, 0);
-             db.insertItemFromDap(QStringLiteral("/card/music/d.MP3"), 200, at(20), 1, 0);
+             db.insertItemFromDap(QStringLiteral("/Card/M\u00fcsic/D.mp3"), 100, at(10), 1, 0);
+             db.insertItemFromDap(QStringLiteral("/card/M\u00dcSIC/d.MP3"), 200, at(20), 1, 0);
          },
-         QStringLiteral("/card/music/d.mp3"),
-         {{"filepath", QStringLiteral("/Card/Music/D.mp3")},
+         QStringLiteral("/card/m\u00fcsic/d.mp3"),
+         {{"filepath", QStringLiteral("/Card/M\u00fcsic/D.mp3")},
           {"DAPsize", 200},
           {"DAPdate", 20},
           {"songname", QStringLiteral("200")},
