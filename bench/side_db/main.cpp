@@ -1,0 +1,203 @@
+// Side database write speed during a sync: the four scans of a sync write both sides at once, one
+// upsert per unit of work, each committed on its own. This compares that with the fastest way to
+// enter the same rows (one transaction per file on one thread, same pragmas) and prints the ratio.
+//
+// Usage: bench_side_db [folder]   (default: a temporary folder in the current directory, so the
+// files land on the same disk as the build rather than in a memory file system)
+
+#include "core/appcontext.h"
+#include "core/sidedatabases.h"
+#include "platform/sqlitedb.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kRows = 50000;
+
+struct Track {
+    QString path, source;
+    qint64 size;
+    QDateTime date;
+};
+
+// Library paths; every second one is also on the player (the usual case: most files are there).
+std::vector<Track> tracksFor(int side) {
+    std::vector<Track> out;
+    out.reserve(kRows);
+    for (int i = 0; i < kRows; ++i) {
+        const QString rel = QStringLiteral("Music/Artist %1/Album %2/%3 Track %4.mp3")
+                                .arg(i / 200)
+                                .arg(i / 12)
+                                .arg(i % 12 + 1, 2, 10, QLatin1Char('0'))
+                                .arg(i);
+        out.push_back({QStringLiteral("/media/u/CARD%1/").arg(side) + rel,
+                       QStringLiteral("/home/u/Music/") + rel, 3000000 + i,
+                       QDateTime::fromSecsSinceEpoch(1600000000 + i, QTimeZone::utc())});
+    }
+    return out;
+}
+
+std::vector<Track> playerFilesFor(int side) {
+    std::vector<Track> lib = tracksFor(side);
+    std::vector<Track> out;
+    out.reserve(kRows);
+    for (int i = 0; i < kRows; ++i) {
+        // Even rows: the library's file; odd rows: files only on the player.
+        Track t = lib[size_t(i)];
+        if (i % 2)
+            t.path.replace(QStringLiteral("/Music/"), QStringLiteral("/Old/"));
+        out.push_back(t);
+    }
+    return out;
+}
+
+double concurrentRun(const QString& folder) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), folder);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), folder + QStringLiteral("/concurrent"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), folder + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+    core::AppContext ctx{platform::Locations(env), core::LaunchValues{}, nullptr};
+    core::SideDatabases db(ctx, [] {});
+    db.deleteDB();
+    db.openDB(1);
+    db.openDB(2);
+
+    const std::vector<Track> lib[2] = {tracksFor(1), tracksFor(2)};
+    const std::vector<Track> dap[2] = {playerFilesFor(1), playerFilesFor(2)};
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::thread> threads;
+    // As in a sync: library scan, additional scan and the two card scans run at once.
+    for (int side : {1, 2}) {
+        threads.emplace_back([&, side] {
+            for (const Track& t : lib[side - 1]) {
+                const QString target = t.path.mid(t.path.indexOf(QStringLiteral("/Music/")));
+                db.insertItemFromiTunes(target, t.source, target, t.size, t.size, t.date,
+                                        QStringLiteral("ABCDEF0123456789"), side, QByteArray(),
+                                        QStringLiteral("Track"), QStringLiteral("Artist"),
+                                        QStringLiteral("Album"), QStringLiteral("Playlist"), 44100);
+            }
+        });
+        threads.emplace_back([&, side] {
+            for (const Track& t : dap[side - 1]) {
+                const QString target = t.path.mid(t.path.indexOf(QLatin1Char('/'), 14));
+                db.insertItemFromDap(target, t.size, t.date, side, 0);
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    for (int side : {1, 2})
+        db.inDatabase(side, [&](platform::SqliteConnection& c) {
+            platform::SqliteResult r =
+                c.executeQuery(QStringLiteral("select count(*), sum(isOnDAP) from items"));
+            if (r.next())
+                std::printf("side %d: %lld rows, %lld on the player\n", side, r.longLongInt(0) + 0LL,
+                            r.longLongInt(1) + 0LL);
+        });
+    return seconds;
+}
+
+// The same rows and statements on one thread without the queues: in one transaction per file, or
+// (grouped false) each statement committed on its own.
+double directRun(const QString& folder, bool grouped) {
+    const QString sqlLib = QStringLiteral(
+        "insert into `items`(key,filepath, OSXsize, OSXOsize, "
+        "OSXdate,UUID,sourceFile,tombStone,SandBoxBookMark,"
+        "songname,albumartist,trackName,albumName,artistName,playlistName) "
+        "values(?,?,?,?,?,?,?,0,?,?,?,?,?,?,?) ON "
+        "CONFLICT(key) DO update set OSXsize=?,OSXOsize=?, OSXDate=?, UUID=?,sourceFile=?,tombStone=0,"
+        "SandBoxBookMark=?,songname=?,albumartist=? ");
+    const QString sqlDap = QStringLiteral(
+        "insert into `items`(key,filepath, DAPsize, DAPdate,isOnDAP,songname,albumartist,isDirectory) "
+        "values(?,?,?,?,1,?,?,?) ON CONFLICT(key) DO update set DAPsize=?, DAPDate=?, isOnDAP=1, songname=?, "
+        "albumartist=?");
+    // The table comes from a side database made the normal way, so the schema is the same.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), folder);
+    env.insert(QStringLiteral("XDG_DATA_HOME"),
+               folder + (grouped ? QStringLiteral("/batched") : QStringLiteral("/direct")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), folder + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+    core::AppContext ctx{platform::Locations(env), core::LaunchValues{}, nullptr};
+    QString paths[2];
+    {
+        core::SideDatabases db(ctx, [] {});
+        db.deleteDB();
+        paths[0] = db.databasePath(1);
+        paths[1] = db.databasePath(2);
+    }
+    const std::vector<Track> lib[2] = {tracksFor(1), tracksFor(2)};
+    const std::vector<Track> dap[2] = {playerFilesFor(1), playerFilesFor(2)};
+    QElapsedTimer timer;
+    timer.start();
+    for (int side : {1, 2}) {
+        platform::SqliteConnection c;
+        c.open(paths[side - 1], SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+        for (const QString& pragma : core::SideDatabases::setupPragmas())
+            c.executeUpdate(pragma);
+        if (grouped)
+            c.executeUpdate(QStringLiteral("BEGIN"));
+        for (const Track& t : lib[side - 1]) {
+            const QString target = t.path.mid(t.path.indexOf(QStringLiteral("/Music/")));
+            const QString text = core::SideDatabases::sizeText(t.size);
+            const double when = core::SideDatabases::dateValue(t.date);
+            const platform::SqlArgs update = {
+                t.size, t.size, when, QStringLiteral("ABCDEF0123456789"), t.source, QByteArray(), text, text};
+            platform::SqlArgs args = {target.toLower(), target};
+            args.insert(args.end(), update.begin(), update.begin() + 6);
+            args.insert(args.end(), {text, text, QStringLiteral("Track"), QStringLiteral("Album"),
+                                     QStringLiteral("Artist"), QStringLiteral("Playlist")});
+            args.insert(args.end(), update.begin(), update.end());
+            c.executeUpdate(sqlLib, args);
+        }
+        for (const Track& t : dap[side - 1]) {
+            const QString target = t.path.mid(t.path.indexOf(QLatin1Char('/'), 14));
+            const QString text = core::SideDatabases::sizeText(t.size);
+            const double when = core::SideDatabases::dateValue(t.date);
+            c.executeUpdate(
+                sqlDap, {target.toLower(), target, t.size, when, text, text, 0, t.size, when, text, text});
+        }
+        if (grouped)
+            c.executeUpdate(QStringLiteral("COMMIT"));
+        if (c.hadError())
+            std::printf("batched run error: %s\n", qPrintable(c.lastErrorMessage()));
+    }
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QTemporaryDir dir(base + QStringLiteral("/bench_side_db-XXXXXX"));
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "cannot make a folder in %s\n", qPrintable(base));
+        return 1;
+    }
+    std::printf("files in %s\n", qPrintable(dir.path()));
+    std::printf("workload: %d library and %d player upserts per side, 2 sides, 4 threads\n", kRows, kRows);
+    const double batched = directRun(dir.path(), true);
+    const double direct = directRun(dir.path(), false);
+    const double total = concurrentRun(dir.path());
+    std::printf("one transaction, one thread: %.3f s\n", batched);
+    std::printf("one commit per statement, one thread, no queues: %.3f s\n", direct);
+    std::printf("total: %.3f s\n", total);
+    std::printf("ratio: %.2f\n", total / batched);
+    return 0;
+}

@@ -1,0 +1,464 @@
+#include "core/sidedatabases.h"
+
+#include "core/appcontext.h"
+#include "core/workqueues.h"
+#include "platform/logging.h"
+#include "platform/mainthread.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <limits>
+
+namespace core {
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+using platform::SqlArgs;
+using platform::SqliteConnection;
+
+namespace {
+
+// Read-write, created when missing, and without SQLite's per-connection mutex: the side's serial
+// queue is what keeps each connection on one thread at a time.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8006);
+
+// The rows are rebuilt at every sync start, so durability buys nothing: no syncs to disk and the
+// rollback journal in memory keep each single-row commit cheap. The connection also keeps its file
+// lock until it closes instead of taking and dropping it (and re-reading the file header) for
+// every single-row commit; only one connection per file is ever open, as the open and close are
+// serialised, and nothing outside reads the files while a side is open.
+const QStringList kSetupPragmas = {QStringLiteral("PRAGMA synchronous=OFF"),
+                                   QStringLiteral("PRAGMA journal_mode=MEMORY"),
+                                   QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")};
+
+// The statement texts are kept exactly as the rest of the sync and earlier files know them.
+const QString kCreateTable = QStringLiteral(
+    R"sql(CREATE TABLE `items` (     `key`    TEXT PRIMARY KEY, `filepath`    TEXT,   `sourceFile` TEXT DEFAULT '', `UUID`    TEXT,  `songname`    TEXT,  `albumartist`    TEXT,     `DAPsize`    NUMERIC,     `OSXsize`    REAL,`OSXOsize`    REAL,     `DAPdate`    NUMERIC,     `OSXdate`    NUMERIC,     `MustUpdate` INTEGER DEFAULT 0, `MustMove` INTEGER DEFAULT 0, `IgnoreMove` INTEGER DEFAULT 0,     `MustDelete`    INTEGER DEFAULT 0 , `isOnDAP` INTEGER  DEFAULT 0, `SandBoxBookMark` BLOB,`tombStone` INTEGER DEFAULT 0,`isDirectory` INTEGER DEFAULT 0,trackName TEXT,albumName TEXT,artistName TEXT,playlistName TEXT);)sql");
+const QString kCreateIndex = QStringLiteral(
+    R"sql(CREATE INDEX idx_items ON items (key,filepath,isDirectory,isOnDap,MustDelete,MustUpdate,MustMove,tombStone))sql");
+const QString kZeroFlags =
+    QStringLiteral(R"sql(update `items` set MustDelete=0,MustUpdate=0,MustMove=0,tombStone=1)sql");
+const QString kInsertFromDap = QStringLiteral(
+    R"sql(insert into `items`(key,filepath, DAPsize, DAPdate,isOnDAP,songname,albumartist,isDirectory) values(?,?,?,?,1,?,?,?) ON CONFLICT(key) DO update set DAPsize=?, DAPDate=?, isOnDAP=1, songname=?, albumartist=?)sql");
+const QString kInsertFromiTunes = QStringLiteral(
+    R"sql(insert into `items`(key,filepath, OSXsize, OSXOsize, OSXdate,UUID,sourceFile,tombStone,SandBoxBookMark,songname,albumartist,trackName,albumName,artistName,playlistName) values(?,?,?,?,?,?,?,0,?,?,?,?,?,?,?) ON CONFLICT(key) DO update set OSXsize=?,OSXOsize=?, OSXDate=?, UUID=?,sourceFile=?,tombStone=0,SandBoxBookMark=?,songname=?,albumartist=? )sql");
+const QString kInsertFromImages = QStringLiteral(
+    R"sql(insert into `items`(key,filepath, OSXsize,OSXOsize ,OSXdate,sourceFile,tombStone,songname,albumartist) values(?,?,?,?,?,?,0,?,?) ON CONFLICT(key)DO UPDATE set OSXsize=?, OSXDate=?, sourceFile=?,tombStone=0,songname=?,albumartist=? )sql");
+const QString kInsertFromAdditional = QStringLiteral(
+    R"sql(insert into `items`(key,filepath, OSXsize,OSXOsize, OSXdate,sourceFile,tombStone,songname,albumartist) values(?,?,?,?,?,?,0,?,?) ON CONFLICT(key) DO UPDATE  set OSXsize=?, OSXOsize=?, OSXDate=?,sourceFile=?,tombStone=0,songname=?,albumartist=? )sql");
+const QString kSetOnDap = QStringLiteral(R"sql(update `items` set isOnDAP=1, DAPSize=? where key=?)sql");
+const QString kSetOffDap = QStringLiteral(R"sql(delete from `items` where key=?)sql");
+const QString kCountChanges = QStringLiteral(
+    R"sql(select count(*) from `items` where (MustUpdate=1 or MustMove=1 or MustDelete=1) and tombStone=0)sql");
+const QString kChangeRow = QStringLiteral(
+    R"sql(select * from `items` where (MustUpdate=1 or MustMove=1 or MustDelete=1) and tombStone=0 order by `key` LIMIT 1 OFFSET ?)sql");
+const QString kDeleteAll = QStringLiteral("DELETE FROM `items`");
+const QString kVacuum = QStringLiteral("VACUUM");
+
+// The preview shows at most the last three parts of a path: artist, album and file.
+QString shortPreviewPath(const QString& filepath) {
+    const QStringList parts = filepath.split(QLatin1Char('/'));
+    if (parts.size() > 3)
+        return parts.mid(parts.size() - 3).join(QLatin1Char('/'));
+    if (parts.size() == 3)
+        return parts.mid(1).join(QLatin1Char('/'));
+    return filepath;
+}
+
+} // namespace
+
+qint64 ChangePreviewRow::sizeValue() const {
+    // Leading white space, an optional sign, then digits up to the first other character.
+    qint64 value = 0;
+    int i = 0;
+    while (i < size.size() && size.at(i).isSpace())
+        ++i;
+    bool negative = false;
+    if (i < size.size() && (size.at(i) == QLatin1Char('-') || size.at(i) == QLatin1Char('+')))
+        negative = size.at(i++) == QLatin1Char('-');
+    for (; i < size.size() && size.at(i) >= QLatin1Char('0') && size.at(i) <= QLatin1Char('9'); ++i) {
+        const int digit = size.at(i).unicode() - '0';
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
+            return negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+const QStringList& SideDatabases::setupPragmas() {
+    return kSetupPragmas;
+}
+
+SideDatabases::SideDatabases(AppContext& ctx, std::function<void()> saveDef, PathSanitiser sanitiser)
+    : ctx_(ctx), saveDef_(std::move(saveDef)), sanitiser_(std::move(sanitiser)) {}
+
+SideDatabases::~SideDatabases() {
+    closeDB(1);
+    closeDB(2);
+}
+
+void SideDatabases::setPathSanitiser(PathSanitiser sanitiser) {
+    sanitiser_ = std::move(sanitiser);
+}
+
+SideDatabases::Side* SideDatabases::sideFor(int side) {
+    return side == 1 || side == 2 ? &sides_[size_t(side - 1)] : nullptr;
+}
+
+const SideDatabases::Side* SideDatabases::sideFor(int side) const {
+    return side == 1 || side == 2 ? &sides_[size_t(side - 1)] : nullptr;
+}
+
+std::optional<QString> SideDatabases::dapCodeComponent(const QString& code) {
+    QString component = code;
+    component.replace(QLatin1Char('/'), QLatin1Char('_'));
+    component.replace(QChar(0), QLatin1Char('_'));
+    if (component == QLatin1String(".") || component == QLatin1String(".."))
+        return std::nullopt;
+    return component;
+}
+
+QString SideDatabases::databasePath(int side) const {
+    if (!sideFor(side))
+        return QString();
+    const QString base = side == 1 ? QStringLiteral("quivenleft") : QStringLiteral("quivenright");
+    QString name = base + QStringLiteral(".sqlite");
+    if (ctx_.settings().flag(QStringLiteral("multiDAP"))) {
+        const std::optional<QString> code = dapCodeComponent(ctx_.settings().dapCode());
+        if (!code)
+            return QString();
+        // An empty code gives "quivenleft..sqlite": that is the name earlier files were given.
+        name = base + QLatin1Char('.') + *code + QStringLiteral(".sqlite");
+    }
+    return ctx_.locations().applicationSupport() + QLatin1Char('/') + name;
+}
+
+bool SideDatabases::isOpen(int side) const {
+    const Side* s = sideFor(side);
+    if (!s)
+        return false;
+    std::lock_guard lock(s->mutex);
+    return s->open;
+}
+
+std::shared_ptr<platform::SqliteQueue> SideDatabases::takeQueue(int side) const {
+    const Side* s = sideFor(side);
+    if (!s)
+        return nullptr;
+    std::lock_guard lock(s->mutex);
+    return s->open ? s->queue : nullptr;
+}
+
+bool SideDatabases::openDB(int side) {
+    Side* s = sideFor(side);
+    if (!s)
+        return false;
+    std::lock_guard life(lifecycle_);
+    {
+        std::lock_guard lock(s->mutex);
+        if (s->open)
+            return true;
+    }
+    const QString path = databasePath(side);
+    std::shared_ptr<platform::SqliteQueue> queue;
+    if (path.isEmpty()) {
+        logTo(LogChannel::General, LogLevel::Error, "The player code %@ cannot be part of a database name",
+              ctx_.settings().dapCode());
+    } else {
+        logTo(LogChannel::General, LogLevel::Info, "Opening database at %{public}@", path);
+        // Nothing else may have created the support folder yet; without it every insert of the
+        // sync would silently do nothing and the sync would find nothing to do.
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        queue = platform::SqliteQueue::open(path, kOpenFlags, kSetupPragmas,
+                                            QString::fromLatin1(WorkQueues::labelPrefix) +
+                                                QStringLiteral("sidedb%1").arg(side));
+    }
+    std::shared_ptr<platform::SqliteQueue> previous;
+    {
+        std::lock_guard lock(s->mutex);
+        previous = std::move(s->queue);
+        s->queue = queue;
+        s->open = queue != nullptr;
+    }
+    previous.reset(); // outside the lock: closing it waits for work still running on it
+    if (!queue)
+        logTo(LogChannel::General, LogLevel::Error,
+              side == 1 ? "Could not open left hand db." : "Could not open right hand db.");
+    return queue != nullptr;
+}
+
+void SideDatabases::closeDB(int side) {
+    Side* s = sideFor(side);
+    if (!s)
+        return;
+    std::lock_guard life(lifecycle_);
+    std::shared_ptr<platform::SqliteQueue> queue;
+    {
+        std::lock_guard lock(s->mutex);
+        if (!s->open)
+            return;
+        s->open = false; // from here on new work is refused
+        queue = s->queue;
+    }
+    // Work already taken runs to its end first: the queue closes the connection after it.
+    queue->close();
+}
+
+bool SideDatabases::inDatabase(int side, const std::function<void(SqliteConnection&)>& work) {
+    const std::shared_ptr<platform::SqliteQueue> queue = takeQueue(side);
+    if (!queue) {
+        logTo(LogChannel::General, LogLevel::Error, "Database work on side %d skipped: the side is not open",
+              side);
+        return false;
+    }
+    return queue->inDatabase(work);
+}
+
+void SideDatabases::runStatements(int side, std::initializer_list<QString> statements) {
+    inDatabase(side, [&](SqliteConnection& db) {
+        for (const QString& sql : statements)
+            db.executeUpdate(sql);
+    });
+}
+
+void SideDatabases::createTable(int side) {
+    // On a file that already has the table both statements fail and nothing changes.
+    runStatements(side, {kCreateTable, kCreateIndex});
+}
+
+void SideDatabases::deleteDB() {
+    std::lock_guard life(lifecycle_);
+    closeDB(1);
+    closeDB(2);
+    for (int side : {1, 2}) {
+        const QString path = databasePath(side);
+        if (!path.isEmpty())
+            QFile::remove(path); // a missing file is fine; one that stays keeps its table
+    }
+    openDB(1);
+    openDB(2);
+    createTable(1);
+    createTable(2);
+    closeDB(1);
+    closeDB(2);
+}
+
+bool SideDatabases::zeroDatabase(int side) {
+    inDatabase(side, [](SqliteConnection& db) {
+        logTo(LogChannel::Sync, LogLevel::Info, "Clearing flags in the database");
+        if (!db.executeUpdate(kZeroFlags))
+            logTo(LogChannel::Sync, LogLevel::Error, "Database error");
+        logTo(LogChannel::Sync, LogLevel::Info, "Done clearing flags in the database");
+    });
+    return true;
+}
+
+void SideDatabases::emptyDatabases() {
+    for (int side : {1, 2})
+        runStatements(side, {kDeleteAll, kVacuum});
+}
+
+void SideDatabases::resetDBSilent() {
+    {
+        std::lock_guard life(lifecycle_);
+        closeDB(1);
+        closeDB(2);
+        deleteDB();
+    }
+    // A library date just after 1970 makes the next sync see the library as changed and scan
+    // everything afresh. The save runs outside the lock: it may wait for the main thread.
+    ctx_.settings().setValue(QStringLiteral("lastiTunesXMLFileDate"),
+                             QDateTime::fromSecsSinceEpoch(1, QTimeZone::utc()));
+    if (saveDef_)
+        saveDef_();
+    openDB(1);
+    openDB(2);
+}
+
+void SideDatabases::clearDatabase(bool sender) {
+    resetDBSilent();
+    if (!sender || !ctx_.ui())
+        return;
+    Alert alert;
+    alert.message = QStringLiteral("Database Cleared");
+    alert.informativeText = QStringLiteral(
+        "Database has been cleared. Quiven will do a full scan of your DAP the next time it syncs...");
+    alert.buttons = {QStringLiteral("Okay")};
+    UiPort* ui = ctx_.ui();
+    platform::mainSync([&] { ui->runAlert(alert); });
+}
+
+QString SideDatabases::sizeText(const QVariant& size) {
+    if (!size.isValid() || size.isNull())
+        return QStringLiteral("0");
+    const int type = size.typeId();
+    if (type == QMetaType::Double || type == QMetaType::Float) {
+        // Whole bytes cut towards zero; QVariant's own conversion would round 1234567.9 up.
+        const double d = size.toDouble();
+        if (std::isnan(d))
+            return QStringLiteral("0");
+        if (d >= 9223372036854775807.0)
+            return QString::number(std::numeric_limits<qint64>::max());
+        if (d <= -9223372036854775808.0)
+            return QString::number(std::numeric_limits<qint64>::min());
+        return QString::number(static_cast<qint64>(d));
+    }
+    return QString::number(size.toLongLong());
+}
+
+double SideDatabases::dateValue(const QDateTime& date) {
+    return date.isValid() ? double(date.toMSecsSinceEpoch()) / 1000.0 : 0.0;
+}
+
+QString SideDatabases::sanitised(const QString& path) const {
+    return sanitiser_ ? sanitiser_(path) : path;
+}
+
+void SideDatabases::runUpsert(int side, const QString& sql, const SqlArgs& args) {
+    inDatabase(side, [&](SqliteConnection& db) {
+        if (!db.executeUpdate(sql, args))
+            logTo(LogChannel::General, LogLevel::Error, "Database error on side %d: %@", side,
+                  db.lastErrorMessage());
+    });
+}
+
+void SideDatabases::insertItemFromDap(const QString& path, const QVariant& size, const QDateTime& date,
+                                      int side, int isDirectory) {
+    if (path.isNull()) {
+        logTo(LogChannel::General, LogLevel::Error, "Aborting insert item from DAP since the path is nil");
+        return;
+    }
+    if (path.size() < 3) {
+        logTo(LogChannel::General, LogLevel::Error,
+              "Aborting insert item from DAP since the path is lesss than 3 characters");
+        return;
+    }
+    const QString text = sizeText(size);
+    const double when = dateValue(date);
+    runUpsert(side, kInsertFromDap,
+              {path.toLower(), path, size, when, text, text, isDirectory, size, when, text, text});
+}
+
+std::optional<SideDatabases::SourceRow> SideDatabases::sourceRow(const char* writer, const QString& path,
+                                                                 const QString& source, const QString& key,
+                                                                 const QVariant& size,
+                                                                 const QDateTime& date) const {
+    // A row without a destination or a source could never be copied; a NULL key would not even
+    // conflict with itself.
+    if (path.isEmpty() || source.isEmpty() || key.isEmpty()) {
+        logTo(LogChannel::General, LogLevel::Error,
+              "Aborting insert item from %@ since the path, source or key is empty",
+              QString::fromLatin1(writer));
+        return std::nullopt;
+    }
+    return SourceRow{sanitised(key).toLower(), sanitised(path), sizeText(size), dateValue(date)};
+}
+
+void SideDatabases::insertItemFromImages(const QString& path, const QVariant& size, const QDateTime& date,
+                                         const QString& source, int side) {
+    const auto r = sourceRow("images", path, source, path, size, date);
+    if (!r)
+        return;
+    runUpsert(side, kInsertFromImages,
+              {r->key, r->target, size, size, r->date, source, r->text, r->text, size, r->date, source,
+               r->text, r->text});
+}
+
+void SideDatabases::insertItemFromiTunes(const QString& path, const QString& source, const QString& key,
+                                         const QVariant& size, const QVariant& originalSize,
+                                         const QDateTime& date, const QString& uuid, int side,
+                                         const QByteArray& sandboxBookmark, const QString& trackName,
+                                         const QString& artistName, const QString& albumName,
+                                         const QString& playlistName, qint64 sampledAt) {
+    Q_UNUSED(sampledAt);
+    const auto r = sourceRow("the library", path, source, key, size, date);
+    if (!r)
+        return;
+    // The names go in the table's column order: track, album, artist, playlist.
+    runUpsert(side, kInsertFromiTunes,
+              {r->key,     r->target,       size,    originalSize, r->date,   uuid,
+               source,     sandboxBookmark, r->text, r->text,      trackName, albumName,
+               artistName, playlistName,    size,    originalSize, r->date,   uuid,
+               source,     sandboxBookmark, r->text, r->text});
+    logTo(LogChannel::Sync, LogLevel::Info, "Done inserting");
+}
+
+void SideDatabases::insertItemFromAdditional(const QString& path, const QString& source, const QVariant& size,
+                                             const QDateTime& date, int side) {
+    const auto r = sourceRow("the additional folder", path, source, path, size, date);
+    if (!r)
+        return;
+    runUpsert(side, kInsertFromAdditional,
+              {r->key, r->target, size, size, r->date, source, r->text, r->text, size, size, r->date, source,
+               r->text, r->text});
+}
+
+void SideDatabases::setOnDap(const QString& path, const QVariant& size, int side, SqliteConnection& db) {
+    Q_UNUSED(side);
+    logTo(LogChannel::Sync, LogLevel::Info, "Marking an item as being on the DAP: %{public}@", path);
+    db.executeUpdate(kSetOnDap, {size, path.toLower()});
+}
+
+void SideDatabases::setOffDap(const QString& path, int side, SqliteConnection& db) {
+    Q_UNUSED(side);
+    logTo(LogChannel::Sync, LogLevel::Info,
+          "Removing an item from DB as its deleted from the DAP: %{public}@", path);
+    db.executeUpdate(kSetOffDap, {path.toLower()});
+}
+
+qint64 SideDatabases::changesTableCountForSide(int side) {
+    openDB(1);
+    openDB(2);
+    qint64 count = 0;
+    if (!sideFor(side))
+        return 0;
+    inDatabase(side, [&](SqliteConnection& db) {
+        platform::SqliteResult result = db.executeQuery(kCountChanges);
+        if (result.next())
+            count = result.longLongInt(0);
+        result.close();
+    });
+    return count;
+}
+
+ChangePreviewRow SideDatabases::changesTableDataForRow(qint64 row, int side) {
+    ChangePreviewRow out;
+    out.row = row;
+    // SQLite reads a negative offset as 0, which would show the first change under a wrong number.
+    if (row < 0 || !sideFor(side))
+        return out;
+    inDatabase(side, [&](SqliteConnection& db) {
+        platform::SqliteResult result = db.executeQuery(kChangeRow, {row});
+        if (!result.next())
+            return;
+        const QString one = QStringLiteral("1");
+        // Later flags win: a copy outranks a delete, a forced update everything.
+        if (result.text(QStringLiteral("MustDelete")) == one)
+            out.operation = QStringLiteral("Delete from DAP");
+        if (result.text(QStringLiteral("MustUpdate")) == one)
+            out.operation = QStringLiteral("Copy to DAP");
+        if (result.text(QStringLiteral("MustMove")) == one)
+            out.operation = QStringLiteral("Rename/Move");
+        if (result.text(QStringLiteral("IgnoreMove")) == one)
+            out.operation = QStringLiteral("Force Update");
+        if (!result.isNull(QStringLiteral("OSXsize")))
+            out.size = result.text(QStringLiteral("OSXsize"));
+        else if (!result.isNull(QStringLiteral("DAPsize")))
+            out.size = result.text(QStringLiteral("DAPsize"));
+        else
+            out.size = QStringLiteral("0");
+        out.path = shortPreviewPath(result.text(QStringLiteral("filepath")));
+        result.close();
+    });
+    return out;
+}
+
+} // namespace core

@@ -1,0 +1,152 @@
+#pragma once
+// The two side databases: one SQLite file per side (1 = card 1, the left; 2 = card 2, the right)
+// with the one table `items`, in which a sync enters every file that should be on a card and
+// every file that is on it, and then marks with SQL what to copy, move and delete. The tables live
+// for one sync: every sync start deletes and re-creates both files.
+//
+// Every statement runs as one unit of work on the side's own connection queue while its caller
+// waits. The side's handle is swapped under a lock, so the settings handlers may reset the
+// databases while a sync writes into them: a writer keeps the connection it took alive, and work
+// given to a closed side does nothing and says so in the log.
+
+#include "platform/sqlitedb.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace core {
+
+class AppContext;
+
+// One pending change of a side as the change preview shows it.
+struct ChangePreviewRow {
+    qint64 row = 0;
+    QString path;      // the last parts of the path on the player
+    QString operation; // "Delete from DAP", "Copy to DAP", "Rename/Move", "Force Update" or ""
+    QString size;      // as the database renders the size column, "1234567.0" for a real
+
+    // The size text read as a whole number of bytes the way the preview shows it: the leading
+    // integer part, so "1234567.0" is 1234567 rather than a failed conversion.
+    qint64 sizeValue() const;
+};
+
+class SideDatabases {
+public:
+    // The path form of the name sanitiser, applied to the library, image and additional paths
+    // before they become keys. Identity until the naming code supplies the real one.
+    using PathSanitiser = std::function<QString(const QString&)>;
+
+    // saveDef stores the settings (the reset changes the library date and must save it).
+    SideDatabases(AppContext& ctx, std::function<void()> saveDef, PathSanitiser sanitiser = {});
+    ~SideDatabases();
+    SideDatabases(const SideDatabases&) = delete;
+    SideDatabases& operator=(const SideDatabases&) = delete;
+
+    // Set at start-up, before any scan writes.
+    void setPathSanitiser(PathSanitiser sanitiser);
+
+    // The file of a side in the support folder; empty for a side other than 1 or 2, or when the
+    // player code cannot be part of a file name.
+    QString databasePath(int side) const;
+    bool isOpen(int side) const;
+
+    // Opens the side unless it is open; creates the support folder first. Answers whether the
+    // side is open afterwards.
+    bool openDB(int side);
+    void createTable(int side);
+    void closeDB(int side);
+    // Closes both sides, deletes both files, creates them afresh with the table and its index,
+    // and leaves both closed.
+    void deleteDB();
+    // Clears the action flags of every row and marks every row as a tombstone.
+    bool zeroDatabase(int side);
+    // Deletes every row of both sides and compacts both files.
+    void emptyDatabases();
+    // Rebuilds both databases empty and makes the next sync treat the library as changed.
+    void resetDBSilent();
+    // resetDBSilent, then, when the user asked for it (a sender), tells the user.
+    void clearDatabase(bool sender);
+
+    // Runs one unit of work on the side's connection queue and waits for it. False, with a log
+    // line, when the side is not open. Never call it from a unit already running on the same
+    // side: take the connection that unit was given instead.
+    bool inDatabase(int side, const std::function<void(platform::SqliteConnection&)>& work);
+
+    // A file or folder found on the player.
+    void insertItemFromDap(const QString& path, const QVariant& size, const QDateTime& date, int side,
+                           int isDirectory);
+    // An album's cover image, to be copied from the album-art cache.
+    void insertItemFromImages(const QString& path, const QVariant& size, const QDateTime& date,
+                              const QString& source, int side);
+    // A library track.
+    void insertItemFromiTunes(const QString& path, const QString& source, const QString& key,
+                              const QVariant& size, const QVariant& originalSize, const QDateTime& date,
+                              const QString& uuid, int side, const QByteArray& sandboxBookmark,
+                              const QString& trackName, const QString& artistName, const QString& albumName,
+                              const QString& playlistName, qint64 sampledAt);
+    // A file of the additional music folder.
+    void insertItemFromAdditional(const QString& path, const QString& source, const QVariant& size,
+                                  const QDateTime& date, int side);
+
+    // Record a copy or a delete on the player. They run on the connection of the unit of work
+    // the copy and delete executors already hold on the side's queue.
+    void setOnDap(const QString& path, const QVariant& size, int side, platform::SqliteConnection& db);
+    void setOffDap(const QString& path, int side, platform::SqliteConnection& db);
+
+    // The change preview: how many pending changes a side has, and one of them by its number in
+    // key order.
+    qint64 changesTableCountForSide(int side);
+    ChangePreviewRow changesTableDataForRow(qint64 row, int side);
+
+    // The size as the size text of a row: the whole bytes, cut towards zero ("%lld").
+    static QString sizeText(const QVariant& size);
+    // A date as stored: seconds since 1970 as a real, 0 when missing.
+    static double dateValue(const QDateTime& date);
+    // The statements every connection runs once when it opens (the pragmas).
+    static const QStringList& setupPragmas();
+    // The player code as one file-name component: "/" and NUL replaced by "_"; "." and ".."
+    // refused (nullopt).
+    static std::optional<QString> dapCodeComponent(const QString& code);
+
+private:
+    struct Side {
+        mutable std::mutex mutex; // guards the two fields below, never held while work runs
+        std::shared_ptr<platform::SqliteQueue> queue;
+        bool open = false;
+    };
+
+    Side* sideFor(int side);
+    const Side* sideFor(int side) const;
+    std::shared_ptr<platform::SqliteQueue> takeQueue(int side) const;
+    QString sanitised(const QString& path) const;
+    struct SourceRow {
+        QString key, target, text;
+        double date;
+    };
+    // The key, sanitised destination, size text and date of a library, image or additional row;
+    // nullopt, logged, when a path, source or key is missing.
+    std::optional<SourceRow> sourceRow(const char* writer, const QString& path, const QString& source,
+                                       const QString& key, const QVariant& size, const QDateTime& date) const;
+    // Statements whose outcome nobody examines, in one unit of work.
+    void runStatements(int side, std::initializer_list<QString> statements);
+    // One upsert as its own unit of work on the side's queue.
+    void runUpsert(int side, const QString& sql, const platform::SqlArgs& args);
+
+    AppContext& ctx_;
+    std::function<void()> saveDef_;
+    PathSanitiser sanitiser_;
+    std::array<Side, 2> sides_;
+    // One open, close or delete at a time. Held while a side's queue closes its connection, so a
+    // unit of work must never open, close or delete a database.
+    std::recursive_mutex lifecycle_;
+};
+
+} // namespace core

@@ -1,0 +1,400 @@
+#include "sidedbfixture.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QProcess>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace dbtest;
+
+namespace {
+
+// What "sqlite3 FILE .schema" prints for a freshly created side file.
+const QString kExpectedSchema = QStringLiteral(
+    "CREATE TABLE `items` (     `key`    TEXT PRIMARY KEY, `filepath`    TEXT,   `sourceFile` TEXT DEFAULT "
+    "'', "
+    "`UUID`    TEXT,  `songname`    TEXT,  `albumartist`    TEXT,     `DAPsize`    NUMERIC,     `OSXsize`    "
+    "REAL,`OSXOsize`    REAL,     `DAPdate`    NUMERIC,     `OSXdate`    NUMERIC,     `MustUpdate` INTEGER "
+    "DEFAULT 0, `MustMove` INTEGER DEFAULT 0, `IgnoreMove` INTEGER DEFAULT 0,     `MustDelete`    INTEGER "
+    "DEFAULT 0 , `isOnDAP` INTEGER  DEFAULT 0, `SandBoxBookMark` BLOB,`tombStone` INTEGER DEFAULT "
+    "0,`isDirectory` INTEGER DEFAULT 0,trackName TEXT,albumName TEXT,artistName TEXT,playlistName TEXT);\n"
+    "CREATE INDEX idx_items ON items "
+    "(key,filepath,isDirectory,isOnDap,MustDelete,MustUpdate,MustMove,tombStone);\n");
+
+QString schemaOf(const QString& file) {
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {file, QStringLiteral(".schema")});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return QStringLiteral("sqlite3 failed: ") + QString::fromUtf8(p.readAllStandardError());
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+} // namespace
+
+TEST_F(SideDbFixture, DeleteDBLeavesBothFilesWithTheExactSchemaAndBothClosed) {
+    ASSERT_FALSE(QFileInfo::exists(support())); // nothing else made the support folder
+    db.deleteDB();
+    EXPECT_FALSE(db.isOpen(1));
+    EXPECT_FALSE(db.isOpen(2));
+    for (const char* name : {"quivenleft.sqlite", "quivenright.sqlite"}) {
+        const QString file = support() + "/" + name;
+        ASSERT_TRUE(QFileInfo::exists(file)) << name;
+        EXPECT_EQ(schemaOf(file), kExpectedSchema) << name;
+    }
+    // A second rebuild starts from empty files again.
+    ASSERT_TRUE(db.openDB(1));
+    db.insertItemFromDap(QStringLiteral("/a/b.mp3"), 1, at(1), 1, 0);
+    EXPECT_EQ(rowCount(1), 1);
+    db.deleteDB();
+    ASSERT_TRUE(db.openDB(1));
+    EXPECT_EQ(rowCount(1), 0);
+}
+
+TEST_F(SideDbFixture, FileNamesFollowMultiPlayerModeAndTheCodeStaysOneComponent) {
+    struct Case {
+        bool multiDAP;
+        QString code;
+        QString left, right; // empty: refused
+    };
+    const Case cases[] = {
+        {false, QStringLiteral("ignored"), QStringLiteral("quivenleft.sqlite"),
+         QStringLiteral("quivenright.sqlite")},
+        {true, QString(), QStringLiteral("quivenleft..sqlite"), QStringLiteral("quivenright..sqlite")},
+        {true, QStringLiteral("SN 42"), QStringLiteral("quivenleft.SN 42.sqlite"),
+         QStringLiteral("quivenright.SN 42.sqlite")},
+        {true, QStringLiteral("../../x"), QStringLiteral("quivenleft..._.._x.sqlite"),
+         QStringLiteral("quivenright..._.._x.sqlite")},
+        {true, QStringLiteral("a") + QChar(0) + QStringLiteral("b"), QStringLiteral("quivenleft.a_b.sqlite"),
+         QStringLiteral("quivenright.a_b.sqlite")},
+        {true, QStringLiteral(".."), QString(), QString()},
+        {true, QStringLiteral("."), QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        tc.ctx->settings().setValue(QStringLiteral("multiDAP"), c.multiDAP);
+        tc.ctx->settings().setDapCode(c.code);
+        SCOPED_TRACE(c.code.toStdString());
+        if (c.left.isEmpty()) {
+            EXPECT_TRUE(db.databasePath(1).isEmpty());
+            EXPECT_FALSE(db.openDB(1));
+            continue;
+        }
+        EXPECT_EQ(db.databasePath(1), support() + "/" + c.left);
+        EXPECT_EQ(db.databasePath(2), support() + "/" + c.right);
+        db.deleteDB();
+        EXPECT_TRUE(QFileInfo::exists(support() + "/" + c.left));
+        EXPECT_TRUE(QFileInfo::exists(support() + "/" + c.right));
+    }
+    // Nothing was created outside the support folder.
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(support()).absolutePath() + "/_x.sqlite"));
+    EXPECT_EQ(db.databasePath(3), QString());
+}
+
+TEST_F(SideDbFixture, OpenCloseAndWorkOnAClosedSide) {
+    LogCapture log;
+    EXPECT_TRUE(db.openDB(1));
+    EXPECT_TRUE(db.isOpen(1));
+    EXPECT_TRUE(db.openDB(1)); // already open: nothing happens
+    EXPECT_FALSE(db.openDB(3));
+    db.closeDB(1);
+    db.closeDB(1);
+    EXPECT_FALSE(db.isOpen(1));
+    bool ran = false;
+    EXPECT_FALSE(db.inDatabase(1, [&](platform::SqliteConnection&) { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(log.saw(QStringLiteral("Database work on side 1 skipped: the side is not open")));
+
+    // A support folder that cannot be made (a file in its place) is reported, not hidden.
+    const QString supportDir = support();
+    QDir(supportDir).removeRecursively();
+    QDir().mkpath(QFileInfo(supportDir).absolutePath());
+    QFile blocker(supportDir);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(db.openDB(2));
+    EXPECT_FALSE(db.isOpen(2));
+    EXPECT_TRUE(log.saw(QStringLiteral("Could not open right hand db.")));
+}
+
+// Which columns each writer keeps when another wrote the row first.
+TEST_F(SideDbFixture, UpsertConflictRules) {
+    freshSides();
+    const QByteArray bookmark("bm\0x", 4);
+    auto library = [&](const QString& path, qint64 size, const QString& playlist, const QString& name) {
+        db.insertItemFromiTunes(path, "/music/" + name + ".flac", path, size, size * 3, at(100),
+                                "UUID-" + name, 1, bookmark, "T-" + name, "Ar-" + name, "Al-" + name,
+                                playlist, 44100);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> writes;
+        QString key;
+        QVariantMap expected;
+    };
+    const QVariant null;
+    const Case cases[] = {
+        {"library then player",
+         [&] {
+             library(QStringLiteral("Music/A/Song.mp3"), 1000, QStringLiteral("P1"), QStringLiteral("one"));
+             db.insertItemFromDap(QStringLiteral("Music/a/SONG.mp3"), 999, at(200), 1, 1);
+         },
+         QStringLiteral("music/a/song.mp3"),
+         {{"filepath", QStringLiteral("Music/A/Song.mp3")},
+          {"sourceFile", QStringLiteral("/music/one.flac")},
+          {"UUID", QStringLiteral("UUID-one")},
+          {"OSXsize", 1000.0},
+          {"OSXOsize", 3000.0},
+          {"OSXdate", 100.0},
+          {"SandBoxBookMark", bookmark},
+          {"trackName", QStringLiteral("T-one")},
+          {"albumName", QStringLiteral("Al-one")},
+          {"artistName", QStringLiteral("Ar-one")},
+          {"playlistName", QStringLiteral("P1")},
+          {"isDirectory", 0},
+          {"tombStone", 0},
+          {"DAPsize", 999},
+          {"DAPdate", 200},
+          {"isOnDAP", 1},
+          {"songname", QStringLiteral("999")},
+          {"albumartist", QStringLiteral("999")}}},
+        {"player then library",
+         [&] {
+             db.insertItemFromDap(QStringLiteral("Music/B.mp3"), 500, at(50), 1, 0);
+             library(QStringLiteral("music/b.MP3"), 600, QStringLiteral("P1"), QStringLiteral("b"));
+         },
+         QStringLiteral("music/b.mp3"),
+         {{"filepath", QStringLiteral("Music/B.mp3")},
+          {"DAPsize", 500},
+          {"DAPdate", 50},
+          {"isOnDAP", 1},
+          {"isDirectory", 0},
+          {"tombStone", 0},
+          {"OSXsize", 600.0},
+          {"OSXOsize", 1800.0},
+          {"OSXdate", 100.0},
+          {"sourceFile", QStringLiteral("/music/b.flac")},
+          {"UUID", QStringLiteral("UUID-b")},
+          // The library update does not write the names, so a row the player entered first has none.
+          {"SandBoxBookMark", bookmark},
+          {"trackName", null},
+          {"playlistName", null},
+          {"songname", QStringLiteral("600")},
+          {"albumartist", QStringLiteral("600")}}},
+        {"library twice from two playlists",
+         [&] {
+             library(QStringLiteral("Music/C.mp3"), 700, QStringLiteral("First"), QStringLiteral("c1"));
+             library(QStringLiteral("MUSIC/c.mp3"), 800, QStringLiteral("Second"), QStringLiteral("c2"));
+         },
+         QStringLiteral("music/c.mp3"),
+         {{"filepath", QStringLiteral("Music/C.mp3")},
+          {"playlistName", QStringLiteral("First")},
+          {"trackName", QStringLiteral("T-c1")},
+          {"albumName", QStringLiteral("Al-c1")},
+          {"artistName", QStringLiteral("Ar-c1")},
+          {"OSXsize", 800.0},
+          {"sourceFile", QStringLiteral("/music/c2.flac")},
+          {"UUID", QStringLiteral("UUID-c2")},
+          {"songname", QStringLiteral("800")},
+          {"isOnDAP", 0},
+          {"DAPsize", null}}},
+        {"player twice, paths differing only in case",
+         [&] {
+             db.insertItemFromDap(QStringLiteral("/Card/M\u00fcsic/D.mp3"), 100, at(10), 1, 0);
+             db.insertItemFromDap(QStringLiteral("/card/M\u00dcSIC/d.MP3"), 200, at(20), 1, 0);
+         },
+         QStringLiteral("/card/m\u00fcsic/d.mp3"),
+         {{"filepath", QStringLiteral("/Card/M\u00fcsic/D.mp3")},
+          {"DAPsize", 200},
+          {"DAPdate", 20},
+          {"songname", QStringLiteral("200")},
+          {"OSXsize", null},
+          {"sourceFile", QStringLiteral("")}}},
+        {"image twice keeps the first original size",
+         [&] {
+             db.insertItemFromImages(QStringLiteral("Music/E/folder.jpg"), 10, at(1),
+                                     QStringLiteral("/art/e1.jpg"), 1);
+             db.insertItemFromImages(QStringLiteral("Music/E/folder.jpg"), 20, at(2),
+                                     QStringLiteral("/art/e2.jpg"), 1);
+         },
+         QStringLiteral("music/e/folder.jpg"),
+         {{"OSXsize", 20.0},
+          {"OSXOsize", 10.0},
+          {"OSXdate", 2.0},
+          {"sourceFile", QStringLiteral("/art/e2.jpg")},
+          {"songname", QStringLiteral("20")}}},
+        {"player then additional",
+         [&] {
+             db.insertItemFromDap(QStringLiteral("Extra/F.txt"), 5, at(5), 1, 0);
+             db.insertItemFromAdditional(QStringLiteral("extra/f.TXT"), QStringLiteral("/add/f.txt"), 6,
+                                         at(6), 1);
+         },
+         QStringLiteral("extra/f.txt"),
+         {{"filepath", QStringLiteral("Extra/F.txt")},
+          {"DAPsize", 5},
+          {"DAPdate", 5},
+          {"isOnDAP", 1},
+          {"OSXsize", 6.0},
+          {"OSXOsize", 6.0},
+          {"OSXdate", 6.0},
+          {"sourceFile", QStringLiteral("/add/f.txt")},
+          {"tombStone", 0},
+          {"albumartist", QStringLiteral("6")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.writes();
+        const QVariantMap got = row(1, c.key);
+        ASSERT_FALSE(got.isEmpty());
+        for (auto it = c.expected.begin(); it != c.expected.end(); ++it)
+            EXPECT_EQ(got.value(it.key()), it.value()) << it.key().toStdString();
+    }
+    EXPECT_EQ(rowCount(1), qint64(std::size(cases))); // one row per key, nothing on side 2
+    EXPECT_EQ(rowCount(2), 0);
+}
+
+TEST_F(SideDbFixture, PlayerUpsertRefusesShortPathsAndSizeTextCutsTowardsZero) {
+    freshSides();
+    LogCapture log;
+    db.insertItemFromDap(QStringLiteral("ab"), 1, at(1), 2, 0);
+    EXPECT_TRUE(
+        log.saw(QStringLiteral("Aborting insert item from DAP since the path is lesss than 3 characters")));
+    db.insertItemFromDap(QString(), 1, at(1), 2, 0);
+    EXPECT_TRUE(log.saw(QStringLiteral("Aborting insert item from DAP since the path is nil")));
+    EXPECT_EQ(rowCount(2), 0);
+
+    db.insertItemFromDap(QStringLiteral("abc"), 1234567.9, QDateTime(), 2, 0);
+    const QVariantMap got = row(2, QStringLiteral("abc"));
+    EXPECT_EQ(got.value("songname"), QStringLiteral("1234567"));
+    EXPECT_EQ(got.value("albumartist"), QStringLiteral("1234567"));
+    EXPECT_EQ(got.value("DAPsize"), 1234567.9); // the number as passed
+    EXPECT_EQ(got.value("DAPdate"), 0);         // missing date
+
+    db.insertItemFromAdditional(QStringLiteral("x/none.bin"), QStringLiteral("/src"), QVariant(), at(1), 2);
+    const QVariantMap none = row(2, QStringLiteral("x/none.bin"));
+    EXPECT_EQ(none.value("songname"), QStringLiteral("0"));
+    EXPECT_FALSE(none.value("OSXsize").isValid());
+
+    const std::pair<QVariant, QString> sizes[] = {{QVariant(-2.7), "-2"},
+                                                  {QVariant(qint64(1) << 40), "1099511627776"},
+                                                  {QVariant(1e30), "9223372036854775807"}};
+    for (const auto& [size, text] : sizes)
+        EXPECT_EQ(core::SideDatabases::sizeText(size), text);
+}
+
+TEST_F(SideDbFixture, LibraryKeysGoThroughTheSanitiser) {
+    db.setPathSanitiser(
+        [](const QString& p) { return QString(p).replace(QLatin1Char(':'), QLatin1Char('_')); });
+    freshSides();
+    db.insertItemFromiTunes(QStringLiteral("Music/AC:DC/T.mp3"), QStringLiteral("/m/a:b.mp3"),
+                            QStringLiteral("Music/AC:DC/T.mp3"), 1, 1, at(1), QStringLiteral("U"), 1,
+                            QByteArray(), QStringLiteral("T"), QStringLiteral("Ar"), QStringLiteral("Al"),
+                            QStringLiteral("P"), 0);
+    db.insertItemFromDap(QStringLiteral("Music/AC:DC/T.mp3"), 1, at(1), 1,
+                         0); // the player side is not sanitised
+    const QVariantMap got = row(1, QStringLiteral("music/ac_dc/t.mp3"));
+    EXPECT_EQ(got.value("filepath"), QStringLiteral("Music/AC_DC/T.mp3"));
+    EXPECT_EQ(got.value("sourceFile"), QStringLiteral("/m/a:b.mp3"));
+    EXPECT_FALSE(got.value("SandBoxBookMark").isValid());
+    EXPECT_EQ(rowCount(1), 2);
+}
+
+TEST_F(SideDbFixture, FlagUpdatesRunOnTheUnitsOwnConnection) {
+    freshSides();
+    db.insertItemFromAdditional(QStringLiteral("Music/G.mp3"), QStringLiteral("/g"), 10, at(1), 1);
+    ASSERT_TRUE(db.inDatabase(1, [&](platform::SqliteConnection& c) {
+        db.setOnDap(QStringLiteral("MUSIC/g.mp3"), 11, 1, c);
+        db.setOffDap(QStringLiteral("no/such/row"), 1, c);
+        EXPECT_EQ(c.changes(), 0);
+        EXPECT_FALSE(c.hadError());
+    }));
+    const QVariantMap got = row(1, QStringLiteral("music/g.mp3"));
+    EXPECT_EQ(got.value("isOnDAP"), 1);
+    EXPECT_EQ(got.value("DAPsize"), 11);
+    ASSERT_TRUE(db.inDatabase(
+        1, [&](platform::SqliteConnection& c) { db.setOffDap(QStringLiteral("Music/G.MP3"), 1, c); }));
+    EXPECT_EQ(rowCount(1), 0);
+
+    // An insert given to the same side from inside a unit runs in place instead of hanging.
+    ASSERT_TRUE(db.inDatabase(1, [&](platform::SqliteConnection&) {
+        db.insertItemFromDap(QStringLiteral("/nested.mp3"), 1, at(1), 1, 0);
+    }));
+    EXPECT_EQ(rowCount(1), 1);
+}
+
+TEST_F(SideDbFixture, ZeroEmptyAndReset) {
+    freshSides();
+    EXPECT_TRUE(db.zeroDatabase(1)); // empty table: nothing to change
+    db.insertItemFromDap(QStringLiteral("/a.mp3"), 1, at(1), 1, 0);
+    db.insertItemFromDap(QStringLiteral("/b.mp3"), 1, at(1), 2, 0);
+    db.inDatabase(1, [](platform::SqliteConnection& c) {
+        c.executeUpdate(
+            QStringLiteral("update items set MustDelete=1, MustUpdate=1, MustMove=1, IgnoreMove=1"));
+    });
+    EXPECT_TRUE(db.zeroDatabase(1));
+    const QVariantMap a = row(1, QStringLiteral("/a.mp3"));
+    EXPECT_EQ(a.value("MustDelete"), 0);
+    EXPECT_EQ(a.value("MustUpdate"), 0);
+    EXPECT_EQ(a.value("MustMove"), 0);
+    EXPECT_EQ(a.value("IgnoreMove"), 1); // not an action flag
+    EXPECT_EQ(a.value("tombStone"), 1);
+    EXPECT_EQ(row(2, QStringLiteral("/b.mp3")).value("tombStone"), 0);
+
+    db.emptyDatabases();
+    EXPECT_EQ(rowCount(1), 0);
+    EXPECT_EQ(rowCount(2), 0);
+
+    db.insertItemFromDap(QStringLiteral("/c.mp3"), 1, at(1), 2, 0);
+    tc.ctx->settings().setValue(QStringLiteral("lastiTunesXMLFileDate"), at(1700000000));
+    db.resetDBSilent();
+    EXPECT_EQ(tc.ctx->settings().date(QStringLiteral("lastiTunesXMLFileDate")), at(1));
+    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(db.isOpen(1)); // the reset leaves both open
+    EXPECT_TRUE(db.isOpen(2));
+    EXPECT_EQ(rowCount(2), 0);
+    EXPECT_TRUE(tc.ui.alerts().isEmpty());
+
+    db.clearDatabase(false);
+    EXPECT_TRUE(tc.ui.alerts().isEmpty());
+    db.clearDatabase(true);
+    ASSERT_EQ(tc.ui.alerts().size(), 1);
+    EXPECT_EQ(tc.ui.alerts()[0].message, QStringLiteral("Database Cleared"));
+    EXPECT_EQ(
+        tc.ui.alerts()[0].informativeText,
+        QStringLiteral(
+            "Database has been cleared. Quiven will do a full scan of your DAP the next time it syncs..."));
+    EXPECT_EQ(tc.ui.alerts()[0].buttons, QStringList{QStringLiteral("Okay")});
+    EXPECT_EQ(saves, 3);
+}
+
+// The settings handlers may reset the databases while a sync's scans write into them.
+TEST_F(SideDbFixture, ResetWhileWritersRunLosesNoConnectionUnderThem) {
+    freshSides();
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; !stop.load(); ++i) {
+                db.insertItemFromDap(QStringLiteral("/w%1/%2.mp3").arg(t).arg(i), i, at(i), 1 + t % 2, 0);
+                db.changesTableDataForRow(0, 1 + t % 2);
+                ++writes;
+            }
+        });
+    for (int i = 0; i < 20; ++i) {
+        db.resetDBSilent();
+        db.closeDB(1 + i % 2);
+    }
+    stop = true;
+    for (auto& w : writers)
+        w.join();
+    EXPECT_GT(writes.load(), 0);
+    ASSERT_TRUE(db.openDB(1));
+    ASSERT_TRUE(db.openDB(2));
+    db.insertItemFromDap(QStringLiteral("/after.mp3"), 1, at(1), 1, 0);
+    EXPECT_EQ(row(1, QStringLiteral("/after.mp3")).value("DAPsize"), 1);
+}
