@@ -3,6 +3,7 @@
 #include "app/logwindow.h"
 #include "app/mainwindow.h"
 #include "app/qtuiport.h"
+#include "app/services.h"
 #include "buildinfo.h"
 #include "core/appcontext.h"
 #include "platform/logging.h"
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
     context.settings().setHooks(std::move(hooks));
     context.settings().getDef();
 
+    app::Services services(context);
+
     app::LogWindow logWindow;
     context.setLogWindow(&logWindow);
 
@@ -58,6 +61,6 @@ int main(int argc, char** argv) {
             .arg(QStringLiteral(QUIVEN_VERSION_STRING), QStringLiteral(QUIVEN_BUILD_NUMBER_STRING)));
     window.show();
     const int status = QApplication::exec();
-    context.settings().saveDef();
+    services.shutDown();
     return status;
 }
