@@ -44,24 +44,24 @@ bool isFlag(QChar c) {
     return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\'';
 }
 
-QString printfNumber(const QByteArray& spec, const QVariant& arg, char conv) {
+QString printfNumber(const QByteArray& printfFormat, const QVariant& arg, char conv) {
     char buf[128];
     switch (conv) {
     case 'd':
     case 'i':
-        std::snprintf(buf, sizeof buf, spec.constData(), static_cast<long long>(arg.toLongLong()));
+        std::snprintf(buf, sizeof buf, printfFormat.constData(), static_cast<long long>(arg.toLongLong()));
         break;
     case 'u':
     case 'x':
     case 'X':
     case 'o':
-        std::snprintf(buf, sizeof buf, spec.constData(), static_cast<unsigned long long>(arg.toULongLong()));
+        std::snprintf(buf, sizeof buf, printfFormat.constData(), static_cast<unsigned long long>(arg.toULongLong()));
         break;
     case 'c':
-        std::snprintf(buf, sizeof buf, spec.constData(), static_cast<int>(arg.toInt()));
+        std::snprintf(buf, sizeof buf, printfFormat.constData(), static_cast<int>(arg.toInt()));
         break;
     default: // f e g F E G
-        std::snprintf(buf, sizeof buf, spec.constData(), arg.toDouble());
+        std::snprintf(buf, sizeof buf, printfFormat.constData(), arg.toDouble());
         break;
     }
     return QString::fromUtf8(buf);
@@ -131,14 +131,14 @@ QString formatMessage(const QString& format, const QVariantList& args) {
             if (piece.size() < w)
                 piece = flags.contains('-') ? piece.leftJustified(w) : piece.rightJustified(w);
         } else if (QStringLiteral("diuxXocfeEgG").contains(conv)) {
-            QByteArray spec = "%" + flags.toLatin1() + width.toLatin1();
+            QByteArray printfFormat = "%" + flags.toLatin1() + width.toLatin1();
             if (hasPrecision)
-                spec += "." + precision.toLatin1();
+                printfFormat += "." + precision.toLatin1();
             const char cv = conv.toLatin1();
             if (cv == 'd' || cv == 'i' || cv == 'u' || cv == 'x' || cv == 'X' || cv == 'o')
-                spec += "ll";
-            spec += cv;
-            piece = printfNumber(spec, arg, cv);
+                printfFormat += "ll";
+            printfFormat += cv;
+            piece = printfNumber(printfFormat, arg, cv);
         } else {
             known = false;
         }
