@@ -73,7 +73,17 @@ void LibraryMonitor::tick() {
     if (!source_.nativeAccess()) {
         const QFileInfo info(source_.libraryXmlPath());
         const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
-        if (modified.isValid() && modified != libraryXmlModificationDate()) {
+        // File times come from a coarse clock: two writes close together can share one, so a
+        // change of size counts as a change too.
+        const qint64 size = info.exists() ? info.size() : -1;
+        qint64 lastSize = -1;
+        {
+            std::lock_guard lock(mutex_);
+            lastSize = size_;
+            size_ = size;
+        }
+        const bool sizeChanged = lastSize >= 0 && size != lastSize;
+        if (modified.isValid() && (modified != libraryXmlModificationDate() || sizeChanged)) {
             logTo(LogChannel::General, LogLevel::Info,
                   QStringLiteral("Music library data has changed based on .xml file modification time..."));
             reloadTimer_.cancel();

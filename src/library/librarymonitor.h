@@ -59,6 +59,7 @@ private:
     bool activityHidden_ = false; // main thread only
     mutable std::mutex mutex_;
     QDateTime modified_;
+    qint64 size_ = -1;
     platform::OneShotTimer monitorTimer_;
     platform::OneShotTimer reloadTimer_;
 };

@@ -8,6 +8,7 @@
 
 #include <QDir>
 
+#include <atomic>
 #include <deque>
 #include <random>
 #include <memory>
@@ -24,6 +25,7 @@ struct Harness {
         hooks.calculateAllSizes = [this] { ++sizeCalculations; };
         hooks.sizesCalculating = [this] { return sizesCalculating; };
         hooks.areChangesIniTunes = [this] { return changesInLibrary; };
+        hooks.checkForChangedVolumes = [this] { ++volumeChecks; };
         hooks.quitTheAppOutright = [this] { ++quits; };
         hooks.resetSettings = [this] { ++resets; };
         hooks.openUrl = [this](const QString& url) { openedUrls << url; };
@@ -78,6 +80,7 @@ struct Harness {
     std::shared_ptr<fixture::FakeNativeLibrary> fakeNative;
     int saves = 0, sizeCalculations = 0, quits = 0, resets = 0, tutorialStage = 0;
     bool sizesCalculating = false, changesInLibrary = true;
+    std::atomic<int> volumeChecks{0};
     QStringList openedUrls;
     QList<library::FolderPanel> panels;
     std::deque<QString> panelAnswers;
