@@ -49,7 +49,7 @@ bool ConditionLock::waitForCondition(int condition, std::chrono::milliseconds ti
 LibraryAccess::LibraryAccess(LibrarySource& source, Playlists& playlists, TrackLists& tracks)
     : source_(source), playlists_(playlists), tracks_(tracks), scripts_(source.ctx().locations().scripts()) {}
 
-LibraryAccess::~LibraryAccess() = default;
+LibraryAccess::~LibraryAccess() { alive_.reset(); }
 
 void LibraryAccess::setControl(const QString& outlet, const QVariant& value) const {
     if (core::UiPort* ui = source_.ctx().ui())
@@ -101,7 +101,9 @@ bool LibraryAccess::openNativeLibrary(bool abortOnChange, QString* error) {
     }
     if (changed) {
         source_.ctx().syncState().setMustStop(true);
-        platform::mainAsync([this, abortOnChange, musicText, mediaText] {
+        platform::mainAsync([this, alive = std::weak_ptr<int>(alive_), abortOnChange, musicText, mediaText] {
+            if (alive.expired())
+                return;
             showLocationChangeAlert(abortOnChange, musicText, mediaText);
         });
         if (abortOnChange)
@@ -183,11 +185,12 @@ void LibraryAccess::loadItunesDataFromLocation(const QString& path, std::functio
     if (onMain) {
         if (!loader_)
             loader_ = std::make_unique<platform::SerialQueue>(QStringLiteral("com.kel-vor.Quiven.libraryload"));
-        loader_->async([this, path, generation, done] {
+        loader_->async([this, alive = std::weak_ptr<int>(alive_), path, generation, done] {
             QString error;
             LibraryModelPtr model = readLibraryFile(path, &error);
-            platform::mainAsync([this, path, model, error, generation, done] {
-                applyLoaded(path, model, error, generation, done);
+            platform::mainAsync([this, alive, path, model, error, generation, done] {
+                if (!alive.expired())
+                    applyLoaded(path, model, error, generation, done);
             });
         });
         return;
@@ -307,7 +310,9 @@ void LibraryAccess::saveMusicAppLibrary() {
         return;
     }
     scripts_.callHandlerAsync(scriptName, QStringLiteral("exportLibraryAt"), xmlPath, exportTimeoutMs_,
-                              [this](const platform::ScriptResult& r) {
+                              [this, alive = std::weak_ptr<int>(alive_)](const platform::ScriptResult& r) {
+                                  if (alive.expired())
+                                      return;
                                   if (!r.ok) {
                                       setExportErrorText(r.error);
                                       logTo(LogChannel::General, LogLevel::Error,

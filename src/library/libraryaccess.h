@@ -105,8 +105,6 @@ private:
     LibrarySource& source_;
     Playlists& playlists_;
     TrackLists& tracks_;
-    platform::UserScripts scripts_;
-    std::unique_ptr<platform::SerialQueue> loader_;
     std::atomic<quint64> loadGeneration_{0};
     std::function<void(bool)> setScriptRunBusy_;
     int exportTimeoutMs_ = 30 * 60 * 1000;
@@ -122,6 +120,12 @@ private:
     // Touched only on the "lockr" queue.
     QUrl musicFolderURL_;
     int musicFolderOpenCount_ = 0;
+
+    // Work queued on the main thread checks this token: it never runs once the object is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Last, so that their threads end first when the object goes.
+    platform::UserScripts scripts_;
+    std::unique_ptr<platform::SerialQueue> loader_;
 };
 
 } // namespace library

@@ -16,6 +16,7 @@ LibraryMonitor::LibraryMonitor(LibrarySource& source, LibraryAccess& access, Mon
 
 LibraryMonitor::~LibraryMonitor() {
     on_.store(false);
+    alive_.reset();
     // A tick still queued must not find this object gone.
     source_.ctx().queues().montr().sync([] {});
     monitorTimer_.cancel();
@@ -60,7 +61,9 @@ void LibraryMonitor::tick() {
     pollInterval_.store(count >= 5 ? 5 : 1);
     if (!ctx.syncState().isSyncing()) {
         const int ms = count >= 5 ? delays_.slowTickMs : delays_.fastTickMs;
-        platform::mainAsync([this, ms] {
+        platform::mainAsync([this, alive = std::weak_ptr<int>(alive_), ms] {
+            if (alive.expired())
+                return;
             monitorTimer_.cancel();
             monitorTimer_.start(ms, [this] { checkForITunes(); });
             activityHidden_ = !activityHidden_;
@@ -87,7 +90,9 @@ void LibraryMonitor::tick() {
             logTo(LogChannel::General, LogLevel::Info,
                   QStringLiteral("Music library data has changed based on .xml file modification time..."));
             reloadTimer_.cancel();
-            platform::mainAsync([this] {
+            platform::mainAsync([this, alive = std::weak_ptr<int>(alive_)] {
+                if (alive.expired())
+                    return;
                 const int ms = firstChange_.load() ? delays_.firstReloadMs : delays_.reloadMs;
                 reloadTimer_.cancel();
                 reloadTimer_.start(ms, [this] { itunesReallyChanged(); });

@@ -11,6 +11,7 @@
 #include <QDateTime>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace library {
@@ -60,6 +61,7 @@ private:
     mutable std::mutex mutex_;
     QDateTime modified_;
     qint64 size_ = -1;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     platform::OneShotTimer monitorTimer_;
     platform::OneShotTimer reloadTimer_;
 };

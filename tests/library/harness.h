@@ -6,6 +6,7 @@
 #include "library/library.h"
 #include "support/testhome.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <atomic>
@@ -49,6 +50,15 @@ struct Harness {
             delays);
         lib->tracks.setRandomSource([this] { return random(); });
         lib->location.setLocateProgram(QString());
+    }
+
+    ~Harness() {
+        lib->monitor.stopMonitoringForITunes();
+        lib.reset();
+        // Blocks already queued for the main thread (progress updates) still name the fake
+        // interface: let them run while it exists.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
     }
 
     core::AppContext& ctx() { return *tc.ctx; }

@@ -208,7 +208,9 @@ TEST(TrackRecords, LeadingTheAndSortKeysPerMode) {
     auto artists = [&](const QString& key) {
         QStringList out;
         const QString deepCuts = h.lib->playlists.playlistIDFromName(QStringLiteral("Deep Cuts")).value();
-        for (const TrackRecord& r : h.lib->tracks.tracksForPlaylistID(deepCuts, false, nullptr, false).value())
+        const auto records = h.lib->tracks.tracksForPlaylistID(deepCuts, false, nullptr, false);
+        EXPECT_TRUE(records);
+        for (const TrackRecord& r : records.value_or(TrackRecords()))
             out << r.text(key);
         return out;
     };
