@@ -26,10 +26,12 @@ QString pathPart(const QString& s) {
     return QString::fromLatin1(QUrl::toPercentEncoding(s, "/"));
 }
 
-const char* kWords[] = {"Blue", "Night", "River", "Song", "Light", "Heart", "Fire", "Dream", "Road", "Rain",
-                        "Summer", "Winter", "Moon", "Star", "Love", "Time", "City", "Ocean", "Gold", "Shadow",
-                        "Echo", "Wild", "Silver", "Dance", "Caf\u00e9", "Stone", "Glass", "Paper", "Sky", "Home"};
-const char* kGenres[] = {"Rock", "Pop", "Jazz", "Classical", "Electronic", "Hip-Hop", "Folk", "Blues", "Soul", "R&B"};
+const char* kWords[] = {"Blue",      "Night", "River",  "Song",   "Light", "Heart", "Fire",   "Dream",
+                        "Road",      "Rain",  "Summer", "Winter", "Moon",  "Star",  "Love",   "Time",
+                        "City",      "Ocean", "Gold",   "Shadow", "Echo",  "Wild",  "Silver", "Dance",
+                        "Caf\u00e9", "Stone", "Glass",  "Paper",  "Sky",   "Home"};
+const char* kGenres[] = {"Rock",    "Pop",  "Jazz",  "Classical", "Electronic",
+                         "Hip-Hop", "Folk", "Blues", "Soul",      "R&B"};
 
 QString words(QRandomGenerator& rng, int n) {
     QStringList w;
@@ -59,10 +61,12 @@ int main(int argc, char** argv) {
     const int artists = qMax(1, n / 40);
     QStringList artistNames;
     for (int a = 0; a < artists; ++a)
-        artistNames << (rng.bounded(5) == 0 ? QStringLiteral("The ") : QString()) + words(rng, 1 + rng.bounded(2));
+        artistNames << (rng.bounded(5) == 0 ? QStringLiteral("The ") : QString()) +
+                           words(rng, 1 + rng.bounded(2));
 
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\">\n<dict>\n"
            "\t<key>Major Version</key><integer>1</integer>\n\t<key>Minor Version</key><integer>1</integer>\n"
            "\t<key>Date</key><date>2024-06-01T10:00:00Z</date>\n"
@@ -78,25 +82,28 @@ int main(int argc, char** argv) {
         const QString name = words(rng, 1 + rng.bounded(4));
         const QString genre = QString::fromLatin1(kGenres[rng.bounded(int(std::size(kGenres)))]);
         const int trackNo = 1 + rng.bounded(14);
-        const QString loc = QStringLiteral("file:///home/user/Music/Media/Music/") + pathPart(artist) + QLatin1Char('/') +
-                            pathPart(album) + QLatin1Char('/') + QString::asprintf("%02d ", trackNo) + pathPart(name) +
-                            QStringLiteral(".m4a");
+        const QString loc = QStringLiteral("file:///home/user/Music/Media/Music/") + pathPart(artist) +
+                            QLatin1Char('/') + pathPart(album) + QLatin1Char('/') +
+                            QString::asprintf("%02d ", trackNo) + pathPart(name) + QStringLiteral(".m4a");
         const int day = 1 + rng.bounded(28), month = 1 + rng.bounded(12), year = 2005 + rng.bounded(19);
-        const QString date = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, rng.bounded(24),
-                                               rng.bounded(60), rng.bounded(60));
+        const QString date = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day,
+                                               rng.bounded(24), rng.bounded(60), rng.bounded(60));
         out << "\t\t<key>" << id << "</key>\n\t\t<dict>\n"
             << "\t\t\t<key>Track ID</key><integer>" << id << "</integer>\n"
             << "\t\t\t<key>Size</key><integer>" << (3000000 + rng.bounded(9000000)) << "</integer>\n"
             << "\t\t\t<key>Total Time</key><integer>" << (120000 + rng.bounded(300000)) << "</integer>\n"
-            << "\t\t\t<key>Disc Number</key><integer>1</integer>\n\t\t\t<key>Disc Count</key><integer>1</integer>\n"
+            << "\t\t\t<key>Disc Number</key><integer>1</integer>\n\t\t\t<key>Disc "
+               "Count</key><integer>1</integer>\n"
             << "\t\t\t<key>Track Number</key><integer>" << trackNo << "</integer>\n"
             << "\t\t\t<key>Track Count</key><integer>14</integer>\n"
             << "\t\t\t<key>Year</key><integer>" << year << "</integer>\n"
             << "\t\t\t<key>Date Modified</key><date>" << date << "</date>\n"
             << "\t\t\t<key>Date Added</key><date>" << date << "</date>\n"
-            << "\t\t\t<key>Bit Rate</key><integer>256</integer>\n\t\t\t<key>Sample Rate</key><integer>44100</integer>\n"
+            << "\t\t\t<key>Bit Rate</key><integer>256</integer>\n\t\t\t<key>Sample "
+               "Rate</key><integer>44100</integer>\n"
             << "\t\t\t<key>Play Count</key><integer>" << rng.bounded(50) << "</integer>\n"
-            << "\t\t\t<key>Play Date</key><integer>" << (3600000000u + rng.bounded(100000000)) << "</integer>\n"
+            << "\t\t\t<key>Play Date</key><integer>" << (3600000000u + rng.bounded(100000000))
+            << "</integer>\n"
             << "\t\t\t<key>Play Date UTC</key><date>" << date << "</date>\n"
             << "\t\t\t<key>Release Date</key><date>" << date << "</date>\n"
             << "\t\t\t<key>Artwork Count</key><integer>1</integer>\n"
@@ -124,9 +131,11 @@ int main(int argc, char** argv) {
         out << "\t\t<dict>\n\t\t\t<key>Name</key><string>" << esc(name) << "</string>\n"
             << "\t\t\t<key>Description</key><string></string>\n"
             << "\t\t\t<key>Playlist ID</key><integer>" << (100000 + pid % 100000) << "</integer>\n"
-            << "\t\t\t<key>Playlist Persistent ID</key><string>" << QString::asprintf("%016llX", pid) << "</string>\n";
+            << "\t\t\t<key>Playlist Persistent ID</key><string>" << QString::asprintf("%016llX", pid)
+            << "</string>\n";
         if (parent)
-            out << "\t\t\t<key>Parent Persistent ID</key><string>" << QString::asprintf("%016llX", parent) << "</string>\n";
+            out << "\t\t\t<key>Parent Persistent ID</key><string>" << QString::asprintf("%016llX", parent)
+                << "</string>\n";
         out << "\t\t\t<key>All Items</key><true/>\n";
         if (folder)
             out << "\t\t\t<key>Folder</key><true/>\n";
@@ -151,7 +160,8 @@ int main(int argc, char** argv) {
     items(0, 1);
     out << "\t\t</dict>\n";
     for (int p = 3; p < playlists; ++p) {
-        playlistHead(words(rng, 2) + QString::asprintf(" %d", p), base + 1 + p, p % 3 == 0 ? base + 3 : 0, false);
+        playlistHead(words(rng, 2) + QString::asprintf(" %d", p), base + 1 + p, p % 3 == 0 ? base + 3 : 0,
+                     false);
         items(100 + rng.bounded(900), 1 + rng.bounded(97));
         out << "\t\t</dict>\n";
     }

@@ -13,9 +13,11 @@ namespace library {
 
 class Library {
 public:
-    Library(core::AppContext& ctx, LibraryHooks hooks, NativeLibraryFactory nativeFactory, MonitorDelays delays = {})
-        : source(ctx, std::move(hooks), std::move(nativeFactory)), playlists(source), tracks(source, playlists),
-          access(source, playlists, tracks), location(source, access), monitor(source, access, delays) {
+    Library(core::AppContext& ctx, LibraryHooks hooks, NativeLibraryFactory nativeFactory,
+            MonitorDelays delays = {})
+        : source(ctx, std::move(hooks), std::move(nativeFactory)), playlists(source),
+          tracks(source, playlists), access(source, playlists, tracks), location(source, access),
+          monitor(source, access, delays) {
         playlists.setTrackLists(&tracks);
         location.setReloadHook([this] { monitor.itunesReallyChanged(); });
     }

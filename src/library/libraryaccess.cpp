@@ -49,7 +49,9 @@ bool ConditionLock::waitForCondition(int condition, std::chrono::milliseconds ti
 LibraryAccess::LibraryAccess(LibrarySource& source, Playlists& playlists, TrackLists& tracks)
     : source_(source), playlists_(playlists), tracks_(tracks), scripts_(source.ctx().locations().scripts()) {}
 
-LibraryAccess::~LibraryAccess() { alive_.reset(); }
+LibraryAccess::~LibraryAccess() {
+    alive_.reset();
+}
 
 void LibraryAccess::setControl(const QString& outlet, const QVariant& value) const {
     if (core::UiPort* ui = source_.ctx().ui())
@@ -71,7 +73,8 @@ bool LibraryAccess::openNativeLibrary(bool abortOnChange, QString* error) {
     if (!lib) {
         // The named failure of the original has no handler anywhere; every caller treats it as a
         // failed open instead of ending the process.
-        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Unable to load Music Library: %{public}@"), reason);
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("Unable to load Music Library: %{public}@"), reason);
         if (error)
             *error = reason;
         return false;
@@ -80,8 +83,10 @@ bool LibraryAccess::openNativeLibrary(bool abortOnChange, QString* error) {
 
     const QUrl media = lib->mediaFolderLocation();
     const QUrl music = lib->musicFolderLocation();
-    const QString mediaText = media.isEmpty() ? QStringLiteral("Unknown.") : QString::fromUtf8(media.toEncoded());
-    const QString musicText = music.isEmpty() ? QStringLiteral("Unknown.") : QString::fromUtf8(music.toEncoded());
+    const QString mediaText =
+        media.isEmpty() ? QStringLiteral("Unknown.") : QString::fromUtf8(media.toEncoded());
+    const QString musicText =
+        music.isEmpty() ? QStringLiteral("Unknown.") : QString::fromUtf8(music.toEncoded());
     core::Settings& s = source_.ctx().settings();
     const QString storedMedia = s.text(QStringLiteral("nativeMediaFolderLocation"));
     const QString storedMusic = s.text(QStringLiteral("nativeMusicFolderLocation"));
@@ -96,8 +101,9 @@ bool LibraryAccess::openNativeLibrary(bool abortOnChange, QString* error) {
         }
     } else {
         logTo(LogChannel::General, LogLevel::Info,
-              QStringLiteral("MacOS returned nil when Quiven asked it for the locartion of the Music library and music "
-                             "library media."));
+              QStringLiteral(
+                  "MacOS returned nil when Quiven asked it for the locartion of the Music library and music "
+                  "library media."));
     }
     if (changed) {
         source_.ctx().syncState().setMustStop(true);
@@ -128,16 +134,20 @@ void LibraryAccess::showLocationChangeAlert(bool abortOnChange, const QString& m
         source_.ctx().syncState().setMustStop(true);
         alert.buttons = {QStringLiteral("Abort")};
         alert.informativeText = platform::fmt(
-            QStringLiteral("Your Music location has changed since you opened Quiven\nIn order to preserve your music on "
-                           "your DAP, Quiven will now Abort\nNew Library:\n%@\nNew Media:\n%@\n\nQuiven will now quit so "
-                           "you can run your music app and then re-run Quiven."),
+            QStringLiteral(
+                "Your Music location has changed since you opened Quiven\nIn order to preserve your music on "
+                "your DAP, Quiven will now Abort\nNew Library:\n%@\nNew Media:\n%@\n\nQuiven will now quit "
+                "so "
+                "you can run your music app and then re-run Quiven."),
             shown(music), shown(media));
     } else {
         alert.buttons = {QStringLiteral("OK"), QStringLiteral("Quit!")};
         alert.informativeText = platform::fmt(
-            QStringLiteral("Warning: The last time you ran Quiven your music and/or media was in a different location.\n"
-                           "Please make sure you are using the right library!\nNew Library:\n%@\nNew Media:\n%@\n\nClick "
-                           "Quit now to check your Music app, or click OK if you made this change..."),
+            QStringLiteral(
+                "Warning: The last time you ran Quiven your music and/or media was in a different location.\n"
+                "Please make sure you are using the right library!\nNew Library:\n%@\nNew "
+                "Media:\n%@\n\nClick "
+                "Quit now to check your Music app, or click OK if you made this change..."),
             shown(music), shown(media));
     }
     const int answer = source_.ctx().ui() ? source_.ctx().ui()->runAlert(alert) : 0;
@@ -184,7 +194,8 @@ void LibraryAccess::loadItunesDataFromLocation(const QString& path, std::functio
     const quint64 generation = ++loadGeneration_;
     if (onMain) {
         if (!loader_)
-            loader_ = std::make_unique<platform::SerialQueue>(QStringLiteral("com.kel-vor.Quiven.libraryload"));
+            loader_ =
+                std::make_unique<platform::SerialQueue>(QStringLiteral("com.kel-vor.Quiven.libraryload"));
         loader_->async([this, alive = std::weak_ptr<int>(alive_), path, generation, done] {
             QString error;
             LibraryModelPtr model = readLibraryFile(path, &error);
@@ -200,8 +211,8 @@ void LibraryAccess::loadItunesDataFromLocation(const QString& path, std::functio
     platform::mainSync([&] { applyLoaded(path, model, error, generation, done); });
 }
 
-void LibraryAccess::applyLoaded(const QString& path, LibraryModelPtr model, const QString& error, quint64 generation,
-                                const std::function<void(bool)>& done) {
+void LibraryAccess::applyLoaded(const QString& path, LibraryModelPtr model, const QString& error,
+                                quint64 generation, const std::function<void(bool)>& done) {
     // A newer load was started meanwhile: its result is the one to show.
     if (generation != loadGeneration_.load()) {
         if (done)
@@ -211,7 +222,8 @@ void LibraryAccess::applyLoaded(const QString& path, LibraryModelPtr model, cons
     core::AppContext& ctx = source_.ctx();
     if (!model) {
         const QString url = QUrl::fromLocalFile(path).toString();
-        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Could not load library: %{public}@"), url);
+        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Could not load library: %{public}@"),
+              url);
         // The library loaded before stays in use, so a half-written or damaged file never
         // empties the playlists; the user learns why the new data did not arrive.
         core::LogToWindow(ctx.logWindow(), QStringLiteral("Could not load library: %@ (%@)"), path, error);
@@ -230,23 +242,28 @@ void LibraryAccess::applyLoaded(const QString& path, LibraryModelPtr model, cons
     const qint64 all = playlists_.playlistIDs(false).value_or(QStringList()).size();
     const qint64 toSync = playlists_.playlistIDs(true).value_or(QStringList()).size();
     setControl(QStringLiteral("playListsLabel"), platform::fmt(QStringLiteral("%lu"), all));
-    setControl(QStringLiteral("numberOfPlaylistsToSyncTextField"), platform::fmt(QStringLiteral("%lu"), toSync));
+    setControl(QStringLiteral("numberOfPlaylistsToSyncTextField"),
+               platform::fmt(QStringLiteral("%lu"), toSync));
     core::Settings& s = ctx.settings();
     if (toSync > 30 && !s.flag(QStringLiteral("hasWarnedPlaylistSizes"))) {
         core::Alert alert;
         alert.message = QStringLiteral("Warning");
         alert.buttons = {QStringLiteral("Continue")};
-        alert.informativeText = QStringLiteral(
-            "You have a lot of ptlaylists set to sync.\n\nPlease be aware that the more playlists you sync, the longer "
-            "Quiven will need to work each time you sync in order to check for changes.\n\nConsider optimizing your "
-            "playlists so that there are fewer of them, and so that there is minimal overlap.\n\nFor example: 20 "
-            "playlists each containging all of your music causes 20x the work for your Mac");
+        alert.informativeText =
+            QStringLiteral("You have a lot of ptlaylists set to sync.\n\nPlease be aware that the more "
+                           "playlists you sync, the longer "
+                           "Quiven will need to work each time you sync in order to check for "
+                           "changes.\n\nConsider optimizing your "
+                           "playlists so that there are fewer of them, and so that there is minimal "
+                           "overlap.\n\nFor example: 20 "
+                           "playlists each containging all of your music causes 20x the work for your Mac");
         if (ctx.ui())
             ctx.ui()->runAlert(alert);
         s.setValue(QStringLiteral("hasWarnedPlaylistSizes"), true);
         source_.saveSettings();
     }
-    const qint64 tracks = tracks_.tracksForPlaylistNamed(musicPlaylistName(), false).value_or(TrackRecords()).size();
+    const qint64 tracks =
+        tracks_.tracksForPlaylistNamed(musicPlaylistName(), false).value_or(TrackRecords()).size();
     setControl(QStringLiteral("tracksLabel"), platform::fmt(QStringLiteral("%lu"), tracks));
     if (source_.hooks().calculateAllSizes)
         source_.hooks().calculateAllSizes();
@@ -291,11 +308,12 @@ void LibraryAccess::saveMusicAppLibrary() {
     QString error;
     bool haveTask = false;
     if (scripts_.folder(&error).isEmpty()) {
-        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("%{public}s no Application Scripts folder error = %{public}@"),
-              kOperationName, error);
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("%{public}s no Application Scripts folder error = %{public}@"), kOperationName,
+              error);
     } else if (!platform::UserScripts::isRunnable(scripts_.scriptPath(scriptName), &error)) {
-        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("%{public}s no AppleScript task error = %{public}@"),
-              kOperationName, error);
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("%{public}s no AppleScript task error = %{public}@"), kOperationName, error);
     } else {
         haveTask = true;
     }
@@ -309,21 +327,22 @@ void LibraryAccess::saveMusicAppLibrary() {
         exportLock_.setCondition(1);
         return;
     }
-    scripts_.callHandlerAsync(scriptName, QStringLiteral("exportLibraryAt"), xmlPath, exportTimeoutMs_,
-                              [this, alive = std::weak_ptr<int>(alive_)](const platform::ScriptResult& r) {
-                                  if (alive.expired())
-                                      return;
-                                  if (!r.ok) {
-                                      setExportErrorText(r.error);
-                                      logTo(LogChannel::General, LogLevel::Error,
-                                            QStringLiteral("Script execution failed with error: %{public}@"), r.error);
-                                  } else {
-                                      logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Done exporting library"));
-                                      loadItunesDataFromLocation(source_.libraryXmlPath());
-                                      source_.setLibraryLoaded(QStringLiteral("YES"));
-                                  }
-                                  exportLock_.setCondition(1);
-                              });
+    scripts_.callHandlerAsync(
+        scriptName, QStringLiteral("exportLibraryAt"), xmlPath, exportTimeoutMs_,
+        [this, alive = std::weak_ptr<int>(alive_)](const platform::ScriptResult& r) {
+            if (alive.expired())
+                return;
+            if (!r.ok) {
+                setExportErrorText(r.error);
+                logTo(LogChannel::General, LogLevel::Error,
+                      QStringLiteral("Script execution failed with error: %{public}@"), r.error);
+            } else {
+                logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Done exporting library"));
+                loadItunesDataFromLocation(source_.libraryXmlPath());
+                source_.setLibraryLoaded(QStringLiteral("YES"));
+            }
+            exportLock_.setCondition(1);
+        });
 }
 
 // ---- counted access to the music folder ----
@@ -332,40 +351,48 @@ void LibraryAccess::unlockiTunesXML() {
     source_.ctx().queues().lockr().sync([this] {
         if (musicFolderOpenCount_ >= 1) {
             ++musicFolderOpenCount_;
-            logTo(LogChannel::General, LogLevel::Info,
-                  QStringLiteral("We already have an unlock... skipping actual unlockitunesXML but incrimenting number of "
-                                 "tasks locking it to %d"),
-                  musicFolderOpenCount_);
+            logTo(
+                LogChannel::General, LogLevel::Info,
+                QStringLiteral(
+                    "We already have an unlock... skipping actual unlockitunesXML but incrimenting number of "
+                    "tasks locking it to %d"),
+                musicFolderOpenCount_);
             return;
         }
         const QByteArray data = source_.ctx().settings().data(QStringLiteral("MusicAccessData"));
         if (data.isEmpty()) {
             logTo(LogChannel::General, LogLevel::Error,
-                  QStringLiteral("Error: There is no information in the Music Folder bookmark data entity. Please reselect "
+                  QStringLiteral("Error: There is no information in the Music Folder bookmark data entity. "
+                                 "Please reselect "
                                  "your iTunes Library in Quiven."));
             return;
         }
-        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Attempting to unlock the originally selected music folder..."));
+        logTo(LogChannel::General, LogLevel::Info,
+              QStringLiteral("Attempting to unlock the originally selected music folder..."));
         musicFolderURL_ = QUrl();
         logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Resolving Bokmark Data to a URL..."));
         QString error;
         const auto path = platform::resolveBookmarkData(data, &error);
         if (!path) {
             logTo(LogChannel::General, LogLevel::Error,
-                  QStringLiteral("Error converting the bookmark data saved for access to the music folder. Error: %{public}@"),
+                  QStringLiteral("Error converting the bookmark data saved for access to the music folder. "
+                                 "Error: %{public}@"),
                   error);
-            logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Bogus stored SandBox entitlement saved for XML"));
+            logTo(LogChannel::General, LogLevel::Error,
+                  QStringLiteral("Bogus stored SandBox entitlement saved for XML"));
             return;
         }
         musicFolderURL_ = QUrl::fromLocalFile(*path);
         logTo(LogChannel::General, LogLevel::Info,
-              QStringLiteral("Successfully unarchived the bookmark data - trying to use it to unlock the Music folder...."));
+              QStringLiteral("Successfully unarchived the bookmark data - trying to use it to unlock the "
+                             "Music folder...."));
         if (source_.ctx().bookmarks().unlockBookmark(musicFolderURL_)) {
             ++musicFolderOpenCount_;
             logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Music folder successfully unlocked"));
         } else {
             logTo(LogChannel::General, LogLevel::Error,
-                  QStringLiteral("Quiven was unable to use the unarchived bookmark data to unlock the Music folder!"));
+                  QStringLiteral(
+                      "Quiven was unable to use the unarchived bookmark data to unlock the Music folder!"));
         }
     });
 }
@@ -373,13 +400,15 @@ void LibraryAccess::unlockiTunesXML() {
 void LibraryAccess::lockItunesXML() {
     source_.ctx().queues().lockr().sync([this] {
         if (musicFolderOpenCount_ < 1) {
-            logTo(LogChannel::General, LogLevel::Info, QStringLiteral("There are no locks on iTunes XML. Exiting lock function."));
+            logTo(LogChannel::General, LogLevel::Info,
+                  QStringLiteral("There are no locks on iTunes XML. Exiting lock function."));
             return;
         }
         --musicFolderOpenCount_;
         if (musicFolderOpenCount_ >= 1)
             return;
-        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Locking entire music folder since number of opens is 0"));
+        logTo(LogChannel::General, LogLevel::Info,
+              QStringLiteral("Locking entire music folder since number of opens is 0"));
         if (source_.ctx().settings().data(QStringLiteral("MusicAccessData")).isEmpty()) {
             logTo(LogChannel::General, LogLevel::Error,
                   QStringLiteral("Error: There is no information in the Music Folder bookmark data entity"));

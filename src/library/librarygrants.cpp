@@ -23,8 +23,8 @@ QString LibraryAccess::selectiMusicFolder() {
         return QStringLiteral("Native Access");
     core::AppContext& ctx = source_.ctx();
     const LibraryHooks& hooks = source_.hooks();
-    FolderPanel panel{QStringLiteral("Please select your Music Folder to grant Quiven access..."), kPanelPrompt,
-                      QDir(ctx.locations().home()).filePath(QStringLiteral("Music/"))};
+    FolderPanel panel{QStringLiteral("Please select your Music Folder to grant Quiven access..."),
+                      kPanelPrompt, QDir(ctx.locations().home()).filePath(QStringLiteral("Music/"))};
     const QString picked = hooks.chooseFolder ? hooks.chooseFolder(panel) : QString();
     if (picked.isEmpty()) {
         core::Alert alert;
@@ -42,11 +42,13 @@ QString LibraryAccess::selectiMusicFolder() {
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Selected music folder is: %@"), picked);
     QString error;
     if (const auto data = platform::makeBookmarkData(picked, &error)) {
-        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Successful sandbox key generated for music folder: %@"), picked);
+        logTo(LogChannel::General, LogLevel::Info,
+              QStringLiteral("Successful sandbox key generated for music folder: %@"), picked);
         ctx.settings().setValue(QStringLiteral("MusicAccessData"), *data);
         source_.saveSettings();
     } else {
-        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Error getting a sandbox key for Music Folder %{public}@"), error);
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("Error getting a sandbox key for Music Folder %{public}@"), error);
     }
     return picked;
 }
@@ -59,7 +61,8 @@ QString LibraryAccess::askForLibraryPermission(const QString& path, const QStrin
         QString error;
         if (const auto resolved = platform::resolveBookmarkData(defaults.value(key).toByteArray(), &error)) {
             const QUrl url = QUrl::fromLocalFile(*resolved);
-            logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Unlocking an alternative location for %@"), path);
+            logTo(LogChannel::General, LogLevel::Info,
+                  QStringLiteral("Unlocking an alternative location for %@"), path);
             if (ctx.bookmarks().unlockBookmark(url)) {
                 std::lock_guard lock(mutex_);
                 unlockedLocations_ << url;
@@ -76,19 +79,21 @@ QString LibraryAccess::askForLibraryPermission(const QString& path, const QStrin
     core::Alert alert;
     alert.message = title;
     alert.buttons = {QStringLiteral("Continue")};
-    alert.informativeText = platform::fmt(
-        QStringLiteral("You have music stored on:\n\n%@\n\nOSX currently will not let Quiven access this disk.\n\nLets tell "
-                       "OSX to grant permission to the disk..."),
-        path);
+    alert.informativeText = platform::fmt(QStringLiteral("You have music stored on:\n\n%@\n\nOSX currently "
+                                                         "will not let Quiven access this disk.\n\nLets tell "
+                                                         "OSX to grant permission to the disk..."),
+                                          path);
     if (ctx.ui())
         ctx.ui()->runAlert(alert);
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Asking for perms: %@"), path);
     const LibraryHooks& hooks = source_.hooks();
-    FolderPanel panel{QStringLiteral("Please select your Music Files Folder to grant Quiven access..."), kPanelPrompt, path};
+    FolderPanel panel{QStringLiteral("Please select your Music Files Folder to grant Quiven access..."),
+                      kPanelPrompt, path};
     const QString picked = hooks.chooseFolder ? hooks.chooseFolder(panel) : QString();
     if (picked.isEmpty())
         return {};
-    logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Selected music location folder is: %{public}@"), picked);
+    logTo(LogChannel::General, LogLevel::Info,
+          QStringLiteral("Selected music location folder is: %{public}@"), picked);
     QString error;
     if (const auto data = platform::makeBookmarkData(picked, &error)) {
         logTo(LogChannel::General, LogLevel::Info,
@@ -120,9 +125,11 @@ QString LibraryAccess::askForLibraryPermissionOverride(const QString& path) {
 void LibraryAccess::selectAdditionalFilesPressed() {
     core::AppContext& ctx = source_.ctx();
     const LibraryHooks& hooks = source_.hooks();
-    logTo(LogChannel::General, LogLevel::Info, QStringLiteral("User is about to choose the additional directory"));
-    FolderPanel panel{QStringLiteral("Select the folder containing all the additional music you want to sync..."),
-                      QStringLiteral("Select"), QDir(ctx.locations().home()).filePath(QStringLiteral("Music/"))};
+    logTo(LogChannel::General, LogLevel::Info,
+          QStringLiteral("User is about to choose the additional directory"));
+    FolderPanel panel{
+        QStringLiteral("Select the folder containing all the additional music you want to sync..."),
+        QStringLiteral("Select"), QDir(ctx.locations().home()).filePath(QStringLiteral("Music/"))};
     const QString picked = hooks.chooseFolder ? hooks.chooseFolder(panel) : QString();
     if (picked.isEmpty()) {
         ctx.settings().setValue(QStringLiteral("additionalFilesAccessData"), QVariant());
@@ -131,7 +138,8 @@ void LibraryAccess::selectAdditionalFilesPressed() {
         core::Alert alert;
         alert.message = QStringLiteral("Additional Items removed.");
         alert.buttons = {QStringLiteral("OK")};
-        alert.informativeText = QStringLiteral("Quiven will now only sync items that are in iTunes Quiven playlists");
+        alert.informativeText =
+            QStringLiteral("Quiven will now only sync items that are in iTunes Quiven playlists");
         if (ctx.ui())
             ctx.ui()->runAlert(alert);
         if (hooks.calculateAllSizes)
@@ -140,19 +148,22 @@ void LibraryAccess::selectAdditionalFilesPressed() {
         return;
     }
     if (ctx.ui())
-        ctx.ui()->setControl(QStringLiteral("additionalFilesLocationLabel"), QStringLiteral("stringValue"), picked);
+        ctx.ui()->setControl(QStringLiteral("additionalFilesLocationLabel"), QStringLiteral("stringValue"),
+                             picked);
     const QUrl url = QUrl::fromLocalFile(picked);
-    logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Saving a sandbox bookmark to: %{public}@ based on %{public}@"),
-          url, picked);
+    logTo(LogChannel::General, LogLevel::Info,
+          QStringLiteral("Saving a sandbox bookmark to: %{public}@ based on %{public}@"), url, picked);
     QString error;
     if (const auto data = platform::makeBookmarkData(picked, &error)) {
-        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Successful sandbox key retrieved for: %{public}@"), url);
+        logTo(LogChannel::General, LogLevel::Info,
+              QStringLiteral("Successful sandbox key retrieved for: %{public}@"), url);
         ctx.settings().setValue(QStringLiteral("additionalFilesAccessData"), *data);
         source_.saveSettings();
         if (hooks.calculateAllSizes)
             hooks.calculateAllSizes();
     } else {
-        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Error getting a sandbox key: %{public}@"), error);
+        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Error getting a sandbox key: %{public}@"),
+              error);
     }
 }
 

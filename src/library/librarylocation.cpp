@@ -25,8 +25,8 @@ LibraryLocation::LibraryLocation(LibrarySource& source, LibraryAccess& access)
 LibraryLocation::~LibraryLocation() = default;
 
 const QStringList& LibraryLocation::libraryFileNames() {
-    static const QStringList names{QStringLiteral("iTunes Music Library.xml"), QStringLiteral("iTunes Library.xml"),
-                                   QStringLiteral("QuivenLibrary.xml")};
+    static const QStringList names{QStringLiteral("iTunes Music Library.xml"),
+                                   QStringLiteral("iTunes Library.xml"), QStringLiteral("QuivenLibrary.xml")};
     return names;
 }
 
@@ -37,7 +37,8 @@ QStringList LibraryLocation::searchWithLocate(const QString& name, bool* ok) con
     QProcess p;
     p.setStandardInputFile(QProcess::nullDevice());
     p.setWorkingDirectory(QStringLiteral("/"));
-    p.start(locate_, {QStringLiteral("-b"), QStringLiteral("-0"), QStringLiteral("-l"), QStringLiteral("10000"), name});
+    p.start(locate_, {QStringLiteral("-b"), QStringLiteral("-0"), QStringLiteral("-l"),
+                      QStringLiteral("10000"), name});
     if (!p.waitForStarted(5000))
         return {};
     if (!p.waitForFinished(60000)) {
@@ -71,8 +72,8 @@ QStringList LibraryLocation::searchByWalking() const {
         while (!pending.empty() && visited < maxEntries_) {
             auto [folder, depth] = pending.front();
             pending.pop_front();
-            const QFileInfoList entries =
-                QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+            const QFileInfoList entries = QDir(folder).entryInfoList(
+                QDir::AllEntries | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
             for (const QFileInfo& e : entries) {
                 if (++visited >= maxEntries_)
                     break;
@@ -132,8 +133,8 @@ void LibraryLocation::getLibrariesFromSpotlight() {
         outputs << paths.join(QLatin1Char('\n'));
     }
     const QStringList folders = foldersFromSearchOutput(outputs);
-    logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Found %ld libraries: %@"), static_cast<qint64>(folders.size()),
-          folders);
+    logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Found %ld libraries: %@"),
+          static_cast<qint64>(folders.size()), folders);
     std::lock_guard lock(mutex_);
     found_ = folders;
 }
@@ -162,26 +163,32 @@ std::optional<QStringList> LibraryLocation::spotLightLibraries() const {
     return found_;
 }
 
-bool LibraryLocation::isStringInArray(const QString& text, const QStringList& list) { return list.contains(text); }
+bool LibraryLocation::isStringInArray(const QString& text, const QStringList& list) {
+    return list.contains(text);
+}
 
 bool LibraryLocation::isValidLibrary(const QString& path) const {
     const QFileInfo info(path);
-    logTo(LogChannel::General, LogLevel::Debug, QStringLiteral("Checking for a valid library xml file at: %{public}@ %{public}@"),
-          path, info.suffix());
+    logTo(LogChannel::General, LogLevel::Debug,
+          QStringLiteral("Checking for a valid library xml file at: %{public}@ %{public}@"), path,
+          info.suffix());
     if (!info.isFile() || info.suffix() != QLatin1String("xml"))
         return false;
     if (!QDir::isAbsolutePath(path)) {
-        logTo(LogChannel::General, LogLevel::Debug, QStringLiteral("Unable to generate a file URL for %{public}@"), path);
+        logTo(LogChannel::General, LogLevel::Debug,
+              QStringLiteral("Unable to generate a file URL for %{public}@"), path);
         return false;
     }
     QString error;
     const LibraryModelPtr model = LibraryXmlReader::readFile(path, &error);
     if (!model) {
-        logTo(LogChannel::General, LogLevel::Debug, QStringLiteral("Unable to get a data file at: %{public}@"), path);
+        logTo(LogChannel::General, LogLevel::Debug,
+              QStringLiteral("Unable to get a data file at: %{public}@"), path);
         return false;
     }
     const bool hasTracks = model->trackEntryCount > 0 || model->properties.contains(QStringLiteral("Tracks"));
-    const bool hasPlaylists = !model->playlists.isEmpty() || model->properties.contains(QStringLiteral("Playlists"));
+    const bool hasPlaylists =
+        !model->playlists.isEmpty() || model->properties.contains(QStringLiteral("Playlists"));
     if (model->properties.isEmpty() && !hasTracks && !hasPlaylists) {
         logTo(LogChannel::General, LogLevel::Debug, QStringLiteral("Zero records read in the library"));
         return false;
@@ -205,27 +212,35 @@ void LibraryLocation::warnShareiTunesFiles() {
     const QString base = ctx.launch().urlScheme + hooks.webServiceHost;
     QString text;
     if (source_.nativeAccess()) {
-        text = QStringLiteral(
-                   "On MacOS Catalina, please open the Music app and export the library:\n\nSelect File... Library... "
-                   "Export Library...\nSelect your Music folder and save the export as QuivenLibrary.xml\n\nQuiven can "
-                   "automate this process if you download and install our Quiven scripts from ") +
+        text = QStringLiteral("On MacOS Catalina, please open the Music app and export the "
+                              "library:\n\nSelect File... Library... "
+                              "Export Library...\nSelect your Music folder and save the export as "
+                              "QuivenLibrary.xml\n\nQuiven can "
+                              "automate this process if you download and install our Quiven scripts from ") +
                base + QStringLiteral("/ds/");
     } else {
-        text = QStringLiteral(
-            "Make sure your music library is set up to share music with apps like Quiven:\n\nOpen iTunes, select "
-            "\"Preferences\" from the iTunes menu.\nClick on the \"Advanced\" tab and check/tick the \"Share iTunes "
-            "Library XML with other applications\" button\n\nThen quit iTunes...\n\nGo ahead and check... I'll "
-            "wait...\n\n\n\nIf you have shared the library in iTunes and it's still not found, make sure to select the "
-            "folder that contains your iTunes Library Info, not necessarily your actual Music files.\nFor example, if you "
-            "had iTunes move your files to an external drive, your iTunes library data files may actually still be in "
-            "the Music folder on your Mac internal drive even if iTunes is storing your actual Music files on another "
-            "drive.");
+        text = QStringLiteral("Make sure your music library is set up to share music with apps like "
+                              "Quiven:\n\nOpen iTunes, select "
+                              "\"Preferences\" from the iTunes menu.\nClick on the \"Advanced\" tab and "
+                              "check/tick the \"Share iTunes "
+                              "Library XML with other applications\" button\n\nThen quit iTunes...\n\nGo "
+                              "ahead and check... I'll "
+                              "wait...\n\n\n\nIf you have shared the library in iTunes and it's still not "
+                              "found, make sure to select the "
+                              "folder that contains your iTunes Library Info, not necessarily your actual "
+                              "Music files.\nFor example, if you "
+                              "had iTunes move your files to an external drive, your iTunes library data "
+                              "files may actually still be in "
+                              "the Music folder on your Mac internal drive even if iTunes is storing your "
+                              "actual Music files on another "
+                              "drive.");
     }
     const QStringList found = spotLightLibraries().value_or(QStringList());
     if (!found.isEmpty())
-        text = platform::fmt(QStringLiteral("%@\n\nMacOS is reporting shared iTunes Libraries in the following locations... "
-                                            "Please make sure you are selecting the correct one:\n\n%@"),
-                             text, found.join(QLatin1Char('\n')));
+        text = platform::fmt(
+            QStringLiteral("%@\n\nMacOS is reporting shared iTunes Libraries in the following locations... "
+                           "Please make sure you are selecting the correct one:\n\n%@"),
+            text, found.join(QLatin1Char('\n')));
     core::Alert alert;
     alert.message = QStringLiteral("Your music library is not found or shared...");
     alert.informativeText = text;
@@ -262,7 +277,8 @@ QString LibraryLocation::getLibraryLocation() {
             logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Could not list the directory..."));
             return {};
         }
-        const QStringList entries = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        const QStringList entries =
+            dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
         QStringList tried, valid, dates;
         auto test = [&](const QString& candidate) {
             const QString path = QDir::cleanPath(candidate);
@@ -287,7 +303,8 @@ QString LibraryLocation::getLibraryLocation() {
             test(folder + QStringLiteral("/iTunes Music Library.xml"));
             test(folder + QStringLiteral("/iTunes Library.xml"));
         }
-        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Valid iTunes Library files: %{public}@"), valid);
+        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Valid iTunes Library files: %{public}@"),
+              valid);
         if (valid.isEmpty()) {
             warnShareiTunesFiles();
             continue;
@@ -296,12 +313,13 @@ QString LibraryLocation::getLibraryLocation() {
         if (valid.size() > 1) {
             core::Alert alert;
             alert.message = QStringLiteral("Which Library?");
-            alert.informativeText =
-                QStringLiteral("Please select which library you want Quiven to use. Below are the names and last "
-                               "modification times:");
+            alert.informativeText = QStringLiteral(
+                "Please select which library you want Quiven to use. Below are the names and last "
+                "modification times:");
             alert.icon = core::AlertIcon::Informational;
             for (qsizetype i = 0; i < valid.size(); ++i)
-                alert.buttons << platform::fmt(QStringLiteral("%@ (%@)"), QFileInfo(QFileInfo(valid.at(i)).absolutePath()).fileName(),
+                alert.buttons << platform::fmt(QStringLiteral("%@ (%@)"),
+                                               QFileInfo(QFileInfo(valid.at(i)).absolutePath()).fileName(),
                                                dates.at(i));
             chosen = ctx.ui() ? ctx.ui()->runAlert(alert) : 0;
             if (chosen < 0 || chosen >= valid.size())
@@ -320,12 +338,16 @@ void LibraryLocation::delayedAskToUpgradeToCatalina() {
         return;
     core::Alert alert;
     alert.icon = core::AlertIcon::Application;
-    alert.message = QStringLiteral(
-        "Switch to Direct Music acess mode!\n\nQuiven can now directly connect to your music app in MacOS 10.13 and "
-        "higher. It will automatically use the Music Library you last accessed.\n\nSince you are running a version of "
-        "MacOS that no longer needs you to manually share using the old XML file\nwe highly recommend you make the move "
-        "since this is the direction Apple has moved in, especially with MacOS Catalina.\n\nIf your Music Library is "
-        "bigger than 2TB, you may NOT want to switch because the new method does not do well for very large libraries.");
+    alert.message = QStringLiteral("Switch to Direct Music acess mode!\n\nQuiven can now directly connect to "
+                                   "your music app in MacOS 10.13 and "
+                                   "higher. It will automatically use the Music Library you last "
+                                   "accessed.\n\nSince you are running a version of "
+                                   "MacOS that no longer needs you to manually share using the old XML "
+                                   "file\nwe highly recommend you make the move "
+                                   "since this is the direction Apple has moved in, especially with MacOS "
+                                   "Catalina.\n\nIf your Music Library is "
+                                   "bigger than 2TB, you may NOT want to switch because the new method does "
+                                   "not do well for very large libraries.");
     alert.buttons = {QStringLiteral("Yeah, lets switch to Direct Mode"), QStringLiteral("Stay on XML Files")};
     const int answer = ctx.ui() ? ctx.ui()->runAlert(alert) : 1;
     if (answer == 0) {
@@ -347,7 +369,8 @@ void LibraryLocation::delayedAskToUpgradeToCatalina() {
 void LibraryLocation::selectiTunesLibrary() {
     core::AppContext& ctx = source_.ctx();
     const LibraryHooks& hooks = source_.hooks();
-    if (source_.nativeAccess() || (hooks.sizesCalculating && hooks.sizesCalculating()) || ctx.syncState().isSyncing())
+    if (source_.nativeAccess() || (hooks.sizesCalculating && hooks.sizesCalculating()) ||
+        ctx.syncState().isSyncing())
         return;
     ctx.settings().setValue(QStringLiteral("defaultLibrary"), QVariant());
     source_.setLibraryXmlPath(getLibraryLocation());

@@ -34,7 +34,8 @@ QDateTime LibraryMonitor::libraryXmlModificationDate() const {
 }
 
 void LibraryMonitor::startMonitoringForITunes() {
-    logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Starting music app monitor on monitor thread"));
+    logTo(LogChannel::General, LogLevel::Info,
+          QStringLiteral("Starting music app monitor on monitor thread"));
     stopMonitoringForITunes();
     on_.store(true);
     checkForITunes();
@@ -53,7 +54,8 @@ void LibraryMonitor::checkForITunes() {
 
 void LibraryMonitor::tick() {
     if (busy_.exchange(true)) {
-        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Aborting music check since we are already in a check loop..."));
+        logTo(LogChannel::General, LogLevel::Info,
+              QStringLiteral("Aborting music check since we are already in a check loop..."));
         return;
     }
     core::AppContext& ctx = source_.ctx();
@@ -119,12 +121,14 @@ void LibraryMonitor::itunesReallyChanged() {
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("iTunes changed, and seems to be stable."));
     auto announce = [this](bool) {
         const LibraryHooks& h = source_.hooks();
-        if (source_.libraryLoaded() != QLatin1String("YES") || !h.areChangesIniTunes || !h.areChangesIniTunes())
+        if (source_.libraryLoaded() != QLatin1String("YES") || !h.areChangesIniTunes ||
+            !h.areChangesIniTunes())
             return;
         core::UiPort* ui = source_.ctx().ui();
         if (!ui)
             return;
-        ui->setControl(QStringLiteral("statusProgressLeftStorageBarText"), QStringLiteral("stringValue"), QString());
+        ui->setControl(QStringLiteral("statusProgressLeftStorageBarText"), QStringLiteral("stringValue"),
+                       QString());
         ui->setStatus(QStringLiteral("New stuff in music library!"), QStringLiteral("menuiconready"));
         ui->setControl(QStringLiteral("statusProgressItunesDetail"), QStringLiteral("stringValue"),
                        QStringLiteral("Music changes detected... Please sync."));

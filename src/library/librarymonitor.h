@@ -19,11 +19,11 @@ namespace library {
 class LibraryAccess;
 
 struct MonitorDelays {
-    int fastTickMs = 1000;   // the first four ticks
-    int slowTickMs = 5000;   // every tick after them
+    int fastTickMs = 1000; // the first four ticks
+    int slowTickMs = 5000; // every tick after them
     int firstReloadMs = 1000;
     int reloadMs = 2000;
-    int deferMs = 5000;      // while sizes are being calculated
+    int deferMs = 5000; // while sizes are being calculated
 };
 
 class LibraryMonitor {

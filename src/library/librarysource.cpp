@@ -5,7 +5,9 @@ namespace library {
 LibrarySource::LibrarySource(core::AppContext& ctx, LibraryHooks hooks, NativeLibraryFactory nativeFactory)
     : ctx_(ctx), hooks_(std::move(hooks)), nativeFactory_(std::move(nativeFactory)) {}
 
-bool LibrarySource::nativeAccess() const { return !ctx_.settings().flag(QStringLiteral("audiophileMode")); }
+bool LibrarySource::nativeAccess() const {
+    return !ctx_.settings().flag(QStringLiteral("audiophileMode"));
+}
 
 NativeLibraryPtr LibrarySource::nativeLibrary() const {
     std::lock_guard lock(mutex_);

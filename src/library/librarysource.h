@@ -23,10 +23,10 @@ struct FolderPanel {
 };
 
 struct LibraryHooks {
-    std::function<void()> saveSettings;        // saveDef
-    std::function<void()> calculateAllSizes;   // a new size calculation
-    std::function<bool()> sizesCalculating;    // a size calculation runs
-    std::function<bool()> areChangesIniTunes;  // the library changed since the last sync
+    std::function<void()> saveSettings;       // saveDef
+    std::function<void()> calculateAllSizes;  // a new size calculation
+    std::function<bool()> sizesCalculating;   // a size calculation runs
+    std::function<bool()> areChangesIniTunes; // the library changed since the last sync
     std::function<void()> checkForChangedVolumes;
     std::function<void()> quitTheAppOutright;
     std::function<void()> resetSettings;

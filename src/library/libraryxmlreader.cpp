@@ -26,7 +26,9 @@ struct Tag {
     bool empty = false; // <true/>
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 qint64 daysFromCivil(qint64 y, unsigned m, unsigned d) {
@@ -40,7 +42,8 @@ qint64 daysFromCivil(qint64 y, unsigned m, unsigned d) {
 
 class Parser {
 public:
-    explicit Parser(QByteArrayView data) : begin_(data.data()), p_(data.data()), end_(data.data() + data.size()) {}
+    explicit Parser(QByteArrayView data)
+        : begin_(data.data()), p_(data.data()), end_(data.data() + data.size()) {}
 
     LibraryModelPtr run(QString* error) {
         auto model = std::make_shared<LibraryModel>();
@@ -72,7 +75,9 @@ private:
                 ++line;
         return platform::fmt(QStringLiteral("line %lld: %@"), line, error_);
     }
-    bool truncated() { return fail(end_, QStringLiteral("the file ends in the middle of the library (truncated?)")); }
+    bool truncated() {
+        return fail(end_, QStringLiteral("the file ends in the middle of the library (truncated?)"));
+    }
 
     // ---- lexical ----
     // Skips white space, comments and processing instructions between elements. Any other text
@@ -274,7 +279,8 @@ private:
                 const char32_t cp = code;
                 out.append(QString::fromUcs4(&cp, 1).toUtf8());
             } else {
-                return fail(c, platform::fmt(QStringLiteral("the entity &%@; is not expanded"), QString::fromUtf8(ent)));
+                return fail(c, platform::fmt(QStringLiteral("the entity &%@; is not expanded"),
+                                             QString::fromUtf8(ent)));
             }
             c = semi;
         }
@@ -378,12 +384,15 @@ private:
             }
             return v;
         };
-        if (raw.size() == 20 && s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' && s[16] == ':' && s[19] == 'Z') {
-            const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), se = num(17, 2);
-            if (y >= 0 && mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h >= 0 && h < 24 && mi >= 0 && mi < 60 &&
-                se >= 0 && se < 61) {
-                const qint64 secs = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
-                                    h * 3600 + mi * 60 + se;
+        if (raw.size() == 20 && s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' && s[16] == ':' &&
+            s[19] == 'Z') {
+            const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2),
+                      se = num(17, 2);
+            if (y >= 0 && mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h >= 0 && h < 24 && mi >= 0 &&
+                mi < 60 && se >= 0 && se < 61) {
+                const qint64 secs =
+                    daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
+                    mi * 60 + se;
                 out = QDateTime::fromSecsSinceEpoch(secs, QTimeZone::utc());
                 return true;
             }
@@ -440,7 +449,8 @@ private:
                 return false;
             out = QVariant(list);
         } else {
-            return fail(platform::fmt(QStringLiteral("<%@> is not a property-list value"), QString::fromUtf8(n)));
+            return fail(
+                platform::fmt(QStringLiteral("<%@> is not a property-list value"), QString::fromUtf8(n)));
         }
         return true;
     }
@@ -555,7 +565,8 @@ private:
                 return true;
             qint64 trackId = 0;
             auto res = std::from_chars(key.data(), key.data() + key.size(), trackId);
-            const bool numeric = res.ec == std::errc() && res.ptr == key.data() + key.size() && !key.isEmpty();
+            const bool numeric =
+                res.ec == std::errc() && res.ptr == key.data() + key.size() && !key.isEmpty();
             Tag t;
             if (!readValueTag(t))
                 return false;

@@ -26,7 +26,9 @@ std::optional<QDateTime> optDate(const TrackRecord& r, QStringView key) {
     return v.toDateTime();
 }
 
-qint64 number(const TrackRecord& r, QStringView key) { return r.value(key).toLongLong(); }
+qint64 number(const TrackRecord& r, QStringView key) {
+    return r.value(key).toLongLong();
+}
 
 } // namespace
 
@@ -108,7 +110,8 @@ XmlNativeLibrary::XmlNativeLibrary(LibraryModelPtr model) : model_(std::move(mod
             np.parentID = id;
         if (pl.hasName)
             np.name = pl.name;
-        np.kind = pl.folder ? kNativePlaylistKindFolder : (pl.properties.contains(QStringLiteral("Smart Info")) ? 1 : 0);
+        np.kind = pl.folder ? kNativePlaylistKindFolder
+                            : (pl.properties.contains(QStringLiteral("Smart Info")) ? 1 : 0);
         np.items.reserve(pl.items.size());
         for (qint64 trackId : pl.items) {
             auto it = model_->trackIndex.constFind(trackId);

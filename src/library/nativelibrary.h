@@ -69,7 +69,7 @@ struct NativePlaylist {
     quint64 persistentID = 0;
     std::optional<quint64> parentID;
     std::optional<QString> name;
-    int kind = 0; // kNativePlaylistKindFolder for a folder
+    int kind = 0;           // kNativePlaylistKindFolder for a folder
     QList<qsizetype> items; // positions in allMediaItems(), in playlist order
 };
 

@@ -11,7 +11,9 @@ const QString kDefaultConfiguration = QStringLiteral("DefaultDigitalAudioPlayer"
 
 Playlists::Playlists(LibrarySource& source) : source_(source) {}
 
-bool Playlists::stopPending() const { return source_.ctx().syncState().mustStop(); }
+bool Playlists::stopPending() const {
+    return source_.ctx().syncState().mustStop();
+}
 
 bool Playlists::isNeverSyncedName(const QString& name) {
     return name == QLatin1String("Library") || name == QLatin1String("Purchased Music") ||
@@ -119,7 +121,8 @@ QString Playlists::getPathForPlaylist(const QString& id) const {
     return path;
 }
 
-bool Playlists::selectedForSync(const QList<PlaylistEntry>& all, const PlaylistEntry& pl, bool namesOnly) const {
+bool Playlists::selectedForSync(const QList<PlaylistEntry>& all, const PlaylistEntry& pl,
+                                bool namesOnly) const {
     const core::Settings& s = source_.ctx().settings();
     const QString folder = syncFolder();
     const QString name = pl.name.value_or(QString());
@@ -198,8 +201,9 @@ std::optional<QStringList> Playlists::playlistsOfSync(bool forScan) const {
     QStringList ids{*allMusic};
     if (forScan) {
         const core::Settings& s = source_.ctx().settings();
-        for (const auto& [key, name] : {std::pair{QStringLiteral("syncPodcasts"), QStringLiteral("Podcasts")},
-                                        std::pair{QStringLiteral("syncAudioBooks"), QStringLiteral("Audiobooks")}}) {
+        for (const auto& [key, name] :
+             {std::pair{QStringLiteral("syncPodcasts"), QStringLiteral("Podcasts")},
+              std::pair{QStringLiteral("syncAudioBooks"), QStringLiteral("Audiobooks")}}) {
             if (!s.flag(key))
                 continue;
             const auto id = playlistIDFromName(name);

@@ -25,7 +25,8 @@ const QString kDefaultConfiguration = QStringLiteral("DefaultDigitalAudioPlayer"
 
 // Progress is shown through blocks queued on the main thread without waiting; the final hide is
 // queued after every update, so it lands last.
-void showProgress(core::UiPort* ui, const ProgressIndicator* p, std::function<void(core::UiPort*, const ProgressIndicator&)> f) {
+void showProgress(core::UiPort* ui, const ProgressIndicator* p,
+                  std::function<void(core::UiPort*, const ProgressIndicator&)> f) {
     if (!ui || !p || p->bar.isEmpty())
         return;
     ProgressIndicator copy = *p;
@@ -120,8 +121,9 @@ QString TrackLists::sortKeyFor(const TrackRecord& record) const {
         if (mode == 1) {
             value = QStringLiteral("Compilation");
         } else if (mode == 2) {
-            value = record.contains(u"Album Artist") ? capitalized(record.text(u"Album Artist")) + QLatin1Char('/')
-                                                      : QStringLiteral("Compilation");
+            value = record.contains(u"Album Artist")
+                        ? capitalized(record.text(u"Album Artist")) + QLatin1Char('/')
+                        : QStringLiteral("Compilation");
         }
     }
     if (!value.isValid())
@@ -171,7 +173,8 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
     const core::Settings& s = ctx.settings();
     const QString name = playlist->name.value_or(QString());
     const qsizetype count = playlist->items.size();
-    platform::systemLog(QStringLiteral("About to parse %ld tracks in %{public}@"), static_cast<qint64>(count), name);
+    platform::systemLog(QStringLiteral("About to parse %ld tracks in %{public}@"), static_cast<qint64>(count),
+                        name);
     showProgress(ctx.ui(), progress, [name, count](core::UiPort* ui, const ProgressIndicator& p) {
         ui->setControl(p.bar, QStringLiteral("doubleValue"), 0.0);
         if (!p.text.isEmpty())
@@ -218,7 +221,8 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
         // Beyond the service's own table the records carry what the library file's records
         // carry, so the scan's row identifier, compilations, "Composer" sorts and the playlist
         // files' durations work in both modes.
-        r.insert(u"Persistent ID", QString::asprintf("%016llX", static_cast<unsigned long long>(item.persistentID)));
+        r.insert(u"Persistent ID",
+                 QString::asprintf("%016llX", static_cast<unsigned long long>(item.persistentID)));
         if (item.compilation)
             r.insert(u"Compilation", true);
         if (item.composer)
@@ -268,7 +272,8 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort) const {
             }
             if (dayOnly) {
                 r.insert(u"Date Added", Playlists::dateWithOutTime(r.value(u"Date Added").toDateTime()));
-                r.insert(u"Date Modified", Playlists::dateWithOutTime(r.value(u"Date Modified").toDateTime()));
+                r.insert(u"Date Modified",
+                         Playlists::dateWithOutTime(r.value(u"Date Modified").toDateTime()));
             }
             r.insert(u"SortKey", sortKeyFor(r));
             records.append(r);
@@ -277,7 +282,8 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort) const {
     return records;
 }
 
-void TrackLists::finish(TrackRecords& records, const QString& id, bool withSort, const ProgressIndicator* progress) const {
+void TrackLists::finish(TrackRecords& records, const QString& id, bool withSort,
+                        const ProgressIndicator* progress) const {
     if (withSort) {
         logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Now doing a playlist sort if needed..."));
         const auto name = playlists_.playlistNameFromID(id);
@@ -298,14 +304,16 @@ void TrackLists::finish(TrackRecords& records, const QString& id, bool withSort,
     });
 }
 
-std::optional<TrackRecords> TrackLists::tracksForPlaylistNamed(const QString& name, bool includebookmarks) const {
+std::optional<TrackRecords> TrackLists::tracksForPlaylistNamed(const QString& name,
+                                                               bool includebookmarks) const {
     const auto id = playlists_.playlistIDFromName(name);
     if (!id)
         return std::nullopt;
     return tracksForPlaylistID(*id, false, nullptr, includebookmarks);
 }
 
-std::optional<QStringList> TrackLists::musicURLSForPlaylistID(const QString& id, bool includeBookmarks) const {
+std::optional<QStringList> TrackLists::musicURLSForPlaylistID(const QString& id,
+                                                              bool includeBookmarks) const {
     const auto records = tracksForPlaylistID(id, false, nullptr, includeBookmarks);
     if (!records)
         return std::nullopt;
@@ -329,11 +337,12 @@ QString TrackLists::playlistSettingsFilePathForPlaylist(const QString& name, boo
         folder += QLatin1Char('/') + selected;
     // A playlist name is used as the file name unchanged; one that would name a file elsewhere
     // ("../x", "a/b") has no sort order at all rather than one outside this folder.
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String("..") ||
-        name.contains(QChar(0)))
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
+        name == QLatin1String("..") || name.contains(QChar(0)))
         return {};
     if (createDirectory && !QDir().mkpath(folder))
-        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Unable to create a directory: %{public}@"), folder);
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("Unable to create a directory: %{public}@"), folder);
     return folder + QLatin1Char('/') + name + QStringLiteral(".plist");
 }
 
@@ -349,7 +358,8 @@ std::optional<QStringList> TrackLists::readSortOrder(const QString& path) {
     return order;
 }
 
-void TrackLists::applySortOrder(TrackRecords& records, const QStringList& order, const std::function<quint32()>& random) {
+void TrackLists::applySortOrder(TrackRecords& records, const QStringList& order,
+                                const std::function<quint32()>& random) {
     for (auto it = order.crbegin(); it != order.crend(); ++it) {
         const QString& entry = *it;
         if (entry == QLatin1String("Random")) {

@@ -29,7 +29,8 @@ class TrackLists {
 public:
     TrackLists(LibrarySource& source, Playlists& playlists);
 
-    std::optional<TrackRecords> tracksForPlaylistID(const QString& id, bool withSort, const ProgressIndicator* progress,
+    std::optional<TrackRecords> tracksForPlaylistID(const QString& id, bool withSort,
+                                                    const ProgressIndicator* progress,
                                                     bool includebookmarks) const;
     std::optional<TrackRecords> tracksForPlaylistNamed(const QString& name, bool includebookmarks) const;
     std::optional<QStringList> musicURLSForPlaylistID(const QString& id, bool includeBookmarks) const;
@@ -45,16 +46,18 @@ public:
     // The stored order, or none when there is no readable array.
     static std::optional<QStringList> readSortOrder(const QString& path);
     // Applies an order: one stable pass per entry from the last to the first; "Random" shuffles.
-    static void applySortOrder(TrackRecords& records, const QStringList& order, const std::function<quint32()>& random);
+    static void applySortOrder(TrackRecords& records, const QStringList& order,
+                               const std::function<quint32()>& random);
 
     // The source of random numbers for "Random" (tests give a seeded one).
     void setRandomSource(std::function<quint32()> random) { random_ = std::move(random); }
 
 private:
-    std::optional<TrackRecords> nativeTracks(const QString& id, bool withSort, const ProgressIndicator* progress,
-                                             bool includebookmarks) const;
+    std::optional<TrackRecords> nativeTracks(const QString& id, bool withSort,
+                                             const ProgressIndicator* progress, bool includebookmarks) const;
     TrackRecords xmlTracks(const QString& id, bool withSort) const;
-    void finish(TrackRecords& records, const QString& id, bool withSort, const ProgressIndicator* progress) const;
+    void finish(TrackRecords& records, const QString& id, bool withSort,
+                const ProgressIndicator* progress) const;
 
     LibrarySource& source_;
     Playlists& playlists_;

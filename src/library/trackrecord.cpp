@@ -63,7 +63,9 @@ const TrackRecord::Field* TrackRecord::findField(RecordKeys::Id key) const {
     return nullptr;
 }
 
-bool TrackRecord::contains(QStringView key) const { return findField(RecordKeys::find(key)) != nullptr; }
+bool TrackRecord::contains(QStringView key) const {
+    return findField(RecordKeys::find(key)) != nullptr;
+}
 
 QVariant TrackRecord::value(QStringView key) const {
     const Field* f = findField(RecordKeys::find(key));
@@ -87,7 +89,9 @@ void TrackRecord::insert(RecordKeys::Id key, const QVariant& value) {
     fields_.append(Field{key, value});
 }
 
-void TrackRecord::insert(QStringView key, const QVariant& value) { insert(RecordKeys::intern(key), value); }
+void TrackRecord::insert(QStringView key, const QVariant& value) {
+    insert(RecordKeys::intern(key), value);
+}
 
 void TrackRecord::remove(QStringView key) {
     const RecordKeys::Id id = RecordKeys::find(key);

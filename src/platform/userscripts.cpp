@@ -23,7 +23,9 @@ QString UserScripts::folder(QString* error) const {
     return folder_;
 }
 
-QString UserScripts::scriptPath(const QString& name) const { return folder_ + QLatin1Char('/') + name; }
+QString UserScripts::scriptPath(const QString& name) const {
+    return folder_ + QLatin1Char('/') + name;
+}
 
 bool UserScripts::isRunnable(const QString& path, QString* error) {
     struct stat st {};
@@ -76,7 +78,8 @@ ScriptResult UserScripts::run(const QString& path, const QStringList& arguments,
             p.waitForFinished(2000);
         }
         result.timedOut = true;
-        result.error = fmt(QStringLiteral("The script %@ did not finish within %d seconds."), path, timeoutMs / 1000);
+        result.error =
+            fmt(QStringLiteral("The script %@ did not finish within %d seconds."), path, timeoutMs / 1000);
         return result;
     }
     result.output = QString::fromUtf8(p.readAllStandardOutput());
@@ -85,7 +88,9 @@ ScriptResult UserScripts::run(const QString& path, const QStringList& arguments,
     if (p.exitStatus() != QProcess::NormalExit) {
         result.error = fmt(QStringLiteral("The script %@ crashed."), path);
     } else if (p.exitCode() != 0) {
-        result.error = err.isEmpty() ? fmt(QStringLiteral("The script %@ ended with status %d."), path, p.exitCode()) : err;
+        result.error = err.isEmpty()
+                           ? fmt(QStringLiteral("The script %@ ended with status %d."), path, p.exitCode())
+                           : err;
     } else {
         result.ok = true;
     }
@@ -116,8 +121,8 @@ SerialQueue& UserScripts::queue() {
     return *queue_;
 }
 
-void UserScripts::callHandlerAsync(const QString& name, const QString& handler, const QString& text, int timeoutMs,
-                                   std::function<void(const ScriptResult&)> completion) {
+void UserScripts::callHandlerAsync(const QString& name, const QString& handler, const QString& text,
+                                   int timeoutMs, std::function<void(const ScriptResult&)> completion) {
     queue().async([this, name, handler, text, timeoutMs, completion = std::move(completion)] {
         const ScriptResult r = callHandler(name, handler, text, timeoutMs);
         if (completion)

@@ -15,12 +15,12 @@
 namespace platform {
 
 struct ScriptResult {
-    bool ok = false;       // started, finished in time, exit status 0
-    bool started = false;  // the process ran at all
+    bool ok = false;      // started, finished in time, exit status 0
+    bool started = false; // the process ran at all
     bool timedOut = false;
     int exitCode = -1;
-    QString output;        // standard output, UTF-8
-    QString error;         // the failure's description when not ok
+    QString output; // standard output, UTF-8
+    QString error;  // the failure's description when not ok
 };
 
 class UserScripts {
@@ -38,7 +38,8 @@ public:
 
     // Runs the handler on the caller's thread and waits, at most timeoutMs (then the script is
     // ended and the result says so).
-    ScriptResult callHandler(const QString& name, const QString& handler, const QString& text, int timeoutMs) const;
+    ScriptResult callHandler(const QString& name, const QString& handler, const QString& text,
+                             int timeoutMs) const;
 
     // The same on the scripts' own queue; the completion runs there.
     void callHandlerAsync(const QString& name, const QString& handler, const QString& text, int timeoutMs,

@@ -12,8 +12,12 @@ namespace {
 QList<fixture::Playlist> manyPlaylists(int synced) {
     QList<fixture::Playlist> pls = fixture::playlists().mid(0, 3); // Library, Music, the Quiven folder
     for (int i = 0; i < synced; ++i)
-        pls << fixture::Playlist{QStringLiteral("P%1").arg(i), QString::asprintf("%016X", 0x5000 + i),
-                                 QStringLiteral("00000000000000B0"), false, false, {101}};
+        pls << fixture::Playlist{QStringLiteral("P%1").arg(i),
+                                 QString::asprintf("%016X", 0x5000 + i),
+                                 QStringLiteral("00000000000000B0"),
+                                 false,
+                                 false,
+                                 {101}};
     return pls;
 }
 
@@ -31,10 +35,14 @@ TEST(LibraryLoad, ShowsCountsAndWarnsOnceAboveThirtyPlaylists) {
     Harness h;
     ASSERT_TRUE(h.loadXml());
     testsupport::FakeUi& ui = h.tc.ui;
-    EXPECT_EQ(ui.control(QStringLiteral("playListsLabel"), QStringLiteral("stringValue")), QStringLiteral("8"));
-    EXPECT_EQ(ui.control(QStringLiteral("numberOfPlaylistsToSyncTextField"), QStringLiteral("stringValue")), QStringLiteral("4"));
-    EXPECT_EQ(ui.control(QStringLiteral("tracksLabel"), QStringLiteral("stringValue")), QStringLiteral("19")); // "File" tracks
-    EXPECT_EQ(ui.control(QStringLiteral("progressTextLabel"), QStringLiteral("stringValue")), QStringLiteral("iTunes library loaded..."));
+    EXPECT_EQ(ui.control(QStringLiteral("playListsLabel"), QStringLiteral("stringValue")),
+              QStringLiteral("8"));
+    EXPECT_EQ(ui.control(QStringLiteral("numberOfPlaylistsToSyncTextField"), QStringLiteral("stringValue")),
+              QStringLiteral("4"));
+    EXPECT_EQ(ui.control(QStringLiteral("tracksLabel"), QStringLiteral("stringValue")),
+              QStringLiteral("19")); // "File" tracks
+    EXPECT_EQ(ui.control(QStringLiteral("progressTextLabel"), QStringLiteral("stringValue")),
+              QStringLiteral("iTunes library loaded..."));
     EXPECT_EQ(h.lib->access.musicPlaylistName(), QStringLiteral("Music"));
     EXPECT_EQ(h.sizeCalculations, 1);
     EXPECT_EQ(alertsNamed(ui, QStringLiteral("Warning")), 0);
@@ -98,7 +106,8 @@ TEST(NativeLibrary, FirstOpenStoresLocationsAMovedLibraryRaisesItsAlert) {
     core::Settings& s = h.settings();
 
     ASSERT_TRUE(h.openNative());
-    EXPECT_EQ(s.text(QStringLiteral("nativeMediaFolderLocation")), QStringLiteral("file:///home/u/Music/Media/"));
+    EXPECT_EQ(s.text(QStringLiteral("nativeMediaFolderLocation")),
+              QStringLiteral("file:///home/u/Music/Media/"));
     EXPECT_EQ(h.saves, 1);
     // Already open: no look at the folders at all.
     fake->media = QUrl::fromLocalFile(QStringLiteral("/mnt/Other Place/Media/"));
@@ -113,7 +122,8 @@ TEST(NativeLibrary, FirstOpenStoresLocationsAMovedLibraryRaisesItsAlert) {
     EXPECT_EQ(alert.message, QStringLiteral("Media folder/music folder changed"));
     EXPECT_EQ(alert.buttons, QStringList{QStringLiteral("Abort")});
     EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("New Media:\n/mnt/Other Place/Media/")));
-    EXPECT_EQ(s.text(QStringLiteral("nativeMediaFolderLocation")), QStringLiteral("file:///mnt/Other%20Place/Media/"));
+    EXPECT_EQ(s.text(QStringLiteral("nativeMediaFolderLocation")),
+              QStringLiteral("file:///mnt/Other%20Place/Media/"));
     h.ctx().syncState().setMustStop(false);
     h.lib->access.dropNativeLibrary();
     EXPECT_TRUE(h.lib->access.openNativeLibrary(true));
@@ -127,7 +137,8 @@ TEST(NativeLibrary, FirstOpenStoresLocationsAMovedLibraryRaisesItsAlert) {
     EXPECT_TRUE(h.lib->access.openNativeLibrary(false));
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return h.quits == 1; }));
     EXPECT_EQ(h.tc.ui.alerts().last().buttons, (QStringList{"OK", "Quit!"}));
-    EXPECT_EQ(s.text(QStringLiteral("nativeMusicFolderLocation")), QStringLiteral("file:///home/u/Music/Media/Music/"));
+    EXPECT_EQ(s.text(QStringLiteral("nativeMusicFolderLocation")),
+              QStringLiteral("file:///home/u/Music/Media/Music/"));
 
     // One stored text empty: no comparison and nothing stored; a missing folder: unchanged.
     s.setValue(QStringLiteral("nativeMediaFolderLocation"), QString());
@@ -188,7 +199,8 @@ TEST(LibraryExport, RunsTheUserScriptAndEndsTheWaitInEveryCase) {
         h.lib->access.setExportErrorText(QString());
         h.lib->access.exportLock().setCondition(0);
         h.lib->access.saveMusicAppLibrary();
-        return testsupport::processEventsUntil([&] { return h.lib->access.exportLock().condition() == 1; }, 20000);
+        return testsupport::processEventsUntil([&] { return h.lib->access.exportLock().condition() == 1; },
+                                               20000);
     };
 
     // A missing script ends the wait at once, with the reason.
@@ -199,12 +211,14 @@ TEST(LibraryExport, RunsTheUserScriptAndEndsTheWaitInEveryCase) {
     EXPECT_TRUE(h.lib->access.exportErrorText().contains(QStringLiteral("does not exist")));
 
     // The script gets [handler, library path] as arguments, runs in "/", and the library reloads.
-    writeScript(script, "pwd > '" + args.toUtf8() + "'; printf '%s\\n' \"$1\" \"$2\" >> '" + args.toUtf8() + "'\n");
+    writeScript(script,
+                "pwd > '" + args.toUtf8() + "'; printf '%s\\n' \"$1\" \"$2\" >> '" + args.toUtf8() + "'\n");
     ASSERT_TRUE(exportOnce());
     EXPECT_EQ(h.lib->access.exportErrorText(), QString());
     QFile f(args);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(f.readAll()), QStringLiteral("/\nexportLibraryAt\n") + h.libraryPath + QLatin1Char('\n'));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()),
+              QStringLiteral("/\nexportLibraryAt\n") + h.libraryPath + QLatin1Char('\n'));
     EXPECT_EQ(h.lib->source.libraryLoaded(), QStringLiteral("YES"));
     EXPECT_TRUE(h.lib->source.libraryXmlDictionary());
 
@@ -273,7 +287,8 @@ TEST(Grants, FurtherLocationsAndTheMusicFolder) {
     // The additional folder: picked and stored; cancelled removes it (also when none was set).
     h.panelAnswers = {h.tc.home.path()};
     access.selectAdditionalFilesPressed();
-    EXPECT_EQ(platform::resolveBookmarkData(h.settings().data(QStringLiteral("additionalFilesAccessData"))), h.tc.home.path());
+    EXPECT_EQ(platform::resolveBookmarkData(h.settings().data(QStringLiteral("additionalFilesAccessData"))),
+              h.tc.home.path());
     access.selectAdditionalFilesPressed();
     EXPECT_FALSE(h.settings().hasValue(QStringLiteral("additionalFilesAccessData")));
     EXPECT_EQ(h.tc.ui.alerts().last().message, QStringLiteral("Additional Items removed."));

@@ -14,7 +14,7 @@ struct Track {
     QString name, artist, albumArtist, album, genre = QStringLiteral("Rock");
     int trackNumber = 1;
     QString dateAdded = QStringLiteral("2020-01-01T10:00:00Z");
-    QString location;           // "" = no Location entry; "auto" = a file URL made from the names
+    QString location; // "" = no Location entry; "auto" = a file URL made from the names
     QString trackType = QStringLiteral("File");
     bool compilation = false;
     bool podcast = false;

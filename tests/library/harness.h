@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <deque>
-#include <random>
 #include <memory>
+#include <random>
 
 struct Harness {
     explicit Harness(bool native = false, library::MonitorDelays delays = {}) {

@@ -19,7 +19,8 @@ TEST(LibraryLocation, FindsTheFileInTheMusicFolderAndAsksAmongSeveral) {
     h.panelAnswers = {folder};
     h.tutorialStage = 2;
     EXPECT_EQ(location.getLibraryLocation(), folder + QStringLiteral("/iTunes Library.xml"));
-    EXPECT_EQ(h.settings().text(QStringLiteral("defaultLibrary")), folder + QStringLiteral("/iTunes Library.xml"));
+    EXPECT_EQ(h.settings().text(QStringLiteral("defaultLibrary")),
+              folder + QStringLiteral("/iTunes Library.xml"));
     EXPECT_TRUE(h.lib->access.grantedMusicFolders().contains(folder));
     EXPECT_EQ(h.tutorialStage, 3);
     EXPECT_TRUE(h.tc.ui.alerts().isEmpty());
@@ -35,8 +36,9 @@ TEST(LibraryLocation, FindsTheFileInTheMusicFolderAndAsksAmongSeveral) {
     fixture::writeFile(folder + QStringLiteral("/A Lib/iTunes Music Library.xml"), xml);
     fixture::writeFile(folder + QStringLiteral("/B Lib/iTunes Library.xml"), xml);
     fixture::writeFile(folder + QStringLiteral("/.hidden/iTunes Library.xml"), xml);
-    fixture::writeFile(folder + QStringLiteral("/upper.XML"), xml);                                   // wrong case
-    fixture::writeFile(folder + QStringLiteral("/array.xml"), "<plist><array><string>x</string></array></plist>");
+    fixture::writeFile(folder + QStringLiteral("/upper.XML"), xml); // wrong case
+    fixture::writeFile(folder + QStringLiteral("/array.xml"),
+                       "<plist><array><string>x</string></array></plist>");
     fixture::writeFile(folder + QStringLiteral("/empty.xml"), "<plist><dict/></plist>");
     h.settings().setValue(QStringLiteral("defaultLibrary"), QVariant());
     h.panelAnswers = {folder};
@@ -63,7 +65,8 @@ TEST(LibraryLocation, FindsTheFileInTheMusicFolderAndAsksAmongSeveral) {
     for (const core::Alert& a : h.tc.ui.alerts())
         warned = warned || a.message == QStringLiteral("Your music library is not found or shared...");
     EXPECT_TRUE(warned);
-    EXPECT_EQ(h.openedUrls, QStringList{QStringLiteral("https://www.kel-vor.com/_db/quiven/tutorial.php?url=LIBRARY")});
+    EXPECT_EQ(h.openedUrls,
+              QStringList{QStringLiteral("https://www.kel-vor.com/_db/quiven/tutorial.php?url=LIBRARY")});
 
     // Native mode: "INTERNAL" without asking.
     h.setNative(true);
@@ -76,10 +79,12 @@ TEST(LibraryLocation, SearchListsEachFolderOnceAndFallsBackToAWalk) {
     Harness h;
     auto& location = h.lib->location;
     const QString media = h.ctx().locations().removableMediaBase();
-    EXPECT_EQ(location.foldersFromSearchOutput({media + QStringLiteral("Disk/Music/iTunes Library.xml\n") + media +
-                                                    QStringLiteral("Disk/Music/iTunes Library.xml\n/home/u/Music/iTunes/iTunes Library.xml"),
-                                                QString(), QStringLiteral("/home/u/Export/QuivenLibrary.xml\n")}),
-              (QStringList{"Disk/Music", "/home/u/Music/iTunes", "/home/u/Export"}));
+    EXPECT_EQ(
+        location.foldersFromSearchOutput(
+            {media + QStringLiteral("Disk/Music/iTunes Library.xml\n") + media +
+                 QStringLiteral("Disk/Music/iTunes Library.xml\n/home/u/Music/iTunes/iTunes Library.xml"),
+             QString(), QStringLiteral("/home/u/Export/QuivenLibrary.xml\n")}),
+        (QStringList{"Disk/Music", "/home/u/Music/iTunes", "/home/u/Export"}));
 
     // No search tool: a walk of the home folder (hidden folders skipped) and the media.
     EXPECT_FALSE(location.spotLightLibraries());
@@ -91,11 +96,13 @@ TEST(LibraryLocation, SearchListsEachFolderOnceAndFallsBackToAWalk) {
     location.waitForSearches();
     QStringList found = location.spotLightLibraries().value();
     found.sort();
-    EXPECT_EQ(found, (QStringList{h.musicFolder + QStringLiteral("/iTunes"), QStringLiteral("Stick/iTunes")}));
+    EXPECT_EQ(found,
+              (QStringList{h.musicFolder + QStringLiteral("/iTunes"), QStringLiteral("Stick/iTunes")}));
 
     // The search tool's answer is used when it gives one; a tool that fails falls back to the walk.
     const QString tool = h.tc.home.path() + QStringLiteral("/fake-locate");
-    fixture::writeFile(tool, "#!/bin/sh\n[ \"$5\" = \"QuivenLibrary.xml\" ] && printf '/srv/x/QuivenLibrary.xml\\0/srv/x/QuivenLibrary.xml.bak\\0'\nexit 0\n");
+    fixture::writeFile(tool, "#!/bin/sh\n[ \"$5\" = \"QuivenLibrary.xml\" ] && printf "
+                             "'/srv/x/QuivenLibrary.xml\\0/srv/x/QuivenLibrary.xml.bak\\0'\nexit 0\n");
     ::chmod(QFile::encodeName(tool).constData(), 0700);
     QDir().mkpath(QStringLiteral("/tmp"));
     location.setLocateProgram(tool);
@@ -124,7 +131,8 @@ TEST(LibraryLocation, NativeModeOfferIsMadeOnceOrSwitchesAndQuits) {
     h.lib->location.delayedAskToUpgradeToCatalina();
     EXPECT_TRUE(h.lib->source.nativeAccess());
     EXPECT_EQ(h.quits, 1);
-    EXPECT_EQ(h.tc.ui.alerts().last().message, QStringLiteral("Done! Quiven will now quit so you can restart in Direct mode!"));
+    EXPECT_EQ(h.tc.ui.alerts().last().message,
+              QStringLiteral("Done! Quiven will now quit so you can restart in Direct mode!"));
 }
 
 namespace {
@@ -148,7 +156,8 @@ TEST(LibraryMonitor, ReloadsAfterTheFileChangedAndSettled) {
     monitor.setLibraryXmlModificationDate(QDateTime::currentDateTime().addSecs(-60));
     monitor.startMonitoringForITunes();
     // The first tick finds the file "changed" (its date differs from the set-up time) and loads it.
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return h.lib->source.libraryXmlDictionary() != nullptr; }));
+    ASSERT_TRUE(
+        testsupport::processEventsUntil([&] { return h.lib->source.libraryXmlDictionary() != nullptr; }));
     EXPECT_EQ(h.lib->source.libraryLoaded(), QStringLiteral("YES"));
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return h.volumeChecks.load() > 0; }));
     EXPECT_EQ(h.tc.ui.statuses(), QStringList{QStringLiteral("New stuff in music library! | menuiconready")});
@@ -166,7 +175,8 @@ TEST(LibraryMonitor, ReloadsAfterTheFileChangedAndSettled) {
     touched.open(QIODevice::ReadWrite);
     touched.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
     touched.close();
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return h.lib->source.libraryXmlDictionary() != first; }));
+    ASSERT_TRUE(
+        testsupport::processEventsUntil([&] { return h.lib->source.libraryXmlDictionary() != first; }));
     EXPECT_EQ(h.lib->source.libraryXmlDictionary()->playlists.size(), pls.size());
 
     // While a sync runs the change is kept for its end; while sizes are counted the reload waits.
@@ -180,7 +190,8 @@ TEST(LibraryMonitor, ReloadsAfterTheFileChangedAndSettled) {
     testsupport::processEventsUntil([] { return false; }, 150);
     EXPECT_EQ(h.lib->source.libraryXmlDictionary(), second);
     h.sizesCalculating = false;
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return h.lib->source.libraryXmlDictionary() != second; }));
+    ASSERT_TRUE(
+        testsupport::processEventsUntil([&] { return h.lib->source.libraryXmlDictionary() != second; }));
 
     monitor.stopMonitoringForITunes();
     const int ticks = monitor.monitorTickCount();

@@ -37,14 +37,16 @@ View viewOf(Harness& h) {
         EXPECT_TRUE(records) << name.toStdString();
         for (const TrackRecord& r : records.value_or(TrackRecords())) {
             QVariantMap m;
-            for (const char* key : {"Name", "Artist", "Album", "Album Artist", "Comments", "Date Added", "Date Modified",
-                                    "Bit Rate", "Genre", "Size", "Kind", "Sample Rate", "Track Number", "SortKey",
-                                    "Persistent ID", "Total Time", "Compilation"}) {
+            for (const char* key :
+                 {"Name", "Artist", "Album", "Album Artist", "Comments", "Date Added", "Date Modified",
+                  "Bit Rate", "Genre", "Size", "Kind", "Sample Rate", "Track Number", "SortKey",
+                  "Persistent ID", "Total Time", "Compilation"}) {
                 const QString k = QString::fromLatin1(key);
                 if (r.contains(k))
                     m.insert(k, r.value(k));
             }
-            m.insert(QStringLiteral("path"), library::filePathFromLocation(r.text(u"Location")).value_or(QStringLiteral("?")));
+            m.insert(QStringLiteral("path"),
+                     library::filePathFromLocation(r.text(u"Location")).value_or(QStringLiteral("?")));
             m.insert(QStringLiteral("playlist"), name);
             v.records << m;
         }
@@ -62,35 +64,40 @@ TEST(Playlists, FileModeAndNativeModeGiveTheSamePlaylistsChainsAlbumsAndRecords)
     h.settings().setValue(QStringLiteral("syncPodcasts"), true);
     h.settings().setValue(QStringLiteral("syncAudioBooks"), true);
     // A stored order on one playlist, so both modes also agree on sorted lists.
-    const QString sortFile = h.lib->tracks.playlistSettingsFilePathForPlaylist(QStringLiteral("Road Trip"), true);
-    ASSERT_TRUE(platform::writePlistFile(sortFile, QVariantList{QStringLiteral("Album"), QStringLiteral("Track Number")}));
+    const QString sortFile =
+        h.lib->tracks.playlistSettingsFilePathForPlaylist(QStringLiteral("Road Trip"), true);
+    ASSERT_TRUE(platform::writePlistFile(
+        sortFile, QVariantList{QStringLiteral("Album"), QStringLiteral("Track Number")}));
 
     ASSERT_TRUE(h.loadXml());
     const View xml = viewOf(h);
     ASSERT_TRUE(h.openNative());
     const View native = viewOf(h);
 
-    EXPECT_EQ(xml.names, (QStringList{"Road Trip", "Deep Cuts", "Vizi Albums", "Podcasts", "Audiobooks", "Best of quiven"}));
+    EXPECT_EQ(xml.names, (QStringList{"Road Trip", "Deep Cuts", "Vizi Albums", "Podcasts", "Audiobooks",
+                                      "Best of quiven"}));
     EXPECT_EQ(xml.names, native.names);
     EXPECT_EQ(xml.chains, (QStringList{"|Quiven", "Nested/|Quiven", "|Quiven", "|", "|", "|"}));
     EXPECT_EQ(xml.chains, native.chains);
-    EXPECT_EQ(xml.albumKeys, (QStringList{"Abbey Road-The Beatles", "Stripes-Zebra", "Hits-various ARTISTS", "Hits-Other Singer",
-                                          "Vintage-Oldie"}));
+    EXPECT_EQ(xml.albumKeys, (QStringList{"Abbey Road-The Beatles", "Stripes-Zebra", "Hits-various ARTISTS",
+                                          "Hits-Other Singer", "Vintage-Oldie"}));
     EXPECT_EQ(xml.albumKeys, native.albumKeys);
 
     // The one designed difference: the file mode lists a file track that has no "Location";
     // the native mode lists only items with a file.
     QList<QVariantMap> xmlRecords = xml.records;
-    const auto lost = std::find_if(xmlRecords.begin(), xmlRecords.end(),
-                                   [](const QVariantMap& m) { return m.value(QStringLiteral("Name")) == QStringLiteral("Lost Track"); });
+    const auto lost = std::find_if(xmlRecords.begin(), xmlRecords.end(), [](const QVariantMap& m) {
+        return m.value(QStringLiteral("Name")) == QStringLiteral("Lost Track");
+    });
     ASSERT_NE(lost, xmlRecords.end());
     EXPECT_EQ(lost->value(QStringLiteral("path")), QStringLiteral("?"));
     xmlRecords.erase(lost);
     // And the native table gives a record without "Album Artist" its artist, so a compilation
     // without one sorts under that artist natively and under "Compilation" from the file.
     auto byName = [](QList<QVariantMap>& list, const char* name) {
-        return std::find_if(list.begin(), list.end(),
-                            [name](const QVariantMap& m) { return m.value(QStringLiteral("Name")) == QString::fromUtf8(name); });
+        return std::find_if(list.begin(), list.end(), [name](const QVariantMap& m) {
+            return m.value(QStringLiteral("Name")) == QString::fromUtf8(name);
+        });
     };
     QList<QVariantMap> nativeRecords = native.records;
     const auto xmlHit = byName(xmlRecords, "Hit Two");
@@ -110,10 +117,11 @@ TEST(Playlists, FileModeAndNativeModeGiveTheSamePlaylistsChainsAlbumsAndRecords)
     for (const QVariantMap& m : native.records)
         if (m.value(QStringLiteral("playlist")) == QStringLiteral("Road Trip"))
             roadTrip << m.value(QStringLiteral("Name")).toString();
-    EXPECT_EQ(roadTrip, (QStringList{"Come Together", "Something", "Here Comes the Sun", "Caf\u00e9", "Cafe\u0301",
-                                     "Zebra Song", "apple", "Second Hits"}));
-    const auto hit = std::find_if(native.records.begin(), native.records.end(),
-                                  [](const QVariantMap& m) { return m.value(QStringLiteral("Name")) == QStringLiteral("Hit One"); });
+    EXPECT_EQ(roadTrip, (QStringList{"Come Together", "Something", "Here Comes the Sun", "Caf\u00e9",
+                                     "Cafe\u0301", "Zebra Song", "apple", "Second Hits"}));
+    const auto hit = std::find_if(native.records.begin(), native.records.end(), [](const QVariantMap& m) {
+        return m.value(QStringLiteral("Name")) == QStringLiteral("Hit One");
+    });
     ASSERT_NE(hit, native.records.end());
     EXPECT_EQ(hit->value(QStringLiteral("SortKey")), QStringLiteral("Various Artists/"));
 }
@@ -134,8 +142,10 @@ TEST(Playlists, SyncFolderFollowsPlayerCodeAndConfiguration) {
     for (const Case& c : cases) {
         s.setValue(QStringLiteral("multiDAP"), c.multi);
         s.setDapCode(c.code);
-        s.setValue(QStringLiteral("multiDapSelectedDap"), c.configuration.isEmpty() ? QVariant() : QVariant(c.configuration));
-        EXPECT_EQ(h.lib->playlists.syncFolder(), c.folder) << c.code.toStdString() << c.configuration.toStdString();
+        s.setValue(QStringLiteral("multiDapSelectedDap"),
+                   c.configuration.isEmpty() ? QVariant() : QVariant(c.configuration));
+        EXPECT_EQ(h.lib->playlists.syncFolder(), c.folder)
+            << c.code.toStdString() << c.configuration.toStdString();
         EXPECT_EQ(h.lib->playlists.allMusicPlaylistName(), c.allMusic);
     }
 }
@@ -146,7 +156,8 @@ TEST(Playlists, SelectionRulesAndLookups) {
     pls << fixture::Playlist{"Quiven Mix", "00000000000000D0", "00000000000000B0", false, false, {101}};
     pls << fixture::Playlist{"My Quiven Music", "00000000000000D1", "", true, false, {}};
     pls << fixture::Playlist{"Inside Anywhere", "00000000000000D2", "00000000000000D1", false, false, {101}};
-    pls << fixture::Playlist{"Podcasts", "00000000000000D3", "00000000000000C3", false, false, {113}}; // not top level
+    pls << fixture::Playlist{"Podcasts", "00000000000000D3", "00000000000000C3", false, false,
+                             {113}}; // not top level
     pls << fixture::Playlist{"QUIVEN", "00000000000000D4", "", true, false, {}};
     pls << fixture::Playlist{"Caps", "00000000000000D5", "00000000000000D4", false, false, {101}};
     pls << fixture::Playlist{"Other", "00000000000000D6", "", false, false, {102}}; // a second "Other"
@@ -159,20 +170,23 @@ TEST(Playlists, SelectionRulesAndLookups) {
             names << *h.lib->playlists.playlistNameFromID(id);
         return names;
     };
-    EXPECT_EQ(syncNames(), (QStringList{"Road Trip", "Deep Cuts", "Vizi Albums", "Best of quiven", "Quiven Mix", "Caps"}));
+    EXPECT_EQ(syncNames(),
+              (QStringList{"Road Trip", "Deep Cuts", "Vizi Albums", "Best of quiven", "Quiven Mix", "Caps"}));
     s.setValue(QStringLiteral("quivenAnywhereInName"), true);
     s.setValue(QStringLiteral("syncPodcasts"), true);
-    EXPECT_EQ(syncNames(), (QStringList{"Road Trip", "Deep Cuts", "Vizi Albums", "Podcasts", "Best of quiven", "Quiven Mix",
-                                        "Inside Anywhere", "Caps"}));
+    EXPECT_EQ(syncNames(), (QStringList{"Road Trip", "Deep Cuts", "Vizi Albums", "Podcasts", "Best of quiven",
+                                        "Quiven Mix", "Inside Anywhere", "Caps"}));
     // Names leave out the podcast rule.
     EXPECT_EQ(h.lib->playlists.playlistNames(true).value(),
-              (QStringList{"Road Trip", "Deep Cuts", "Vizi Albums", "Best of quiven", "Quiven Mix", "Inside Anywhere", "Caps"}));
+              (QStringList{"Road Trip", "Deep Cuts", "Vizi Albums", "Best of quiven", "Quiven Mix",
+                           "Inside Anywhere", "Caps"}));
     // Folders and never-synced names are left out of the full list too ("Movies", "Library").
     const QStringList all = h.lib->playlists.playlistNames(false).value();
     EXPECT_FALSE(all.contains(QStringLiteral("Library")));
     EXPECT_FALSE(all.contains(QStringLiteral("Movies")));
     EXPECT_FALSE(all.contains(QStringLiteral("Quiven")));
-    EXPECT_EQ(h.lib->playlists.playlistIDFromName(QStringLiteral("Other")), QStringLiteral("00000000000000D6"));
+    EXPECT_EQ(h.lib->playlists.playlistIDFromName(QStringLiteral("Other")),
+              QStringLiteral("00000000000000D6"));
     EXPECT_EQ(h.lib->playlists.playlistIDFromName(QStringLiteral("Nope")), QStringLiteral("ERROR"));
     EXPECT_EQ(h.lib->playlists.playlistNameFromID(QStringLiteral("FFFF")), QStringLiteral("ERROR"));
 
@@ -189,7 +203,8 @@ TEST(Playlists, SelectionRulesAndLookups) {
     // A stop request makes the lists answer none.
     h.ctx().syncState().setMustStop(true);
     EXPECT_FALSE(h.lib->playlists.playlistIDs(true));
-    EXPECT_FALSE(h.lib->tracks.tracksForPlaylistID(QStringLiteral("00000000000000B1"), false, nullptr, false));
+    EXPECT_FALSE(
+        h.lib->tracks.tracksForPlaylistID(QStringLiteral("00000000000000B1"), false, nullptr, false));
     EXPECT_FALSE(h.lib->playlists.allAlbumNames());
 }
 
@@ -197,10 +212,12 @@ TEST(TrackRecords, LeadingTheAndSortKeysPerMode) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"The", "The"}, {"Thee", "Thee"}, {"The X", "X"}, {"THE ROLLING STONES", "ROLLING STONES"},
+    } cases[] = {{"The", "The"},     {"Thee", "Thee"},
+                 {"The X", "X"},     {"THE ROLLING STONES", "ROLLING STONES"},
                  {"the the", "the"}, {"Theater", "Theater"}};
     for (const Case& c : cases)
-        EXPECT_EQ(library::TrackLists::removeLeadingThe(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+        EXPECT_EQ(library::TrackLists::removeLeadingThe(QString::fromUtf8(c.in)), QString::fromUtf8(c.out))
+            << c.in;
 
     Harness h;
     h.settings().setValue(QStringLiteral("removeThe"), true);
@@ -215,9 +232,12 @@ TEST(TrackRecords, LeadingTheAndSortKeysPerMode) {
         return out;
     };
     // The file mode strips both entries; "The The" loses one "The" on every call, not one per call.
-    EXPECT_EQ(artists(QStringLiteral("Artist")), (QStringList{"The", "The", "ROLLING STONES", "Thee", "Nobody"}));
-    EXPECT_EQ(artists(QStringLiteral("Album Artist")), (QStringList{"The", "The", "ROLLING STONES", "Thee", "Nobody"}));
-    EXPECT_EQ(artists(QStringLiteral("Artist")), (QStringList{"The", "The", "ROLLING STONES", "Thee", "Nobody"}));
+    EXPECT_EQ(artists(QStringLiteral("Artist")),
+              (QStringList{"The", "The", "ROLLING STONES", "Thee", "Nobody"}));
+    EXPECT_EQ(artists(QStringLiteral("Album Artist")),
+              (QStringList{"The", "The", "ROLLING STONES", "Thee", "Nobody"}));
+    EXPECT_EQ(artists(QStringLiteral("Artist")),
+              (QStringList{"The", "The", "ROLLING STONES", "Thee", "Nobody"}));
     // The loaded library itself is never changed.
     EXPECT_EQ(h.lib->source.libraryXmlDictionary()->track(115)->text(u"Artist"), QStringLiteral("The The"));
     EXPECT_FALSE(h.lib->source.libraryXmlDictionary()->track(115)->contains(u"SortKey"));
@@ -225,7 +245,8 @@ TEST(TrackRecords, LeadingTheAndSortKeysPerMode) {
     // Native: the album artist keeps its "The".
     ASSERT_TRUE(h.openNative());
     EXPECT_EQ(artists(QStringLiteral("Artist")), (QStringList{"The", "The", "ROLLING STONES", "Thee"}));
-    EXPECT_EQ(artists(QStringLiteral("Album Artist")), (QStringList{"The The", "The", "THE ROLLING STONES", "Thee"}));
+    EXPECT_EQ(artists(QStringLiteral("Album Artist")),
+              (QStringList{"The The", "The", "THE ROLLING STONES", "Thee"}));
 
     // Sort key: the descriptor's key, then Artist, then Name; compilations by mode.
     TrackRecord r;
@@ -273,7 +294,8 @@ TEST(TrackRecords, NativeWalkKeepsOnlyFileSongsAndDrivesTheIndicator) {
     h.fakeNative = fake;
     ASSERT_TRUE(h.openNative());
 
-    const library::ProgressIndicator bar{QStringLiteral("statusProgressiTunesBar"), QStringLiteral("statusProgressItunesDetail")};
+    const library::ProgressIndicator bar{QStringLiteral("statusProgressiTunesBar"),
+                                         QStringLiteral("statusProgressItunesDetail")};
     const auto records = h.lib->tracks.tracksForPlaylistID(QStringLiteral("77"), false, &bar, false);
     EXPECT_EQ(namesOf(records), (QStringList{"song", "memo"}));
     const TrackRecord& song = records->first();
@@ -281,7 +303,8 @@ TEST(TrackRecords, NativeWalkKeepsOnlyFileSongsAndDrivesTheIndicator) {
     EXPECT_EQ(song.text(u"Album Artist"), QStringLiteral("Undefined Artist"));
     EXPECT_EQ(song.value(u"Date Added").toDateTime(), QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
     EXPECT_EQ(song.text(u"Location"), QStringLiteral("file:///m/a.mp3"));
-    testsupport::processEventsUntil([&] { return h.tc.ui.control(bar.bar, QStringLiteral("hidden")).toBool(); });
+    testsupport::processEventsUntil(
+        [&] { return h.tc.ui.control(bar.bar, QStringLiteral("hidden")).toBool(); });
     // The indicator counted every item, the skipped ones too, and was hidden at the end.
     QList<double> values;
     for (const auto& c : h.tc.ui.controls())
@@ -312,7 +335,8 @@ TEST(SortOrders, PassesFromTheLastEntryStableAndSeededRandom) {
         r.insert(u"Date Added", added);
         return r;
     };
-    const QDateTime d1(QDate(2020, 1, 1), QTime(0, 0), Qt::LocalTime), d2(QDate(2020, 1, 2), QTime(0, 0), Qt::LocalTime);
+    const QDateTime d1(QDate(2020, 1, 1), QTime(0, 0), Qt::LocalTime),
+        d2(QDate(2020, 1, 2), QTime(0, 0), Qt::LocalTime);
     const TrackRecords base{rec("b", 2, d1, "b2"), rec("a", 2, d2, "a2"), rec(nullptr, 1, d1, "none"),
                             rec("B", 1, d2, "B1"), rec("a", 1, d1, "a1"), rec("b", 1, d1, "b1")};
     struct Case {
@@ -352,7 +376,8 @@ TEST(SortOrders, FilePathRuleAndTheStoredFileAppliedToAPlaylist) {
     Harness h;
     core::Settings& s = h.settings();
     const QString base = h.ctx().locations().applicationSupport() + QStringLiteral("/playlistSettings/");
-    EXPECT_EQ(h.lib->tracks.playlistSettingsFilePathForPlaylist(QStringLiteral("Road"), false), base + QStringLiteral("Road.plist"));
+    EXPECT_EQ(h.lib->tracks.playlistSettingsFilePathForPlaylist(QStringLiteral("Road"), false),
+              base + QStringLiteral("Road.plist"));
     s.setValue(QStringLiteral("multiDAP"), true);
     s.setDapCode(QStringLiteral("X1"));
     s.setValue(QStringLiteral("multiDapSelectedDap"), QStringLiteral("Car"));
@@ -360,7 +385,9 @@ TEST(SortOrders, FilePathRuleAndTheStoredFileAppliedToAPlaylist) {
               base + QStringLiteral("X1/Car/Road.plist"));
     EXPECT_FALSE(QDir(base + QStringLiteral("X1/Car")).exists()); // not created unless asked
     for (const char* hostile : {"../Road", "a/b", "..", ""})
-        EXPECT_EQ(h.lib->tracks.playlistSettingsFilePathForPlaylist(QString::fromUtf8(hostile), true), QString()) << hostile;
+        EXPECT_EQ(h.lib->tracks.playlistSettingsFilePathForPlaylist(QString::fromUtf8(hostile), true),
+                  QString())
+            << hostile;
     s.setValue(QStringLiteral("multiDAP"), false);
     s.setValue(QStringLiteral("multiDapSelectedDap"), QStringLiteral("DefaultDigitalAudioPlayer"));
 
@@ -372,7 +399,8 @@ TEST(SortOrders, FilePathRuleAndTheStoredFileAppliedToAPlaylist) {
     EXPECT_EQ(sorted(), playlistOrder); // no file: playlist order
     ASSERT_TRUE(fixture::writeFile(file, "not a property list"));
     EXPECT_EQ(sorted(), playlistOrder);
-    ASSERT_TRUE(platform::writePlistFile(file, QVariantList{QStringLiteral("Date Added"), QStringLiteral("Name Descending")}));
+    ASSERT_TRUE(platform::writePlistFile(
+        file, QVariantList{QStringLiteral("Date Added"), QStringLiteral("Name Descending")}));
     s.setValue(QStringLiteral("playlistIgnoreSortingTime"), true);
     // By day, then by name descending: times of day no longer count.
     // Lower case sorts after upper case, and the composed "é" after the plain "e".

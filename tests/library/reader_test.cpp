@@ -51,13 +51,15 @@ TEST(LibraryXmlReader, MalformedFilesGiveAnErrorWithTheLineAndNoModel) {
         {"truncated inside the playlists", good.left(good.size() - 200), "truncated"},
         {"empty", QByteArray(), "empty"},
         {"not a property list", "<html><body/></html>", "not a property list"},
-        {"an array at the root", head + "<array><string>x</string></array></plist>", "does not hold a dictionary"},
+        {"an array at the root", head + "<array><string>x</string></array></plist>",
+         "does not hold a dictionary"},
         {"mismatched close", head + "<dict><key>a</key><string>x</integer></dict></plist>", "not closed"},
         {"bad integer", head + "<dict><key>a</key><integer>12x</integer></dict></plist>", "not a number"},
         {"bad date", head + "<dict><key>a</key><date>yesterday</date></dict></plist>", "not a date"},
         {"key without value", head + "<dict><key>a</key></dict></plist>", "without a value"},
-        {"external entity", "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"
-                            "<plist><dict><key>a</key><string>&x;</string></dict></plist>",
+        {"external entity",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"
+         "<plist><dict><key>a</key><string>&x;</string></dict></plist>",
          "not expanded"},
         {"text after the end", head + "<dict/></plist>\ngarbage", "unexpected text"},
     };
@@ -89,8 +91,8 @@ TEST(LibraryLocationText, DecodesFileUrlsAndRefusesBrokenOnes) {
         {"file:///home/u/Music/A%20B/01%20C.mp3", QStringLiteral("/home/u/Music/A B/01 C.mp3")},
         {"file://localhost/Users/x/Caf%C3%A9.mp3", QStringLiteral("/Users/x/Caf\u00e9.mp3")},
         {"file:///a/100%25.mp3", QStringLiteral("/a/100%.mp3")},
-        {"file:///a/b%zzc.mp3", std::nullopt}, // a broken escape
-        {"file:///a/b%2", std::nullopt},       // an escape cut short
+        {"file:///a/b%zzc.mp3", std::nullopt},  // a broken escape
+        {"file:///a/b%2", std::nullopt},        // an escape cut short
         {"file:///a/%FF%FE.mp3", std::nullopt}, // bytes that are not UTF-8
         {"file:///a/%00.mp3", std::nullopt},
         {"http://radio.example/stream", std::nullopt},
@@ -112,7 +114,8 @@ TEST(XmlNativeLibrary, PresentsTheFileAsASnapshot) {
     ASSERT_TRUE(model);
     library::XmlNativeLibrary native(model);
     EXPECT_EQ(native.mediaFolderLocation(), QUrl::fromLocalFile(QStringLiteral("/home/user/Music/Media/")));
-    EXPECT_EQ(native.musicFolderLocation(), QUrl::fromLocalFile(QStringLiteral("/home/user/Music/Media/Music/")));
+    EXPECT_EQ(native.musicFolderLocation(),
+              QUrl::fromLocalFile(QStringLiteral("/home/user/Music/Media/Music/")));
     ASSERT_EQ(native.allPlaylists().size(), 12);
     const library::NativePlaylist& deep = native.allPlaylists().at(5);
     EXPECT_EQ(deep.persistentID, 0xB3u);
@@ -126,7 +129,8 @@ TEST(XmlNativeLibrary, PresentsTheFileAsASnapshot) {
     EXPECT_EQ(item(101).mediaKind, library::MediaKind::Song);
     EXPECT_EQ(item(108).locationType, library::LocationType::Url);
     EXPECT_TRUE(item(109).location.isEmpty());
-    EXPECT_EQ(item(110).location, QUrl::fromLocalFile(QStringLiteral("/home/user/Music/Media/Oldie/Vintage/01 Old Style.mp3")));
+    EXPECT_EQ(item(110).location,
+              QUrl::fromLocalFile(QStringLiteral("/home/user/Music/Media/Oldie/Vintage/01 Old Style.mp3")));
     EXPECT_EQ(item(101).persistentID, 0xF000u + 101);
     EXPECT_TRUE(item(106).compilation);
 }
