@@ -3,7 +3,7 @@
 // library_load FILE
 // Prints tracks, playlists, seconds, peak memory and, last, "ratio: R" (our time / xmllint's).
 
-#include "library/libraryxmlreader.h"
+#include "library/libraryaccess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     QString error;
-    library::LibraryModelPtr model = library::LibraryXmlReader::readFile(path, &error);
+    library::LibraryModelPtr model = library::LibraryAccess::readLibraryFile(path, &error);
     const double seconds = t.nsecsElapsed() / 1e9;
     if (!model) {
         std::fprintf(stderr, "load failed: %s\n", qPrintable(error));

@@ -262,8 +262,7 @@ void LibraryAccess::applyLoaded(const QString& path, LibraryModelPtr model, cons
         s.setValue(QStringLiteral("hasWarnedPlaylistSizes"), true);
         source_.saveSettings();
     }
-    const qint64 tracks =
-        tracks_.tracksForPlaylistNamed(musicPlaylistName(), false).value_or(TrackRecords()).size();
+    const qint64 tracks = tracks_.countTracksForPlaylistNamed(musicPlaylistName());
     setControl(QStringLiteral("tracksLabel"), platform::fmt(QStringLiteral("%lu"), tracks));
     if (source_.hooks().calculateAllSizes)
         source_.hooks().calculateAllSizes();

@@ -482,6 +482,21 @@ private:
         return true;
     }
 
+    // The next element of an <array>, or its end (done).
+    bool nextArrayItem(Tag& t, bool& done) {
+        if (!nextTag(t))
+            return false;
+        done = t.closing;
+        if (t.closing && t.name != "array")
+            return fail(QStringLiteral("an <array> closed by another element"));
+        return true;
+    }
+
+    bool skipValue(const Tag& t) {
+        QVariant ignored;
+        return parseValue(t, ignored, false);
+    }
+
     bool readValueTag(Tag& t) {
         if (!nextTag(t))
             return false;
@@ -490,7 +505,9 @@ private:
         return true;
     }
 
-    bool parseDict(QVariantMap& map) {
+    // Walks the entries of a <dict> whose start tag was read: onEntry(key, value tag) reads the
+    // value. The key's view is valid until the value's content is read.
+    template <typename F> bool forEachEntry(F&& onEntry) {
         for (;;) {
             QByteArrayView key;
             bool done = false;
@@ -498,30 +515,45 @@ private:
                 return false;
             if (done)
                 return true;
-            const QString k = QString::fromUtf8(key);
             Tag t;
-            QVariant v;
-            if (!readValueTag(t) || !parseValue(t, v, false))
+            if (!readValueTag(t) || !onEntry(key, t))
                 return false;
-            map.insert(k, v);
         }
     }
 
-    bool parseArray(QVariantList& list) {
+    // Walks the elements of an <array> whose start tag was read.
+    template <typename F> bool forEachItem(F&& onItem) {
         for (;;) {
             Tag t;
-            if (!nextTag(t))
+            bool done = false;
+            if (!nextArrayItem(t, done))
                 return false;
-            if (t.closing) {
-                if (t.name != "array")
-                    return fail(QStringLiteral("an <array> closed by another element"));
+            if (done)
                 return true;
-            }
+            if (!onItem(t))
+                return false;
+        }
+    }
+
+    bool parseDict(QVariantMap& map) {
+        return forEachEntry([&](QByteArrayView key, const Tag& t) {
+            const QString k = QString::fromUtf8(key);
+            QVariant v;
+            if (!parseValue(t, v, false))
+                return false;
+            map.insert(k, v);
+            return true;
+        });
+    }
+
+    bool parseArray(QVariantList& list) {
+        return forEachItem([&](const Tag& t) {
             QVariant v;
             if (!parseValue(t, v, false))
                 return false;
             list.append(v);
-        }
+            return true;
+        });
     }
 
     Id keyId(QByteArrayView key) {
@@ -537,119 +569,65 @@ private:
 
     bool parseTrack(TrackRecord& record) {
         record.reserve(32);
-        for (;;) {
-            QByteArrayView key;
-            bool done = false;
-            if (!readKey(key, done))
-                return false;
-            if (done) {
-                record.squeeze();
-                return true;
-            }
+        const bool ok = forEachEntry([&](QByteArrayView key, const Tag& t) {
             const Id id = keyId(key);
-            Tag t;
             QVariant v;
-            if (!readValueTag(t) || !parseValue(t, v, true))
+            if (!parseValue(t, v, true))
                 return false;
             record.insert(id, v);
-        }
+            return true;
+        });
+        record.squeeze();
+        return ok;
     }
 
     bool parseTracks(LibraryModel& model) {
-        for (;;) {
-            QByteArrayView key;
-            bool done = false;
-            if (!readKey(key, done))
-                return false;
-            if (done)
-                return true;
+        return forEachEntry([&](QByteArrayView key, const Tag& t) {
             qint64 trackId = 0;
             auto res = std::from_chars(key.data(), key.data() + key.size(), trackId);
             const bool numeric =
                 res.ec == std::errc() && res.ptr == key.data() + key.size() && !key.isEmpty();
-            Tag t;
-            if (!readValueTag(t))
-                return false;
             ++model.trackEntryCount;
-            if (t.name == "dict" && !t.empty) {
-                TrackRecord record;
-                if (!parseTrack(record))
-                    return false;
-                if (numeric) {
-                    auto it = model.trackIndex.constFind(trackId);
-                    if (it != model.trackIndex.constEnd()) {
-                        model.tracks[it.value()] = record; // as a dictionary: the later entry wins
-                    } else {
-                        model.trackIndex.insert(trackId, model.tracks.size());
-                        model.tracks.append(record);
-                    }
+            if (t.name != "dict" || t.empty)
+                return skipValue(t);
+            TrackRecord record;
+            if (!parseTrack(record))
+                return false;
+            if (numeric) {
+                auto it = model.trackIndex.constFind(trackId);
+                if (it != model.trackIndex.constEnd()) {
+                    model.tracks[it.value()] = record; // as a dictionary: the later entry wins
+                } else {
+                    model.trackIndex.insert(trackId, model.tracks.size());
+                    model.tracks.append(record);
                 }
-            } else {
-                QVariant ignored;
-                if (!parseValue(t, ignored, false))
-                    return false;
             }
-        }
+            return true;
+        });
     }
 
     bool parsePlaylistItems(QList<qint64>& items) {
-        for (;;) {
-            Tag t;
-            if (!nextTag(t))
-                return false;
-            if (t.closing) {
-                if (t.name != "array")
-                    return fail(QStringLiteral("an <array> closed by another element"));
-                return true;
-            }
-            if (t.name != "dict" || t.empty) {
-                QVariant ignored;
-                if (!parseValue(t, ignored, false))
-                    return false;
-                continue;
-            }
-            for (;;) {
-                QByteArrayView key;
-                bool done = false;
-                if (!readKey(key, done))
-                    return false;
-                if (done)
-                    break;
-                const bool isTrackId = key == "Track ID";
-                Tag v;
-                if (!readValueTag(v))
-                    return false;
-                if (isTrackId && v.name == "integer") {
+        return forEachItem([&](const Tag& item) {
+            if (item.name != "dict" || item.empty)
+                return skipValue(item);
+            return forEachEntry([&](QByteArrayView key, const Tag& v) {
+                if (key == "Track ID" && v.name == "integer") {
                     qint64 id = 0;
                     if (!readInteger(v, id))
                         return false;
                     items.append(id);
-                } else {
-                    QVariant ignored;
-                    if (!parseValue(v, ignored, false))
-                        return false;
+                    return true;
                 }
-            }
-        }
+                return skipValue(v);
+            });
+        });
     }
 
     bool parsePlaylist(LibraryPlaylist& pl) {
-        for (;;) {
-            QByteArrayView key;
-            bool done = false;
-            if (!readKey(key, done))
-                return false;
-            if (done)
-                return true;
+        return forEachEntry([&](QByteArrayView key, const Tag& t) {
             const QString k = QString::fromUtf8(key);
-            Tag t;
-            if (!readValueTag(t))
-                return false;
-            if (k == QLatin1String("Playlist Items") && t.name == "array") {
-                if (!t.empty && !parsePlaylistItems(pl.items))
-                    return false;
-                continue;
-            }
+            if (k == QLatin1String("Playlist Items") && t.name == "array")
+                return t.empty || parsePlaylistItems(pl.items);
             QVariant v;
             if (!parseValue(t, v, true))
                 return false;
@@ -662,36 +640,25 @@ private:
                 pl.parentPersistentID = v.toString();
             } else if (k == QLatin1String("Folder")) {
                 pl.folder = v.toBool();
-            } else if (k == QLatin1String("Music")) {
-                pl.music = v.toBool();
-                pl.properties.insert(k, v);
             } else {
+                if (k == QLatin1String("Music"))
+                    pl.music = v.toBool();
                 pl.properties.insert(k, v);
             }
-        }
+            return true;
+        });
     }
 
     bool parsePlaylists(LibraryModel& model) {
-        for (;;) {
-            Tag t;
-            if (!nextTag(t))
+        return forEachItem([&](const Tag& t) {
+            if (t.name != "dict")
+                return skipValue(t);
+            LibraryPlaylist pl;
+            if (!t.empty && !parsePlaylist(pl))
                 return false;
-            if (t.closing) {
-                if (t.name != "array")
-                    return fail(QStringLiteral("an <array> closed by another element"));
-                return true;
-            }
-            if (t.name == "dict") {
-                LibraryPlaylist pl;
-                if (!t.empty && !parsePlaylist(pl))
-                    return false;
-                model.playlists.append(std::move(pl));
-            } else {
-                QVariant ignored;
-                if (!parseValue(t, ignored, false))
-                    return false;
-            }
-        }
+            model.playlists.append(std::move(pl));
+            return true;
+        });
     }
 
     bool parseDocument(LibraryModel& model) {
@@ -722,32 +689,20 @@ private:
             return false;
         if (root.closing || root.name != "dict")
             return fail(QStringLiteral("the property list does not hold a dictionary"));
-        if (!root.empty) {
-            for (;;) {
-                QByteArrayView key;
-                bool done = false;
-                if (!readKey(key, done))
-                    return false;
-                if (done)
-                    break;
-                const QString k = QString::fromUtf8(key);
-                Tag v;
-                if (!readValueTag(v))
-                    return false;
-                if (k == QLatin1String("Tracks") && v.name == "dict") {
-                    if (!v.empty && !parseTracks(model))
-                        return false;
-                } else if (k == QLatin1String("Playlists") && v.name == "array") {
-                    if (!v.empty && !parsePlaylists(model))
-                        return false;
-                } else {
-                    QVariant value;
-                    if (!parseValue(v, value, false))
-                        return false;
-                    model.properties.insert(k, value);
-                }
-            }
-        }
+        const bool rootOk = root.empty || forEachEntry([&](QByteArrayView key, const Tag& v) {
+                                const QString k = QString::fromUtf8(key);
+                                if (k == QLatin1String("Tracks") && v.name == "dict")
+                                    return v.empty || parseTracks(model);
+                                if (k == QLatin1String("Playlists") && v.name == "array")
+                                    return v.empty || parsePlaylists(model);
+                                QVariant value;
+                                if (!parseValue(v, value, false))
+                                    return false;
+                                model.properties.insert(k, value);
+                                return true;
+                            });
+        if (!rootOk)
+            return false;
         Tag close;
         if (!nextTag(close))
             return false;

@@ -312,6 +312,24 @@ std::optional<TrackRecords> TrackLists::tracksForPlaylistNamed(const QString& na
     return tracksForPlaylistID(*id, false, nullptr, includebookmarks);
 }
 
+qsizetype TrackLists::countTracksForPlaylistNamed(const QString& name) const {
+    const auto id = playlists_.playlistIDFromName(name);
+    const LibraryModelPtr model = source_.libraryXmlDictionary();
+    if (!id || !model || source_.ctx().syncState().mustStop())
+        return 0;
+    qsizetype count = 0;
+    for (const LibraryPlaylist& pl : model->playlists) {
+        if (pl.persistentID != *id)
+            continue;
+        for (qint64 trackId : pl.items) {
+            const TrackRecord* stored = model->track(trackId);
+            if (stored && stored->text(u"Track Type") == QLatin1String("File"))
+                ++count;
+        }
+    }
+    return count;
+}
+
 std::optional<QStringList> TrackLists::musicURLSForPlaylistID(const QString& id,
                                                               bool includeBookmarks) const {
     const auto records = tracksForPlaylistID(id, false, nullptr, includeBookmarks);

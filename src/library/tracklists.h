@@ -34,6 +34,9 @@ public:
                                                     bool includebookmarks) const;
     std::optional<TrackRecords> tracksForPlaylistNamed(const QString& name, bool includebookmarks) const;
     std::optional<QStringList> musicURLSForPlaylistID(const QString& id, bool includeBookmarks) const;
+    // How many records tracksForPlaylistNamed would give in the file mode, without building them
+    // (the count shown after each load, on the main thread).
+    qsizetype countTracksForPlaylistNamed(const QString& name) const;
 
     // A text longer than four characters starting with "the " (any case) loses those four.
     static QString removeLeadingThe(const QString& text);
