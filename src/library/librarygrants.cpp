@@ -5,6 +5,7 @@
 #include "library/libraryaccess.h"
 #include "platform/bookmarkdata.h"
 #include "platform/logging.h"
+#include "platform/mainthread.h"
 
 #include <QDir>
 
@@ -54,6 +55,9 @@ QString LibraryAccess::selectiMusicFolder() {
 }
 
 QString LibraryAccess::askForLibraryPermission(const QString& path, const QString& title) {
+    // Alerts and panels live on the main thread; a worker (the library scan) waits for the answer.
+    if (!platform::isMainThread())
+        return platform::mainSyncResult([&] { return askForLibraryPermission(path, title); });
     core::AppContext& ctx = source_.ctx();
     platform::UserDefaults& defaults = ctx.defaults();
     const QString key = QStringLiteral("BMDB") + path;

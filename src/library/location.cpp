@@ -55,7 +55,6 @@ std::optional<QString> filePathFromLocation(const QString& location, QString* er
             *error = QStringLiteral("not a file URL");
         return std::nullopt;
     }
-    // A query or fragment marker is part of the file name in these texts only when escaped.
     const auto decoded = percentDecodeStrict(rest);
     if (!decoded) {
         if (error)
