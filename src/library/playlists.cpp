@@ -3,6 +3,8 @@
 #include "library/tracklists.h"
 #include "platform/format.h"
 
+#include <QSet>
+
 namespace library {
 
 namespace {
@@ -246,10 +248,13 @@ std::optional<QStringList> Playlists::allAlbumNames() const {
     if (!records || records->isEmpty())
         return std::nullopt;
     QStringList keys;
+    QSet<QString> seen;
     for (const TrackRecord& r : *records) {
         const QString key = albumKey(r);
-        if (!keys.contains(key))
+        if (!seen.contains(key)) {
+            seen.insert(key);
             keys << key;
+        }
     }
     return keys;
 }

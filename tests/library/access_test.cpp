@@ -294,6 +294,17 @@ TEST(Grants, FurtherLocationsAndTheMusicFolder) {
     EXPECT_EQ(h.tc.ui.alerts().last().message, QStringLiteral("Additional Items removed."));
     EXPECT_EQ(h.sizeCalculations, 2);
 
+    // Asked from a worker (the library scan), the question still comes up on the main thread.
+    std::atomic<bool> answered{false};
+    QString fromWorker;
+    h.ctx().queues().scanItunes().async([&] {
+        fromWorker = access.askForLibraryPermission(QStringLiteral("/Volumes/Other/x.mp3"));
+        answered = true;
+    });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return answered.load(); }));
+    EXPECT_EQ(fromWorker, QString());
+    EXPECT_EQ(h.panels.last().startFolder, QStringLiteral("/Volumes/Other/x.mp3"));
+
     // Granted folders: a substring test; an empty folder is never added.
     access.addGrantedMusicFolder(QString());
     EXPECT_FALSE(access.isInGrantedMusicFolder(QStringLiteral("/anything")));

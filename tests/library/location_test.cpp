@@ -112,6 +112,18 @@ TEST(LibraryLocation, SearchListsEachFolderOnceAndFallsBackToAWalk) {
     location.getLibrariesFromSpotlight();
     EXPECT_EQ(location.spotLightLibraries().value().size(), 2);
 
+    // A slow search holds only its own queue: the sync flags' queue answers meanwhile.
+    fixture::writeFile(tool, "#!/bin/sh\nsleep 1\nexit 1\n");
+    QFile::remove(media + QStringLiteral("Stick/iTunes/iTunes Music Library.xml"));
+    location.queueLibrarySearch();
+    h.ctx().queues().variables().sync([] {});
+    h.ctx().syncState().setMustStop(false);
+    EXPECT_EQ(location.spotLightLibraries().value().size(), 2); // the search is still running
+    location.waitForSearches();
+    EXPECT_EQ(location.spotLightLibraries().value().size(), 1); // and published its list as a whole
+    fixture::writeFile(media + QStringLiteral("Stick/iTunes/iTunes Music Library.xml"), "x");
+    location.getLibrariesFromSpotlight();
+
     // The no-library alert lists what the search found.
     h.setNative(false);
     location.warnShareiTunesFiles();
