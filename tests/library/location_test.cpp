@@ -113,7 +113,7 @@ TEST(LibraryLocation, SearchListsEachFolderOnceAndFallsBackToAWalk) {
     EXPECT_EQ(location.spotLightLibraries().value().size(), 2);
 
     // A slow search holds only its own queue: the sync flags' queue answers meanwhile.
-    fixture::writeFile(tool, "#!/bin/sh\nsleep 1\nexit 1\n");
+    fixture::writeFile(tool, "#!/bin/sh\nsleep 0.3\nexit 1\n");
     QFile::remove(media + QStringLiteral("Stick/iTunes/iTunes Music Library.xml"));
     location.queueLibrarySearch();
     h.ctx().queues().variables().sync([] {});
@@ -122,6 +122,7 @@ TEST(LibraryLocation, SearchListsEachFolderOnceAndFallsBackToAWalk) {
     location.waitForSearches();
     EXPECT_EQ(location.spotLightLibraries().value().size(), 1); // and published its list as a whole
     fixture::writeFile(media + QStringLiteral("Stick/iTunes/iTunes Music Library.xml"), "x");
+    fixture::writeFile(tool, "#!/bin/sh\nexit 1\n");
     location.getLibrariesFromSpotlight();
 
     // The no-library alert lists what the search found.
