@@ -1,0 +1,131 @@
+#pragma once
+// Access to the music library in its two modes: the mode itself, the native snapshot with its
+// check that the library has not moved, loading the library file (read on a worker, swapped in
+// on the main thread) with the counts of the main window, the export of the library file through
+// the user's script, the counted access to the music folder, the grants of further music
+// locations and of the additional music folder, and the lists of granted and unlocked folders.
+
+#include "library/librarysource.h"
+#include "platform/dispatch.h"
+#include "platform/userscripts.h"
+
+#include <QList>
+#include <QStringList>
+#include <QUrl>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace library {
+
+class Playlists;
+class TrackLists;
+
+// A lock with an integer condition: the sync start waits on it for the export to end.
+class ConditionLock {
+public:
+    void setCondition(int condition);
+    int condition() const;
+    // Waits until the condition is reached; false when the timeout passed first.
+    bool waitForCondition(int condition, std::chrono::milliseconds timeout);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    int condition_ = 0;
+};
+
+class LibraryAccess {
+public:
+    LibraryAccess(LibrarySource& source, Playlists& playlists, TrackLists& tracks);
+    ~LibraryAccess();
+
+    bool isNativeAccess() const { return source_.nativeAccess(); }
+
+    // Makes sure a native snapshot is open. A snapshot that cannot be taken is logged and gives
+    // false with the reason in `error` (the caller treats it as a failed open).
+    bool openNativeLibrary(bool abortOnChange, QString* error = nullptr);
+    void dropNativeLibrary() { source_.setNativeLibrary(nullptr); }
+
+    // Loads the library data. On the main thread the file is read on the loader's queue and the
+    // result swapped in on the main thread later (done runs then); elsewhere it reads on the
+    // calling thread and returns once the main thread has swapped it in. A file that cannot be
+    // read is reported and the library loaded before stays in use.
+    void loadItunesDataFromLocation(const QString& path, std::function<void(bool loaded)> done = {});
+
+    void getMusicPlaylistName();
+    QString musicPlaylistName() const;
+
+    // The export of the library file through the user's script. Called on the main thread.
+    void saveMusicAppLibrary();
+    ConditionLock& exportLock() { return exportLock_; }
+    QString exportErrorText() const;
+    void setExportErrorText(const QString& text);
+    void setExportTimeoutMs(int ms) { exportTimeoutMs_ = ms; }
+    void setScriptRunBusyHook(std::function<void(bool)> hook) { setScriptRunBusy_ = std::move(hook); }
+
+    // One counted access to the music folder, on the "lockr" queue.
+    void unlockiTunesXML();
+    void lockItunesXML();
+    int musicFolderOpenCount() const;
+
+    // Grants (open panels and stored bookmarks).
+    QString selectiMusicFolder();
+    QString askForLibraryPermission(const QString& path, const QString& title);
+    QString askForLibraryPermission(const QString& path);
+    QString askForLibraryPermissionOnError(const QString& path);
+    QString askForLibraryPermissionOverride(const QString& path);
+    void selectAdditionalFilesPressed();
+    QUrl additionalFolderURL() const;
+    void setAdditionalFolderURL(const QUrl& url);
+
+    // Further locations opened for a sync (`unlockedLocations`); the end of a sync releases them.
+    QList<QUrl> unlockedLocations() const;
+    void releaseUnlockedLocations();
+
+    // The folders under which music files are already readable (`grantedMusicFolders`).
+    QStringList grantedMusicFolders() const;
+    void addGrantedMusicFolder(const QString& folder);
+    void replaceGrantedMusicFolder(const QString& oldFolder, const QString& newFolder);
+    void clearGrantedMusicFolders();
+    // A source file is reachable when its path contains one of the granted folders.
+    bool isInGrantedMusicFolder(const QString& path) const;
+
+    // The reading and counting the load does, for the benchmark and the loader's queue.
+    static LibraryModelPtr readLibraryFile(const QString& path, QString* error);
+
+private:
+    void applyLoaded(const QString& path, LibraryModelPtr model, const QString& error, quint64 generation,
+                     const std::function<void(bool)>& done);
+    void showLocationChangeAlert(bool abortOnChange, const QString& music, const QString& media);
+    void setControl(const QString& outlet, const QVariant& value) const;
+
+    LibrarySource& source_;
+    Playlists& playlists_;
+    TrackLists& tracks_;
+    std::atomic<quint64> loadGeneration_{0};
+    std::function<void(bool)> setScriptRunBusy_;
+    int exportTimeoutMs_ = 30 * 60 * 1000;
+
+    mutable std::mutex mutex_;
+    QString musicPlaylistName_ = QStringLiteral("Music");
+    QString exportErrorText_;
+    ConditionLock exportLock_;
+    QList<QUrl> unlockedLocations_;
+    QStringList grantedMusicFolders_;
+    QUrl additionalFolderURL_;
+
+    // Touched only on the "lockr" queue.
+    QUrl musicFolderURL_;
+    int musicFolderOpenCount_ = 0;
+
+    // Work queued on the main thread checks this token: it never runs once the object is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Last, so that their threads end first when the object goes.
+    platform::UserScripts scripts_;
+    std::unique_ptr<platform::SerialQueue> loader_;
+};
+
+} // namespace library

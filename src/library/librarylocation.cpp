@@ -1,0 +1,383 @@
+#include "library/librarylocation.h"
+
+#include "library/libraryaccess.h"
+#include "library/libraryxmlreader.h"
+#include "platform/logging.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <deque>
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+namespace library {
+
+LibraryLocation::LibraryLocation(LibrarySource& source, LibraryAccess& access)
+    : source_(source), access_(access), locate_(QStandardPaths::findExecutable(QStringLiteral("locate"))) {}
+
+LibraryLocation::~LibraryLocation() = default;
+
+const QStringList& LibraryLocation::libraryFileNames() {
+    static const QStringList names{QStringLiteral("iTunes Music Library.xml"),
+                                   QStringLiteral("iTunes Library.xml"), QStringLiteral("QuivenLibrary.xml")};
+    return names;
+}
+
+QStringList LibraryLocation::searchWithLocate(const QString& name, bool* ok) const {
+    *ok = false;
+    if (locate_.isEmpty())
+        return {};
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setWorkingDirectory(QStringLiteral("/"));
+    p.start(locate_, {QStringLiteral("-b"), QStringLiteral("-0"), QStringLiteral("-l"),
+                      QStringLiteral("10000"), name});
+    if (!p.waitForStarted(5000))
+        return {};
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return {};
+    }
+    // No index, or nothing in it: the walk looks instead.
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {};
+    QStringList out;
+    for (const QByteArray& entry : p.readAllStandardOutput().split('\0')) {
+        const QString path = QString::fromUtf8(entry);
+        if (!path.isEmpty() && QFileInfo(path).fileName() == name && QFileInfo(path).isFile())
+            out << path;
+    }
+    *ok = true;
+    return out;
+}
+
+QStringList LibraryLocation::searchByWalking() const {
+    const platform::Locations& loc = source_.ctx().locations();
+    QStringList roots{loc.home()};
+    const QString media = loc.removableMediaBase();
+    if (!media.isEmpty() && !media.startsWith(loc.home() + QLatin1Char('/')))
+        roots << media;
+    QStringList found;
+    int visited = 0;
+    for (const QString& root : roots) {
+        std::deque<std::pair<QString, int>> pending{{root, 0}};
+        while (!pending.empty() && visited < maxEntries_) {
+            auto [folder, depth] = pending.front();
+            pending.pop_front();
+            const QFileInfoList entries = QDir(folder).entryInfoList(
+                QDir::AllEntries | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+            for (const QFileInfo& e : entries) {
+                if (++visited >= maxEntries_)
+                    break;
+                if (e.isDir()) {
+                    // Hidden folders (caches, trash, settings) never hold the library's data.
+                    if (depth + 1 <= maxDepth_ && !e.fileName().startsWith(QLatin1Char('.')))
+                        pending.emplace_back(e.filePath(), depth + 1);
+                } else if (libraryFileNames().contains(e.fileName())) {
+                    found << e.filePath();
+                }
+            }
+        }
+    }
+    return found;
+}
+
+QStringList LibraryLocation::foldersFromSearchOutput(const QStringList& outputs) const {
+    const QString media = source_.ctx().locations().removableMediaBase();
+    QStringList out;
+    for (qsizetype i = 0; i < outputs.size(); ++i) {
+        for (QString line : outputs.at(i).split(QLatin1Char('\n'))) {
+            // Files on removable media are shown by their volume's name: the folder the
+            // volumes are mounted under means nothing to the user.
+            if (!media.isEmpty() && line.startsWith(media))
+                line = line.mid(media.size());
+            line.remove(QStringLiteral("/iTunes Library.xml"));
+            line.remove(QStringLiteral("/iTunes Music Library.xml"));
+            if (i == 2)
+                line.remove(QStringLiteral("/QuivenLibrary.xml"));
+            if (!line.isEmpty() && !out.contains(line))
+                out << line;
+        }
+    }
+    return out;
+}
+
+void LibraryLocation::getLibrariesFromSpotlight() {
+    QStringList outputs;
+    bool walked = false;
+    QStringList walkResult;
+    for (const QString& name : libraryFileNames()) {
+        logTo(LogChannel::General, LogLevel::Debug,
+              name == libraryFileNames().first() ? QStringLiteral("Launching task to get xml files A")
+                                                 : QStringLiteral("Launching task to get XML files B"));
+        bool ok = false;
+        QStringList paths = searchWithLocate(name, &ok);
+        if (!ok) {
+            if (!walked) {
+                walkResult = searchByWalking();
+                walked = true;
+            }
+            paths.clear();
+            for (const QString& p : walkResult)
+                if (QFileInfo(p).fileName() == name)
+                    paths << p;
+        }
+        outputs << paths.join(QLatin1Char('\n'));
+    }
+    const QStringList folders = foldersFromSearchOutput(outputs);
+    logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Found %ld libraries: %@"),
+          static_cast<qint64>(folders.size()), folders);
+    std::lock_guard lock(mutex_);
+    found_ = folders;
+}
+
+void LibraryLocation::queueLibrarySearch() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!queue_)
+            queue_ = std::make_unique<platform::SerialQueue>(QStringLiteral("com.kel-vor.Quiven.search"));
+    }
+    queue_->async([this] { getLibrariesFromSpotlight(); });
+}
+
+void LibraryLocation::waitForSearches() {
+    platform::SerialQueue* q = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        q = queue_.get();
+    }
+    if (q)
+        q->sync([] {});
+}
+
+std::optional<QStringList> LibraryLocation::spotLightLibraries() const {
+    std::lock_guard lock(mutex_);
+    return found_;
+}
+
+bool LibraryLocation::isStringInArray(const QString& text, const QStringList& list) {
+    return list.contains(text);
+}
+
+bool LibraryLocation::isValidLibrary(const QString& path) const {
+    const QFileInfo info(path);
+    logTo(LogChannel::General, LogLevel::Debug,
+          QStringLiteral("Checking for a valid library xml file at: %{public}@ %{public}@"), path,
+          info.suffix());
+    if (!info.isFile() || info.suffix() != QLatin1String("xml"))
+        return false;
+    if (!QDir::isAbsolutePath(path)) {
+        logTo(LogChannel::General, LogLevel::Debug,
+              QStringLiteral("Unable to generate a file URL for %{public}@"), path);
+        return false;
+    }
+    QString error;
+    const LibraryModelPtr model = LibraryXmlReader::readFile(path, &error);
+    if (!model) {
+        logTo(LogChannel::General, LogLevel::Debug,
+              QStringLiteral("Unable to get a data file at: %{public}@"), path);
+        return false;
+    }
+    const bool hasTracks = model->trackEntryCount > 0 || model->properties.contains(QStringLiteral("Tracks"));
+    const bool hasPlaylists =
+        !model->playlists.isEmpty() || model->properties.contains(QStringLiteral("Playlists"));
+    if (model->properties.isEmpty() && !hasTracks && !hasPlaylists) {
+        logTo(LogChannel::General, LogLevel::Debug, QStringLiteral("Zero records read in the library"));
+        return false;
+    }
+    logTo(LogChannel::General, LogLevel::Debug, QStringLiteral("Valid music Library at %{public}@"), path);
+    return true;
+}
+
+bool LibraryLocation::setDefaultLibrary(const QString& path) {
+    if (!isValidLibrary(path))
+        return false;
+    source_.ctx().settings().setValue(QStringLiteral("defaultLibrary"), path);
+    access_.addGrantedMusicFolder(QFileInfo(path).absolutePath());
+    source_.saveSettings();
+    return true;
+}
+
+void LibraryLocation::warnShareiTunesFiles() {
+    core::AppContext& ctx = source_.ctx();
+    const LibraryHooks& hooks = source_.hooks();
+    const QString base = ctx.launch().urlScheme + hooks.webServiceHost;
+    QString text;
+    if (source_.nativeAccess()) {
+        text = QStringLiteral("On MacOS Catalina, please open the Music app and export the "
+                              "library:\n\nSelect File... Library... "
+                              "Export Library...\nSelect your Music folder and save the export as "
+                              "QuivenLibrary.xml\n\nQuiven can "
+                              "automate this process if you download and install our Quiven scripts from ") +
+               base + QStringLiteral("/ds/");
+    } else {
+        text = QStringLiteral("Make sure your music library is set up to share music with apps like "
+                              "Quiven:\n\nOpen iTunes, select "
+                              "\"Preferences\" from the iTunes menu.\nClick on the \"Advanced\" tab and "
+                              "check/tick the \"Share iTunes "
+                              "Library XML with other applications\" button\n\nThen quit iTunes...\n\nGo "
+                              "ahead and check... I'll "
+                              "wait...\n\n\n\nIf you have shared the library in iTunes and it's still not "
+                              "found, make sure to select the "
+                              "folder that contains your iTunes Library Info, not necessarily your actual "
+                              "Music files.\nFor example, if you "
+                              "had iTunes move your files to an external drive, your iTunes library data "
+                              "files may actually still be in "
+                              "the Music folder on your Mac internal drive even if iTunes is storing your "
+                              "actual Music files on another "
+                              "drive.");
+    }
+    const QStringList found = spotLightLibraries().value_or(QStringList());
+    if (!found.isEmpty())
+        text = platform::fmt(
+            QStringLiteral("%@\n\nMacOS is reporting shared iTunes Libraries in the following locations... "
+                           "Please make sure you are selecting the correct one:\n\n%@"),
+            text, found.join(QLatin1Char('\n')));
+    core::Alert alert;
+    alert.message = QStringLiteral("Your music library is not found or shared...");
+    alert.informativeText = text;
+    alert.buttons = {QStringLiteral("OK"), QStringLiteral("More help...")};
+    alert.icon = core::AlertIcon::Informational;
+    const int answer = ctx.ui() ? ctx.ui()->runAlert(alert) : 0;
+    if (answer == 1 && hooks.openUrl)
+        hooks.openUrl(base + QStringLiteral("/_db/quiven/tutorial.php?url=LIBRARY"));
+    queueLibrarySearch();
+}
+
+QString LibraryLocation::getLibraryLocation() {
+    core::AppContext& ctx = source_.ctx();
+    const LibraryHooks& hooks = source_.hooks();
+    auto advanceTutorial = [&hooks] {
+        if (hooks.tutorialStage && hooks.setTutorialStage && hooks.tutorialStage() == 2)
+            hooks.setTutorialStage(3);
+    };
+    logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Get Library location..."));
+    if (source_.nativeAccess()) {
+        advanceTutorial();
+        return QStringLiteral("INTERNAL");
+    }
+    const QString stored = ctx.settings().text(QStringLiteral("defaultLibrary"));
+    if (!stored.isEmpty())
+        return stored;
+    for (;;) {
+        const QString folder = access_.selectiMusicFolder();
+        advanceTutorial();
+        if (folder.isEmpty())
+            return {}; // the user gave up: the application is quitting
+        QDir dir(folder);
+        if (!dir.exists() || !dir.isReadable()) {
+            logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Could not list the directory..."));
+            return {};
+        }
+        const QStringList entries =
+            dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        QStringList tried, valid, dates;
+        auto test = [&](const QString& candidate) {
+            const QString path = QDir::cleanPath(candidate);
+            if (isStringInArray(path, tried))
+                return;
+            tried << path;
+            if (!isValidLibrary(path))
+                return;
+            const QDateTime modified = QFileInfo(path).lastModified();
+            valid << path;
+            dates << (modified.isValid() ? QLocale().toString(modified, QLocale::ShortFormat) : QString());
+        };
+        for (const QString& entry : entries) {
+            if (entry.isEmpty() || entry.startsWith(QLatin1Char('.')))
+                continue;
+            const QString e = dir.filePath(entry);
+            test(e);
+            test(e + QStringLiteral("/iTunes Music Library.xml"));
+            test(e + QStringLiteral("/iTunes Library.xml"));
+            test(e + QStringLiteral("/QuivenLibrary.xml"));
+            test(folder);
+            test(folder + QStringLiteral("/iTunes Music Library.xml"));
+            test(folder + QStringLiteral("/iTunes Library.xml"));
+        }
+        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Valid iTunes Library files: %{public}@"),
+              valid);
+        if (valid.isEmpty()) {
+            warnShareiTunesFiles();
+            continue;
+        }
+        int chosen = 0;
+        if (valid.size() > 1) {
+            core::Alert alert;
+            alert.message = QStringLiteral("Which Library?");
+            alert.informativeText = QStringLiteral(
+                "Please select which library you want Quiven to use. Below are the names and last "
+                "modification times:");
+            alert.icon = core::AlertIcon::Informational;
+            for (qsizetype i = 0; i < valid.size(); ++i)
+                alert.buttons << platform::fmt(QStringLiteral("%@ (%@)"),
+                                               QFileInfo(QFileInfo(valid.at(i)).absolutePath()).fileName(),
+                                               dates.at(i));
+            chosen = ctx.ui() ? ctx.ui()->runAlert(alert) : 0;
+            if (chosen < 0 || chosen >= valid.size())
+                chosen = 0;
+        }
+        setDefaultLibrary(valid.at(chosen));
+        return valid.at(chosen);
+    }
+}
+
+void LibraryLocation::delayedAskToUpgradeToCatalina() {
+    core::AppContext& ctx = source_.ctx();
+    core::Settings& s = ctx.settings();
+    if (source_.nativeAccess() || s.flag(QStringLiteral("hasAskedToConvertToNativeB")) ||
+        ctx.launch().osVersionNumber < 101300)
+        return;
+    core::Alert alert;
+    alert.icon = core::AlertIcon::Application;
+    alert.message = QStringLiteral("Switch to Direct Music acess mode!\n\nQuiven can now directly connect to "
+                                   "your music app in MacOS 10.13 and "
+                                   "higher. It will automatically use the Music Library you last "
+                                   "accessed.\n\nSince you are running a version of "
+                                   "MacOS that no longer needs you to manually share using the old XML "
+                                   "file\nwe highly recommend you make the move "
+                                   "since this is the direction Apple has moved in, especially with MacOS "
+                                   "Catalina.\n\nIf your Music Library is "
+                                   "bigger than 2TB, you may NOT want to switch because the new method does "
+                                   "not do well for very large libraries.");
+    alert.buttons = {QStringLiteral("Yeah, lets switch to Direct Mode"), QStringLiteral("Stay on XML Files")};
+    const int answer = ctx.ui() ? ctx.ui()->runAlert(alert) : 1;
+    if (answer == 0) {
+        s.setValue(QStringLiteral("audiophileMode"), false);
+        source_.saveSettings();
+        core::Alert done;
+        done.icon = core::AlertIcon::Application;
+        done.message = QStringLiteral("Done! Quiven will now quit so you can restart in Direct mode!");
+        done.buttons = {QStringLiteral("OK")};
+        if (ctx.ui())
+            ctx.ui()->runAlert(done);
+        if (source_.hooks().quitTheAppOutright)
+            source_.hooks().quitTheAppOutright();
+    } else {
+        s.setValue(QStringLiteral("hasAskedToConvertToNativeB"), true);
+    }
+}
+
+void LibraryLocation::selectiTunesLibrary() {
+    core::AppContext& ctx = source_.ctx();
+    const LibraryHooks& hooks = source_.hooks();
+    if (source_.nativeAccess() || (hooks.sizesCalculating && hooks.sizesCalculating()) ||
+        ctx.syncState().isSyncing())
+        return;
+    ctx.settings().setValue(QStringLiteral("defaultLibrary"), QVariant());
+    source_.setLibraryXmlPath(getLibraryLocation());
+    if (hooks.setUIFromDefaults)
+        hooks.setUIFromDefaults();
+    if (reload_)
+        reload_();
+}
+
+} // namespace library

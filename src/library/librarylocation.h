@@ -1,0 +1,75 @@
+#pragma once
+// Finding the library file in the library-file mode: asking for the music folder, looking for
+// library files in it and one level below, letting the user choose among several, remembering
+// the choice, explaining what to do when there is none (with the library files a search of the
+// disks found), and the one-time offer of the native mode.
+
+#include "library/librarysource.h"
+#include "platform/dispatch.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace library {
+
+class LibraryAccess;
+
+class LibraryLocation {
+public:
+    LibraryLocation(LibrarySource& source, LibraryAccess& access);
+    ~LibraryLocation();
+
+    // The three file names the search looks for.
+    static const QStringList& libraryFileNames();
+
+    // Searches the disks for library files (plocate when it answers, else a bounded walk of the
+    // home folder and the removable media) and replaces the list. Runs on the calling thread;
+    // queueLibrarySearch runs it on the search's own queue, never on "variables", so the sync
+    // flags are never held up by a slow disk.
+    void getLibrariesFromSpotlight();
+    void queueLibrarySearch();
+    // Waits until the queued searches have run (for tests and the sync's missing-playlists alert).
+    void waitForSearches();
+    std::optional<QStringList> spotLightLibraries() const;
+
+    // The folders of the found files, each once, in the order found, the removable-media prefix
+    // taken off (what the search tool printed, one output per file name).
+    QStringList foldersFromSearchOutput(const QStringList& outputs) const;
+
+    bool isValidLibrary(const QString& path) const;
+    bool setDefaultLibrary(const QString& path);
+    static bool isStringInArray(const QString& text, const QStringList& list);
+    void warnShareiTunesFiles();
+    QString getLibraryLocation();
+    void delayedAskToUpgradeToCatalina();
+    // The library button: forgets the stored file, locates it again and reloads.
+    void selectiTunesLibrary();
+    void setReloadHook(std::function<void()> reload) { reload_ = std::move(reload); }
+
+    // The search tool ("" = none, always walk) and the walk's bounds.
+    void setLocateProgram(const QString& program) { locate_ = program; }
+    void setWalkLimits(int maxDepth, int maxEntries) {
+        maxDepth_ = maxDepth;
+        maxEntries_ = maxEntries;
+    }
+
+private:
+    QStringList searchWithLocate(const QString& name, bool* ok) const;
+    QStringList searchByWalking() const;
+
+    LibrarySource& source_;
+    LibraryAccess& access_;
+    std::function<void()> reload_;
+    QString locate_;
+    int maxDepth_ = 8;
+    int maxEntries_ = 200000;
+    mutable std::mutex mutex_;
+    std::optional<QStringList> found_;
+    std::unique_ptr<platform::SerialQueue> queue_;
+};
+
+} // namespace library

@@ -1,0 +1,145 @@
+#include "library/librarymonitor.h"
+
+#include "library/libraryaccess.h"
+#include "platform/logging.h"
+
+#include <QFileInfo>
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+namespace library {
+
+LibraryMonitor::LibraryMonitor(LibrarySource& source, LibraryAccess& access, MonitorDelays delays)
+    : source_(source), access_(access), delays_(delays) {}
+
+LibraryMonitor::~LibraryMonitor() {
+    on_.store(false);
+    alive_.reset();
+    // A tick still queued must not find this object gone.
+    source_.ctx().queues().montr().sync([] {});
+    monitorTimer_.cancel();
+    reloadTimer_.cancel();
+}
+
+void LibraryMonitor::setLibraryXmlModificationDate(const QDateTime& date) {
+    std::lock_guard lock(mutex_);
+    modified_ = date;
+}
+
+QDateTime LibraryMonitor::libraryXmlModificationDate() const {
+    std::lock_guard lock(mutex_);
+    return modified_;
+}
+
+void LibraryMonitor::startMonitoringForITunes() {
+    logTo(LogChannel::General, LogLevel::Info,
+          QStringLiteral("Starting music app monitor on monitor thread"));
+    stopMonitoringForITunes();
+    on_.store(true);
+    checkForITunes();
+}
+
+void LibraryMonitor::stopMonitoringForITunes() {
+    on_.store(false);
+    source_.ctx().queues().montr().async([this] { monitorTimer_.cancel(); });
+}
+
+void LibraryMonitor::checkForITunes() {
+    if (!on_.load())
+        return;
+    source_.ctx().queues().montr().async([this] { tick(); });
+}
+
+void LibraryMonitor::tick() {
+    if (busy_.exchange(true)) {
+        logTo(LogChannel::General, LogLevel::Info,
+              QStringLiteral("Aborting music check since we are already in a check loop..."));
+        return;
+    }
+    core::AppContext& ctx = source_.ctx();
+    const int count = ++ticks_;
+    pollInterval_.store(count >= 5 ? 5 : 1);
+    if (!ctx.syncState().isSyncing()) {
+        const int ms = count >= 5 ? delays_.slowTickMs : delays_.fastTickMs;
+        platform::mainAsync([this, alive = std::weak_ptr<int>(alive_), ms] {
+            if (alive.expired())
+                return;
+            monitorTimer_.cancel();
+            monitorTimer_.start(ms, [this] { checkForITunes(); });
+            activityHidden_ = !activityHidden_;
+            if (core::UiPort* ui = source_.ctx().ui())
+                ui->setControl(QStringLiteral("activityIcon"), QStringLiteral("hidden"), activityHidden_);
+        });
+    }
+    if (source_.libraryLoaded() == QLatin1String("YES") && source_.hooks().checkForChangedVolumes)
+        source_.hooks().checkForChangedVolumes();
+    if (!source_.nativeAccess()) {
+        const QFileInfo info(source_.libraryXmlPath());
+        const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
+        // File times come from a coarse clock: two writes close together can share one, so a
+        // change of size counts as a change too.
+        const qint64 size = info.exists() ? info.size() : -1;
+        qint64 lastSize = -1;
+        {
+            std::lock_guard lock(mutex_);
+            lastSize = size_;
+            size_ = size;
+        }
+        const bool sizeChanged = lastSize >= 0 && size != lastSize;
+        if (modified.isValid() && (modified != libraryXmlModificationDate() || sizeChanged)) {
+            logTo(LogChannel::General, LogLevel::Info,
+                  QStringLiteral("Music library data has changed based on .xml file modification time..."));
+            reloadTimer_.cancel();
+            platform::mainAsync([this, alive = std::weak_ptr<int>(alive_)] {
+                if (alive.expired())
+                    return;
+                const int ms = firstChange_.load() ? delays_.firstReloadMs : delays_.reloadMs;
+                reloadTimer_.cancel();
+                reloadTimer_.start(ms, [this] { itunesReallyChanged(); });
+                firstChange_.store(false);
+            });
+            setLibraryXmlModificationDate(modified);
+        }
+    } else {
+        source_.setLibraryLoaded(QStringLiteral("YES"));
+    }
+    busy_.store(false);
+}
+
+void LibraryMonitor::itunesReallyChanged() {
+    core::AppContext& ctx = source_.ctx();
+    const LibraryHooks& hooks = source_.hooks();
+    if (hooks.sizesCalculating && hooks.sizesCalculating()) {
+        logTo(LogChannel::General, LogLevel::Info,
+              QStringLiteral("We are calculating sizes... Deferring reload of iTunes data by 5 seconds"));
+        reloadTimer_.cancel();
+        reloadTimer_.start(delays_.deferMs, [this] { itunesReallyChanged(); });
+        return;
+    }
+    logTo(LogChannel::General, LogLevel::Info, QStringLiteral("iTunes changed, and seems to be stable."));
+    auto announce = [this](bool) {
+        const LibraryHooks& h = source_.hooks();
+        if (source_.libraryLoaded() != QLatin1String("YES") || !h.areChangesIniTunes ||
+            !h.areChangesIniTunes())
+            return;
+        core::UiPort* ui = source_.ctx().ui();
+        if (!ui)
+            return;
+        ui->setControl(QStringLiteral("statusProgressLeftStorageBarText"), QStringLiteral("stringValue"),
+                       QString());
+        ui->setStatus(QStringLiteral("New stuff in music library!"), QStringLiteral("menuiconready"));
+        ui->setControl(QStringLiteral("statusProgressItunesDetail"), QStringLiteral("stringValue"),
+                       QStringLiteral("Music changes detected... Please sync."));
+    };
+    if (ctx.syncState().isSyncing()) {
+        reloadAfterSync_.store(true);
+        announce(false);
+        return;
+    }
+    source_.setLibraryLoaded(QStringLiteral("YES"));
+    access_.loadItunesDataFromLocation(source_.libraryXmlPath(), announce);
+}
+
+} // namespace library

@@ -1,0 +1,80 @@
+#include "library/location.h"
+
+#include <QStringDecoder>
+
+namespace library {
+
+namespace {
+int hexValue(char16_t c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+} // namespace
+
+std::optional<QString> percentDecodeStrict(const QString& text) {
+    if (!text.contains(QLatin1Char('%')))
+        return text;
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    const QByteArray utf8 = text.toUtf8();
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char c = utf8.at(i);
+        if (c != '%') {
+            bytes.append(c);
+            continue;
+        }
+        if (i + 2 >= utf8.size())
+            return std::nullopt;
+        const int hi = hexValue(static_cast<unsigned char>(utf8.at(i + 1)));
+        const int lo = hexValue(static_cast<unsigned char>(utf8.at(i + 2)));
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        bytes.append(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString out = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return out;
+}
+
+std::optional<QString> filePathFromLocation(const QString& location, QString* error) {
+    QString rest;
+    if (location.startsWith(QLatin1String("file://localhost/"), Qt::CaseInsensitive))
+        rest = location.mid(16);
+    else if (location.startsWith(QLatin1String("file:///"), Qt::CaseInsensitive))
+        rest = location.mid(7);
+    else {
+        if (error)
+            *error = QStringLiteral("not a file URL");
+        return std::nullopt;
+    }
+    const auto decoded = percentDecodeStrict(rest);
+    if (!decoded) {
+        if (error)
+            *error = QStringLiteral("the location does not decode to a path");
+        return std::nullopt;
+    }
+    if (decoded->contains(QChar(0))) {
+        if (error)
+            *error = QStringLiteral("the location holds a zero character");
+        return std::nullopt;
+    }
+    return decoded;
+}
+
+QString displayPathOfFolderURL(const QString& text) {
+    QString t = text;
+    t.remove(QStringLiteral("file:///localhost"));
+    t.remove(QStringLiteral("file://localhost"));
+    t.remove(QStringLiteral("file:/localhost"));
+    return percentDecodeStrict(t).value_or(t);
+}
+
+} // namespace library

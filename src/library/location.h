@@ -1,0 +1,23 @@
+#pragma once
+// The file path behind a library "Location" (a file URL text, "file://localhost/..." in older
+// library files).
+
+#include <QString>
+
+#include <optional>
+
+namespace library {
+
+// The decoded path, or none with the reason when the text is not a file URL, holds a broken
+// percent escape, or decodes to bytes that are not UTF-8. Such a track is an error of its own:
+// it must never be treated as a missing path that other tracks could share.
+std::optional<QString> filePathFromLocation(const QString& location, QString* error = nullptr);
+
+// Strict percent-decoding of UTF-8 text: none when an escape is broken or the bytes are not UTF-8.
+std::optional<QString> percentDecodeStrict(const QString& text);
+
+// "file:///localhost", "file://localhost" and "file:/localhost" removed (in that order), then
+// percent-decoded; the text as it came when the decoding fails.
+QString displayPathOfFolderURL(const QString& text);
+
+} // namespace library

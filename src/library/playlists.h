@@ -1,0 +1,71 @@
+#pragma once
+// The playlists of the library in either mode: names, folder chains and top-level folders, the
+// playlists a sync carries (those inside the folder named after the product, or named after it),
+// and the album playlist from which one playlist per album is written.
+
+#include "library/librarysource.h"
+#include "library/trackrecord.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <optional>
+
+namespace library {
+
+class TrackLists;
+
+// One playlist as both modes present it. Native identifiers are the decimal text of the 64-bit
+// persistent id; file identifiers are the "Playlist Persistent ID" text as stored.
+struct PlaylistEntry {
+    QString id;
+    std::optional<QString> name;
+    QString parent;
+    bool folder = false;
+};
+
+class Playlists {
+public:
+    explicit Playlists(LibrarySource& source);
+    void setTrackLists(TrackLists* tracks) { tracks_ = tracks; }
+
+    // The lower-cased name of the folder whose playlists are synced.
+    QString syncFolder() const;
+    // "All Quiven Music", or "All <configuration> Music" while a configuration is selected.
+    QString allMusicPlaylistName() const;
+
+    // Every playlist of the open library, in library order.
+    QList<PlaylistEntry> allPlaylists() const;
+
+    std::optional<QStringList> playlistIDs(bool forSync) const;
+    std::optional<QStringList> playlistNames(bool forSync) const;
+    std::optional<QString> playlistNameFromID(const QString& id) const;
+    std::optional<QString> playlistIDFromName(const QString& name) const;
+    QString getPathForPlaylist(const QString& id) const;
+    std::optional<QString> getRootForPlaylistID(const QString& id) const;
+
+    // The playlists a library scan (forScan) or a size calculation enters.
+    std::optional<QStringList> playlistsOfSync(bool forScan) const;
+
+    std::optional<QStringList> allAlbumNames() const;
+    std::optional<TrackRecords> tracksForAlbumNamed(const QString& albumKey) const;
+    static QString albumKey(const TrackRecord& record);
+
+    static bool isValidString(const QVariant& value);
+    // The same calendar day at 00:00 local time; an invalid date gives today.
+    static QDateTime dateWithOutTime(const QDateTime& date);
+
+    static bool isNeverSyncedName(const QString& name);
+
+private:
+    bool stopPending() const;
+    static QString rootIn(const QList<PlaylistEntry>& all, const QString& id);
+    static QStringList chainIn(const QList<PlaylistEntry>& all, const QString& id);
+    bool selectedForSync(const QList<PlaylistEntry>& all, const PlaylistEntry& pl, bool namesOnly) const;
+    std::optional<QString> albumPlaylistID() const;
+
+    LibrarySource& source_;
+    TrackLists* tracks_ = nullptr;
+};
+
+} // namespace library

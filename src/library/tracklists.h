@@ -1,0 +1,74 @@
+#pragma once
+// The tracks of a playlist as TrackRecords in either mode: built from the native snapshot or
+// copied from the loaded library file, given their sort key, optionally a bookmark of the file,
+// and, when asked, put in the playlist's stored sort order.
+//
+// Records of the library file are handed out as copies. The loaded library is shared by every
+// thread that reads it; changing its records in place (day-only dates, "The" removal, the sort
+// key) would race with those readers and make each result depend on what ran before.
+
+#include "library/librarysource.h"
+#include "library/trackrecord.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace library {
+
+class Playlists;
+
+// A progress bar and the text field beside it, by outlet name.
+struct ProgressIndicator {
+    QString bar;
+    QString text;
+};
+
+class TrackLists {
+public:
+    TrackLists(LibrarySource& source, Playlists& playlists);
+
+    std::optional<TrackRecords> tracksForPlaylistID(const QString& id, bool withSort,
+                                                    const ProgressIndicator* progress,
+                                                    bool includebookmarks) const;
+    std::optional<TrackRecords> tracksForPlaylistNamed(const QString& name, bool includebookmarks) const;
+    std::optional<QStringList> musicURLSForPlaylistID(const QString& id, bool includeBookmarks) const;
+    // How many records tracksForPlaylistNamed would give in the file mode, without building them
+    // (the count shown after each load, on the main thread).
+    qsizetype countTracksForPlaylistNamed(const QString& name) const;
+
+    // A text longer than four characters starting with "the " (any case) loses those four.
+    static QString removeLeadingThe(const QString& text);
+    // The record's sort key under the current settings.
+    QString sortKeyFor(const TrackRecord& record) const;
+
+    // The path of a playlist's stored sort order under the current player and configuration.
+    // A name that would leave the sort-order folder ("/" inside, "." or "..") has no file: "".
+    QString playlistSettingsFilePathForPlaylist(const QString& name, bool createDirectory) const;
+    // The stored order, or none when there is no readable array.
+    static std::optional<QStringList> readSortOrder(const QString& path);
+    // Applies an order: one stable pass per entry from the last to the first; "Random" shuffles.
+    static void applySortOrder(TrackRecords& records, const QStringList& order,
+                               const std::function<quint32()>& random);
+
+    // The source of random numbers for "Random" (tests give a seeded one).
+    void setRandomSource(std::function<quint32()> random) { random_ = std::move(random); }
+
+private:
+    std::optional<TrackRecords> nativeTracks(const QString& id, bool withSort,
+                                             const ProgressIndicator* progress, bool includebookmarks) const;
+    TrackRecords xmlTracks(const QString& id, bool withSort) const;
+    void finish(TrackRecords& records, const QString& id, bool withSort,
+                const ProgressIndicator* progress) const;
+
+    LibrarySource& source_;
+    Playlists& playlists_;
+    std::function<quint32()> random_;
+};
+
+// Title-casing as the sort key's compilation rule wants it: the first letter of each word upper
+// case, the rest lower case.
+QString capitalized(const QString& text);
+
+} // namespace library

@@ -1,0 +1,67 @@
+#pragma once
+// One library track as a dictionary with the key names of the library file ("Name", "Artist",
+// "Location", ...). A library of fifty thousand tracks holds over a million entries, so the keys
+// are interned once per process (a small number stands for each name) and the entries live in one
+// implicitly shared list: copying a record is cheap, and changing a copy never touches the record
+// other threads are reading.
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+namespace library {
+
+// The process-wide table of key names. Append-only; lookups are safe from any thread.
+class RecordKeys {
+public:
+    using Id = quint16;
+    static constexpr Id none = 0xFFFF;
+    // The id of a name, adding it when new.
+    static Id intern(QStringView name);
+    // The id of a name, or `none` when no record ever held it.
+    static Id find(QStringView name);
+    static QString name(Id id);
+};
+
+class TrackRecord {
+public:
+    TrackRecord() = default;
+
+    bool contains(QStringView key) const;
+    // The value, or an invalid value when absent.
+    QVariant value(QStringView key) const;
+    // The value as text ("" when absent or not text-like).
+    QString text(QStringView key) const;
+    void insert(QStringView key, const QVariant& value);
+    void insert(RecordKeys::Id key, const QVariant& value);
+    void remove(QStringView key);
+
+    qsizetype size() const { return fields_.size(); }
+    bool isEmpty() const { return fields_.isEmpty(); }
+    QStringList keys() const;
+    QVariantMap toVariantMap() const;
+    static TrackRecord fromVariantMap(const QVariantMap& map);
+
+    // Entries compare by key and value, in any order.
+    bool operator==(const TrackRecord& other) const;
+
+    // For the reader: appends without looking for an existing entry of the key.
+    void appendUnchecked(RecordKeys::Id key, QVariant value) { fields_.append(Field{key, std::move(value)}); }
+    void reserve(qsizetype n) { fields_.reserve(n); }
+    void squeeze() { fields_.squeeze(); }
+
+private:
+    struct Field {
+        RecordKeys::Id key;
+        QVariant value;
+    };
+    const Field* findField(RecordKeys::Id key) const;
+    QList<Field> fields_;
+};
+
+using TrackRecords = QList<TrackRecord>;
+
+} // namespace library

@@ -1,0 +1,133 @@
+#include "platform/userscripts.h"
+
+#include "platform/format.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+UserScripts::UserScripts(QString folder) : folder_(std::move(folder)) {}
+UserScripts::~UserScripts() = default;
+
+QString UserScripts::folder(QString* error) const {
+    if (!QDir().mkpath(folder_)) {
+        if (error)
+            *error = fmt(QStringLiteral("Could not create the scripts folder %@"), folder_);
+        return {};
+    }
+    return folder_;
+}
+
+QString UserScripts::scriptPath(const QString& name) const {
+    return folder_ + QLatin1Char('/') + name;
+}
+
+bool UserScripts::isRunnable(const QString& path, QString* error) {
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(path);
+    if (::stat(native.constData(), &st) != 0) {
+        if (error)
+            *error = fmt(QStringLiteral("The script %@ does not exist."), path);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (error)
+            *error = fmt(QStringLiteral("The script %@ is not a file."), path);
+        return false;
+    }
+    if (st.st_uid != ::getuid()) {
+        if (error)
+            *error = fmt(QStringLiteral("The script %@ belongs to another user and is not run."), path);
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        if (error)
+            *error = fmt(QStringLiteral("The script %@ may be changed by other users and is not run."), path);
+        return false;
+    }
+    if (!(st.st_mode & S_IXUSR)) {
+        if (error)
+            *error = fmt(QStringLiteral("The script %@ is not executable."), path);
+        return false;
+    }
+    return true;
+}
+
+ScriptResult UserScripts::run(const QString& path, const QStringList& arguments, int timeoutMs) {
+    ScriptResult result;
+    QProcess p;
+    p.setProgram(path);
+    p.setArguments(arguments);
+    p.setWorkingDirectory(QStringLiteral("/"));
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start();
+    if (!p.waitForStarted(10000)) {
+        result.error = fmt(QStringLiteral("The script %@ could not be started: %@"), path, p.errorString());
+        return result;
+    }
+    result.started = true;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.terminate();
+        if (!p.waitForFinished(2000)) {
+            p.kill();
+            p.waitForFinished(2000);
+        }
+        result.timedOut = true;
+        result.error =
+            fmt(QStringLiteral("The script %@ did not finish within %d seconds."), path, timeoutMs / 1000);
+        return result;
+    }
+    result.output = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError()).trimmed();
+    result.exitCode = p.exitCode();
+    if (p.exitStatus() != QProcess::NormalExit) {
+        result.error = fmt(QStringLiteral("The script %@ crashed."), path);
+    } else if (p.exitCode() != 0) {
+        result.error = err.isEmpty()
+                           ? fmt(QStringLiteral("The script %@ ended with status %d."), path, p.exitCode())
+                           : err;
+    } else {
+        result.ok = true;
+    }
+    return result;
+}
+
+ScriptResult UserScripts::callHandler(const QString& name, const QString& handler, const QString& text,
+                                      int timeoutMs) const {
+    QString error;
+    if (folder(&error).isEmpty()) {
+        ScriptResult r;
+        r.error = error;
+        return r;
+    }
+    const QString path = scriptPath(name);
+    if (!isRunnable(path, &error)) {
+        ScriptResult r;
+        r.error = error;
+        return r;
+    }
+    return run(path, {handler, text}, timeoutMs);
+}
+
+SerialQueue& UserScripts::queue() {
+    std::lock_guard lock(mutex_);
+    if (!queue_)
+        queue_ = std::make_unique<SerialQueue>(QStringLiteral("com.kel-vor.Quiven.scripts"));
+    return *queue_;
+}
+
+void UserScripts::callHandlerAsync(const QString& name, const QString& handler, const QString& text,
+                                   int timeoutMs, std::function<void(const ScriptResult&)> completion) {
+    queue().async([this, name, handler, text, timeoutMs, completion = std::move(completion)] {
+        const ScriptResult r = callHandler(name, handler, text, timeoutMs);
+        if (completion)
+            completion(r);
+    });
+}
+
+} // namespace platform

@@ -1,0 +1,222 @@
+#include "harness.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+TEST(LibraryLocation, FindsTheFileInTheMusicFolderAndAsksAmongSeveral) {
+    Harness h;
+    auto& location = h.lib->location;
+    h.setNative(false);
+    const QString folder = h.tc.home.path() + QStringLiteral("/Pick");
+    QDir().mkpath(folder);
+    const QByteArray xml = fixture::defaultLibraryXml();
+
+    // One file directly in the folder: no choice, it becomes the default and its folder is granted.
+    fixture::writeFile(folder + QStringLiteral("/iTunes Library.xml"), xml);
+    h.panelAnswers = {folder};
+    h.tutorialStage = 2;
+    EXPECT_EQ(location.getLibraryLocation(), folder + QStringLiteral("/iTunes Library.xml"));
+    EXPECT_EQ(h.settings().text(QStringLiteral("defaultLibrary")),
+              folder + QStringLiteral("/iTunes Library.xml"));
+    EXPECT_TRUE(h.lib->access.grantedMusicFolders().contains(folder));
+    EXPECT_EQ(h.tutorialStage, 3);
+    EXPECT_TRUE(h.tc.ui.alerts().isEmpty());
+    // Stored: returned without asking.
+    EXPECT_EQ(location.getLibraryLocation(), folder + QStringLiteral("/iTunes Library.xml"));
+    EXPECT_EQ(h.panels.size(), 1);
+
+    // Two subfolders each with a library: one button per subfolder, in listing order.
+    QFile::remove(folder + QStringLiteral("/iTunes Library.xml"));
+    QDir().mkpath(folder + QStringLiteral("/A Lib"));
+    QDir().mkpath(folder + QStringLiteral("/B Lib"));
+    QDir().mkpath(folder + QStringLiteral("/.hidden"));
+    fixture::writeFile(folder + QStringLiteral("/A Lib/iTunes Music Library.xml"), xml);
+    fixture::writeFile(folder + QStringLiteral("/B Lib/iTunes Library.xml"), xml);
+    fixture::writeFile(folder + QStringLiteral("/.hidden/iTunes Library.xml"), xml);
+    fixture::writeFile(folder + QStringLiteral("/upper.XML"), xml); // wrong case
+    fixture::writeFile(folder + QStringLiteral("/array.xml"),
+                       "<plist><array><string>x</string></array></plist>");
+    fixture::writeFile(folder + QStringLiteral("/empty.xml"), "<plist><dict/></plist>");
+    h.settings().setValue(QStringLiteral("defaultLibrary"), QVariant());
+    h.panelAnswers = {folder};
+    h.tc.ui.scriptAlertAnswers({1});
+    EXPECT_EQ(location.getLibraryLocation(), folder + QStringLiteral("/B Lib/iTunes Library.xml"));
+    const core::Alert choice = h.tc.ui.alerts().last();
+    EXPECT_EQ(choice.message, QStringLiteral("Which Library?"));
+    ASSERT_EQ(choice.buttons.size(), 2);
+    EXPECT_TRUE(choice.buttons.at(0).startsWith(QStringLiteral("A Lib (")));
+    EXPECT_TRUE(choice.buttons.at(1).startsWith(QStringLiteral("B Lib (")));
+
+    EXPECT_FALSE(location.isValidLibrary(folder + QStringLiteral("/upper.XML")));
+    EXPECT_FALSE(location.isValidLibrary(folder + QStringLiteral("/array.xml")));
+    EXPECT_FALSE(location.isValidLibrary(folder + QStringLiteral("/empty.xml")));
+
+    // A folder without a library: the no-library alert, then the folder question again.
+    const QString bare = h.tc.home.path() + QStringLiteral("/Bare");
+    QDir().mkpath(bare + QStringLiteral("/sub"));
+    h.settings().setValue(QStringLiteral("defaultLibrary"), QVariant());
+    h.panelAnswers = {bare, folder};
+    h.tc.ui.scriptAlertAnswers({1, 0});
+    EXPECT_EQ(location.getLibraryLocation(), folder + QStringLiteral("/A Lib/iTunes Music Library.xml"));
+    bool warned = false;
+    for (const core::Alert& a : h.tc.ui.alerts())
+        warned = warned || a.message == QStringLiteral("Your music library is not found or shared...");
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(h.openedUrls,
+              QStringList{QStringLiteral("https://www.kel-vor.com/_db/quiven/tutorial.php?url=LIBRARY")});
+
+    // Native mode: "INTERNAL" without asking.
+    h.setNative(true);
+    const int panels = h.panels.size();
+    EXPECT_EQ(location.getLibraryLocation(), QStringLiteral("INTERNAL"));
+    EXPECT_EQ(h.panels.size(), panels);
+}
+
+TEST(LibraryLocation, SearchListsEachFolderOnceAndFallsBackToAWalk) {
+    Harness h;
+    auto& location = h.lib->location;
+    const QString media = h.ctx().locations().removableMediaBase();
+    EXPECT_EQ(
+        location.foldersFromSearchOutput(
+            {media + QStringLiteral("Disk/Music/iTunes Library.xml\n") + media +
+                 QStringLiteral("Disk/Music/iTunes Library.xml\n/home/u/Music/iTunes/iTunes Library.xml"),
+             QString(), QStringLiteral("/home/u/Export/QuivenLibrary.xml\n")}),
+        (QStringList{"Disk/Music", "/home/u/Music/iTunes", "/home/u/Export"}));
+
+    // No search tool: a walk of the home folder (hidden folders skipped) and the media.
+    EXPECT_FALSE(location.spotLightLibraries());
+    QDir().mkpath(media + QStringLiteral("Stick/iTunes"));
+    fixture::writeFile(media + QStringLiteral("Stick/iTunes/iTunes Music Library.xml"), "x");
+    QDir().mkpath(h.tc.home.path() + QStringLiteral("/.trash/iTunes"));
+    fixture::writeFile(h.tc.home.path() + QStringLiteral("/.trash/iTunes/iTunes Library.xml"), "x");
+    location.queueLibrarySearch();
+    location.waitForSearches();
+    QStringList found = location.spotLightLibraries().value();
+    found.sort();
+    EXPECT_EQ(found,
+              (QStringList{h.musicFolder + QStringLiteral("/iTunes"), QStringLiteral("Stick/iTunes")}));
+
+    // The search tool's answer is used when it gives one; a tool that fails falls back to the walk.
+    const QString tool = h.tc.home.path() + QStringLiteral("/fake-locate");
+    fixture::writeFile(tool, "#!/bin/sh\n[ \"$5\" = \"QuivenLibrary.xml\" ] && printf "
+                             "'/srv/x/QuivenLibrary.xml\\0/srv/x/QuivenLibrary.xml.bak\\0'\nexit 0\n");
+    ::chmod(QFile::encodeName(tool).constData(), 0700);
+    QDir().mkpath(QStringLiteral("/tmp"));
+    location.setLocateProgram(tool);
+    location.getLibrariesFromSpotlight();
+    EXPECT_EQ(location.spotLightLibraries().value(), QStringList()); // listed files must exist
+    fixture::writeFile(tool, "#!/bin/sh\nexit 1\n");
+    location.getLibrariesFromSpotlight();
+    EXPECT_EQ(location.spotLightLibraries().value().size(), 2);
+
+    // A slow search holds only its own queue: the sync flags' queue answers meanwhile.
+    fixture::writeFile(tool, "#!/bin/sh\nsleep 0.3\nexit 1\n");
+    QFile::remove(media + QStringLiteral("Stick/iTunes/iTunes Music Library.xml"));
+    location.queueLibrarySearch();
+    h.ctx().queues().variables().sync([] {});
+    h.ctx().syncState().setMustStop(false);
+    EXPECT_EQ(location.spotLightLibraries().value().size(), 2); // the search is still running
+    location.waitForSearches();
+    EXPECT_EQ(location.spotLightLibraries().value().size(), 1); // and published its list as a whole
+    fixture::writeFile(media + QStringLiteral("Stick/iTunes/iTunes Music Library.xml"), "x");
+    fixture::writeFile(tool, "#!/bin/sh\nexit 1\n");
+    location.getLibrariesFromSpotlight();
+
+    // The no-library alert lists what the search found.
+    h.setNative(false);
+    location.warnShareiTunesFiles();
+    EXPECT_TRUE(h.tc.ui.alerts().last().informativeText.contains(QStringLiteral("Stick/iTunes")));
+}
+
+TEST(LibraryLocation, NativeModeOfferIsMadeOnceOrSwitchesAndQuits) {
+    Harness h;
+    h.setNative(false);
+    h.tc.ui.scriptAlertAnswers({1});
+    h.lib->location.delayedAskToUpgradeToCatalina();
+    EXPECT_TRUE(h.settings().flag(QStringLiteral("hasAskedToConvertToNativeB")));
+    h.lib->location.delayedAskToUpgradeToCatalina();
+    EXPECT_EQ(h.tc.ui.alerts().size(), 1);
+    h.settings().setValue(QStringLiteral("hasAskedToConvertToNativeB"), false);
+    h.tc.ui.scriptAlertAnswers({0, 0});
+    h.lib->location.delayedAskToUpgradeToCatalina();
+    EXPECT_TRUE(h.lib->source.nativeAccess());
+    EXPECT_EQ(h.quits, 1);
+    EXPECT_EQ(h.tc.ui.alerts().last().message,
+              QStringLiteral("Done! Quiven will now quit so you can restart in Direct mode!"));
+}
+
+namespace {
+library::MonitorDelays shortDelays() {
+    library::MonitorDelays d;
+    d.fastTickMs = 20;
+    d.slowTickMs = 40;
+    d.firstReloadMs = 30;
+    d.reloadMs = 60;
+    d.deferMs = 50;
+    return d;
+}
+} // namespace
+
+TEST(LibraryMonitor, ReloadsAfterTheFileChangedAndSettled) {
+    Harness h(false, shortDelays());
+    h.setNative(false);
+    auto& monitor = h.lib->monitor;
+    h.lib->source.setLibraryXmlPath(h.libraryPath);
+    // The set-up time (file times come from a coarse clock, so "now" could equal the file's time).
+    monitor.setLibraryXmlModificationDate(QDateTime::currentDateTime().addSecs(-60));
+    monitor.startMonitoringForITunes();
+    // The first tick finds the file "changed" (its date differs from the set-up time) and loads it.
+    ASSERT_TRUE(
+        testsupport::processEventsUntil([&] { return h.lib->source.libraryXmlDictionary() != nullptr; }));
+    EXPECT_EQ(h.lib->source.libraryLoaded(), QStringLiteral("YES"));
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return h.volumeChecks.load() > 0; }));
+    EXPECT_EQ(h.tc.ui.statuses(), QStringList{QStringLiteral("New stuff in music library! | menuiconready")});
+    EXPECT_EQ(h.tc.ui.control(QStringLiteral("statusProgressItunesDetail"), QStringLiteral("stringValue")),
+              QStringLiteral("Music changes detected... Please sync."));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return monitor.monitorTickCount() >= 6; }));
+    EXPECT_EQ(monitor.pollInterval(), 5);
+
+    // A touch of the file: reloaded again shortly after.
+    const auto first = h.lib->source.libraryXmlDictionary();
+    QList<fixture::Playlist> pls = fixture::playlists();
+    pls.removeLast();
+    fixture::writeFile(h.libraryPath, fixture::libraryXml(fixture::tracks(), pls));
+    QFile touched(h.libraryPath);
+    touched.open(QIODevice::ReadWrite);
+    touched.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+    touched.close();
+    ASSERT_TRUE(
+        testsupport::processEventsUntil([&] { return h.lib->source.libraryXmlDictionary() != first; }));
+    EXPECT_EQ(h.lib->source.libraryXmlDictionary()->playlists.size(), pls.size());
+
+    // While a sync runs the change is kept for its end; while sizes are counted the reload waits.
+    h.ctx().syncState().storeIsSyncing(true);
+    monitor.itunesReallyChanged();
+    EXPECT_TRUE(monitor.reloadLibraryAfterSync());
+    h.ctx().syncState().storeIsSyncing(false);
+    const auto second = h.lib->source.libraryXmlDictionary();
+    h.sizesCalculating = true;
+    monitor.itunesReallyChanged();
+    testsupport::processEventsUntil([] { return false; }, 150);
+    EXPECT_EQ(h.lib->source.libraryXmlDictionary(), second);
+    h.sizesCalculating = false;
+    ASSERT_TRUE(
+        testsupport::processEventsUntil([&] { return h.lib->source.libraryXmlDictionary() != second; }));
+
+    monitor.stopMonitoringForITunes();
+    const int ticks = monitor.monitorTickCount();
+    testsupport::processEventsUntil([] { return false; }, 150);
+    EXPECT_LE(monitor.monitorTickCount(), ticks + 1);
+}
+
+TEST(LibraryMonitor, NativeModeMarksTheLibraryLoadedAndNeverReloads) {
+    Harness h(true, shortDelays());
+    h.lib->monitor.startMonitoringForITunes();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return h.lib->monitor.monitorTickCount() >= 3; }));
+    EXPECT_EQ(h.lib->source.libraryLoaded(), QStringLiteral("YES"));
+    EXPECT_FALSE(h.lib->source.libraryXmlDictionary());
+    h.lib->monitor.stopMonitoringForITunes();
+}

@@ -1,0 +1,417 @@
+#include "harness.h"
+#include "library/location.h"
+#include "platform/plist.h"
+
+#include <gtest/gtest.h>
+
+using library::TrackRecord;
+using library::TrackRecords;
+
+namespace {
+
+QStringList namesOf(const std::optional<TrackRecords>& records) {
+    QStringList out;
+    if (records)
+        for (const TrackRecord& r : *records)
+            out << r.text(u"Name");
+    return out;
+}
+
+// What each mode must agree on for one playlist: names, chain and records (the keys native
+// records carry; the location by the path it names).
+struct View {
+    QStringList names, chains, albumKeys;
+    QList<QVariantMap> records;
+};
+
+View viewOf(Harness& h) {
+    View v;
+    const auto ids = h.lib->playlists.playlistIDs(true);
+    EXPECT_TRUE(ids);
+    for (const QString& id : ids.value_or(QStringList())) {
+        const QString name = h.lib->playlists.playlistNameFromID(id).value_or(QString());
+        v.names << name;
+        v.chains << h.lib->playlists.getPathForPlaylist(id) + QLatin1Char('|') +
+                        h.lib->playlists.getRootForPlaylistID(id).value_or(QStringLiteral("?"));
+        const auto records = h.lib->tracks.tracksForPlaylistID(id, true, nullptr, false);
+        EXPECT_TRUE(records) << name.toStdString();
+        for (const TrackRecord& r : records.value_or(TrackRecords())) {
+            QVariantMap m;
+            for (const char* key :
+                 {"Name", "Artist", "Album", "Album Artist", "Comments", "Date Added", "Date Modified",
+                  "Bit Rate", "Genre", "Size", "Kind", "Sample Rate", "Track Number", "SortKey",
+                  "Persistent ID", "Total Time", "Compilation"}) {
+                const QString k = QString::fromLatin1(key);
+                if (r.contains(k))
+                    m.insert(k, r.value(k));
+            }
+            m.insert(QStringLiteral("path"),
+                     library::filePathFromLocation(r.text(u"Location")).value_or(QStringLiteral("?")));
+            m.insert(QStringLiteral("playlist"), name);
+            v.records << m;
+        }
+    }
+    v.albumKeys = h.lib->playlists.allAlbumNames().value_or(QStringList());
+    return v;
+}
+
+} // namespace
+
+TEST(Playlists, FileModeAndNativeModeGiveTheSamePlaylistsChainsAlbumsAndRecords) {
+    Harness h;
+    h.settings().setValue(QStringLiteral("sortDescriptor"), QStringLiteral("Album Artist"));
+    h.settings().setValue(QStringLiteral("compilationsMode"), 2);
+    h.settings().setValue(QStringLiteral("syncPodcasts"), true);
+    h.settings().setValue(QStringLiteral("syncAudioBooks"), true);
+    // A stored order on one playlist, so both modes also agree on sorted lists.
+    const QString sortFile =
+        h.lib->tracks.playlistSettingsFilePathForPlaylist(QStringLiteral("Road Trip"), true);
+    ASSERT_TRUE(platform::writePlistFile(
+        sortFile, QVariantList{QStringLiteral("Album"), QStringLiteral("Track Number")}));
+
+    ASSERT_TRUE(h.loadXml());
+    const View xml = viewOf(h);
+    ASSERT_TRUE(h.openNative());
+    const View native = viewOf(h);
+
+    EXPECT_EQ(xml.names, (QStringList{"Road Trip", "Deep Cuts", "Vizi Albums", "Podcasts", "Audiobooks",
+                                      "Best of quiven"}));
+    EXPECT_EQ(xml.names, native.names);
+    EXPECT_EQ(xml.chains, (QStringList{"|Quiven", "Nested/|Quiven", "|Quiven", "|", "|", "|"}));
+    EXPECT_EQ(xml.chains, native.chains);
+    EXPECT_EQ(xml.albumKeys, (QStringList{"Abbey Road-The Beatles", "Stripes-Zebra", "Hits-various ARTISTS",
+                                          "Hits-Other Singer", "Vintage-Oldie"}));
+    EXPECT_EQ(xml.albumKeys, native.albumKeys);
+
+    // The one designed difference: the file mode lists a file track that has no "Location";
+    // the native mode lists only items with a file.
+    QList<QVariantMap> xmlRecords = xml.records;
+    const auto lost = std::find_if(xmlRecords.begin(), xmlRecords.end(), [](const QVariantMap& m) {
+        return m.value(QStringLiteral("Name")) == QStringLiteral("Lost Track");
+    });
+    ASSERT_NE(lost, xmlRecords.end());
+    EXPECT_EQ(lost->value(QStringLiteral("path")), QStringLiteral("?"));
+    xmlRecords.erase(lost);
+    // And the native table gives a record without "Album Artist" its artist, so a compilation
+    // without one sorts under that artist natively and under "Compilation" from the file.
+    auto byName = [](QList<QVariantMap>& list, const char* name) {
+        return std::find_if(list.begin(), list.end(), [name](const QVariantMap& m) {
+            return m.value(QStringLiteral("Name")) == QString::fromUtf8(name);
+        });
+    };
+    QList<QVariantMap> nativeRecords = native.records;
+    const auto xmlHit = byName(xmlRecords, "Hit Two");
+    const auto nativeHit = byName(nativeRecords, "Hit Two");
+    ASSERT_NE(xmlHit, xmlRecords.end());
+    ASSERT_NE(nativeHit, nativeRecords.end());
+    EXPECT_EQ(xmlHit->value(QStringLiteral("SortKey")), QStringLiteral("Compilation"));
+    EXPECT_EQ(nativeHit->value(QStringLiteral("SortKey")), QStringLiteral("Other Singer/"));
+    xmlRecords.erase(xmlHit);
+    nativeRecords.erase(nativeHit);
+    ASSERT_EQ(xmlRecords.size(), nativeRecords.size());
+    for (qsizetype i = 0; i < xmlRecords.size(); ++i)
+        EXPECT_EQ(xmlRecords.at(i), nativeRecords.at(i)) << i;
+
+    // Road Trip in its stored order (album, then track number) and the compilation sort key.
+    QStringList roadTrip;
+    for (const QVariantMap& m : native.records)
+        if (m.value(QStringLiteral("playlist")) == QStringLiteral("Road Trip"))
+            roadTrip << m.value(QStringLiteral("Name")).toString();
+    EXPECT_EQ(roadTrip, (QStringList{"Come Together", "Something", "Here Comes the Sun", "Caf\u00e9",
+                                     "Cafe\u0301", "Zebra Song", "apple", "Second Hits"}));
+    const auto hit = std::find_if(native.records.begin(), native.records.end(), [](const QVariantMap& m) {
+        return m.value(QStringLiteral("Name")) == QStringLiteral("Hit One");
+    });
+    ASSERT_NE(hit, native.records.end());
+    EXPECT_EQ(hit->value(QStringLiteral("SortKey")), QStringLiteral("Various Artists/"));
+}
+
+TEST(Playlists, SyncFolderFollowsPlayerCodeAndConfiguration) {
+    Harness h;
+    core::Settings& s = h.settings();
+    struct Case {
+        bool multi;
+        QString code, configuration, folder, allMusic;
+    } cases[] = {
+        {false, "X3", "", "quiven", "All Quiven Music"},
+        {true, "X3", "", "quiven x3", "All Quiven Music"},
+        {true, "", "", "quiven ", "All Quiven Music"},
+        {true, "X3", "Car", "quiven car", "All Car Music"},
+        {false, "", "DefaultDigitalAudioPlayer", "quiven", "All Quiven Music"},
+    };
+    for (const Case& c : cases) {
+        s.setValue(QStringLiteral("multiDAP"), c.multi);
+        s.setDapCode(c.code);
+        s.setValue(QStringLiteral("multiDapSelectedDap"),
+                   c.configuration.isEmpty() ? QVariant() : QVariant(c.configuration));
+        EXPECT_EQ(h.lib->playlists.syncFolder(), c.folder)
+            << c.code.toStdString() << c.configuration.toStdString();
+        EXPECT_EQ(h.lib->playlists.allMusicPlaylistName(), c.allMusic);
+    }
+}
+
+TEST(Playlists, SelectionRulesAndLookups) {
+    Harness h;
+    QList<fixture::Playlist> pls = fixture::playlists();
+    pls << fixture::Playlist{"Quiven Mix", "00000000000000D0", "00000000000000B0", false, false, {101}};
+    pls << fixture::Playlist{"My Quiven Music", "00000000000000D1", "", true, false, {}};
+    pls << fixture::Playlist{"Inside Anywhere", "00000000000000D2", "00000000000000D1", false, false, {101}};
+    pls << fixture::Playlist{"Podcasts", "00000000000000D3", "00000000000000C3", false, false,
+                             {113}}; // not top level
+    pls << fixture::Playlist{"QUIVEN", "00000000000000D4", "", true, false, {}};
+    pls << fixture::Playlist{"Caps", "00000000000000D5", "00000000000000D4", false, false, {101}};
+    pls << fixture::Playlist{"Other", "00000000000000D6", "", false, false, {102}}; // a second "Other"
+    fixture::writeFile(h.libraryPath, fixture::libraryXml(fixture::tracks(), pls));
+    ASSERT_TRUE(h.loadXml());
+    core::Settings& s = h.settings();
+    auto syncNames = [&] {
+        QStringList names;
+        for (const QString& id : h.lib->playlists.playlistIDs(true).value_or(QStringList()))
+            names << *h.lib->playlists.playlistNameFromID(id);
+        return names;
+    };
+    EXPECT_EQ(syncNames(),
+              (QStringList{"Road Trip", "Deep Cuts", "Vizi Albums", "Best of quiven", "Quiven Mix", "Caps"}));
+    s.setValue(QStringLiteral("quivenAnywhereInName"), true);
+    s.setValue(QStringLiteral("syncPodcasts"), true);
+    EXPECT_EQ(syncNames(), (QStringList{"Road Trip", "Deep Cuts", "Vizi Albums", "Podcasts", "Best of quiven",
+                                        "Quiven Mix", "Inside Anywhere", "Caps"}));
+    // Names leave out the podcast rule.
+    EXPECT_EQ(h.lib->playlists.playlistNames(true).value(),
+              (QStringList{"Road Trip", "Deep Cuts", "Vizi Albums", "Best of quiven", "Quiven Mix",
+                           "Inside Anywhere", "Caps"}));
+    // Folders and never-synced names are left out of the full list too ("Movies", "Library").
+    const QStringList all = h.lib->playlists.playlistNames(false).value();
+    EXPECT_FALSE(all.contains(QStringLiteral("Library")));
+    EXPECT_FALSE(all.contains(QStringLiteral("Movies")));
+    EXPECT_FALSE(all.contains(QStringLiteral("Quiven")));
+    EXPECT_EQ(h.lib->playlists.playlistIDFromName(QStringLiteral("Other")),
+              QStringLiteral("00000000000000D6"));
+    EXPECT_EQ(h.lib->playlists.playlistIDFromName(QStringLiteral("Nope")), QStringLiteral("ERROR"));
+    EXPECT_EQ(h.lib->playlists.playlistNameFromID(QStringLiteral("FFFF")), QStringLiteral("ERROR"));
+
+    // "All Quiven Music" takes over the scan's list; the scan adds Podcasts and Audiobooks.
+    EXPECT_EQ(h.lib->playlists.playlistsOfSync(true), h.lib->playlists.playlistIDs(true));
+    pls << fixture::Playlist{"All Quiven Music", "00000000000000E0", "", false, false, {101}};
+    fixture::writeFile(h.libraryPath, fixture::libraryXml(fixture::tracks(), pls));
+    ASSERT_TRUE(h.loadXml());
+    s.setValue(QStringLiteral("syncAudioBooks"), true);
+    EXPECT_EQ(h.lib->playlists.playlistsOfSync(false), QStringList{"00000000000000E0"});
+    EXPECT_EQ(h.lib->playlists.playlistsOfSync(true),
+              (QStringList{"00000000000000E0", "00000000000000D3", "00000000000000C1"}));
+
+    // A stop request makes the lists answer none.
+    h.ctx().syncState().setMustStop(true);
+    EXPECT_FALSE(h.lib->playlists.playlistIDs(true));
+    EXPECT_FALSE(
+        h.lib->tracks.tracksForPlaylistID(QStringLiteral("00000000000000B1"), false, nullptr, false));
+    EXPECT_FALSE(h.lib->playlists.allAlbumNames());
+}
+
+TEST(TrackRecords, LeadingTheAndSortKeysPerMode) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {{"The", "The"},     {"Thee", "Thee"},
+                 {"The X", "X"},     {"THE ROLLING STONES", "ROLLING STONES"},
+                 {"the the", "the"}, {"Theater", "Theater"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(library::TrackLists::removeLeadingThe(QString::fromUtf8(c.in)), QString::fromUtf8(c.out))
+            << c.in;
+
+    Harness h;
+    h.settings().setValue(QStringLiteral("removeThe"), true);
+    ASSERT_TRUE(h.loadXml());
+    auto artists = [&](const QString& key) {
+        QStringList out;
+        const QString deepCuts = h.lib->playlists.playlistIDFromName(QStringLiteral("Deep Cuts")).value();
+        const auto records = h.lib->tracks.tracksForPlaylistID(deepCuts, false, nullptr, false);
+        EXPECT_TRUE(records);
+        for (const TrackRecord& r : records.value_or(TrackRecords()))
+            out << r.text(key);
+        return out;
+    };
+    // The file mode strips both entries; "The The" loses one "The" on every call, not one per call.
+    EXPECT_EQ(artists(QStringLiteral("Artist")),
+              (QStringList{"The", "The", "ROLLING STONES", "Thee", "Nobody"}));
+    EXPECT_EQ(artists(QStringLiteral("Album Artist")),
+              (QStringList{"The", "The", "ROLLING STONES", "Thee", "Nobody"}));
+    EXPECT_EQ(artists(QStringLiteral("Artist")),
+              (QStringList{"The", "The", "ROLLING STONES", "Thee", "Nobody"}));
+    // The loaded library itself is never changed.
+    EXPECT_EQ(h.lib->source.libraryXmlDictionary()->track(115)->text(u"Artist"), QStringLiteral("The The"));
+    EXPECT_FALSE(h.lib->source.libraryXmlDictionary()->track(115)->contains(u"SortKey"));
+
+    // Native: the album artist keeps its "The".
+    ASSERT_TRUE(h.openNative());
+    EXPECT_EQ(artists(QStringLiteral("Artist")), (QStringList{"The", "The", "ROLLING STONES", "Thee"}));
+    EXPECT_EQ(artists(QStringLiteral("Album Artist")),
+              (QStringList{"The The", "The", "THE ROLLING STONES", "Thee"}));
+
+    // Sort key: the descriptor's key, then Artist, then Name; compilations by mode.
+    TrackRecord r;
+    r.insert(u"Name", QStringLiteral("N"));
+    r.insert(u"Artist", QStringLiteral("The Artist"));
+    h.settings().setValue(QStringLiteral("sortDescriptor"), QStringLiteral("Album"));
+    EXPECT_EQ(h.lib->tracks.sortKeyFor(r), QStringLiteral("Artist"));
+    r.remove(u"Artist");
+    EXPECT_EQ(h.lib->tracks.sortKeyFor(r), QStringLiteral("N"));
+    r.insert(u"Compilation", true);
+    h.settings().setValue(QStringLiteral("compilationsMode"), 1);
+    EXPECT_EQ(h.lib->tracks.sortKeyFor(r), QStringLiteral("Compilation"));
+    h.settings().setValue(QStringLiteral("compilationsMode"), 2);
+    EXPECT_EQ(h.lib->tracks.sortKeyFor(r), QStringLiteral("Compilation"));
+    r.insert(u"Album Artist", QStringLiteral("various ARTISTS"));
+    EXPECT_EQ(h.lib->tracks.sortKeyFor(r), QStringLiteral("Various Artists/"));
+}
+
+TEST(TrackRecords, NativeWalkKeepsOnlyFileSongsAndDrivesTheIndicator) {
+    Harness h;
+    auto fake = std::make_shared<fixture::FakeNativeLibrary>();
+    auto item = [](const char* title, int kind, int type, const char* path) {
+        library::NativeMediaItem i;
+        i.title = QString::fromUtf8(title);
+        i.mediaKind = kind;
+        i.locationType = type;
+        if (path)
+            i.location = QUrl::fromLocalFile(QString::fromUtf8(path));
+        return i;
+    };
+    using namespace library;
+    fake->items = {item("song", MediaKind::Song, LocationType::File, "/m/a.mp3"),
+                   item("movie", MediaKind::Movie, LocationType::File, "/m/b.mp4"),
+                   item("gone", MediaKind::Song, LocationType::File, nullptr),
+                   item("stream", MediaKind::Song, LocationType::Url, "/m/c"),
+                   item("memo", MediaKind::VoiceMemo, LocationType::File, "/m/d.m4a")};
+    NativePlaylist pl;
+    pl.persistentID = 77;
+    pl.name = QStringLiteral("Quiven Mix");
+    pl.items = {0, 1, 2, 3, 4};
+    NativePlaylist empty;
+    empty.persistentID = 78;
+    empty.name = QStringLiteral("Empty quiven");
+    fake->playlists = {pl, empty};
+    h.fakeNative = fake;
+    ASSERT_TRUE(h.openNative());
+
+    const library::ProgressIndicator bar{QStringLiteral("statusProgressiTunesBar"),
+                                         QStringLiteral("statusProgressItunesDetail")};
+    const auto records = h.lib->tracks.tracksForPlaylistID(QStringLiteral("77"), false, &bar, false);
+    EXPECT_EQ(namesOf(records), (QStringList{"song", "memo"}));
+    const TrackRecord& song = records->first();
+    EXPECT_EQ(song.text(u"Artist"), QStringLiteral("Undefined Artist"));
+    EXPECT_EQ(song.text(u"Album Artist"), QStringLiteral("Undefined Artist"));
+    EXPECT_EQ(song.value(u"Date Added").toDateTime(), QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
+    EXPECT_EQ(song.text(u"Location"), QStringLiteral("file:///m/a.mp3"));
+    testsupport::processEventsUntil(
+        [&] { return h.tc.ui.control(bar.bar, QStringLiteral("hidden")).toBool(); });
+    // The indicator counted every item, the skipped ones too, and was hidden at the end.
+    QList<double> values;
+    for (const auto& c : h.tc.ui.controls())
+        if (c.outlet == bar.bar && c.property == QStringLiteral("doubleValue"))
+            values << c.value.toDouble();
+    EXPECT_EQ(values, (QList<double>{0, 1, 2, 3, 4, 5, 0}));
+    EXPECT_EQ(h.tc.ui.control(bar.text, QStringLiteral("stringValue")), QString());
+
+    EXPECT_EQ(h.lib->tracks.tracksForPlaylistID(QStringLiteral("78"), false, nullptr, false), TrackRecords{});
+    EXPECT_FALSE(h.lib->tracks.tracksForPlaylistID(QStringLiteral("99"), false, nullptr, false));
+    // With bookmarks a record carries its file's bookmark when the file exists.
+    fixture::writeFile(h.tc.home.path() + QStringLiteral("/a.mp3"), "x");
+    fake->items[0].location = QUrl::fromLocalFile(h.tc.home.path() + QStringLiteral("/a.mp3"));
+    h.lib->access.dropNativeLibrary();
+    ASSERT_TRUE(h.lib->access.openNativeLibrary(false));
+    const auto withBookmarks = h.lib->tracks.tracksForPlaylistID(QStringLiteral("77"), false, nullptr, true);
+    EXPECT_TRUE(withBookmarks->at(0).contains(u"sandboxData"));
+    EXPECT_FALSE(withBookmarks->at(1).contains(u"sandboxData"));
+}
+
+TEST(SortOrders, PassesFromTheLastEntryStableAndSeededRandom) {
+    auto rec = [](const char* album, qint64 track, QDateTime added, const char* name) {
+        TrackRecord r;
+        r.insert(u"Name", QString::fromUtf8(name));
+        if (album)
+            r.insert(u"Album", QString::fromUtf8(album));
+        r.insert(u"Track Number", track);
+        r.insert(u"Date Added", added);
+        return r;
+    };
+    const QDateTime d1(QDate(2020, 1, 1), QTime(0, 0), Qt::LocalTime),
+        d2(QDate(2020, 1, 2), QTime(0, 0), Qt::LocalTime);
+    const TrackRecords base{rec("b", 2, d1, "b2"), rec("a", 2, d2, "a2"), rec(nullptr, 1, d1, "none"),
+                            rec("B", 1, d2, "B1"), rec("a", 1, d1, "a1"), rec("b", 1, d1, "b1")};
+    struct Case {
+        QStringList order;
+        QStringList names;
+    } cases[] = {
+        {{"Album", "Track Number"}, {"none", "B1", "a1", "a2", "b1", "b2"}},
+        {{"Album Descending", "Track Number"}, {"b1", "b2", "a1", "a2", "B1", "none"}},
+        {{"Date Added Descending"}, {"a2", "B1", "b2", "none", "a1", "b1"}}, // equal days keep their order
+        {{"Composer"}, {"b2", "a2", "none", "B1", "a1", "b1"}},              // a key no record has
+        {{}, {"b2", "a2", "none", "B1", "a1", "b1"}},
+    };
+    auto noRandom = [] { return 0u; };
+    for (const Case& c : cases) {
+        TrackRecords r = base;
+        library::TrackLists::applySortOrder(r, c.order, noRandom);
+        EXPECT_EQ(namesOf(r), c.names) << c.order.join(QLatin1Char(',')).toStdString();
+    }
+    auto shuffled = [&](unsigned seed) {
+        std::mt19937 rng(seed);
+        TrackRecords r = base;
+        library::TrackLists::applySortOrder(r, {QStringLiteral("Random")}, [&] { return quint32(rng()); });
+        return namesOf(r);
+    };
+    EXPECT_EQ(shuffled(7), shuffled(7));
+    QStringList sortedShuffle = shuffled(7), sortedBase = namesOf(base);
+    sortedShuffle.sort();
+    sortedBase.sort();
+    EXPECT_EQ(sortedShuffle, sortedBase);
+    bool differs = false;
+    for (unsigned seed = 1; seed < 6; ++seed)
+        differs = differs || shuffled(seed) != shuffled(seed + 100);
+    EXPECT_TRUE(differs);
+}
+
+TEST(SortOrders, FilePathRuleAndTheStoredFileAppliedToAPlaylist) {
+    Harness h;
+    core::Settings& s = h.settings();
+    const QString base = h.ctx().locations().applicationSupport() + QStringLiteral("/playlistSettings/");
+    EXPECT_EQ(h.lib->tracks.playlistSettingsFilePathForPlaylist(QStringLiteral("Road"), false),
+              base + QStringLiteral("Road.plist"));
+    s.setValue(QStringLiteral("multiDAP"), true);
+    s.setDapCode(QStringLiteral("X1"));
+    s.setValue(QStringLiteral("multiDapSelectedDap"), QStringLiteral("Car"));
+    EXPECT_EQ(h.lib->tracks.playlistSettingsFilePathForPlaylist(QStringLiteral("Road"), false),
+              base + QStringLiteral("X1/Car/Road.plist"));
+    EXPECT_FALSE(QDir(base + QStringLiteral("X1/Car")).exists()); // not created unless asked
+    for (const char* hostile : {"../Road", "a/b", "..", ""})
+        EXPECT_EQ(h.lib->tracks.playlistSettingsFilePathForPlaylist(QString::fromUtf8(hostile), true),
+                  QString())
+            << hostile;
+    s.setValue(QStringLiteral("multiDAP"), false);
+    s.setValue(QStringLiteral("multiDapSelectedDap"), QStringLiteral("DefaultDigitalAudioPlayer"));
+
+    ASSERT_TRUE(h.loadXml());
+    const QString road = QStringLiteral("00000000000000B1");
+    const QString file = h.lib->tracks.playlistSettingsFilePathForPlaylist(QStringLiteral("Road Trip"), true);
+    auto sorted = [&] { return namesOf(h.lib->tracks.tracksForPlaylistID(road, true, nullptr, false)); };
+    const QStringList playlistOrder = namesOf(h.lib->tracks.tracksForPlaylistID(road, false, nullptr, false));
+    EXPECT_EQ(sorted(), playlistOrder); // no file: playlist order
+    ASSERT_TRUE(fixture::writeFile(file, "not a property list"));
+    EXPECT_EQ(sorted(), playlistOrder);
+    ASSERT_TRUE(platform::writePlistFile(
+        file, QVariantList{QStringLiteral("Date Added"), QStringLiteral("Name Descending")}));
+    s.setValue(QStringLiteral("playlistIgnoreSortingTime"), true);
+    // By day, then by name descending: times of day no longer count.
+    // Lower case sorts after upper case, and the composed "é" after the plain "e".
+    EXPECT_EQ(sorted(), (QStringList{"apple", "Zebra Song", "Something", "Second Hits", "Come Together",
+                                     "Here Comes the Sun", "Caf\u00e9", "Cafe\u0301"}));
+    s.setValue(QStringLiteral("playlistIgnoreSortingTime"), false);
+    EXPECT_EQ(sorted(), (QStringList{"Something", "Come Together", "apple", "Second Hits", "Zebra Song",
+                                     "Here Comes the Sun", "Caf\u00e9", "Cafe\u0301"}));
+    ASSERT_TRUE(platform::writePlistFile(file, QVariantList{QStringLiteral("Random")}));
+    h.random.seed(99);
+    const QStringList first = sorted();
+    h.random.seed(99);
+    EXPECT_EQ(sorted(), first);
+}

@@ -1,0 +1,136 @@
+#include "fixture.h"
+#include "library/libraryxmlreader.h"
+#include "library/location.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using library::LibraryXmlReader;
+
+TEST(LibraryXmlReader, ReadsTracksPlaylistsAndTopLevelEntriesWithTheirTypes) {
+    QString error;
+    const auto model = LibraryXmlReader::readBytes(fixture::defaultLibraryXml(), &error);
+    ASSERT_TRUE(model) << error.toStdString();
+    EXPECT_EQ(model->trackEntryCount, fixture::tracks().size());
+    EXPECT_EQ(model->playlists.size(), fixture::playlists().size());
+    EXPECT_EQ(model->musicFolder(), QStringLiteral("file:///home/user/Music/Media/"));
+    EXPECT_EQ(model->properties.value(QStringLiteral("Major Version")).toLongLong(), 1);
+
+    const library::TrackRecord* t = model->track(118);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->text(u"Artist"), QStringLiteral("Simon & Garfunkel")); // entity decoded
+    EXPECT_EQ(t->value(u"Size").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(t->value(u"Size").toLongLong(), 1000118);
+    const QDateTime added = t->value(u"Date Added").toDateTime();
+    EXPECT_EQ(added, QDateTime(QDate(2020, 6, 1), QTime(10, 0), Qt::UTC));
+    EXPECT_FALSE(t->contains(u"Compilation"));
+    EXPECT_TRUE(model->track(106)->value(u"Compilation").toBool());
+    EXPECT_FALSE(model->track(109)->contains(u"Location"));
+    // Composed and decomposed spellings stay as written: they are different names on a card.
+    EXPECT_EQ(model->track(111)->text(u"Name"), QStringLiteral("Caf\u00e9"));
+    EXPECT_EQ(model->track(112)->text(u"Name"), QStringLiteral("Cafe\u0301"));
+
+    const library::LibraryPlaylist& deep = model->playlists.at(5);
+    EXPECT_EQ(deep.name, QStringLiteral("Deep Cuts"));
+    EXPECT_EQ(deep.parentPersistentID, QStringLiteral("00000000000000B2"));
+    EXPECT_EQ(deep.items, (QList<qint64>{115, 116, 117, 120, 109, 108}));
+    EXPECT_TRUE(model->playlists.at(2).folder);
+    EXPECT_TRUE(model->playlists.at(1).music);
+}
+
+TEST(LibraryXmlReader, MalformedFilesGiveAnErrorWithTheLineAndNoModel) {
+    const QByteArray good = fixture::defaultLibraryXml();
+    const QByteArray head = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n";
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        const char* expect;
+    } cases[] = {
+        {"truncated inside the tracks", good.left(good.indexOf("<key>110</key>") + 20), "truncated"},
+        {"truncated inside the playlists", good.left(good.size() - 200), "truncated"},
+        {"empty", QByteArray(), "empty"},
+        {"not a property list", "<html><body/></html>", "not a property list"},
+        {"an array at the root", head + "<array><string>x</string></array></plist>",
+         "does not hold a dictionary"},
+        {"mismatched close", head + "<dict><key>a</key><string>x</integer></dict></plist>", "not closed"},
+        {"bad integer", head + "<dict><key>a</key><integer>12x</integer></dict></plist>", "not a number"},
+        {"bad date", head + "<dict><key>a</key><date>yesterday</date></dict></plist>", "not a date"},
+        {"key without value", head + "<dict><key>a</key></dict></plist>", "without a value"},
+        {"external entity",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"
+         "<plist><dict><key>a</key><string>&x;</string></dict></plist>",
+         "not expanded"},
+        {"text after the end", head + "<dict/></plist>\ngarbage", "unexpected text"},
+    };
+    for (const Case& c : cases) {
+        QString error;
+        EXPECT_FALSE(LibraryXmlReader::readBytes(c.bytes, &error)) << c.what;
+        EXPECT_TRUE(error.startsWith(QStringLiteral("line "))) << c.what << ": " << error.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.expect))) << c.what << ": " << error.toStdString();
+    }
+}
+
+TEST(LibraryXmlReader, ReadsTheFileFromDiskAndReportsAMissingOne) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("lib.xml"));
+    ASSERT_TRUE(fixture::writeFile(path, fixture::defaultLibraryXml()));
+    QString error;
+    auto model = LibraryXmlReader::readFile(path, &error);
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->tracks.size(), 20);
+    EXPECT_FALSE(LibraryXmlReader::readFile(dir.filePath(QStringLiteral("missing.xml")), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(LibraryLocationText, DecodesFileUrlsAndRefusesBrokenOnes) {
+    struct Case {
+        const char* location;
+        std::optional<QString> path;
+    } cases[] = {
+        {"file:///home/u/Music/A%20B/01%20C.mp3", QStringLiteral("/home/u/Music/A B/01 C.mp3")},
+        {"file://localhost/Users/x/Caf%C3%A9.mp3", QStringLiteral("/Users/x/Caf\u00e9.mp3")},
+        {"file:///a/100%25.mp3", QStringLiteral("/a/100%.mp3")},
+        {"file:///a/b%zzc.mp3", std::nullopt},  // a broken escape
+        {"file:///a/b%2", std::nullopt},        // an escape cut short
+        {"file:///a/%FF%FE.mp3", std::nullopt}, // bytes that are not UTF-8
+        {"file:///a/%00.mp3", std::nullopt},
+        {"http://radio.example/stream", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        QString error;
+        const auto path = library::filePathFromLocation(QString::fromUtf8(c.location), &error);
+        EXPECT_EQ(path, c.path) << c.location;
+        if (!c.path) {
+            EXPECT_FALSE(error.isEmpty()) << c.location;
+        }
+    }
+    EXPECT_EQ(library::displayPathOfFolderURL(QStringLiteral("file://localhost/Users/x/My%20Music/")),
+              QStringLiteral("/Users/x/My Music/"));
+}
+
+TEST(XmlNativeLibrary, PresentsTheFileAsASnapshot) {
+    auto model = LibraryXmlReader::readBytes(fixture::defaultLibraryXml(), nullptr);
+    ASSERT_TRUE(model);
+    library::XmlNativeLibrary native(model);
+    EXPECT_EQ(native.mediaFolderLocation(), QUrl::fromLocalFile(QStringLiteral("/home/user/Music/Media/")));
+    EXPECT_EQ(native.musicFolderLocation(),
+              QUrl::fromLocalFile(QStringLiteral("/home/user/Music/Media/Music/")));
+    ASSERT_EQ(native.allPlaylists().size(), 12);
+    const library::NativePlaylist& deep = native.allPlaylists().at(5);
+    EXPECT_EQ(deep.persistentID, 0xB3u);
+    EXPECT_EQ(deep.parentID, std::optional<quint64>(0xB2u));
+    EXPECT_EQ(native.allPlaylists().at(4).kind, library::kNativePlaylistKindFolder);
+    EXPECT_FALSE(native.allPlaylists().at(0).parentID.has_value());
+
+    auto item = [&](int trackId) { return native.allMediaItems().at(model->trackIndex.value(trackId)); };
+    EXPECT_EQ(item(113).mediaKind, library::MediaKind::Podcast);
+    EXPECT_EQ(item(114).mediaKind, library::MediaKind::Audiobook);
+    EXPECT_EQ(item(101).mediaKind, library::MediaKind::Song);
+    EXPECT_EQ(item(108).locationType, library::LocationType::Url);
+    EXPECT_TRUE(item(109).location.isEmpty());
+    EXPECT_EQ(item(110).location,
+              QUrl::fromLocalFile(QStringLiteral("/home/user/Music/Media/Oldie/Vintage/01 Old Style.mp3")));
+    EXPECT_EQ(item(101).persistentID, 0xF000u + 101);
+    EXPECT_TRUE(item(106).compilation);
+}
