@@ -1,6 +1,12 @@
 #include "app/services.h"
 
+#include "library/nativelibrary.h"
+
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QUrl>
 
 namespace app {
 
@@ -12,11 +18,45 @@ Services::Services(core::AppContext& ctx) : ctx_(ctx) {
     mtpRunner_ = std::make_unique<player::mtp::MtpRunner>(ctx, *mtpShared_, nullptr);
     mtpStorages_ = std::make_unique<player::mtp::MtpStorages>(ctx, *mtpShared_, *mtpRunner_);
     mtpListing_ = std::make_unique<player::mtp::MtpDirectoryListing>(ctx, *mtpShared_, *mtpStorages_);
+
+    library::LibraryHooks hooks;
+    hooks.saveSettings = [&ctx] { ctx.settings().saveDef(); };
+    hooks.resetSettings = [&ctx] { ctx.settings().resetSettings(); };
+    hooks.setUIFromDefaults = [&ctx] { ctx.settings().setUIFromDefaults(); };
+    hooks.quitTheAppOutright = [this] {
+        shutDown();
+        QCoreApplication::quit();
+    };
+    hooks.openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    hooks.chooseFolder = [](const library::FolderPanel& panel) {
+        return QFileDialog::getExistingDirectory(nullptr, panel.title.isEmpty() ? panel.prompt : panel.title,
+                                                 panel.startFolder);
+    };
+    // Native mode on Linux reads the library file the user chose, through the same calls.
+    auto nativeFactory = library::XmlNativeLibrary::factory(
+        [&ctx] { return ctx.settings().text(QStringLiteral("defaultLibrary")); });
+    library_ = std::make_unique<library::Library>(ctx, std::move(hooks), std::move(nativeFactory));
+}
+
+void Services::launch() {
+    library_->location.queueLibrarySearch();
+    if (library_->source.nativeAccess())
+        library_->access.openNativeLibrary(false);
+}
+
+void Services::initialSetup() {
+    library_->monitor.setLibraryXmlModificationDate(QDateTime::currentDateTimeUtc());
+    library_->monitor.startMonitoringForITunes();
+    library_->source.setLibraryXmlPath(library_->location.getLibraryLocation());
 }
 
 Services::~Services() = default;
 
 void Services::shutDown() {
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    library_->monitor.stopMonitoringForITunes();
     if (ctx_.settings().flag(QStringLiteral("mtpdevice")))
         mtpShared_->slot().terminate();
     ctx_.settings().saveDef();

@@ -4,6 +4,7 @@
 
 #include "core/appcontext.h"
 #include "core/sidedatabases.h"
+#include "library/library.h"
 #include "player/mtp/mtplisting.h"
 #include "player/mtp/mtprunner.h"
 #include "player/mtp/mtpshared.h"
@@ -23,17 +24,26 @@ public:
     player::mtp::MtpRunner& mtpRunner() { return *mtpRunner_; }
     player::mtp::MtpStorages& mtpStorages() { return *mtpStorages_; }
     player::mtp::MtpDirectoryListing& mtpListing() { return *mtpListing_; }
+    library::Library& library() { return *library_; }
+
+    // The launch's share after the settings load: the search for library files and, in native
+    // mode, the first open of the library.
+    void launch();
+    // The set-up once the program runs: the library monitor and the library location.
+    void initialSetup();
 
     // The quit: end a running MTP client, save the settings, close both side databases.
     void shutDown();
 
 private:
     core::AppContext& ctx_;
+    bool shutDown_ = false;
     std::unique_ptr<core::SideDatabases> sideDatabases_;
     std::unique_ptr<player::mtp::MtpShared> mtpShared_;
     std::unique_ptr<player::mtp::MtpRunner> mtpRunner_;
     std::unique_ptr<player::mtp::MtpStorages> mtpStorages_;
     std::unique_ptr<player::mtp::MtpDirectoryListing> mtpListing_;
+    std::unique_ptr<library::Library> library_;
 };
 
 } // namespace app

@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     context.settings().getDef();
 
     app::Services services(context);
+    services.launch();
 
     app::LogWindow logWindow;
     context.setLogWindow(&logWindow);
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
         QStringLiteral("V%1 (%2)")
             .arg(QStringLiteral(QUIVEN_VERSION_STRING), QStringLiteral(QUIVEN_BUILD_NUMBER_STRING)));
     window.show();
+    services.initialSetup();
     const int status = QApplication::exec();
     services.shutDown();
     return status;
