@@ -1,4 +1,5 @@
 #include "library/librarylocation.h"
+#include "platform/childprocess.h"
 
 #include "library/libraryaccess.h"
 #include "library/libraryxmlreader.h"
@@ -35,10 +36,10 @@ QStringList LibraryLocation::searchWithLocate(const QString& name, bool* ok) con
     if (locate_.isEmpty())
         return {};
     QProcess p;
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.setWorkingDirectory(QStringLiteral("/"));
-    p.start(locate_, {QStringLiteral("-b"), QStringLiteral("-0"), QStringLiteral("-l"),
-                      QStringLiteral("10000"), name});
+    platform::prepareChildProcess(
+        p, locate_,
+        {QStringLiteral("-b"), QStringLiteral("-0"), QStringLiteral("-l"), QStringLiteral("10000"), name});
+    p.start();
     if (!p.waitForStarted(5000))
         return {};
     if (!p.waitForFinished(60000)) {

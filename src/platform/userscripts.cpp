@@ -1,4 +1,5 @@
 #include "platform/userscripts.h"
+#include "platform/childprocess.h"
 
 #include "platform/format.h"
 
@@ -61,10 +62,7 @@ bool UserScripts::isRunnable(const QString& path, QString* error) {
 ScriptResult UserScripts::run(const QString& path, const QStringList& arguments, int timeoutMs) {
     ScriptResult result;
     QProcess p;
-    p.setProgram(path);
-    p.setArguments(arguments);
-    p.setWorkingDirectory(QStringLiteral("/"));
-    p.setStandardInputFile(QProcess::nullDevice());
+    prepareChildProcess(p, path, arguments);
     p.start();
     if (!p.waitForStarted(10000)) {
         result.error = fmt(QStringLiteral("The script %@ could not be started: %@"), path, p.errorString());

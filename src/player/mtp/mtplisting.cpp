@@ -1,4 +1,5 @@
 #include "player/mtp/mtplisting.h"
+#include "platform/childprocess.h"
 
 #include "core/helpers.h"
 #include "platform/logging.h"
@@ -152,9 +153,7 @@ MtpListing MtpDirectoryListing::getMTPDirectoryOnStorage(const QString& storageN
     }
 
     QProcess process;
-    process.setProgram(path);
-    process.setArguments(arguments);
-    process.setWorkingDirectory(QStringLiteral("/"));
+    platform::prepareChildProcess(process, path, arguments);
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start();
     if (!process.waitForStarted()) {

@@ -1,4 +1,5 @@
 #include "player/mtp/mtprunner.h"
+#include "platform/childprocess.h"
 
 #include "core/log.h"
 #include "platform/logging.h"
@@ -186,9 +187,7 @@ MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retrie
             return reply;
         }
         process = std::make_unique<QProcess>();
-        process->setProgram(path);
-        process->setArguments(arguments);
-        process->setWorkingDirectory(QStringLiteral("/"));
+        platform::prepareChildProcess(*process, path, arguments);
         commandStart_ = Clock::now().time_since_epoch().count();
         Clock::time_point deadline = Clock::now() + seconds(current);
         reply.limits << current;
@@ -346,9 +345,7 @@ MtpReply MtpRunner::runQuickMTPCommand(const QString& line) {
         reply.attempts = 1;
         reply.limits << shared_.timing().quickLimit;
         QProcess process;
-        process.setProgram(path);
-        process.setArguments(arguments);
-        process.setWorkingDirectory(QStringLiteral("/"));
+        platform::prepareChildProcess(process, path, arguments);
         process.start();
         if (!process.waitForStarted()) {
             shared_.slot().release(token);
