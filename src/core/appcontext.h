@@ -21,7 +21,8 @@ namespace core {
 struct LaunchValues {
     bool isSandboxed = false;  // never on Linux
     bool debugLogging = false; // chosen at launch
-    // Stands for a current macOS so that every version gate of the original behaviour passes.
+    // The system version as one number, fixed at a current release so that no feature is held back
+    // for an old system.
     int osVersionNumber = 140000;
     QString urlScheme = QStringLiteral("https://");
     int cpuCount = 1;

@@ -79,7 +79,8 @@ bool CacheFolders::deleteFileWithName(const QString& name) const {
 
 namespace {
 
-// The text's UTF-8 bytes up to the first zero byte, as the C-string APIs of the original saw them.
+// The text's UTF-8 bytes up to the first zero byte: names already stored on players and in caches
+// were made from the text as a C string, so a zero ends it.
 QByteArray cBytes(const QString& text) {
     QByteArray bytes = text.toUtf8();
     const qsizetype zero = bytes.indexOf('\0');

@@ -252,13 +252,17 @@ void SideDatabases::deleteDB() {
 }
 
 bool SideDatabases::zeroDatabase(int side) {
-    inDatabase(side, [](SqliteConnection& db) {
+    // Answers whether the flags were really cleared: a sync that went on over stale flags would
+    // act on the previous sync's decisions.
+    bool cleared = false;
+    const bool ran = inDatabase(side, [&cleared](SqliteConnection& db) {
         logTo(LogChannel::Sync, LogLevel::Info, "Clearing flags in the database");
-        if (!db.executeUpdate(kZeroFlags))
+        cleared = db.executeUpdate(kZeroFlags);
+        if (!cleared)
             logTo(LogChannel::Sync, LogLevel::Error, "Database error");
         logTo(LogChannel::Sync, LogLevel::Info, "Done clearing flags in the database");
     });
-    return true;
+    return ran && cleared;
 }
 
 void SideDatabases::emptyDatabases() {

@@ -26,7 +26,7 @@ public:
     virtual int runAlert(const Alert& alert) = 0;
 
     // Sets one property of a named control of a window ("statusProgressiTunesBar", "maxValue",
-    // 100.0), the way the Parts name their outlets.
+    // 100.0), by the object names the windows give their controls.
     virtual void setControl(const QString& outlet, const QString& property, const QVariant& value) = 0;
 
     // Asks a window to refresh a group of controls from the settings ("settings" after a load).

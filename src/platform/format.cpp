@@ -55,7 +55,8 @@ QString printfNumber(const QByteArray& printfFormat, const QVariant& arg, char c
     case 'x':
     case 'X':
     case 'o':
-        std::snprintf(buf, sizeof buf, printfFormat.constData(), static_cast<unsigned long long>(arg.toULongLong()));
+        std::snprintf(buf, sizeof buf, printfFormat.constData(),
+                      static_cast<unsigned long long>(arg.toULongLong()));
         break;
     case 'c':
         std::snprintf(buf, sizeof buf, printfFormat.constData(), static_cast<int>(arg.toInt()));
@@ -121,15 +122,15 @@ QString formatMessage(const QString& format, const QVariantList& args) {
         }
         const QChar conv = format.at(j);
         const QVariant arg = next < args.size() ? args.at(next) : QVariant();
-        QString piece;
+        QString rendered;
         bool known = true;
         if (conv == '@' || conv == 's') {
-            piece = describe(arg);
+            rendered = describe(arg);
             if (hasPrecision)
-                piece = piece.left(precision.toInt());
+                rendered = rendered.left(precision.toInt());
             const int w = width.toInt();
-            if (piece.size() < w)
-                piece = flags.contains('-') ? piece.leftJustified(w) : piece.rightJustified(w);
+            if (rendered.size() < w)
+                rendered = flags.contains('-') ? rendered.leftJustified(w) : rendered.rightJustified(w);
         } else if (QStringLiteral("diuxXocfeEgG").contains(conv)) {
             QByteArray printfFormat = "%" + flags.toLatin1() + width.toLatin1();
             if (hasPrecision)
@@ -138,7 +139,7 @@ QString formatMessage(const QString& format, const QVariantList& args) {
             if (cv == 'd' || cv == 'i' || cv == 'u' || cv == 'x' || cv == 'X' || cv == 'o')
                 printfFormat += "ll";
             printfFormat += cv;
-            piece = printfNumber(printfFormat, arg, cv);
+            rendered = printfNumber(printfFormat, arg, cv);
         } else {
             known = false;
         }
@@ -149,7 +150,7 @@ QString formatMessage(const QString& format, const QVariantList& args) {
             continue;
         }
         ++next;
-        out += piece;
+        out += rendered;
         i = j;
     }
     return out;

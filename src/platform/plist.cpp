@@ -171,7 +171,22 @@ private:
     // Called with the reader on a start element; leaves it on that element's end.
     std::optional<QVariant> value() {
         const QStringView name = xml_.name();
-        if (name == QLatin1String("dict")) {
+        if (name == QLatin1String("dict") || name == QLatin1String("array")) {
+            // Containers recurse; a damaged or hostile file must not exhaust the stack.
+            if (depth_ >= maxDepth) {
+                xml_.raiseError(QStringLiteral("nested too deeply"));
+                return std::nullopt;
+            }
+            ++depth_;
+            auto v = container(name == QLatin1String("dict"));
+            --depth_;
+            return v;
+        }
+        return scalar(name);
+    }
+
+    std::optional<QVariant> container(bool isDict) {
+        if (isDict) {
             QVariantMap map;
             while (xml_.readNextStartElement()) {
                 if (xml_.name() != QLatin1String("key")) {
@@ -192,18 +207,19 @@ private:
                 return std::nullopt;
             return map;
         }
-        if (name == QLatin1String("array")) {
-            QVariantList list;
-            while (xml_.readNextStartElement()) {
-                auto v = value();
-                if (!v)
-                    return std::nullopt;
-                list.append(*v);
-            }
-            if (xml_.hasError())
+        QVariantList list;
+        while (xml_.readNextStartElement()) {
+            auto v = value();
+            if (!v)
                 return std::nullopt;
-            return list;
+            list.append(*v);
         }
+        if (xml_.hasError())
+            return std::nullopt;
+        return list;
+    }
+
+    std::optional<QVariant> scalar(QStringView name) {
         if (name == QLatin1String("true") || name == QLatin1String("false")) {
             const bool b = name == QLatin1String("true");
             xml_.skipCurrentElement();
@@ -249,7 +265,9 @@ private:
         return std::nullopt;
     }
 
+    static constexpr int maxDepth = 256;
     QXmlStreamReader xml_;
+    int depth_ = 0;
 };
 
 } // namespace

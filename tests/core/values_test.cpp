@@ -228,3 +228,26 @@ TEST(Plist, RefusesExternalEntities) {
         EXPECT_FALSE(v->toMap().value("a").toString().contains("root:"));
     }
 }
+
+TEST(Plist, DeepNestingIsAnErrorNotACrash) {
+    // A damaged settings file must be set aside, not take the program down with it.
+    const auto nested = [](int depth) {
+        return "<plist>" + QByteArray("<array>").repeated(depth) + QByteArray("</array>").repeated(depth) +
+               "</plist>";
+    };
+    EXPECT_TRUE(platform::fromXmlPlist(nested(200)).has_value());
+    QString error;
+    EXPECT_FALSE(platform::fromXmlPlist(nested(200000), &error).has_value());
+    EXPECT_TRUE(error.contains(QStringLiteral("nested too deeply"))) << error.toStdString();
+
+    testsupport::TestHome home;
+    const QString path = home.locations().userDefaultsFile();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(nested(200000));
+    f.close();
+    platform::UserDefaults d(path);
+    EXPECT_TRUE(d.dictionaryRepresentation().isEmpty());
+    EXPECT_TRUE(QFile::exists(path + ".damaged"));
+}

@@ -326,6 +326,13 @@ TEST_F(SideDbFixture, FlagUpdatesRunOnTheUnitsOwnConnection) {
     EXPECT_EQ(rowCount(1), 1);
 }
 
+TEST_F(SideDbFixture, ZeroOnAClosedSideSaysItClearedNothing) {
+    freshSides();
+    db.closeDB(2);
+    EXPECT_FALSE(db.zeroDatabase(2));
+    EXPECT_TRUE(db.zeroDatabase(1));
+}
+
 TEST_F(SideDbFixture, ZeroEmptyAndReset) {
     freshSides();
     EXPECT_TRUE(db.zeroDatabase(1)); // empty table: nothing to change
