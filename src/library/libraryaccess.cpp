@@ -71,8 +71,8 @@ bool LibraryAccess::openNativeLibrary(bool abortOnChange, QString* error) {
     else
         reason = QStringLiteral("No native music library is available.");
     if (!lib) {
-        // The named failure of the original has no handler anywhere; every caller treats it as a
-        // failed open instead of ending the process.
+        // A library that cannot be opened is an ordinary failure, not a reason to end the process:
+        // every caller treats it as a failed open and carries on.
         logTo(LogChannel::General, LogLevel::Error,
               QStringLiteral("Unable to load Music Library: %{public}@"), reason);
         if (error)
@@ -326,22 +326,34 @@ void LibraryAccess::saveMusicAppLibrary() {
         exportLock_.setCondition(1);
         return;
     }
-    scripts_.callHandlerAsync(
-        scriptName, QStringLiteral("exportLibraryAt"), xmlPath, exportTimeoutMs_,
-        [this, alive = std::weak_ptr<int>(alive_)](const platform::ScriptResult& r) {
-            if (alive.expired())
-                return;
-            if (!r.ok) {
-                setExportErrorText(r.error);
-                logTo(LogChannel::General, LogLevel::Error,
-                      QStringLiteral("Script execution failed with error: %{public}@"), r.error);
-            } else {
-                logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Done exporting library"));
-                loadItunesDataFromLocation(source_.libraryXmlPath());
-                source_.setLibraryLoaded(QStringLiteral("YES"));
-            }
-            exportLock_.setCondition(1);
-        });
+    // The completion runs on the scripts' queue, which this object's end joins: it must neither
+    // touch the object there nor wait for the main thread, so it only hands the result over.
+    scripts_.callHandlerAsync(scriptName, QStringLiteral("exportLibraryAt"), xmlPath, exportTimeoutMs_,
+                              [this, alive = std::weak_ptr<int>(alive_)](const platform::ScriptResult& r) {
+                                  platform::mainAsync([this, alive, r] {
+                                      // Once the object is gone its lock is too: no wait on it is left to
+                                      // end.
+                                      if (!alive.expired())
+                                          exportEnded(r);
+                                  });
+                              });
+}
+
+void LibraryAccess::exportEnded(const platform::ScriptResult& r) {
+    if (!r.ok) {
+        setExportErrorText(r.error);
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("Script execution failed with error: %{public}@"), r.error);
+        exportLock_.setCondition(1);
+        return;
+    }
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Done exporting library"));
+    // The wait ends once the exported file is loaded (or failed to load), so the sync that waits
+    // works on the new library. Every end of the load calls this.
+    loadItunesDataFromLocation(source_.libraryXmlPath(), [this](bool) {
+        source_.setLibraryLoaded(QStringLiteral("YES"));
+        exportLock_.setCondition(1);
+    });
 }
 
 // ---- counted access to the music folder ----

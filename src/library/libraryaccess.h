@@ -99,6 +99,8 @@ public:
 private:
     void applyLoaded(const QString& path, LibraryModelPtr model, const QString& error, quint64 generation,
                      const std::function<void(bool)>& done);
+    // The end of the export script (main thread): reload the exported file, then end the wait.
+    void exportEnded(const platform::ScriptResult& r);
     void showLocationChangeAlert(bool abortOnChange, const QString& music, const QString& media);
     void setControl(const QString& outlet, const QVariant& value) const;
 

@@ -16,9 +16,10 @@ LibraryMonitor::LibraryMonitor(LibrarySource& source, LibraryAccess& access, Mon
 
 LibraryMonitor::~LibraryMonitor() {
     on_.store(false);
-    alive_.reset();
-    // A tick still queued must not find this object gone.
+    // A tick still queued or running must not find this object gone, and it copies alive_: the
+    // queue is drained before the token is dropped, so the two never touch it at once.
     source_.ctx().queues().montr().sync([] {});
+    alive_.reset();
     monitorTimer_.cancel();
     reloadTimer_.cancel();
 }

@@ -20,6 +20,11 @@ using Id = RecordKeys::Id;
 // across thousands of tracks, and one shared copy of each keeps a large library small.
 constexpr qsizetype kShareLimit = 48;
 
+// Dictionaries and arrays are read by recursion, one level of the stack per level of the file. A
+// real library nests a handful of levels; a damaged or hostile file could nest hundreds of
+// thousands and overflow the stack, so nesting beyond this fails the load instead.
+constexpr int kMaxNesting = 256;
+
 struct Tag {
     QByteArrayView name;
     bool closing = false;
@@ -404,6 +409,17 @@ private:
         return true;
     }
 
+    // Reads one more level of dictionaries or arrays, within the nesting limit.
+    template <typename F> bool nested(F&& parse) {
+        if (depth_ >= kMaxNesting)
+            return fail(platform::fmt(QStringLiteral("dictionaries and arrays are nested more than %d deep"),
+                                      kMaxNesting));
+        ++depth_;
+        const bool ok = parse();
+        --depth_;
+        return ok;
+    }
+
     // Any value, as a QVariant.
     bool parseValue(const Tag& open, QVariant& out, bool share) {
         if (open.closing)
@@ -440,12 +456,12 @@ private:
             out = QVariant(QByteArray::fromBase64(QByteArray(raw.data(), raw.size())));
         } else if (n == "dict") {
             QVariantMap map;
-            if (!open.empty && !parseDict(map))
+            if (!open.empty && !nested([&] { return parseDict(map); }))
                 return false;
             out = QVariant(map);
         } else if (n == "array") {
             QVariantList list;
-            if (!open.empty && !parseArray(list))
+            if (!open.empty && !nested([&] { return parseArray(list); }))
                 return false;
             out = QVariant(list);
         } else {
@@ -720,6 +736,7 @@ private:
     const char* end_;
     QString error_;
     const char* errorAt_ = nullptr;
+    int depth_ = 0; // dictionaries and arrays open below the library's own levels
     QByteArray scratch_, keyScratch_;
     QHash<QByteArrayView, Id> keyIds_;
     QList<QByteArray> keyStore_;

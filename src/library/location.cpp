@@ -77,4 +77,19 @@ QString displayPathOfFolderURL(const QString& text) {
     return percentDecodeStrict(t).value_or(t);
 }
 
+bool isPlainPathComponent(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+QString safePathComponent(const QString& name) {
+    if (isPlainPathComponent(name))
+        return name;
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return QString(qMax<qsizetype>(name.size(), 1), QLatin1Char('_'));
+    QString safe = name;
+    safe.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QChar(0), QLatin1Char('_'));
+    return safe;
+}
+
 } // namespace library

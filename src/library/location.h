@@ -20,4 +20,12 @@ std::optional<QString> percentDecodeStrict(const QString& text);
 // percent-decoded; the text as it came when the decoding fails.
 QString displayPathOfFolderURL(const QString& text);
 
+// Whether a name from the library can stand as one component of a path as it is: not empty, not
+// "." or "..", and without "/" or NUL. Anything else would name another folder or none.
+bool isPlainPathComponent(const QString& name);
+
+// The name as one path component: a plain name unchanged; otherwise "/" and NUL become "_", and
+// an empty name, "." or ".." becomes as many "_" (at least one).
+QString safePathComponent(const QString& name);
+
 } // namespace library

@@ -1,5 +1,6 @@
 #include "library/playlists.h"
 
+#include "library/location.h"
 #include "library/tracklists.h"
 #include "platform/format.h"
 
@@ -117,9 +118,11 @@ QString Playlists::getPathForPlaylist(const QString& id) const {
     if (chain.isEmpty())
         return {};
     chain.removeLast(); // the top-level folder itself is not part of the path
+    // The fragment becomes a path on the player: a folder named "..", "a/b" or "" must not
+    // climb out of it or add levels, so each name stands as exactly one component.
     QString path;
     for (auto it = chain.crbegin(); it != chain.crend(); ++it)
-        path += *it + QLatin1Char('/');
+        path += safePathComponent(*it) + QLatin1Char('/');
     return path;
 }
 

@@ -1,5 +1,6 @@
 #include "library/tracklists.h"
 
+#include "library/location.h"
 #include "library/playlists.h"
 #include "platform/bookmarkdata.h"
 #include "platform/logging.h"
@@ -346,17 +347,14 @@ QString TrackLists::playlistSettingsFilePathForPlaylist(const QString& name, boo
     const core::Settings& s = source_.ctx().settings();
     QString folder = source_.ctx().locations().applicationSupport() + QStringLiteral("/playlistSettings");
     const QString code = s.dapCode();
-    if (s.flag(QStringLiteral("multiDAP")) && !code.isEmpty() && !code.contains(QLatin1Char('/')) &&
-        code != QLatin1String("..") && code != QLatin1String("."))
+    if (s.flag(QStringLiteral("multiDAP")) && isPlainPathComponent(code))
         folder += QLatin1Char('/') + code;
     const QString selected = s.text(QStringLiteral("multiDapSelectedDap"));
-    if (!selected.isEmpty() && selected != kDefaultConfiguration && !selected.contains(QLatin1Char('/')) &&
-        selected != QLatin1String("..") && selected != QLatin1String("."))
+    if (selected != kDefaultConfiguration && isPlainPathComponent(selected))
         folder += QLatin1Char('/') + selected;
     // A playlist name is used as the file name unchanged; one that would name a file elsewhere
     // ("../x", "a/b") has no sort order at all rather than one outside this folder.
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
-        name == QLatin1String("..") || name.contains(QChar(0)))
+    if (!isPlainPathComponent(name))
         return {};
     if (createDirectory && !QDir().mkpath(folder))
         logTo(LogChannel::General, LogLevel::Error,

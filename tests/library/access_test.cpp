@@ -2,6 +2,8 @@
 #include "platform/bookmarkdata.h"
 
 #include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -75,16 +77,23 @@ TEST(LibraryLoad, ADamagedFileIsReportedAndThePreviousLibraryStays) {
     ASSERT_TRUE(h.loadXml());
     const auto before = h.lib->source.libraryXmlDictionary();
     const QByteArray good = fixture::defaultLibraryXml();
-    fixture::writeFile(h.libraryPath, good.left(good.size() / 2));
-    EXPECT_FALSE(h.loadXml());
-    EXPECT_EQ(h.lib->source.libraryXmlDictionary(), before);
-    EXPECT_EQ(h.lib->playlists.playlistIDs(true)->size(), 4);
-    const QStringList log = h.tc.ui.logLines();
-    ASSERT_FALSE(log.isEmpty());
-    EXPECT_TRUE(log.last().startsWith(QStringLiteral("Could not load library: ") + h.libraryPath));
-    EXPECT_TRUE(log.last().contains(QStringLiteral("truncated")));
-    EXPECT_EQ(h.tc.ui.control(QStringLiteral("progressTextLabel"), QStringLiteral("stringValue")),
-              QStringLiteral("iTunes library loaded..."));
+    // A truncated file, and one nested deep enough to overflow the stack of a recursive reader.
+    const qsizetype artist = good.indexOf("<key>Artist</key>");
+    const QByteArray deep = good.left(artist) + "<key>x</key>" + QByteArray("<array>").repeated(300000) +
+                            QByteArray("</array>").repeated(300000) + good.mid(artist);
+    for (const auto& [bytes, reason] :
+         {std::pair{good.left(good.size() / 2), "truncated"}, std::pair{deep, "nested more than 256 deep"}}) {
+        fixture::writeFile(h.libraryPath, bytes);
+        EXPECT_FALSE(h.loadXml());
+        EXPECT_EQ(h.lib->source.libraryXmlDictionary(), before);
+        EXPECT_EQ(h.lib->playlists.playlistIDs(true)->size(), 4);
+        const QStringList log = h.tc.ui.logLines();
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log.last().startsWith(QStringLiteral("Could not load library: ") + h.libraryPath));
+        EXPECT_TRUE(log.last().contains(QLatin1String(reason))) << log.last().toStdString();
+        EXPECT_EQ(h.tc.ui.control(QStringLiteral("progressTextLabel"), QStringLiteral("stringValue")),
+                  QStringLiteral("iTunes library loaded..."));
+    }
 
     // From a worker the load reads there and returns once the main thread swapped it in.
     fixture::writeFile(h.libraryPath, good);
@@ -238,6 +247,36 @@ TEST(LibraryExport, RunsTheUserScriptAndEndsTheWaitInEveryCase) {
     ASSERT_TRUE(exportOnce());
     EXPECT_TRUE(h.lib->access.exportErrorText().contains(QStringLiteral("other users")));
     EXPECT_FALSE(QFile::exists(h.tc.home.path() + QStringLiteral("/ran")));
+}
+
+TEST(LibraryExport, QuittingAsTheScriptEndsNeitherHangsNorTouchesTheObjectGone) {
+    QTemporaryDir outside;
+    const QString marker = outside.filePath(QStringLiteral("ended"));
+    auto h = std::make_unique<Harness>();
+    const QString scripts = h->ctx().locations().scripts();
+    QDir().mkpath(scripts);
+    writeScript(scripts + QStringLiteral("/savemusicapplibrary.scpt"),
+                "touch '" + QFile::encodeName(marker) + "'\n");
+    h->settings().setValue(QStringLiteral("audiophileMode"), true);
+    h->lib->source.setLibraryXmlPath(h->libraryPath);
+    h->lib->access.exportLock().setCondition(0);
+    h->lib->access.saveMusicAppLibrary();
+
+    // The main thread takes no events from here on, as while it quits. The script ends and its
+    // completion runs on the scripts' queue meanwhile.
+    for (int i = 0; i < 2000 && !QFile::exists(marker); ++i)
+        QThread::msleep(10);
+    ASSERT_TRUE(QFile::exists(marker));
+    QThread::msleep(300);
+    // Nothing of the export's end ran off the main thread.
+    EXPECT_EQ(h->lib->access.exportLock().condition(), 0);
+
+    // The object goes (joining the scripts' queue) while the hand-over waits for the main
+    // thread: no wait on the main thread from that queue, so this returns, and the hand-over
+    // then finds the object gone.
+    h.reset();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 TEST(Grants, FurtherLocationsAndTheMusicFolder) {

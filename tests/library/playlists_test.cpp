@@ -208,6 +208,43 @@ TEST(Playlists, SelectionRulesAndLookups) {
     EXPECT_FALSE(h.lib->playlists.allAlbumNames());
 }
 
+TEST(Playlists, FolderChainNamesStandAsOneComponentEach) {
+    Harness h;
+    // Quiven / .. / a/b / . / "" / Café … & ../x / Deep, with Deep the playlist.
+    QList<fixture::Playlist> pls = fixture::playlists();
+    const QStringList names{"..", "a/b", ".", "", "Caf\u00e9 \u2026 & ../x"};
+    QString parent = QStringLiteral("00000000000000B0"); // the sync folder "Quiven"
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString id = QStringLiteral("00000000000000F%1").arg(i);
+        pls << fixture::Playlist{names.at(i), id, parent, true, false, {}};
+        parent = id;
+    }
+    pls << fixture::Playlist{"Deep", "00000000000000FF", parent, false, false, {101}};
+    fixture::writeFile(h.libraryPath, fixture::libraryXml(fixture::tracks(), pls));
+    const QString expected = QStringLiteral("__/a_b/_/_/Caf\u00e9 \u2026 & .._x/");
+    auto pathOfDeep = [&] {
+        return h.lib->playlists.getPathForPlaylist(
+            h.lib->playlists.playlistIDFromName(QStringLiteral("Deep")).value_or(QString()));
+    };
+    ASSERT_TRUE(h.loadXml());
+    EXPECT_EQ(pathOfDeep(), expected);
+    ASSERT_TRUE(h.openNative());
+    EXPECT_EQ(pathOfDeep(), expected);
+
+    // The rule itself, with a NUL that only a native library can carry.
+    struct Case {
+        QString name, component;
+    } cases[] = {{QStringLiteral(".."), QStringLiteral("__")},
+                 {QStringLiteral("..."), QStringLiteral("...")},
+                 {QStringLiteral("/"), QStringLiteral("_")},
+                 {QStringLiteral("a") + QChar(0) + QStringLiteral("b"), QStringLiteral("a_b")},
+                 {QStringLiteral(" Mix\u0301 "), QStringLiteral(" Mix\u0301 ")}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(library::safePathComponent(c.name), c.component) << c.name.toStdString();
+        EXPECT_EQ(library::isPlainPathComponent(c.name), c.name == c.component) << c.name.toStdString();
+    }
+}
+
 TEST(TrackRecords, LeadingTheAndSortKeysPerMode) {
     struct Case {
         const char* in;

@@ -71,6 +71,45 @@ TEST(LibraryXmlReader, MalformedFilesGiveAnErrorWithTheLineAndNoModel) {
     }
 }
 
+// Values nested `depth` arrays deep, one opening per line.
+static QByteArray nestedArrays(int depth) {
+    return QByteArray("<array>\n").repeated(depth) + QByteArray("</array>").repeated(depth);
+}
+
+TEST(LibraryXmlReader, NestingBeyondTheLimitIsAnErrorNotACrash) {
+    const QByteArray head = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict><key>a</key>\n";
+    const QByteArray deep = nestedArrays(300000);
+
+    // The error names the line of the first array beyond the limit (the arrays start on line 4).
+    QString error;
+    EXPECT_FALSE(LibraryXmlReader::readBytes(head + deep + "</dict></plist>", &error));
+    EXPECT_EQ(error, QStringLiteral("line 260: dictionaries and arrays are nested more than 256 deep"));
+
+    // The same wherever the nesting stands: in a track, in a playlist, in a playlist's items.
+    const QByteArray good = fixture::defaultLibraryXml();
+    const qsizetype track = good.indexOf("<key>Artist</key>");
+    const qsizetype playlist = good.indexOf("<key>Playlist Persistent ID</key>");
+    const qsizetype item = good.indexOf("<dict><key>Track ID</key>");
+    ASSERT_TRUE(track > 0 && playlist > 0 && item > 0);
+    for (const qsizetype at : {track, playlist, item}) {
+        QByteArray bytes = good;
+        const QByteArray entry = at == item ? "<array>" + deep + "</array>" : "<key>x</key>" + deep;
+        bytes.insert(at, entry);
+        EXPECT_FALSE(LibraryXmlReader::readBytes(bytes, &error)) << at;
+        EXPECT_TRUE(error.startsWith(QStringLiteral("line "))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("nested more than 256 deep"))) << error.toStdString();
+    }
+
+    // Nesting up to the limit is still read.
+    const auto model = LibraryXmlReader::readBytes(head + nestedArrays(256) + "</dict></plist>", &error);
+    ASSERT_TRUE(model) << error.toStdString();
+    QVariant v = model->properties.value(QStringLiteral("a"));
+    int depth = 0;
+    for (; v.typeId() == QMetaType::QVariantList; v = v.toList().value(0))
+        ++depth;
+    EXPECT_EQ(depth, 256);
+}
+
 TEST(LibraryXmlReader, ReadsTheFileFromDiskAndReportsAMissingOne) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("lib.xml"));
