@@ -3,6 +3,7 @@
 
 #include "platform/format.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,7 +14,16 @@
 namespace platform {
 
 UserScripts::UserScripts(QString folder) : folder_(std::move(folder)) {}
-UserScripts::~UserScripts() = default;
+UserScripts::~UserScripts() {
+    cancelled_.store(true);
+    std::unique_ptr<SerialQueue> queue;
+    {
+        std::lock_guard lock(mutex_);
+        queue = std::move(queue_);
+    }
+    // The queue's thread ends the running script at its next look at the flag, then drains.
+    queue.reset();
+}
 
 QString UserScripts::folder(QString* error) const {
     if (!QDir().mkpath(folder_)) {
@@ -59,7 +69,8 @@ bool UserScripts::isRunnable(const QString& path, QString* error) {
     return true;
 }
 
-ScriptResult UserScripts::run(const QString& path, const QStringList& arguments, int timeoutMs) {
+ScriptResult UserScripts::run(const QString& path, const QStringList& arguments, int timeoutMs,
+                              const std::atomic<bool>* cancel) {
     ScriptResult result;
     QProcess p;
     prepareChildProcess(p, path, arguments);
@@ -69,12 +80,31 @@ ScriptResult UserScripts::run(const QString& path, const QStringList& arguments,
         return result;
     }
     result.started = true;
-    if (!p.waitForFinished(timeoutMs)) {
+    const auto endScript = [&p] {
         p.terminate();
         if (!p.waitForFinished(2000)) {
             p.kill();
             p.waitForFinished(2000);
         }
+    };
+    // Wait in short slices so that a cancel is seen within a fraction of a second.
+    QDeadlineTimer deadline(timeoutMs);
+    bool finished = false;
+    while (!finished) {
+        if (cancel && cancel->load()) {
+            endScript();
+            result.error = fmt(QStringLiteral("The script %@ was stopped."), path);
+            return result;
+        }
+        const qint64 left = deadline.remainingTime();
+        if (left == 0)
+            break;
+        finished = p.waitForFinished(left < 0 ? 200 : int(std::min<qint64>(left, 200)));
+        if (!finished && p.state() == QProcess::NotRunning)
+            finished = true;
+    }
+    if (!finished) {
+        endScript();
         result.timedOut = true;
         result.error =
             fmt(QStringLiteral("The script %@ did not finish within %d seconds."), path, timeoutMs / 1000);
@@ -109,7 +139,7 @@ ScriptResult UserScripts::callHandler(const QString& name, const QString& handle
         r.error = error;
         return r;
     }
-    return run(path, {handler, text}, timeoutMs);
+    return run(path, {handler, text}, timeoutMs, &cancelled_);
 }
 
 SerialQueue& UserScripts::queue() {

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,7 +46,9 @@ public:
     void callHandlerAsync(const QString& name, const QString& handler, const QString& text, int timeoutMs,
                           std::function<void(const ScriptResult&)> completion);
 
-    static ScriptResult run(const QString& path, const QStringList& arguments, int timeoutMs);
+    // Runs the program and waits, at most timeoutMs; a raised cancel flag ends it early.
+    static ScriptResult run(const QString& path, const QStringList& arguments, int timeoutMs,
+                            const std::atomic<bool>* cancel = nullptr);
 
 private:
     SerialQueue& queue();
@@ -53,6 +56,8 @@ private:
     QString folder_;
     std::mutex mutex_;
     std::unique_ptr<SerialQueue> queue_;
+    // Raised when the owner goes away, so a quit never waits for a running script.
+    std::atomic<bool> cancelled_{false};
 };
 
 } // namespace platform
