@@ -9,6 +9,8 @@
 //       hang=N[,M...]    the Nth command line (counted over all runs, see the log) never ends
 //       stderr=TEXT      an extra error line printed when the device opens (repeatable)
 //       stdout=TEXT      an extra output line printed when the device opens (repeatable)
+//       list_ms=N        wait before listing each folder (a slow player)
+//       no_rename=1      refuse to rename objects, as some players do
 //   <root>/commands.log  every command line run, appended as it starts
 #include "device.h"
 
@@ -93,6 +95,8 @@ public:
         extraOutput_ = conf_["stdout"];
         latencyMs_ = number(first(conf_, "latency_ms"), 0);
         rate_ = number(first(conf_, "rate"), 0);
+        listMs_ = number(first(conf_, "list_ms"), 0);
+        noRename_ = first(conf_, "no_rename") == "1";
         const std::string hang = first(conf_, "hang");
         size_t start = 0;
         while (start < hang.size()) {
@@ -179,6 +183,8 @@ public:
         const fs::path folder = pathOf(storage, parent, error);
         if (folder.empty())
             return false;
+        if (listMs_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(listMs_));
         std::vector<fs::directory_entry> entries;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(folder, ec))
@@ -211,7 +217,7 @@ public:
     }
 
     bool sendFile(uint32_t storage, uint32_t parent, const std::string& localPath, const std::string& name,
-                  uint64_t size, const Progress& progress, std::string& error) override {
+                  uint64_t size, const Progress& progress, Object& sent, std::string& error) override {
         const fs::path folder = pathOf(storage, parent, error);
         if (folder.empty())
             return false;
@@ -252,6 +258,32 @@ public:
             error = ok ? "short read" : "cancelled";
             return false;
         }
+        sent = describe(storage, parent, fs::directory_entry(folder / name));
+        return true;
+    }
+
+    bool rename(const Object& object, const std::string& name, std::string& error) override {
+        if (noRename_) {
+            error = "renaming is not supported";
+            return false;
+        }
+        const auto it = paths_.find(object.id);
+        if (it == paths_.end()) {
+            error = "unknown object";
+            return false;
+        }
+        const fs::path target = it->second.parent_path() / name;
+        std::error_code ec;
+        if (fs::exists(target, ec)) {
+            error = "an object of that name exists";
+            return false;
+        }
+        fs::rename(it->second, target, ec);
+        if (ec) {
+            error = ec.message();
+            return false;
+        }
+        it->second = target;
         return true;
     }
 
@@ -338,6 +370,8 @@ private:
     std::set<uint64_t> hangAt_;
     uint64_t latencyMs_ = 0;
     uint64_t rate_ = 0;
+    uint64_t listMs_ = 0;
+    bool noRename_ = false;
 };
 
 } // namespace
