@@ -7,6 +7,7 @@
 //       latency_ms=N     wait before every command
 //       rate=N           transfer speed of put in bytes per second
 //       hang=N[,M...]    the Nth command line (counted over all runs, see the log) never ends
+//       crash=N[,M...]   the Nth command line kills the process with SIGKILL (a crash)
 //       stderr=TEXT      an extra error line printed when the device opens (repeatable)
 //       stdout=TEXT      an extra output line printed when the device opens (repeatable)
 //       list_ms=N        wait before listing each folder (a slow player)
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -70,6 +72,19 @@ uint64_t number(const std::string& text, uint64_t fallback) {
     return std::strtoull(text.c_str(), nullptr, 10);
 }
 
+std::set<uint64_t> numbers(const std::string& list) {
+    std::set<uint64_t> values;
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos)
+            end = list.size();
+        values.insert(number(list.substr(start, end - start), 0));
+        start = end + 1;
+    }
+    return values;
+}
+
 struct SimStorage {
     Storage info;
     fs::path folder;
@@ -97,15 +112,8 @@ public:
         rate_ = number(first(conf_, "rate"), 0);
         listMs_ = number(first(conf_, "list_ms"), 0);
         noRename_ = first(conf_, "no_rename") == "1";
-        const std::string hang = first(conf_, "hang");
-        size_t start = 0;
-        while (start < hang.size()) {
-            size_t end = hang.find(',', start);
-            if (end == std::string::npos)
-                end = hang.size();
-            hangAt_.insert(number(hang.substr(start, end - start), 0));
-            start = end + 1;
-        }
+        hangAt_ = numbers(first(conf_, "hang"));
+        crashAt_ = numbers(first(conf_, "crash"));
         std::vector<fs::path> folders;
         for (const auto& entry : fs::directory_iterator(root_))
             if (entry.is_directory() && !entry.is_symlink())
@@ -152,6 +160,8 @@ public:
             ++count;
         if (latencyMs_)
             std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs_));
+        if (crashAt_.count(count))
+            kill(getpid(), SIGKILL);
         if (hangAt_.count(count)) {
             while (!cancelRequested())
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -368,6 +378,7 @@ private:
     std::vector<SimStorage> storages_;
     std::map<uint32_t, fs::path> paths_;
     std::set<uint64_t> hangAt_;
+    std::set<uint64_t> crashAt_;
     uint64_t latencyMs_ = 0;
     uint64_t rate_ = 0;
     uint64_t listMs_ = 0;

@@ -167,8 +167,8 @@ MtpListing MtpDirectoryListing::getMTPDirectoryOnStorage(const QString& storageN
     // The listing has no overall limit, as a large player takes long; only a client that stops
     // printing is taken for hung, or it would keep the slot and every later command refused.
     using Clock = std::chrono::steady_clock;
-    const auto silence =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(shared_.timing().listingSilence));
+    const auto silence = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(shared_.timing().listingSilence));
     Clock::time_point deadline = Clock::now() + silence;
     MtpListingParser parser;
     for (;;) {

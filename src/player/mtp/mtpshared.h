@@ -38,7 +38,7 @@ struct MtpTiming {
     // How long a listing's client may go without printing before it is taken for hung. Output
     // pushes the deadline on; one slow folder of thousands of files can take most of this.
     double listingSilence = 60.0;
-    double progressInterval = 1.0;    // the pace of progress texts
+    double progressInterval = 1.0; // the pace of progress texts
 };
 
 // The slot of the running client process. A holder claims it before it starts its process and
