@@ -19,6 +19,16 @@ using mtptest::SimPlayer;
 
 namespace {
 
+// Every name in a folder, hidden ones included.
+QStringList names(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QStringList lines(const QString& text) {
     QStringList l = text.split(QLatin1Char('\n'));
     if (!l.isEmpty() && l.last().isEmpty())
@@ -97,6 +107,8 @@ TEST_F(Client, MkpathCdPutAndRmWorkOnTheSelectedStorage) {
     const QString made = sim.root() + QStringLiteral("/sd/A/B/C \"q\" \\x/new.mp3");
     EXPECT_EQ(QFileInfo(made).size(), 300000);
     EXPECT_EQ(QFileInfo(sim.root() + QStringLiteral("/sd/A/B/old.mp3")).size(), 300000);
+    EXPECT_EQ(names(sim.root() + QStringLiteral("/sd/A/B")),
+              (QStringList{QStringLiteral("C \"q\" \\x"), QStringLiteral("old.mp3")})); // nothing left aside
     // Progress lines: ":progress LOCAL DONE TOTAL", the last of each transfer complete.
     const QStringList out = lines(r.out);
     ASSERT_GE(out.size(), 2);
@@ -149,6 +161,9 @@ TEST_F(Client, BatchModeSkipsPutAndRmAfterAFailedCdUntilTheNextGoodCd) {
                                             "cd \"/Missing/\"\n"
                                             "put \"%1\" \"lost.mp3\"\n"
                                             "rm \"list.m3u\"\n"
+                                            // From the folder the failed cd meant to leave: no place.
+                                            "cd \"Music\"\n"
+                                            "rm \"list.m3u\"\n"
                                             "mkpath \"/New/\"\n"
                                             "cd \"/New/\"\n"
                                             "put \"%1\" \"kept.mp3\"\n"
@@ -200,20 +215,66 @@ TEST_F(Client, BatchModeReadsNoFurtherThanTheLineItRuns) {
 TEST_F(Client, SigtermDuringAPutEndsTheTransferAndLeavesNoPartialFile) {
     sim.configure({QStringLiteral("rate=40000")});
     const QString local = sim.localFile(QStringLiteral("big.mp3"), 400000); // ten seconds at that rate
-    QProcess p;
-    p.setProgram(sim.clientPath());
-    p.setArguments({QStringLiteral("storage 65537"), QStringLiteral("put \"%1\" big.mp3").arg(local),
-                    QStringLiteral("quit")});
-    p.start();
-    ASSERT_TRUE(p.waitForStarted());
-    QByteArray seen;
-    while (!seen.contains(":progress") && p.waitForReadyRead(5000))
-        seen += p.readAllStandardOutput();
-    ASSERT_TRUE(seen.contains(":progress"));
-    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
-    EXPECT_TRUE(p.waitForFinished(1500));
-    EXPECT_NE(p.exitCode(), 0);
-    EXPECT_FALSE(QFileInfo::exists(sim.root() + QStringLiteral("/int/big.mp3")));
+    const QString folder = sim.root() + QStringLiteral("/int/Music");
+    const QStringList before = names(folder);
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing a file" : "a new file");
+        const QString name = replacing ? QStringLiteral("list.m3u") : QStringLiteral("big.mp3");
+        QProcess p;
+        p.setProgram(sim.clientPath());
+        p.setArguments({QStringLiteral("storage 65537"), QStringLiteral("cd /Music"),
+                        QStringLiteral("put \"%1\" \"%2\"").arg(local, name), QStringLiteral("quit")});
+        p.start();
+        ASSERT_TRUE(p.waitForStarted());
+        QByteArray seen;
+        while (!seen.contains(":progress") && p.waitForReadyRead(5000))
+            seen += p.readAllStandardOutput();
+        ASSERT_TRUE(seen.contains(":progress"));
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        // No bound of our own on how soon: the test's timeout covers a client that never ends.
+        ASSERT_TRUE(p.waitForFinished(-1));
+        // The signal's way out (the transfer cancelled, or the alarm behind it), not a crash.
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 143);
+        EXPECT_EQ(names(folder), before);
+        EXPECT_EQ(contents(folder + QStringLiteral("/list.m3u")), QByteArray(10, 'l'));
+    }
+}
+
+TEST_F(Client, AReplacementThatCannotBeCompletedKeepsTheOldFile) {
+    struct Case {
+        const char* name;
+        QStringList conf;
+        qint64 size;
+        const char* error;
+    };
+    // The storage holds 1,000,000 bytes with 1,344 used: replacing a 10-byte file with 999,000
+    // bytes would fit once the old one were gone, but the new one must arrive first.
+    const Case cases[] = {
+        {"does not fit", {}, 999000, "not enough free space for list.m3u"},
+        {"the player refuses to rename", {QStringLiteral("no_rename=1")}, 500, "refused to rename"},
+    };
+    const QString folder = sim.root() + QStringLiteral("/int/Music");
+    const QStringList before = names(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.configure(c.conf);
+        const QString local = sim.localFile(QStringLiteral("new.m3u"), c.size);
+        for (const bool batch : {false, true}) {
+            const QStringList commands{QStringLiteral("storage 65537"), QStringLiteral("cd /Music"),
+                                       QStringLiteral("put \"%1\" \"list.m3u\"").arg(local),
+                                       QStringLiteral("device-info")};
+            const ClientRun r = batch ? sim.run({QStringLiteral("-i")},
+                                                (commands.join('\n') + QStringLiteral("\nexit\n")).toUtf8())
+                                      : sim.run(commands + QStringList{QStringLiteral("quit")});
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.error))) << r.err.toStdString();
+            // Argument mode stops at the failure; batch mode carries on.
+            EXPECT_EQ(r.out.contains(QStringLiteral("Device:")), batch);
+            EXPECT_EQ(names(folder), before);
+            EXPECT_EQ(contents(folder + QStringLiteral("/list.m3u")), QByteArray(10, 'l'));
+        }
+    }
 }
 
 TEST_F(Client, NoDeviceIsReportedOnStandardErrorWithStatusOne) {

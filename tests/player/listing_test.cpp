@@ -74,7 +74,7 @@ TEST(MtpListingParse, ChunksSplitInsideACharacterAndHeadLinesAreDropped) {
     EXPECT_EQ(entries[1].fileID, QStringLiteral("selected"));
     EXPECT_EQ(entries[2].isDirectory, 1);
     EXPECT_EQ(remaining,
-              (QList<qint64>{3, 2, 1, 0})); // the lines after the head, the last empty piece included
+              (QList<qint64>{3, 2, 1, 0})); // the lines after the head, the last empty part included
 }
 
 namespace {
@@ -171,4 +171,41 @@ TEST(MtpListing, UnknownStorageOrBusySlotRunsNothing) {
               MtpStatus::Refused);
     EXPECT_TRUE(f.shared.slot().holds(token)); // the other client's handle is not lost
     EXPECT_EQ(f.sim.commandLog().size(), before);
+}
+
+TEST(MtpListing, ASilentClientIsEndedButASlowOneThatKeepsPrintingIsNot) {
+    // Each folder takes 0.4 s to read, 1.6 s in all against a silence limit of 1 s: the output
+    // keeps the listing alive.
+    ListingFixture slow;
+    slow.sim.configure({QStringLiteral("list_ms=400")});
+    ASSERT_TRUE(slow.storages.getMTPStorages());
+    const MtpListing whole =
+        slow.listing.getMTPDirectoryOnStorage(QStringLiteral("Internal shared storage"), 1);
+    EXPECT_EQ(whole.status, MtpStatus::Ok);
+    EXPECT_EQ(whole.entries.size(), 5);
+
+    // "storage-list", "quit", "storage ...", then "lsext-r" hangs.
+    ListingFixture f;
+    f.sim.configure({QStringLiteral("hang=4")});
+    ASSERT_TRUE(f.storages.getMTPStorages());
+    const MtpListing hung = f.listing.getMTPDirectoryOnStorage(QStringLiteral("Internal shared storage"), 1);
+    EXPECT_EQ(hung.status, MtpStatus::TimedOut);
+    EXPECT_TRUE(hung.entries.isEmpty());
+    EXPECT_FALSE(f.shared.slot().isTaken());
+    EXPECT_FALSE(f.shared.slot().terminate()); // no client left behind in the slot
+    // Later commands are not refused.
+    EXPECT_EQ(f.runner.executeMTPCommand({QStringLiteral("device-info")}, 5, 0, false).status, MtpStatus::Ok);
+    EXPECT_EQ(f.listing.getMTPDirectoryOnStorage(QStringLiteral("Internal shared storage"), 1).entries.size(),
+              5);
+}
+
+TEST(MtpListing, AClientThatFailsGivesFailed) {
+    ListingFixture f;
+    ASSERT_TRUE(f.storages.getMTPStorages());
+    // The player is gone by the time the listing runs.
+    f.sim.configure({QStringLiteral("no_device=1")});
+    const MtpListing gone = f.listing.getMTPDirectoryOnStorage(QStringLiteral("Internal shared storage"), 1);
+    EXPECT_EQ(gone.status, MtpStatus::Failed);
+    EXPECT_TRUE(gone.entries.isEmpty());
+    EXPECT_FALSE(f.shared.slot().isTaken());
 }

@@ -33,6 +33,7 @@ inline player::mtp::MtpTiming fastTiming() {
             .terminateGrace = 1.0,
             .storageCache = 15.0,
             .listingSlotWait = 0.3,
+            .listingSilence = 1.0,
             .progressInterval = 0.0};
 }
 

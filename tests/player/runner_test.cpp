@@ -187,6 +187,11 @@ TEST(MtpRunner, CopyWithDataFlowingOutlivesItsTimeoutAndShowsProgress) {
     const MtpReply copy = f.runner.executeMTPCommand(lines, 1.0, 0, true);
     EXPECT_EQ(copy.status, MtpStatus::Ok);
     EXPECT_EQ(copy.attempts, 1);
+    // The cycles read the output for the progress; the reply still holds all of it.
+    const QString head = QStringLiteral(":progress %1 ").arg(local);
+    EXPECT_TRUE(copy.text.startsWith(head + QStringLiteral("0 250000\n"))) << copy.text.toStdString();
+    EXPECT_TRUE(copy.text.endsWith(head + QStringLiteral("250000 250000\n"))) << copy.text.toStdString();
+    EXPECT_GE(copy.text.count(head), 10); // a line every 100 ms over some 2.5 s
     EXPECT_EQ(QFileInfo(f.sim.root() + QStringLiteral("/int/M/song.mp3")).size(), 250000);
     EXPECT_EQ(f.tc.ui.control(QStringLiteral("batchMTPProgressBar"), QStringLiteral("maxValue")).toDouble(),
               250000.0);
@@ -203,9 +208,79 @@ TEST(MtpRunner, CopyWithDataFlowingOutlivesItsTimeoutAndShowsProgress) {
     EXPECT_EQ(f.runner.mtpTimeoutCount(), 1);
 }
 
+TEST(MtpRunner, AClientThatFailsOrCrashesIsNoSuccessButItsOutputIsKept) {
+    struct Row {
+        const char* name;
+        QStringList conf;
+        QStringList lines;
+        MtpStatus status;
+        QProcess::ExitStatus exitStatus;
+        int exitCode; // for a normal exit
+        const char* error;
+    };
+    const Row rows[] = {
+        {"runs to its end", {}, {"device-info"}, MtpStatus::Ok, QProcess::NormalExit, 0, ""},
+        {"put of an unreadable file",
+         {},
+         {"storage 65537", "device-info", "put \"/nonexistent/x.mp3\" \"x.mp3\""},
+         MtpStatus::Failed,
+         QProcess::NormalExit,
+         1,
+         "could not read /nonexistent/x.mp3"},
+        {"no player",
+         {"no_device=1"},
+         {"device-info"},
+         MtpStatus::Failed,
+         QProcess::NormalExit,
+         1,
+         "no mtp device found"},
+        // storage, device-info, then the third command line kills the client.
+        {"crash",
+         {"crash=3"},
+         {"storage 65537", "device-info", "rm x"},
+         MtpStatus::Failed,
+         QProcess::CrashExit,
+         0,
+         ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MtpFixture f;
+        f.sim.configure(row.conf);
+        const MtpReply r = f.runner.executeMTPCommand(row.lines, 5.0, 1, false);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.ok(), row.status == MtpStatus::Ok);
+        EXPECT_TRUE(r.present());
+        EXPECT_EQ(r.attempts, 1); // a failure is no timeout: no retry
+        EXPECT_EQ(r.exitStatus, row.exitStatus);
+        if (row.exitStatus == QProcess::NormalExit) {
+            EXPECT_EQ(r.exitCode, row.exitCode);
+        }
+        EXPECT_TRUE(r.errors.contains(QString::fromUtf8(row.error))) << r.errors.toStdString();
+        if (row.lines.contains(QStringLiteral("device-info")) &&
+            !row.conf.contains(QStringLiteral("no_device=1"))) {
+            EXPECT_TRUE(r.text.contains(QStringLiteral("Device: Simulated Player"))) << r.text.toStdString();
+        }
+        EXPECT_FALSE(f.shared.slot().isTaken());
+    }
+
+    // The quick runner the same way.
+    MtpFixture f;
+    f.sim.configure({QStringLiteral("no_device=1")});
+    MtpReply quick = f.runner.runQuickMTPCommand(QStringLiteral("storage-list"));
+    EXPECT_EQ(quick.status, MtpStatus::Failed);
+    EXPECT_EQ(quick.exitCode, 1);
+    f.sim.configure({QStringLiteral("crash=1")});
+    quick = f.runner.runQuickMTPCommand(QStringLiteral("storage-list"));
+    EXPECT_EQ(quick.status, MtpStatus::Failed);
+    EXPECT_EQ(quick.exitStatus, QProcess::CrashExit);
+    f.sim.configure({});
+    EXPECT_EQ(f.runner.runQuickMTPCommand(QStringLiteral("storage-list")).status, MtpStatus::Ok);
+}
+
 TEST(MtpRunner, CopyProgressIsReadFromTheLastCompleteLine) {
     struct Case {
-        const char* piece;
+        const char* chunk;
         std::optional<std::pair<qint64, qint64>> expected;
     };
     const Case cases[] = {
@@ -216,7 +291,7 @@ TEST(MtpRunner, CopyProgressIsReadFromTheLastCompleteLine) {
         {"a b c d\n", std::make_pair(0, 0)}, // not numbers
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MtpRunner::copyProgress(QString::fromUtf8(c.piece)), c.expected) << c.piece;
+        EXPECT_EQ(MtpRunner::copyProgress(QString::fromUtf8(c.chunk)), c.expected) << c.chunk;
 }
 
 TEST(MtpRunner, ErrorLinesAreFilteredIntoTheLogWindowAsText) {

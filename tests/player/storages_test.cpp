@@ -36,7 +36,7 @@ TEST(MtpStorageParsers, StorageLinesGiveIdAndName) {
     MtpStorages::parseStorageList(QStringLiteral("selected storage 1\n1 volume: a, description: A\nxy\n"
                                                  "2 volume: b, description: B\n3 volume: c, description: C"),
                                   names, ids);
-    EXPECT_EQ(names, (QStringList{"B", "A"})); // reversed; the piece after the last line feed is not read
+    EXPECT_EQ(names, (QStringList{"B", "A"})); // reversed; the text after the last line feed is not read
     EXPECT_EQ(ids, (QStringList{"2", "1"}));
 }
 
@@ -48,9 +48,9 @@ TEST(MtpStorageParsers, StorageInfoGivesFreeBytesAndCapacity) {
     const Case cases[] = {
         {"used 6 (0%), free 99994 bytes of 100000\n", 99994, 100000},
         {"used 6 (0%), free 99994 bytes of 12\n34", 99994, 1234}, // line feeds go before the number is read
-        {"used 6 free 99994 bytes of 100000\n", std::nullopt, 100000},       // 7 pieces
-        {"used 6 (0%), free 99994 bytes of 100000 x", std::nullopt, 100000}, // 9 pieces
-        {"used  6 (0%), free 99994 bytes of 1", std::nullopt, 1},            // a double space makes 9 pieces
+        {"used 6 free 99994 bytes of 100000\n", std::nullopt, 100000},       // 7 fields
+        {"used 6 (0%), free 99994 bytes of 100000 x", std::nullopt, 100000}, // 9 fields
+        {"used  6 (0%), free 99994 bytes of 1", std::nullopt, 1},            // a double space makes 9 fields
         {"no reply", std::nullopt, std::nullopt},
         {"", std::nullopt, std::nullopt},
     };

@@ -51,9 +51,12 @@ public:
     virtual bool list(uint32_t storage, uint32_t parent, std::vector<Object>& out, std::string& error) = 0;
     virtual bool makeFolder(uint32_t storage, uint32_t parent, const std::string& name, Object& made,
                             std::string& error) = 0;
+    // On success, sent describes the new object.
     virtual bool sendFile(uint32_t storage, uint32_t parent, const std::string& localPath,
-                          const std::string& name, uint64_t size, const Progress& progress,
+                          const std::string& name, uint64_t size, const Progress& progress, Object& sent,
                           std::string& error) = 0;
+    // Renames a file in its folder.
+    virtual bool rename(const Object& object, const std::string& name, std::string& error) = 0;
     virtual bool remove(const Object& object, std::string& error) = 0;
 };
 

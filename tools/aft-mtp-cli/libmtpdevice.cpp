@@ -176,7 +176,7 @@ public:
     }
 
     bool sendFile(uint32_t storage, uint32_t parent, const std::string& localPath, const std::string& name,
-                  uint64_t size, const Progress& progress, std::string& error) override {
+                  uint64_t size, const Progress& progress, Object& sent, std::string& error) override {
         LIBMTP_file_t* file = LIBMTP_new_file_t();
         file->filename = strdup(name.c_str());
         file->filesize = size;
@@ -184,9 +184,37 @@ public:
         file->parent_id = parent == kRootFolder ? 0 : parent;
         file->storage_id = storage;
         const int rc = LIBMTP_Send_File_From_File(device_, localPath.c_str(), file, onProgress, &progress);
+        const uint32_t id = file->item_id;
+        const LIBMTP_filetype_t type = file->filetype;
         LIBMTP_destroy_file_t(file);
         if (rc != 0) {
             error = cancelRequested() ? std::string("cancelled") : errors();
+            return false;
+        }
+        sent = Object{};
+        sent.id = id;
+        sent.storageId = storage;
+        sent.parentId = parent;
+        sent.format = formatCode(type);
+        sent.size = size;
+        sent.name = name;
+        return true;
+    }
+
+    bool rename(const Object& object, const std::string& name, std::string& error) override {
+        LIBMTP_file_t* file = LIBMTP_Get_Filemetadata(device_, object.id);
+        if (!file) {
+            error = errors();
+            if (error.empty())
+                error = "unknown object";
+            return false;
+        }
+        const int rc = LIBMTP_Set_File_Name(device_, file, name.c_str());
+        LIBMTP_destroy_file_t(file);
+        if (rc != 0) {
+            error = errors();
+            if (error.empty())
+                error = "renaming refused";
             return false;
         }
         return true;

@@ -133,7 +133,7 @@ Session::Outcome Session::run(const std::string& raw) {
     if (cmd == "storage" || cmd == "cd" || cmd == "mkpath") {
         if (result != Outcome::Ok)
             placeKnown_ = false;
-        else if (cmd != "mkpath")
+        else if (cmd == "storage" || (cmd == "cd" && (*words)[1].starts_with("/")))
             placeKnown_ = storage_.has_value();
     }
     return result;
@@ -339,6 +339,22 @@ Session::Outcome Session::changeFolder(const std::vector<std::string>& words) {
     return Outcome::Ok;
 }
 
+// A name in the folder for an object on its way in or out of a replacement: hidden, unused by
+// any child, and with the final name's extension so the player files it as the same type.
+std::string Session::spareName(const std::vector<Object>& children, const std::string& tag,
+                               const std::string& name, const std::string& avoid) {
+    const auto dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+    for (int n = 1;; ++n) {
+        const std::string candidate = ".aft-" + tag + (n > 1 ? "-" + std::to_string(n) : std::string()) + ext;
+        bool taken = candidate == avoid;
+        for (const Object& o : children)
+            taken = taken || o.name == candidate;
+        if (!taken)
+            return candidate;
+    }
+}
+
 Session::Outcome Session::put(const std::vector<std::string>& words) {
     if (words.size() != 3) {
         fail("usage: put LOCAL NAME");
@@ -347,27 +363,41 @@ Session::Outcome Session::put(const std::vector<std::string>& words) {
     if (!needStorage() || !validName(words[2]))
         return Outcome::Failed;
     const std::string& local = words[1];
+    const std::string& name = words[2];
     struct stat st {};
     if (stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         fail("could not read " + local);
         return Outcome::Failed;
     }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
     const uint32_t parent = cwd_.empty() ? kRootFolder : cwd_.back().id;
-    bool listFailed = false;
-    auto existing = findChild(parent, words[2], &listFailed);
-    if (listFailed)
+    std::vector<Object> children;
+    std::string error;
+    if (!device_.list(*storage_, parent, children, error)) {
+        fail("could not list folder: " + error);
         return Outcome::Failed;
-    if (existing) {
-        if (existing->folder) {
-            fail(words[2] + " is a folder");
-            return Outcome::Failed;
-        }
-        std::string error;
-        if (!device_.remove(*existing, error)) {
-            fail("could not replace " + words[2] + ": " + error);
+    }
+    std::optional<Object> existing;
+    for (const Object& o : children)
+        if (o.name == name)
+            existing = o;
+    if (existing && existing->folder) {
+        fail(name + " is a folder");
+        return Outcome::Failed;
+    }
+    // The new file goes in beside the old one, so it needs its whole size free; refuse before
+    // touching anything rather than fail half way.
+    for (const Storage& s : device_.storages()) {
+        if (s.id == *storage_ && size > s.freeBytes) {
+            fail("not enough free space for " + name + ": " + std::to_string(size) + " bytes needed, " +
+                 std::to_string(s.freeBytes) + " free");
             return Outcome::Failed;
         }
     }
+
+    // A replacement is sent under a spare name: a failed, cancelled or refused transfer then
+    // leaves the old file as it was.
+    const std::string target = existing ? spareName(children, "put", name, {}) : name;
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastShown{};
     bool shownAny = false;
@@ -382,12 +412,38 @@ Session::Outcome Session::put(const std::vector<std::string>& words) {
         }
         return !cancelRequested();
     };
-    std::string error;
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (!device_.sendFile(*storage_, parent, local, words[2], size, progress, error)) {
+    Object sent;
+    if (!device_.sendFile(*storage_, parent, local, target, size, progress, sent, error)) {
         fail("could not send " + local + ": " + error);
+        // Some players keep what arrived of a broken transfer. Nothing had this name before.
+        std::string ignored;
+        if (auto partial = findChild(parent, target))
+            device_.remove(*partial, ignored);
         return Outcome::Failed;
     }
+    if (!existing)
+        return Outcome::Ok;
+
+    // The old file steps aside before the new one takes its name, as a player may refuse two
+    // objects of one name; it is removed only once the new one stands in its place.
+    const std::string aside = spareName(children, "old", name, target);
+    if (!device_.rename(*existing, aside, error)) {
+        fail("could not replace " + name + ": the player refused to rename it: " + error);
+        std::string ignored;
+        device_.remove(sent, ignored);
+        return Outcome::Failed;
+    }
+    if (!device_.rename(sent, name, error)) {
+        fail("could not replace " + name + ": the player refused to rename the new file: " + error);
+        std::string restoreError;
+        if (!device_.rename(*existing, name, restoreError))
+            fail("the old " + name + " is kept as " + aside + ": " + restoreError);
+        std::string ignored;
+        device_.remove(sent, ignored);
+        return Outcome::Failed;
+    }
+    if (!device_.remove(*existing, error))
+        fail("replaced " + name + " but could not remove the old file, kept as " + aside + ": " + error);
     return Outcome::Ok;
 }
 

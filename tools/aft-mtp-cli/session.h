@@ -55,6 +55,8 @@ private:
     std::optional<std::vector<std::string>> pathArgument(const std::vector<std::string>& words,
                                                          const char* usage);
     bool walk(uint32_t parent, const std::string& prefix, int depth);
+    static std::string spareName(const std::vector<Object>& children, const std::string& tag,
+                                 const std::string& name, const std::string& avoid);
 
     Device& device_;
     FILE* out_;
@@ -64,7 +66,8 @@ private:
     std::optional<uint32_t> storage_;
     std::vector<Folder> cwd_;
     // In batch mode a failed storage, cd or mkpath leaves the place of the following put and rm
-    // lines unknown; they are skipped until a storage or cd line succeeds again.
+    // lines unknown; they are skipped until a storage line or an absolute cd succeeds again. A
+    // relative cd does not count: it would start from the folder the failed line meant to leave.
     bool placeKnown_ = true;
 };
 

@@ -7,13 +7,17 @@
 //       latency_ms=N     wait before every command
 //       rate=N           transfer speed of put in bytes per second
 //       hang=N[,M...]    the Nth command line (counted over all runs, see the log) never ends
+//       crash=N[,M...]   the Nth command line kills the process with SIGKILL (a crash)
 //       stderr=TEXT      an extra error line printed when the device opens (repeatable)
 //       stdout=TEXT      an extra output line printed when the device opens (repeatable)
+//       list_ms=N        wait before listing each folder (a slow player)
+//       no_rename=1      refuse to rename objects, as some players do
 //   <root>/commands.log  every command line run, appended as it starts
 #include "device.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +72,19 @@ uint64_t number(const std::string& text, uint64_t fallback) {
     return std::strtoull(text.c_str(), nullptr, 10);
 }
 
+std::set<uint64_t> numbers(const std::string& list) {
+    std::set<uint64_t> values;
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos)
+            end = list.size();
+        values.insert(number(list.substr(start, end - start), 0));
+        start = end + 1;
+    }
+    return values;
+}
+
 struct SimStorage {
     Storage info;
     fs::path folder;
@@ -93,15 +110,10 @@ public:
         extraOutput_ = conf_["stdout"];
         latencyMs_ = number(first(conf_, "latency_ms"), 0);
         rate_ = number(first(conf_, "rate"), 0);
-        const std::string hang = first(conf_, "hang");
-        size_t start = 0;
-        while (start < hang.size()) {
-            size_t end = hang.find(',', start);
-            if (end == std::string::npos)
-                end = hang.size();
-            hangAt_.insert(number(hang.substr(start, end - start), 0));
-            start = end + 1;
-        }
+        listMs_ = number(first(conf_, "list_ms"), 0);
+        noRename_ = first(conf_, "no_rename") == "1";
+        hangAt_ = numbers(first(conf_, "hang"));
+        crashAt_ = numbers(first(conf_, "crash"));
         std::vector<fs::path> folders;
         for (const auto& entry : fs::directory_iterator(root_))
             if (entry.is_directory() && !entry.is_symlink())
@@ -148,6 +160,8 @@ public:
             ++count;
         if (latencyMs_)
             std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs_));
+        if (crashAt_.count(count))
+            kill(getpid(), SIGKILL);
         if (hangAt_.count(count)) {
             while (!cancelRequested())
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -179,6 +193,8 @@ public:
         const fs::path folder = pathOf(storage, parent, error);
         if (folder.empty())
             return false;
+        if (listMs_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(listMs_));
         std::vector<fs::directory_entry> entries;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(folder, ec))
@@ -211,7 +227,7 @@ public:
     }
 
     bool sendFile(uint32_t storage, uint32_t parent, const std::string& localPath, const std::string& name,
-                  uint64_t size, const Progress& progress, std::string& error) override {
+                  uint64_t size, const Progress& progress, Object& sent, std::string& error) override {
         const fs::path folder = pathOf(storage, parent, error);
         if (folder.empty())
             return false;
@@ -252,6 +268,32 @@ public:
             error = ok ? "short read" : "cancelled";
             return false;
         }
+        sent = describe(storage, parent, fs::directory_entry(folder / name));
+        return true;
+    }
+
+    bool rename(const Object& object, const std::string& name, std::string& error) override {
+        if (noRename_) {
+            error = "renaming is not supported";
+            return false;
+        }
+        const auto it = paths_.find(object.id);
+        if (it == paths_.end()) {
+            error = "unknown object";
+            return false;
+        }
+        const fs::path target = it->second.parent_path() / name;
+        std::error_code ec;
+        if (fs::exists(target, ec)) {
+            error = "an object of that name exists";
+            return false;
+        }
+        fs::rename(it->second, target, ec);
+        if (ec) {
+            error = ec.message();
+            return false;
+        }
+        it->second = target;
         return true;
     }
 
@@ -336,8 +378,11 @@ private:
     std::vector<SimStorage> storages_;
     std::map<uint32_t, fs::path> paths_;
     std::set<uint64_t> hangAt_;
+    std::set<uint64_t> crashAt_;
     uint64_t latencyMs_ = 0;
     uint64_t rate_ = 0;
+    uint64_t listMs_ = 0;
+    bool noRename_ = false;
 };
 
 } // namespace

@@ -164,11 +164,21 @@ MtpListing MtpDirectoryListing::getMTPDirectoryOnStorage(const QString& storageN
     }
     shared_.slot().setProcess(token, process.processId());
 
+    // The listing has no overall limit, as a large player takes long; only a client that stops
+    // printing is taken for hung, or it would keep the slot and every later command refused.
+    using Clock = std::chrono::steady_clock;
+    const auto silence = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(shared_.timing().listingSilence));
+    Clock::time_point deadline = Clock::now() + silence;
     MtpListingParser parser;
     for (;;) {
         const bool ready = process.waitForReadyRead(250);
+        if (process.state() == QProcess::NotRunning)
+            // Reaped: its PID may go to another process from now on.
+            shared_.slot().clearProcess(token);
         const QByteArray chunk = process.readAllStandardOutput();
         if (!chunk.isEmpty()) {
+            deadline = Clock::now() + silence;
             parser.feed(chunk);
             if (!onMain && shared_.progressDue() && !shared_.mtpBatchBusy) {
                 const QString last = parser.lastCompleteLine();
@@ -186,11 +196,20 @@ MtpListing MtpDirectoryListing::getMTPDirectoryOnStorage(const QString& storageN
             parser.feed(process.readAllStandardOutput());
             break;
         }
+        if (Clock::now() >= deadline) {
+            logTo(LogChannel::Mtp, LogLevel::Error,
+                  QStringLiteral("MTP directory listing printed nothing for %d s; ending the client."),
+                  static_cast<int>(shared_.timing().listingSilence));
+            endClient(process, shared_.timing().terminateGrace);
+            shared_.slot().release(token);
+            return {MtpStatus::TimedOut, {}};
+        }
     }
-    process.waitForFinished(-1);
     shared_.slot().release(token);
 
     MtpListing listing;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        listing.status = MtpStatus::Failed;
     listing.entries = parser.finish([&](qint64 remaining) {
         if (!onMain && !sideOutlet.isEmpty() && shared_.progressDue())
             show(sideOutlet, platform::fmt(QStringLiteral("%lld items to go..."), remaining));

@@ -44,7 +44,7 @@ class MtpListingParser {
 public:
     void feed(QByteArrayView chunk);
     qsizetype length() const { return buffer_.size(); }
-    // The second-to-last piece of the buffer split at line feeds, when there are more than two.
+    // The second-to-last part of the buffer split at line feeds, when there are more than two.
     QString lastCompleteLine() const;
     // progress(remaining) is asked before each line; it decides itself whether to show anything.
     QList<MtpDirectoryEntry> finish(const std::function<void(qint64)>& progress = {});
@@ -63,7 +63,10 @@ class MtpDirectoryListing {
 public:
     MtpDirectoryListing(core::AppContext& ctx, MtpShared& shared, MtpStorages& storages);
 
-    // Blocks its caller (a scan queue) until the client has ended and the reply is parsed.
+    // Blocks its caller (a scan queue) until the client has ended and the reply is parsed. A
+    // client that prints nothing for the silence limit is ended: TimedOut, with no entries, as a
+    // part of a listing would pass for a player missing the rest. A client that ends with a
+    // non-zero status or a crash gives Failed, with the entries it printed.
     MtpListing getMTPDirectoryOnStorage(const QString& storageName, int side);
 
     int mtpListingSide() const { return side_.load(); }

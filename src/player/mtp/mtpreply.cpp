@@ -26,6 +26,12 @@ std::optional<QString> quotedMtpWord(const QString& text) {
     return out;
 }
 
+void MtpReply::takeExit(const QProcess& process) {
+    exitStatus = process.exitStatus();
+    exitCode = process.exitCode();
+    status = exitStatus == QProcess::NormalExit && exitCode == 0 ? MtpStatus::Ok : MtpStatus::Failed;
+}
+
 void endClient(QProcess& process, double graceSeconds) {
     if (process.state() == QProcess::NotRunning)
         return;

@@ -13,7 +13,8 @@
 namespace player::mtp {
 
 enum class MtpStatus {
-    Ok,           // the client ran to its end
+    Ok,           // the client ran to its end and exited with status 0
+    Failed,       // the client ended by itself but with a non-zero status or by a crash
     Refused,      // another client process holds the slot; nothing was run
     NoClient,     // the client's folder is unknown; nothing was run
     LaunchFailed, // the client could not be started
@@ -31,6 +32,9 @@ struct MtpReply {
     QString errors;       // the client's standard error
     int attempts = 0;     // processes started
     QList<double> limits; // the time limit each attempt started with, in seconds
+    // How the last client ended; meaningful once a client has run (attempts > 0).
+    QProcess::ExitStatus exitStatus = QProcess::NormalExit;
+    int exitCode = 0;
 
     static MtpReply of(MtpStatus status) {
         MtpReply r;
@@ -38,11 +42,14 @@ struct MtpReply {
         return r;
     }
     bool ok() const { return status == MtpStatus::Ok; }
-    // A reply the client actually gave (the original's non-nil, non-refused text).
+    // Whether a client ran and its output is in text, whatever became of it; a refused or
+    // unstarted command has no output, and its empty text must not pass for an empty player.
     bool present() const {
-        return status == MtpStatus::Ok || status == MtpStatus::TimedOut || status == MtpStatus::GaveUp ||
-               status == MtpStatus::Stopped;
+        return status == MtpStatus::Ok || status == MtpStatus::Failed || status == MtpStatus::TimedOut ||
+               status == MtpStatus::GaveUp || status == MtpStatus::Stopped;
     }
+    // Takes the exit of a client that ended by itself: Ok only for a normal exit with status 0.
+    void takeExit(const QProcess& process);
 };
 
 // A path or name as one word of a command line: between double quotes, with "\" and "\""

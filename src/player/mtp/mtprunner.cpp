@@ -67,11 +67,11 @@ bool MtpRunner::errorLineHidden(const QString& text, bool mtpdevice) {
     return !mtpdevice && text.contains(QLatin1String("no mtp device found"));
 }
 
-std::optional<std::pair<qint64, qint64>> MtpRunner::copyProgress(const QString& piece) {
-    const QStringList pieces = piece.split(QLatin1Char('\n'));
-    if (pieces.size() < 2)
+std::optional<std::pair<qint64, qint64>> MtpRunner::copyProgress(const QString& chunk) {
+    const QStringList parts = chunk.split(QLatin1Char('\n'));
+    if (parts.size() < 2)
         return std::nullopt;
-    const QStringList fields = pieces.at(pieces.size() - 2).split(QLatin1Char(' '));
+    const QStringList fields = parts.at(parts.size() - 2).split(QLatin1Char(' '));
     if (fields.size() <= 3)
         return std::nullopt;
     return std::make_pair(fields.at(fields.size() - 2).toLongLong(), fields.last().toLongLong());
@@ -113,14 +113,14 @@ void MtpRunner::updateMTPStatistics() {
 
 void MtpRunner::filterErrorLines(const QString& text) {
     const bool mtpdevice = ctx_.settings().flag(QStringLiteral("mtpdevice"));
-    for (const QString& piece : text.split(QLatin1Char('\n'))) {
-        if (piece.isEmpty())
+    for (const QString& errorLine : text.split(QLatin1Char('\n'))) {
+        if (errorLine.isEmpty())
             continue;
-        const QString line = QStringLiteral("MTP: ") + piece;
+        const QString line = QStringLiteral("MTP: ") + errorLine;
         if (errorLineHidden(line, mtpdevice))
             continue;
         core::LogToWindow(ctx_.logWindow(), QStringLiteral("%@"), line);
-        logTo(LogChannel::Mtp, LogLevel::Error, QStringLiteral("MTP ERROR: %{public}@"), piece);
+        logTo(LogChannel::Mtp, LogLevel::Error, QStringLiteral("MTP ERROR: %{public}@"), errorLine);
     }
 }
 
@@ -174,6 +174,10 @@ MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retrie
     int attempts = 0;
     std::unique_ptr<QProcess> process;
     QString errorText;
+    // The last attempt's standard output. A copy reads it during the cycles for its progress, so
+    // every chunk read is kept here to give the caller the whole text.
+    QString outText;
+    QStringDecoder outDecoder(QStringDecoder::Utf8);
     bool completed = false;
 
     for (;;) {
@@ -203,15 +207,17 @@ MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retrie
         }
         shared_.slot().setProcess(token, process->processId());
 
-        QStringDecoder outDecoder(QStringDecoder::Utf8);
+        outText.clear();
+        outDecoder = QStringDecoder(QStringDecoder::Utf8);
         QStringDecoder errDecoder(QStringDecoder::Utf8);
         qint64 done = 0, doneAtPush = 0;
         bool timedOut = false;
         for (;;) {
             bool pushed = false;
             if (isCopy) {
-                const QString piece = outDecoder.decode(process->readAllStandardOutput());
-                if (const auto progress = copyProgress(piece)) {
+                const QString chunk = outDecoder.decode(process->readAllStandardOutput());
+                outText += chunk;
+                if (const auto progress = copyProgress(chunk)) {
                     done = progress->first;
                     const qint64 total = progress->second;
                     if (done < total + 1) {
@@ -237,6 +243,9 @@ MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retrie
                 const double wait = std::max(0.0, std::min(timing.cycle, secondsUntil(deadline)));
                 process->waitForFinished(static_cast<int>(wait * 1000));
             }
+            // Once reaped, its PID may go to another process: the slot must not signal it.
+            if (process->state() == QProcess::NotRunning)
+                shared_.slot().clearProcess(token);
             const QString err = errDecoder.decode(process->readAllStandardError());
             errorText += err;
             filterErrorLines(err);
@@ -248,8 +257,8 @@ MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retrie
                       QStringLiteral("MTP Command timed out. Aborting the task."));
                 platform::systemLog(QStringLiteral("MTP Timer timeout"));
                 endClient(*process, timing.terminateGrace);
-                logTo(LogChannel::Mtp, LogLevel::Error, QStringLiteral("Terminated!"));
                 shared_.slot().release(token);
+                logTo(LogChannel::Mtp, LogLevel::Error, QStringLiteral("Terminated!"));
                 timedOut = true;
                 break;
             }
@@ -296,6 +305,8 @@ MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retrie
     // The end of the command.
     commandEnd_ = Clock::now().time_since_epoch().count();
     if (completed) {
+        // Ended by itself; a non-zero status or a crash is a failure, not a reply to trust. The
+        // statistics count it as answered: the player responded.
         if (attempts == 0) {
             consecutiveTimeouts_ = 0;
             ++successCount_;
@@ -306,9 +317,10 @@ MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retrie
             updateMTPStatistics();
             ++successCount_;
         }
-        reply.status = MtpStatus::Ok;
+        reply.takeExit(*process);
     }
-    reply.text = QString::fromUtf8(process->readAllStandardOutput());
+    outText += outDecoder.decode(process->readAllStandardOutput());
+    reply.text = outText;
     QString rest = QString::fromUtf8(process->readAllStandardError());
     process->close();
     platform::systemLog(QStringLiteral("%@"), reply.text);
@@ -334,8 +346,8 @@ MtpReply MtpRunner::runQuickMTPCommand(const QString& line) {
             logTo(LogChannel::Sync, LogLevel::Error, kNoScriptsFolder);
             return MtpReply::of(MtpStatus::NoClient);
         }
-        // Unlike the original, the quick runner does not take the slot from a running listing:
-        // that would start a second client on the player and lose the first one's handle.
+        // The quick runner does not take the slot from a running listing: that would start a
+        // second client on the player and lose the first one's handle.
         const MtpTaskSlot::Token token = shared_.slot().claim();
         if (!token) {
             logTo(LogChannel::Mtp, LogLevel::Error, kSlotTaken);
@@ -355,7 +367,10 @@ MtpReply MtpRunner::runQuickMTPCommand(const QString& line) {
             return reply;
         }
         shared_.slot().setProcess(token, process.processId());
-        if (!process.waitForFinished(static_cast<int>(shared_.timing().quickLimit * 1000))) {
+        if (process.waitForFinished(static_cast<int>(shared_.timing().quickLimit * 1000))) {
+            shared_.slot().clearProcess(token);
+            reply.takeExit(process);
+        } else {
             logTo(LogChannel::Mtp, LogLevel::Error,
                   QStringLiteral("Error: terminating task, timeout was reached."));
             endClient(process, shared_.timing().terminateGrace);

@@ -41,8 +41,8 @@ public:
 
     // Whether an error line of the client is kept out of the log window.
     static bool errorLineHidden(const QString& text, bool mtpdevice);
-    // The amount done and the total of the last complete progress line in a piece of copy output.
-    static std::optional<std::pair<qint64, qint64>> copyProgress(const QString& piece);
+    // The amount done and the total of the last complete progress line in a chunk of copy output.
+    static std::optional<std::pair<qint64, qint64>> copyProgress(const QString& chunk);
 
 private:
     MtpReply run(const QStringList& arguments, double timeout, int retries, bool isCopy);

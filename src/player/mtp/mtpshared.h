@@ -35,7 +35,10 @@ struct MtpTiming {
     double terminateGrace = 2.0;      // between asking the client to end and killing it
     double storageCache = 15.0;       // how long a "storage-list" reply is reused
     double listingSlotWait = 60.0;    // how long a listing waits for another client to finish
-    double progressInterval = 1.0;    // the pace of progress texts
+    // How long a listing's client may go without printing before it is taken for hung. Output
+    // pushes the deadline on; one slow folder of thousands of files can take most of this.
+    double listingSilence = 60.0;
+    double progressInterval = 1.0; // the pace of progress texts
 };
 
 // The slot of the running client process. A holder claims it before it starts its process and
@@ -47,6 +50,8 @@ public:
     // A new claim, or 0 when the slot is taken.
     Token claim();
     void setProcess(Token token, qint64 pid);
+    // The holder's process has ended and been reaped; its PID may already belong to another.
+    void clearProcess(Token token) { setProcess(token, 0); }
     void release(Token token);
     bool isTaken() const;
     bool holds(Token token) const;

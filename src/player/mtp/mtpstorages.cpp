@@ -103,9 +103,9 @@ QString MtpStorages::mtp_device_description_from_line(const QString& line) {
 void MtpStorages::parseStorageList(const QString& reply, QStringList& names, QStringList& ids) {
     names.clear();
     ids.clear();
-    const QStringList pieces = reply.split(QLatin1Char('\n'));
-    for (qsizetype i = pieces.size() - 2; i >= 0; --i) {
-        const QString& line = pieces.at(i);
+    const QStringList lines = reply.split(QLatin1Char('\n'));
+    for (qsizetype i = lines.size() - 2; i >= 0; --i) {
+        const QString& line = lines.at(i);
         if (!isStorageLine(line))
             continue;
         ids << mtp_device_id_from_line(line);
@@ -143,10 +143,10 @@ qint64 MtpStorages::readInteger(QStringView text) {
 }
 
 std::optional<qint64> MtpStorages::freeBytesFromStorageInfo(const QString& reply) {
-    const QStringList pieces = reply.split(QLatin1Char(' '));
-    if (pieces.size() != 8)
+    const QStringList fields = reply.split(QLatin1Char(' '));
+    if (fields.size() != 8)
         return std::nullopt;
-    return readInteger(pieces.at(4));
+    return readInteger(fields.at(4));
 }
 
 std::optional<qint64> MtpStorages::capacityFromStorageInfo(const QString& reply) {

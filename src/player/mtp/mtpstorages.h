@@ -58,7 +58,7 @@ public:
     static bool isStorageLine(const QString& line);
     static QString mtp_device_id_from_line(const QString& line);
     static QString mtp_device_description_from_line(const QString& line);
-    // Names and ids of a "storage-list" reply, last line first; the piece after the last line feed is not
+    // Names and ids of a "storage-list" reply, last line first; the text after the last line feed is not
     // read.
     static void parseStorageList(const QString& reply, QStringList& names, QStringList& ids);
     static std::optional<qint64> freeBytesFromStorageInfo(const QString& reply);
