@@ -57,8 +57,9 @@ void Services::shutDown() {
         return;
     shutDown_ = true;
     library_->monitor.stopMonitoringForITunes();
-    if (ctx_.settings().flag(QStringLiteral("mtpdevice")))
-        mtpShared_->slot().terminate();
+    // A client may run whatever the player setting says now (storage reads run in every mode, and
+    // the setting can change during a command); one left behind would hold the player's USB link.
+    mtpShared_->slot().terminate();
     ctx_.settings().saveDef();
     sideDatabases_->closeDB(1);
     sideDatabases_->closeDB(2);

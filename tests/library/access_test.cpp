@@ -1,11 +1,15 @@
 #include "harness.h"
 #include "platform/bookmarkdata.h"
+#include "platform/userscripts.h"
+#include "support/testhome.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include <sys/stat.h>
 
@@ -351,4 +355,25 @@ TEST(Grants, FurtherLocationsAndTheMusicFolder) {
     EXPECT_TRUE(access.isInGrantedMusicFolder(QStringLiteral("/home/u/Music/a/b.mp3")));
     access.replaceGrantedMusicFolder(QStringLiteral("/home/u/Music"), QStringLiteral("/mnt/m"));
     EXPECT_EQ(access.grantedMusicFolders(), QStringList{QStringLiteral("/mnt/m")});
+}
+
+TEST(UserScripts, GoingAwayStopsARunningScriptInsteadOfWaitingForIt) {
+    testsupport::TestHome home;
+    const QString folder = home.locations().scripts();
+    QDir().mkpath(folder);
+    writeScript(folder + QStringLiteral("/slow.scpt"), "sleep 600\n");
+    std::promise<platform::ScriptResult> done;
+    auto result = done.get_future();
+    {
+        platform::UserScripts scripts(folder);
+        scripts.callHandlerAsync(QStringLiteral("slow.scpt"), QStringLiteral("quiveninput"),
+                                 QStringLiteral("x"), 30 * 60 * 1000,
+                                 [&done](const platform::ScriptResult& r) { done.set_value(r); });
+        QThread::msleep(300); // let it start
+    }                         // the owner goes away while the script still runs
+    const platform::ScriptResult r = result.get();
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.error.contains(QStringLiteral("was stopped"))) << r.error.toStdString();
 }
