@@ -352,7 +352,8 @@ void LibraryLocation::delayedAskToUpgradeToCatalina() {
     alert.buttons = {QStringLiteral("Yeah, lets switch to Direct Mode"), QStringLiteral("Stay on XML Files")};
     const int answer = ctx.ui() ? ctx.ui()->runAlert(alert) : 1;
     if (answer == 0) {
-        s.setValue(QStringLiteral("audiophileMode"), false);
+        // Held in memory as the library mode; the save stores it as "audiophileMode".
+        s.setValue(QStringLiteral("nativeAccess"), true);
         source_.saveSettings();
         core::Alert done;
         done.icon = core::AlertIcon::Application;

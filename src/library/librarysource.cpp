@@ -6,7 +6,7 @@ LibrarySource::LibrarySource(core::AppContext& ctx, LibraryHooks hooks, NativeLi
     : ctx_(ctx), hooks_(std::move(hooks)), nativeFactory_(std::move(nativeFactory)) {}
 
 bool LibrarySource::nativeAccess() const {
-    return !ctx_.settings().flag(QStringLiteral("audiophileMode"));
+    return ctx_.settings().nativeAccess();
 }
 
 NativeLibraryPtr LibrarySource::nativeLibrary() const {

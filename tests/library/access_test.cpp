@@ -206,7 +206,7 @@ TEST(LibraryExport, RunsTheUserScriptAndEndsTheWaitInEveryCase) {
     QDir().mkpath(scripts);
     const QString script = scripts + QStringLiteral("/savemusicapplibrary.scpt");
     const QString args = h.tc.home.path() + QStringLiteral("/args.txt");
-    h.settings().setValue(QStringLiteral("audiophileMode"), true);
+    h.settings().setValue(QStringLiteral("nativeAccess"), false);
     h.lib->source.setLibraryXmlPath(h.libraryPath);
     auto exportOnce = [&] {
         h.lib->access.setExportErrorText(QString());
@@ -261,7 +261,7 @@ TEST(LibraryExport, QuittingAsTheScriptEndsNeitherHangsNorTouchesTheObjectGone) 
     QDir().mkpath(scripts);
     writeScript(scripts + QStringLiteral("/savemusicapplibrary.scpt"),
                 "touch '" + QFile::encodeName(marker) + "'\n");
-    h->settings().setValue(QStringLiteral("audiophileMode"), true);
+    h->settings().setValue(QStringLiteral("nativeAccess"), false);
     h->lib->source.setLibraryXmlPath(h->libraryPath);
     h->lib->access.exportLock().setCondition(0);
     h->lib->access.saveMusicAppLibrary();
@@ -376,4 +376,17 @@ TEST(UserScripts, GoingAwayStopsARunningScriptInsteadOfWaitingForIt) {
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.timedOut);
     EXPECT_TRUE(r.error.contains(QStringLiteral("was stopped"))) << r.error.toStdString();
+}
+
+TEST(LibraryMode, FollowsTheStoredSettingAfterALoad) {
+    // The stored key is "audiophileMode"; the library must see what the settings load made of it.
+    for (const bool audiophile : {true, false}) {
+        Harness h;
+        h.tc.ctx->defaults().setValue(QStringLiteral("audiophileMode"), audiophile);
+        h.tc.ctx->settings().getDef();
+        EXPECT_EQ(h.lib->source.nativeAccess(), !audiophile);
+        h.tc.ctx->settings().setAudiophileMode(!audiophile);
+        EXPECT_EQ(h.lib->source.nativeAccess(), audiophile);
+        EXPECT_EQ(h.tc.ctx->defaults().boolValue(QStringLiteral("audiophileMode")), !audiophile);
+    }
 }
