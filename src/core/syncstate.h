@@ -4,10 +4,36 @@
 
 #include "platform/dispatch.h"
 
+#include <QtGlobal>
+
 #include <atomic>
 #include <memory>
 
 namespace core {
+
+// The pending changes of the running sync, summed over the cards it covers. The permission gate
+// asks when any of the six is above 0, so files whose size is unknown (0 bytes) are asked for too.
+struct ChangeTotals {
+    std::atomic<qint64> bytesToCopy{0};
+    std::atomic<qint64> bytesToDelete{0};
+    std::atomic<qint64> bytesToMove{0};
+    std::atomic<qint64> filesToCopy{0};
+    std::atomic<qint64> filesToDelete{0};
+    std::atomic<qint64> filesToMove{0};
+
+    void reset() {
+        for (auto* v : {&bytesToCopy, &bytesToDelete, &bytesToMove, &filesToCopy, &filesToDelete, &filesToMove})
+            v->store(0);
+    }
+    bool nothingToChange() const {
+        return bytesToCopy.load() == 0 && bytesToDelete.load() == 0 && bytesToMove.load() == 0 &&
+               filesToCopy.load() == 0 && filesToDelete.load() == 0 && filesToMove.load() == 0;
+    }
+};
+
+// Who holds the side databases for a long job. A sync and the artwork-embedding job both walk
+// them; each refuses to start while the other holds the claim.
+enum class DatabaseClaim { None, Sync, ArtworkEmbedding };
 
 class SyncState {
 public:
@@ -53,6 +79,49 @@ public:
         std::atomic_store(&changesSemaphore_, std::move(s));
     }
 
+    ChangeTotals& changeTotals() { return changeTotals_; }
+    const ChangeTotals& changeTotals() const { return changeTotals_; }
+
+    // Errors of the running sync; the tenth halts it.
+    std::atomic<int>& syncErrorCount() { return syncErrorCount_; }
+
+    // One flag per card (1 and 2), set while a sync works on that card; the unmount observer
+    // warns only about a card in use.
+    std::atomic<bool>& cardInUse(int side) { return cardInUse_[side == 2 ? 2 : 1]; }
+
+    // Set while the player-profile check asks the user; a sync start is refused meanwhile.
+    std::atomic<bool>& profileQuestionOpen() { return profileQuestionOpen_; }
+
+    // The size calculation: a run requested or running, the worker busy, totals published once.
+    std::atomic<bool>& sizesCalculating() { return sizesCalculating_; }
+    std::atomic<bool>& sizeTaskRunning() { return sizeTaskRunning_; }
+    std::atomic<bool>& sizesReady() { return sizesReady_; }
+
+    // Playlist files written in this sync over both sides; the sync start resets it, writers add.
+    std::atomic<int>& playlistsCopiedCount() { return playlistsCopiedCount_; }
+
+    // Set while an MTP batch run feeds the client; the device and storage listings answer nothing.
+    std::atomic<bool>& mtpBatchBusy() { return mtpBatchBusy_; }
+    // When the MTP progress was last refreshed, in ms since the epoch; 0 = never.
+    std::atomic<qint64>& lastProgressRefresh() { return lastProgressRefresh_; }
+
+    // The library scan's running guard and its duplicate-file finding; the sync start clears both.
+    std::atomic<bool>& libraryScanActive() { return libraryScanActive_; }
+    std::atomic<bool>& duplicatesFound() { return duplicatesFound_; }
+
+    // The long-job claim on the side databases: true when taken (or already held by the same owner).
+    bool tryClaimDatabases(DatabaseClaim owner) {
+        DatabaseClaim expected = DatabaseClaim::None;
+        if (databaseClaim_.compare_exchange_strong(expected, owner))
+            return true;
+        return expected == owner;
+    }
+    void releaseDatabases(DatabaseClaim owner) {
+        DatabaseClaim expected = owner;
+        databaseClaim_.compare_exchange_strong(expected, DatabaseClaim::None);
+    }
+    DatabaseClaim databaseClaim() const { return databaseClaim_.load(); }
+
 private:
     std::atomic<bool> isSyncing_{false};
     std::atomic<bool> mustStop_{false};
@@ -62,6 +131,19 @@ private:
     std::atomic<qint64> numberDeleted_{0};
     std::atomic<quint64> overallProgress_{0};
     std::shared_ptr<platform::Semaphore> changesSemaphore_;
+    ChangeTotals changeTotals_;
+    std::atomic<int> syncErrorCount_{0};
+    std::atomic<bool> cardInUse_[3] = {false, false, false};
+    std::atomic<bool> profileQuestionOpen_{false};
+    std::atomic<bool> sizesCalculating_{false};
+    std::atomic<bool> sizeTaskRunning_{false};
+    std::atomic<bool> sizesReady_{false};
+    std::atomic<int> playlistsCopiedCount_{0};
+    std::atomic<bool> mtpBatchBusy_{false};
+    std::atomic<qint64> lastProgressRefresh_{0};
+    std::atomic<bool> libraryScanActive_{false};
+    std::atomic<bool> duplicatesFound_{false};
+    std::atomic<DatabaseClaim> databaseClaim_{DatabaseClaim::None};
 };
 
 } // namespace core
