@@ -142,7 +142,7 @@ void PlayerProfiles::setControl(const QString& outlet, const QString& property, 
 }
 
 void PlayerProfiles::showStatus(const QString& text) const {
-    setControl(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("text"), text);
+    setControl(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue"), text);
 }
 
 void PlayerProfiles::save() const {

@@ -389,7 +389,7 @@ TEST(MultiPlayer, ActivationWarningAndRemoval) {
     EXPECT_EQ(p.settings().dapCode(), QStringLiteral("Sonaro X1"));
     EXPECT_EQ(p.profiles->activeDapVendorID(), 1234);
     EXPECT_EQ(p.profiles->activeDapProductID(), 100);
-    EXPECT_EQ(p.tc.ui.control(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("text")),
+    EXPECT_EQ(p.tc.ui.control(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue")),
               QStringLiteral("DAP settings for 'Sonaro X1' loaded and now active."));
     ASSERT_EQ(p.tc.ui.alerts().size(), 1);
     EXPECT_EQ(p.tc.ui.alerts().at(0).message, QStringLiteral("New Dap: Sonaro X1"));
@@ -438,7 +438,7 @@ TEST(MultiPlayer, ActivationWarningAndRemoval) {
         only(p.trace(from), wanted),
         (QStringList{
             "actionButton.visible=false", "setConfig", "clearConfig", "updateDapIcon", "calculateAllSizes",
-            "statusProgressLeftStorageDetail.text=DAP settings for 'Sonaro X1' saved and deactivated.",
+            "statusProgressLeftStorageDetail.stringValue=DAP settings for 'Sonaro X1' saved and deactivated.",
             "configTabView.currentIndex=0"}));
     EXPECT_EQ(p.settings().dapCode(), QString());
     EXPECT_EQ(p.profiles->activeDapVendorID(), 0);
@@ -467,7 +467,7 @@ TEST(MultiPlayer, SerialModeUsesTheDevicesSerialNumber) {
     // The record names no serial number, so it stands for any unit of its model.
     p.profiles->checkDAPRemovedViaInternet(QStringLiteral("Sonaro X1"), 1234, 100, false);
     EXPECT_EQ(p.settings().dapCode(), QString());
-    EXPECT_EQ(p.tc.ui.control(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("text")),
+    EXPECT_EQ(p.tc.ui.control(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue")),
               QStringLiteral("DAP settings for 'SER-9' saved and deactivated."));
 }
 
