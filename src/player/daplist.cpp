@@ -14,17 +14,11 @@ namespace {
 const QString kPrompt = QStringLiteral("Select a DAP here to load default settings for it...");
 const QString kAddMyDap = QStringLiteral("Add my DAP...");
 
+// A number as the list stores one (a flag is not one).
 bool isNumber(const QVariant& v) {
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
+    const int type = v.typeId();
+    return type == QMetaType::LongLong || type == QMetaType::Double || type == QMetaType::Int ||
+           type == QMetaType::ULongLong || type == QMetaType::UInt;
 }
 
 } // namespace

@@ -111,6 +111,46 @@ const TextRow kTextRows[] = {
     {"firstCardSelectMessage", "firstCardSelectMessage", "\nHelp for disk 1 selection will be added"},
 };
 
+enum class StepKind { Text, Flag, Tag, Mtp, LineEnd, SingleDrive };
+
+// The application after the identifiers, in its order; each step is saved at once.
+struct ApplyStep {
+    const char* key;
+    const char* setting;
+    StepKind kind;
+    const char* control; // nullptr: no control shows it
+    bool onlyWhenPresent;
+};
+const ApplyStep kApplySteps[] = {
+    {"secondCardWaitMessage", "secondCardWaitMessage", StepKind::Text, nullptr, false},
+    {"firstCardWaitMessage", "firstCardWaitMessage", StepKind::Text, nullptr, false},
+    {"mtpdevice", "mtpdevice", StepKind::Mtp, "useMTPforDeviceButton", false}, // then the telemetry
+    {"secondCardSelectMessage", "secondCardSelectMessage", StepKind::Text, nullptr, false},
+    {"firstCardSelectMessage", "firstCardSelectMessage", StepKind::Text, nullptr, false},
+    {"card1SelectPrompt", "card1SelectPrompt", StepKind::Text, nullptr, true},
+    {"card2SelectPrompt", "card2SelectPrompt", StepKind::Text, nullptr, true},
+    {"noBasePathInPlaylist", "noBasePathInPlaylist", StepKind::Flag, "noBasePathInPlaylistButton", false},
+    {"dapDirectory", "DAPDirectory", StepKind::Text, "DAPDirectoryTextField", true},
+    {"playlistMode", "playlistFolderAction", StepKind::Tag, "playlistsFolderActionButton", true},
+    {"playListFormat", "playListFormat", StepKind::Tag, "playListPopupButton", true},
+    {"playListHeaderFormat", "playListHeaderFormat", StepKind::Tag, "playListHeaderPopupButton", true},
+    {"playlistFolder", "playlistFolder", StepKind::Text, "playlistFolderField", true},
+    {"removeLeadingPlaylistSlashes", "removeLeadingPlaylistSlash", StepKind::Flag,
+     "removeLeadingPlaylistSeparatorButton", false},
+    {"playlistEOLType", "playlistEolCharacter", StepKind::LineEnd, nullptr, false},
+    {"playlistExtension", "playlistType", StepKind::Text, "playlistTypeField", false},
+    {"drive1InternalName", "card1InternalName", StepKind::Text, "driveOneInternalNameField", true},
+    {"drive2InternalName", "card2InternalName", StepKind::Text, "driveTwoInternalNameField", true},
+    {"slashMode", "slashMode", StepKind::Text, "pathSeparatorField", true},
+    {"capitalizeint", "capitalizeint", StepKind::Tag, "capitalizeFileNamesButton", true},
+    {"singleThreaded", "singleThreaded", StepKind::Flag, "singleThreadedButton", true},
+    {"splitPlaylists", "splitPlaylists", StepKind::Flag, "splitPlaylistsButton", false},
+    {"singleDriveSyncMode", "singleDriveSyncMode", StepKind::SingleDrive, "singleDriveOnlyModeButton", true},
+    {"removeOSXGarbage", "removeOSXGarbage", StepKind::Flag, "removeOSXGarbageButton", true},
+    {"mustWaitForAllToEject", "waitForAllBeforeEject", StepKind::Flag, "waitForAllThreadsBeforeEjectButton",
+     true},
+};
+
 } // namespace
 
 PlayerProfiles::PlayerProfiles(core::AppContext& ctx, core::SideDatabases& databases, KnownPlayers& known,
@@ -383,24 +423,6 @@ bool PlayerProfiles::checkDAPConfigViaInternet(const QString& productName, qint6
 void PlayerProfiles::applyProfile(const DapProfile& given, qint64 vendor, qint64 product) {
     const DapProfile p = withFallbacks(given);
     core::Settings& settings = ctx_.settings();
-    auto set = [&settings](const char* key, const QVariant& value) { settings.setValue(s(key), value); };
-    auto present = [&p](const char* key) { return p.has(s(key)); };
-    auto flagStep = [&](const char* key, const char* setting, const char* checkbox) {
-        set(setting, p.isOn(s(key)));
-        setControl(s(checkbox), QStringLiteral("checked"), p.isOn(s(key)));
-        save();
-    };
-    auto textStep = [&](const char* key, const char* setting, const char* field) {
-        set(setting, p.text(s(key)));
-        if (field)
-            setControl(s(field), QStringLiteral("text"), p.text(s(key)));
-        save();
-    };
-    auto tagStep = [&](const char* key, const char* setting, const char* popup) {
-        set(setting, p.integer(s(key)));
-        setControl(s(popup), QStringLiteral("selectedTag"), static_cast<int>(p.integer(s(key))));
-        save();
-    };
 
     databases_.resetDBSilent();
     if (p.isOn(QStringLiteral("forceScripts")))
@@ -411,89 +433,72 @@ void PlayerProfiles::applyProfile(const DapProfile& given, qint64 vendor, qint64
     for (const char* suffix : {".png", ".l.png", ".r.png"})
         known_.downloadImageForDAP(imageBase + s(suffix));
 
-    set("vendorID", vendor);
-    set("productID", product);
-    set("dapType",
-        p.has(QStringLiteral("DapType")) ? QVariant(p.text(QStringLiteral("DapType"))) : QVariant());
-    set("dapName", p.has(QStringLiteral("Name")) ? QVariant(p.name()) : QVariant());
+    settings.setValue(QStringLiteral("vendorID"), vendor);
+    settings.setValue(QStringLiteral("productID"), product);
+    settings.setValue(QStringLiteral("dapType"), p.has(QStringLiteral("DapType"))
+                                                     ? QVariant(p.text(QStringLiteral("DapType")))
+                                                     : QVariant());
+    settings.setValue(QStringLiteral("dapName"),
+                      p.has(QStringLiteral("Name")) ? QVariant(p.name()) : QVariant());
     save();
 
-    textStep("secondCardWaitMessage", "secondCardWaitMessage", nullptr);
-    textStep("firstCardWaitMessage", "firstCardWaitMessage", nullptr);
-
-    const bool mtp = p.isOn(QStringLiteral("mtpdevice"));
-    set("mtpdevice", mtp);
-    setControl(QStringLiteral("useMTPforDeviceButton"), QStringLiteral("checked"), mtp);
-    setControl(QStringLiteral("mtpInUseLabel"), QStringLiteral("visible"), mtp);
-    save();
-
-    const mtp::MtpReply devices = storages_.getMTPDevices();
-    if (hooks_.sendTelemetry)
-        hooks_.sendTelemetry(devices.text, true);
-
-    textStep("secondCardSelectMessage", "secondCardSelectMessage", nullptr);
-    textStep("firstCardSelectMessage", "firstCardSelectMessage", nullptr);
-    if (present("card1SelectPrompt"))
-        textStep("card1SelectPrompt", "card1SelectPrompt", nullptr);
-    if (present("card2SelectPrompt"))
-        textStep("card2SelectPrompt", "card2SelectPrompt", nullptr);
-    flagStep("noBasePathInPlaylist", "noBasePathInPlaylist", "noBasePathInPlaylistButton");
-    if (present("dapDirectory"))
-        textStep("dapDirectory", "DAPDirectory", "DAPDirectoryTextField");
-    if (present("playlistMode"))
-        tagStep("playlistMode", "playlistFolderAction", "playlistsFolderActionButton");
-    if (present("playListFormat"))
-        tagStep("playListFormat", "playListFormat", "playListPopupButton");
-    if (present("playListHeaderFormat"))
-        tagStep("playListHeaderFormat", "playListHeaderFormat", "playListHeaderPopupButton");
-    if (present("playlistFolder"))
-        textStep("playlistFolder", "playlistFolder", "playlistFolderField");
-    flagStep("removeLeadingPlaylistSlashes", "removeLeadingPlaylistSlash",
-             "removeLeadingPlaylistSeparatorButton");
-
-    set("playlistEolCharacter", p.text(QStringLiteral("playlistEOLType")));
-    settings.normalizePlaylistEOL();
-    settings.selectPlaylistEOL();
-    save();
-
-    textStep("playlistExtension", "playlistType", "playlistTypeField");
-    if (present("drive1InternalName"))
-        textStep("drive1InternalName", "card1InternalName", "driveOneInternalNameField");
-    if (present("drive2InternalName"))
-        textStep("drive2InternalName", "card2InternalName", "driveTwoInternalNameField");
-    if (present("slashMode"))
-        textStep("slashMode", "slashMode", "pathSeparatorField");
-    if (present("capitalizeint"))
-        tagStep("capitalizeint", "capitalizeint", "capitalizeFileNamesButton");
-    if (present("singleThreaded"))
-        flagStep("singleThreaded", "singleThreaded", "singleThreadedButton");
-    flagStep("splitPlaylists", "splitPlaylists", "splitPlaylistsButton");
-    if (present("singleDriveSyncMode")) {
-        const bool single = p.isOn(QStringLiteral("singleDriveSyncMode"));
-        set("singleDriveSyncMode", single);
-        setControl(QStringLiteral("singleDriveOnlyModeButton"), QStringLiteral("checked"), single);
-        // One drive at a time cannot be served by two workers.
-        if (single) {
-            set("singleThreaded", true);
-            setControl(QStringLiteral("singleThreadedButton"), QStringLiteral("checked"), true);
+    for (const ApplyStep& step : kApplySteps) {
+        const QString key = s(step.key);
+        if (step.onlyWhenPresent && !p.has(key))
+            continue;
+        const QString setting = s(step.setting);
+        const QString control = step.control ? s(step.control) : QString();
+        switch (step.kind) {
+        case StepKind::Text:
+            settings.setValue(setting, p.text(key));
+            if (!control.isEmpty())
+                setControl(control, QStringLiteral("text"), p.text(key));
+            break;
+        case StepKind::Flag:
+            settings.setValue(setting, p.isOn(key));
+            setControl(control, QStringLiteral("checked"), p.isOn(key));
+            break;
+        case StepKind::Tag:
+            settings.setValue(setting, p.integer(key));
+            setControl(control, QStringLiteral("selectedTag"), static_cast<int>(p.integer(key)));
+            break;
+        case StepKind::Mtp:
+            settings.setValue(setting, p.isOn(key));
+            setControl(control, QStringLiteral("checked"), p.isOn(key));
+            setControl(QStringLiteral("mtpInUseLabel"), QStringLiteral("visible"), p.isOn(key));
+            break;
+        case StepKind::LineEnd:
+            settings.setValue(setting, p.text(key));
+            settings.normalizePlaylistEOL();
+            settings.selectPlaylistEOL();
+            break;
+        case StepKind::SingleDrive:
+            settings.setValue(setting, p.isOn(key));
+            setControl(control, QStringLiteral("checked"), p.isOn(key));
+            // One drive at a time cannot be served by two workers.
+            if (p.isOn(key)) {
+                settings.setValue(QStringLiteral("singleThreaded"), true);
+                setControl(QStringLiteral("singleThreadedButton"), QStringLiteral("checked"), true);
+            }
+            break;
         }
         save();
+        if (step.kind == StepKind::Mtp) {
+            const mtp::MtpReply devices = storages_.getMTPDevices();
+            if (hooks_.sendTelemetry)
+                hooks_.sendTelemetry(devices.text, true);
+        }
     }
-    if (present("removeOSXGarbage"))
-        flagStep("removeOSXGarbage", "removeOSXGarbage", "removeOSXGarbageButton");
-    if (present("mustWaitForAllToEject"))
-        flagStep("mustWaitForAllToEject", "waitForAllBeforeEject", "waitForAllThreadsBeforeEjectButton");
 
     if (hooks_.updateDistributionWithValue)
         hooks_.updateDistributionWithValue(static_cast<int>(settings.integer(QStringLiteral("cutoff"))));
     call(hooks_.updateDapIcon);
 
     const QString video = p.text(QStringLiteral("videoURL"));
-    if (!video.isEmpty()) {
+    if (!video.isEmpty())
         core::openWebPage(ctx_.ui(), core::webServiceAddress(ctx_.launch(),
                                                              QStringLiteral("/_db/Quiven/tutorial.php?url=") +
                                                                  core::urlEncode(video)));
-    }
 }
 
 void PlayerProfiles::checkDAPRemovedViaInternet(const QString& productName, qint64 vendor, qint64 product,

@@ -6,16 +6,10 @@
 
 #include <gtest/gtest.h>
 
+using players::messages;
 using players::Players;
 
 namespace {
-
-QStringList messages(const QList<core::Alert>& alerts) {
-    QStringList out;
-    for (const core::Alert& a : alerts)
-        out << a.message;
-    return out;
-}
 
 QString page(const Players& p, const QString& path) {
     return QStringLiteral("http://") + p.server.host() + path;

@@ -39,6 +39,14 @@ inline const QString kMachineId = QStringLiteral("0123456789abcdef0123456789abcd
 inline const QString kAppMachineId = QStringLiteral("89ded67cd09c4f7fb6edaf3700f4b1f8");
 inline const QString kAppMachineIdDigest = QStringLiteral("97B634693BA40809");
 
+// The messages of alerts, in order.
+inline QStringList messages(const QList<core::Alert>& alerts) {
+    QStringList out;
+    for (const core::Alert& a : alerts)
+        out << a.message;
+    return out;
+}
+
 core::LaunchValues launchFor(const testsupport::LocalWebServer& server, bool debugLogging = false);
 
 struct Players {

@@ -12,6 +12,7 @@
 
 using player::DapList;
 using player::DapProfile;
+using players::messages;
 using players::Players;
 
 namespace {
@@ -50,13 +51,6 @@ QStringList names(const QList<DapProfile>& records) {
     QStringList out;
     for (const DapProfile& r : records)
         out << r.name();
-    return out;
-}
-
-QStringList messages(const QList<core::Alert>& alerts) {
-    QStringList out;
-    for (const core::Alert& a : alerts)
-        out << a.message;
     return out;
 }
 
@@ -389,8 +383,9 @@ TEST(MultiPlayer, ActivationWarningAndRemoval) {
     EXPECT_EQ(p.settings().dapCode(), QStringLiteral("Sonaro X1"));
     EXPECT_EQ(p.profiles->activeDapVendorID(), 1234);
     EXPECT_EQ(p.profiles->activeDapProductID(), 100);
-    EXPECT_EQ(p.tc.ui.control(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue")),
-              QStringLiteral("DAP settings for 'Sonaro X1' loaded and now active."));
+    EXPECT_EQ(
+        p.tc.ui.control(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue")),
+        QStringLiteral("DAP settings for 'Sonaro X1' loaded and now active."));
     ASSERT_EQ(p.tc.ui.alerts().size(), 1);
     EXPECT_EQ(p.tc.ui.alerts().at(0).message, QStringLiteral("New Dap: Sonaro X1"));
     EXPECT_EQ(p.tc.ui.alerts().at(0).informativeText,
@@ -467,8 +462,9 @@ TEST(MultiPlayer, SerialModeUsesTheDevicesSerialNumber) {
     // The record names no serial number, so it stands for any unit of its model.
     p.profiles->checkDAPRemovedViaInternet(QStringLiteral("Sonaro X1"), 1234, 100, false);
     EXPECT_EQ(p.settings().dapCode(), QString());
-    EXPECT_EQ(p.tc.ui.control(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue")),
-              QStringLiteral("DAP settings for 'SER-9' saved and deactivated."));
+    EXPECT_EQ(
+        p.tc.ui.control(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue")),
+        QStringLiteral("DAP settings for 'SER-9' saved and deactivated."));
 }
 
 TEST(MultiPlayer, RemovalOutsideMultiPlayerModeOrOfAnUnknownDevice) {
