@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,9 +51,17 @@ int QtUiPort::runAlert(const core::Alert& alert) {
             box.setDefaultButton(static_cast<QPushButton*>(b));
     }
     if (!alert.accessory.isEmpty()) {
-        // Below the texts and above the buttons, across the whole box.
-        if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-            grid->addWidget(accessoryView(alert.accessory), grid->rowCount(), 0, 1, grid->columnCount());
+        // Below the texts and above the buttons, across the whole box: the buttons move a row down.
+        auto* grid = qobject_cast<QGridLayout*>(box.layout());
+        auto* buttonBox = box.findChild<QDialogButtonBox*>();
+        const int at = grid && buttonBox ? grid->indexOf(buttonBox) : -1;
+        if (at >= 0) {
+            int row = 0, column = 0, rows = 1, columns = 1;
+            grid->getItemPosition(at, &row, &column, &rows, &columns);
+            grid->removeWidget(buttonBox);
+            grid->addWidget(accessoryView(alert.accessory), row, 0, 1, grid->columnCount());
+            grid->addWidget(buttonBox, row + 1, column, rows, columns);
+        }
     }
     box.exec();
     const int index = static_cast<int>(buttons.indexOf(box.clickedButton()));
@@ -80,9 +89,12 @@ QWidget* QtUiPort::accessoryView(const core::AlertAccessory& accessory) {
         auto* text = new QPlainTextEdit(accessory.text.trimmed());
         text->setObjectName(QStringLiteral("dapDetailText"));
         text->setReadOnly(true);
-        // Sized to fit its lines, up to a screenful.
-        const int lines = static_cast<int>(accessory.text.trimmed().count(QLatin1Char('\n'))) + 2;
-        text->setMinimumHeight(std::min(lines, 20) * text->fontMetrics().lineSpacing() + 8);
+        // Sized to fit its lines, up to twenty; more scroll.
+        const int lines = static_cast<int>(accessory.text.trimmed().count(QLatin1Char('\n'))) + 1;
+        text->setFixedHeight((std::min(lines, 20) + 1) * text->fontMetrics().lineSpacing() +
+                             2 * text->frameWidth() +
+                             static_cast<int>(2 * text->document()->documentMargin()));
+        text->setVerticalScrollBarPolicy(lines <= 20 ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
         text->setMinimumWidth(420);
         column->addWidget(text);
     }
