@@ -1,10 +1,20 @@
 #include "app/qtuiport.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace app {
@@ -40,9 +50,80 @@ int QtUiPort::runAlert(const core::Alert& alert) {
         if (i == 0)
             box.setDefaultButton(static_cast<QPushButton*>(b));
     }
+    if (!alert.accessory.isEmpty()) {
+        // Below the texts and above the buttons, across the whole box: the buttons move a row down.
+        auto* grid = qobject_cast<QGridLayout*>(box.layout());
+        auto* buttonBox = box.findChild<QDialogButtonBox*>();
+        const int at = grid && buttonBox ? grid->indexOf(buttonBox) : -1;
+        if (at >= 0) {
+            int row = 0, column = 0, rows = 1, columns = 1;
+            grid->getItemPosition(at, &row, &column, &rows, &columns);
+            grid->removeWidget(buttonBox);
+            grid->addWidget(accessoryView(alert.accessory), row, 0, 1, grid->columnCount());
+            grid->addWidget(buttonBox, row + 1, column, rows, columns);
+        }
+    }
     box.exec();
     const int index = static_cast<int>(buttons.indexOf(box.clickedButton()));
     return index < 0 ? static_cast<int>(titles.size()) - 1 : index;
+}
+
+QWidget* QtUiPort::accessoryView(const core::AlertAccessory& accessory) {
+    auto* view = new QWidget;
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(0, 0, 0, 0);
+    if (!accessory.images.isEmpty()) {
+        auto* row = new QHBoxLayout;
+        for (const QString& name : accessory.images) {
+            const auto icon =
+                name == QLatin1String("SongIcon") ? QStyle::SP_MediaPlay : QStyle::SP_FileDialogListView;
+            auto* picture = new QLabel;
+            picture->setObjectName(name);
+            picture->setPixmap(QApplication::style()->standardIcon(icon).pixmap(32, 32));
+            row->addWidget(picture);
+        }
+        row->addStretch();
+        column->addLayout(row);
+    }
+    if (!accessory.text.isEmpty()) {
+        auto* text = new QPlainTextEdit(accessory.text.trimmed());
+        text->setObjectName(QStringLiteral("dapDetailText"));
+        text->setReadOnly(true);
+        // Sized to fit its lines, up to twenty; more scroll.
+        const int lines = static_cast<int>(accessory.text.trimmed().count(QLatin1Char('\n'))) + 1;
+        text->setFixedHeight((std::min(lines, 20) + 1) * text->fontMetrics().lineSpacing() +
+                             2 * text->frameWidth() +
+                             static_cast<int>(2 * text->document()->documentMargin()));
+        text->setVerticalScrollBarPolicy(lines <= 20 ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+        text->setMinimumWidth(420);
+        column->addWidget(text);
+    }
+    return view;
+}
+
+void QtUiPort::setMenuItems(const QString& outlet, const QStringList& titles) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* menu =
+            top->objectName() == outlet ? qobject_cast<QComboBox*>(top) : top->findChild<QComboBox*>(outlet);
+        if (!menu)
+            continue;
+        menu->clear();
+        for (const QString& title : titles) {
+            if (title.isEmpty())
+                menu->insertSeparator(menu->count());
+            else
+                menu->addItem(title);
+        }
+        return;
+    }
+}
+
+void QtUiPort::setClipboardText(const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+}
+
+bool QtUiPort::openUrlInBrowser(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
 }
 
 void QtUiPort::setControl(const QString& outlet, const QString& property, const QVariant& value) {

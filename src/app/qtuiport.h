@@ -7,6 +7,7 @@
 #include <QObject>
 
 class QSystemTrayIcon;
+class QWidget;
 
 namespace app {
 
@@ -21,6 +22,13 @@ public:
     void setProgress(double fraction) override;
     void setStatus(const QString& text, const QString& image) override;
     void notify(const QString& title, const QString& body) override;
+    void setMenuItems(const QString& outlet, const QStringList& titles) override;
+    void setClipboardText(const QString& text) override;
+    bool openUrlInBrowser(const QUrl& url) override;
+
+    // The view an alert shows below its text; its picture names map to standard icons until the
+    // program's own pictures are drawn.
+    static QWidget* accessoryView(const core::AlertAccessory& accessory);
 
 signals:
     void refreshRequested(const QString& group);

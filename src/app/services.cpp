@@ -1,12 +1,11 @@
 #include "app/services.h"
 
+#include "core/pageopener.h"
 #include "library/nativelibrary.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QFileDialog>
-#include <QUrl>
 
 namespace app {
 
@@ -27,7 +26,7 @@ Services::Services(core::AppContext& ctx) : ctx_(ctx) {
         shutDown();
         QCoreApplication::quit();
     };
-    hooks.openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    hooks.openUrl = [&ctx](const QString& url) { core::openWebPage(ctx.ui(), url); };
     hooks.chooseFolder = [](const library::FolderPanel& panel) {
         return QFileDialog::getExistingDirectory(nullptr, panel.title.isEmpty() ? panel.prompt : panel.title,
                                                  panel.startFolder);
@@ -36,6 +35,15 @@ Services::Services(core::AppContext& ctx) : ctx_(ctx) {
     auto nativeFactory = library::XmlNativeLibrary::factory(
         [&ctx] { return ctx.settings().text(QStringLiteral("defaultLibrary")); });
     library_ = std::make_unique<library::Library>(ctx, std::move(hooks), std::move(nativeFactory));
+
+    webClient_ = std::make_unique<platform::WebClient>();
+    webService_ = std::make_unique<core::WebService>(ctx.launch(), *webClient_);
+    knownPlayers_ = std::make_unique<player::KnownPlayers>(ctx, *webService_);
+    // The size calculation, the player images, the split display, the lock and the telemetry
+    // come with the subsystems that own them; until then those steps do nothing.
+    playerProfiles_ = std::make_unique<player::PlayerProfiles>(ctx, *sideDatabases_, *knownPlayers_,
+                                                               *mtpRunner_, *mtpStorages_);
+    playerMenu_ = std::make_unique<player::PlayerMenu>(ctx, *knownPlayers_, *playerProfiles_);
 }
 
 void Services::launch() {
@@ -48,6 +56,8 @@ void Services::initialSetup() {
     library_->monitor.setLibraryXmlModificationDate(QDateTime::currentDateTimeUtc());
     library_->monitor.startMonitoringForITunes();
     library_->source.setLibraryXmlPath(library_->location.getLibraryLocation());
+    knownPlayers_->populateDAPPopup();
+    knownPlayers_->scheduleDapListDownloadIfDue();
 }
 
 Services::~Services() = default;

@@ -4,11 +4,16 @@
 
 #include "core/appcontext.h"
 #include "core/sidedatabases.h"
+#include "core/webservice.h"
 #include "library/library.h"
+#include "platform/webclient.h"
+#include "player/knownplayers.h"
 #include "player/mtp/mtplisting.h"
 #include "player/mtp/mtprunner.h"
 #include "player/mtp/mtpshared.h"
 #include "player/mtp/mtpstorages.h"
+#include "player/playermenu.h"
+#include "player/playerprofiles.h"
 
 #include <memory>
 
@@ -25,11 +30,17 @@ public:
     player::mtp::MtpStorages& mtpStorages() { return *mtpStorages_; }
     player::mtp::MtpDirectoryListing& mtpListing() { return *mtpListing_; }
     library::Library& library() { return *library_; }
+    core::WebService& webService() { return *webService_; }
+    player::KnownPlayers& knownPlayers() { return *knownPlayers_; }
+    // The USB hand-overs call its lookup and removal.
+    player::PlayerProfiles& playerProfiles() { return *playerProfiles_; }
+    player::PlayerMenu& playerMenu() { return *playerMenu_; }
 
     // The launch's share after the settings load: the search for library files and, in native
     // mode, the first open of the library.
     void launch();
-    // The set-up once the program runs: the library monitor and the library location.
+    // The set-up once the program runs: the library monitor and the library location, the
+    // known-player pop-up and, when the list is old, its download.
     void initialSetup();
 
     // The quit: end a running MTP client, save the settings, close both side databases.
@@ -44,6 +55,13 @@ private:
     std::unique_ptr<player::mtp::MtpStorages> mtpStorages_;
     std::unique_ptr<player::mtp::MtpDirectoryListing> mtpListing_;
     std::unique_ptr<library::Library> library_;
+    // Declared after what they use, so they go first: their work on "dwnld" ends before the
+    // web client does.
+    std::unique_ptr<platform::WebClient> webClient_;
+    std::unique_ptr<core::WebService> webService_;
+    std::unique_ptr<player::KnownPlayers> knownPlayers_;
+    std::unique_ptr<player::PlayerProfiles> playerProfiles_;
+    std::unique_ptr<player::PlayerMenu> playerMenu_;
 };
 
 } // namespace app

@@ -18,6 +18,9 @@
 
 namespace core {
 
+// The product's web service: every address is the scheme prefix, this host, then a path.
+inline constexpr char kWebServiceHost[] = "www.kel-vor.com";
+
 struct LaunchValues {
     bool isSandboxed = false;  // never on Linux
     bool debugLogging = false; // chosen at launch
@@ -25,6 +28,8 @@ struct LaunchValues {
     // for an old system.
     int osVersionNumber = 140000;
     QString urlScheme = QStringLiteral("https://");
+    // Tests put a local server of their own here (with "http://" as the scheme).
+    QString webServiceHost = QString::fromLatin1(kWebServiceHost);
     int cpuCount = 1;
 };
 

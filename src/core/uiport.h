@@ -5,17 +5,27 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 
 namespace core {
 
 enum class AlertIcon { None, Informational, Warning, Critical, Application };
 
+// A view shown in an alert below its informative text: a text sized to fit and pictures named
+// by their image asset ("SongIcon", "PlayListIcon").
+struct AlertAccessory {
+    QString text;
+    QStringList images;
+    bool isEmpty() const { return text.isEmpty() && images.isEmpty(); }
+};
+
 struct Alert {
     QString message;
     QString informativeText;
     QStringList buttons; // in order; the first is the default. Empty means one "OK".
     AlertIcon icon = AlertIcon::Warning;
+    AlertAccessory accessory;
 };
 
 class UiPort {
@@ -40,6 +50,22 @@ public:
 
     // A desktop notification.
     virtual void notify(const QString& title, const QString& body) = 0;
+
+    // Replaces the items of a pop-up menu; an empty title stands for a separator.
+    virtual void setMenuItems(const QString& outlet, const QStringList& titles) {
+        Q_UNUSED(outlet);
+        Q_UNUSED(titles);
+    }
+
+    // Puts plain text on the clipboard.
+    virtual void setClipboardText(const QString& text) { Q_UNUSED(text); }
+
+    // Hands an address to the desktop's browser. Reached only through core::openWebPage, which
+    // checks the address first. Answers whether the desktop took it.
+    virtual bool openUrlInBrowser(const QUrl& url) {
+        Q_UNUSED(url);
+        return false;
+    }
 };
 
 // The log window as the log function sees it: it appends one line, on the main thread.

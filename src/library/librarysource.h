@@ -38,7 +38,7 @@ struct LibraryHooks {
     std::function<int()> tutorialStage;
     std::function<void(int)> setTutorialStage;
     // The product's web service host, after the scheme prefix.
-    QString webServiceHost = QStringLiteral("www.kel-vor.com");
+    QString webServiceHost = QString::fromLatin1(core::kWebServiceHost);
 };
 
 class LibrarySource {

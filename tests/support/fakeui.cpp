@@ -47,6 +47,37 @@ void FakeUi::addLogEntry(const QString& line) {
     logLines_.append(line);
 }
 
+void FakeUi::setMenuItems(const QString& outlet, const QStringList& titles) {
+    QMutexLocker lock(&mutex_);
+    menus_.insert(outlet, titles);
+}
+
+void FakeUi::setClipboardText(const QString& text) {
+    QMutexLocker lock(&mutex_);
+    clipboard_ = text;
+}
+
+bool FakeUi::openUrlInBrowser(const QUrl& url) {
+    QMutexLocker lock(&mutex_);
+    openedUrls_.append(QString::fromUtf8(url.toEncoded()));
+    return true;
+}
+
+QStringList FakeUi::menuItems(const QString& outlet) const {
+    QMutexLocker lock(&mutex_);
+    return menus_.value(outlet);
+}
+
+QString FakeUi::clipboardText() const {
+    QMutexLocker lock(&mutex_);
+    return clipboard_;
+}
+
+QStringList FakeUi::openedUrls() const {
+    QMutexLocker lock(&mutex_);
+    return openedUrls_;
+}
+
 QList<core::Alert> FakeUi::alerts() const {
     QMutexLocker lock(&mutex_);
     return alerts_;

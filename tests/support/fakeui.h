@@ -5,6 +5,7 @@
 #include "support/qtprint.h"
 
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QStringList>
 
@@ -29,6 +30,9 @@ public:
     void setStatus(const QString& text, const QString& image) override;
     void notify(const QString& title, const QString& body) override;
     void addLogEntry(const QString& line) override;
+    void setMenuItems(const QString& outlet, const QStringList& titles) override;
+    void setClipboardText(const QString& text) override;
+    bool openUrlInBrowser(const QUrl& url) override;
 
     QList<core::Alert> alerts() const;
     QList<ControlCall> controls() const;
@@ -39,13 +43,20 @@ public:
     QStringList notifications() const;
     // The last value set for outlet.property, or an invalid value.
     QVariant control(const QString& outlet, const QString& property) const;
+    // The items last given to a pop-up menu.
+    QStringList menuItems(const QString& outlet) const;
+    QString clipboardText() const;
+    // Every address handed to the browser, encoded, in order.
+    QStringList openedUrls() const;
 
 private:
     mutable QMutex mutex_;
     std::deque<int> answers_;
     QList<core::Alert> alerts_;
     QList<ControlCall> controls_;
-    QStringList refreshes_, logLines_, statuses_, notifications_;
+    QStringList refreshes_, logLines_, statuses_, notifications_, openedUrls_;
+    QMap<QString, QStringList> menus_;
+    QString clipboard_;
     QList<double> progress_;
 };
 

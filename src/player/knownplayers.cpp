@@ -1,0 +1,206 @@
+#include "player/knownplayers.h"
+
+#include "core/helpers.h"
+#include "core/uiport.h"
+#include "platform/logging.h"
+#include "platform/machineidentity.h"
+#include "platform/mainthread.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+namespace player {
+
+namespace {
+
+// This program's application id for the machine identifier; changing it changes what every
+// machine reports.
+const QString kMachineAppId = QStringLiteral("fee554adef3a4e8081bea41e1df292e4");
+constexpr qint64 kListRefreshSeconds = 604800;
+constexpr int kScheduledDownloadMs = 5000;
+
+// Unbuffered, so a short write shows in write()'s count: through the buffer, a write cut short
+// at close can go unnoticed and a truncated file would replace the good one.
+bool writeAtomically(const QString& path, const QByteArray& bytes, QString* error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() ||
+        !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+KnownPlayers::KnownPlayers(core::AppContext& ctx, core::WebService& web) : ctx_(ctx), web_(web) {}
+
+KnownPlayers::~KnownPlayers() {
+    web_.client().cancel(cancel_);
+    // Jobs already queued see the switch and end at once; one inside a fetch is released by it.
+    ctx_.queues().dwnld().sync([] {});
+}
+
+void KnownPlayers::onMain(std::function<void()> work) {
+    std::weak_ptr<int> alive = alive_;
+    platform::mainAsync([alive, work = std::move(work)] {
+        if (alive.lock())
+            work();
+    });
+}
+
+QString KnownPlayers::dapListPath() const {
+    return ctx_.locations().applicationSupport() + QStringLiteral("/daplist.plist");
+}
+
+std::optional<DapList> KnownPlayers::readDapList() const {
+    QDir().mkpath(ctx_.locations().applicationSupport());
+    return DapList::read(dapListPath());
+}
+
+std::optional<QString> KnownPlayers::copyPlatformSerialNumber() const {
+    return platform::appSpecificMachineId(kMachineAppId, machineIdPath_);
+}
+
+void KnownPlayers::downloadDapList(bool announce) {
+    ctx_.queues().dwnld().async([this, announce] {
+        if (cancel_->load())
+            return;
+        runListDownload(announce);
+    });
+}
+
+void KnownPlayers::runListDownload(bool announce) {
+    QDir().mkpath(ctx_.locations().applicationSupport());
+    const QVariantMap player = ctx_.settings().snapshot(
+        {QStringLiteral("vendorID"), QStringLiteral("productID"), QStringLiteral("dapType")});
+    QString query = web_.webCacheBuster();
+    if (ctx_.launch().debugLogging)
+        query += QStringLiteral("&debug=1");
+    query += platform::fmt(QStringLiteral("&vID=%ld&pID=%ld&name=%@&ver=%@&dat=%@"),
+                           player.value(QStringLiteral("vendorID")).toLongLong(),
+                           player.value(QStringLiteral("productID")).toLongLong(),
+                           core::percentEscaped(player.value(QStringLiteral("dapType")).toString()),
+                           core::percentEscaped(core::WebService::bundleVersion()),
+                           core::MD5String(copyPlatformSerialNumber().value_or(QString())));
+    const QString address = web_.address(QStringLiteral("/_db/quiven/knowndaps5x.plist?") + query);
+    const std::optional<QString> text = web_.client().fetchText(core::WebService::url(address), cancel_);
+    if (text) {
+        if (!text->contains(QLatin1String(listMarker)))
+            platform::systemLog(
+                QStringLiteral("Invalid Data from Site: Did not find Kel-Vor Quiven DAP List"));
+        else
+            storeList(*text, announce);
+    }
+    // The pictures shown while no profile applies are fetched after every try.
+    onMain([this] {
+        for (const char* name : {"Unknown.0.0.png", "Unknown.0.0.l.png", "Unknown.0.0.r.png"})
+            downloadImageForDAP(QString::fromLatin1(name));
+    });
+}
+
+// The old list stays in place until the new one is complete on disk, and the date of the last
+// download moves only when a list was stored: a failed write must not leave the program without
+// a list for a week.
+bool KnownPlayers::storeList(const QString& text, bool announce) {
+    const std::optional<DapList> list = DapList::fromText(text);
+    if (!list) {
+        platform::systemLog(QStringLiteral("Invalid Data from Site: the DAP list is not a dictionary"));
+        return false;
+    }
+    const QString path = dapListPath();
+    QString error;
+    if (!writeAtomically(path, text.toUtf8(), &error)) {
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("Error writing new DAP database file: %{public}@"), error);
+        return false;
+    }
+    const std::optional<DapList> stored = DapList::read(path);
+    const int count = stored ? stored->playerCount() : list->playerCount();
+    onMain([this, announce, count] {
+        if (announce && ctx_.ui()) {
+            core::Alert alert;
+            alert.message = QStringLiteral("DAP List Downloaded");
+            alert.informativeText =
+                platform::fmt(QStringLiteral("Successfully downloaded %ld DAP configurations."), count);
+            alert.buttons = {QStringLiteral("Okay")};
+            alert.icon = core::AlertIcon::Informational;
+            ctx_.ui()->runAlert(alert);
+        }
+        populateDAPPopup();
+        ctx_.settings().setValue(QStringLiteral("lastDAPListDownload"), QDateTime::currentDateTimeUtc());
+        ctx_.settings().saveDef();
+    });
+    return true;
+}
+
+bool KnownPlayers::isSafeImageName(const QString& fileName) {
+    return !fileName.isEmpty() && !fileName.contains(QLatin1Char('/')) && !fileName.contains(QChar(0)) &&
+           !fileName.contains(QLatin1String(".."));
+}
+
+void KnownPlayers::downloadImageForDAP(const QString& fileName) {
+    // The name comes from the downloaded list: it must stay one file inside the support folder.
+    if (!isSafeImageName(fileName)) {
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("Refused the player image name %{public}@"), fileName);
+        return;
+    }
+    const QString escaped = core::percentEscaped(fileName);
+    ctx_.queues().dwnld().async([this, fileName, escaped] {
+        if (cancel_->load())
+            return;
+        const QString folder = ctx_.locations().applicationSupport();
+        QDir().mkpath(folder);
+        const QString target = folder + QLatin1Char('/') + fileName;
+        const QString address = web_.address(QStringLiteral("/_db/quiven/daps/") + escaped +
+                                             QLatin1Char('?') + web_.webCacheBuster());
+        auto settled = settledImages_;
+        // Only a good reply becomes the image: an error page or an empty body would replace a
+        // good picture with one that cannot be shown.
+        web_.client().download(
+            core::WebService::url(address),
+            [target, settled](const platform::WebReply& reply) {
+                if (reply.ok() && !reply.body.isEmpty()) {
+                    QString error;
+                    if (!writeAtomically(target, reply.body, &error))
+                        logTo(LogChannel::General, LogLevel::Error,
+                              QStringLiteral("Could not write %{public}@: %@"), target, error);
+                } else {
+                    logTo(LogChannel::General, LogLevel::Info,
+                          QStringLiteral("No player image for %{public}@: %@ (status %d)"), target,
+                          reply.error, reply.status);
+                }
+                settled->fetch_add(1);
+            },
+            cancel_);
+    });
+}
+
+void KnownPlayers::populateDAPPopup() {
+    const std::optional<DapList> list = readDapList();
+    if (ctx_.ui())
+        ctx_.ui()->setMenuItems(QString::fromLatin1(popupOutlet),
+                                list ? list->popupTitles() : DapList::emptyPopupTitles());
+}
+
+bool KnownPlayers::dapListDownloadDue(const QDateTime& lastDownload, const QDateTime& now) {
+    return !lastDownload.isValid() || lastDownload.secsTo(now) > kListRefreshSeconds;
+}
+
+void KnownPlayers::scheduleDapListDownloadIfDue() {
+    if (!dapListDownloadDue(ctx_.settings().date(QStringLiteral("lastDAPListDownload")),
+                            QDateTime::currentDateTimeUtc()))
+        return;
+    std::weak_ptr<int> alive = alive_;
+    platform::mainAfter(kScheduledDownloadMs, [this, alive] {
+        if (alive.lock())
+            downloadDapList();
+    });
+}
+
+} // namespace player

@@ -1,0 +1,131 @@
+#include "player/playermenu.h"
+
+#include "core/pageopener.h"
+#include "core/uiport.h"
+#include "core/webservice.h"
+#include "platform/defaultstext.h"
+#include "platform/logging.h"
+
+namespace player {
+
+namespace {
+const QString kAddMyDap = QStringLiteral("Add my DAP...");
+}
+
+PlayerMenu::PlayerMenu(core::AppContext& ctx, KnownPlayers& known, PlayerProfiles& profiles, MenuHooks hooks)
+    : ctx_(ctx), known_(known), profiles_(profiles), hooks_(std::move(hooks)) {}
+
+int PlayerMenu::ask(const core::Alert& alert) const {
+    return ctx_.ui() ? ctx_.ui()->runAlert(alert) : 0;
+}
+
+void PlayerMenu::openPage(const QString& path) const {
+    core::openWebPage(ctx_.ui(), core::webServiceAddress(ctx_.launch(), path));
+}
+
+void PlayerMenu::selectDapPopupButtonChanged(const std::optional<QString>& selectedTitle) {
+    QString title = selectedTitle.value_or(QStringLiteral("Standard Android DAP"));
+    title.remove(QStringLiteral(" (A)"));
+    auto resetPopup = [this] {
+        if (ctx_.ui())
+            ctx_.ui()->setControl(QString::fromLatin1(KnownPlayers::popupOutlet),
+                                  QStringLiteral("currentIndex"), 0);
+    };
+    if (title == kAddMyDap) {
+        addMyDapSelected();
+        resetPopup();
+        return;
+    }
+    if (ctx_.settings().flag(QStringLiteral("multiDAP"))) {
+        profiles_.clearActivePlayer();
+        if (ctx_.ui())
+            ctx_.ui()->setControl(QStringLiteral("configTabView"), QStringLiteral("currentIndex"), 0);
+    }
+    // The record is taken by its fields: a player type may itself hold the characters that a
+    // display text would use to separate it from the identifiers.
+    const std::optional<DapList> list = known_.readDapList();
+    const std::optional<DapProfile> record = list ? list->named(title) : std::nullopt;
+    if (record) {
+        profiles_.checkDAPConfigViaInternet(record->text(QStringLiteral("DapType")), record->vendorID(),
+                                            record->productID(), true, QString());
+        if (hooks_.updateDapIcon)
+            hooks_.updateDapIcon();
+    }
+    resetPopup();
+}
+
+QString PlayerMenu::getDefaultsForApp() const {
+    return platform::defaultsReadText(ctx_.defaults().dictionaryRepresentation());
+}
+
+void PlayerMenu::addMyDapSelected() {
+    const std::optional<ConnectedDevice> device =
+        hooks_.connectedDevice ? hooks_.connectedDevice() : std::optional<ConnectedDevice>();
+    if (!device) {
+        core::Alert alert;
+        alert.message = QStringLiteral("Please disconnect then connect your DAP first");
+        alert.informativeText = QStringLiteral(
+            "In order to add your DAP, you need to unplug and re-connect it first. Please try again...");
+        alert.buttons = {QStringLiteral("OK")};
+        ask(alert);
+        return;
+    }
+    const QString settingsText = getDefaultsForApp();
+    core::Alert alert;
+    alert.message = platform::fmt(QStringLiteral("Submit your %@"), device->productName);
+    alert.informativeText = platform::fmt(
+        QStringLiteral(
+            "The last USB device you connected (%@) was detected by Quiven.\nDo you want to submit this "
+            "device to help us create a profile for it?\n\n(You can always say \"No\" and then connect your "
+            "actual dap to try again)"),
+        device->productName);
+    alert.buttons = {QStringLiteral("Let's go"), QStringLiteral("No")};
+    alert.icon = core::AlertIcon::Informational;
+    if (ask(alert) != 0)
+        return;
+    if (ctx_.ui())
+        ctx_.ui()->setClipboardText(settingsText);
+    openPage(platform::fmt(QStringLiteral("/_db/quiven/addmydap/?pid=%ld&vid=%ld&name=%@&ver=%@"),
+                           device->productID, device->vendorID, core::percentEscaped(device->productName),
+                           core::percentEscaped(core::WebService::bundleVersion())));
+}
+
+void PlayerMenu::mainMultiDapIconButtonClicked(bool optionHeld, bool controlHeld) {
+    if (!optionHeld || controlHeld)
+        return;
+    if (!ctx_.settings().hasValue(QStringLiteral("multiDapSelectedDap")) &&
+        ctx_.settings().flag(QStringLiteral("multiDAP"))) {
+        core::Alert alert;
+        alert.message = QStringLiteral("Switch to MultiDap?");
+        alert.informativeText = QStringLiteral("Option-Clicking the DAP icon lets you set up multiple "
+                                               "separate configurations for multiple Digital "
+                                               "Audio Players. If you use the existing MutliDAP "
+                                               "functionality, you will need to set up your DAPs again.");
+        alert.buttons = {QStringLiteral("No"), QStringLiteral("Yes"), QStringLiteral("Show me a demo first")};
+        const int answer = ask(alert);
+        if (answer == 2)
+            openPage(QStringLiteral("/_db/quiven/newmultidap.php"));
+        if (answer != 1)
+            return;
+    }
+    if (hooks_.popMultiDapSelection)
+        hooks_.popMultiDapSelection();
+}
+
+void PlayerMenu::notifyAboutMultiDaps() {
+    core::Alert alert;
+    alert.message = QStringLiteral("Multi DAP Mode Introduction");
+    alert.informativeText = QStringLiteral(
+        "Welcome to Quiven Multi DAP Mode. You can set up a custom Playlist Folder for each DAP you "
+        "connect.\n\nFor "
+        "instructions on how to do this, view our manual, or click the Show me a video button below...");
+    alert.buttons = {QStringLiteral("Got it"), QStringLiteral("Show me a video")};
+    alert.icon = core::AlertIcon::Informational;
+    const int answer = ask(alert);
+    ctx_.settings().setValue(QStringLiteral("warnedMultiDAP"), true);
+    if (answer == 1)
+        openPage(QStringLiteral("/_db/Quiven/tutorial.php?url=MULTIDAP"));
+    ctx_.settings().saveDef();
+}
+
+} // namespace player

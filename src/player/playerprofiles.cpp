@@ -1,0 +1,548 @@
+#include "player/playerprofiles.h"
+
+#include "buildinfo.h"
+#include "core/helpers.h"
+#include "core/pageopener.h"
+#include "core/uiport.h"
+#include "core/webservice.h"
+#include "platform/logging.h"
+#include "platform/mainthread.h"
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+namespace player {
+
+namespace {
+
+constexpr double kLowestMinVersion = 2.2;
+const QString kMultiDap = QStringLiteral("multiDAP");
+
+QString s(const char* text) {
+    return QString::fromLatin1(text);
+}
+
+// The keys that always count, with the value taken when the record has none or an empty one.
+struct Fallback {
+    const char* key;
+    const char* value;
+};
+const Fallback kFallbacks[] = {
+    {"playlistExtension", "m3u"},          {"playlistEOLType", "n"},          {"splitPlaylists", "FALSE"},
+    {"firstCardWaitMessage", ""},          {"secondCardWaitMessage", ""},     {"firstCardSelectMessage", ""},
+    {"secondCardSelectMessage", ""},       {"noBasePathInPlaylist", "FALSE"}, {"mtpdevice", "FALSE"},
+    {"removeLeadingPlaylistSlashes", "0"},
+};
+
+struct FlagRow {
+    const char* key;
+    const char* setting;
+    const char* on;
+    const char* off;
+};
+const FlagRow kFlagRows[] = {
+    {"singleThreaded", "singleThreaded", "\nSingle threaded mode will be turned on",
+     "\nSingle threaded mode will be turned off."},
+    {"mtpdevice", "mtpdevice", "\nThis is an MTP based device (Android)",
+     "\nThis is not an MTP based Android device."},
+    {"noBasePathInPlaylist", "noBasePathInPlaylist", "\nBase path will be removed from playlist entries",
+     "\nBase path will be included in playlist entries"},
+    {"removeOSXGarbage", "removeOSXGarbage", "\nOSX 'garbage' files will be cleaned off of the DAP",
+     "\nOsx 'garbage' files will not be removed from the DAP."},
+    {"removeLeadingPlaylistSlashes", "removeLeadingPlaylistSlash",
+     "\nLeading separators in playlists will be removed", "\nLeading separators in playlists will be kept"},
+    {"splitPlaylists", "splitPlaylists", "\nPlaylists will be split across cards",
+     "\nPlaylists will not be split across cards"},
+    {"singleDriveSyncMode", "singleDriveSyncMode", "\nDAP only shares one drive of the two it has at a time.",
+     "\nDAP can share all of its drives simultaneosly"},
+    {"mustWaitForAllToEject", "waitForAllBeforeEject",
+     "\nQuiven will wait for all operations to be done before ejecting",
+     "\nQuiven will eject each drive as it is done."},
+};
+
+struct IntegerRow {
+    const char* key;
+    const char* setting;
+    QList<const char*> lines; // by value from 0, or from 1 for the playlist mode
+    int firstValue;
+};
+const IntegerRow kIntegerRows[] = {
+    {"capitalizeint",
+     "capitalizeint",
+     {"\nFilename capitalization will not be changed.", "\nFilenames and extensions will be capitalized.",
+      "\nFilenames will be capitalized and extensions will be set to lower case"},
+     0},
+    {"playListHeaderFormat",
+     "playListHeaderFormat",
+     {"\nPlaylists will include a standard header #EXTM3U", "\nPlaylists will have no header"},
+     0},
+    {"playListFormat",
+     "playListFormat",
+     {"\nPlaylists will have the standard two lines per track",
+      "\nPlaylists will have a standard single line per track"},
+     0},
+    {"playlistMode",
+     "playlistFolderAction",
+     {"\nPlaylists will be saved to the playlist folder, ignoring existing files there.",
+      "\nPlaylists will be saved to the playlist folder, other files there will be deleted.",
+      "\nThe playlist folder will be explicitly ignored and left alone."},
+     1},
+};
+
+struct TextRow {
+    const char* key;
+    const char* setting;
+    const char* line; // with %@ for the new value, or a fixed line
+};
+const TextRow kTextRows[] = {
+    {"dapDirectory", "DAPDirectory", "\nDAP Music directory folder will be set to %@"},
+    {"playlistFolder", "playlistFolder", "\nPlaylist folder will be set to %@"},
+    {"playlistExtension", "playlistType", "\nPlaylist extension will be set to %@"},
+    {"playlistEOLType", "playlistEolCharacter", "\nPlaylist end-of-line will be set to %@"},
+    {"drive1InternalName", "card1InternalName", "\nDrive 1 Internal name will be set to %@"},
+    {"drive2InternalName", "card2InternalName", "\nDrive 2 Internal name will be set to %@"},
+    {"card1SelectPrompt", "card1SelectPrompt", "\nDrive 1 select prompt will be set to %@"},
+    {"card2SelectPrompt", "card2SelectPrompt", "\nDrive 2 select prompt will be set to %@"},
+    {"slashMode", "slashMode", "\nDirectory separator will be set to %@"},
+    {"secondCardWaitMessage", "secondCardWaitMessage", "\nHelp for disk 2 switching will be added"},
+    {"firstCardWaitMessage", "firstCardWaitMessage", "\nHelp for disk 1 switching will be added"},
+    {"secondCardSelectMessage", "secondCardSelectMessage", "\nHelp for disk 2 selection will be added"},
+    {"firstCardSelectMessage", "firstCardSelectMessage", "\nHelp for disk 1 selection will be added"},
+};
+
+enum class StepKind { Text, Flag, Tag, Mtp, LineEnd, SingleDrive };
+
+// The application after the identifiers, in its order; each step is saved at once.
+struct ApplyStep {
+    const char* key;
+    const char* setting;
+    StepKind kind;
+    const char* control; // nullptr: no control shows it
+    bool onlyWhenPresent;
+};
+const ApplyStep kApplySteps[] = {
+    {"secondCardWaitMessage", "secondCardWaitMessage", StepKind::Text, nullptr, false},
+    {"firstCardWaitMessage", "firstCardWaitMessage", StepKind::Text, nullptr, false},
+    {"mtpdevice", "mtpdevice", StepKind::Mtp, "useMTPforDeviceButton", false}, // then the telemetry
+    {"secondCardSelectMessage", "secondCardSelectMessage", StepKind::Text, nullptr, false},
+    {"firstCardSelectMessage", "firstCardSelectMessage", StepKind::Text, nullptr, false},
+    {"card1SelectPrompt", "card1SelectPrompt", StepKind::Text, nullptr, true},
+    {"card2SelectPrompt", "card2SelectPrompt", StepKind::Text, nullptr, true},
+    {"noBasePathInPlaylist", "noBasePathInPlaylist", StepKind::Flag, "noBasePathInPlaylistButton", false},
+    {"dapDirectory", "DAPDirectory", StepKind::Text, "DAPDirectoryTextField", true},
+    {"playlistMode", "playlistFolderAction", StepKind::Tag, "playlistsFolderActionButton", true},
+    {"playListFormat", "playListFormat", StepKind::Tag, "playListPopupButton", true},
+    {"playListHeaderFormat", "playListHeaderFormat", StepKind::Tag, "playListHeaderPopupButton", true},
+    {"playlistFolder", "playlistFolder", StepKind::Text, "playlistFolderField", true},
+    {"removeLeadingPlaylistSlashes", "removeLeadingPlaylistSlash", StepKind::Flag,
+     "removeLeadingPlaylistSeparatorButton", false},
+    {"playlistEOLType", "playlistEolCharacter", StepKind::LineEnd, nullptr, false},
+    {"playlistExtension", "playlistType", StepKind::Text, "playlistTypeField", false},
+    {"drive1InternalName", "card1InternalName", StepKind::Text, "driveOneInternalNameField", true},
+    {"drive2InternalName", "card2InternalName", StepKind::Text, "driveTwoInternalNameField", true},
+    {"slashMode", "slashMode", StepKind::Text, "pathSeparatorField", true},
+    {"capitalizeint", "capitalizeint", StepKind::Tag, "capitalizeFileNamesButton", true},
+    {"singleThreaded", "singleThreaded", StepKind::Flag, "singleThreadedButton", true},
+    {"splitPlaylists", "splitPlaylists", StepKind::Flag, "splitPlaylistsButton", false},
+    {"singleDriveSyncMode", "singleDriveSyncMode", StepKind::SingleDrive, "singleDriveOnlyModeButton", true},
+    {"removeOSXGarbage", "removeOSXGarbage", StepKind::Flag, "removeOSXGarbageButton", true},
+    {"mustWaitForAllToEject", "waitForAllBeforeEject", StepKind::Flag, "waitForAllThreadsBeforeEjectButton",
+     true},
+};
+
+} // namespace
+
+PlayerProfiles::PlayerProfiles(core::AppContext& ctx, core::SideDatabases& databases, KnownPlayers& known,
+                               mtp::MtpRunner& runner, mtp::MtpStorages& storages, ProfileHooks hooks)
+    : ctx_(ctx), databases_(databases), known_(known), runner_(runner), storages_(storages),
+      hooks_(std::move(hooks)), shortVersion_(QStringLiteral(QUIVEN_VERSION_STRING)) {}
+
+QString PlayerProfiles::dapSeenKey(const QString& productName, const QString& serial, qint64 vendor,
+                                   qint64 product, bool multiDap) {
+    return platform::fmt(QStringLiteral("%@%@%ld%ld%d"), productName, serial, vendor, product,
+                         multiDap ? 1 : 0);
+}
+
+DapProfile PlayerProfiles::withFallbacks(const DapProfile& record) {
+    QVariantMap fields = record.fields();
+    for (const Fallback& f : kFallbacks)
+        if (record.isNilOrEmpty(s(f.key)))
+            fields.insert(s(f.key), s(f.value));
+    return DapProfile(fields);
+}
+
+int PlayerProfiles::ask(const core::Alert& alert) const {
+    return ctx_.ui() ? ctx_.ui()->runAlert(alert) : 0;
+}
+
+void PlayerProfiles::setControl(const QString& outlet, const QString& property, const QVariant& value) const {
+    if (ctx_.ui())
+        ctx_.ui()->setControl(outlet, property, value);
+}
+
+void PlayerProfiles::showStatus(const QString& text) const {
+    setControl(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue"), text);
+}
+
+void PlayerProfiles::save() const {
+    ctx_.settings().saveDef();
+}
+
+void PlayerProfiles::usbThingChangedStateFor(const QString&, qint64, qint64, const QString&, bool) {}
+
+void PlayerProfiles::clearActivePlayer() {
+    activeProduct_.store(0);
+    activeVendor_.store(0);
+    ctx_.settings().setDapCode(QString());
+}
+
+void PlayerProfiles::updateDapIconDelayed() {
+    std::weak_ptr<int> alive = alive_;
+    for (int ms : {100, 500, 1000})
+        platform::mainAfter(ms, [this, alive] {
+            if (alive.lock())
+                call(hooks_.updateDapIcon);
+        });
+}
+
+PlayerProfiles::ChangeList PlayerProfiles::changeListFor(const DapProfile& given) const {
+    const DapProfile p = withFallbacks(given);
+    const core::Settings& settings = ctx_.settings();
+    ChangeList out;
+    auto differ = [&out](const QString& line) {
+        out.alreadyValid = false;
+        out.text += line;
+    };
+
+    double minVersion = p.isNilOrEmpty(QStringLiteral("minVersion"))
+                            ? kLowestMinVersion
+                            : p.decimal(QStringLiteral("minVersion"));
+    minVersion = std::max(minVersion, kLowestMinVersion);
+    if (minVersion > leadingDecimal(shortVersion_))
+        differ(platform::fmt(QStringLiteral("\nWARNING: You must update Quiven - for your DAP you need "
+                                            "Quiven version %0.2f or higher.\n"),
+                             minVersion));
+
+    for (const FlagRow& r : kFlagRows) {
+        if (!p.has(s(r.key)))
+            continue;
+        const bool on = p.isOn(s(r.key));
+        if (on != settings.flag(s(r.setting)))
+            differ(s(on ? r.on : r.off));
+    }
+    for (const IntegerRow& r : kIntegerRows) {
+        if (!p.has(s(r.key)))
+            continue;
+        const qint64 v = p.integer(s(r.key));
+        if (v == settings.integer(s(r.setting)))
+            continue;
+        const qint64 index = v - r.firstValue;
+        differ(index >= 0 && index < r.lines.size() ? s(r.lines.at(index)) : QString());
+    }
+    for (const TextRow& r : kTextRows) {
+        if (!p.has(s(r.key)))
+            continue;
+        const QString v = p.text(s(r.key));
+        if (v != settings.text(s(r.setting)))
+            differ(platform::fmt(s(r.line), v));
+    }
+    return out;
+}
+
+bool PlayerProfiles::checkDAPConfigViaInternet(const QString& productName, qint64 vendor, qint64 product,
+                                               bool force, const QString& serial) {
+    core::Settings& settings = ctx_.settings();
+    if (ctx_.syncState().isSyncing())
+        return false;
+
+    // A player that answers over MTP gets its storages read before anything is decided.
+    const mtp::MtpReply info = runner_.executeMTPCommand({QStringLiteral("device-info")}, 15.0, 0, false);
+    if (info.text.size() > 10 && info.text.split(QLatin1Char('\n')).size() > 2)
+        storages_.getMTPStorages();
+
+    const bool ignored = !force && settings.flag(QStringLiteral("ignoreNonstandardDapSettings")) &&
+                         settings.integer(QStringLiteral("ignoredProductID")) == product &&
+                         settings.integer(QStringLiteral("ignoredVendorID")) == vendor &&
+                         settings.hasValue(QStringLiteral("ignoredDeviceName"));
+
+    const std::optional<DapList> list = known_.readDapList();
+    if (!list) {
+        logTo(LogChannel::General, LogLevel::Info,
+              QStringLiteral("There is no dap list file, so we are aborting trying to match daps."));
+        return false;
+    }
+    const std::optional<DapProfile> chosen = list->choose(productName, vendor, product);
+    if (!chosen) {
+        logTo(LogChannel::General, LogLevel::Info,
+              QStringLiteral("Zero matches....Going to attempt a partial VendorID Match..."));
+        almostMatched_ = list->sameVendor(vendor);
+        return false;
+    }
+    const DapProfile& record = *chosen;
+
+    if (record.has(QStringLiteral("DSPWarning")) && !settings.flag(QStringLiteral("hasWarnedAboutDSPMode"))) {
+        settings.setValue(QStringLiteral("hasWarnedAboutDSPMode"), true);
+        save();
+        core::Alert alert;
+        alert.message = QStringLiteral("DAP is DSP Mode");
+        alert.informativeText = record.text(QStringLiteral("DSPWarning"));
+        alert.buttons = {QStringLiteral("Continue")};
+        ask(alert);
+        return true;
+    }
+
+    call(hooks_.calculateAllSizes);
+    if (settings.flag(QStringLiteral("zoomOnSync")) && hooks_.areChangesIniTunes &&
+        hooks_.areChangesIniTunes())
+        call(hooks_.bringMainWindowToFront);
+
+    const bool multiDap = settings.flag(kMultiDap);
+    const QString seenKey = dapSeenKey(productName, serial, vendor, product, multiDap);
+    const bool seen = ctx_.defaults().contains(seenKey);
+    ctx_.defaults().setValue(seenKey, true);
+
+    bool newConfiguration = false;
+    if (multiDap) {
+        if (activeProduct_.load() != 0 || activeVendor_.load() != 0 || !settings.dapCode().isEmpty()) {
+            core::Alert alert;
+            alert.message = QStringLiteral("IMPORTANT WARNING");
+            alert.informativeText = QStringLiteral("When using multiple Digital Audio Players, please make "
+                                                   "sure to only ever have one connected at a "
+                                                   "time.");
+            alert.buttons = {QStringLiteral("OK")};
+            ask(alert);
+            return true;
+        }
+        const QString code = settings.flag(QStringLiteral("multiDAPSerial")) ? serial : record.name();
+        settings.setDapCode(code);
+        activeVendor_.store(record.vendorID());
+        activeProduct_.store(record.productID());
+        settings.setNewDapConfiguration(false);
+        settings.getDefOnMainThread();
+        showStatus(platform::fmt(QStringLiteral("DAP settings for '%@' loaded and now active."), code));
+        updateDapIconDelayed();
+        std::weak_ptr<int> alive = alive_;
+        platform::mainAfter(500, [this, alive] {
+            if (alive.lock())
+                call(hooks_.updateDapIcon);
+        });
+        if (settings.newDapConfiguration() && !seen) {
+            core::Alert alert;
+            alert.message = platform::fmt(QStringLiteral("New Dap: %@"), code);
+            alert.informativeText = platform::fmt(
+                QStringLiteral("A new configuration has just being created for this %@ you have connected, "
+                               "and it has been "
+                               "populated with the setings you need automatically.\n\nEach time you "
+                               "disconnect the %@ this "
+                               "config will be saved, and each time you connect the %@, this config will be "
+                               "reloaded.\n\nWhile "
+                               "the %@ is connected you can change the settings for it in Quiven.\n\nPlease "
+                               "create a Playlist "
+                               "folder named:\nQuiven %@\nfor this DAP's playlists and music..."),
+                code, code, code, code, code);
+            alert.buttons = {QStringLiteral("OK")};
+            ask(alert);
+            newConfiguration = true;
+        }
+        call(hooks_.updateDapIcon);
+        settings.setValue(QStringLiteral("vendorID"), record.vendorID());
+        settings.setValue(QStringLiteral("productID"), record.productID());
+        settings.setValue(QStringLiteral("dapType"), record.has(QStringLiteral("DapType"))
+                                                         ? QVariant(record.text(QStringLiteral("DapType")))
+                                                         : QVariant());
+        settings.setValue(QStringLiteral("dapName"),
+                          record.has(QStringLiteral("Name")) ? QVariant(record.name()) : QVariant());
+    }
+
+    if (!force && seen)
+        return true;
+
+    ChangeList changes = changeListFor(record);
+    if (changes.alreadyValid)
+        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Config seems to be valid already"));
+    if (ignored)
+        logTo(LogChannel::General, LogLevel::Info,
+              QStringLiteral("Ignoring a check to see if this is a new DAP"));
+
+    // No sync may start while the user is being asked or the profile is being written.
+    std::atomic<bool>& questionOpen = ctx_.syncState().profileQuestionOpen();
+    struct Closer {
+        std::atomic<bool>& flag;
+        ~Closer() { flag.store(false); }
+    };
+
+    if (force || (!ignored && !changes.alreadyValid)) {
+        if (!record.isNilOrEmpty(QStringLiteral("Notice")) &&
+            record.text(QStringLiteral("videoURL")).size() < 2) {
+            questionOpen.store(true);
+            core::Alert alert;
+            alert.message = platform::fmt(QStringLiteral("%@ Notice"), record.name());
+            alert.informativeText = record.text(QStringLiteral("Notice"));
+            alert.buttons = {QStringLiteral("Got it!")};
+            ask(alert);
+        }
+    }
+    Closer closer{questionOpen};
+    if (force)
+        changes.alreadyValid = false;
+    if (ignored || changes.alreadyValid)
+        return true;
+
+    questionOpen.store(true);
+    settings.setValue(QStringLiteral("hasDetectedDAP"), true);
+    int answer = 0;
+    if (!newConfiguration) {
+        core::Alert alert;
+        alert.message = platform::fmt(QStringLiteral("%@"), record.name());
+        alert.informativeText = QStringLiteral("Quiven has detected that you have connected a digital audio "
+                                               "player and will change some settings to "
+                                               "work best with it!");
+        alert.buttons = {QStringLiteral("OK"), QStringLiteral("Ignore this DAP"),
+                         QStringLiteral("Keep my customization")};
+        alert.icon = core::AlertIcon::Informational;
+        alert.accessory.text = changes.text;
+        if (record.isOn(QStringLiteral("supportsFiles")))
+            alert.accessory.images << QStringLiteral("SongIcon");
+        if (record.isOn(QStringLiteral("supportsPlaylists")))
+            alert.accessory.images << QStringLiteral("PlayListIcon");
+        answer = ask(alert);
+    }
+    if (answer == 0) {
+        applyProfile(record, vendor, product);
+    } else {
+        settings.setValue(QStringLiteral("ignoreNonstandardDapSettings"), true);
+        settings.setValue(QStringLiteral("ignoredVendorID"), vendor);
+        settings.setValue(QStringLiteral("ignoredProductID"), product);
+        settings.setValue(QStringLiteral("ignoredDeviceName"), productName);
+        save();
+    }
+    return true;
+}
+
+void PlayerProfiles::applyProfile(const DapProfile& given, qint64 vendor, qint64 product) {
+    const DapProfile p = withFallbacks(given);
+    core::Settings& settings = ctx_.settings();
+
+    databases_.resetDBSilent();
+    if (p.isOn(QStringLiteral("forceScripts")))
+        call(hooks_.installScripts);
+    const QString imageBase =
+        platform::fmt(QStringLiteral("%@.%@.%@"), p.text(QStringLiteral("DapType")),
+                      p.text(QStringLiteral("VendorID")), p.text(QStringLiteral("ProductID")));
+    for (const char* suffix : {".png", ".l.png", ".r.png"})
+        known_.downloadImageForDAP(imageBase + s(suffix));
+
+    settings.setValue(QStringLiteral("vendorID"), vendor);
+    settings.setValue(QStringLiteral("productID"), product);
+    settings.setValue(QStringLiteral("dapType"), p.has(QStringLiteral("DapType"))
+                                                     ? QVariant(p.text(QStringLiteral("DapType")))
+                                                     : QVariant());
+    settings.setValue(QStringLiteral("dapName"),
+                      p.has(QStringLiteral("Name")) ? QVariant(p.name()) : QVariant());
+    save();
+
+    for (const ApplyStep& step : kApplySteps) {
+        const QString key = s(step.key);
+        if (step.onlyWhenPresent && !p.has(key))
+            continue;
+        const QString setting = s(step.setting);
+        const QString control = step.control ? s(step.control) : QString();
+        switch (step.kind) {
+        case StepKind::Text:
+            settings.setValue(setting, p.text(key));
+            if (!control.isEmpty())
+                setControl(control, QStringLiteral("text"), p.text(key));
+            break;
+        case StepKind::Flag:
+            settings.setValue(setting, p.isOn(key));
+            setControl(control, QStringLiteral("checked"), p.isOn(key));
+            break;
+        case StepKind::Tag:
+            settings.setValue(setting, p.integer(key));
+            setControl(control, QStringLiteral("selectedTag"), static_cast<int>(p.integer(key)));
+            break;
+        case StepKind::Mtp:
+            settings.setValue(setting, p.isOn(key));
+            setControl(control, QStringLiteral("checked"), p.isOn(key));
+            setControl(QStringLiteral("mtpInUseLabel"), QStringLiteral("visible"), p.isOn(key));
+            break;
+        case StepKind::LineEnd:
+            settings.setValue(setting, p.text(key));
+            settings.normalizePlaylistEOL();
+            settings.selectPlaylistEOL();
+            break;
+        case StepKind::SingleDrive:
+            settings.setValue(setting, p.isOn(key));
+            setControl(control, QStringLiteral("checked"), p.isOn(key));
+            // One drive at a time cannot be served by two workers.
+            if (p.isOn(key)) {
+                settings.setValue(QStringLiteral("singleThreaded"), true);
+                setControl(QStringLiteral("singleThreadedButton"), QStringLiteral("checked"), true);
+            }
+            break;
+        }
+        save();
+        if (step.kind == StepKind::Mtp) {
+            const mtp::MtpReply devices = storages_.getMTPDevices();
+            if (hooks_.sendTelemetry)
+                hooks_.sendTelemetry(devices.text, true);
+        }
+    }
+
+    if (hooks_.updateDistributionWithValue)
+        hooks_.updateDistributionWithValue(static_cast<int>(settings.integer(QStringLiteral("cutoff"))));
+    call(hooks_.updateDapIcon);
+
+    const QString video = p.text(QStringLiteral("videoURL"));
+    if (!video.isEmpty())
+        core::openWebPage(ctx_.ui(), core::webServiceAddress(ctx_.launch(),
+                                                             QStringLiteral("/_db/Quiven/tutorial.php?url=") +
+                                                                 core::urlEncode(video)));
+}
+
+void PlayerProfiles::checkDAPRemovedViaInternet(const QString& productName, qint64 vendor, qint64 product,
+                                                bool force) {
+    Q_UNUSED(force);
+    const std::optional<DapList> list = known_.readDapList();
+    if (!list)
+        return;
+    const std::optional<DapProfile> chosen = list->choose(productName, vendor, product);
+    if (!chosen) {
+        logTo(LogChannel::General, LogLevel::Info,
+              QStringLiteral("We found no matching DAPs by drilling down into the candidate DAPs"));
+        return;
+    }
+    const DapProfile& record = *chosen;
+    storages_.clearStorageTable();
+    setControl(QStringLiteral("actionButton"), QStringLiteral("visible"), false);
+
+    core::Settings& settings = ctx_.settings();
+    if (!settings.flag(kMultiDap))
+        return;
+    const QString serialKey = QStringLiteral("USB Serial Number");
+    const bool serialMode = settings.flag(QStringLiteral("multiDAPSerial"));
+    // In serial mode a record that names no serial number stands for every unit of its model.
+    const bool anyCode = serialMode && !record.has(serialKey);
+    const QString code = anyCode ? settings.dapCode() : serialMode ? record.text(serialKey) : record.name();
+    if (record.productID() != activeProduct_.load() || record.vendorID() != activeVendor_.load() ||
+        (!anyCode && code != settings.dapCode()))
+        return;
+
+    settings.setValue(QStringLiteral("configLocked"), false);
+    call(hooks_.setConfig);
+    settings.setValue(QStringLiteral("vendorID"), qint64(0));
+    settings.setValue(QStringLiteral("productID"), qint64(0));
+    settings.setValue(QStringLiteral("dapType"), QStringLiteral("Unknown"));
+    settings.setValue(QStringLiteral("dapName"), QStringLiteral("Unknown"));
+    clearActivePlayer();
+    storages_.clearStorageTable();
+    call(hooks_.clearConfig);
+    call(hooks_.updateDapIcon);
+    settings.getDefOnMainThread();
+    call(hooks_.calculateAllSizes);
+    showStatus(platform::fmt(QStringLiteral("DAP settings for '%@' saved and deactivated."), code));
+    setControl(QStringLiteral("configTabView"), QStringLiteral("currentIndex"), 0);
+}
+
+} // namespace player

@@ -1,0 +1,78 @@
+#pragma once
+// A context whose web service is a local server, with the known-player list, the profiles and
+// the player menu built on it, hooks that write what they were asked into the fake interface's
+// control stream (so one list shows the order of everything), and the fixture list.
+
+#include "core/sidedatabases.h"
+#include "core/webservice.h"
+#include "platform/webclient.h"
+#include "player/knownplayers.h"
+#include "player/mtp/mtprunner.h"
+#include "player/mtp/mtpshared.h"
+#include "player/mtp/mtpstorages.h"
+#include "player/playermenu.h"
+#include "player/playerprofiles.h"
+#include "support/qtprint.h"
+#include "support/testhome.h"
+#include "support/webserver.h"
+
+#include <QDateTime>
+
+#include <memory>
+#include <optional>
+
+namespace players {
+
+// The time every request of the tests is stamped with: 7 March 2024, 15:04:09 local time.
+QDateTime fixedClock();
+// Its stamp: year, minute, day, 12-hour hour, minute, second.
+inline const QString kStamp = QStringLiteral("20240407030409");
+
+// The known-player list the tests serve and store: eight entries, seven of them players.
+QByteArray fixtureDapList();
+// One record's fields, to build variations in a test.
+QVariantMap sonaroX1();
+
+// A machine-id file and what this program derives from it (the derivation is systemd's; the
+// value was computed independently).
+inline const QString kMachineId = QStringLiteral("0123456789abcdef0123456789abcdef");
+inline const QString kAppMachineId = QStringLiteral("89ded67cd09c4f7fb6edaf3700f4b1f8");
+inline const QString kAppMachineIdDigest = QStringLiteral("97B634693BA40809");
+
+// The messages of alerts, in order.
+inline QStringList messages(const QList<core::Alert>& alerts) {
+    QStringList out;
+    for (const core::Alert& a : alerts)
+        out << a.message;
+    return out;
+}
+
+core::LaunchValues launchFor(const testsupport::LocalWebServer& server, bool debugLogging = false);
+
+struct Players {
+    explicit Players(bool debugLogging = false);
+    ~Players();
+
+    // Writes the fixture list (or other bytes) where the known-player list lives.
+    void storeList(const QByteArray& bytes = fixtureDapList());
+    // The fake interface's control stream as "outlet.property=value" lines, from a position on.
+    QStringList trace(qsizetype from = 0) const;
+    core::Settings& settings() { return tc.ctx->settings(); }
+    QString support() const { return tc.ctx->locations().applicationSupport(); }
+
+    testsupport::LocalWebServer server;
+    testsupport::TestContext tc;
+    platform::WebClient web;
+    core::WebService service;
+    std::unique_ptr<player::KnownPlayers> known;
+    // No MTP client: the device questions of the lookup answer nothing at once.
+    player::mtp::MtpShared mtpShared{QString()};
+    player::mtp::MtpRunner runner;
+    player::mtp::MtpStorages storages;
+    core::SideDatabases databases;
+    std::unique_ptr<player::PlayerProfiles> profiles;
+    std::optional<player::ConnectedDevice> connected;
+    std::unique_ptr<player::PlayerMenu> menu;
+};
+
+} // namespace players

@@ -1,0 +1,110 @@
+#include "support/webserver.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace testsupport {
+
+class LocalWebServer::Thread : public QThread {
+public:
+    explicit Thread(LocalWebServer& owner) : owner_(owner) {}
+
+    quint16 startListening() {
+        start();
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return ready_; });
+        return port_;
+    }
+
+protected:
+    void run() override {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this, &server] {
+            while (QTcpSocket* socket = server.nextPendingConnection())
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
+        });
+        {
+            std::lock_guard lock(mutex_);
+            port_ = server.serverPort();
+            ready_ = true;
+        }
+        cv_.notify_all();
+        exec();
+    }
+
+private:
+    void read(QTcpSocket* socket) {
+        QByteArray& buffer = buffers_[socket];
+        buffer += socket->readAll();
+        if (!buffer.contains("\r\n\r\n"))
+            return;
+        const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
+        buffers_.remove(socket);
+        const QString target = requestLine.size() >= 2 ? QString::fromLatin1(requestLine.at(1)) : QString();
+        {
+            QMutexLocker lock(&owner_.mutex_);
+            owner_.targets_.append(target);
+        }
+        const Reply reply = owner_.replyFor(target.section(QLatin1Char('?'), 0, 0));
+        if (reply.hang)
+            return;
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Canned\r\n";
+        head += "Content-Type: application/octet-stream\r\n";
+        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        socket->write(head + reply.body);
+        socket->disconnectFromHost();
+    }
+
+    LocalWebServer& owner_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool ready_ = false;
+    quint16 port_ = 0;
+    QMap<QTcpSocket*, QByteArray> buffers_;
+};
+
+LocalWebServer::LocalWebServer() : thread_(new Thread(*this)) {
+    port_ = thread_->startListening();
+}
+
+LocalWebServer::~LocalWebServer() {
+    thread_->quit();
+    thread_->wait();
+    delete thread_;
+}
+
+QString LocalWebServer::host() const {
+    return QStringLiteral("127.0.0.1:%1").arg(port_);
+}
+
+void LocalWebServer::serve(const QString& path, Reply reply) {
+    QMutexLocker lock(&mutex_);
+    replies_.insert(path, reply);
+}
+
+LocalWebServer::Reply LocalWebServer::replyFor(const QString& path) const {
+    QMutexLocker lock(&mutex_);
+    return replies_.value(path, Reply{404, QByteArrayLiteral("<html>Not found</html>"), false});
+}
+
+QStringList LocalWebServer::targets() const {
+    QMutexLocker lock(&mutex_);
+    return targets_;
+}
+
+int LocalWebServer::hits(const QString& path) const {
+    QMutexLocker lock(&mutex_);
+    int n = 0;
+    for (const QString& t : targets_)
+        if (t.section(QLatin1Char('?'), 0, 0) == path)
+            ++n;
+    return n;
+}
+
+} // namespace testsupport

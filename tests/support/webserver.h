@@ -1,0 +1,53 @@
+#pragma once
+// A small web server on 127.0.0.1 for the tests, on a thread of its own so that a fetch that
+// waits on the main thread is still answered. It serves canned replies by path and records the
+// target (path and query, as sent) of every request.
+
+#include <QByteArray>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+namespace testsupport {
+
+class LocalWebServer {
+public:
+    struct Reply {
+        int status = 200;
+        QByteArray body;
+        // Accept the request and never answer, until the server goes.
+        bool hang = false;
+    };
+
+    LocalWebServer();
+    ~LocalWebServer();
+    LocalWebServer(const LocalWebServer&) = delete;
+    LocalWebServer& operator=(const LocalWebServer&) = delete;
+
+    // "127.0.0.1:<port>", to stand where the service's host would.
+    QString host() const;
+
+    // The reply for a path as it appears in the request (still escaped). Unknown paths get 404.
+    void serve(const QString& path, Reply reply);
+    void serve(const QString& path, int status, const QByteArray& body) {
+        serve(path, Reply{status, body, false});
+    }
+
+    QStringList targets() const;
+    // How many requests for this path arrived.
+    int hits(const QString& path) const;
+
+private:
+    Reply replyFor(const QString& path) const;
+    class Thread;
+
+    mutable QMutex mutex_;
+    QMap<QString, Reply> replies_;
+    QStringList targets_;
+    quint16 port_ = 0;
+    Thread* thread_ = nullptr;
+};
+
+} // namespace testsupport
