@@ -39,6 +39,8 @@ AppStartup::AppStartup(core::AppContext& ctx, LaunchOptions options, WindowHooks
 
 AppStartup::~AppStartup() {
     alive_.reset();
+    // The settings outlive this object: their hooks must not call into it once it is gone.
+    ctx_.settings().setHooks({});
 }
 
 int AppStartup::exec() {
