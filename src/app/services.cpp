@@ -4,12 +4,10 @@
 #include "library/nativelibrary.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QFileDialog>
 
 namespace app {
 
-Services::Services(core::AppContext& ctx) : ctx_(ctx) {
+Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     sideDatabases_ = std::make_unique<core::SideDatabases>(ctx, [&ctx] { ctx.settings().saveDef(); });
     // The MTP client is looked for beside our own executable.
     mtpShared_ = std::make_unique<player::mtp::MtpShared>(QCoreApplication::applicationDirPath());
@@ -22,18 +20,13 @@ Services::Services(core::AppContext& ctx) : ctx_(ctx) {
     hooks.saveSettings = [&ctx] { ctx.settings().saveDef(); };
     hooks.resetSettings = [&ctx] { ctx.settings().resetSettings(); };
     hooks.setUIFromDefaults = [&ctx] { ctx.settings().setUIFromDefaults(); };
-    hooks.quitTheAppOutright = [this] {
-        shutDown();
-        QCoreApplication::quit();
-    };
+    hooks.quitTheAppOutright = std::move(shell.quitTheAppOutright);
     hooks.openUrl = [&ctx](const QString& url) { core::openWebPage(ctx.ui(), url); };
-    hooks.chooseFolder = [](const library::FolderPanel& panel) {
-        return QFileDialog::getExistingDirectory(nullptr, panel.title.isEmpty() ? panel.prompt : panel.title,
-                                                 panel.startFolder);
-    };
-    // Native mode on Linux reads the library file the user chose, through the same calls.
-    auto nativeFactory = library::XmlNativeLibrary::factory(
-        [&ctx] { return ctx.settings().text(QStringLiteral("defaultLibrary")); });
+    hooks.chooseFolder = std::move(shell.chooseFolder);
+    // Native mode on Linux reads a library file through the same calls: the one the user chose,
+    // or on a first run the one the search for library files found.
+    auto nativeFactory =
+        library::XmlNativeLibrary::factory([this] { return library_->location.nativeLibraryFile(); });
     library_ = std::make_unique<library::Library>(ctx, std::move(hooks), std::move(nativeFactory));
 
     webClient_ = std::make_unique<platform::WebClient>();
@@ -43,24 +36,23 @@ Services::Services(core::AppContext& ctx) : ctx_(ctx) {
     // come with the subsystems that own them; until then those steps do nothing.
     playerProfiles_ = std::make_unique<player::PlayerProfiles>(ctx, *sideDatabases_, *knownPlayers_,
                                                                *mtpRunner_, *mtpStorages_);
-    playerMenu_ = std::make_unique<player::PlayerMenu>(ctx, *knownPlayers_, *playerProfiles_);
-}
-
-void Services::launch() {
-    library_->location.queueLibrarySearch();
-    if (library_->source.nativeAccess())
-        library_->access.openNativeLibrary(false);
-}
-
-void Services::initialSetup() {
-    library_->monitor.setLibraryXmlModificationDate(QDateTime::currentDateTimeUtc());
-    library_->monitor.startMonitoringForITunes();
-    library_->source.setLibraryXmlPath(library_->location.getLibraryLocation());
-    knownPlayers_->populateDAPPopup();
-    knownPlayers_->scheduleDapListDownloadIfDue();
+    player::MenuHooks menuHooks;
+    menuHooks.connectedDevice = [this] { return connectedDevice(); };
+    playerMenu_ =
+        std::make_unique<player::PlayerMenu>(ctx, *knownPlayers_, *playerProfiles_, std::move(menuHooks));
 }
 
 Services::~Services() = default;
+
+std::optional<player::ConnectedDevice> Services::connectedDevice() const {
+    std::lock_guard lock(deviceMutex_);
+    return connectedDevice_;
+}
+
+void Services::setConnectedDevice(std::optional<player::ConnectedDevice> device) {
+    std::lock_guard lock(deviceMutex_);
+    connectedDevice_ = std::move(device);
+}
 
 void Services::shutDown() {
     if (shutDown_)

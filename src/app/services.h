@@ -15,13 +15,26 @@
 #include "player/playermenu.h"
 #include "player/playerprofiles.h"
 
+#include <QString>
+
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace app {
 
+// What the services need of the windows and of the program's life, which the start-up supplies.
+struct ShellHooks {
+    // An open panel for one folder; answers the picked folder's path, "" when cancelled.
+    std::function<QString(const library::FolderPanel&)> chooseFolder;
+    // Saves, closes and ends the program.
+    std::function<void()> quitTheAppOutright;
+};
+
 class Services {
 public:
-    explicit Services(core::AppContext& ctx);
+    explicit Services(core::AppContext& ctx, ShellHooks shell = {});
     ~Services();
 
     core::SideDatabases& sideDatabases() { return *sideDatabases_; }
@@ -36,12 +49,11 @@ public:
     player::PlayerProfiles& playerProfiles() { return *playerProfiles_; }
     player::PlayerMenu& playerMenu() { return *playerMenu_; }
 
-    // The launch's share after the settings load: the search for library files and, in native
-    // mode, the first open of the library.
-    void launch();
-    // The set-up once the program runs: the library monitor and the library location, the
-    // known-player pop-up and, when the list is old, its download.
-    void initialSetup();
+    // The USB device the arrival hand-over took over: none before the first arrival after launch
+    // and after its removal. The settings load and the player menu ask for it.
+    std::optional<player::ConnectedDevice> connectedDevice() const;
+    void setConnectedDevice(std::optional<player::ConnectedDevice> device);
+    bool isPlayerConnected() const { return connectedDevice().has_value(); }
 
     // The quit: end a running MTP client, save the settings, close both side databases.
     void shutDown();
@@ -49,6 +61,8 @@ public:
 private:
     core::AppContext& ctx_;
     bool shutDown_ = false;
+    mutable std::mutex deviceMutex_;
+    std::optional<player::ConnectedDevice> connectedDevice_;
     std::unique_ptr<core::SideDatabases> sideDatabases_;
     std::unique_ptr<player::mtp::MtpShared> mtpShared_;
     std::unique_ptr<player::mtp::MtpRunner> mtpRunner_;

@@ -322,6 +322,18 @@ void Settings::getDefOnMainThread() {
     if (!defaults_.contains(storedName(QStringLiteral("dbVersion"), selected)))
         newDapConfiguration_.store(true);
 
+    // Every save writes the usage totals and the running build, also when it stops at the
+    // multi-player guard, so the load takes both before its own guard: totals not read would be
+    // written back as 0 for good, and a new build stored without the list clearing below would
+    // never fetch the known-player list again.
+    for (const SettingKey& row : keys)
+        if (row.stage == LoadStage::Late && row.scope == KeyScope::App)
+            readKey(w, row, row.key);
+    // A new build may know players the old list lacked: fetch the list again.
+    if (defaults_.stringValue(QStringLiteral("lastBuild"), QStringLiteral("0")) !=
+        QLatin1String(QUIVEN_BUILD_NUMBER_STRING))
+        w.set(QStringLiteral("lastDAPListDownload"), QVariant());
+
     // Without a confirmed player the per-player values would land in whichever player's
     // configuration came last, so they stay as they are.
     if (multiDap && dapCode().isEmpty()) {
@@ -329,6 +341,7 @@ void Settings::getDefOnMainThread() {
             QStringLiteral("Aborting load detailed preferences since there is no confirmed dap connected "
                            "and we are in multi DAP mode"));
         w.commit();
+        readPersistenStorage();
         return;
     }
 
@@ -362,13 +375,10 @@ void Settings::getDefOnMainThread() {
         w.set(QStringLiteral("useASCIIRepresentation"), false);
         defaults_.remove(storedName(QStringLiteral("useASCIIRepresentation"), selected));
     }
-    if (multiDap && w.get(QStringLiteral("configLocked")).toBool() &&
-        !(hooks_.isPlayerConnected && hooks_.isPlayerConnected()))
+    // Only a player known to be absent unlocks: without the USB layer's answer the lock stays.
+    if (multiDap && w.get(QStringLiteral("configLocked")).toBool() && hooks_.isPlayerConnected &&
+        !hooks_.isPlayerConnected())
         w.set(QStringLiteral("configLocked"), false);
-    // A new build may know players the old list lacked: fetch the list again.
-    if (defaults_.stringValue(QStringLiteral("lastBuild"), QStringLiteral("0")) !=
-        QLatin1String(QUIVEN_BUILD_NUMBER_STRING))
-        w.set(QStringLiteral("lastDAPListDownload"), QVariant());
     if (w.has(QStringLiteral("defaultLibrary")) && hooks_.addGrantedMusicFolder)
         hooks_.addGrantedMusicFolder(QFileInfo(w.get(QStringLiteral("defaultLibrary")).toString()).path());
     if (w.has(QStringLiteral("playlistEolCharacter")))
@@ -380,7 +390,7 @@ void Settings::getDefOnMainThread() {
         w.set(QStringLiteral("sortDescriptor"), kAlbumArtist);
 
     for (const SettingKey& row : keys)
-        if (row.stage == LoadStage::Late)
+        if (row.stage == LoadStage::Late && row.scope == KeyScope::Player)
             readKey(w, row, name(row));
     w.set(QStringLiteral("DAPDirectory"), w.get(QStringLiteral("DAPDirectory")).toString().trimmed());
     const QString artSizeKey = storedName(QStringLiteral("artSize"), selected);

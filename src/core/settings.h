@@ -27,8 +27,8 @@ struct SettingKey;
 // Every hook runs on the main thread; an unset hook is skipped.
 struct SettingsHooks {
     // Whether a USB player is connected now (its vendor and product identifiers are known).
-    // Unset: none is. A locked configuration in multi-player mode is unlocked by the load
-    // when no player is connected.
+    // A locked configuration in multi-player mode is unlocked by the load when no player is
+    // connected; unset, nothing is known and the lock stays.
     std::function<bool()> isPlayerConnected;
     // Adds a folder under which the library's music files may already be read.
     std::function<void(const QString& folder)> addGrantedMusicFolder;

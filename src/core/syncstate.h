@@ -22,7 +22,8 @@ struct ChangeTotals {
     std::atomic<qint64> filesToMove{0};
 
     void reset() {
-        for (auto* v : {&bytesToCopy, &bytesToDelete, &bytesToMove, &filesToCopy, &filesToDelete, &filesToMove})
+        for (auto* v :
+             {&bytesToCopy, &bytesToDelete, &bytesToMove, &filesToCopy, &filesToDelete, &filesToMove})
             v->store(0);
     }
     bool nothingToChange() const {
@@ -109,6 +110,11 @@ public:
     std::atomic<bool>& libraryScanActive() { return libraryScanActive_; }
     std::atomic<bool>& duplicatesFound() { return duplicatesFound_; }
 
+    // `panelVolumesOnly`: the open-panel filter of the drive selection lets only volume roots
+    // and player folders be picked while it is set; the additional-folder panel clears it for
+    // its own run and sets it again afterwards.
+    std::atomic<bool>& panelVolumesOnly() { return panelVolumesOnly_; }
+
     // The long-job claim on the side databases: true when taken (or already held by the same owner).
     bool tryClaimDatabases(DatabaseClaim owner) {
         DatabaseClaim expected = DatabaseClaim::None;
@@ -143,6 +149,7 @@ private:
     std::atomic<qint64> lastProgressRefresh_{0};
     std::atomic<bool> libraryScanActive_{false};
     std::atomic<bool> duplicatesFound_{false};
+    std::atomic<bool> panelVolumesOnly_{false};
     std::atomic<DatabaseClaim> databaseClaim_{DatabaseClaim::None};
 };
 

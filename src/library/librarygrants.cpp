@@ -134,7 +134,10 @@ void LibraryAccess::selectAdditionalFilesPressed() {
     FolderPanel panel{
         QStringLiteral("Select the folder containing all the additional music you want to sync..."),
         QStringLiteral("Select"), QDir(ctx.locations().home()).filePath(QStringLiteral("Music/"))};
+    // Any folder may be the additional one, not only a volume's root.
+    ctx.syncState().panelVolumesOnly().store(false);
     const QString picked = hooks.chooseFolder ? hooks.chooseFolder(panel) : QString();
+    ctx.syncState().panelVolumesOnly().store(true);
     if (picked.isEmpty()) {
         ctx.settings().setValue(QStringLiteral("additionalFilesAccessData"), QVariant());
         setAdditionalFolderURL(QUrl());

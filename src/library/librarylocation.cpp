@@ -4,6 +4,7 @@
 #include "library/libraryaccess.h"
 #include "library/libraryxmlreader.h"
 #include "platform/logging.h"
+#include "platform/mainthread.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -136,8 +137,14 @@ void LibraryLocation::getLibrariesFromSpotlight() {
     const QStringList folders = foldersFromSearchOutput(outputs);
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Found %ld libraries: %@"),
           static_cast<qint64>(folders.size()), folders);
+    QStringList files;
+    for (const QString& output : outputs)
+        for (const QString& line : output.split(QLatin1Char('\n')))
+            if (!line.isEmpty() && !files.contains(line))
+                files << line;
     std::lock_guard lock(mutex_);
     found_ = folders;
+    foundFiles_ = files;
 }
 
 void LibraryLocation::queueLibrarySearch() {
@@ -162,6 +169,11 @@ void LibraryLocation::waitForSearches() {
 std::optional<QStringList> LibraryLocation::spotLightLibraries() const {
     std::lock_guard lock(mutex_);
     return found_;
+}
+
+std::optional<QStringList> LibraryLocation::spotLightLibraryFiles() const {
+    std::lock_guard lock(mutex_);
+    return foundFiles_;
 }
 
 bool LibraryLocation::isStringInArray(const QString& text, const QStringList& list) {
@@ -280,17 +292,11 @@ QString LibraryLocation::getLibraryLocation() {
         }
         const QStringList entries =
             dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-        QStringList tried, valid, dates;
+        QStringList tried;
         auto test = [&](const QString& candidate) {
             const QString path = QDir::cleanPath(candidate);
-            if (isStringInArray(path, tried))
-                return;
-            tried << path;
-            if (!isValidLibrary(path))
-                return;
-            const QDateTime modified = QFileInfo(path).lastModified();
-            valid << path;
-            dates << (modified.isValid() ? QLocale().toString(modified, QLocale::ShortFormat) : QString());
+            if (!isStringInArray(path, tried))
+                tried << path;
         };
         for (const QString& entry : entries) {
             if (entry.isEmpty() || entry.startsWith(QLatin1Char('.')))
@@ -304,31 +310,69 @@ QString LibraryLocation::getLibraryLocation() {
             test(folder + QStringLiteral("/iTunes Music Library.xml"));
             test(folder + QStringLiteral("/iTunes Library.xml"));
         }
+        QStringList valid, dates;
+        keepValid(tried, valid, dates);
         logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Valid iTunes Library files: %{public}@"),
               valid);
         if (valid.isEmpty()) {
             warnShareiTunesFiles();
             continue;
         }
-        int chosen = 0;
-        if (valid.size() > 1) {
-            core::Alert alert;
-            alert.message = QStringLiteral("Which Library?");
-            alert.informativeText = QStringLiteral(
-                "Please select which library you want Quiven to use. Below are the names and last "
-                "modification times:");
-            alert.icon = core::AlertIcon::Informational;
-            for (qsizetype i = 0; i < valid.size(); ++i)
-                alert.buttons << platform::fmt(QStringLiteral("%@ (%@)"),
-                                               QFileInfo(QFileInfo(valid.at(i)).absolutePath()).fileName(),
-                                               dates.at(i));
-            chosen = ctx.ui() ? ctx.ui()->runAlert(alert) : 0;
-            if (chosen < 0 || chosen >= valid.size())
-                chosen = 0;
-        }
-        setDefaultLibrary(valid.at(chosen));
-        return valid.at(chosen);
+        const QString chosen = valid.at(askWhichLibrary(valid, dates));
+        setDefaultLibrary(chosen);
+        return chosen;
     }
+}
+
+void LibraryLocation::keepValid(const QStringList& candidates, QStringList& valid, QStringList& dates) const {
+    for (const QString& path : candidates) {
+        if (!isValidLibrary(path))
+            continue;
+        const QDateTime modified = QFileInfo(path).lastModified();
+        valid << path;
+        dates << (modified.isValid() ? QLocale().toString(modified, QLocale::ShortFormat) : QString());
+    }
+}
+
+int LibraryLocation::askWhichLibrary(const QStringList& valid, const QStringList& dates) const {
+    if (valid.size() < 2)
+        return 0;
+    core::Alert alert;
+    alert.message = QStringLiteral("Which Library?");
+    alert.informativeText =
+        QStringLiteral("Please select which library you want Quiven to use. Below are the names and last "
+                       "modification times:");
+    alert.icon = core::AlertIcon::Informational;
+    for (qsizetype i = 0; i < valid.size(); ++i)
+        alert.buttons << platform::fmt(QStringLiteral("%@ (%@)"),
+                                       QFileInfo(QFileInfo(valid.at(i)).absolutePath()).fileName(),
+                                       dates.at(i));
+    core::UiPort* ui = source_.ctx().ui();
+    const int chosen = ui ? ui->runAlert(alert) : 0;
+    return chosen < 0 || chosen >= valid.size() ? 0 : chosen;
+}
+
+QString LibraryLocation::nativeLibraryFile() {
+    if (!platform::isMainThread())
+        return platform::mainSyncResult([this] { return nativeLibraryFile(); });
+    const QString stored = source_.ctx().settings().text(QStringLiteral("defaultLibrary"));
+    if (!stored.isEmpty())
+        return stored;
+    // The launch has queued the search; a first open right after it waits for its answer.
+    waitForSearches();
+    if (!spotLightLibraryFiles())
+        getLibrariesFromSpotlight();
+    QStringList valid, dates;
+    keepValid(spotLightLibraryFiles().value_or(QStringList()), valid, dates);
+    logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Valid iTunes Library files: %{public}@"),
+          valid);
+    if (valid.isEmpty()) {
+        warnShareiTunesFiles();
+        return {};
+    }
+    const QString chosen = valid.at(askWhichLibrary(valid, dates));
+    setDefaultLibrary(chosen);
+    return chosen;
 }
 
 void LibraryLocation::delayedAskToUpgradeToCatalina() {

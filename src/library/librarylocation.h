@@ -35,6 +35,8 @@ public:
     // Waits until the queued searches have run (for tests and the sync's missing-playlists alert).
     void waitForSearches();
     std::optional<QStringList> spotLightLibraries() const;
+    // The library files themselves, as the last search found them.
+    std::optional<QStringList> spotLightLibraryFiles() const;
 
     // The folders of the found files, each once, in the order found, the removable-media prefix
     // taken off (what the search tool printed, one output per file name).
@@ -45,6 +47,10 @@ public:
     static bool isStringInArray(const QString& text, const QStringList& list);
     void warnShareiTunesFiles();
     QString getLibraryLocation();
+    // The file that native mode reads in place of the system's library: "defaultLibrary", or else
+    // the library file the search found (asked among several, the no-library alert when there is
+    // none), which is then stored. On the main thread, where its alerts live.
+    QString nativeLibraryFile();
     void delayedAskToUpgradeToCatalina();
     // The library button: forgets the stored file, locates it again and reloads.
     void selectiTunesLibrary();
@@ -58,6 +64,10 @@ public:
     }
 
 private:
+    // The valid ones of the candidates, each with the text of its modification time.
+    void keepValid(const QStringList& candidates, QStringList& valid, QStringList& dates) const;
+    // One of several valid files, by the "Which Library?" alert; answers its index.
+    int askWhichLibrary(const QStringList& valid, const QStringList& dates) const;
     QStringList searchWithLocate(const QString& name, bool* ok) const;
     QStringList searchByWalking() const;
 
@@ -69,6 +79,7 @@ private:
     int maxEntries_ = 200000;
     mutable std::mutex mutex_;
     std::optional<QStringList> found_;
+    std::optional<QStringList> foundFiles_;
     std::unique_ptr<platform::SerialQueue> queue_;
 };
 

@@ -24,6 +24,10 @@ LibraryMonitor::~LibraryMonitor() {
     reloadTimer_.cancel();
 }
 
+qint64 LibraryMonitor::pollInterval() const {
+    return source_.ctx().settings().integer(QStringLiteral("pollInterval"));
+}
+
 void LibraryMonitor::setLibraryXmlModificationDate(const QDateTime& date) {
     std::lock_guard lock(mutex_);
     modified_ = date;
@@ -61,7 +65,8 @@ void LibraryMonitor::tick() {
     }
     core::AppContext& ctx = source_.ctx();
     const int count = ++ticks_;
-    pollInterval_.store(count >= 5 ? 5 : 1);
+    // The setting itself: the end of a sync arms its timer from it.
+    ctx.settings().setValue(QStringLiteral("pollInterval"), qint64(count >= 5 ? 5 : 1));
     if (!ctx.syncState().isSyncing()) {
         const int ms = count >= 5 ? delays_.slowTickMs : delays_.fastTickMs;
         platform::mainAsync([this, alive = std::weak_ptr<int>(alive_), ms] {
@@ -139,8 +144,13 @@ void LibraryMonitor::itunesReallyChanged() {
         announce(false);
         return;
     }
-    source_.setLibraryLoaded(QStringLiteral("YES"));
-    access_.loadItunesDataFromLocation(source_.libraryXmlPath(), announce);
+    // Loaded once the load has put a library in place (the one before stays when the file is
+    // damaged): the volume check, which may start an automatic sync, waits for that.
+    access_.loadItunesDataFromLocation(source_.libraryXmlPath(), [this, announce](bool loaded) {
+        if (loaded || source_.libraryXmlDictionary())
+            source_.setLibraryLoaded(QStringLiteral("YES"));
+        announce(loaded);
+    });
 }
 
 } // namespace library

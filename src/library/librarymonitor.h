@@ -39,7 +39,8 @@ public:
 
     bool libraryMonitorOn() const { return on_.load(); }
     int monitorTickCount() const { return ticks_.load(); }
-    qint64 pollInterval() const { return pollInterval_.load(); }
+    // The setting "pollInterval": seconds to the next tick.
+    qint64 pollInterval() const;
     bool reloadLibraryAfterSync() const { return reloadAfterSync_.load(); }
     void setReloadLibraryAfterSync(bool value) { reloadAfterSync_.store(value); }
     void setLibraryXmlModificationDate(const QDateTime& date);
@@ -54,7 +55,6 @@ private:
     std::atomic<bool> on_{false};
     std::atomic<bool> busy_{false};
     std::atomic<int> ticks_{0};
-    std::atomic<qint64> pollInterval_{5};
     std::atomic<bool> firstChange_{true};
     std::atomic<bool> reloadAfterSync_{false};
     bool activityHidden_ = false; // main thread only

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -751,26 +752,39 @@ LibraryModelPtr LibraryXmlReader::readBytes(const QByteArray& bytes, QString* er
 }
 
 LibraryModelPtr LibraryXmlReader::readFile(const QString& path, QString* error) {
+    // The file is copied into memory by plain reads, never mapped: another program may cut the
+    // file short while it is read (a copy over it, a slow save, a library on a removable or
+    // network disk), and a mapped page that is gone kills the process. A file that shrinks during
+    // the read only ends early, and the parser says on which line.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         if (error)
             *error = file.errorString();
         return nullptr;
     }
-    const qint64 size = file.size();
-    if (size == 0) {
+    QByteArray bytes;
+    // One byte more than the size, so a file that grows meanwhile is noticed at once.
+    bytes.resize(std::max<qint64>(file.size(), 0) + 1);
+    qint64 used = 0;
+    for (;;) {
+        if (used == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const qint64 got = file.read(bytes.data() + used, bytes.size() - used);
+        if (got < 0) {
+            if (error)
+                *error = file.errorString();
+            return nullptr;
+        }
+        if (got == 0)
+            break;
+        used += got;
+    }
+    if (used == 0) {
         if (error)
             *error = QStringLiteral("the file is empty");
         return nullptr;
     }
-    // Mapping the file keeps the reader from holding a second copy of a large library in memory.
-    if (uchar* mapped = file.map(0, size)) {
-        Parser parser{QByteArrayView(reinterpret_cast<const char*>(mapped), size)};
-        LibraryModelPtr model = parser.run(error);
-        file.unmap(mapped);
-        return model;
-    }
-    const QByteArray bytes = file.readAll();
+    bytes.truncate(used);
     return readBytes(bytes, error);
 }
 

@@ -266,10 +266,11 @@ std::optional<TrackRecords> Playlists::tracksForAlbumNamed(const QString& key) c
     const auto id = albumPlaylistID();
     if (!id || !tracks_)
         return std::nullopt;
+    // A stop requested meanwhile gives none, as before the search, never an empty list.
     const auto records = tracks_->tracksForPlaylistID(*id, false, nullptr, true);
-    TrackRecords out;
     if (!records)
-        return out;
+        return std::nullopt;
+    TrackRecords out;
     for (const TrackRecord& r : *records)
         if (albumKey(r) == key)
             out << r;

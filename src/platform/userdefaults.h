@@ -2,6 +2,11 @@
 // The user-defaults store: one flat dictionary of typed values kept in one XML property list,
 // written atomically after every change. Keys are stored exactly as given ("Car.cutoff",
 // "bookmark_/media/x" and all). Safe to use from any thread.
+//
+// Another process may hold the same file (a second instance of the program, a tool changing a
+// key). Each process keeps its own copy, so a write never puts that copy back whole: it takes an
+// exclusive lock on a file beside the settings, reads the file again and applies only the keys
+// whose value this process changed, leaving every other key as the file has it.
 
 #include <QDateTime>
 #include <QMutex>
@@ -42,7 +47,11 @@ public:
     QString lastError() const;
 
 private:
-    bool writeLocked();
+    // Writes the keys to the file as it is now, under the file lock; an invalid value removes.
+    bool writeChanges(const QVariantMap& changes);
+    // Nothing of the file kept: used by the reset.
+    bool writeEmpty();
+    bool fail(const QString& error);
 
     QString path_;
     mutable QMutex mutex_;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 TEST(Helpers, Md5Forms) {
     struct Case {
         QString text, shortForm, mid, longForm;
@@ -216,6 +218,41 @@ TEST(UserDefaults, DamagedFileIsKeptAsideNotLost) {
     platform::UserDefaults d(path);
     EXPECT_TRUE(d.dictionaryRepresentation().isEmpty());
     EXPECT_TRUE(QFile::exists(path + ".damaged"));
+}
+
+TEST(UserDefaults, WritersOfOneFileEachApplyOnlyTheirOwnChanges) {
+    testsupport::TestHome home;
+    const QString path = home.locations().userDefaultsFile();
+    ASSERT_TRUE(
+        platform::UserDefaults(path).apply({{QStringLiteral("cutoff"), 13}, {QStringLiteral("old"), 1}}));
+    // Two holders that read the file at the same time, as two processes would.
+    platform::UserDefaults a(path), b(path);
+    EXPECT_TRUE(a.setValue(QStringLiteral("BMDB/home/u/Music"), QByteArray("grant")));
+    EXPECT_TRUE(b.apply({{QStringLiteral("cutoff"), 5}, {QStringLiteral("old"), 1}}));
+    // a still holds cutoff 13 as it read it: writing its whole set leaves b's change alone.
+    EXPECT_TRUE(a.apply({{QStringLiteral("cutoff"), qint64(13)}, {QStringLiteral("new"), true}}));
+    EXPECT_TRUE(b.remove(QStringLiteral("old")));
+    EXPECT_EQ(platform::UserDefaults(path).dictionaryRepresentation(),
+              (QVariantMap{{QStringLiteral("BMDB/home/u/Music"), QByteArray("grant")},
+                           {QStringLiteral("cutoff"), qint64(5)},
+                           {QStringLiteral("new"), true}}));
+
+    // Writers on two threads, each with a file of its own open: the lock keeps every key.
+    auto writeMany = [&path](const QString& prefix) {
+        platform::UserDefaults d(path);
+        for (int i = 0; i < 150; ++i)
+            d.setValue(prefix + QString::number(i), i);
+    };
+    std::thread one(writeMany, QStringLiteral("one"));
+    std::thread two(writeMany, QStringLiteral("two"));
+    one.join();
+    two.join();
+    const QVariantMap all = platform::UserDefaults(path).dictionaryRepresentation();
+    for (int i = 0; i < 150; ++i) {
+        EXPECT_TRUE(all.contains(QStringLiteral("one%1").arg(i))) << i;
+        EXPECT_TRUE(all.contains(QStringLiteral("two%1").arg(i))) << i;
+    }
+    EXPECT_EQ(all.value(QStringLiteral("cutoff")).toLongLong(), 5);
 }
 
 TEST(Plist, RefusesExternalEntities) {

@@ -4,12 +4,15 @@
 #include "support/testhome.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -108,6 +111,54 @@ TEST(LibraryLoad, ADamagedFileIsReportedAndThePreviousLibraryStays) {
     });
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return returned.load(); }));
     EXPECT_NE(h.lib->source.libraryXmlDictionary(), before);
+}
+
+TEST(LibraryLoad, AFileCutShortByAnotherProgramDuringTheLoadIsAnErrorNotACrash) {
+    Harness h;
+    ASSERT_TRUE(h.loadXml());
+    // Large enough that a load takes a while, so the writer below cuts the file during loads.
+    QList<fixture::Track> tracks;
+    for (int i = 0; i < 12000; ++i) {
+        fixture::Track t = fixture::tracks().at(i % 5);
+        t.id = 1000 + i;
+        tracks << t;
+    }
+    const QByteArray big = fixture::libraryXml(tracks, fixture::playlists());
+    const QString path = h.musicFolder + QStringLiteral("/Big.xml");
+    ASSERT_TRUE(fixture::writeFile(path, big));
+    ASSERT_TRUE(h.loadXml(path));
+    const qint64 whole = h.lib->source.libraryXmlDictionary()->trackEntryCount;
+
+    // Another program keeps writing the file anew: cut to a third, then the rest again.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+            return;
+        const qint64 cut = big.size() / 3;
+        while (!stop.load()) {
+            f.resize(cut);
+            f.seek(cut);
+            f.write(big.constData() + cut, big.size() - cut);
+        }
+    });
+    int failed = 0;
+    for (int i = 0; i < 12; ++i) {
+        const auto before = h.lib->source.libraryXmlDictionary();
+        if (h.loadXml(path)) {
+            EXPECT_EQ(h.lib->source.libraryXmlDictionary()->trackEntryCount, whole);
+            continue;
+        }
+        ++failed;
+        EXPECT_EQ(h.lib->source.libraryXmlDictionary(), before); // the library before stays
+        const QString last = h.tc.ui.logLines().value(h.tc.ui.logLines().size() - 1);
+        EXPECT_TRUE(last.startsWith(QStringLiteral("Could not load library: ") + path)) << last.toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("line \\d+: ")).match(last).hasMatch())
+            << last.toStdString();
+    }
+    stop = true;
+    writer.join();
+    std::printf("%d of 12 loads found the file cut short\n", failed);
 }
 
 TEST(NativeLibrary, FirstOpenStoresLocationsAMovedLibraryRaisesItsAlert) {
@@ -328,8 +379,15 @@ TEST(Grants, FurtherLocationsAndTheMusicFolder) {
     EXPECT_EQ(h.quits, 1);
 
     // The additional folder: picked and stored; cancelled removes it (also when none was set).
+    // Its panel lets any folder be picked, and the drive selection's filter is back afterwards.
     h.panelAnswers = {h.tc.home.path()};
+    h.ctx().syncState().panelVolumesOnly().store(true);
+    bool volumesOnlyWhileShown = true;
+    h.onPanel = [&] { volumesOnlyWhileShown = h.ctx().syncState().panelVolumesOnly().load(); };
     access.selectAdditionalFilesPressed();
+    EXPECT_FALSE(volumesOnlyWhileShown);
+    EXPECT_TRUE(h.ctx().syncState().panelVolumesOnly().load());
+    h.onPanel = nullptr;
     EXPECT_EQ(platform::resolveBookmarkData(h.settings().data(QStringLiteral("additionalFilesAccessData"))),
               h.tc.home.path());
     access.selectAdditionalFilesPressed();

@@ -32,6 +32,8 @@ struct Harness {
         hooks.openUrl = [this](const QString& url) { openedUrls << url; };
         hooks.chooseFolder = [this](const library::FolderPanel& p) {
             panels << p;
+            if (onPanel)
+                onPanel();
             if (panelAnswers.empty())
                 return QString();
             const QString a = panelAnswers.front();
@@ -94,5 +96,6 @@ struct Harness {
     QStringList openedUrls;
     QList<library::FolderPanel> panels;
     std::deque<QString> panelAnswers;
+    std::function<void()> onPanel; // runs while a panel is shown
     std::mt19937 random{1234};
 };

@@ -212,6 +212,35 @@ TEST(LibraryMonitor, ReloadsAfterTheFileChangedAndSettled) {
     EXPECT_LE(monitor.monitorTickCount(), ticks + 1);
 }
 
+TEST(LibraryMonitor, TheLibraryCountsAsLoadedOnlyOnceAReloadHasLoadedIt) {
+    Harness h(false, shortDelays());
+    auto& monitor = h.lib->monitor;
+    // A damaged file and nothing loaded before: still nothing to run a volume check on.
+    fixture::writeFile(h.libraryPath, fixture::defaultLibraryXml().left(500));
+    h.lib->source.setLibraryXmlPath(h.libraryPath);
+    monitor.itunesReallyChanged();
+    EXPECT_EQ(h.lib->source.libraryLoaded(), QStringLiteral("NO"));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !h.tc.ui.logLines().isEmpty(); }));
+    EXPECT_EQ(h.lib->source.libraryLoaded(), QStringLiteral("NO"));
+
+    // A good file: the reload reads it on its own queue; loaded once it is in place.
+    fixture::writeFile(h.libraryPath, fixture::defaultLibraryXml());
+    monitor.itunesReallyChanged();
+    EXPECT_EQ(h.lib->source.libraryLoaded(), QStringLiteral("NO"));
+    ASSERT_TRUE(
+        testsupport::processEventsUntil([&] { return h.lib->source.libraryXmlDictionary() != nullptr; }));
+    EXPECT_EQ(h.lib->source.libraryLoaded(), QStringLiteral("YES"));
+
+    // The ticks set the one interval setting that the end of a sync arms its timer from.
+    monitor.startMonitoringForITunes();
+    EXPECT_TRUE(testsupport::processEventsUntil(
+        [&] { return h.settings().integer(QStringLiteral("pollInterval")) == 1; }));
+    EXPECT_TRUE(testsupport::processEventsUntil([&] {
+        return monitor.monitorTickCount() >= 5 && h.settings().integer(QStringLiteral("pollInterval")) == 5;
+    }));
+    monitor.stopMonitoringForITunes();
+}
+
 TEST(LibraryMonitor, NativeModeMarksTheLibraryLoadedAndNeverReloads) {
     Harness h(true, shortDelays());
     h.lib->monitor.startMonitoringForITunes();

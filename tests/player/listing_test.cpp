@@ -52,7 +52,8 @@ TEST(MtpListingParse, ReplyLinesBecomeEntries) {
         {"1 2 3000 4 5 6 abcde ", e("1", 0, "3000", "4", "1971-01-01 01:01:01", "abcde")},   // 21 characters
         {"1 2 3000 4 5 6 abcd ", std::nullopt},                                              // 20 characters
         {"this line has no seven fields", std::nullopt},
-        {"16 65537 3001 0 2024-01-02 03:04:05      ", std::nullopt}, // no name
+        {"16 65537 3001 0 2024-01-02 03:04:05      ",
+         e("16", 1, "3001", "0", "2024-01-02 03:04:05", "")}, // no name: kept as printed
     };
     for (const Case& c : cases)
         EXPECT_EQ(directoryEntryFromLine(QString::fromUtf8(c.line)), c.entry) << c.line;
@@ -79,7 +80,7 @@ TEST(MtpListingParse, ChunksSplitInsideACharacterAndHeadLinesAreDropped) {
 
 namespace {
 struct ListingFixture : MtpFixture {
-    ListingFixture() {
+    explicit ListingFixture(MtpTiming timing = mtptest::fastTiming()) : MtpFixture(timing) {
         const QDateTime when(QDate(2023, 12, 24), QTime(18, 30, 0));
         sim.writeFile(QStringLiteral("int/Music/B & \"Q\"/01 Ünïcode name.mp3"), QByteArray(4321, 'x'), when);
         sim.writeFile(QStringLiteral("int/Music/B & \"Q\"/folder.jpg"), QByteArray(50, 'j'), when);
@@ -162,7 +163,11 @@ TEST(MtpListing, ProgressTextsGoToTheSidesDetailField) {
 }
 
 TEST(MtpListing, UnknownStorageOrBusySlotRunsNothing) {
-    ListingFixture f;
+    // The main thread never waits for the slot: with a wait longer than the test's time limit
+    // the busy case below would not end in time.
+    MtpTiming timing = mtptest::fastTiming();
+    timing.listingSlotWait = 3600;
+    ListingFixture f(timing);
     ASSERT_TRUE(f.storages.getMTPStorages());
     const int before = static_cast<int>(f.sim.commandLog().size());
     EXPECT_EQ(f.listing.getMTPDirectoryOnStorage(QStringLiteral("Missing"), 1).status, MtpStatus::NoStorage);

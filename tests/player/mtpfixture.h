@@ -10,6 +10,8 @@
 #include "support/qtprint.h"
 #include "support/testhome.h"
 
+#include <QCoreApplication>
+
 #include <atomic>
 
 namespace mtptest {
@@ -43,6 +45,13 @@ struct MtpFixture {
           storages(*tc.ctx, shared, runner), listing(*tc.ctx, shared, storages) {
         sim.addStorage(QStringLiteral("int"), 65537, QStringLiteral("Phone"),
                        QStringLiteral("Internal shared storage"), 1000000);
+    }
+    ~MtpFixture() {
+        // Blocks a command queued for the main thread name the fake interface (a wait cut short
+        // leaves them behind): they run while it exists, not in the next test.
+        tc.ctx->queues().mtp().sync([] {});
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
     }
     testsupport::TestContext tc;
     SimPlayer sim;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -336,4 +337,58 @@ TEST(MtpRunner, QuickRunnerEndsAHangAtItsLimitAndReportsStorageErrors) {
     EXPECT_EQ(f.runner.mtpSuccessCount() + f.runner.mtpTimeoutCount(), 0); // no statistics
     QCoreApplication::processEvents();
     EXPECT_TRUE(f.tc.ui.logLines().contains(QStringLiteral("odd 50% line\n")));
+}
+
+TEST(MtpRunner, DefaultTimingsAreTheProgramsOwn) {
+    // Every other test shrinks the timings, so a wrong default would pass them all.
+    const MtpTiming t;
+    struct Row {
+        const char* name;
+        double value, expected;
+    };
+    const Row rows[] = {
+        {"a cycle waits for the client", t.cycle, 1.0},
+        {"pause after a timeout", t.pauseAfterTimeout, 2.0},
+        {"pause before giving up", t.pauseAfterGiveUp, 2.0},
+        {"pause before the next attempt", t.pauseBeforeRetry, 5.0},
+        {"growth of the limit after a timeout", t.timeoutGrowth, 5.0},
+        {"cap of that growth over the caller's limit", t.timeoutGrowthLimit, 20.0},
+        {"a copy this close to its deadline...", t.copyPushWindow, 8.0},
+        {"...gets this much more time", t.copyPush, 10.0},
+        {"the quick runner's limit", t.quickLimit, 5.0},
+        {"the storage-list cache", t.storageCache, 15.0},
+        {"the pace of progress texts", t.progressInterval, 1.0},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.value, row.expected) << row.name;
+}
+
+TEST(MtpRunner, AQuitWhileTheMainThreadWaitsAnswersStoppedAndTheSlotIsFreed) {
+    MtpFixture f;
+    f.sim.configure({QStringLiteral("hang=1")});
+    std::optional<MtpReply> reply;
+    // As in the program: the command is asked for from the running event loop, and the quit comes
+    // while the main thread waits for it in a loop of its own.
+    QTimer::singleShot(
+        0, [&] { reply = f.runner.executeMTPCommand({QStringLiteral("storage-list")}, 60.0, 1, false); });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (f.sim.commandLog().contains(QStringLiteral("storage-list"))) {
+            poll.stop();
+            QCoreApplication::exit(0);
+        }
+    });
+    poll.start(20);
+    QCoreApplication::exec();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, MtpStatus::Stopped);
+    EXPECT_FALSE(reply->ok());
+    EXPECT_TRUE(reply->text.isEmpty());
+
+    // The quit then ends the client in the slot, as the program's shut-down does; the command,
+    // still running on its queue, sees its client end and gives the slot back.
+    EXPECT_TRUE(f.shared.slot().terminate());
+    f.tc.ctx->queues().mtp().sync([] {});
+    EXPECT_FALSE(f.shared.slot().isTaken());
+    EXPECT_EQ(f.runner.mtpTimeoutCount(), 0);
 }

@@ -150,6 +150,16 @@ TEST(MtpStorages, RawStorageListDropsTheSelectedLineAndSharesTheCache) {
     EXPECT_TRUE(f.storages.getMTPStorages()); // served from the same cache
     EXPECT_EQ(f.clientRuns(), 1);
 
+    // A read refused while another client holds the slot is still told, with the empty text.
+    f.clock += 15000;
+    const auto token = f.shared.slot().claim();
+    EXPECT_EQ(f.storages.getMTPDevicesAndpopulate(false).status, MtpStatus::Refused);
+    f.clock += 15000;
+    EXPECT_FALSE(f.storages.getMTPStorages());
+    f.shared.slot().release(token);
+    EXPECT_EQ(telemetry.mid(1), (QList<std::pair<QString, bool>>{{QString(), false}, {QString(), false}}));
+    f.clock += 15000;
+
     f.storages.ReadStoragesRaw(); // not in MTP mode: nothing
     EXPECT_EQ(f.storages.getStoragesRaw(), QString());
     f.tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);

@@ -197,16 +197,56 @@ TEST(SettingsLoad, MultiPlayerWithoutConfirmedPlayer) {
     s.saveDef();
     EXPECT_TRUE(storedDefaults(tc).value(QStringLiteral("showInDock")).toBool());
 
-    // Once a player is confirmed, its keys are read, and a locked configuration with no player
-    // connected is unlocked.
+    // Once a player is confirmed, its keys are read, and a locked configuration is unlocked only
+    // when no player is known to be connected.
     s.setDapCode(QStringLiteral("X1"));
     s.getDef();
     EXPECT_EQ(s.integer(QStringLiteral("cutoff")), 5);
     EXPECT_EQ(s.text(QStringLiteral("compressRate")), "128");
-    EXPECT_FALSE(s.flag(QStringLiteral("configLocked")));
+    EXPECT_TRUE(s.flag(QStringLiteral("configLocked"))); // nothing tells whether one is connected
     s.setHooks(hook(&core::SettingsHooks::isPlayerConnected, [] { return true; }));
     s.getDef();
     EXPECT_TRUE(s.flag(QStringLiteral("configLocked")));
+    s.setHooks(hook(&core::SettingsHooks::isPlayerConnected, [] { return false; }));
+    s.getDef();
+    EXPECT_FALSE(s.flag(QStringLiteral("configLocked")));
+}
+
+TEST(SettingsLoad, MultiPlayerWithoutConfirmedPlayerKeepsTheTotalsAndTheBuildCheck) {
+    TestContext tc;
+    core::Settings& s = tc.ctx->settings();
+    s.getDef();
+    s.setValue(QStringLiteral("totalSyncs"), qint64(12));
+    s.setValue(QStringLiteral("totalTransferred"), qint64(3400));
+    s.saveDef();
+    const QDateTime fetched = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    tc.ctx->defaults().apply({{QStringLiteral("multiDAP"), true},
+                              {QStringLiteral("lastDAPListDownload"), fetched},
+                              {QStringLiteral("lastBuild"), QStringLiteral("0")}});
+
+    relaunch(tc);
+    core::Settings& again = tc.ctx->settings();
+    again.getDef();
+    EXPECT_EQ(again.integer(QStringLiteral("totalSyncs")), 12);
+    EXPECT_EQ(again.integer(QStringLiteral("totalTransferred")), 3400);
+    // Another build saved last: the known-player list counts as never fetched.
+    EXPECT_FALSE(again.value(QStringLiteral("lastDAPListDownload")).isValid());
+    again.saveDef();
+
+    const QVariantMap stored = storedDefaults(tc);
+    EXPECT_EQ(stored.value(QStringLiteral("totalSyncs")).toLongLong(), 12);
+    EXPECT_EQ(stored.value(QStringLiteral("totalTransferred")).toLongLong(), 3400);
+    EXPECT_EQ(stored.value(QStringLiteral("lastBuild")).toString(), kBuild);
+    EXPECT_EQ(counterFile(tc).toMap(), (QVariantMap{{QStringLiteral("totalSyncs"), qint64(12)},
+                                                    {QStringLiteral("totalTransferred"), qint64(3400)}}));
+
+    // After a reset the file alone brings the totals back, in this mode too.
+    tc.ctx->defaults().removeDomain();
+    tc.ctx->defaults().setValue(QStringLiteral("multiDAP"), true);
+    relaunch(tc);
+    tc.ctx->settings().getDef();
+    EXPECT_EQ(tc.ctx->settings().integer(QStringLiteral("totalSyncs")), 12);
+    EXPECT_EQ(tc.ctx->settings().integer(QStringLiteral("totalTransferred")), 3400);
 }
 
 TEST(SettingsLoad, FixUpsOfStoredValues) {
@@ -624,6 +664,28 @@ TEST(SettingsSetters, ChangeOneSettingEach) {
     EXPECT_EQ(tc.ui.control("utfmodepopup", "selectedTag"), QVariant(4));
     // It does not save.
     EXPECT_EQ(storedDefaults(tc).value(QStringLiteral("specialcharstriplevel")).toLongLong(), 1);
+}
+
+TEST(SettingsFile, TwoProgramsOnOneFileKeepEachOthersChanges) {
+    TestContext tc;
+    tc.ctx->settings().getDef();
+    tc.ctx->settings().saveDef();
+    relaunch(tc);
+    tc.ctx->settings().getDef();
+    // A second instance on the same home, started at the same time.
+    core::AppContext other(tc.home.locations(), core::LaunchValues{}, &tc.ui);
+    other.settings().getDef();
+
+    tc.ctx->defaults().setValue(QStringLiteral("BMDB/home/u/Music"), QByteArray("grant"));
+    other.settings().setValue(QStringLiteral("cutoff"), 5);
+    other.settings().saveDef();
+    tc.ctx->settings().setValue(QStringLiteral("showInDock"), true);
+    tc.ctx->settings().saveDef(); // its cutoff is still the 13 it loaded
+
+    const QVariantMap stored = storedDefaults(tc);
+    EXPECT_EQ(stored.value(QStringLiteral("BMDB/home/u/Music")).toByteArray(), QByteArray("grant"));
+    EXPECT_EQ(stored.value(QStringLiteral("cutoff")).toLongLong(), 5);
+    EXPECT_TRUE(stored.value(QStringLiteral("showInDock")).toBool());
 }
 
 TEST(SettingsFile, IsAnXmlPropertyListOtherToolsRead) {

@@ -1,15 +1,16 @@
 // Quiven: keeps a digital audio player in step with the playlists of a music library.
 
+#include "app/appstartup.h"
 #include "app/logwindow.h"
 #include "app/mainwindow.h"
 #include "app/qtuiport.h"
-#include "app/services.h"
 #include "buildinfo.h"
 #include "core/appcontext.h"
 #include "platform/logging.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileDialog>
 #include <QSocketNotifier>
 #include <QThread>
 
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
     parser.addVersionOption();
     QCommandLineOption debugOption(QStringLiteral("debug-logging"), QStringLiteral("Turn on debug logging."));
     parser.addOption(debugOption);
+    QCommandLineOption resetOption(QStringLiteral("reset-settings"),
+                                   QStringLiteral("Clear all of the Quiven settings and quit."));
+    parser.addOption(resetOption);
     parser.process(qtApp);
 
     core::LaunchValues launch;
@@ -75,18 +79,8 @@ int main(int argc, char** argv) {
     app::QtUiPort ui;
     core::AppContext context(platform::Locations::fromEnvironment(), launch, &ui);
 
-    core::SettingsHooks hooks;
-    // The quit that does not save: after a settings reset nothing may write the old values back.
-    hooks.terminateWithoutSaving = [] { QCoreApplication::exit(0); };
-    context.settings().setHooks(std::move(hooks));
-    context.settings().getDef();
-
-    app::Services services(context);
-    services.launch();
-
     app::LogWindow logWindow;
     context.setLogWindow(&logWindow);
-
     app::MainWindow window([&logWindow] {
         // viewLogButtonClicked: the log window exists from set-up on; bring it up.
         logWindow.show();
@@ -96,9 +90,21 @@ int main(int argc, char** argv) {
     window.setStatusText(
         QStringLiteral("V%1 (%2)")
             .arg(QStringLiteral(QUIVEN_VERSION_STRING), QStringLiteral(QUIVEN_BUILD_NUMBER_STRING)));
-    window.show();
-    services.initialSetup();
-    const int status = QApplication::exec();
-    services.shutDown();
+
+    app::LaunchOptions options;
+    options.resetSettings = parser.isSet(resetOption);
+    app::WindowHooks windows;
+    windows.chooseFolder = [](const library::FolderPanel& panel) {
+        return QFileDialog::getExistingDirectory(nullptr, panel.title.isEmpty() ? panel.prompt : panel.title,
+                                                 panel.startFolder);
+    };
+    windows.showMainWindow = [&window] {
+        window.show();
+        window.raise();
+        window.activateWindow();
+    };
+    app::AppStartup startup(context, options, std::move(windows));
+    const int status = startup.exec();
+    startup.shutDown();
     return status;
 }

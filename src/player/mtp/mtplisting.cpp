@@ -64,8 +64,7 @@ std::optional<MtpDirectoryEntry> directoryEntryFromLine(QStringView line) {
         name = name.mid(1);
     while (!name.isEmpty() && (name.back() == QLatin1Char(' ') || name.back() == QLatin1Char('\t')))
         name.chop(1);
-    if (name.isEmpty())
-        return std::nullopt;
+    // An entry without a name is kept as the client printed it: what it means is the scan's call.
     e.fileName = name.toString();
     return e;
 }
@@ -138,11 +137,12 @@ MtpListing MtpDirectoryListing::getMTPDirectoryOnStorage(const QString& storageN
                                            : QString();
 
     // The listing waits for a command of the runner to finish rather than starting a second
-    // client on the player beside it.
+    // client on the player beside it. Never on the main thread: the runner's command may itself
+    // be waiting for the main thread (the not-responding alert), and the interface would freeze.
     MtpTaskSlot::Token token = 0;
     const auto waitUntil =
         std::chrono::steady_clock::now() +
-        std::chrono::milliseconds(static_cast<qint64>(shared_.timing().listingSlotWait * 1000));
+        std::chrono::milliseconds(onMain ? 0 : static_cast<qint64>(shared_.timing().listingSlotWait * 1000));
     while (!(token = shared_.slot().claim())) {
         if (std::chrono::steady_clock::now() >= waitUntil) {
             logTo(LogChannel::Mtp, LogLevel::Error,

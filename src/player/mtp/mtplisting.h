@@ -35,7 +35,7 @@ struct MtpDirectoryEntry {
 QStringList splitLineBySpaces(QStringView line, int columns);
 
 // One entry from a reply line, or nothing for a line of 20 characters or fewer, or one that does
-// not split into seven fields with a name.
+// not split into seven fields (the seventh, the name, may be empty).
 std::optional<MtpDirectoryEntry> directoryEntryFromLine(QStringView line);
 
 // Collects the client's output chunk by chunk (a character split between chunks is decoded whole)

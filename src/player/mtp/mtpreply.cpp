@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <atomic>
+
 namespace player::mtp {
 
 bool holdsLineBreak(const QString& text) {
@@ -42,18 +44,34 @@ void endClient(QProcess& process, double graceSeconds) {
     }
 }
 
-void runAndWait(platform::SerialQueue& queue, const std::function<void()>& work) {
+bool runAndWait(platform::SerialQueue& queue, std::function<void()> work) {
     if (!platform::isMainThread() || queue.isCurrent()) {
         queue.sync(work);
-        return;
+        return true;
     }
-    QEventLoop loop;
-    queue.async([&work, &loop] {
+    struct Wait {
+        std::atomic<bool> done{false};
+        QEventLoop* loop = nullptr; // main thread only; null once the waiter has gone
+    };
+    auto wait = std::make_shared<Wait>();
+    queue.async([wait, work = std::move(work)] {
         work();
-        // The loop is alive until this quit has run: only it ends the loop.
-        platform::mainAsync([&loop] { loop.quit(); });
+        wait->done.store(true);
+        platform::mainAsync([wait] {
+            if (wait->loop)
+                wait->loop->quit();
+        });
     });
-    loop.exec();
+    QEventLoop loop;
+    wait->loop = &loop;
+    // Anything else that ends this loop is no reason to stop waiting; a quit of the program is
+    // (exec answers -1 at once from then on).
+    while (!wait->done.load()) {
+        if (loop.exec() == -1)
+            break;
+    }
+    wait->loop = nullptr;
+    return wait->done.load();
 }
 
 } // namespace player::mtp

@@ -8,7 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace player::mtp {
 
@@ -23,7 +26,8 @@ enum class MtpStatus {
     Invalid,      // a command line would not reach the client as written (a line break)
     TimedOut,     // ended at its time limit; the text is what it had printed
     GaveUp,       // every retry timed out; the text is what the last attempt printed
-    Stopped,      // the user chose Stop in the not-responding alert
+    Stopped,      // the user chose Stop in the not-responding alert, or the program quit while the
+                  // caller waited: the command may still be running, nothing of it is known
 };
 
 struct MtpReply {
@@ -62,15 +66,20 @@ bool holdsLineBreak(const QString& text);
 // Asks the client to end and waits for it; kills it after the grace time.
 void endClient(QProcess& process, double graceSeconds);
 
-// Runs the work on the queue and waits for its result. On the main thread the wait keeps the
-// event loop turning, so that work on the queue which needs the main thread (the not-responding
-// alert, progress) goes on instead of waiting forever for a blocked main thread.
-void runAndWait(platform::SerialQueue& queue, const std::function<void()>& work);
+// Runs the work on the queue and waits for it to end. On the main thread the wait keeps the event
+// loop turning, so that work on the queue which needs the main thread (the not-responding alert,
+// progress) goes on instead of waiting forever for a blocked main thread. A quit of the program
+// ends every event loop and none can be entered again, so such a wait can be cut short while the
+// work still runs: the work therefore owns everything it touches (it is taken by value and kept on
+// the heap with its done flag), and the answer says whether it had ended.
+bool runAndWait(platform::SerialQueue& queue, std::function<void()> work);
 
-template <typename F> auto waitOnQueue(platform::SerialQueue& queue, F&& f) -> decltype(f()) {
-    decltype(f()) result{};
-    runAndWait(queue, [&] { result = f(); });
-    return result;
+// The same, giving back what the work returns, or `cutShort` when the wait was cut short. The work
+// must capture by value: it may outlive the caller's frame.
+template <typename F, typename R> R waitOnQueue(platform::SerialQueue& queue, F work, R cutShort) {
+    auto result = std::make_shared<std::optional<R>>();
+    const bool ended = runAndWait(queue, [work = std::move(work), result]() mutable { *result = work(); });
+    return ended ? std::move(**result) : std::move(cutShort);
 }
 
 } // namespace player::mtp

@@ -157,7 +157,10 @@ MtpReply MtpRunner::executeMTPCommand(const QStringList& lines, double timeout, 
         return MtpReply::of(MtpStatus::Refused);
     }
     const QStringList arguments = lines + QStringList{QStringLiteral("quit")};
-    return waitOnQueue(ctx_.queues().mtp(), [&] { return run(arguments, timeout, retries, isCopy); });
+    return waitOnQueue(
+        ctx_.queues().mtp(),
+        [this, arguments, timeout, retries, isCopy] { return run(arguments, timeout, retries, isCopy); },
+        MtpReply::of(MtpStatus::Stopped));
 }
 
 MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retries, bool isCopy) {
@@ -339,66 +342,69 @@ MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retrie
 }
 
 MtpReply MtpRunner::runQuickMTPCommand(const QString& line) {
-    return waitOnQueue(ctx_.queues().mtp(), [&]() -> MtpReply {
-        const QStringList arguments{line, QStringLiteral("quit")};
-        const QString path = shared_.clientPath();
-        if (path.isEmpty()) {
-            logTo(LogChannel::Sync, LogLevel::Error, kNoScriptsFolder);
-            return MtpReply::of(MtpStatus::NoClient);
-        }
-        // The quick runner does not take the slot from a running listing: that would start a
-        // second client on the player and lose the first one's handle.
-        const MtpTaskSlot::Token token = shared_.slot().claim();
-        if (!token) {
-            logTo(LogChannel::Mtp, LogLevel::Error, kSlotTaken);
-            return MtpReply::of(MtpStatus::Refused);
-        }
-        MtpReply reply;
-        reply.attempts = 1;
-        reply.limits << shared_.timing().quickLimit;
-        QProcess process;
-        platform::prepareChildProcess(process, path, arguments);
-        process.start();
-        if (!process.waitForStarted()) {
+    return waitOnQueue(
+        ctx_.queues().mtp(),
+        [this, line]() -> MtpReply {
+            const QStringList arguments{line, QStringLiteral("quit")};
+            const QString path = shared_.clientPath();
+            if (path.isEmpty()) {
+                logTo(LogChannel::Sync, LogLevel::Error, kNoScriptsFolder);
+                return MtpReply::of(MtpStatus::NoClient);
+            }
+            // The quick runner does not take the slot from a running listing: that would start a
+            // second client on the player and lose the first one's handle.
+            const MtpTaskSlot::Token token = shared_.slot().claim();
+            if (!token) {
+                logTo(LogChannel::Mtp, LogLevel::Error, kSlotTaken);
+                return MtpReply::of(MtpStatus::Refused);
+            }
+            MtpReply reply;
+            reply.attempts = 1;
+            reply.limits << shared_.timing().quickLimit;
+            QProcess process;
+            platform::prepareChildProcess(process, path, arguments);
+            process.start();
+            if (!process.waitForStarted()) {
+                shared_.slot().release(token);
+                logTo(LogChannel::Mtp, LogLevel::Error,
+                      QStringLiteral("Could not start the MTP client %@: %@"), path, process.errorString());
+                reply.status = MtpStatus::LaunchFailed;
+                return reply;
+            }
+            shared_.slot().setProcess(token, process.processId());
+            if (process.waitForFinished(static_cast<int>(shared_.timing().quickLimit * 1000))) {
+                shared_.slot().clearProcess(token);
+                reply.takeExit(process);
+            } else {
+                logTo(LogChannel::Mtp, LogLevel::Error,
+                      QStringLiteral("Error: terminating task, timeout was reached."));
+                endClient(process, shared_.timing().terminateGrace);
+                reply.status = MtpStatus::TimedOut;
+            }
             shared_.slot().release(token);
-            logTo(LogChannel::Mtp, LogLevel::Error, QStringLiteral("Could not start the MTP client %@: %@"),
-                  path, process.errorString());
-            reply.status = MtpStatus::LaunchFailed;
+            reply.text = QString::fromUtf8(process.readAllStandardOutput());
+            reply.errors = QString::fromUtf8(process.readAllStandardError());
+            QString errors = reply.errors;
+            const bool mtpdevice = ctx_.settings().flag(QStringLiteral("mtpdevice"));
+            if (line == QLatin1String("storage-list")) {
+                for (const char* l :
+                     {"IOCreatePlugInInterfaceForService(desc, kIOUSBDeviceUserClientTypeID, "
+                      "kIOCFPlugInInterfaceID, "
+                      "&plugInInterface, &score): error 0xe00002be",
+                      "Device::Find failed:(*_interface)->USBInterfaceOpen(_interface): error 0xe00002c5",
+                      "Device::Find failed:no interface descriptor found", "Device::Find failed:vector"})
+                    removeLines(errors, QString::fromLatin1(l));
+            } else {
+                removeLines(errors, kInterfaceOpenError);
+            }
+            if (!mtpdevice && errors.contains(QLatin1String("no mtp device found")))
+                errors.clear();
+            if (line == QLatin1String("storage-list") && errors.size() > 3)
+                core::LogToWindow(ctx_.logWindow(), QStringLiteral("%@"), errors);
+            logCompletion(arguments, reply.text, errors);
             return reply;
-        }
-        shared_.slot().setProcess(token, process.processId());
-        if (process.waitForFinished(static_cast<int>(shared_.timing().quickLimit * 1000))) {
-            shared_.slot().clearProcess(token);
-            reply.takeExit(process);
-        } else {
-            logTo(LogChannel::Mtp, LogLevel::Error,
-                  QStringLiteral("Error: terminating task, timeout was reached."));
-            endClient(process, shared_.timing().terminateGrace);
-            reply.status = MtpStatus::TimedOut;
-        }
-        shared_.slot().release(token);
-        reply.text = QString::fromUtf8(process.readAllStandardOutput());
-        reply.errors = QString::fromUtf8(process.readAllStandardError());
-        QString errors = reply.errors;
-        const bool mtpdevice = ctx_.settings().flag(QStringLiteral("mtpdevice"));
-        if (line == QLatin1String("storage-list")) {
-            for (const char* l :
-                 {"IOCreatePlugInInterfaceForService(desc, kIOUSBDeviceUserClientTypeID, "
-                  "kIOCFPlugInInterfaceID, "
-                  "&plugInInterface, &score): error 0xe00002be",
-                  "Device::Find failed:(*_interface)->USBInterfaceOpen(_interface): error 0xe00002c5",
-                  "Device::Find failed:no interface descriptor found", "Device::Find failed:vector"})
-                removeLines(errors, QString::fromLatin1(l));
-        } else {
-            removeLines(errors, kInterfaceOpenError);
-        }
-        if (!mtpdevice && errors.contains(QLatin1String("no mtp device found")))
-            errors.clear();
-        if (line == QLatin1String("storage-list") && errors.size() > 3)
-            core::LogToWindow(ctx_.logWindow(), QStringLiteral("%@"), errors);
-        logCompletion(arguments, reply.text, errors);
-        return reply;
-    });
+        },
+        MtpReply::of(MtpStatus::Stopped));
 }
 
 } // namespace player::mtp

@@ -63,7 +63,8 @@ MtpReply MtpStorages::getMTPDevicesAndpopulate(bool populate) {
 }
 
 void MtpStorages::rememberReply(const MtpReply& reply, bool force, bool stampNow) {
-    if (reply.present() && telemetry_)
+    // The web service hears of every read, a refused one too (with the empty text).
+    if (telemetry_)
         telemetry_(reply.text, force);
     std::lock_guard lock(cacheMutex_);
     // An empty or refused reply is never kept: it would make the player look empty for a while.
@@ -262,7 +263,7 @@ void MtpStorages::refreshStoragesRaw(bool populate) {
     if (shared_.mtpBatchBusy)
         return;
     // On "variables", then "mtp": the order every holder of both keeps.
-    runAndWait(ctx_.queues().variables(), [&] {
+    runAndWait(ctx_.queues().variables(), [this, populate] {
         const MtpReply r = populate ? getMTPDevicesAndpopulate(true) : getMTPDevices();
         if (!r.present()) {
             logTo(LogChannel::General, LogLevel::Error,

@@ -1,0 +1,124 @@
+#include "app/appstartup.h"
+
+#include "platform/logging.h"
+#include "platform/mainthread.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace app {
+
+AppStartup::AppStartup(core::AppContext& ctx, LaunchOptions options, WindowHooks windows,
+                       std::function<void(int)> endProcess)
+    : ctx_(ctx), options_(options), showMainWindow_(std::move(windows.showMainWindow)),
+      endProcess_(std::move(endProcess)) {
+    if (!endProcess_)
+        endProcess_ = [](int status) {
+            std::fflush(nullptr);
+            ::_exit(status);
+        };
+    ShellHooks shell;
+    shell.chooseFolder = std::move(windows.chooseFolder);
+    shell.quitTheAppOutright = [this] { quitTheAppOutright(); };
+    // The services exist before the settings are loaded: the load hands the library's folder to
+    // the library and asks whether a player is connected.
+    services_ = std::make_unique<Services>(ctx_, std::move(shell));
+
+    core::SettingsHooks hooks;
+    hooks.isPlayerConnected = [this] { return services_->isPlayerConnected(); };
+    hooks.addGrantedMusicFolder = [this](const QString& folder) {
+        services_->library().access.addGrantedMusicFolder(folder);
+    };
+    hooks.terminateWithoutSaving = [this] { terminateWithoutSaving(); };
+    ctx_.settings().setHooks(std::move(hooks));
+}
+
+AppStartup::~AppStartup() {
+    alive_.reset();
+    // The settings outlive this object: their hooks must not call into it once it is gone.
+    ctx_.settings().setHooks({});
+}
+
+int AppStartup::exec() {
+    QTimer::singleShot(0, QCoreApplication::instance(), [this] {
+        loopRunning_ = true;
+        launch();
+        if (!quitting_)
+            initialSetup();
+    });
+    const int status = QCoreApplication::exec();
+    loopRunning_ = false;
+    return status;
+}
+
+void AppStartup::launch() {
+    if (options_.resetSettings) {
+        // It ends the program by the path that saves nothing.
+        ctx_.settings().resetSettings();
+        return;
+    }
+    ctx_.settings().getDef();
+    if (quitting_)
+        return;
+    library::Library& lib = services_->library();
+    lib.location.queueLibrarySearch();
+    if (lib.source.nativeAccess())
+        lib.access.openNativeLibrary(false);
+}
+
+void AppStartup::initialSetup() {
+    library::Library& lib = services_->library();
+    lib.monitor.setLibraryXmlModificationDate(QDateTime::currentDateTimeUtc());
+    lib.monitor.startMonitoringForITunes();
+    const QString location = lib.location.getLibraryLocation();
+    // The music-folder question may have ended the program ("Good bye...").
+    if (quitting_)
+        return;
+    lib.source.setLibraryXmlPath(location);
+    services_->knownPlayers().populateDAPPopup();
+    services_->knownPlayers().scheduleDapListDownloadIfDue();
+    platform::logTo(platform::LogChannel::General, platform::LogLevel::Info, QStringLiteral("Running..."));
+    if (showMainWindow_)
+        showMainWindow_();
+}
+
+void AppStartup::quitTheAppOutright() {
+    if (!platform::isMainThread()) {
+        platform::mainAsync([this, alive = std::weak_ptr<int>(alive_)] {
+            if (!alive.expired())
+                quitTheAppOutright();
+        });
+        return;
+    }
+    if (quitting_)
+        return;
+    quitting_ = true;
+    services_->shutDown();
+    end(0);
+}
+
+void AppStartup::terminateWithoutSaving() {
+    if (quitting_)
+        return;
+    quitting_ = true;
+    end(0);
+}
+
+void AppStartup::end(int status) {
+    if (loopRunning_) {
+        QCoreApplication::exit(status);
+        return;
+    }
+    // No loop runs that a quit could end: nothing else would ever end the process.
+    endProcess_(status);
+}
+
+void AppStartup::shutDown() {
+    services_->shutDown();
+}
+
+} // namespace app
