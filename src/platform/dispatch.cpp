@@ -25,7 +25,7 @@ struct SerialQueue::State {
 namespace {
 // The state of the queue whose thread this is.
 thread_local const void* tlsCurrentQueue = nullptr;
-}
+} // namespace
 
 SerialQueue::SerialQueue(QString label) : label_(std::move(label)), state_(std::make_shared<State>(label_)) {
     state_->owner = this;

@@ -330,7 +330,8 @@ std::optional<QString> unwritablePlistText(const QVariant& root) {
     if (!u)
         return std::nullopt;
     const QString code = QStringLiteral("%1").arg(uint(*u), 4, 16, QLatin1Char('0')).toUpper();
-    return QStringLiteral("a key or text holds the character U+%1, which a property list cannot carry").arg(code);
+    return QStringLiteral("a key or text holds the character U+%1, which a property list cannot carry")
+        .arg(code);
 }
 
 QByteArray toXmlPlist(const QVariant& root) {

@@ -44,10 +44,13 @@ TEST(PlistWrite, TextAPropertyListCannotCarryIsRefusedAndTheOldFileStays) {
         const char* what;
         QVariant value;
     } cases[] = {
-        {"escape in a key", QVariantMap{{QStringLiteral("CARD\x1b" "1"), QStringLiteral("x")}}},
+        {"escape in a key", QVariantMap{{QStringLiteral("CARD\x1b"
+                                                        "1"),
+                                         QStringLiteral("x")}}},
         {"U+0001 in a text", QVariantMap{{QStringLiteral("a"), QStringLiteral("x\u0001y")}}},
-        {"U+001F deep in a list", QVariantMap{{QStringLiteral("a"), QVariantList{QVariantMap{
-                                                   {QStringLiteral("b"), QStringLiteral("\x1f")}}}}}},
+        {"U+001F deep in a list",
+         QVariantMap{{QStringLiteral("a"),
+                      QVariantList{QVariantMap{{QStringLiteral("b"), QStringLiteral("\x1f")}}}}}},
         {"U+FFFE", QVariantMap{{QStringLiteral("a"), QString(QChar(0xFFFE))}}},
         {"U+FFFF in a key", QVariantMap{{QString(QChar(0xFFFF)), qint64(1)}}},
     };
@@ -69,14 +72,18 @@ TEST(PlistWrite, SettingsKeepRefusedKeysOutOfMemoryAndLaterWritesWork) {
     testsupport::TestHome home;
     platform::UserDefaults d(home.locations().userDefaultsFile());
     ASSERT_TRUE(d.setValue(QStringLiteral("kept"), qint64(1)));
-    EXPECT_FALSE(d.setValue(QStringLiteral("bookmark_CARD\x1b" "1"), QByteArray("blob")));
+    EXPECT_FALSE(d.setValue(QStringLiteral("bookmark_CARD\x1b"
+                                           "1"),
+                            QByteArray("blob")));
     EXPECT_FALSE(d.lastError().isEmpty());
     EXPECT_FALSE(d.apply({{QStringLiteral("n"), QStringLiteral("\u0002")}}));
-    EXPECT_FALSE(d.contains(QStringLiteral("bookmark_CARD\x1b" "1")));
+    EXPECT_FALSE(d.contains(QStringLiteral("bookmark_CARD\x1b"
+                                           "1")));
     EXPECT_FALSE(d.contains(QStringLiteral("n")));
     EXPECT_TRUE(d.setValue(QStringLiteral("later"), qint64(2)));
     const QVariantMap stored = platform::UserDefaults(d.path()).dictionaryRepresentation();
-    EXPECT_EQ(stored, (QVariantMap{{QStringLiteral("kept"), qint64(1)}, {QStringLiteral("later"), qint64(2)}}));
+    EXPECT_EQ(stored,
+              (QVariantMap{{QStringLiteral("kept"), qint64(1)}, {QStringLiteral("later"), qint64(2)}}));
 }
 
 TEST(PlistWrite, TheFolderIsFlushedAfterTheRename) {
@@ -89,5 +96,6 @@ TEST(PlistWrite, TheFolderIsFlushedAfterTheRename) {
     }
     ASSERT_TRUE(platform::writePlistFile(path, QVariantMap{{QStringLiteral("a"), true}}));
     QMutexLocker lock(&g_flushedMutex);
-    EXPECT_TRUE(g_flushed.contains(QFileInfo(folder).canonicalFilePath())) << g_flushed.join(' ').toStdString();
+    EXPECT_TRUE(g_flushed.contains(QFileInfo(folder).canonicalFilePath()))
+        << g_flushed.join(' ').toStdString();
 }

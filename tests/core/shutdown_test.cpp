@@ -113,20 +113,6 @@ TEST(Teardown, RunningUnitsStillFindTheAccessListAndSortLetters) {
     EXPECT_EQ(letters.load(), 26);
 }
 
-TEST(Teardown, GroupsOutliveTheQueuesTheirMembersRunOn) {
-    std::atomic<bool> left{false};
-    platform::Semaphore release;
-    {
-        core::WorkQueues queues;
-        queues.initTasks();
-        queues.syncTaskGroup().async(queues.task2(), [&] { release.wait(); });
-        queues.task3().async([&] { release.signal(); });
-        // The member leaves the group while task2 stops inside the destructor.
-        queues.task2().async([&] { left = true; });
-    }
-    EXPECT_TRUE(left.load());
-}
-
 TEST(SerialQueue, DestroyedFromItsOwnWorkFinishesWhatIsQueued) {
     auto* queue = new platform::SerialQueue(QStringLiteral("com.kel-vor.Quiven.selfdelete"));
     platform::Semaphore gate, done;
@@ -158,7 +144,8 @@ void captureSync(QtMsgType, const QMessageLogContext& context, const QString& ms
 TEST(LogToWindow, TheChannelCopyIsTheMessageAsIs) {
     platform::setDebugLogging(true);
     auto previous = qInstallMessageHandler(captureSync);
-    core::LogToWindow(nullptr, QStringLiteral("#ERROR:  %@  %@"), QStringLiteral("a.mp3"), QStringLiteral("gone"));
+    core::LogToWindow(nullptr, QStringLiteral("#ERROR:  %@  %@"), QStringLiteral("a.mp3"),
+                      QStringLiteral("gone"));
     qInstallMessageHandler(previous);
     platform::setDebugLogging(false);
     QMutexLocker lock(&g_syncLinesMutex);

@@ -31,8 +31,9 @@ PrivateMounts rerunInPrivateMounts() {
     if (::geteuid() != 0 || unshare.isEmpty())
         return PrivateMounts::Unavailable;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QStringLiteral("--gtest_filter=%1.%2")
-                               .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
+    const QString filter =
+        QStringLiteral("--gtest_filter=%1.%2")
+            .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QUIVEN_PRIVATE_MOUNTS"), QStringLiteral("1"));
@@ -81,7 +82,8 @@ TEST_F(SideDbFixture, UpsertsOnAFullDiskAreEachCounted) {
     constexpr int kTracks = 2000;
     const QString padding(200, QLatin1Char('x'));
     for (int i = 0; i < kTracks; ++i) {
-        const QString path = QStringLiteral("Music/Artist %1/Album/%2 %3.mp3").arg(i / 10).arg(i).arg(padding);
+        const QString path =
+            QStringLiteral("Music/Artist %1/Album/%2 %3.mp3").arg(i / 10).arg(i).arg(padding);
         db.insertItemFromiTunes(path, QStringLiteral("/music/") + path, path, qint64(4000000 + i),
                                 qint64(4000000 + i), at(1000 + i), QString::number(i), 1, QByteArray(),
                                 QStringLiteral("Track"), QStringLiteral("Artist"), QStringLiteral("Album"),
@@ -109,7 +111,8 @@ TEST_F(SideDbFixture, RefusedWorkAndFailedStatementsCountPerSideUntilTheRebuild)
         ASSERT_TRUE(c.executeUpdate(QStringLiteral("DROP TABLE items")));
     }));
     EXPECT_EQ(db.failureCount(1), 0);
-    db.insertItemFromAdditional(QStringLiteral("Extra/b.mp3"), QStringLiteral("/extra/b.mp3"), qint64(2), at(2), 1);
+    db.insertItemFromAdditional(QStringLiteral("Extra/b.mp3"), QStringLiteral("/extra/b.mp3"), qint64(2),
+                                at(2), 1);
     ASSERT_TRUE(db.inDatabase(1, [&](platform::SqliteConnection& c) {
         db.setOnDap(QStringLiteral("Extra/b.mp3"), qint64(2), 1, c);
         db.setOffDap(QStringLiteral("Extra/b.mp3"), 1, c);

@@ -49,7 +49,8 @@ QMap<QString, QString> snapshot(const QString& root) {
             QFile f(path);
             if (f.open(QIODevice::ReadOnly))
                 state += QLatin1Char(' ') +
-                         QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex());
+                         QString::fromLatin1(
+                             QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex());
         }
         out.insert(path.mid(root.size()), state);
     }
@@ -120,7 +121,8 @@ TEST(ChildProcess, SeesOnlyTheStandardDescriptors) {
     ::close(pair[1]);
     ::close(file);
 
-    static const QRegularExpression entry(QStringLiteral(" (\\d+) -> (.*)$"), QRegularExpression::MultilineOption);
+    static const QRegularExpression entry(QStringLiteral(" (\\d+) -> (.*)$"),
+                                          QRegularExpression::MultilineOption);
     // The only other descriptor is the one the listing itself reads the folder through.
     static const QRegularExpression ownFolder(QStringLiteral("^/proc/\\d+/fd$"));
     QStringList standard, inherited;

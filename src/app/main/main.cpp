@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     // Before anything reads or writes our files: a second copy leaves everything as it found it.
     const platform::Locations locations = platform::Locations::fromEnvironment();
     platform::InstanceLock instanceLock;
-    if (instanceLock.acquire(locations.applicationSupport()) == platform::InstanceLock::Outcome::HeldByAnother) {
+    if (instanceLock.acquire(locations.applicationSupport()) ==
+        platform::InstanceLock::Outcome::HeldByAnother) {
         platform::systemLog(QStringLiteral("Quiven is already running."));
         std::fputs("Quiven is already running.\n", stderr);
         return 0;
