@@ -63,8 +63,10 @@ void Services::shutDown() {
     library_->monitor.stopMonitoringForITunes();
     // A client may run whatever the player setting says now (storage reads run in every mode, and
     // the setting can change during a command); one left behind would hold the player's USB link.
-    // Ended before the drain, so no unit waits for it; and after, for one the drain started.
+    // Ended before the drain, so no unit waits for it; and after, for one the drain started. The
+    // downloads likewise: the drain lets queued work run, not wait for the network.
     mtpShared_->slot().terminate();
+    knownPlayers_->cancelDownloads();
     core::drainForQuit(ctx_, core::kQuitDrainBound);
     mtpShared_->slot().terminate();
     // Work still running past the bound ends here, while everything it uses is alive; its calls
