@@ -1,6 +1,7 @@
 #include "app/services.h"
 
 #include "core/pageopener.h"
+#include "core/quitdrain.h"
 #include "library/nativelibrary.h"
 
 #include <QCoreApplication>
@@ -58,10 +59,21 @@ void Services::shutDown() {
     if (shutDown_)
         return;
     shutDown_ = true;
+    ctx_.syncState().setMustStop(true);
     library_->monitor.stopMonitoringForITunes();
     // A client may run whatever the player setting says now (storage reads run in every mode, and
     // the setting can change during a command); one left behind would hold the player's USB link.
+    // Ended before the drain, so no unit waits for it; and after, for one the drain started. The
+    // downloads likewise: the drain lets queued work run, not wait for the network.
     mtpShared_->slot().terminate();
+    knownPlayers_->cancelDownloads();
+    core::drainForQuit(ctx_, core::kQuitDrainBound);
+    mtpShared_->slot().terminate();
+    // Work still running past the bound ends here, while everything it uses is alive; its calls
+    // to the main thread answer at once.
+    ctx_.queues().tearDown();
+    // The log window goes with the program; nothing may hand it a line from here on.
+    ctx_.setLogWindow(nullptr);
     ctx_.settings().saveDef();
     sideDatabases_->closeDB(1);
     sideDatabases_->closeDB(2);

@@ -55,7 +55,9 @@ public:
     void setConnectedDevice(std::optional<player::ConnectedDevice> device);
     bool isPlayerConnected() const { return connectedDevice().has_value(); }
 
-    // The quit: end a running MTP client, save the settings, close both side databases.
+    // The quit: stop the work (mustStop, new work refused, queued work let finish while the main
+    // thread still answers, for a bounded time, then the queues stopped), end a running MTP client,
+    // let go of the log window, save the settings, close both side databases.
     void shutDown();
 
 private:

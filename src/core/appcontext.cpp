@@ -12,6 +12,8 @@ AppContext::AppContext(platform::Locations locations, LaunchValues launch, UiPor
         sortLetters_ << QString(QChar(c));
 }
 
-AppContext::~AppContext() = default;
+AppContext::~AppContext() {
+    queues_.tearDown();
+}
 
 } // namespace core

@@ -37,6 +37,7 @@ class AppContext {
 public:
     AppContext(platform::Locations locations, LaunchValues launch, UiPort* ui,
                std::unique_ptr<ScopedAccessProvider> access = std::make_unique<NoScopedAccess>());
+    // Stops the work queues before anything their work may use goes.
     ~AppContext();
 
     const platform::Locations& locations() const { return locations_; }
@@ -61,7 +62,6 @@ private:
     LaunchValues launch_;
     platform::UserDefaults defaults_;
     Settings settings_;
-    WorkQueues queues_;
     SyncState syncState_;
     std::unique_ptr<ScopedAccessProvider> access_;
     std::unique_ptr<BookmarkList> bookmarks_;
@@ -69,6 +69,8 @@ private:
     UiPort* ui_;
     QStringList sortLetters_;
     std::atomic<LogWindowPort*> logWindow_{nullptr};
+    // Last, so it is destroyed first: queue work still running at teardown uses everything above.
+    WorkQueues queues_;
 };
 
 } // namespace core

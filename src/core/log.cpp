@@ -6,13 +6,19 @@
 namespace core {
 
 void logToWindowMessage(LogWindowPort* window, const QString& message) {
-    platform::logMessage(platform::LogChannel::Sync, platform::LogLevel::Error, message);
+    platform::logMessage(platform::LogChannel::Sync, platform::LogLevel::Error, message,
+                         platform::LogPrefix::None);
     if (!window)
         return;
-    if (platform::isMainThread())
+    if (platform::isMainThread()) {
         window->addLogEntry(message);
-    else
-        platform::mainAsync([window, message] { window->addLogEntry(message); });
+        return;
+    }
+    // The window may be gone by the time the main thread gets to the line (the quit destroys it).
+    platform::mainAsync([window, alive = window->liveness(), message] {
+        if (!alive.expired())
+            window->addLogEntry(message);
+    });
 }
 
 } // namespace core

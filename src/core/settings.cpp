@@ -271,8 +271,8 @@ bool Settings::readKey(Batch& w, const SettingKey& row, const QString& storedKey
     return false;
 }
 
-void Settings::getDef() {
-    platform::mainSync([this] { getDefOnMainThread(); });
+bool Settings::getDef() {
+    return platform::mainSync([this] { getDefOnMainThread(); });
 }
 
 void Settings::getDefOnMainThread() {
@@ -453,8 +453,8 @@ void Settings::setUIFromDefaults() {
         ui_->refreshControls(QStringLiteral("settings"));
 }
 
-void Settings::saveDef() {
-    platform::mainSync([this] { saveDefOnMainThread(); });
+bool Settings::saveDef() {
+    return platform::mainSync([this] { saveDefOnMainThread(); });
 }
 
 void Settings::writeKey(const SettingKey& row, const QString& storedKey, QVariantMap& set,

@@ -76,11 +76,12 @@ public:
     void setHooks(SettingsHooks hooks);
 
     // Loads every setting. On the main thread at once; from elsewhere it waits for the main
-    // thread, so no caller the main thread waits for may call it.
-    void getDef();
+    // thread, so no caller the main thread waits for may call it. False when the main thread no
+    // longer answers (the program is quitting): nothing was loaded.
+    bool getDef();
     void getDefOnMainThread();
-    // Saves every setting, with the same threading as getDef.
-    void saveDef();
+    // Saves every setting, with the same threading as getDef; false when nothing was saved.
+    bool saveDef();
     void saveDefOnMainThread();
 
     // The stored name of a per-player key: "<configuration>.<key>" while a configuration other

@@ -212,14 +212,36 @@ void SideDatabases::closeDB(int side) {
     queue->close();
 }
 
+int SideDatabases::failureCount(int side) const {
+    const Side* s = sideFor(side);
+    return s ? s->failures.load() : 0;
+}
+
+void SideDatabases::noteFailure(int side, const QString& what) {
+    if (Side* s = sideFor(side))
+        s->failures.fetch_add(1);
+    platform::systemLog(QStringLiteral("Database error on side %d: %@"), side, what);
+}
+
 bool SideDatabases::inDatabase(int side, const std::function<void(SqliteConnection&)>& work) {
     const std::shared_ptr<platform::SqliteQueue> queue = takeQueue(side);
     if (!queue) {
         logTo(LogChannel::General, LogLevel::Error, "Database work on side %d skipped: the side is not open",
               side);
+        if (sideFor(side))
+            noteFailure(side, QStringLiteral("work refused, the side is not open"));
         return false;
     }
-    return queue->inDatabase(work);
+    if (!queue->inDatabase(work)) {
+        noteFailure(side, QStringLiteral("work refused, the database is closed"));
+        return false;
+    }
+    return true;
+}
+
+void SideDatabases::checkedUpdate(int side, SqliteConnection& db, const QString& sql, const SqlArgs& args) {
+    if (!db.executeUpdate(sql, args))
+        noteFailure(side, db.lastErrorMessage());
 }
 
 void SideDatabases::runStatements(int side, std::initializer_list<QString> statements) {
@@ -238,6 +260,9 @@ void SideDatabases::deleteDB() {
     std::lock_guard life(lifecycle_);
     closeDB(1);
     closeDB(2);
+    // The files are rebuilt: what failed in them before is gone with them.
+    for (Side& s : sides_)
+        s.failures.store(0);
     for (int side : {1, 2}) {
         const QString path = databasePath(side);
         if (!path.isEmpty())
@@ -255,11 +280,13 @@ bool SideDatabases::zeroDatabase(int side) {
     // Answers whether the flags were really cleared: a sync that went on over stale flags would
     // act on the previous sync's decisions.
     bool cleared = false;
-    const bool ran = inDatabase(side, [&cleared](SqliteConnection& db) {
+    const bool ran = inDatabase(side, [this, side, &cleared](SqliteConnection& db) {
         logTo(LogChannel::Sync, LogLevel::Info, "Clearing flags in the database");
         cleared = db.executeUpdate(kZeroFlags);
-        if (!cleared)
+        if (!cleared) {
             logTo(LogChannel::Sync, LogLevel::Error, "Database error");
+            noteFailure(side, db.lastErrorMessage());
+        }
         logTo(LogChannel::Sync, LogLevel::Info, "Done clearing flags in the database");
     });
     return ran && cleared;
@@ -327,11 +354,7 @@ QString SideDatabases::sanitised(const QString& path) const {
 }
 
 void SideDatabases::runUpsert(int side, const QString& sql, const SqlArgs& args) {
-    inDatabase(side, [&](SqliteConnection& db) {
-        if (!db.executeUpdate(sql, args))
-            logTo(LogChannel::General, LogLevel::Error, "Database error on side %d: %@", side,
-                  db.lastErrorMessage());
-    });
+    inDatabase(side, [&](SqliteConnection& db) { checkedUpdate(side, db, sql, args); });
 }
 
 void SideDatabases::insertItemFromDap(const QString& path, const QVariant& size, const QDateTime& date,
@@ -406,16 +429,14 @@ void SideDatabases::insertItemFromAdditional(const QString& path, const QString&
 }
 
 void SideDatabases::setOnDap(const QString& path, const QVariant& size, int side, SqliteConnection& db) {
-    Q_UNUSED(side);
     logTo(LogChannel::Sync, LogLevel::Info, "Marking an item as being on the DAP: %{public}@", path);
-    db.executeUpdate(kSetOnDap, {size, path.toLower()});
+    checkedUpdate(side, db, kSetOnDap, {size, path.toLower()});
 }
 
 void SideDatabases::setOffDap(const QString& path, int side, SqliteConnection& db) {
-    Q_UNUSED(side);
     logTo(LogChannel::Sync, LogLevel::Info,
           "Removing an item from DB as its deleted from the DAP: %{public}@", path);
-    db.executeUpdate(kSetOffDap, {path.toLower()});
+    checkedUpdate(side, db, kSetOffDap, {path.toLower()});
 }
 
 qint64 SideDatabases::changesTableCountForSide(int side) {

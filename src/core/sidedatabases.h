@@ -8,6 +8,11 @@
 // waits. The side's handle is swapped under a lock, so the settings handlers may reset the
 // databases while a sync writes into them: a writer keeps the connection it took alive, and work
 // given to a closed side does nothing and says so in the log.
+//
+// Nothing here stops a sync on its own; but a row that failed to go in would later read as "not in
+// the library" and get the player's file deleted. Every failed write and every unit refused by a
+// closed side is therefore counted per side (and written to the system log), and the sync looks
+// at failureCount() before it marks anything.
 
 #include "platform/sqlitedb.h"
 
@@ -17,6 +22,7 @@
 #include <QVariant>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,13 +64,16 @@ public:
     QString databasePath(int side) const;
     bool isOpen(int side) const;
 
+    // Failed writes and refused work of a side since its files were last rebuilt (deleteDB).
+    int failureCount(int side) const;
+
     // Opens the side unless it is open; creates the support folder first. Answers whether the
-    // side is open afterwards.
+    // side is open afterwards: a file that is not a database does not open.
     bool openDB(int side);
     void createTable(int side);
     void closeDB(int side);
     // Closes both sides, deletes both files, creates them afresh with the table and its index,
-    // and leaves both closed.
+    // and leaves both closed. The failure counts start again from 0.
     void deleteDB();
     // Clears the action flags of every row and marks every row as a tombstone.
     bool zeroDatabase(int side);
@@ -76,8 +85,8 @@ public:
     void clearDatabase(bool sender);
 
     // Runs one unit of work on the side's connection queue and waits for it. False, with a log
-    // line, when the side is not open. Never call it from a unit already running on the same
-    // side: take the connection that unit was given instead.
+    // line, when the side is not open; that refusal counts as a failure of the side. Never call it
+    // from a unit already running on the same side: take the connection that unit was given instead.
     bool inDatabase(int side, const std::function<void(platform::SqliteConnection&)>& work);
 
     // A file or folder found on the player.
@@ -121,6 +130,7 @@ private:
         mutable std::mutex mutex; // guards the two fields below, never held while work runs
         std::shared_ptr<platform::SqliteQueue> queue;
         bool open = false;
+        std::atomic<int> failures{0};
     };
 
     Side* sideFor(int side);
@@ -139,6 +149,11 @@ private:
     void runStatements(int side, std::initializer_list<QString> statements);
     // One upsert as its own unit of work on the side's queue.
     void runUpsert(int side, const QString& sql, const platform::SqlArgs& args);
+    // Counts a failure of the side and writes it to the system log.
+    void noteFailure(int side, const QString& what);
+    // A write whose outcome matters: a failure is counted.
+    void checkedUpdate(int side, platform::SqliteConnection& db, const QString& sql,
+                       const platform::SqlArgs& args);
 
     AppContext& ctx_;
     std::function<void()> saveDef_;

@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <memory>
+
 namespace core {
 
 enum class AlertIcon { None, Informational, Warning, Critical, Application };
@@ -73,6 +75,13 @@ class LogWindowPort {
 public:
     virtual ~LogWindowPort() = default;
     virtual void addLogEntry(const QString& line) = 0;
+
+    // Expires when the window is destroyed (on the main thread): a line posted from a worker
+    // looks at it before it reaches the window.
+    std::weak_ptr<const void> liveness() const { return alive_; }
+
+private:
+    std::shared_ptr<const void> alive_ = std::make_shared<char>(0);
 };
 
 } // namespace core

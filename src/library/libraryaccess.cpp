@@ -186,8 +186,10 @@ void LibraryAccess::loadItunesDataFromLocation(const QString& path, std::functio
     else
         platform::mainSync(begin);
     if (!proceed) {
-        if (done)
-            onMain ? done(source_.nativeAccess()) : platform::mainSync([&] { done(source_.nativeAccess()); });
+        if (done && onMain)
+            done(source_.nativeAccess());
+        else if (done)
+            platform::mainSync([&] { done(source_.nativeAccess()); });
         return;
     }
     unlockiTunesXML();

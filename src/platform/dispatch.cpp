@@ -1,88 +1,152 @@
 #include "platform/dispatch.h"
 
 #include "platform/logging.h"
+#include "platform/mainthread.h"
 
 #include <pthread.h>
 
 namespace platform {
 
-namespace {
-thread_local SerialQueue* tlsCurrentQueue = nullptr;
-}
+// Everything the queue's thread touches. The thread holds its own reference, so a queue destroyed
+// from one of its own work items leaves the thread with live state to finish on.
+struct SerialQueue::State {
+    explicit State(QString l) : label(std::move(l)) {}
+    const QString label;
+    mutable std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> work;
+    bool refusing = false; // async() refuses
+    bool stopping = false; // everything refuses; the thread ends once the queue is empty
+    bool running = false;  // a unit is running
+    std::atomic<SerialQueue*> owner{nullptr};
+    std::atomic<int> selfSyncs{0};
+};
 
-SerialQueue::SerialQueue(QString label) : label_(std::move(label)) {
-    thread_ = std::thread([this] { run(); });
+namespace {
+// The state of the queue whose thread this is.
+thread_local const void* tlsCurrentQueue = nullptr;
+} // namespace
+
+SerialQueue::SerialQueue(QString label) : label_(std::move(label)), state_(std::make_shared<State>(label_)) {
+    state_->owner = this;
+    thread_ = std::thread(&SerialQueue::run, state_);
 }
 
 SerialQueue::~SerialQueue() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach();
-        else
-            thread_.join();
-    }
+    stop();
+    state_->owner = nullptr;
 }
 
-void SerialQueue::run() {
-    tlsCurrentQueue = this;
+void SerialQueue::run(std::shared_ptr<State> state) {
+    tlsCurrentQueue = state.get();
     // Linux limits thread names to 15 characters; the tail of the label is the distinctive part.
-    QByteArray name = label_.section('.', -1).left(15).toUtf8();
+    QByteArray name = state->label.section('.', -1).left(15).toUtf8();
     pthread_setname_np(pthread_self(), name.constData());
     for (;;) {
         std::function<void()> item;
         {
-            std::unique_lock lock(mutex_);
-            cv_.wait(lock, [this] { return stopping_ || !work_.empty(); });
-            if (work_.empty())
+            std::unique_lock lock(state->mutex);
+            state->running = false;
+            state->cv.wait(lock, [&] { return state->stopping || !state->work.empty(); });
+            if (state->work.empty())
                 return; // stopping and drained
-            item = std::move(work_.front());
-            work_.pop_front();
+            item = std::move(state->work.front());
+            state->work.pop_front();
+            state->running = true;
         }
         item();
+        // What the work captured goes now, while the queue still counts as busy.
+        item = nullptr;
     }
 }
 
-void SerialQueue::async(std::function<void()> work) {
+bool SerialQueue::enqueue(std::function<void()> work, bool forWaitingCaller) {
     {
-        std::lock_guard lock(mutex_);
-        work_.push_back(std::move(work));
+        std::lock_guard lock(state_->mutex);
+        const bool refused = state_->stopping || (state_->refusing && !forWaitingCaller);
+        if (!refused) {
+            state_->work.push_back(std::move(work));
+            state_->cv.notify_one();
+            return true;
+        }
     }
-    cv_.notify_one();
+    logTo(LogChannel::General, LogLevel::Error, "Work for %@ refused: the program is quitting", label_);
+    return false;
 }
 
-void SerialQueue::sync(const std::function<void()>& work) {
+bool SerialQueue::async(std::function<void()> work) {
+    return enqueue(std::move(work), false);
+}
+
+bool SerialQueue::sync(const std::function<void()>& work) {
     if (isCurrent()) {
-        selfSyncs_.fetch_add(1);
+        state_->selfSyncs.fetch_add(1);
         qCCritical(logGeneral(), "%s",
                    qUtf8Printable(formatMessage(
                        "Synchronous dispatch to %@ from its own work was run in place", {label_})));
         work();
-        return;
+        return true;
     }
     std::mutex doneMutex;
     std::condition_variable doneCv;
     bool done = false;
-    async([&] {
-        work();
-        std::lock_guard lock(doneMutex);
-        done = true;
-        doneCv.notify_one();
-    });
+    const bool queued = enqueue(
+        [&] {
+            work();
+            std::lock_guard lock(doneMutex);
+            done = true;
+            doneCv.notify_one();
+        },
+        true);
+    if (!queued)
+        return false;
     std::unique_lock lock(doneMutex);
     doneCv.wait(lock, [&] { return done; });
+    return true;
 }
 
 bool SerialQueue::isCurrent() const {
-    return tlsCurrentQueue == this;
+    return tlsCurrentQueue == state_.get();
 }
 
 SerialQueue* SerialQueue::current() {
-    return tlsCurrentQueue;
+    return tlsCurrentQueue ? static_cast<const State*>(tlsCurrentQueue)->owner.load() : nullptr;
+}
+
+int SerialQueue::selfSyncCount() const {
+    return state_->selfSyncs.load();
+}
+
+void SerialQueue::refuseNewWork() {
+    std::lock_guard lock(state_->mutex);
+    state_->refusing = true;
+}
+
+bool SerialQueue::refusesNewWork() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->refusing;
+}
+
+bool SerialQueue::isIdle() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->work.empty() && !state_->running;
+}
+
+void SerialQueue::stop() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->refusing = true;
+        state_->stopping = true;
+    }
+    state_->cv.notify_all();
+    if (!thread_.joinable())
+        return;
+    if (isCurrent()) {
+        thread_.detach();
+        return;
+    }
+    MainThreadWaiting waiting;
+    thread_.join();
 }
 
 void DispatchGroup::enter() {
@@ -98,12 +162,15 @@ void DispatchGroup::leave() {
     }
 }
 
-void DispatchGroup::async(SerialQueue& queue, std::function<void()> work) {
+bool DispatchGroup::async(SerialQueue& queue, std::function<void()> work) {
     enter();
-    queue.async([this, work = std::move(work)] {
+    const bool queued = queue.async([this, work = std::move(work)] {
         work();
         leave();
     });
+    if (!queued)
+        leave();
+    return queued;
 }
 
 bool DispatchGroup::wait(std::chrono::milliseconds timeout) {

@@ -18,22 +18,28 @@ namespace platform {
 class SerialQueue {
 public:
     explicit SerialQueue(QString label);
+    // Stops the queue (see stop()). Destroyed from one of its own work items, the queue leaves its
+    // thread to finish what is queued on its own: everything that thread touches lives in a state
+    // it shares, never in this object.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     const QString& label() const { return label_; }
 
-    // Queues the work and returns at once.
-    void async(std::function<void()> work);
+    // Queues the work and returns at once. False, with a log line, when the queue refuses new
+    // work (the program is quitting) or has stopped; the work is then dropped unrun.
+    bool async(std::function<void()> work);
 
     // Runs the work on this queue and returns once it has run. Called from work already running
     // on this queue, a real serial queue would wait for itself forever; we log the mistake and run
     // the work in place instead, which keeps the order of the queue (nothing else can run there
-    // meanwhile) and keeps the program alive.
-    void sync(const std::function<void()>& work);
+    // meanwhile) and keeps the program alive. False, the work unrun, once the queue has stopped.
+    // While the quit only refuses new work, a waiting caller is still served: it needs the answer
+    // of work that is already under way.
+    bool sync(const std::function<void()>& work);
 
-    // The same, giving back what the work returns.
+    // The same, giving back what the work returns, or a value-initialised result when refused.
     template <typename F> auto syncResult(F&& f) -> decltype(f()) {
         using R = decltype(f());
         if constexpr (std::is_void_v<R>) {
@@ -48,21 +54,29 @@ public:
     // True when the calling thread is this queue's thread.
     bool isCurrent() const;
 
-    // The queue whose thread is calling, or nullptr on any other thread.
+    // The queue whose thread is calling, or nullptr on any other thread (or once that queue has
+    // been destroyed).
     static SerialQueue* current();
 
     // How often a synchronous dispatch to the running queue itself was caught (for tests).
-    int selfSyncCount() const { return selfSyncs_.load(); }
+    int selfSyncCount() const;
+
+    // From now on async() refuses work; queued work and sync() callers are still served.
+    void refuseNewWork();
+    bool refusesNewWork() const;
+    // Nothing queued and nothing running.
+    bool isIdle() const;
+    // Refuses every new unit, runs what is queued and waits for the thread to end. While the main
+    // thread waits here, hops to it from that work answer at once with a failure.
+    void stop();
 
 private:
-    void run();
+    struct State;
+    static void run(std::shared_ptr<State> state);
+    bool enqueue(std::function<void()> work, bool forWaitingCaller);
 
     QString label_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> work_;
-    bool stopping_ = false;
-    std::atomic<int> selfSyncs_{0};
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 
@@ -71,8 +85,9 @@ class DispatchGroup {
 public:
     void enter();
     void leave();
-    // Queues the work on the queue as a member of this group.
-    void async(SerialQueue& queue, std::function<void()> work);
+    // Queues the work on the queue as a member of this group. Work the queue refuses never
+    // counts, so a wait does not hang on it. Answers whether the queue took the work.
+    bool async(SerialQueue& queue, std::function<void()> work);
     // Waits until the group is empty. Returns false when the timeout passed first.
     bool wait(std::chrono::milliseconds timeout);
     void wait();

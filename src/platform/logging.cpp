@@ -62,11 +62,13 @@ bool debugLoggingEnabled() {
     return g_debugLogging.load();
 }
 
-void logMessage(LogChannel channel, LogLevel level, const QString& message) {
+void logMessage(LogChannel channel, LogLevel level, const QString& message, LogPrefix prefix) {
     if (!g_debugLogging.load())
         return;
     const QLoggingCategory& cat = categoryFor(channel);
-    const QByteArray line = QByteArray("[") + categoryOf(channel) + "] " + message.toUtf8();
+    const QByteArray line = prefix == LogPrefix::Channel
+                                ? QByteArray("[") + categoryOf(channel) + "] " + message.toUtf8()
+                                : message.toUtf8();
     switch (level) {
     case LogLevel::Debug:
         qCDebug(cat, "%s", line.constData());

@@ -19,8 +19,11 @@ enum class LogLevel { Debug, Info, Error, Fault };
 void setDebugLogging(bool on);
 bool debugLoggingEnabled();
 
-// Writes an already formatted message to a channel at a level.
-void logMessage(LogChannel channel, LogLevel level, const QString& message);
+// Writes an already formatted message to a channel at a level. The program's own lines carry the
+// channel's name in front ("[sync] "); a line that mirrors what the user is shown goes out as it is.
+enum class LogPrefix { Channel, None };
+void logMessage(LogChannel channel, LogLevel level, const QString& message,
+                LogPrefix prefix = LogPrefix::Channel);
 
 template <typename... Args>
 void logTo(LogChannel channel, LogLevel level, const QString& format, Args&&... args) {

@@ -1,5 +1,7 @@
 #include "platform/plist.h"
 
+#include "platform/logging.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -7,13 +9,55 @@
 #include <QSaveFile>
 #include <QXmlStreamReader>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace platform {
 
 namespace {
 
-// XML 1.0 cannot carry most control characters; a carriage return must be a character
-// reference or a reader turns it into a line feed. Plain runs are converted whole so that
-// surrogate pairs stay together.
+// XML 1.0 cannot carry the control characters below U+0020 other than tab, line feed and
+// carriage return, nor U+FFFE and U+FFFF.
+bool unwritable(char16_t u) {
+    return (u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF;
+}
+
+std::optional<char16_t> firstUnwritable(const QString& text) {
+    for (const QChar c : text)
+        if (unwritable(c.unicode()))
+            return c.unicode();
+    return std::nullopt;
+}
+
+std::optional<char16_t> firstUnwritable(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList:
+        for (const QVariant& item : v.toList())
+            if (auto u = firstUnwritable(item))
+                return u;
+        return std::nullopt;
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = v.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (auto u = firstUnwritable(it.key()))
+                return u;
+            if (auto u = firstUnwritable(it.value()))
+                return u;
+        }
+        return std::nullopt;
+    }
+    case QMetaType::QString:
+        return firstUnwritable(v.toString());
+    default:
+        return std::nullopt; // numbers, dates, data and booleans are written in a form of their own
+    }
+}
+
+// A carriage return must be a character reference or a reader turns it into a line feed. Plain
+// runs are converted whole so that surrogate pairs stay together. Text was checked with
+// firstUnwritable() before it gets here; what slips through anyway is left out rather than make
+// a file no reader accepts.
 void appendEscapedString(QByteArray& out, const QString& text) {
     qsizetype runStart = 0;
     auto flush = [&](qsizetype upTo) {
@@ -38,7 +82,7 @@ void appendEscapedString(QByteArray& out, const QString& text) {
             replacement = "&#13;";
             break;
         default:
-            drop = (u < 0x20 && u != '\t' && u != '\n') || u == 0xFFFE || u == 0xFFFF;
+            drop = unwritable(u);
         }
         if (!replacement && !drop)
             continue;
@@ -270,7 +314,25 @@ private:
     int depth_ = 0;
 };
 
+void syncFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (::fsync(fd) != 0)
+        logTo(LogChannel::General, LogLevel::Error, "Could not flush the folder %@ to disk", folder);
+    ::close(fd);
+}
+
 } // namespace
+
+std::optional<QString> unwritablePlistText(const QVariant& root) {
+    const std::optional<char16_t> u = firstUnwritable(root);
+    if (!u)
+        return std::nullopt;
+    const QString code = QStringLiteral("%1").arg(uint(*u), 4, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("a key or text holds the character U+%1, which a property list cannot carry")
+        .arg(code);
+}
 
 QByteArray toXmlPlist(const QVariant& root) {
     QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -288,6 +350,14 @@ std::optional<QVariant> fromXmlPlist(const QByteArray& xml, QString* error) {
 }
 
 bool writePlistFile(const QString& path, const QVariant& root, QString* error) {
+    // Written anyway, the text would come back changed (a bookmark key "CARD\x1b1" read as "CARD1")
+    // while the caller believed it stored.
+    if (const std::optional<QString> problem = unwritablePlistText(root)) {
+        logTo(LogChannel::General, LogLevel::Error, "Property list %@ not written: %@", path, *problem);
+        if (error)
+            *error = *problem;
+        return false;
+    }
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -301,6 +371,9 @@ bool writePlistFile(const QString& path, const QVariant& root, QString* error) {
             *error = file.errorString();
         return false;
     }
+    // The new name lives in the folder: until the folder reaches the disk, a crash can bring back
+    // the old file or none.
+    syncFolder(QFileInfo(path).absolutePath());
     return true;
 }
 

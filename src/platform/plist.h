@@ -12,10 +12,16 @@
 
 namespace platform {
 
+// What keeps the value from being written faithfully: a key or text holding a control character
+// other than tab, line feed and carriage return, or U+FFFE or U+FFFF. nullopt when it can be.
+std::optional<QString> unwritablePlistText(const QVariant& root);
+
 QByteArray toXmlPlist(const QVariant& root);
 std::optional<QVariant> fromXmlPlist(const QByteArray& xml, QString* error = nullptr);
 
-// Writes atomically: a reader sees the old file or the new one, never a part.
+// Writes atomically: a reader sees the old file or the new one, never a part; the folder is flushed
+// to disk after the rename. A value unwritablePlistText() objects to is refused (false, logged)
+// and the old file stays.
 bool writePlistFile(const QString& path, const QVariant& root, QString* error = nullptr);
 std::optional<QVariant> readPlistFile(const QString& path, QString* error = nullptr);
 

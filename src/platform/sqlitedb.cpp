@@ -365,10 +365,15 @@ std::shared_ptr<SqliteQueue> SqliteQueue::open(const QString& path, int flags, c
     bool ok = false;
     q->queue_->sync([&] {
         ok = q->db_->open(path, flags);
-        for (const QString& sql : setup)
-            if (ok && !q->db_->executeUpdate(sql))
+        // SQLite reads the file only when a statement needs it: a file that is not a database
+        // shows itself here, and a connection to it would fail every statement of a sync.
+        for (const QString& sql : setup) {
+            if (ok && !q->db_->executeUpdate(sql)) {
                 logTo(LogChannel::General, LogLevel::Error, "Setting up %@ failed: %@", sql,
                       q->db_->lastErrorMessage());
+                ok = false;
+            }
+        }
     });
     if (!ok)
         return nullptr;

@@ -157,7 +157,7 @@ private:
 class SqliteQueue {
 public:
     // Opens the file on a new queue and runs the setup statements (pragmas) once. nullptr when the
-    // file cannot be opened.
+    // file cannot be opened or a setup statement fails (a file that is not a database).
     static std::shared_ptr<SqliteQueue> open(const QString& path, int flags, const QStringList& setup,
                                              const QString& queueLabel);
     ~SqliteQueue();

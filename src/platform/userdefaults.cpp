@@ -140,6 +140,10 @@ bool UserDefaults::remove(const QString& key) {
 
 bool UserDefaults::apply(const QVariantMap& set, const QStringList& remove) {
     QMutexLocker lock(&mutex_);
+    // Checked before anything changes: a key or text the file cannot carry would come back changed,
+    // and held in memory it would differ from the file for the rest of the run.
+    if (const std::optional<QString> problem = unwritablePlistText(set))
+        return fail(*problem);
     // What this call changes against this process's own copy; only that reaches the file.
     QVariantMap changes;
     for (const QString& k : remove)

@@ -36,7 +36,8 @@ public:
     double doubleValue(const QString& key, double fallback = 0) const;
     QString stringValue(const QString& key, const QString& fallback = {}) const;
 
-    // An invalid value removes the key.
+    // An invalid value removes the key. A key or text a property list cannot carry (a control
+    // character, U+FFFE, U+FFFF) is refused: false, logged, nothing changes.
     bool setValue(const QString& key, const QVariant& value);
     bool remove(const QString& key);
     // Sets and removes many keys with one write.

@@ -40,9 +40,13 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, QString* erro
 KnownPlayers::KnownPlayers(core::AppContext& ctx, core::WebService& web) : ctx_(ctx), web_(web) {}
 
 KnownPlayers::~KnownPlayers() {
-    web_.client().cancel(cancel_);
+    cancelDownloads();
     // Jobs already queued see the switch and end at once; one inside a fetch is released by it.
     ctx_.queues().dwnld().sync([] {});
+}
+
+void KnownPlayers::cancelDownloads() {
+    web_.client().cancel(cancel_);
 }
 
 void KnownPlayers::onMain(std::function<void()> work) {

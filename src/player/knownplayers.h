@@ -25,6 +25,10 @@ public:
     KnownPlayers(const KnownPlayers&) = delete;
     KnownPlayers& operator=(const KnownPlayers&) = delete;
 
+    // Ends the transfers under way; downloads still queued end at once when their turn comes.
+    // For the quit, which lets queued work finish and must not wait for the network.
+    void cancelDownloads();
+
     // Queues a download of the list on "dwnld" and returns at once. With announce the user is
     // told how many players the stored list holds.
     void downloadDapList(bool announce);

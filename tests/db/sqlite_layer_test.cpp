@@ -134,3 +134,26 @@ TEST(SqliteQueue, OpenFailsWhereTheFileCannotBeCreated) {
     EXPECT_FALSE(platform::SqliteQueue::open(dir.filePath("missing/folder/x.sqlite"), kFlags, {},
                                              QStringLiteral("x")));
 }
+
+TEST_F(LayerFixture, LastHolderLettingGoFromInsideAUnitClosesCleanly) {
+    // The unit itself drops the last reference: the queue is destroyed on its own thread.
+    std::shared_ptr<platform::SqliteQueue> holder = std::move(queue);
+    platform::SqliteQueue* raw = holder.get();
+    bool wrote = false;
+    EXPECT_TRUE(raw->inDatabase([&](platform::SqliteConnection& db) {
+        wrote = db.executeUpdate(QStringLiteral("insert into t (k) values ('last')"));
+        holder.reset();
+    }));
+    EXPECT_TRUE(wrote);
+    EXPECT_FALSE(holder);
+    // The file was closed properly: another connection reads the row.
+    auto again = platform::SqliteQueue::open(dir.filePath("t.sqlite"), kFlags, {}, QStringLiteral("t2.db"));
+    ASSERT_TRUE(again);
+    qint64 rows = -1;
+    again->inDatabase([&](platform::SqliteConnection& db) {
+        platform::SqliteResult r = db.executeQuery(QStringLiteral("select count(*) from t where k='last'"));
+        if (r.next())
+            rows = r.longLongInt(0);
+    });
+    EXPECT_EQ(rows, 1);
+}

@@ -1,6 +1,7 @@
 // The command runner: its timeline of attempts, limits, resets and alerts; copy progress and the
 // deadline push; the error-line filter; refusal while the slot is held; the quick runner.
 #include "mtpfixture.h"
+#include "player/mtp/mtpreply.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -391,4 +392,21 @@ TEST(MtpRunner, AQuitWhileTheMainThreadWaitsAnswersStoppedAndTheSlotIsFreed) {
     f.tc.ctx->queues().mtp().sync([] {});
     EXPECT_FALSE(f.shared.slot().isTaken());
     EXPECT_EQ(f.runner.mtpTimeoutCount(), 0);
+}
+
+TEST(RunAndWait, AQueueRefusingWorkAtAQuitAnswersAtOnce) {
+    // The main thread's wait keeps a loop turning that only the queued work ends; a worker's wait
+    // is a plain synchronous dispatch.
+    platform::SerialQueue queue(QStringLiteral("com.kel-vor.Quiven.refusing"));
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    auto work = [ran] {
+        ++*ran;
+        return 7;
+    };
+    queue.refuseNewWork();
+    EXPECT_EQ(player::mtp::waitOnQueue(queue, work, -1), -1);
+    queue.stop();
+    platform::SerialQueue worker(QStringLiteral("com.kel-vor.Quiven.asker"));
+    EXPECT_EQ(worker.syncResult([&] { return player::mtp::waitOnQueue(queue, work, -1); }), -1);
+    EXPECT_EQ(ran->load(), 0);
 }

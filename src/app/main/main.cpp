@@ -6,6 +6,7 @@
 #include "app/qtuiport.h"
 #include "buildinfo.h"
 #include "core/appcontext.h"
+#include "platform/instancelock.h"
 #include "platform/logging.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,7 +32,8 @@ void onTerminationSignal(int) {
 }
 
 void quitOnTerminationSignals(QApplication& app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+    // Close-on-exec: a child holding the writing end could quit us with one byte.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
@@ -49,6 +52,16 @@ void quitOnTerminationSignals(QApplication& app) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything reads or writes our files: a second copy leaves everything as it found it.
+    const platform::Locations locations = platform::Locations::fromEnvironment();
+    platform::InstanceLock instanceLock;
+    if (instanceLock.acquire(locations.applicationSupport()) ==
+        platform::InstanceLock::Outcome::HeldByAnother) {
+        platform::systemLog(QStringLiteral("Quiven is already running."));
+        std::fputs("Quiven is already running.\n", stderr);
+        return 0;
+    }
+
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quiven"));
     QApplication::setApplicationVersion(QStringLiteral(QUIVEN_VERSION_STRING));
@@ -77,7 +90,7 @@ int main(int argc, char** argv) {
                            "turn it on, hold down the Option key while launching Quiven."));
 
     app::QtUiPort ui;
-    core::AppContext context(platform::Locations::fromEnvironment(), launch, &ui);
+    core::AppContext context(locations, launch, &ui);
 
     app::LogWindow logWindow;
     context.setLogWindow(&logWindow);

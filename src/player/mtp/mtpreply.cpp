@@ -45,16 +45,14 @@ void endClient(QProcess& process, double graceSeconds) {
 }
 
 bool runAndWait(platform::SerialQueue& queue, std::function<void()> work) {
-    if (!platform::isMainThread() || queue.isCurrent()) {
-        queue.sync(work);
-        return true;
-    }
+    if (!platform::isMainThread() || queue.isCurrent())
+        return queue.sync(work); // false, the work unrun, once the queue has stopped
     struct Wait {
         std::atomic<bool> done{false};
         QEventLoop* loop = nullptr; // main thread only; null once the waiter has gone
     };
     auto wait = std::make_shared<Wait>();
-    queue.async([wait, work = std::move(work)] {
+    const bool queued = queue.async([wait, work = std::move(work)] {
         work();
         wait->done.store(true);
         platform::mainAsync([wait] {
@@ -62,6 +60,8 @@ bool runAndWait(platform::SerialQueue& queue, std::function<void()> work) {
                 wait->loop->quit();
         });
     });
+    if (!queued)
+        return false; // refused (the program is quitting): nothing would ever end the loop
     QEventLoop loop;
     wait->loop = &loop;
     // Anything else that ends this loop is no reason to stop waiting; a quit of the program is

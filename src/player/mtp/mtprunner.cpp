@@ -141,7 +141,8 @@ int MtpRunner::askNotResponding() {
         "If the issue persists, please select the \"Batch MTP Commands (For slower processors)\" "
         "option in settings and wait a few minutes to let your DAP settle down.");
     alert.buttons = {QStringLiteral("Try again"), QStringLiteral("Stop")};
-    return platform::mainSyncResult([&] { return ui->runAlert(alert); });
+    // When the program is quitting nobody can answer: that is a Stop, not another try.
+    return platform::mainSyncResult([&] { return ui->runAlert(alert); }, 1);
 }
 
 MtpReply MtpRunner::executeMTPCommand(const QStringList& lines, double timeout, int retries, bool isCopy) {

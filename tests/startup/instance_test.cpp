@@ -1,0 +1,140 @@
+// A second copy of the built program, and what a child process of ours inherits.
+
+#include "platform/childprocess.h"
+#include "platform/instancelock.h"
+#include "support/testhome.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+QString quivenProgram() {
+    return qEnvironmentVariable("QUIVEN_BIN_DIR") + QStringLiteral("/quiven");
+}
+
+QProcessEnvironment programEnvironment(const testsupport::TestHome& home) {
+    QProcessEnvironment env = home.environment();
+    env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+// Every file and folder under the root with its size, modification time and, for files, content.
+QMap<QString, QString> snapshot(const QString& root) {
+    QMap<QString, QString> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        QString state = QString::number(info.size()) + QLatin1Char(' ') +
+                        QString::number(info.lastModified().toMSecsSinceEpoch());
+        if (info.isFile()) {
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly))
+                state += QLatin1Char(' ') +
+                         QString::fromLatin1(
+                             QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex());
+        }
+        out.insert(path.mid(root.size()), state);
+    }
+    return out;
+}
+
+// Whether some process holds an exclusive lock on the file. Looking changes nothing.
+bool lockHeld(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+} // namespace
+
+TEST(SecondLaunch, ExitsAtOnceAndChangesNothing) {
+    testsupport::TestHome home;
+    const QString lockFile = home.locations().applicationSupport() + QLatin1Char('/') +
+                             QLatin1String(platform::InstanceLock::fileName);
+    QProcess first;
+    first.setProcessEnvironment(programEnvironment(home));
+    first.start(quivenProgram(), {});
+    ASSERT_TRUE(first.waitForStarted(60000)) << first.errorString().toStdString();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return lockHeld(lockFile); }, 120000));
+
+    // Held still, the first copy changes nothing while the second runs.
+    ::kill(pid_t(first.processId()), SIGSTOP);
+    const QMap<QString, QString> before = snapshot(home.path());
+    QProcess second;
+    second.setProcessEnvironment(programEnvironment(home));
+    second.start(quivenProgram(), {});
+    const bool ended = second.waitForFinished(120000);
+    const QMap<QString, QString> after = snapshot(home.path());
+    ::kill(pid_t(first.processId()), SIGCONT);
+
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.readAllStandardError().contains("Quiven is already running."));
+    EXPECT_EQ(after, before);
+
+    // Once the first copy has ended, however it ended, the lock is free for the next launch.
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(120000));
+    EXPECT_FALSE(lockHeld(lockFile));
+    platform::InstanceLock next;
+    EXPECT_EQ(next.acquire(home.locations().applicationSupport()), platform::InstanceLock::Outcome::Acquired);
+}
+
+TEST(ChildProcess, SeesOnlyTheStandardDescriptors) {
+    // Descriptors of ours made without close-on-exec: a socket pair like the one termination
+    // signals arrive on, and a plain file.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const int file = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(file, 0);
+
+    QProcess child;
+    platform::prepareChildProcess(child, QStandardPaths::findExecutable(QStringLiteral("ls")),
+                                  {QStringLiteral("-l"), QStringLiteral("/proc/self/fd/")});
+    child.start();
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString listing = QString::fromUtf8(child.readAllStandardOutput());
+    ::close(pair[0]);
+    ::close(pair[1]);
+    ::close(file);
+
+    static const QRegularExpression entry(QStringLiteral(" (\\d+) -> (.*)$"),
+                                          QRegularExpression::MultilineOption);
+    // The only other descriptor is the one the listing itself reads the folder through.
+    static const QRegularExpression ownFolder(QStringLiteral("^/proc/\\d+/fd$"));
+    QStringList standard, inherited;
+    for (auto m = entry.globalMatch(listing); m.hasNext();) {
+        const auto match = m.next();
+        const int fd = match.captured(1).toInt();
+        if (fd <= 2)
+            standard << match.captured(1);
+        else if (!ownFolder.match(match.captured(2)).hasMatch())
+            inherited << match.captured(1) + QStringLiteral(" -> ") + match.captured(2);
+    }
+    EXPECT_EQ(standard, (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}))
+        << listing.toStdString();
+    EXPECT_TRUE(inherited.isEmpty()) << inherited.join(QStringLiteral(", ")).toStdString();
+}
