@@ -105,6 +105,11 @@ bool MountEntry::readOnly() const {
     return has(options) || has(superOptions);
 }
 
+bool MountEntry::sameMount(const MountEntry& o) const {
+    return mountId == o.mountId && device == o.device && source == o.source && mountPoint == o.mountPoint &&
+           root == o.root && fsType == o.fsType;
+}
+
 QByteArray unescapeMountField(const QByteArray& field) {
     if (!field.contains('\\'))
         return field;
@@ -207,7 +212,26 @@ void MountTable::refreshLocked() {
     }
     if (snapshot_ && !changedSinceLastPoll(fd_))
         return;
-    snapshot_ = std::make_shared<const MountSnapshot>(parseAll(readAll(fd_)));
+    std::vector<MountEntry> entries = parseAll(readAll(fd_));
+    for (MountEntry& e : entries) {
+        const MountEntry* before = snapshot_ ? snapshot_->byId(e.mountId) : nullptr;
+        e.serial = before && before->sameMount(e) ? before->serial : ++nextSerial_;
+    }
+    auto fresh = std::make_shared<const MountSnapshot>(std::move(entries));
+    if (snapshot_) {
+        // Identities of mounts that are gone are of no use under their serial any more.
+        std::lock_guard lock(idMutex_);
+        for (auto it = identities_.begin(); it != identities_.end();) {
+            bool present = false;
+            for (const MountEntry& e : fresh->entries())
+                if (e.serial == it->first) {
+                    present = true;
+                    break;
+                }
+            it = present ? std::next(it) : identities_.erase(it);
+        }
+    }
+    snapshot_ = std::move(fresh);
 }
 
 std::shared_ptr<const MountSnapshot> MountTable::snapshot() {
@@ -238,27 +262,38 @@ std::optional<int> MountTable::mountIdAt(const QString& path) {
     return std::nullopt;
 }
 
+std::optional<quint64> MountTable::mountSerialAt(const QString& path) {
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    if (const MountEntry* e = snapshot_->at(path))
+        return e->serial;
+    return std::nullopt;
+}
+
 void MountTable::setIdentityProbe(std::function<VolumeIdentity(const QString&)> probe) {
     std::lock_guard lock(idMutex_);
     probe_ = std::move(probe);
     identities_.clear();
+    lastById_.clear();
 }
 
 VolumeIdentity MountTable::volumeIdentity(const MountEntry& entry) {
     std::function<VolumeIdentity(const QString&)> probe;
     {
         std::lock_guard lock(idMutex_);
-        if (auto it = identities_.find(entry.mountId); it != identities_.end())
-            return it->second;
+        if (entry.serial != 0)
+            if (auto it = identities_.find(entry.serial); it != identities_.end())
+                return it->second;
         probe = probe_;
     }
     // Probed outside the lock: a slow device must not hold up the lookups of others.
     const VolumeIdentity id = probe ? probe(entry.source) : VolumeIdentity{};
     std::lock_guard lock(idMutex_);
-    // Mount IDs are reused only after many mounts; a long run keeps just the recent ones.
-    if (identities_.size() > 512)
-        identities_.erase(identities_.begin());
-    identities_[entry.mountId] = id;
+    if (entry.serial != 0)
+        identities_[entry.serial] = id;
+    if (lastById_.size() > 512)
+        lastById_.erase(lastById_.begin());
+    lastById_[entry.mountId] = id;
     return id;
 }
 
@@ -269,7 +304,7 @@ VolumeIdentity MountTable::volumeIdentityAt(const QString& path) {
 
 std::optional<VolumeIdentity> MountTable::knownIdentity(int mountId) const {
     std::lock_guard lock(idMutex_);
-    if (auto it = identities_.find(mountId); it != identities_.end())
+    if (auto it = lastById_.find(mountId); it != lastById_.end())
         return it->second;
     return std::nullopt;
 }
@@ -299,11 +334,13 @@ QList<MountWatcher::Notice> MountWatcher::readChanges() {
     for (MountEntry& e : parseAll(readAll(fd_)))
         now.emplace(e.mountId, std::move(e));
     QList<Notice> notices;
+    // A mount ID freed and taken again between two reads shows as the same ID with another
+    // device, source or place: that is an unmount and a mount too.
     for (const auto& [id, e] : known_)
-        if (!now.count(id))
+        if (auto it = now.find(id); it == now.end() || !it->second.sameMount(e))
             notices.append({Kind::DidUnmount, e});
     for (const auto& [id, e] : now)
-        if (!known_.count(id))
+        if (auto it = known_.find(id); it == known_.end() || !it->second.sameMount(e))
             notices.append({Kind::DidMount, e});
     known_ = std::move(now);
     return notices;

@@ -37,9 +37,16 @@ struct MountEntry {
     QString fsType; // "fuseblk", "tmpfs", ...
     QString source; // "/dev/loop3", "tmpfs", ...
     QString superOptions;
+    // A number the mount table gives each mount it sees, never given twice in the process. The
+    // kernel hands a freed mount ID to the next mount at once, so the ID alone cannot tell a card
+    // put back (or another in its place) from the one a loop began on; the serial changes whenever
+    // the mount was seen gone, or seen with another source, device or place, since the last read.
+    quint64 serial = 0;
 
     // Mounted read-only, by its own options or by its file system's.
     bool readOnly() const;
+    // The same mount as far as the table can tell: ID, device, source, place and root.
+    bool sameMount(const MountEntry& other) const;
 };
 
 // One line of mountinfo; nothing when the line is not one. Octal escapes ("\040" for a space)
@@ -91,9 +98,11 @@ public:
     // The ID the kernel gave the mount at that path. A new mount at the same path gets a new ID,
     // so a loop can tell that the card it began on was replaced (or its empty folder left).
     std::optional<int> mountIdAt(const QString& path);
+    // The table's serial of the mount at that path (see MountEntry::serial).
+    std::optional<quint64> mountSerialAt(const QString& path);
 
-    // The identity of a mounted file system, probed once per mount and kept by mount ID (also
-    // after it is unmounted, so an unmount notice can still be matched).
+    // The identity of a mounted file system, probed once per mount (by its serial) and also kept
+    // by mount ID after it is unmounted, so an unmount notice can still be matched.
     VolumeIdentity volumeIdentity(const MountEntry& entry);
     // The identity of the mount at the path; empty when none is mounted there.
     VolumeIdentity volumeIdentityAt(const QString& path);
@@ -110,8 +119,10 @@ private:
     int fd_ = -1;
     std::mutex mutex_;
     std::shared_ptr<const MountSnapshot> snapshot_;
+    quint64 nextSerial_ = 0;
     mutable std::mutex idMutex_;
-    std::map<int, VolumeIdentity> identities_;
+    std::map<quint64, VolumeIdentity> identities_; // by serial
+    std::map<int, VolumeIdentity> lastById_;
     std::function<VolumeIdentity(const QString&)> probe_;
 };
 

@@ -81,12 +81,13 @@ SideGuard PlayerFiles::guardRoot(int side, const QString& root) const {
         g.refusal_ = QStringLiteral("The drive's path is not a volume's path.");
         return g;
     }
-    const auto id = mounts_.mountIdAt(root);
-    if (!id) {
+    const auto entry = mounts_.mountAt(root);
+    if (!entry) {
         g.refusal_ = QStringLiteral("The drive is not mounted.");
         return g;
     }
-    g.mountId_ = *id;
+    g.mountId_ = entry->mountId;
+    g.serial_ = entry->serial;
     return g;
 }
 
@@ -100,8 +101,8 @@ int SideGuard::check(const QString& path, QString* why) const {
         return refuse(ENODEV, "The drive is not mounted.");
     if (!PlayerFiles::isCleanAbsolute(path) || !PlayerFiles::isBelow(root_, path))
         return refuse(EPERM, "The path does not lie on the drive.");
-    const auto id = mounts_->mountIdAt(root_);
-    if (!id || *id != mountId_)
+    const auto serial = mounts_->mountSerialAt(root_);
+    if (!serial || *serial != serial_)
         return refuse(ENODEV, "The drive is no longer mounted.");
     return 0;
 }

@@ -3,8 +3,9 @@
 // for that side's root when it begins; every path it then changes must pass the guard:
 //   - the root is an absolute, clean path whose last component is a plain name, and it is a mount
 //     point (a card pulled out leaves its empty folder on the system disk, which is no card);
-//   - the mount at the root is still the one that was there when the guard was taken (the kernel's
-//     mount ID), so a card swapped or pulled mid-loop is never written through its old path;
+//   - the mount at the root is still the one that was there when the guard was taken (the mount
+//     table's serial of it, see MountEntry::serial), so a card swapped or pulled mid-loop is never
+//     written through its old path;
 //   - the path is absolute and clean (no "." or ".." components, no doubled or trailing "/") and
 //     lies strictly below the root;
 //   - for the file operations, the real path of the path's folder lies under the root too, so a
@@ -29,7 +30,7 @@ public:
     const QString& root() const { return root_; }
     int mountId() const { return mountId_; }
     // Whether the root was a mounted card when the guard was taken; else refusal() says why.
-    bool isValid() const { return mountId_ >= 0; }
+    bool isValid() const { return serial_ != 0; }
     const QString& refusal() const { return refusal_; }
 
     // Whether the path may be changed now (the lexical and mount tests; no file system access).
@@ -53,6 +54,7 @@ private:
     int side_ = 0;
     QString root_;
     int mountId_ = -1;
+    quint64 serial_ = 0;
     QString refusal_;
 };
 
