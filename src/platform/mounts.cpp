@@ -219,17 +219,11 @@ void MountTable::refreshLocked() {
     }
     auto fresh = std::make_shared<const MountSnapshot>(std::move(entries));
     if (snapshot_) {
-        // Identities of mounts that are gone are of no use under their serial any more.
+        // A card taken out and another put in its place between two reads can come back with the
+        // same ID, source and device; its identity must be read again. Changes are rare (mounts
+        // and unmounts), so every one of them drops what was probed.
         std::lock_guard lock(idMutex_);
-        for (auto it = identities_.begin(); it != identities_.end();) {
-            bool present = false;
-            for (const MountEntry& e : fresh->entries())
-                if (e.serial == it->first) {
-                    present = true;
-                    break;
-                }
-            it = present ? std::next(it) : identities_.erase(it);
-        }
+        identities_.clear();
     }
     snapshot_ = std::move(fresh);
 }

@@ -101,8 +101,9 @@ public:
     // The table's serial of the mount at that path (see MountEntry::serial).
     std::optional<quint64> mountSerialAt(const QString& path);
 
-    // The identity of a mounted file system, probed once per mount (by its serial) and also kept
-    // by mount ID after it is unmounted, so an unmount notice can still be matched.
+    // The identity of a mounted file system, probed once per mount and kept until the table next
+    // changes (an identical-looking mount may then hold another card); also kept by mount ID after
+    // the mount is gone, so an unmount notice can still be matched.
     VolumeIdentity volumeIdentity(const MountEntry& entry);
     // The identity of the mount at the path; empty when none is mounted there.
     VolumeIdentity volumeIdentityAt(const QString& path);
