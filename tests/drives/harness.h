@@ -71,7 +71,11 @@ struct Harness {
         h.activeDapVendorID = [this] { return activeVendor; };
         h.activeDapProductID = [this] { return activeProduct; };
         h.updateDapIcon = [this] { ++dapIconUpdates; };
-        h.updateDistributionWithValue = [this](int cutoff) { distributions << cutoff; };
+        h.updateDistributionWithValue = [this](int cutoff) {
+            distributions << cutoff;
+            if (duringDistribution)
+                duringDistribution();
+        };
         h.updateGoButtonWith = [this](const QString& title, bool, bool enabled, const QString&) {
             goTitle = title;
             goEnabled = enabled;
@@ -127,6 +131,7 @@ struct Harness {
     std::atomic<int> musicUnlocks{0}, musicLocks{0}, dapIconUpdates{0}, syncStarts{0};
     QList<player::UsbIdentity> arrivals, removals;
     QList<int> distributions;
+    std::function<void()> duringDistribution;
     QString goTitle;
     bool goEnabled = false;
     QStringList openedUrls;
