@@ -52,8 +52,8 @@ struct DriveHooks {
     std::function<void()> getiTunesData;
     // Whether the tutorial window is open.
     std::function<bool()> tutorialShowing;
-    // Opens a folder or web address with the desktop's handler.
-    std::function<void(const QString& url)> openUrl;
+    // Shows a folder in the desktop's file manager.
+    std::function<void(const QString& path)> showFolder;
     // Whether another vendor's device-sync tool runs (it holds the player's MTP session).
     std::function<bool()> isSyncMateRunning;
 };

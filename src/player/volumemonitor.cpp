@@ -107,8 +107,8 @@ void VolumeMonitor::warnDuplicate() {
                 "drive, please drag it to the trash and empty the trash.\n\nYou will only be warned again after 4 "
                 "hours, but you can not sync until the duplicate name is resolved...");
             alert.buttons = {QStringLiteral("Continue"), QStringLiteral("Show me the Volumes folder")};
-            if (ui->runAlert(alert) == 1 && hooks_.openUrl)
-                hooks_.openUrl(QUrl::fromLocalFile(names_.basePath()).toString());
+            if (ui->runAlert(alert) == 1 && hooks_.showFolder)
+                hooks_.showFolder(names_.basePath());
         }
         ctx_.settings().setValue(QStringLiteral("lastDupeDriveWarningDate"), QDateTime::currentDateTimeUtc());
         ctx_.settings().saveDef();

@@ -82,7 +82,7 @@ struct Harness {
         };
         h.getiTunesData = [this] { ++syncStarts; };
         h.tutorialShowing = [this] { return tutorial; };
-        h.openUrl = [this](const QString& url) { openedUrls << url; };
+        h.showFolder = [this](const QString& path) { shownFolders << path; };
         drives = std::make_unique<player::Drives>(*ctx, storages.get(), h);
         drives->monitor.setSettleWait(std::chrono::milliseconds(50));
     }
@@ -134,7 +134,7 @@ struct Harness {
     std::function<void()> duringDistribution;
     QString goTitle;
     bool goEnabled = false;
-    QStringList openedUrls;
+    QStringList shownFolders;
 
     std::unique_ptr<player::Drives> drives;
 };

@@ -123,7 +123,7 @@ TEST(VolumeMonitor, DuplicateOfACardBlocksUntilItIsGone) {
     EXPECT_FALSE(h.goEnabled);
     EXPECT_EQ(h.alertsTitled(S("Can not sync: Zombie Drive Found!")), 1);
     EXPECT_EQ(h.ui.alerts().at(0).buttons, (QStringList{S("Continue"), S("Show me the Volumes folder")}));
-    EXPECT_EQ(h.openedUrls, QStringList{QUrl::fromLocalFile(h.media).toString()});
+    EXPECT_EQ(h.shownFolders, QStringList{h.media});
     EXPECT_TRUE(h.settings().date(S("lastDupeDriveWarningDate")).isValid());
     EXPECT_EQ(h.syncStarts.load(), 0);
     EXPECT_EQ(h.dapIconUpdates.load(), 0);
