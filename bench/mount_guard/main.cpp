@@ -6,10 +6,10 @@
 // Usage: bench_mount_guard [MOUNTS] [CHECKS]
 
 #include "core/settings.h"
-#include "player/drivenames.h"
-#include "player/playerfiles.h"
 #include "platform/mounts.h"
 #include "platform/userdefaults.h"
+#include "player/drivenames.h"
+#include "player/playerfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,8 +35,10 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
     // Before any thread: the mounts stay inside this process.
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        std::fprintf(stderr, "bench_mount_guard needs root and a private mount namespace: %s\n", std::strerror(errno));
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::fprintf(stderr, "bench_mount_guard needs root and a private mount namespace: %s\n",
+                     std::strerror(errno));
         return 2;
     }
     QCoreApplication app(argc, argv);
@@ -61,10 +63,12 @@ int main(int argc, char** argv) {
     QStringList paths;
     for (int letter = 0; letter < 26; ++letter)
         for (int album = 0; album < 10; ++album) {
-            const QString folder = QStringLiteral("%1/Music/%2/Album %3").arg(root).arg(QChar('A' + letter)).arg(album);
+            const QString folder =
+                QStringLiteral("%1/Music/%2/Album %3").arg(root).arg(QChar('A' + letter)).arg(album);
             QDir().mkpath(folder);
             for (int track = 0; track < 4; ++track) {
-                const QString file = QStringLiteral("%1/%2 Track.mp3").arg(folder).arg(track, 2, 10, QLatin1Char('0'));
+                const QString file =
+                    QStringLiteral("%1/%2 Track.mp3").arg(folder).arg(track, 2, 10, QLatin1Char('0'));
                 QFile f(file);
                 f.open(QIODevice::WriteOnly);
                 paths << file;

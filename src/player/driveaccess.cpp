@@ -72,8 +72,8 @@ DriveAccess::Step DriveAccess::firstUnit(int side) {
                 else if (ctx_.bookmarks().unlockBookmark(*url))
                     return {true};
                 else
-                    logTo(LogChannel::General, LogLevel::Error, QStringLiteral("MacOS refused to unlock: %@ %@"),
-                          number, *url);
+                    logTo(LogChannel::General, LogLevel::Error,
+                          QStringLiteral("MacOS refused to unlock: %@ %@"), number, *url);
             }
         }
     }
@@ -104,7 +104,8 @@ DriveAccess::Step DriveAccess::firstUnit(int side) {
         if (side != 100)
             return {false, true, true};
         logTo(LogChannel::General, LogLevel::Error,
-              QStringLiteral("Critical error trying to access Sandbox for additonal files code: %{public}@"), error);
+              QStringLiteral("Critical error trying to access Sandbox for additonal files code: %{public}@"),
+              error);
     } else {
         setURL(side, *url);
     }
@@ -194,12 +195,14 @@ void DriveAccess::warnAboutSandboxAccessForSide(int side) {
         core::Alert alert;
         alert.message = platform::fmt(QStringLiteral("OSX has denied Quiven access to %@"), name);
         alert.informativeText = platform::fmt(
-            side == 1 ? QStringLiteral("It is likely that %@ has been formatted, ejected or otherwise changed, so OSX "
-                                       "will not let Quiven have access.\n\nIn a moment, Quiven will ask you for "
-                                       "access again - please grant access by reselecting %@")
-                      : QStringLiteral("It is likely that %@ has been formatted or otherwise changed, so OSX will not "
-                                       "let Quiven have access.\n\nIn a moment, Quiven will ask you for access "
-                                       "again - please grant access by reselecting %@"),
+            side == 1 ? QStringLiteral(
+                            "It is likely that %@ has been formatted, ejected or otherwise changed, so OSX "
+                            "will not let Quiven have access.\n\nIn a moment, Quiven will ask you for "
+                            "access again - please grant access by reselecting %@")
+                      : QStringLiteral(
+                            "It is likely that %@ has been formatted or otherwise changed, so OSX will not "
+                            "let Quiven have access.\n\nIn a moment, Quiven will ask you for access "
+                            "again - please grant access by reselecting %@"),
             name, name);
         alert.buttons = {QStringLiteral("OK")};
         alert.icon = core::AlertIcon::Warning;

@@ -11,11 +11,11 @@
 // music-folder unlock (which also waits for "lockr") would wait for each other for ever.
 
 #include "core/appcontext.h"
+#include "platform/mounts.h"
 #include "player/drivehooks.h"
 #include "player/drivenames.h"
 #include "player/keepalive.h"
 #include "player/mountchecks.h"
-#include "platform/mounts.h"
 
 #include <QUrl>
 

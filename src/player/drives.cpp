@@ -2,9 +2,11 @@
 
 namespace player {
 
-Drives::Drives(core::AppContext& ctx, mtp::MtpStorages* storages, DriveHooks driveHooks, const QString& mountInfo)
-    : hooks(std::move(driveHooks)), mounts(mountInfo), names(ctx.settings(), ctx.locations().removableMediaBase()),
-      files(names, mounts), saved(ctx.locations().applicationSupport() + QStringLiteral("/quivenDrives.dat")),
+Drives::Drives(core::AppContext& ctx, mtp::MtpStorages* storages, DriveHooks driveHooks,
+               const QString& mountInfo)
+    : hooks(std::move(driveHooks)), mounts(mountInfo),
+      names(ctx.settings(), ctx.locations().removableMediaBase()), files(names, mounts),
+      saved(ctx.locations().applicationSupport() + QStringLiteral("/quivenDrives.dat")),
       checks(ctx, names, mounts, files, storages, hooks), access(ctx, names, checks, mounts, hooks),
       writeTest(ctx, names, access, files, hooks), selection(ctx, names, mounts, saved, storages, hooks),
       monitor(ctx, names, checks, mounts, hooks), mountInfo_(mountInfo) {

@@ -3,6 +3,7 @@
 // order they depend on each other and wired together. The hooks are kept here and every part
 // refers to them, so they live as long as the parts.
 
+#include "platform/mounts.h"
 #include "player/driveaccess.h"
 #include "player/drivehooks.h"
 #include "player/drivenames.h"
@@ -12,7 +13,6 @@
 #include "player/playerfiles.h"
 #include "player/saveddrives.h"
 #include "player/volumemonitor.h"
-#include "platform/mounts.h"
 
 #include <memory>
 

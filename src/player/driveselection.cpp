@@ -1,8 +1,8 @@
 #include "player/driveselection.h"
 
-#include "player/mtp/mtpstorages.h"
 #include "platform/bookmarkdata.h"
 #include "platform/logging.h"
+#include "player/mtp/mtpstorages.h"
 
 #include <QFile>
 
@@ -100,11 +100,13 @@ void DriveSelection::chooseMtpStorage(int side) {
     if (!storages_->getMTPStorages()) {
         core::Alert alert;
         alert.message = QStringLiteral("Your Android Based DAP is not connected.");
-        alert.informativeText = QStringLiteral(
-            "Your DAP is not connected via USB.\n\nIf you are connecting your storage cards directly to your Mac "
-            "using a USB Drive reader, please click continue to select...\n\nIf not, please Cancel, reconnect tyour "
-            "Android based DAP and try again...\n\nSee the Quiven manual for more information on syncing directly "
-            "to your storage cards outside of your DAP.");
+        alert.informativeText = QStringLiteral("Your DAP is not connected via USB.\n\nIf you are connecting "
+                                               "your storage cards directly to your Mac "
+                                               "using a USB Drive reader, please click continue to "
+                                               "select...\n\nIf not, please Cancel, reconnect tyour "
+                                               "Android based DAP and try again...\n\nSee the Quiven manual "
+                                               "for more information on syncing directly "
+                                               "to your storage cards outside of your DAP.");
         alert.buttons = {QStringLiteral("Select directly"), QStringLiteral("Cancel")};
         alert.icon = core::AlertIcon::Informational;
         if (ui->runAlert(alert) == 0)
@@ -118,10 +120,12 @@ void DriveSelection::chooseMtpStorage(int side) {
         alert.message = QStringLiteral("Which Storage Area?");
         alert.informativeText =
             prompt != QLatin1String("none") && prompt != QLatin1String("skip")
-                ? QStringLiteral("Below are the names of ther various storage areas that Android is reporting.\n\n     ") +
+                ? QStringLiteral("Below are the names of ther various storage areas that Android is "
+                                 "reporting.\n\n     ") +
                       prompt + QLatin1Char('\n')
-                : QStringLiteral("Please select which storage ares on your DAP that you want Quiven to use.\nBelow "
-                                 "are the names Android is reporting:");
+                : QStringLiteral(
+                      "Please select which storage ares on your DAP that you want Quiven to use.\nBelow "
+                      "are the names Android is reporting:");
         alert.buttons = names;
         alert.buttons << QStringLiteral("Re-read DAP Drives") << QStringLiteral("Cancel");
         alert.icon = core::AlertIcon::Informational;
@@ -177,7 +181,8 @@ void DriveSelection::chooseVolume(int side) {
             return;
         core::Alert ask;
         ask.message = QStringLiteral("Remove this drive?");
-        ask.informativeText = QStringLiteral("Do you want to remove this drive from Quiven's configuration or just cancel?");
+        ask.informativeText =
+            QStringLiteral("Do you want to remove this drive from Quiven's configuration or just cancel?");
         ask.buttons = {QStringLiteral("Remove Drive"), QStringLiteral("Cancel")};
         if (ui->runAlert(ask) != 0)
             return;
@@ -218,10 +223,12 @@ void DriveSelection::chooseVolume(int side) {
         const qint64 activeVendor = hooks_.activeDapVendorID ? hooks_.activeDapVendorID() : 0;
         const qint64 activeProduct = hooks_.activeDapProductID ? hooks_.activeDapProductID() : 0;
         // Keyed by the path the card is mounted at, the one its mount notices will carry.
-        saved_.record(path, player, *data, activeVendor > 0 ? activeVendor : s.integer(QStringLiteral("vendorID")),
+        saved_.record(path, player, *data,
+                      activeVendor > 0 ? activeVendor : s.integer(QStringLiteral("vendorID")),
                       activeProduct > 0 ? activeProduct : s.integer(QStringLiteral("productID")));
     } else {
-        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Error getting a sandbox key: %{public}@"), error);
+        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Error getting a sandbox key: %{public}@"),
+              error);
     }
     s.setValue(cardKey(side, "DriveName"), name);
     refreshSplit(false, false);
@@ -260,20 +267,23 @@ void DriveSelection::removeSavedDriveDataFor(const QString& mountPath) {
 }
 
 bool DriveSelection::savedCardMatches(const SavedDrives::Entry& entry,
-                                      const std::optional<platform::VolumeIdentity>& id, const QString& path) const {
+                                      const std::optional<platform::VolumeIdentity>& id,
+                                      const QString& path) const {
     const auto chosen = platform::readBookmarkData(entry.sandbox);
     // A choice that recorded no UUID (a card without one, an older choice) matches by path.
     if (!chosen || chosen->uuid.isEmpty())
         return true;
     if (id && id->uuid == chosen->uuid)
         return true;
-    platform::systemLog(QStringLiteral("The card at %@ is not the card saved for %@; its player is not switched to."),
-                        path, entry.player);
+    platform::systemLog(
+        QStringLiteral("The card at %@ is not the card saved for %@; its player is not switched to."), path,
+        entry.player);
     return false;
 }
 
-std::optional<UsbIdentity> DriveSelection::savedPlayer(const QString& devicePath,
-                                                       const std::optional<platform::VolumeIdentity>& id) const {
+std::optional<UsbIdentity>
+DriveSelection::savedPlayer(const QString& devicePath,
+                            const std::optional<platform::VolumeIdentity>& id) const {
     if (!ctx_.settings().flag(QStringLiteral("multiDAP")) || devicePath.isEmpty())
         return std::nullopt;
     const auto entry = saved_.entryFor(devicePath);

@@ -6,11 +6,11 @@
 // removal of its player. Main thread only.
 
 #include "core/appcontext.h"
+#include "platform/mounts.h"
 #include "player/drivehooks.h"
 #include "player/drivenames.h"
 #include "player/mountchecks.h"
 #include "player/saveddrives.h"
-#include "platform/mounts.h"
 
 #include <atomic>
 

@@ -20,7 +20,8 @@ using platform::logTo;
 namespace {
 
 // The first 53 bytes of the Part's text: the sentence without its line end.
-const QByteArray kTestContent = QByteArrayLiteral("This is a test file to see if Quiven has access here....").left(53);
+const QByteArray kTestContent =
+    QByteArrayLiteral("This is a test file to see if Quiven has access here....").left(53);
 
 void logSync(const QString& format) {
     logTo(LogChannel::Sync, LogLevel::Info, format);
@@ -32,8 +33,8 @@ const QString kDrivesText = QStringLiteral(
 
 } // namespace
 
-DriveWriteTest::DriveWriteTest(core::AppContext& ctx, DriveNames& names, DriveAccess& access, PlayerFiles& files,
-                               const DriveHooks& hooks)
+DriveWriteTest::DriveWriteTest(core::AppContext& ctx, DriveNames& names, DriveAccess& access,
+                               PlayerFiles& files, const DriveHooks& hooks)
     : ctx_(ctx), names_(names), access_(access), files_(files), hooks_(hooks) {}
 
 void DriveWriteTest::showStatus(const QString& text) {
@@ -45,7 +46,8 @@ void DriveWriteTest::showStatus(const QString& text) {
     if (!ui)
         return;
     platform::mainAsync([ui, text] {
-        ui->setControl(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue"), text);
+        ui->setControl(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue"),
+                       text);
     });
 }
 
@@ -57,7 +59,8 @@ bool DriveWriteTest::libraryFolderWritable() {
     // Without a library file there is no folder to test: a relative name would land in whatever
     // folder the program runs in.
     if (QDir::isAbsolutePath(library)) {
-        const QByteArray file = QFile::encodeName(QFileInfo(library).path() + QStringLiteral("/quiven_test_file.txt"));
+        const QByteArray file =
+            QFile::encodeName(QFileInfo(library).path() + QStringLiteral("/quiven_test_file.txt"));
         ::unlink(file.constData());
         const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
@@ -72,10 +75,12 @@ bool DriveWriteTest::libraryFolderWritable() {
 }
 
 QString DriveWriteTest::cardTestFilePath(int side) {
-    const QVariantMap v = ctx_.settings().snapshot({QStringLiteral("DAPDirectory"), QStringLiteral("slashMode")});
+    const QVariantMap v =
+        ctx_.settings().snapshot({QStringLiteral("DAPDirectory"), QStringLiteral("slashMode")});
     QString path = platform::fmt(QStringLiteral("%@/%@%@"), names_.dapMountedDrive(side),
                                  v.value(QStringLiteral("DAPDirectory")).toString(),
-                                 side == 1 ? QStringLiteral("TestFileDrive1.txt") : QStringLiteral("TestFileDrive2.txt"));
+                                 side == 1 ? QStringLiteral("TestFileDrive1.txt")
+                                           : QStringLiteral("TestFileDrive2.txt"));
     const QString slash = v.value(QStringLiteral("slashMode")).toString();
     if (!slash.isEmpty() && slash != QLatin1String("/"))
         path.replace(slash, QStringLiteral("/"));
@@ -144,19 +149,20 @@ std::optional<QString> DriveWriteTest::test(bool logged) {
     }
     if (logged)
         logTo(LogChannel::Sync, LogLevel::Info,
-              QStringLiteral("Checking all drives writable: Drives checked %hhd %hhd %hhd"), int(library), int(card1),
-              int(card2));
+              QStringLiteral("Checking all drives writable: Drives checked %hhd %hhd %hhd"), int(library),
+              int(card1), int(card2));
     showStatus(logged ? QString() : QStringLiteral("Done checking access..."));
 
     if (!library)
-        return QStringLiteral("Quiven was unable to have OSX to let it read iTunes library location.\n\nPlease "
-                              "re-select your Music folder to tell OSX to give Quiven access, and try again...");
+        return QStringLiteral(
+            "Quiven was unable to have OSX to let it read iTunes library location.\n\nPlease "
+            "re-select your Music folder to tell OSX to give Quiven access, and try again...");
     if (test1 && !test2 && !card1)
         return QStringLiteral("Quiven can not access the primary DAP drive for writing files and can not "
                               "continue.\nPlease re-select the drive.");
     if (test2 && !test1 && !card2)
-        return QStringLiteral(
-            "Quiven can not access the DAP drive for writing files and can not continue.\nPlease re-select the drive.");
+        return QStringLiteral("Quiven can not access the DAP drive for writing files and can not "
+                              "continue.\nPlease re-select the drive.");
     if (test1 != test2) {
         if (logged)
             logSync(QStringLiteral("Checking all drives writable: Returning all OK"));

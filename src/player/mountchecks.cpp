@@ -1,10 +1,10 @@
 #include "player/mountchecks.h"
 
 #include "core/log.h"
-#include "player/mtp/mtpstorages.h"
 #include "platform/bookmarkdata.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
+#include "player/mtp/mtpstorages.h"
 
 #include <QFile>
 
@@ -61,7 +61,8 @@ QString MountChecks::descriptionFromNSError(const QString& description) {
 QString MountChecks::posixErrorDescription(int error) {
     const QString text = QString::fromLocal8Bit(::strerror(error));
     return platform::fmt(
-        QStringLiteral("Error Domain=NSPOSIXErrorDomain Code=%d \"%@\" UserInfo={NSLocalizedDescription=\"%@\"}"),
+        QStringLiteral(
+            "Error Domain=NSPOSIXErrorDomain Code=%d \"%@\" UserInfo={NSLocalizedDescription=\"%@\"}"),
         error, text, text);
 }
 
@@ -133,14 +134,16 @@ bool MountChecks::isWritable(const QString& root) {
     if (const int err = guard.createFile(testFile, kTestText.toUtf8())) {
         const QString description = posixErrorDescription(err);
         problem += descriptionFromNSError(description) + QLatin1Char('\n');
-        platform::systemLog(QStringLiteral("Error checking write access to card %@: %@"), testFile, description);
+        platform::systemLog(QStringLiteral("Error checking write access to card %@: %@"), testFile,
+                            description);
         pass = false;
     }
     QByteArray read;
     if (const int err = readSmallFile(testFile, read)) {
         const QString description = posixErrorDescription(err);
         problem += descriptionFromNSError(description) + QLatin1Char('\n');
-        platform::systemLog(QStringLiteral("Error checking read access to card %@: %@"), testFile, description);
+        platform::systemLog(QStringLiteral("Error checking read access to card %@: %@"), testFile,
+                            description);
         pass = false;
     } else if (QString::fromUtf8(read) != kTestText) {
         platform::systemLog(
@@ -170,10 +173,12 @@ bool MountChecks::warnUnwritableDrive(const QString& problem) {
     alert.message = QStringLiteral("Unable to read and write to disk");
     // The problem text is put in as it is; the finished text is never used as a format again.
     alert.informativeText =
-        QStringLiteral("Quiven is unable to sync because OSX will not allow it to read and write to the disk:\n\n") +
+        QStringLiteral(
+            "Quiven is unable to sync because OSX will not allow it to read and write to the disk:\n\n") +
         problem +
-        QStringLiteral("\n\nPlease check the drive and re-select it by unlocking Quiven and clicking the drive "
-                       "icon... then try again.\n\nThis message will only be displayed once per Quiven session.");
+        QStringLiteral(
+            "\n\nPlease check the drive and re-select it by unlocking Quiven and clicking the drive "
+            "icon... then try again.\n\nThis message will only be displayed once per Quiven session.");
     alert.buttons = {QStringLiteral("Stop sync."), QStringLiteral("Continue anyway"),
                      QStringLiteral("Ignore for this drive forever")};
     const int answer = platform::mainSyncResult([&] { return ui->runAlert(alert); });

@@ -6,10 +6,10 @@
 // name) lies on the system disk, and a sync must never take it for the card.
 
 #include "core/appcontext.h"
+#include "platform/mounts.h"
 #include "player/drivehooks.h"
 #include "player/drivenames.h"
 #include "player/playerfiles.h"
-#include "platform/mounts.h"
 
 #include <QUrl>
 
@@ -26,7 +26,9 @@ public:
     MountChecks(core::AppContext& ctx, DriveNames& names, platform::MountTable& mounts, PlayerFiles& files,
                 mtp::MtpStorages* storages, const DriveHooks& hooks);
 
-    bool isMounted(const QString& path, bool writableCheck) { return isMounted(path, writableCheck, false, false); }
+    bool isMounted(const QString& path, bool writableCheck) {
+        return isMounted(path, writableCheck, false, false);
+    }
     bool isMounted(const QString& path, bool writableCheck, bool ignoringMTP) {
         return isMounted(path, writableCheck, ignoringMTP, false);
     }

@@ -14,8 +14,8 @@
 // A refusal answers EPERM (outside the root) or ENODEV (the root is not, or no longer, the card
 // the guard was taken on); other failures answer the system's errno.
 
-#include "player/drivenames.h"
 #include "platform/mounts.h"
+#include "player/drivenames.h"
 
 #include <QByteArray>
 #include <QString>

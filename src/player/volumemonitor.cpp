@@ -51,7 +51,8 @@ bool VolumeMonitor::settle() {
 }
 
 bool VolumeMonitor::drivesNeeded(bool m1, bool m2) const {
-    const QVariantMap v = ctx_.settings().snapshot({QStringLiteral("cutoff"), QStringLiteral("singleDriveSyncMode")});
+    const QVariantMap v =
+        ctx_.settings().snapshot({QStringLiteral("cutoff"), QStringLiteral("singleDriveSyncMode")});
     const int cutoff = v.value(QStringLiteral("cutoff")).toInt();
     return (m1 && m2 && cutoff >= 1 && cutoff <= 25) || (m1 && cutoff == 26) || (m2 && cutoff == 0) ||
            (v.value(QStringLiteral("singleDriveSyncMode")).toBool() && (m1 || m2));
@@ -100,12 +101,16 @@ void VolumeMonitor::warnDuplicate() {
         if (ui) {
             core::Alert alert;
             alert.message = QStringLiteral("Can not sync: Zombie Drive Found!");
-            alert.informativeText = QStringLiteral(
-                "It looks like OSX has not unmounted your DAP drive properly and there are duplicates showing.\n\n"
-                "Please eject your DAP and check that its drive disappears from the Volumes folder.\n\nAfter you "
-                "have ejected your DAP if there is still a folder in the Volumes directory with the name of your DAP "
-                "drive, please drag it to the trash and empty the trash.\n\nYou will only be warned again after 4 "
-                "hours, but you can not sync until the duplicate name is resolved...");
+            alert.informativeText =
+                QStringLiteral("It looks like OSX has not unmounted your DAP drive properly and there are "
+                               "duplicates showing.\n\n"
+                               "Please eject your DAP and check that its drive disappears from the Volumes "
+                               "folder.\n\nAfter you "
+                               "have ejected your DAP if there is still a folder in the Volumes directory "
+                               "with the name of your DAP "
+                               "drive, please drag it to the trash and empty the trash.\n\nYou will only be "
+                               "warned again after 4 "
+                               "hours, but you can not sync until the duplicate name is resolved...");
             alert.buttons = {QStringLiteral("Continue"), QStringLiteral("Show me the Volumes folder")};
             if (ui->runAlert(alert) == 1 && hooks_.showFolder)
                 hooks_.showFolder(names_.basePath());
@@ -141,13 +146,15 @@ void VolumeMonitor::checkForChangedVolumes() {
     if (state.sizesCalculating().load() || state.isSyncing())
         return;
     // 2. In multi-player mode nothing goes on until a player is connected.
-    if (s.flag(QStringLiteral("multiDAP")) && !(hooks_.connectedPlayerKnown && hooks_.connectedPlayerKnown())) {
+    if (s.flag(QStringLiteral("multiDAP")) &&
+        !(hooks_.connectedPlayerKnown && hooks_.connectedPlayerKnown())) {
         if (!platform::isMainThread())
             post([this] {
                 const int ticks = hooks_.usbCountdownTicks ? hooks_.usbCountdownTicks() : 0;
                 if (ticks < 2 && ctx_.ui())
-                    ctx_.ui()->setControl(QStringLiteral("progressTextLabel"), kStringValue,
-                                          QStringLiteral("Please reconnect a DAP to load the correct settings."));
+                    ctx_.ui()->setControl(
+                        QStringLiteral("progressTextLabel"), kStringValue,
+                        QStringLiteral("Please reconnect a DAP to load the correct settings."));
             });
         return;
     }
@@ -162,7 +169,8 @@ void VolumeMonitor::checkForChangedVolumes() {
         });
     }
     // 4. A duplicate of a card blocks everything until it is gone.
-    if (!s.flag(QStringLiteral("mtpdevice")) && duplicateFound(names_.dapMountedDrive(1), names_.dapMountedDrive(2))) {
+    if (!s.flag(QStringLiteral("mtpdevice")) &&
+        duplicateFound(names_.dapMountedDrive(1), names_.dapMountedDrive(2))) {
         warnDuplicate();
         return;
     }
@@ -207,11 +215,13 @@ void VolumeMonitor::checkForChangedVolumes() {
     if (left1 || left2)
         setStatusDetail(QStringLiteral("Drive disconnected."));
     // 10. The GO button and the player icon follow whether a sync could run now.
-    const bool ready = drivesNeeded(m1, m2) && hooks_.libraryLoaded && hooks_.libraryLoaded() == QLatin1String("YES");
+    const bool ready =
+        drivesNeeded(m1, m2) && hooks_.libraryLoaded && hooks_.libraryLoaded() == QLatin1String("YES");
     post([this, ready] {
         if (hooks_.updateGoButtonWith) {
             if (ready)
-                hooks_.updateGoButtonWith(QStringLiteral("GO"), false, true, QStringLiteral("Volumes Changed to Connected"));
+                hooks_.updateGoButtonWith(QStringLiteral("GO"), false, true,
+                                          QStringLiteral("Volumes Changed to Connected"));
             else
                 hooks_.updateGoButtonWith(QStringLiteral("Connect Dap Drives"), false, false,
                                           QStringLiteral("Drives are not connected"));
@@ -234,10 +244,11 @@ void VolumeMonitor::checkForChangedVolumes() {
             for (int side = 1; side <= 2; ++side) {
                 const bool needed = single ? (side == 1 ? m1 : m2) : side == 1 ? cutoff != 0 : cutoff != 26;
                 if (needed && !checks_.isChosenCard(side)) {
-                    core::LogToWindow(ctx_.logWindow(),
-                                      QStringLiteral("The card at %@ is not the card chosen for drive %d, so no sync "
-                                                     "starts by itself. Press GO to sync it."),
-                                      names_.dapMountedDrive(side), side);
+                    core::LogToWindow(
+                        ctx_.logWindow(),
+                        QStringLiteral("The card at %@ is not the card chosen for drive %d, so no sync "
+                                       "starts by itself. Press GO to sync it."),
+                        names_.dapMountedDrive(side), side);
                     chosen = false;
                 }
             }
@@ -246,9 +257,10 @@ void VolumeMonitor::checkForChangedVolumes() {
                     if (ctx_.syncState().isSyncing())
                         return;
                     if (core::UiPort* ui = ctx_.ui())
-                        ui->notify(QStringLiteral("Quiven is syncing..."),
-                                   QStringLiteral("Quiven has detected your Digital Audio Player has been connected "
-                                                  "and is syncing automatically."));
+                        ui->notify(
+                            QStringLiteral("Quiven is syncing..."),
+                            QStringLiteral("Quiven has detected your Digital Audio Player has been connected "
+                                           "and is syncing automatically."));
                     if (hooks_.getiTunesData)
                         hooks_.getiTunesData();
                 });
@@ -267,11 +279,12 @@ void VolumeMonitor::gotWorkspaceNotification(const QString& devicePath, int moun
             continue;
         if (core::UiPort* ui = ctx_.ui()) {
             core::Alert alert;
-            alert.message = side == 1 ? QStringLiteral("DAP Drive 1 Disconnected!") : QStringLiteral("DAP Drive 2 Disconnected!");
-            alert.informativeText =
-                platform::fmt(QStringLiteral("Drive %d on your DAP has disconnected! Quiven may not be able to complete "
-                                             "the sync.\nQuiven will keep working until it encounters errors syncing."),
-                              side);
+            alert.message = side == 1 ? QStringLiteral("DAP Drive 1 Disconnected!")
+                                      : QStringLiteral("DAP Drive 2 Disconnected!");
+            alert.informativeText = platform::fmt(
+                QStringLiteral("Drive %d on your DAP has disconnected! Quiven may not be able to complete "
+                               "the sync.\nQuiven will keep working until it encounters errors syncing."),
+                side);
             alert.buttons = {QStringLiteral("OK")};
             ui->runAlert(alert);
         }

@@ -10,10 +10,10 @@
 // 2-second settle before an automatic start is cut short by shutDown().
 
 #include "core/appcontext.h"
+#include "platform/mounts.h"
 #include "player/drivehooks.h"
 #include "player/drivenames.h"
 #include "player/mountchecks.h"
-#include "platform/mounts.h"
 
 #include <atomic>
 #include <chrono>

@@ -122,17 +122,20 @@ TEST(DriveAccess, ACardThatNoLongerResolvesWarnsAndAsksAgain) {
     // Card 1: the warning, the choice (cancelled, kept), a second try that finds nothing: no.
     h.ui.scriptAlertAnswers({0, 1});
     EXPECT_FALSE(a.unlockSandboxDrive(1));
-    EXPECT_EQ(messages(h.ui), (QStringList{S("OSX has denied Quiven access to CARD"), S("Remove this drive?")}));
+    EXPECT_EQ(messages(h.ui),
+              (QStringList{S("OSX has denied Quiven access to CARD"), S("Remove this drive?")}));
     EXPECT_EQ(h.ui.alerts().at(0).informativeText,
-              S("It is likely that CARD has been formatted, ejected or otherwise changed, so OSX will not let Quiven "
+              S("It is likely that CARD has been formatted, ejected or otherwise changed, so OSX will not "
+                "let Quiven "
                 "have access.\n\nIn a moment, Quiven will ask you for access again - please grant access by "
                 "reselecting CARD"));
     EXPECT_EQ(h.ui.panels().size(), 1);
     // Card 2 warns (and asks for the drive) once more before its no.
     h.ui.scriptAlertAnswers({0, 1, 0, 1});
     EXPECT_FALSE(a.unlockSandboxDrive(2));
-    EXPECT_EQ(messages(h.ui).mid(2), (QStringList{S("OSX has denied Quiven access to CARD"), S("Remove this drive?"),
-                                                  S("OSX has denied Quiven access to CARD"), S("Remove this drive?")}));
+    EXPECT_EQ(messages(h.ui).mid(2),
+              (QStringList{S("OSX has denied Quiven access to CARD"), S("Remove this drive?"),
+                           S("OSX has denied Quiven access to CARD"), S("Remove this drive?")}));
     EXPECT_EQ(h.ui.panels().size(), 3);
     EXPECT_EQ(h.settings().text(S("card2DriveName")), S("CARD")); // nothing was removed
     EXPECT_EQ(h.access->starts.load(), 0);
@@ -167,7 +170,8 @@ TEST(DriveAccess, AnotherCardOfTheSameNameIsNotTheChosenOne) {
 
     h.ui.scriptAlertAnswers({0, 1});
     EXPECT_FALSE(h.drives->access.unlockSandboxDrive(1));
-    EXPECT_EQ(messages(h.ui), (QStringList{S("OSX has denied Quiven access to CARD"), S("Remove this drive?")}));
+    EXPECT_EQ(messages(h.ui),
+              (QStringList{S("OSX has denied Quiven access to CARD"), S("Remove this drive?")}));
     EXPECT_FALSE(h.drives->checks.isChosenCard(1));
     EXPECT_EQ(h.access->starts.load(), 0);
 
@@ -198,7 +202,8 @@ TEST(DriveAccess, WorkerWarningWhileMainUnlocksTheMusicFolder) {
     lib.access.lockItunesXML();
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return workerDone.load(); }, 60000));
     EXPECT_FALSE(answer.load());
-    EXPECT_EQ(messages(h.ui), (QStringList{S("OSX has denied Quiven access to CARD"), S("Remove this drive?")}));
+    EXPECT_EQ(messages(h.ui),
+              (QStringList{S("OSX has denied Quiven access to CARD"), S("Remove this drive?")}));
 }
 
 TEST(DriveAccess, OutsideTheSandboxEveryResolvedBookmarkCounts) {

@@ -115,10 +115,13 @@ TEST(WriteCheck, ReadOnlyCardWarnsWithErrorsThenRoot) {
     const core::Alert a = h.ui.alerts().first();
     EXPECT_EQ(a.message, S("Unable to read and write to disk"));
     EXPECT_EQ(a.informativeText,
-              S("Quiven is unable to sync because OSX will not allow it to read and write to the disk:\n\n") + problem +
-                  S("\n\nPlease check the drive and re-select it by unlocking Quiven and clicking the drive icon... "
+              S("Quiven is unable to sync because OSX will not allow it to read and write to the disk:\n\n") +
+                  problem +
+                  S("\n\nPlease check the drive and re-select it by unlocking Quiven and clicking the drive "
+                    "icon... "
                     "then try again.\n\nThis message will only be displayed once per Quiven session."));
-    EXPECT_EQ(a.buttons, (QStringList{S("Stop sync."), S("Continue anyway"), S("Ignore for this drive forever")}));
+    EXPECT_EQ(a.buttons,
+              (QStringList{S("Stop sync."), S("Continue anyway"), S("Ignore for this drive forever")}));
     EXPECT_TRUE(m.unwritableWarnedOnce());
 
     // Later tests warn because the write fails, with the same text.
@@ -164,8 +167,9 @@ TEST(WriteCheck, LinkAtTheTestFileLeavesItsTargetAlone) {
     writeFile(h.libraryPath, "library");
     std::optional<QString> answer;
     h.ctx->queues().task2().sync([&] { answer = h.drives->writeTest.checkAllMusicDrivesWritable(); });
-    EXPECT_EQ(answer, S("Quiven can not access the primary DAP drive for writing files and can not continue.\n"
-                        "Please re-select the drive."));
+    EXPECT_EQ(answer,
+              S("Quiven can not access the primary DAP drive for writing files and can not continue.\n"
+                "Please re-select the drive."));
     EXPECT_EQ(entriesOf(outside), QStringList());
     EXPECT_EQ(readFile(target), QByteArray("keep me"));
 

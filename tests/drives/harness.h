@@ -41,8 +41,8 @@ inline player::mtp::MtpTiming quickTiming() {
 
 struct Harness {
     explicit Harness(bool sandboxed = false) : shared(sim.clientFolder(), quickTiming()) {
-        sim.addStorage(QStringLiteral("int"), 65537, QStringLiteral("Phone"), QStringLiteral("Internal shared storage"),
-                       1000000);
+        sim.addStorage(QStringLiteral("int"), 65537, QStringLiteral("Phone"),
+                       QStringLiteral("Internal shared storage"), 1000000);
         auto counting = std::make_unique<CountingAccess>();
         access = counting.get();
         core::LaunchValues launch;

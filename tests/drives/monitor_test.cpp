@@ -55,8 +55,9 @@ TEST(VolumeMonitor, ArrivalOfTheNeededDrivesStartsOneSync) {
     EXPECT_TRUE(h.goEnabled);
     EXPECT_EQ(h.statusText(), S("Drives Connected!"));
     EXPECT_EQ(h.ui.notifications(),
-              QStringList{S("Quiven is syncing... | Quiven has detected your Digital Audio Player has been connected "
-                            "and is syncing automatically.")});
+              QStringList{
+                  S("Quiven is syncing... | Quiven has detected your Digital Audio Player has been connected "
+                    "and is syncing automatically.")});
     EXPECT_GT(h.dapIconUpdates.load(), 0);
     // The player icon follows the sizes.
     EXPECT_EQ(h.ui.control(S("dapIcon"), S("enabled")), QVariant(false));
@@ -165,9 +166,10 @@ TEST(VolumeMonitor, ForeignCardOfTheChosenNameStartsNothing) {
     EXPECT_EQ(h.syncStarts.load(), 0);
     EXPECT_EQ(h.goTitle, S("GO")); // the person may still sync it
     EXPECT_TRUE(h.goEnabled);
-    EXPECT_EQ(h.ui.logLines(), QStringList{S("The card at ") + h.root(1) +
-                                           S(" is not the card chosen for drive 1, so no sync starts by itself. "
-                                             "Press GO to sync it.")});
+    EXPECT_EQ(h.ui.logLines(),
+              QStringList{S("The card at ") + h.root(1) +
+                          S(" is not the card chosen for drive 1, so no sync starts by itself. "
+                            "Press GO to sync it.")});
 
     ASSERT_TRUE(foreign.unmount());
     h.check();
@@ -245,8 +247,9 @@ TEST(VolumeMonitor, UnmountOfACardInUseWarns) {
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return !h.ui.alerts().isEmpty(); }));
     const core::Alert a = h.ui.alerts().first();
     EXPECT_EQ(a.message, S("DAP Drive 2 Disconnected!"));
-    EXPECT_EQ(a.informativeText, S("Drive 2 on your DAP has disconnected! Quiven may not be able to complete the "
-                                   "sync.\nQuiven will keep working until it encounters errors syncing."));
+    EXPECT_EQ(a.informativeText,
+              S("Drive 2 on your DAP has disconnected! Quiven may not be able to complete the "
+                "sync.\nQuiven will keep working until it encounters errors syncing."));
     // Between syncs the same unmount says nothing.
     ASSERT_TRUE(card1.unmount());
     h.drives->monitor.gotWorkspaceNotification(h.root(1));

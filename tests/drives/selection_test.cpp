@@ -38,8 +38,9 @@ TEST(DriveSelection, MtpStorageChosenReReadOrGivenUp) {
     const core::Alert a = h.ui.alerts().first();
     EXPECT_EQ(a.message, S("Which Storage Area?"));
     EXPECT_EQ(a.buttons, (names + QStringList{S("Re-read DAP Drives"), S("Cancel")}));
-    EXPECT_EQ(a.informativeText, S("Please select which storage ares on your DAP that you want Quiven to use.\n"
-                                   "Below are the names Android is reporting:"));
+    EXPECT_EQ(a.informativeText,
+              S("Please select which storage ares on your DAP that you want Quiven to use.\n"
+                "Below are the names Android is reporting:"));
     EXPECT_EQ(h.settings().text(S("card2MTPName")), S("SD card"));
     EXPECT_EQ(h.settings().text(S("card2DriveName")), S("SD card")); // it had no volume name
     EXPECT_EQ(h.settings().integer(S("card2DriveSize")), 2000000);
@@ -51,9 +52,9 @@ TEST(DriveSelection, MtpStorageChosenReReadOrGivenUp) {
     h.settings().setValue(S("card1DriveName"), S("KEEP"));
     h.ui.scriptAlertAnswers({static_cast<int>(names.indexOf(S("Internal shared storage")))});
     h.drives->selection.selectDrive(1);
-    EXPECT_EQ(h.ui.alerts().last().informativeText,
-              S("Below are the names of ther various storage areas that Android is reporting.\n\n     Pick the card in "
-                "the slot\n"));
+    EXPECT_EQ(h.ui.alerts().last().informativeText, S("Below are the names of ther various storage areas "
+                                                      "that Android is reporting.\n\n     Pick the card in "
+                                                      "the slot\n"));
     EXPECT_EQ(h.settings().text(S("card1MTPName")), S("Internal shared storage"));
     EXPECT_EQ(h.settings().text(S("card1DriveName")), S("KEEP"));
     h.settings().setValue(S("card2SelectPrompt"), S("skip"));

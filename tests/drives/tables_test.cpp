@@ -16,20 +16,21 @@ QString S(const char* s) {
 TEST(DriveNamesTable, RootsAndNames) {
     struct Case {
         bool mtp;
-        const char* name1;  // nullptr: absent
-        const char* mtp1;   // nullptr: absent
+        const char* name1; // nullptr: absent
+        const char* mtp1;  // nullptr: absent
         const char* mtp2;
         int side;
         bool ignoringMTP, ignoringNormal;
-        const char* root;    // "<base>" stands for the base
-        const char* mtp1After, *mtp2After;
+        const char* root; // "<base>" stands for the base
+        const char *mtp1After, *mtp2After;
     };
     const char* undef = "_undefined_error_no_mtp_name";
     const Case cases[] = {
         {false, "CARD", "Phone", "SD", 1, false, false, "<base>CARD", "Phone", "SD"},
-        {true, "CARD", "", "SD", 1, false, false, undef, undef, "SD"},       // empty: the sentinel, kept
+        {true, "CARD", "", "SD", 1, false, false, undef, undef, "SD"}, // empty: the sentinel, kept
         {true, "CARD", "Phone", nullptr, 1, false, false, "Phone", "Phone", undef}, // card 2 normalised too
-        {true, "CARD", nullptr, nullptr, 1, true, false, "<base>CARD", nullptr, nullptr}, // volume root, untouched
+        {true, "CARD", nullptr, nullptr, 1, true, false, "<base>CARD", nullptr,
+         nullptr}, // volume root, untouched
         {false, "CARD", "Phone", "SD", 2, false, true, "SD", "Phone", "SD"},
         {false, nullptr, "Phone", "SD", 1, false, false, "<base>", "Phone", "SD"},
         {false, "CARD", "Phone", "SD", 3, false, false, "<base>ERROR", "Phone", "SD"},
@@ -44,11 +45,18 @@ TEST(DriveNamesTable, RootsAndNames) {
         s.setValue(QStringLiteral("card1MTPName"), c.mtp1 ? QVariant(S(c.mtp1)) : QVariant());
         s.setValue(QStringLiteral("card2MTPName"), c.mtp2 ? QVariant(S(c.mtp2)) : QVariant());
         const QString expected = S(c.root).replace(QStringLiteral("<base>"), base);
-        const QString what = QStringLiteral("side %1 mtp %2 %3%4").arg(c.side).arg(c.mtp).arg(c.ignoringMTP).arg(c.ignoringNormal);
-        EXPECT_EQ(h.drives->names.dapMountedDrive(c.side, c.ignoringMTP, c.ignoringNormal), expected) << what.toStdString();
-        EXPECT_EQ(s.value(QStringLiteral("card1MTPName")), c.mtp1After ? QVariant(S(c.mtp1After)) : QVariant())
+        const QString what = QStringLiteral("side %1 mtp %2 %3%4")
+                                 .arg(c.side)
+                                 .arg(c.mtp)
+                                 .arg(c.ignoringMTP)
+                                 .arg(c.ignoringNormal);
+        EXPECT_EQ(h.drives->names.dapMountedDrive(c.side, c.ignoringMTP, c.ignoringNormal), expected)
             << what.toStdString();
-        EXPECT_EQ(s.value(QStringLiteral("card2MTPName")), c.mtp2After ? QVariant(S(c.mtp2After)) : QVariant())
+        EXPECT_EQ(s.value(QStringLiteral("card1MTPName")),
+                  c.mtp1After ? QVariant(S(c.mtp1After)) : QVariant())
+            << what.toStdString();
+        EXPECT_EQ(s.value(QStringLiteral("card2MTPName")),
+                  c.mtp2After ? QVariant(S(c.mtp2After)) : QVariant())
             << what.toStdString();
         // A second call gives the same.
         EXPECT_EQ(h.drives->names.dapMountedDrive(c.side, c.ignoringMTP, c.ignoringNormal), expected);
@@ -100,13 +108,16 @@ TEST(MountInfoLines, FieldsEscapesAndStacks) {
          "ext3", "/dev/root", 1, false},
         {"67 47 7:0 / /media/u/MY\\040CARD rw,nosuid - fuseblk /dev/loop0 rw,user_id=0", true, 67,
          "/media/u/MY CARD", "fuseblk", "/dev/loop0", 0, false},
-        {"70 47 0:50 / /m/tab\\011and\\134slash ro,relatime shared:5 master:2 propagate_from:1 - tmpfs tmp\\040fs "
+        {"70 47 0:50 / /m/tab\\011and\\134slash ro,relatime shared:5 master:2 propagate_from:1 - tmpfs "
+         "tmp\\040fs "
          "ro,size=4k",
          true, 70, "/m/tab\tand\\slash", "tmpfs", "tmp fs", 3, true},
         {"71 47 0:51 / /m/x rw - tmpfs tmpfs ro", true, 71, "/m/x", "tmpfs", "tmpfs", 0, true}, // super ro
-        {"72 47 0:52 / /m/\\342\\202\\254 rw - tmpfs t rw", true, 72, "/m/\xe2\x82\xac", "tmpfs", "t", 0, false},
-        {"73 47 0:53 / /m/bad\\09 rw - tmpfs t rw", true, 73, "/m/bad\\09", "tmpfs", "t", 0, false}, // not octal
-        {"74 47 0:54 / /m/y rw shared:1 ext4 /dev/x rw", false, 0, "", "", "", 0, false},     // no "-"
+        {"72 47 0:52 / /m/\\342\\202\\254 rw - tmpfs t rw", true, 72, "/m/\xe2\x82\xac", "tmpfs", "t", 0,
+         false},
+        {"73 47 0:53 / /m/bad\\09 rw - tmpfs t rw", true, 73, "/m/bad\\09", "tmpfs", "t", 0,
+         false},                                                                          // not octal
+        {"74 47 0:54 / /m/y rw shared:1 ext4 /dev/x rw", false, 0, "", "", "", 0, false}, // no "-"
         {"x 47 0:54 / /m/y rw - ext4 /dev/x rw", false, 0, "", "", "", 0, false},
         {"75 47 0:54 / relative rw - ext4 /dev/x rw", false, 0, "", "", "", 0, false},
         {"", false, 0, "", "", "", 0, false},
@@ -125,10 +136,10 @@ TEST(MountInfoLines, FieldsEscapesAndStacks) {
     }
 
     // Two mounts stacked on one point: the later line is on top.
-    const auto table = platform::MountSnapshot::fromText(
-        "80 47 7:1 / /media/u/CARD rw - fuseblk /dev/loop1 rw\n"
-        "81 47 0:60 / /media/u/OTHER rw - tmpfs t rw\n"
-        "82 80 7:2 / /media/u/CARD ro - fuseblk /dev/loop2 ro\n");
+    const auto table =
+        platform::MountSnapshot::fromText("80 47 7:1 / /media/u/CARD rw - fuseblk /dev/loop1 rw\n"
+                                          "81 47 0:60 / /media/u/OTHER rw - tmpfs t rw\n"
+                                          "82 80 7:2 / /media/u/CARD ro - fuseblk /dev/loop2 ro\n");
     ASSERT_NE(table.at(S("/media/u/CARD")), nullptr);
     EXPECT_EQ(table.at(S("/media/u/CARD"))->mountId, 82);
     EXPECT_TRUE(table.at(S("/media/u/CARD"))->readOnly());
@@ -167,11 +178,12 @@ TEST(MountChecksTable, StorageListAndErrorDescriptions) {
         const char* description;
     };
     const Desc descs[] = {
-        {"Error Domain=NSPOSIXErrorDomain Code=30 \"Read-only file system\" UserInfo={NSLocalizedDescription=\"Read-only file system\"}",
+        {"Error Domain=NSPOSIXErrorDomain Code=30 \"Read-only file system\" "
+         "UserInfo={NSLocalizedDescription=\"Read-only file system\"}",
          "Read-only file system"},
-        {"Error Domain=X Code=1 \"one\"", ""},                      // two quotes
-        {"\"a\" \"b\" \"c\" \"d\"", ""},                           // eight quotes
-        {"x \"\" y \"z\"", ""},                                      // four quotes, empty first part
+        {"Error Domain=X Code=1 \"one\"", ""}, // two quotes
+        {"\"a\" \"b\" \"c\" \"d\"", ""},       // eight quotes
+        {"x \"\" y \"z\"", ""},                // four quotes, empty first part
         {"", ""},
     };
     for (const Desc& d : descs)
@@ -191,10 +203,10 @@ TEST(DrivePanelTable, FilterAndValidVolumes) {
         bool enabled;
     };
     const Case cases[] = {
-        {"/", true},                            // on the way to the base
+        {"/", true}, // on the way to the base
         {"/media", true},
-        {"/media/u", true},                     // the base itself
-        {"/media/u/CARD", true},                // a card's root
+        {"/media/u", true},      // the base itself
+        {"/media/u/CARD", true}, // a card's root
         {"/media/u/CARD/sdcard1", true},
         {"/media/u/CARD/sdcard4", true},
         {"/media/u/CARD/sdcard5", false},
@@ -226,16 +238,16 @@ TEST(PathGuardTable, CleanPathsBelowTheRoot) {
     const Case cases[] = {
         {"/m/CARD/Music/a.mp3", true, true},
         {"/m/CARD/a", true, true},
-        {"/m/CARD", true, false},              // the root itself is never changed through the guard
+        {"/m/CARD", true, false}, // the root itself is never changed through the guard
         {"/m/CARD/", false, false},
-        {"/m/CARDS/a", true, false},           // a sibling sharing the prefix
+        {"/m/CARDS/a", true, false},            // a sibling sharing the prefix
         {"/m/CARD/../etc/passwd", false, true}, // below by its text, refused by its form
         {"/m/CARD/./a", false, true},
         {"/m/CARD//a", false, true},
         {"/m/CARD/a/..", false, true},
         {"m/CARD/a", false, false},
         {"", false, false},
-        {"/m/CARD/..a/b.", true, true},         // dots inside names are names
+        {"/m/CARD/..a/b.", true, true}, // dots inside names are names
     };
     for (const Case& c : cases) {
         EXPECT_EQ(player::PlayerFiles::isCleanAbsolute(S(c.path)), c.clean) << c.path;

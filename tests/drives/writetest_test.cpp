@@ -16,15 +16,17 @@ QString S(const char* s) {
     return QString::fromUtf8(s);
 }
 
-const char* const kLibrary = "Quiven was unable to have OSX to let it read iTunes library location.\n\nPlease re-select "
-                             "your Music folder to tell OSX to give Quiven access, and try again...";
-const char* const kPrimary =
-    "Quiven can not access the primary DAP drive for writing files and can not continue.\nPlease re-select the drive.";
-const char* const kOnly =
-    "Quiven can not access the DAP drive for writing files and can not continue.\nPlease re-select the drive.";
+const char* const kLibrary =
+    "Quiven was unable to have OSX to let it read iTunes library location.\n\nPlease re-select "
+    "your Music folder to tell OSX to give Quiven access, and try again...";
+const char* const kPrimary = "Quiven can not access the primary DAP drive for writing files and can not "
+                             "continue.\nPlease re-select the drive.";
+const char* const kOnly = "Quiven can not access the DAP drive for writing files and can not "
+                          "continue.\nPlease re-select the drive.";
 QString drives(const char* which) {
     return S("Quiven is unable to access ") + S(which) +
-           S(" for writing files. Please check your DAP.\nYou can try disconnecting and reconnecting it.\nIf this "
+           S(" for writing files. Please check your DAP.\nYou can try disconnecting and reconnecting it.\nIf "
+             "this "
              "does not work, please re-select the DAP drives");
 }
 
@@ -54,7 +56,8 @@ struct Places {
 TEST(DriveWriteTest, AnswersBySplitLibraryAndCards) {
     QUIVEN_REQUIRE_CARDS();
     Places p;
-    ASSERT_TRUE(p.ready()) << p.rw.error().toStdString() << p.ro.error().toStdString() << p.lib.error().toStdString();
+    ASSERT_TRUE(p.ready()) << p.rw.error().toStdString() << p.ro.error().toStdString()
+                           << p.lib.error().toStdString();
     Harness& h = p.h;
     struct Case {
         int cutoff;
@@ -121,14 +124,16 @@ TEST(DriveWriteTest, StatusTextsCardReaderModeAndPaths) {
             texts << c.value.toString();
     EXPECT_EQ(texts, (QStringList{S("Checking file access..."), S("Checking iTunes access..."),
                                   S("Checking DAP Drive 1 access... Waiting for OSX"),
-                                  S("Checking DAP Drive 2 access... Waiting for OSX"), S("Done checking access...")}));
+                                  S("Checking DAP Drive 2 access... Waiting for OSX"),
+                                  S("Done checking access...")}));
     h.settings().setValue(S("singleDriveSyncMode"), false);
     texts.clear();
     const qsizetype before = h.ui.controls().size();
     p.run(true);
     for (const auto& c : h.ui.controls().mid(before))
         texts << c.value.toString();
-    EXPECT_EQ(texts, (QStringList{S("Checking drive access... please wait..."), S("Checking iTunes access... please wait..."),
+    EXPECT_EQ(texts, (QStringList{S("Checking drive access... please wait..."),
+                                  S("Checking iTunes access... please wait..."),
                                   S("Checking DAP1 access... Waiting for OSX..."),
                                   S("Checking DAP2 access... Waiting for OSX..."), QString()}));
 

@@ -36,7 +36,8 @@ const char* const kLosetup = "/usr/sbin/losetup";
 const char* const kFuse = "/usr/sbin/mount.exfat-fuse";
 
 // Runs a tool with an argument vector; its exit code, or -1 when it did not run to its end.
-int run(const QString& program, const QStringList& arguments, QString* out = nullptr, QString* err = nullptr) {
+int run(const QString& program, const QStringList& arguments, QString* out = nullptr,
+        QString* err = nullptr) {
     QProcess p;
     p.setProgram(program);
     p.setArguments(arguments);
@@ -91,7 +92,8 @@ void enterPrivateMountNamespace() {
     }
     // Nothing mounted here may reach the machine's own mount table, nor the other way round.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        g_namespaceWhy = QStringLiteral("making mounts private: ") + QString::fromLocal8Bit(::strerror(errno));
+        g_namespaceWhy =
+            QStringLiteral("making mounts private: ") + QString::fromLocal8Bit(::strerror(errno));
         return;
     }
     g_private.store(true);
@@ -119,8 +121,8 @@ bool cardsRequired() {
 Card::Card(const QString& imageFolder, Options options) : options_(std::move(options)) {
     if (options_.kind == Kind::Tmpfs)
         return;
-    image_ = QDir(imageFolder).filePath(
-        QStringLiteral("card-%1-%2.img").arg(::getpid()).arg(g_cardNumber.fetch_add(1)));
+    image_ = QDir(imageFolder)
+                 .filePath(QStringLiteral("card-%1-%2.img").arg(::getpid()).arg(g_cardNumber.fetch_add(1)));
     QFile f(image_);
     if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(options_.sizeMiB) * 1024 * 1024)) {
         fail(QStringLiteral("cannot make the image ") + image_);
@@ -154,7 +156,8 @@ bool Card::attach() {
     if (!device_.isEmpty())
         return true;
     QString out, err;
-    if (run(QString::fromLatin1(kLosetup), {QStringLiteral("-f"), QStringLiteral("--show"), image_}, &out, &err) != 0 ||
+    if (run(QString::fromLatin1(kLosetup), {QStringLiteral("-f"), QStringLiteral("--show"), image_}, &out,
+            &err) != 0 ||
         !out.startsWith(QLatin1String("/dev/loop")))
         return fail(QStringLiteral("losetup: ") + err);
     device_ = out;
@@ -171,7 +174,8 @@ void Card::detach() {
     if (fd >= 0) {
         loop_info64 info{};
         if (::ioctl(fd, LOOP_GET_STATUS64, &info) == 0 &&
-            QByteArray(reinterpret_cast<const char*>(info.lo_file_name)) == QFile::encodeName(image_).left(LO_NAME_SIZE - 1))
+            QByteArray(reinterpret_cast<const char*>(info.lo_file_name)) ==
+                QFile::encodeName(image_).left(LO_NAME_SIZE - 1))
             ::ioctl(fd, LOOP_CLR_FD, 0);
         ::close(fd);
     }
@@ -188,7 +192,8 @@ bool Card::mount(const QString& mountPoint, bool readOnly) {
     const QByteArray point = QFile::encodeName(mountPoint);
     if (options_.kind == Kind::Tmpfs) {
         const QByteArray data = QStringLiteral("size=%1m").arg(options_.sizeMiB).toLatin1();
-        if (::mount("quiven-card", point.constData(), "tmpfs", readOnly ? MS_RDONLY : 0, data.constData()) != 0)
+        if (::mount("quiven-card", point.constData(), "tmpfs", readOnly ? MS_RDONLY : 0, data.constData()) !=
+            0)
             return fail(QStringLiteral("mount tmpfs: ") + QString::fromLocal8Bit(::strerror(errno)));
         mountPoint_ = mountPoint;
         return true;
