@@ -26,7 +26,9 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     driveHooks.unlockiTunesXML = [this] { library_->access.unlockiTunesXML(); };
     driveHooks.lockItunesXML = [this] { library_->access.lockItunesXML(); };
     driveHooks.additionalFolderURL = [this] { return library_->access.additionalFolderURL(); };
-    driveHooks.setAdditionalFolderURL = [this](const QUrl& url) { library_->access.setAdditionalFolderURL(url); };
+    driveHooks.setAdditionalFolderURL = [this](const QUrl& url) {
+        library_->access.setAdditionalFolderURL(url);
+    };
     // The base folder of the cards, in the file manager; only ever a folder, never a file to open.
     driveHooks.showFolder = [](const QString& path) {
         if (QFileInfo(path).isDir())
