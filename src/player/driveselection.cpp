@@ -17,6 +17,14 @@ using platform::logTo;
 const QString DriveSelection::kUnknownMtpLocation = QStringLiteral("_unknown+mtp+location_selected");
 
 namespace {
+core::Alert alertOf(const QString& message, const QString& text, const QString& button) {
+    core::Alert a;
+    a.message = message;
+    a.informativeText = text;
+    a.buttons = {button};
+    return a;
+}
+
 QString cardKey(int side, const char* key) {
     return QStringLiteral("card%1").arg(side) + QLatin1String(key);
 }
@@ -44,7 +52,7 @@ void DriveSelection::selectFirstDriveName() {
         return;
     const QString note = s.text(QStringLiteral("firstCardSelectMessage"));
     if (note.size() > 1 && ctx_.ui())
-        ctx_.ui()->runAlert({QStringLiteral("Please Note"), note, {QStringLiteral("OK")}});
+        ctx_.ui()->runAlert(alertOf(QStringLiteral("Please Note"), note, QStringLiteral("OK")));
     selectDrive(1);
 }
 
@@ -54,7 +62,7 @@ void DriveSelection::selectSecondDriveName() {
         return;
     const QString note = s.text(QStringLiteral("secondCardSelectMessage"));
     if (note.size() > 1 && ctx_.ui())
-        ctx_.ui()->runAlert({QStringLiteral("Please Note"), note, {QStringLiteral("OK")}});
+        ctx_.ui()->runAlert(alertOf(QStringLiteral("Please Note"), note, QStringLiteral("OK")));
     selectDrive(2);
 }
 
@@ -194,9 +202,9 @@ void DriveSelection::chooseVolume(int side) {
         return;
     }
     if (folderPickerRestricted_.load() && !isValidQuivenVolume(path)) {
-        ui->runAlert({QStringLiteral("Please select a drive"),
-                      QStringLiteral("You must select a mounted drive in your system..."),
-                      {QStringLiteral("Continue")}});
+        ui->runAlert(alertOf(QStringLiteral("Please select a drive"),
+                             QStringLiteral("You must select a mounted drive in your system..."),
+                             QStringLiteral("Continue")));
         return;
     }
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));

@@ -70,7 +70,7 @@ TEST(DriveAccess, StoredBookmarksOfACard) {
     QUIVEN_REQUIRE_CARDS();
     Harness h(true);
     player::DriveAccess& a = h.drives->access;
-    Card card(h.home.path(), {.label = S("CARD"), .serial = S("1111-AAAA")});
+    Card card(h.home.path(), Card::exfat(S("CARD"), S("1111-AAAA")));
     ASSERT_TRUE(card.mount(h.media + S("CARD"))) << card.error().toStdString();
     h.useCard(1, S("CARD"));
     h.useCard(2, S("OTHER"));
@@ -109,7 +109,7 @@ TEST(DriveAccess, ACardThatNoLongerResolvesWarnsAndAsksAgain) {
     QUIVEN_REQUIRE_CARDS();
     Harness h(true);
     player::DriveAccess& a = h.drives->access;
-    Card card(h.home.path(), {.label = S("CARD"), .serial = S("2222-BBBB")});
+    Card card(h.home.path(), Card::exfat(S("CARD"), S("2222-BBBB")));
     ASSERT_TRUE(card.mount(h.media + S("CARD"))) << card.error().toStdString();
     h.useCard(1, S("CARD"));
     h.useCard(2, S("CARD"));
@@ -159,8 +159,8 @@ TEST(DriveAccess, ACardThatNoLongerResolvesWarnsAndAsksAgain) {
 TEST(DriveAccess, AnotherCardOfTheSameNameIsNotTheChosenOne) {
     QUIVEN_REQUIRE_CARDS();
     Harness h(true);
-    Card chosen(h.home.path(), {.label = S("CARD"), .serial = S("3333-CCCC")});
-    Card other(h.home.path(), {.label = S("CARD"), .serial = S("4444-DDDD")});
+    Card chosen(h.home.path(), Card::exfat(S("CARD"), S("3333-CCCC")));
+    Card other(h.home.path(), Card::exfat(S("CARD"), S("4444-DDDD")));
     ASSERT_TRUE(chosen.mount(h.media + S("CARD"))) << chosen.error().toStdString();
     h.useCard(1, S("CARD"));
     h.ui.scriptFolderAnswers({h.media + S("CARD")});

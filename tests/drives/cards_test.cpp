@@ -21,7 +21,7 @@ QString S(const char* s) {
 TEST(CardFixture, MountsUnmountsAndIdentifies) {
     QUIVEN_REQUIRE_CARDS();
     Harness h;
-    Card card(h.home.path(), {.label = S("CARD"), .serial = S("1234-ABCD")});
+    Card card(h.home.path(), Card::exfat(S("CARD"), S("1234-ABCD")));
     ASSERT_TRUE(card.ok()) << card.error().toStdString();
     const QString point = h.media + S("CARD");
     ASSERT_TRUE(card.mount(point)) << card.error().toStdString();
@@ -52,7 +52,7 @@ TEST(CardFixture, MountsUnmountsAndIdentifies) {
     EXPECT_TRUE(card.unmount());
     EXPECT_FALSE(h.drives->mounts.isMountPoint(point));
 
-    Card tmp(h.home.path(), {.label = S("TMP"), .kind = Card::Kind::Tmpfs});
+    Card tmp(h.home.path(), Card::tmpfs(S("TMP")));
     ASSERT_TRUE(tmp.mount(h.media + S("TMP"))) << tmp.error().toStdString();
     EXPECT_TRUE(h.drives->mounts.isMountPoint(h.media + S("TMP")));
     EXPECT_EQ(h.drives->mounts.volumeIdentityAt(h.media + S("TMP")).uuid, QString());
@@ -147,7 +147,7 @@ TEST(WriteCheck, ReadOnlyCardWarnsWithErrorsThenRoot) {
 TEST(WriteCheck, LinkAtTheTestFileLeavesItsTargetAlone) {
     QUIVEN_REQUIRE_CARDS();
     Harness h;
-    Card card(h.home.path(), {.label = S("TMP"), .kind = Card::Kind::Tmpfs});
+    Card card(h.home.path(), Card::tmpfs(S("TMP")));
     ASSERT_TRUE(card.mount(h.media + S("TMP"))) << card.error().toStdString();
     h.useCard(1, S("TMP"));
     const QString target = h.home.path() + S("/precious.txt");

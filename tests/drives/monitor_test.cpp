@@ -35,8 +35,8 @@ struct Monitor : Harness {
 TEST(VolumeMonitor, ArrivalOfTheNeededDrivesStartsOneSync) {
     QUIVEN_REQUIRE_CARDS();
     Monitor h;
-    Card card1(h.home.path(), {.label = S("CARD")});
-    Card card2(h.home.path(), {.label = S("OTHER")});
+    Card card1(h.home.path(), Card::exfat(S("CARD")));
+    Card card2(h.home.path(), Card::exfat(S("OTHER")));
     h.check();
     EXPECT_EQ(h.goTitle, S("Connect Dap Drives"));
     EXPECT_FALSE(h.goEnabled);
@@ -83,8 +83,8 @@ TEST(VolumeMonitor, ArrivalDuringASyncIsSeenAfterIt) {
     QUIVEN_REQUIRE_CARDS();
     Monitor h;
     h.settings().setValue(S("cutoff"), 26);
-    Card card1(h.home.path(), {.label = S("CARD")});
-    Card card2(h.home.path(), {.label = S("OTHER")});
+    Card card1(h.home.path(), Card::exfat(S("CARD")));
+    Card card2(h.home.path(), Card::exfat(S("OTHER")));
     ASSERT_TRUE(card1.mount(h.root(1))) << card1.error().toStdString();
     h.check();
     EXPECT_EQ(h.syncStarts.load(), 1);
@@ -112,8 +112,8 @@ TEST(VolumeMonitor, DuplicateOfACardBlocksUntilItIsGone) {
     QUIVEN_REQUIRE_CARDS();
     Monitor h;
     h.settings().setValue(S("cutoff"), 26);
-    Card card(h.home.path(), {.label = S("CARD")});
-    Card twin(h.home.path(), {.label = S("CARD")});
+    Card card(h.home.path(), Card::exfat(S("CARD")));
+    Card twin(h.home.path(), Card::exfat(S("CARD")));
     ASSERT_TRUE(card.mount(h.root(1))) << card.error().toStdString();
     // Where "CARD" is taken the desktop mounts a second "CARD" at "CARD1".
     ASSERT_TRUE(twin.mount(h.media + S("CARD1"))) << twin.error().toStdString();
@@ -137,7 +137,7 @@ TEST(VolumeMonitor, DuplicateOfACardBlocksUntilItIsGone) {
 
     // The Part's own form of a duplicate: the root followed by " 1".
     ASSERT_TRUE(twin.unmount());
-    Card spare(h.home.path(), {.label = S("x"), .kind = Card::Kind::Tmpfs});
+    Card spare(h.home.path(), Card::tmpfs(S("x")));
     ASSERT_TRUE(spare.mount(h.root(1) + S(" 1"))) << spare.error().toStdString();
     h.check();
     EXPECT_EQ(h.goTitle, S("Duplicate Drive"));
@@ -153,8 +153,8 @@ TEST(VolumeMonitor, ForeignCardOfTheChosenNameStartsNothing) {
     QUIVEN_REQUIRE_CARDS();
     Monitor h;
     h.settings().setValue(S("cutoff"), 26);
-    Card chosen(h.home.path(), {.label = S("CARD"), .serial = S("5555-EEEE")});
-    Card foreign(h.home.path(), {.label = S("CARD"), .serial = S("6666-FFFF")});
+    Card chosen(h.home.path(), Card::exfat(S("CARD"), S("5555-EEEE")));
+    Card foreign(h.home.path(), Card::exfat(S("CARD"), S("6666-FFFF")));
     ASSERT_TRUE(chosen.mount(h.root(1))) << chosen.error().toStdString();
     h.ui.scriptFolderAnswers({h.root(1)});
     h.drives->selection.selectDrive(1);
@@ -186,7 +186,7 @@ TEST(VolumeMonitor, SwitchesBetweenCardAndMtpMode) {
     // MTP mode, no storage listed, a card mounted: back to card mode.
     h.settings().setValue(S("mtpdevice"), true);
     h.settings().setValue(S("singleThreaded"), true);
-    Card card(h.home.path(), {.label = S("CARD")});
+    Card card(h.home.path(), Card::exfat(S("CARD")));
     ASSERT_TRUE(card.mount(h.media + S("CARD"))) << card.error().toStdString();
     h.check();
     EXPECT_FALSE(h.settings().flag(S("mtpdevice")));
@@ -236,8 +236,8 @@ TEST(VolumeMonitor, UnmountOfACardInUseWarns) {
     QUIVEN_REQUIRE_CARDS();
     Monitor h;
     h.drives->startWatching();
-    Card card1(h.home.path(), {.label = S("CARD")});
-    Card card2(h.home.path(), {.label = S("OTHER")});
+    Card card1(h.home.path(), Card::exfat(S("CARD")));
+    Card card2(h.home.path(), Card::exfat(S("OTHER")));
     ASSERT_TRUE(card1.mount(h.root(1))) << card1.error().toStdString();
     ASSERT_TRUE(card2.mount(h.root(2))) << card2.error().toStdString();
     // The watcher reports changes of the table between its reads: let it see the mounts.
@@ -262,7 +262,7 @@ TEST(VolumeMonitor, ShutDownCutsTheSettleShortAndTeardownDrainsQueuedChecks) {
     Monitor h;
     h.settings().setValue(S("cutoff"), 26);
     h.drives->monitor.setSettleWait(std::chrono::minutes(10));
-    Card card(h.home.path(), {.label = S("CARD")});
+    Card card(h.home.path(), Card::exfat(S("CARD")));
     ASSERT_TRUE(card.mount(h.root(1))) << card.error().toStdString();
     player::VolumeMonitor& monitor = h.drives->monitor;
     h.ctx->queues().montr().async([&monitor] { monitor.checkForChangedVolumes(); });

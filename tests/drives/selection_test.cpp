@@ -93,7 +93,7 @@ TEST(DriveSelection, NoPlayerOffersTheCardsDirectly) {
 TEST(DriveSelection, CardChosenStoresNamesBookmarksAndSavedDrive) {
     QUIVEN_REQUIRE_CARDS();
     Harness h;
-    Card card(h.home.path(), {.label = S("CARD"), .serial = S("7777-0001")});
+    Card card(h.home.path(), Card::exfat(S("CARD"), S("7777-0001")));
     ASSERT_TRUE(card.mount(h.media + S("CARD"))) << card.error().toStdString();
     h.settings().setValue(S("dapType"), S("Phone X"));
     h.settings().setValue(S("vendorID"), 10007);
@@ -157,7 +157,7 @@ TEST(DriveSelection, CardChosenStoresNamesBookmarksAndSavedDrive) {
 TEST(DriveSelection, OptionKeyChoosesAnyFolder) {
     QUIVEN_REQUIRE_CARDS();
     Harness h;
-    Card stick(h.home.path(), {.label = S("STICK")});
+    Card stick(h.home.path(), Card::exfat(S("STICK")));
     ASSERT_TRUE(stick.mount(h.home.path() + S("/stick"))) << stick.error().toStdString();
     h.useCard(1, S("CARD"));
 
@@ -195,8 +195,8 @@ TEST(DriveSelection, OptionKeyChoosesAnyFolder) {
 TEST(DriveSelection, SavedCardHandsItsPlayerOverOnlyWhenItIsThatCard) {
     QUIVEN_REQUIRE_CARDS();
     Harness h;
-    Card mine(h.home.path(), {.label = S("CARD"), .serial = S("8888-0001")});
-    Card foreign(h.home.path(), {.label = S("CARD"), .serial = S("8888-0002")});
+    Card mine(h.home.path(), Card::exfat(S("CARD"), S("8888-0001")));
+    Card foreign(h.home.path(), Card::exfat(S("CARD"), S("8888-0002")));
     ASSERT_TRUE(mine.mount(h.media + S("CARD"))) << mine.error().toStdString();
     h.settings().setDapCode(S("PX1"));
     h.activeVendor = 10007;

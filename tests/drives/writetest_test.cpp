@@ -32,9 +32,9 @@ QString drives(const char* which) {
 
 struct Places {
     Harness h;
-    Card rw{h.home.path(), {.label = S("RW")}};
-    Card ro{h.home.path(), {.label = S("RO")}};
-    Card lib{h.home.path(), {.label = S("LIB"), .kind = Card::Kind::Tmpfs}};
+    Card rw{h.home.path(), Card::exfat(S("RW"))};
+    Card ro{h.home.path(), Card::exfat(S("RO"))};
+    Card lib{h.home.path(), Card::tmpfs(S("LIB"))};
     bool ready() {
         return rw.mount(h.media + S("RW")) && ro.mount(h.media + S("RO"), true) &&
                QDir().mkpath(h.media + S("GONE")) && lib.mount(h.home.path() + S("/ROLIB"), true);

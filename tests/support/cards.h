@@ -9,7 +9,7 @@
 //       QUIVEN_REQUIRE_CARDS();                 // skips here, fails when CI=true, if cards
 //                                               // cannot be made (not root, no loop, no FUSE)
 //       testsupport::TestContext tc;            // before the card: the card goes first
-//       testsupport::Card card(tc.home.path(), {.label = "CARD"});
+//       testsupport::Card card(tc.home.path(), testsupport::Card::exfat("CARD"));
 //       ASSERT_TRUE(card.mount(tc.home.path() + "/media/CARD")) << card.error();
 //       ...  card.unmount();  card.mount(..., true) (read-only);  card.killDaemon() (a dead reader:
 //       the mount stays, every access fails with ENOTCONN);  the destructor removes everything.
@@ -63,6 +63,20 @@ public:
         // The volume serial as blkid prints the UUID ("1234-ABCD"); empty: a random one.
         QString serial;
     };
+    static Options exfat(const QString& label, const QString& serial = {}, int sizeMiB = 8) {
+        Options o;
+        o.label = label;
+        o.serial = serial;
+        o.sizeMiB = sizeMiB;
+        return o;
+    }
+    static Options tmpfs(const QString& label, int sizeMiB = 8) {
+        Options o;
+        o.label = label;
+        o.kind = Kind::Tmpfs;
+        o.sizeMiB = sizeMiB;
+        return o;
+    }
 
     // Makes the image file in the folder (never under a media root). exFAT only; a tmpfs card has
     // no image.
