@@ -72,6 +72,8 @@ void AppStartup::launch() {
 
 void AppStartup::initialSetup() {
     library::Library& lib = services_->library();
+    // Card mounts and unmounts reach the drive choice and the volume monitor from here on.
+    services_->drives().startWatching();
     lib.monitor.setLibraryXmlModificationDate(QDateTime::currentDateTimeUtc());
     lib.monitor.startMonitoringForITunes();
     const QString location = lib.location.getLibraryLocation();

@@ -7,17 +7,42 @@
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace app {
+
+namespace {
+
+// Greys out the folders the panel's filter refuses; they stay visible so the user can see where
+// the cards are, and ancestors the filter enables stay open for navigation.
+class PanelFilterModel : public QSortFilterProxyModel {
+public:
+    explicit PanelFilterModel(std::function<bool(const QString&)> enable) : enable_(std::move(enable)) {}
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        Qt::ItemFlags f = QSortFilterProxyModel::flags(index);
+        const auto* model = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (model && enable_ && !enable_(model->filePath(mapToSource(index))))
+            f &= ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        return f;
+    }
+
+private:
+    std::function<bool(const QString&)> enable_;
+};
+
+} // namespace
 
 QtUiPort::QtUiPort(QObject* parent) : QObject(parent) {}
 
@@ -155,6 +180,44 @@ void QtUiPort::notify(const QString& title, const QString& body) {
     m << QStringLiteral("Quiven") << 0u << QStringLiteral("quiven") << title << body << QStringList{}
       << QVariantMap{} << -1;
     QDBusConnection::sessionBus().send(m);
+}
+
+} // namespace app
+
+namespace app {
+
+QString QtUiPort::chooseFolder(const core::OpenPanel& panel) {
+    QString start = panel.startFolder;
+    for (;;) {
+        QFileDialog dialog(nullptr, panel.title, start);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        // The filter and the hint need the dialog's own widgets.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        if (!panel.prompt.isEmpty())
+            dialog.setLabelText(QFileDialog::Accept, panel.prompt);
+        if (panel.shouldEnable)
+            dialog.setProxyModel(new PanelFilterModel(panel.shouldEnable));
+        if (!panel.hint.isEmpty()) {
+            if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+                auto* hint = new QLabel(panel.hint, &dialog);
+                hint->setTextFormat(Qt::PlainText);
+                hint->setWordWrap(true);
+                grid->addWidget(hint, grid->rowCount(), 0, 1, grid->columnCount());
+            }
+        }
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        const QString picked = dialog.selectedFiles().constFirst();
+        // The accept button also takes the folder being shown, which the filter never saw.
+        if (!panel.shouldEnable || panel.shouldEnable(picked))
+            return picked;
+        start = picked;
+    }
+}
+
+bool QtUiPort::optionKeyHeld() {
+    return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
 }
 
 } // namespace app

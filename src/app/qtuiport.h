@@ -30,6 +30,9 @@ public:
     // program's own pictures are drawn.
     static QWidget* accessoryView(const core::AlertAccessory& accessory);
 
+    QString chooseFolder(const core::OpenPanel& panel) override;
+    bool optionKeyHeld() override;
+
 signals:
     void refreshRequested(const QString& group);
     void progressChanged(double fraction);

@@ -5,6 +5,9 @@
 #include "library/nativelibrary.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
 
 namespace app {
 
@@ -17,7 +20,26 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     mtpStorages_ = std::make_unique<player::mtp::MtpStorages>(ctx, *mtpShared_, *mtpRunner_);
     mtpListing_ = std::make_unique<player::mtp::MtpDirectoryListing>(ctx, *mtpShared_, *mtpStorages_);
 
+    player::DriveHooks driveHooks;
+    driveHooks.libraryXmlPath = [this] { return library_->source.libraryXmlPath(); };
+    driveHooks.libraryLoaded = [this] { return library_->source.libraryLoaded(); };
+    driveHooks.unlockiTunesXML = [this] { library_->access.unlockiTunesXML(); };
+    driveHooks.lockItunesXML = [this] { library_->access.lockItunesXML(); };
+    driveHooks.additionalFolderURL = [this] { return library_->access.additionalFolderURL(); };
+    driveHooks.setAdditionalFolderURL = [this](const QUrl& url) {
+        library_->access.setAdditionalFolderURL(url);
+    };
+    // The base folder of the cards, in the file manager; only ever a folder, never a file to open.
+    driveHooks.showFolder = [](const QString& path) {
+        if (QFileInfo(path).isDir())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    };
+    driveHooks.activeDapVendorID = [this] { return playerProfiles_->activeDapVendorID(); };
+    driveHooks.activeDapProductID = [this] { return playerProfiles_->activeDapProductID(); };
+    drives_ = std::make_unique<player::Drives>(ctx, mtpStorages_.get(), std::move(driveHooks));
+
     library::LibraryHooks hooks;
+    hooks.checkForChangedVolumes = [this] { drives_->monitor.checkForChangedVolumes(); };
     hooks.saveSettings = [&ctx] { ctx.settings().saveDef(); };
     hooks.resetSettings = [&ctx] { ctx.settings().resetSettings(); };
     hooks.setUIFromDefaults = [&ctx] { ctx.settings().setUIFromDefaults(); };
@@ -61,6 +83,9 @@ void Services::shutDown() {
     shutDown_ = true;
     ctx_.syncState().setMustStop(true);
     library_->monitor.stopMonitoringForITunes();
+    // A volume check waiting for the drives to settle ends now; the quit waits for it, never the
+    // other way round.
+    drives_->monitor.shutDown();
     // A client may run whatever the player setting says now (storage reads run in every mode, and
     // the setting can change during a command); one left behind would hold the player's USB link.
     // Ended before the drain, so no unit waits for it; and after, for one the drain started. The

@@ -7,6 +7,7 @@
 #include "core/webservice.h"
 #include "library/library.h"
 #include "platform/webclient.h"
+#include "player/drives.h"
 #include "player/knownplayers.h"
 #include "player/mtp/mtplisting.h"
 #include "player/mtp/mtprunner.h"
@@ -48,6 +49,7 @@ public:
     // The USB hand-overs call its lookup and removal.
     player::PlayerProfiles& playerProfiles() { return *playerProfiles_; }
     player::PlayerMenu& playerMenu() { return *playerMenu_; }
+    player::Drives& drives() { return *drives_; }
 
     // The USB device the arrival hand-over took over: none before the first arrival after launch
     // and after its removal. The settings load and the player menu ask for it.
@@ -70,6 +72,8 @@ private:
     std::unique_ptr<player::mtp::MtpRunner> mtpRunner_;
     std::unique_ptr<player::mtp::MtpStorages> mtpStorages_;
     std::unique_ptr<player::mtp::MtpDirectoryListing> mtpListing_;
+    // Before the library: the library's monitor, which calls the volume check, goes first.
+    std::unique_ptr<player::Drives> drives_;
     std::unique_ptr<library::Library> library_;
     // Declared after what they use, so they go first: their work on "dwnld" ends before the
     // web client does.

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 namespace core {
@@ -28,6 +29,16 @@ struct Alert {
     QStringList buttons; // in order; the first is the default. Empty means one "OK".
     AlertIcon icon = AlertIcon::Warning;
     AlertAccessory accessory;
+};
+
+// An open panel that picks one folder.
+struct OpenPanel {
+    QString title;
+    QString prompt; // the button that picks
+    QString startFolder;
+    QString hint; // shown with the panel; empty: none
+    // Whether a folder may be picked; an empty filter enables every folder.
+    std::function<bool(const QString& path)> shouldEnable;
 };
 
 class UiPort {
@@ -68,6 +79,14 @@ public:
         Q_UNUSED(url);
         return false;
     }
+
+    // Shows the panel modally; answers the picked folder's path, "" when cancelled.
+    virtual QString chooseFolder(const OpenPanel& panel) {
+        Q_UNUSED(panel);
+        return QString();
+    }
+    // Whether the Option key (Alt on this system) is held at this moment.
+    virtual bool optionKeyHeld() { return false; }
 };
 
 // The log window as the log function sees it: it appends one line, on the main thread.

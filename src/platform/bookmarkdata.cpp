@@ -1,57 +1,118 @@
 #include "platform/bookmarkdata.h"
 
+#include "platform/mounts.h"
+
 #include <QDir>
 #include <QFileInfo>
 
 namespace platform {
 
 namespace {
-// "QVBM", a version byte, then the path in UTF-8.
+// "QVBM", a version byte, then the path in UTF-8; version 2 adds a zero byte and the UUID.
 constexpr char kMagic[] = "QVBM";
-constexpr char kVersion = 1;
-} // namespace
+constexpr char kVersion1 = 1;
+constexpr char kVersion2 = 2;
 
-std::optional<QByteArray> makeBookmarkData(const QString& path, QString* error) {
+void setError(QString* error, const char* text) {
+    if (error)
+        *error = QString::fromLatin1(text);
+}
+
+std::optional<QString> checkedPath(const QString& path, QString* error) {
     if (path.isEmpty() || !QDir::isAbsolutePath(path)) {
-        if (error)
-            *error = QStringLiteral("The path is not absolute.");
+        setError(error, "The path is not absolute.");
         return std::nullopt;
     }
     const QString clean = QDir::cleanPath(path);
     if (!QFileInfo::exists(clean)) {
-        if (error)
-            *error = QStringLiteral("The file or folder does not exist.");
+        setError(error, "The file or folder does not exist.");
         return std::nullopt;
     }
+    return clean;
+}
+} // namespace
+
+std::optional<QByteArray> makeBookmarkData(const QString& path, QString* error) {
+    const auto clean = checkedPath(path, error);
+    if (!clean)
+        return std::nullopt;
     QByteArray data(kMagic, 4);
-    data.append(kVersion);
-    data.append(clean.toUtf8());
+    data.append(kVersion1);
+    data.append(clean->toUtf8());
     return data;
 }
 
-std::optional<QString> resolveBookmarkData(const QByteArray& data, QString* error) {
+std::optional<QByteArray> makeVolumeBookmarkData(const QString& path, const QString& uuid, QString* error) {
+    const auto clean = checkedPath(path, error);
+    if (!clean)
+        return std::nullopt;
+    if (uuid.contains(QChar(0))) {
+        setError(error, "The volume identifier is not valid.");
+        return std::nullopt;
+    }
+    QByteArray data(kMagic, 4);
+    data.append(kVersion2);
+    data.append(clean->toUtf8());
+    data.append('\0');
+    data.append(uuid.toUtf8());
+    return data;
+}
+
+std::optional<BookmarkContents> readBookmarkData(const QByteArray& data) {
+    if (data.size() < 6 || !data.startsWith(QByteArray(kMagic, 4)))
+        return std::nullopt;
+    BookmarkContents c;
+    c.version = data.at(4);
+    QByteArray rest = data.mid(5);
+    if (c.version == kVersion2) {
+        const qsizetype zero = rest.indexOf('\0');
+        if (zero < 0)
+            return std::nullopt;
+        c.uuid = QString::fromUtf8(rest.mid(zero + 1));
+        rest.truncate(zero);
+    } else if (c.version != kVersion1) {
+        return std::nullopt;
+    }
+    c.path = QString::fromUtf8(rest);
+    if (!QDir::isAbsolutePath(c.path) || c.path.contains(QChar(0)))
+        return std::nullopt;
+    return c;
+}
+
+std::optional<QString> resolveBookmarkData(const QByteArray& data, QString* error, MountTable* mounts) {
     if (data.size() < 6 || !data.startsWith(QByteArray(kMagic, 4))) {
-        if (error)
-            *error = QStringLiteral("The bookmark data is not valid.");
+        setError(error, "The bookmark data is not valid.");
         return std::nullopt;
     }
-    if (data.at(4) != kVersion) {
-        if (error)
-            *error = QStringLiteral("The bookmark data is of an unknown version.");
+    if (data.at(4) != kVersion1 && data.at(4) != kVersion2) {
+        setError(error, "The bookmark data is of an unknown version.");
         return std::nullopt;
     }
-    const QString path = QString::fromUtf8(data.mid(5));
-    if (!QDir::isAbsolutePath(path) || path.contains(QChar(0))) {
-        if (error)
-            *error = QStringLiteral("The bookmark data is not valid.");
+    const auto c = readBookmarkData(data);
+    if (!c) {
+        setError(error, "The bookmark data is not valid.");
         return std::nullopt;
     }
-    if (!QFileInfo::exists(path)) {
-        if (error)
-            *error = QStringLiteral("The file or folder no longer exists.");
+    if (c->version == kVersion1) {
+        if (!QFileInfo::exists(c->path)) {
+            setError(error, "The file or folder no longer exists.");
+            return std::nullopt;
+        }
+        return c->path;
+    }
+    std::optional<MountTable> own;
+    if (!mounts)
+        mounts = &own.emplace();
+    const auto entry = mounts->mountAt(c->path);
+    if (!entry) {
+        setError(error, "The volume is not mounted.");
         return std::nullopt;
     }
-    return path;
+    if (!c->uuid.isEmpty() && mounts->volumeIdentity(*entry).uuid != c->uuid) {
+        setError(error, "Another volume is mounted in the place of the chosen one.");
+        return std::nullopt;
+    }
+    return c->path;
 }
 
 } // namespace platform

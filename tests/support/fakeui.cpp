@@ -78,6 +78,36 @@ QStringList FakeUi::openedUrls() const {
     return openedUrls_;
 }
 
+QString FakeUi::chooseFolder(const core::OpenPanel& panel) {
+    QMutexLocker lock(&mutex_);
+    panels_.append(panel);
+    if (folderAnswers_.empty())
+        return QString();
+    const QString a = folderAnswers_.front();
+    folderAnswers_.pop_front();
+    return a;
+}
+
+bool FakeUi::optionKeyHeld() {
+    QMutexLocker lock(&mutex_);
+    return optionKeyHeld_;
+}
+
+void FakeUi::scriptFolderAnswers(std::initializer_list<QString> paths) {
+    QMutexLocker lock(&mutex_);
+    folderAnswers_.insert(folderAnswers_.end(), paths.begin(), paths.end());
+}
+
+void FakeUi::setOptionKeyHeld(bool held) {
+    QMutexLocker lock(&mutex_);
+    optionKeyHeld_ = held;
+}
+
+QList<core::OpenPanel> FakeUi::panels() const {
+    QMutexLocker lock(&mutex_);
+    return panels_;
+}
+
 QList<core::Alert> FakeUi::alerts() const {
     QMutexLocker lock(&mutex_);
     return alerts_;

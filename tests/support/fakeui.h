@@ -34,6 +34,15 @@ public:
     void setClipboardText(const QString& text) override;
     bool openUrlInBrowser(const QUrl& url) override;
 
+    QString chooseFolder(const core::OpenPanel& panel) override;
+    bool optionKeyHeld() override;
+
+    // Paths the next open panels answer, in order ("" = cancelled); when the script runs dry a
+    // panel is cancelled.
+    void scriptFolderAnswers(std::initializer_list<QString> paths);
+    void setOptionKeyHeld(bool held);
+    QList<core::OpenPanel> panels() const;
+
     QList<core::Alert> alerts() const;
     QList<ControlCall> controls() const;
     QStringList refreshes() const;
@@ -52,6 +61,9 @@ public:
 private:
     mutable QMutex mutex_;
     std::deque<int> answers_;
+    std::deque<QString> folderAnswers_;
+    QList<core::OpenPanel> panels_;
+    bool optionKeyHeld_ = false;
     QList<core::Alert> alerts_;
     QList<ControlCall> controls_;
     QStringList refreshes_, logLines_, statuses_, notifications_, openedUrls_;

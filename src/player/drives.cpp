@@ -1,0 +1,29 @@
+#include "player/drives.h"
+
+namespace player {
+
+Drives::Drives(core::AppContext& ctx, mtp::MtpStorages* storages, DriveHooks driveHooks,
+               const QString& mountInfo)
+    : hooks(std::move(driveHooks)), mounts(mountInfo),
+      names(ctx.settings(), ctx.locations().removableMediaBase()), files(names, mounts),
+      saved(ctx.locations().applicationSupport() + QStringLiteral("/quivenDrives.dat")),
+      checks(ctx, names, mounts, files, storages, hooks), access(ctx, names, checks, mounts, hooks),
+      writeTest(ctx, names, access, files, hooks), selection(ctx, names, mounts, saved, storages, hooks),
+      monitor(ctx, names, checks, mounts, hooks), mountInfo_(mountInfo) {
+    access.setDriveChooser([this](int side) { selection.selectDrive(side); });
+    monitor.setUnmountHandOver([this](const QString& path, int id) { selection.mediaUnmounted(path, id); });
+}
+
+void Drives::startWatching() {
+    if (watcher_)
+        return;
+    watcher_ = std::make_unique<platform::MountWatcher>(mountInfo_);
+    watcher_->setHandler([this](const platform::MountWatcher::Notice& n) {
+        if (n.kind == platform::MountWatcher::Kind::DidMount)
+            selection.mediaMounted(n.entry.mountPoint, n.entry.mountId);
+        else
+            monitor.gotWorkspaceNotification(n.entry.mountPoint, n.entry.mountId);
+    });
+}
+
+} // namespace player

@@ -1,0 +1,328 @@
+#include "player/driveselection.h"
+
+#include "platform/bookmarkdata.h"
+#include "platform/logging.h"
+#include "player/mtp/mtpstorages.h"
+
+#include <QFile>
+
+#include <sys/statvfs.h>
+
+namespace player {
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+const QString DriveSelection::kUnknownMtpLocation = QStringLiteral("_unknown+mtp+location_selected");
+
+namespace {
+core::Alert alertOf(const QString& message, const QString& text, const QString& button) {
+    core::Alert a;
+    a.message = message;
+    a.informativeText = text;
+    a.buttons = {button};
+    return a;
+}
+
+QString cardKey(int side, const char* key) {
+    return QStringLiteral("card%1").arg(side) + QLatin1String(key);
+}
+
+// Path components as the panel counts them: "/" first, then each name.
+QStringList components(const QString& path) {
+    QStringList out{QStringLiteral("/")};
+    for (const QString& c : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        out << c;
+    return out;
+}
+} // namespace
+
+DriveSelection::DriveSelection(core::AppContext& ctx, DriveNames& names, platform::MountTable& mounts,
+                               SavedDrives& saved, mtp::MtpStorages* storages, const DriveHooks& hooks)
+    : ctx_(ctx), names_(names), mounts_(mounts), saved_(saved), storages_(storages), hooks_(hooks) {}
+
+QString DriveSelection::applicationSupportDirectory() const {
+    return ctx_.locations().applicationSupport();
+}
+
+void DriveSelection::selectFirstDriveName() {
+    core::Settings& s = ctx_.settings();
+    if (s.flag(QStringLiteral("configLocked")))
+        return;
+    const QString note = s.text(QStringLiteral("firstCardSelectMessage"));
+    if (note.size() > 1 && ctx_.ui())
+        ctx_.ui()->runAlert(alertOf(QStringLiteral("Please Note"), note, QStringLiteral("OK")));
+    selectDrive(1);
+}
+
+void DriveSelection::selectSecondDriveName() {
+    core::Settings& s = ctx_.settings();
+    if (s.flag(QStringLiteral("configLocked")))
+        return;
+    const QString note = s.text(QStringLiteral("secondCardSelectMessage"));
+    if (note.size() > 1 && ctx_.ui())
+        ctx_.ui()->runAlert(alertOf(QStringLiteral("Please Note"), note, QStringLiteral("OK")));
+    selectDrive(2);
+}
+
+void DriveSelection::selectDrive(int side) {
+    if (side != 1 && side != 2)
+        return;
+    // The MTP reads keep the main loop turning; a second press meanwhile must not start a second
+    // choice inside the first.
+    if (choosing_)
+        return;
+    choosing_ = true;
+    if (ctx_.settings().flag(QStringLiteral("mtpdevice")))
+        chooseMtpStorage(side);
+    else
+        chooseVolume(side);
+    choosing_ = false;
+}
+
+void DriveSelection::refreshSplit(bool slider, bool images) {
+    const int cutoff = static_cast<int>(ctx_.settings().integer(QStringLiteral("cutoff")));
+    if (hooks_.updateDistributionWithValue)
+        hooks_.updateDistributionWithValue(cutoff);
+    if (slider && ctx_.ui())
+        ctx_.ui()->setControl(QStringLiteral("distributionSlider"), QStringLiteral("intValue"), 26 - cutoff);
+    if (images && hooks_.updateDapIcon)
+        hooks_.updateDapIcon();
+}
+
+void DriveSelection::giveUpSide(int side, bool mtp) {
+    core::Settings& s = ctx_.settings();
+    if (mtp)
+        s.setValue(cardKey(side, "MTPName"), kUnknownMtpLocation);
+    s.setValue(cardKey(side, "DriveName"), QString());
+    s.setValue(cardKey(side, "DriveSize"), QVariant());
+    s.setValue(cardKey(side, "DriveNameAccessData"), QVariant());
+    s.setValue(QStringLiteral("cutoff"), side == 1 ? 0 : 26);
+}
+
+void DriveSelection::chooseMtpStorage(int side) {
+    core::UiPort* ui = ctx_.ui();
+    if (!ui || !storages_)
+        return;
+    if (!storages_->getMTPStorages()) {
+        core::Alert alert;
+        alert.message = QStringLiteral("Your Android Based DAP is not connected.");
+        alert.informativeText = QStringLiteral("Your DAP is not connected via USB.\n\nIf you are connecting "
+                                               "your storage cards directly to your Mac "
+                                               "using a USB Drive reader, please click continue to "
+                                               "select...\n\nIf not, please Cancel, reconnect tyour "
+                                               "Android based DAP and try again...\n\nSee the Quiven manual "
+                                               "for more information on syncing directly "
+                                               "to your storage cards outside of your DAP.");
+        alert.buttons = {QStringLiteral("Select directly"), QStringLiteral("Cancel")};
+        alert.icon = core::AlertIcon::Informational;
+        if (ui->runAlert(alert) == 0)
+            chooseVolume(side);
+        return;
+    }
+    const QString prompt = ctx_.settings().text(cardKey(side, "SelectPrompt"));
+    for (;;) {
+        const QStringList names = storages_->getMTPStorageAreas();
+        core::Alert alert;
+        alert.message = QStringLiteral("Which Storage Area?");
+        alert.informativeText =
+            prompt != QLatin1String("none") && prompt != QLatin1String("skip")
+                ? QStringLiteral("Below are the names of ther various storage areas that Android is "
+                                 "reporting.\n\n     ") +
+                      prompt + QLatin1Char('\n')
+                : QStringLiteral(
+                      "Please select which storage ares on your DAP that you want Quiven to use.\nBelow "
+                      "are the names Android is reporting:");
+        alert.buttons = names;
+        alert.buttons << QStringLiteral("Re-read DAP Drives") << QStringLiteral("Cancel");
+        alert.icon = core::AlertIcon::Informational;
+        const int answer = ui->runAlert(alert);
+        if (answer >= 0 && answer < names.size()) {
+            // The name, the capacity from "storage-info" and, for a side without a volume name,
+            // that name too.
+            if (side == 1)
+                storages_->setAndroidStorage1(names.at(answer));
+            else
+                storages_->setAndroidStorage2(names.at(answer));
+            refreshSplit(false, false);
+            ctx_.settings().saveDef();
+            return;
+        }
+        if (answer == names.size()) {
+            storages_->getMTPStorages();
+            continue;
+        }
+        giveUpSide(side, true);
+        refreshSplit(true, true);
+        ctx_.settings().saveDef();
+        return;
+    }
+}
+
+void DriveSelection::chooseVolume(int side) {
+    core::UiPort* ui = ctx_.ui();
+    if (!ui)
+        return;
+    core::Settings& s = ctx_.settings();
+    const QString prompt = s.text(cardKey(side, "SelectPrompt"));
+    const bool option = ui->optionKeyHeld();
+    folderPickerRestricted_.store(!option);
+    const QString base = names_.basePath();
+
+    core::OpenPanel panel;
+    panel.title = QStringLiteral("Click on the drive you want to use...");
+    panel.prompt = QStringLiteral("Use this drive");
+    panel.startFolder = option ? QStringLiteral("/") : base;
+    if (prompt != QLatin1String("none") && prompt != QLatin1String("skip"))
+        panel.hint = prompt;
+    panel.shouldEnable = [this](const QString& path) { return panelShouldEnableURL(path); };
+    const QString path = ui->chooseFolder(panel);
+
+    // The file-system number on this system is the card's UUID, read from the mount at the path.
+    const auto mount = path.isEmpty() ? std::nullopt : mounts_.mountAt(path);
+    const QString uuid = mount ? mounts_.volumeIdentity(*mount).uuid : QString();
+    const QString bookmarkKey = uuid.isEmpty() ? QString() : QStringLiteral("bookmark_") + uuid;
+
+    if (path.isEmpty()) {
+        if (hooks_.tutorialShowing && hooks_.tutorialShowing())
+            return;
+        core::Alert ask;
+        ask.message = QStringLiteral("Remove this drive?");
+        ask.informativeText =
+            QStringLiteral("Do you want to remove this drive from Quiven's configuration or just cancel?");
+        ask.buttons = {QStringLiteral("Remove Drive"), QStringLiteral("Cancel")};
+        if (ui->runAlert(ask) != 0)
+            return;
+        if (names_.dapMountedShortDrive(side).size() > 1)
+            removeSavedDriveDataFor(names_.dapMountedDrive(side, true));
+        giveUpSide(side, false);
+        s.saveDef();
+        refreshSplit(true, true);
+        return;
+    }
+    if (folderPickerRestricted_.load() && !isValidQuivenVolume(path)) {
+        ui->runAlert(alertOf(QStringLiteral("Please select a drive"),
+                             QStringLiteral("You must select a mounted drive in your system..."),
+                             QStringLiteral("Continue")));
+        return;
+    }
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = path.mid(slash + 1);
+    const QString folderPart = path.left(slash + 1);
+
+    struct statvfs fs {};
+    QVariant size;
+    if (::statvfs(QFile::encodeName(path).constData(), &fs) == 0)
+        size = static_cast<qint64>(fs.f_blocks) * static_cast<qint64>(fs.f_frsize);
+    s.setValue(cardKey(side, "DriveName"), name);
+    s.setValue(cardKey(side, "DriveSize"), size);
+    s.setValue(QStringLiteral("pathPartOfDriveName"), folderPart);
+    s.saveDef();
+
+    QString error;
+    if (const auto data = platform::makeVolumeBookmarkData(path, uuid, &error)) {
+        s.setValue(cardKey(side, "DriveNameAccessData"), *data);
+        if (!bookmarkKey.isEmpty())
+            ctx_.defaults().setValue(bookmarkKey, *data);
+        s.saveDef();
+        const QString code = s.dapCode();
+        const QString player = code.size() > 1 ? code : s.dapType();
+        const qint64 activeVendor = hooks_.activeDapVendorID ? hooks_.activeDapVendorID() : 0;
+        const qint64 activeProduct = hooks_.activeDapProductID ? hooks_.activeDapProductID() : 0;
+        // Keyed by the path the card is mounted at, the one its mount notices will carry.
+        saved_.record(path, player, *data,
+                      activeVendor > 0 ? activeVendor : s.integer(QStringLiteral("vendorID")),
+                      activeProduct > 0 ? activeProduct : s.integer(QStringLiteral("productID")));
+    } else {
+        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Error getting a sandbox key: %{public}@"),
+              error);
+    }
+    s.setValue(cardKey(side, "DriveName"), name);
+    refreshSplit(false, false);
+    s.saveDef();
+}
+
+bool DriveSelection::isValidQuivenVolume(const QString& path) const {
+    const QString base = names_.basePath();
+    return path.contains(QLatin1String("SMVolumes")) || (!base.isEmpty() && path.contains(base));
+}
+
+bool DriveSelection::panelShouldEnableURL(const QString& path) const {
+    if (!folderPickerRestricted_.load())
+        return true;
+    // The folders under which cards are mounted take the place of "/Volumes": the folders on the
+    // way there, the base, each card's root, its "sdcard1" to "sdcard4" folders and the folders
+    // of a ".SMVolumes" folder.
+    const QStringList b = components(names_.basePath());
+    const QStringList p = components(path);
+    const qsizetype k = b.size();
+    const qsizetype shared = std::min(k, p.size());
+    if (p.mid(0, shared) != b.mid(0, shared))
+        return false;
+    if (p.size() <= k + 1)
+        return true;
+    if (p.size() == k + 2) {
+        static const QStringList cards = {QStringLiteral("sdcard1"), QStringLiteral("sdcard2"),
+                                          QStringLiteral("sdcard3"), QStringLiteral("sdcard4")};
+        return cards.contains(p.at(k + 1));
+    }
+    return p.size() == k + 3 && p.at(k + 1) == QLatin1String(".SMVolumes");
+}
+
+void DriveSelection::removeSavedDriveDataFor(const QString& mountPath) {
+    saved_.removeSavedDriveDataFor(mountPath);
+}
+
+bool DriveSelection::savedCardMatches(const SavedDrives::Entry& entry,
+                                      const std::optional<platform::VolumeIdentity>& id,
+                                      const QString& path) const {
+    const auto chosen = platform::readBookmarkData(entry.sandbox);
+    // A choice that recorded no UUID (a card without one, an older choice) matches by path.
+    if (!chosen || chosen->uuid.isEmpty())
+        return true;
+    if (id && id->uuid == chosen->uuid)
+        return true;
+    platform::systemLog(
+        QStringLiteral("The card at %@ is not the card saved for %@; its player is not switched to."), path,
+        entry.player);
+    return false;
+}
+
+std::optional<UsbIdentity>
+DriveSelection::savedPlayer(const QString& devicePath,
+                            const std::optional<platform::VolumeIdentity>& id) const {
+    if (!ctx_.settings().flag(QStringLiteral("multiDAP")) || devicePath.isEmpty())
+        return std::nullopt;
+    const auto entry = saved_.entryFor(devicePath);
+    if (!entry)
+        return std::nullopt;
+    platform::systemLog(QStringLiteral("DAP: %@ with PID: %@  VID: %@"), entry->player, entry->productId,
+                        entry->vendorId);
+    if (entry->player.isEmpty() || !savedCardMatches(*entry, id, devicePath))
+        return std::nullopt;
+    return UsbIdentity{entry->productId.toLongLong(), entry->vendorId.toLongLong(), entry->player, QString()};
+}
+
+void DriveSelection::mediaMounted(const QString& devicePath, int mountId) {
+    if (!ctx_.settings().flag(QStringLiteral("multiDAP")))
+        return;
+    std::optional<platform::VolumeIdentity> id;
+    if (const auto entry = mounts_.mountAt(devicePath); entry && (mountId < 0 || entry->mountId == mountId))
+        id = mounts_.volumeIdentity(*entry);
+    else if (mountId >= 0)
+        id = mounts_.knownIdentity(mountId);
+    if (const auto player = savedPlayer(devicePath, id); player && hooks_.usbDeviceArrived)
+        hooks_.usbDeviceArrived(*player);
+}
+
+void DriveSelection::mediaUnmounted(const QString& devicePath, int mountId) {
+    if (!ctx_.settings().flag(QStringLiteral("multiDAP")))
+        return;
+    // The card is gone: only what was probed while it was mounted can say which card it was.
+    const auto id = mountId >= 0 ? mounts_.knownIdentity(mountId) : std::nullopt;
+    if (const auto player = savedPlayer(devicePath, id); player && hooks_.usbDeviceRemoved)
+        hooks_.usbDeviceRemoved(*player);
+}
+
+} // namespace player

@@ -1,0 +1,167 @@
+#include "player/playerfiles.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace player {
+
+namespace {
+
+QString parentOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+int writeAll(int fd, const QByteArray& data) {
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += n;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool PlayerFiles::isCleanAbsolute(QStringView path) {
+    if (path.isEmpty() || path.front() != QLatin1Char('/'))
+        return false;
+    if (path.size() == 1)
+        return true;
+    if (path.back() == QLatin1Char('/'))
+        return false;
+    // Every component between two separators must be a plain name.
+    qsizetype start = 1;
+    for (qsizetype i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path.at(i) == QLatin1Char('/')) {
+            const QStringView c = path.mid(start, i - start);
+            if (c.isEmpty() || c == QLatin1String(".") || c == QLatin1String(".."))
+                return false;
+            start = i + 1;
+        }
+    }
+    return true;
+}
+
+bool PlayerFiles::isBelow(QStringView root, QStringView path) {
+    return path.size() > root.size() + 1 && path.startsWith(root) && path.at(root.size()) == QLatin1Char('/');
+}
+
+SideGuard PlayerFiles::guard(int side) const {
+    const QString name = names_.dapMountedShortDrive(side);
+    const QString root = names_.dapMountedDrive(side, true);
+    if (!DriveNames::isPlainName(name)) {
+        SideGuard g;
+        g.mounts_ = &mounts_;
+        g.side_ = side;
+        g.root_ = root;
+        g.refusal_ = QStringLiteral("The drive has no volume name.");
+        return g;
+    }
+    return guardRoot(side, root);
+}
+
+SideGuard PlayerFiles::guardRoot(int side, const QString& root) const {
+    SideGuard g;
+    g.mounts_ = &mounts_;
+    g.side_ = side;
+    g.root_ = root;
+    if (!isCleanAbsolute(root) || root == QLatin1String("/")) {
+        g.refusal_ = QStringLiteral("The drive's path is not a volume's path.");
+        return g;
+    }
+    const auto entry = mounts_.mountAt(root);
+    if (!entry) {
+        g.refusal_ = QStringLiteral("The drive is not mounted.");
+        return g;
+    }
+    g.mountId_ = entry->mountId;
+    g.serial_ = entry->serial;
+    return g;
+}
+
+int SideGuard::check(const QString& path, QString* why) const {
+    auto refuse = [why](int err, const char* text) {
+        if (why)
+            *why = QString::fromLatin1(text);
+        return err;
+    };
+    if (!isValid())
+        return refuse(ENODEV, "The drive is not mounted.");
+    if (!PlayerFiles::isCleanAbsolute(path) || !PlayerFiles::isBelow(root_, path))
+        return refuse(EPERM, "The path does not lie on the drive.");
+    const auto serial = mounts_->mountSerialAt(root_);
+    if (!serial || *serial != serial_)
+        return refuse(ENODEV, "The drive is no longer mounted.");
+    return 0;
+}
+
+bool SideGuard::allows(const QString& path, QString* why) const {
+    return check(path, why) == 0;
+}
+
+int SideGuard::checkParent(const QString& path) const {
+    if (const int err = check(path))
+        return err;
+    const QString parent = parentOf(path);
+    if (parent == root_)
+        return 0;
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(parent).constData(), resolved))
+        return errno;
+    const QString real = QFile::decodeName(resolved);
+    // The root is a mount point from the kernel's table, which holds real paths.
+    return real == root_ || PlayerFiles::isBelow(root_, real) ? 0 : EPERM;
+}
+
+int SideGuard::removeFile(const QString& path) const {
+    if (const int err = checkParent(path))
+        return err;
+    return ::unlink(QFile::encodeName(path).constData()) == 0 ? 0 : errno;
+}
+
+int SideGuard::createFile(const QString& path, const QByteArray& data) const {
+    if (const int err = checkParent(path))
+        return err;
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    int err = writeAll(fd, data);
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    return err;
+}
+
+int SideGuard::makeFolder(const QString& path) const {
+    if (const int err = checkParent(path))
+        return err;
+    return ::mkdir(QFile::encodeName(path).constData(), 0755) == 0 ? 0 : errno;
+}
+
+int SideGuard::removeFolder(const QString& path) const {
+    if (const int err = checkParent(path))
+        return err;
+    return ::rmdir(QFile::encodeName(path).constData()) == 0 ? 0 : errno;
+}
+
+int SideGuard::rename(const QString& from, const QString& to) const {
+    if (const int err = checkParent(from))
+        return err;
+    if (const int err = checkParent(to))
+        return err;
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ? 0 : errno;
+}
+
+} // namespace player

@@ -1,0 +1,80 @@
+#pragma once
+// The one way to write, move or delete anything on a mounted card. Work on a side takes a guard
+// for that side's root when it begins; every path it then changes must pass the guard:
+//   - the root is an absolute, clean path whose last component is a plain name, and it is a mount
+//     point (a card pulled out leaves its empty folder on the system disk, which is no card);
+//   - the mount at the root is still the one that was there when the guard was taken (the mount
+//     table's serial of it, see MountEntry::serial), so a card swapped or pulled mid-loop is never
+//     written through its old path;
+//   - the path is absolute and clean (no "." or ".." components, no doubled or trailing "/") and
+//     lies strictly below the root;
+//   - for the file operations, the real path of the path's folder lies under the root too, so a
+//     link on the card cannot lead a write or a delete elsewhere, and the last component is never
+//     followed.
+// A refusal answers EPERM (outside the root) or ENODEV (the root is not, or no longer, the card
+// the guard was taken on); other failures answer the system's errno.
+
+#include "platform/mounts.h"
+#include "player/drivenames.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace player {
+
+class SideGuard {
+public:
+    SideGuard() = default;
+
+    int side() const { return side_; }
+    const QString& root() const { return root_; }
+    int mountId() const { return mountId_; }
+    // Whether the root was a mounted card when the guard was taken; else refusal() says why.
+    bool isValid() const { return serial_ != 0; }
+    const QString& refusal() const { return refusal_; }
+
+    // Whether the path may be changed now (the lexical and mount tests; no file system access).
+    bool allows(const QString& path, QString* why = nullptr) const;
+    // The same, as an errno value: 0, EPERM or ENODEV.
+    int check(const QString& path, QString* why = nullptr) const;
+
+    // 0 or an errno value. Missing files are reported as ENOENT; callers that do not care ignore it.
+    int removeFile(const QString& path) const;
+    // Creates a new file (never through an existing name or a link) holding the data.
+    int createFile(const QString& path, const QByteArray& data) const;
+    int makeFolder(const QString& path) const;
+    int removeFolder(const QString& path) const;
+    int rename(const QString& from, const QString& to) const;
+
+private:
+    friend class PlayerFiles;
+    int checkParent(const QString& path) const;
+
+    platform::MountTable* mounts_ = nullptr;
+    int side_ = 0;
+    QString root_;
+    int mountId_ = -1;
+    quint64 serial_ = 0;
+    QString refusal_;
+};
+
+class PlayerFiles {
+public:
+    PlayerFiles(DriveNames& names, platform::MountTable& mounts) : names_(names), mounts_(mounts) {}
+
+    // A guard on the side's current root (outside MTP mode).
+    SideGuard guard(int side) const;
+    // A guard on a root a caller already holds (for example the one a loop was given).
+    SideGuard guardRoot(int side, const QString& root) const;
+
+    // Whether the text is an absolute path without ".", ".." or empty components or a trailing "/".
+    static bool isCleanAbsolute(QStringView path);
+    // Whether the path lies strictly below the root, both clean.
+    static bool isBelow(QStringView root, QStringView path);
+
+private:
+    DriveNames& names_;
+    platform::MountTable& mounts_;
+};
+
+} // namespace player

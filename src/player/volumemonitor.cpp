@@ -1,0 +1,294 @@
+#include "player/volumemonitor.h"
+
+#include "core/log.h"
+#include "platform/logging.h"
+#include "platform/mainthread.h"
+
+#include <QDateTime>
+
+namespace player {
+
+namespace {
+const QString kStringValue = QStringLiteral("stringValue");
+} // namespace
+
+VolumeMonitor::VolumeMonitor(core::AppContext& ctx, DriveNames& names, MountChecks& checks,
+                             platform::MountTable& mounts, const DriveHooks& hooks)
+    : ctx_(ctx), names_(names), checks_(checks), mounts_(mounts), hooks_(hooks) {}
+
+VolumeMonitor::~VolumeMonitor() {
+    shutDown();
+    alive_.reset();
+}
+
+void VolumeMonitor::shutDown() {
+    {
+        std::lock_guard lock(waitMutex_);
+        stopping_.store(true);
+    }
+    waitCv_.notify_all();
+    // A check already running finishes (its wait cut short) before the objects it uses may go.
+    ctx_.queues().montr().sync([] {});
+}
+
+void VolumeMonitor::post(std::function<void()> work) {
+    platform::mainAsync([alive = std::weak_ptr<int>(alive_), work = std::move(work)] {
+        if (!alive.expired())
+            work();
+    });
+}
+
+void VolumeMonitor::setStatusDetail(const QString& text) {
+    core::UiPort* ui = ctx_.ui();
+    if (!ui)
+        return;
+    post([ui, text] { ui->setControl(QStringLiteral("progressTextLabel"), kStringValue, text); });
+}
+
+bool VolumeMonitor::settle() {
+    std::unique_lock lock(waitMutex_);
+    return !waitCv_.wait_for(lock, settle_, [this] { return stopping_.load(); });
+}
+
+bool VolumeMonitor::drivesNeeded(bool m1, bool m2) const {
+    const QVariantMap v =
+        ctx_.settings().snapshot({QStringLiteral("cutoff"), QStringLiteral("singleDriveSyncMode")});
+    const int cutoff = v.value(QStringLiteral("cutoff")).toInt();
+    return (m1 && m2 && cutoff >= 1 && cutoff <= 25) || (m1 && cutoff == 26) || (m2 && cutoff == 0) ||
+           (v.value(QStringLiteral("singleDriveSyncMode")).toBool() && (m1 || m2));
+}
+
+bool VolumeMonitor::duplicateFound(const QString& root1, const QString& root2) {
+    // A second mount of a card's name: the paths " 0" to " 2" beside a root, and (where the desktop
+    // names a second "CARD" "CARD1") any other mount beside the roots labelled with a side's name.
+    for (const QString& root : {root1, root2})
+        for (int n = 0; n <= 2; ++n)
+            if (checks_.isMountedRegardlessOfType(root + QLatin1Char(' ') + QString::number(n)))
+                return true;
+    const QString base = names_.basePath();
+    const QString folder = base.endsWith(QLatin1Char('/')) && base.size() > 1 ? base.chopped(1) : base;
+    const QString name1 = names_.dapMountedShortDrive(1);
+    const QString name2 = names_.dapMountedShortDrive(2);
+    const auto table = mounts_.snapshot();
+    for (const platform::MountEntry& e : table->entries()) {
+        if (e.mountPoint == root1 || e.mountPoint == root2)
+            continue;
+        const qsizetype slash = e.mountPoint.lastIndexOf(QLatin1Char('/'));
+        const QString parent = slash <= 0 ? QStringLiteral("/") : e.mountPoint.left(slash);
+        if (parent != folder || !e.source.startsWith(QLatin1String("/dev/")))
+            continue;
+        const QString label = mounts_.volumeIdentity(e).label;
+        if (!label.isEmpty() && ((DriveNames::isPlainName(name1) && label == name1) ||
+                                 (DriveNames::isPlainName(name2) && label == name2)))
+            return true;
+    }
+    return false;
+}
+
+void VolumeMonitor::warnDuplicate() {
+    if (hooks_.updateGoButtonWith)
+        post([this] {
+            hooks_.updateGoButtonWith(QStringLiteral("Duplicate Drive"), false, false,
+                                      QStringLiteral("CheckForChangedVolumes found a dupe"));
+        });
+    const QDateTime last = ctx_.settings().date(QStringLiteral("lastDupeDriveWarningDate"));
+    if (last.isValid() && last.secsTo(QDateTime::currentDateTimeUtc()) <= 14400)
+        return;
+    // Dated now, so the next tick does not post a second alert while this one waits to be shown.
+    ctx_.settings().setValue(QStringLiteral("lastDupeDriveWarningDate"), QDateTime::currentDateTimeUtc());
+    post([this] {
+        core::UiPort* ui = ctx_.ui();
+        if (ui) {
+            core::Alert alert;
+            alert.message = QStringLiteral("Can not sync: Zombie Drive Found!");
+            alert.informativeText =
+                QStringLiteral("It looks like OSX has not unmounted your DAP drive properly and there are "
+                               "duplicates showing.\n\n"
+                               "Please eject your DAP and check that its drive disappears from the Volumes "
+                               "folder.\n\nAfter you "
+                               "have ejected your DAP if there is still a folder in the Volumes directory "
+                               "with the name of your DAP "
+                               "drive, please drag it to the trash and empty the trash.\n\nYou will only be "
+                               "warned again after 4 "
+                               "hours, but you can not sync until the duplicate name is resolved...");
+            alert.buttons = {QStringLiteral("Continue"), QStringLiteral("Show me the Volumes folder")};
+            if (ui->runAlert(alert) == 1 && hooks_.showFolder)
+                hooks_.showFolder(names_.basePath());
+        }
+        ctx_.settings().setValue(QStringLiteral("lastDupeDriveWarningDate"), QDateTime::currentDateTimeUtc());
+        ctx_.settings().saveDef();
+    });
+}
+
+void VolumeMonitor::switchMtp(bool on) {
+    ctx_.settings().setValue(QStringLiteral("mtpdevice"), on);
+    ctx_.settings().setValue(QStringLiteral("singleThreaded"), on);
+    const int cutoff = static_cast<int>(ctx_.settings().integer(QStringLiteral("cutoff")));
+    post([this, on, cutoff] {
+        if (core::UiPort* ui = ctx_.ui()) {
+            ui->setControl(QStringLiteral("useMTPforDeviceButton"), QStringLiteral("checked"), on);
+            ui->setControl(QStringLiteral("singleThreadedButton"), QStringLiteral("checked"), on);
+            ui->setControl(QStringLiteral("mtpInUseLabel"), QStringLiteral("hidden"), !on);
+        }
+        if (hooks_.updateDistributionWithValue)
+            hooks_.updateDistributionWithValue(cutoff);
+    });
+    platform::systemLog(on ? QStringLiteral("Turned ON MTP because we found an MTP device mounted")
+                           : QStringLiteral("Turned off MTP because we found a device manually mounted"));
+}
+
+void VolumeMonitor::checkForChangedVolumes() {
+    if (stopping_.load())
+        return;
+    core::Settings& s = ctx_.settings();
+    core::SyncState& state = ctx_.syncState();
+    // 1. Nothing while sizes are calculated or a sync runs.
+    if (state.sizesCalculating().load() || state.isSyncing())
+        return;
+    // 2. In multi-player mode nothing goes on until a player is connected.
+    if (s.flag(QStringLiteral("multiDAP")) &&
+        !(hooks_.connectedPlayerKnown && hooks_.connectedPlayerKnown())) {
+        if (!platform::isMainThread())
+            post([this] {
+                const int ticks = hooks_.usbCountdownTicks ? hooks_.usbCountdownTicks() : 0;
+                if (ticks < 2 && ctx_.ui())
+                    ctx_.ui()->setControl(
+                        QStringLiteral("progressTextLabel"), kStringValue,
+                        QStringLiteral("Please reconnect a DAP to load the correct settings."));
+            });
+        return;
+    }
+    // 3. Another vendor's sync tool holds the player's MTP session.
+    if (s.flag(QStringLiteral("mtpdevice")) && checks_.isSyncMateRunning()) {
+        s.setValue(QStringLiteral("mtpdevice"), false);
+        post([this] {
+            if (core::UiPort* ui = ctx_.ui()) {
+                ui->setControl(QStringLiteral("useMTPforDeviceButton"), QStringLiteral("checked"), false);
+                ui->setControl(QStringLiteral("mtpInUseLabel"), QStringLiteral("hidden"), true);
+            }
+        });
+    }
+    // 4. A duplicate of a card blocks everything until it is gone.
+    if (!s.flag(QStringLiteral("mtpdevice")) &&
+        duplicateFound(names_.dapMountedDrive(1), names_.dapMountedDrive(2))) {
+        warnDuplicate();
+        return;
+    }
+    // 5. What is there now.
+    const QString base = names_.basePath();
+    const QString root1 = names_.dapMountedDrive(1);
+    const QString root2 = names_.dapMountedDrive(2);
+    const bool m1 = checks_.isMounted(root1, false);
+    const bool m2 = checks_.isMounted(root2, false);
+    const bool a1 = m1 && root1 != base;
+    const bool a2 = m2 && root2 != base;
+    // 6. The automatic switch between card and MTP mode.
+    if (s.flag(QStringLiteral("autoswitchmtpdevice")) && !a1 && !a2) {
+        if (s.flag(QStringLiteral("mtpdevice"))) {
+            QString v1 = names_.dapMountedDrive(1, true);
+            QString v2 = names_.dapMountedDrive(2, true);
+            if (v1.isEmpty() || v1 == base)
+                v1 = QStringLiteral("(null)");
+            if (v2.isEmpty() || v2 == base)
+                v2 = QStringLiteral("(null)");
+            if (checks_.isMounted(v1, false, true) || checks_.isMounted(v2, false, true))
+                switchMtp(false);
+        }
+        if (!s.flag(QStringLiteral("mtpdevice"))) {
+            const QString s1 = names_.dapMountedDrive(1, false, true);
+            const QString s2 = names_.dapMountedDrive(2, false, true);
+            if ((s1 != DriveNames::kNoMtpName || s2 != DriveNames::kNoMtpName) &&
+                (checks_.isMounted(s1, false, false, true) || checks_.isMounted(s2, false, false, true)))
+                switchMtp(true);
+        }
+    }
+    // 7. Arrivals and departures.
+    const bool arrived1 = m1 && !wasMounted1_.load();
+    const bool arrived2 = m2 && !wasMounted2_.load();
+    const bool left1 = !m1 && wasMounted1_.load();
+    const bool left2 = !m2 && wasMounted2_.load();
+    wasMounted1_.store(m1);
+    wasMounted2_.store(m2);
+    // 8. The drives a sync needs have just arrived.
+    const bool trigger = (arrived1 || arrived2) && drivesNeeded(m1, m2);
+    // 9.
+    if (left1 || left2)
+        setStatusDetail(QStringLiteral("Drive disconnected."));
+    // 10. The GO button and the player icon follow whether a sync could run now.
+    const bool ready =
+        drivesNeeded(m1, m2) && hooks_.libraryLoaded && hooks_.libraryLoaded() == QLatin1String("YES");
+    post([this, ready] {
+        if (hooks_.updateGoButtonWith) {
+            if (ready)
+                hooks_.updateGoButtonWith(QStringLiteral("GO"), false, true,
+                                          QStringLiteral("Volumes Changed to Connected"));
+            else
+                hooks_.updateGoButtonWith(QStringLiteral("Connect Dap Drives"), false, false,
+                                          QStringLiteral("Drives are not connected"));
+        }
+        if (core::UiPort* ui = ctx_.ui())
+            ui->setControl(QStringLiteral("dapIcon"), QStringLiteral("enabled"),
+                           ready && ctx_.syncState().sizesReady().load());
+    });
+    // 11. The automatic sync, once the drives have settled.
+    if (trigger && s.flag(QStringLiteral("configLocked")) && !state.isSyncing()) {
+        if (!settle())
+            return;
+        setStatusDetail(QStringLiteral("Drives Connected!"));
+        if (s.flag(QStringLiteral("autosync")) && !state.isSyncing()) {
+            // A card of the same name that is not the chosen one must never be synced (and
+            // emptied of what the library lacks) by itself; the person decides with GO.
+            bool chosen = true;
+            const int cutoff = static_cast<int>(s.integer(QStringLiteral("cutoff")));
+            const bool single = s.flag(QStringLiteral("singleDriveSyncMode"));
+            for (int side = 1; side <= 2; ++side) {
+                const bool needed = single ? (side == 1 ? m1 : m2) : side == 1 ? cutoff != 0 : cutoff != 26;
+                if (needed && !checks_.isChosenCard(side)) {
+                    core::LogToWindow(
+                        ctx_.logWindow(),
+                        QStringLiteral("The card at %@ is not the card chosen for drive %d, so no sync "
+                                       "starts by itself. Press GO to sync it."),
+                        names_.dapMountedDrive(side), side);
+                    chosen = false;
+                }
+            }
+            if (chosen)
+                post([this] {
+                    if (ctx_.syncState().isSyncing())
+                        return;
+                    if (core::UiPort* ui = ctx_.ui())
+                        ui->notify(
+                            QStringLiteral("Quiven is syncing..."),
+                            QStringLiteral("Quiven has detected your Digital Audio Player has been connected "
+                                           "and is syncing automatically."));
+                    if (hooks_.getiTunesData)
+                        hooks_.getiTunesData();
+                });
+        }
+    }
+    // 12.
+    if (hooks_.updateDapIcon)
+        post([this] { hooks_.updateDapIcon(); });
+}
+
+void VolumeMonitor::gotWorkspaceNotification(const QString& devicePath, int mountId) {
+    if (ctx_.settings().flag(QStringLiteral("multiDAP")) && unmountHandOver_)
+        unmountHandOver_(devicePath, mountId);
+    for (int side = 1; side <= 2; ++side) {
+        if (devicePath != names_.dapMountedDrive(side) || !ctx_.syncState().cardInUse(side).load())
+            continue;
+        if (core::UiPort* ui = ctx_.ui()) {
+            core::Alert alert;
+            alert.message = side == 1 ? QStringLiteral("DAP Drive 1 Disconnected!")
+                                      : QStringLiteral("DAP Drive 2 Disconnected!");
+            alert.informativeText = platform::fmt(
+                QStringLiteral("Drive %d on your DAP has disconnected! Quiven may not be able to complete "
+                               "the sync.\nQuiven will keep working until it encounters errors syncing."),
+                side);
+            alert.buttons = {QStringLiteral("OK")};
+            ui->runAlert(alert);
+        }
+    }
+}
+
+} // namespace player

@@ -1,0 +1,259 @@
+// The drive choice with a scripted panel: MTP storages on the simulated player, card volumes on
+// real cards, what is stored, and the saved drives turning mounts into player hand-overs.
+#include "harness.h"
+
+#include "platform/bookmarkdata.h"
+#include "platform/plist.h"
+
+#include <gtest/gtest.h>
+
+using drivestest::Harness;
+using testsupport::Card;
+
+namespace {
+
+QString S(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+QVariantMap savedDrives(Harness& h) {
+    return platform::readPlistFile(h.drives->saved.file()).value_or(QVariant()).toMap();
+}
+
+} // namespace
+
+TEST(DriveSelection, MtpStorageChosenReReadOrGivenUp) {
+    Harness h;
+    h.settings().setValue(S("mtpdevice"), true);
+    h.sim.addStorage(S("sd"), 131073, S("SD"), S("SD card"), 2000000);
+    ASSERT_TRUE(h.storages->getMTPStorages());
+    const QStringList names = h.storages->getMTPStorageAreas();
+    ASSERT_EQ(names.size(), 2);
+    const int sd = static_cast<int>(names.indexOf(S("SD card")));
+
+    // "Re-read DAP Drives" shows the alert again; then the SD card.
+    h.ui.scriptAlertAnswers({2, sd});
+    h.drives->selection.selectDrive(2);
+    ASSERT_EQ(h.ui.alerts().size(), 2);
+    const core::Alert a = h.ui.alerts().first();
+    EXPECT_EQ(a.message, S("Which Storage Area?"));
+    EXPECT_EQ(a.buttons, (names + QStringList{S("Re-read DAP Drives"), S("Cancel")}));
+    EXPECT_EQ(a.informativeText,
+              S("Please select which storage ares on your DAP that you want Quiven to use.\n"
+                "Below are the names Android is reporting:"));
+    EXPECT_EQ(h.settings().text(S("card2MTPName")), S("SD card"));
+    EXPECT_EQ(h.settings().text(S("card2DriveName")), S("SD card")); // it had no volume name
+    EXPECT_EQ(h.settings().integer(S("card2DriveSize")), 2000000);
+    EXPECT_EQ(h.distributions, QList<int>{13});
+    EXPECT_EQ(h.ctx->defaults().value(S("card2MTPName")), QVariant(S("SD card"))); // saved
+
+    // A prompt is shown in the text; "skip" and "none" give the plain text.
+    h.settings().setValue(S("card1SelectPrompt"), S("Pick the card in the slot"));
+    h.settings().setValue(S("card1DriveName"), S("KEEP"));
+    h.ui.scriptAlertAnswers({static_cast<int>(names.indexOf(S("Internal shared storage")))});
+    h.drives->selection.selectDrive(1);
+    EXPECT_EQ(h.ui.alerts().last().informativeText, S("Below are the names of ther various storage areas "
+                                                      "that Android is reporting.\n\n     Pick the card in "
+                                                      "the slot\n"));
+    EXPECT_EQ(h.settings().text(S("card1MTPName")), S("Internal shared storage"));
+    EXPECT_EQ(h.settings().text(S("card1DriveName")), S("KEEP"));
+    h.settings().setValue(S("card2SelectPrompt"), S("skip"));
+
+    // "Cancel" on side 2 gives it up: everything on card 1.
+    h.ui.scriptAlertAnswers({3});
+    h.drives->selection.selectDrive(2);
+    EXPECT_EQ(h.ui.alerts().last().informativeText, a.informativeText);
+    EXPECT_EQ(h.settings().text(S("card2MTPName")), S("_unknown+mtp+location_selected"));
+    EXPECT_EQ(h.settings().text(S("card2DriveName")), QString());
+    EXPECT_FALSE(h.settings().hasValue(S("card2DriveSize")));
+    EXPECT_EQ(h.settings().integer(S("cutoff")), 26);
+    EXPECT_EQ(h.ui.control(S("distributionSlider"), S("intValue")), QVariant(0));
+    EXPECT_EQ(h.dapIconUpdates.load(), 1);
+    EXPECT_TRUE(h.ui.panels().isEmpty());
+}
+
+TEST(DriveSelection, NoPlayerOffersTheCardsDirectly) {
+    Harness h;
+    h.settings().setValue(S("mtpdevice"), true);
+    QFile::remove(h.sim.root() + S("/int.manifest"));
+    QDir(h.sim.root() + S("/int")).removeRecursively();
+    h.ui.scriptAlertAnswers({1});
+    h.drives->selection.selectDrive(1);
+    ASSERT_EQ(h.ui.alerts().size(), 1);
+    EXPECT_EQ(h.ui.alerts().at(0).message, S("Your Android Based DAP is not connected."));
+    EXPECT_EQ(h.ui.alerts().at(0).buttons, (QStringList{S("Select directly"), S("Cancel")}));
+    EXPECT_TRUE(h.ui.panels().isEmpty());
+    // "Select directly": the panel (cancelled, then "Cancel" in the question).
+    h.ui.scriptAlertAnswers({0, 1});
+    h.drives->selection.selectDrive(1);
+    EXPECT_EQ(h.ui.panels().size(), 1);
+    EXPECT_EQ(h.ui.alerts().last().message, S("Remove this drive?"));
+}
+
+TEST(DriveSelection, CardChosenStoresNamesBookmarksAndSavedDrive) {
+    QUIVEN_REQUIRE_CARDS();
+    Harness h;
+    Card card(h.home.path(), Card::exfat(S("CARD"), S("7777-0001")));
+    ASSERT_TRUE(card.mount(h.media + S("CARD"))) << card.error().toStdString();
+    h.settings().setValue(S("dapType"), S("Phone X"));
+    h.settings().setValue(S("vendorID"), 10007);
+    h.settings().setValue(S("productID"), 65352);
+    h.settings().setValue(S("card1SelectPrompt"), S("The left card"));
+    h.ui.scriptFolderAnswers({h.media + S("CARD")});
+    h.drives->selection.selectDrive(1);
+
+    ASSERT_EQ(h.ui.panels().size(), 1);
+    const core::OpenPanel p = h.ui.panels().first();
+    EXPECT_EQ(p.title, S("Click on the drive you want to use..."));
+    EXPECT_EQ(p.prompt, S("Use this drive"));
+    EXPECT_EQ(p.startFolder, h.media);
+    EXPECT_EQ(p.hint, S("The left card"));
+    ASSERT_TRUE(p.shouldEnable);
+    EXPECT_TRUE(p.shouldEnable(h.media + S("CARD")));
+    EXPECT_TRUE(p.shouldEnable(h.home.path())); // on the way to the cards
+    EXPECT_FALSE(p.shouldEnable(h.music));
+    EXPECT_TRUE(h.ui.alerts().isEmpty());
+
+    EXPECT_EQ(h.settings().text(S("card1DriveName")), S("CARD"));
+    EXPECT_EQ(h.settings().text(S("pathPartOfDriveName")), h.media);
+    EXPECT_GT(h.settings().integer(S("card1DriveSize")), 4 * 1024 * 1024);
+    const QByteArray data = h.settings().data(S("card1DriveNameAccessData"));
+    const auto contents = platform::readBookmarkData(data);
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(contents->version, 2);
+    EXPECT_EQ(contents->path, h.media + S("CARD"));
+    EXPECT_EQ(contents->uuid, S("7777-0001"));
+    EXPECT_EQ(h.ctx->defaults().value(S("bookmark_7777-0001")).toByteArray(), data);
+    EXPECT_EQ(h.ctx->defaults().value(S("card1DriveName")), QVariant(S("CARD")));
+
+    const QString key = h.media + S("CARD/quiven.");
+    const QVariantMap saved = savedDrives(h);
+    EXPECT_EQ(saved.size(), 5);
+    EXPECT_EQ(saved.value(key + S("nfo")), QVariant(S("Phone X")));
+    EXPECT_EQ(saved.value(key + S("dapname")), QVariant(S("Phone X")));
+    EXPECT_EQ(saved.value(key + S("sandbox")).toByteArray(), data);
+    EXPECT_EQ(saved.value(key + S("dapvid")).toLongLong(), 10007);
+    EXPECT_EQ(saved.value(key + S("dappid")).toLongLong(), 65352);
+    EXPECT_TRUE(h.drives->checks.isChosenCard(1));
+
+    // Cancelled while the tutorial shows: nothing asked or changed.
+    h.tutorial = true;
+    h.drives->selection.selectDrive(1);
+    EXPECT_TRUE(h.ui.alerts().isEmpty());
+    EXPECT_EQ(h.settings().text(S("card1DriveName")), S("CARD"));
+    h.tutorial = false;
+
+    // Cancelled, "Remove Drive": the player entries go, ".sandbox" stays, everything on card 2.
+    h.ui.scriptAlertAnswers({0});
+    h.drives->selection.selectDrive(1);
+    EXPECT_EQ(h.ui.alerts().last().message, S("Remove this drive?"));
+    EXPECT_EQ(savedDrives(h), (QVariantMap{{key + S("sandbox"), data}}));
+    EXPECT_EQ(h.settings().text(S("card1DriveName")), QString());
+    EXPECT_FALSE(h.settings().hasValue(S("card1DriveNameAccessData")));
+    EXPECT_EQ(h.settings().integer(S("cutoff")), 0);
+    EXPECT_EQ(h.ui.control(S("distributionSlider"), S("intValue")), QVariant(26));
+}
+
+TEST(DriveSelection, OptionKeyChoosesAnyFolder) {
+    QUIVEN_REQUIRE_CARDS();
+    Harness h;
+    Card stick(h.home.path(), Card::exfat(S("STICK")));
+    ASSERT_TRUE(stick.mount(h.home.path() + S("/stick"))) << stick.error().toStdString();
+    h.useCard(1, S("CARD"));
+
+    // Not a volume folder without Option: refused.
+    h.ui.scriptFolderAnswers({h.home.path() + S("/stick")});
+    h.drives->selection.selectDrive(2);
+    EXPECT_EQ(h.ui.alerts().last().message, S("Please select a drive"));
+    EXPECT_EQ(h.settings().text(S("card2DriveName")), QString());
+
+    h.ui.setOptionKeyHeld(true);
+    h.ui.scriptFolderAnswers({h.home.path() + S("/stick")});
+    h.drives->selection.selectDrive(2);
+    EXPECT_EQ(h.ui.panels().last().startFolder, S("/"));
+    EXPECT_TRUE(h.ui.panels().last().shouldEnable(S("/etc")));
+    EXPECT_EQ(h.settings().text(S("card2DriveName")), S("stick"));
+    // One base for both cards: card 1's root moves too.
+    EXPECT_EQ(h.settings().text(S("pathPartOfDriveName")), h.home.path() + S("/"));
+    EXPECT_EQ(h.root(2), h.home.path() + S("/stick"));
+    EXPECT_EQ(h.root(1), h.home.path() + S("/CARD"));
+    EXPECT_TRUE(h.drives->checks.isMounted(h.root(2), false));
+    EXPECT_TRUE(h.drives->checks.isWritable(h.root(2)));
+
+    // "/" chosen with Option: no volume name, a root that is never a card.
+    h.ui.scriptFolderAnswers({S("/")});
+    h.drives->selection.selectDrive(1);
+    EXPECT_EQ(h.settings().text(S("card1DriveName")), QString());
+    EXPECT_EQ(h.settings().text(S("pathPartOfDriveName")), S("/"));
+    EXPECT_EQ(h.root(1), S("/"));
+    EXPECT_FALSE(h.drives->checks.isMounted(h.root(1), false));
+    EXPECT_FALSE(h.drives->checks.isWritable(h.root(1)));
+    EXPECT_FALSE(h.drives->files.guard(1).isValid());
+    EXPECT_EQ(h.ui.logLines().last(), S("Drive not mounted: /"));
+}
+
+TEST(DriveSelection, SavedCardHandsItsPlayerOverOnlyWhenItIsThatCard) {
+    QUIVEN_REQUIRE_CARDS();
+    Harness h;
+    Card mine(h.home.path(), Card::exfat(S("CARD"), S("8888-0001")));
+    Card foreign(h.home.path(), Card::exfat(S("CARD"), S("8888-0002")));
+    ASSERT_TRUE(mine.mount(h.media + S("CARD"))) << mine.error().toStdString();
+    h.settings().setDapCode(S("PX1"));
+    h.activeVendor = 10007;
+    h.activeProduct = 65352;
+    h.ui.scriptFolderAnswers({h.media + S("CARD")});
+    h.drives->selection.selectDrive(1);
+    ASSERT_TRUE(mine.unmount());
+
+    h.settings().setValue(S("multiDAP"), true);
+    h.drives->startWatching();
+    ASSERT_TRUE(mine.mount(h.media + S("CARD"))) << mine.error().toStdString();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !h.arrivals.isEmpty(); }));
+    EXPECT_EQ(h.arrivals.first().productId, 65352);
+    EXPECT_EQ(h.arrivals.first().vendorId, 10007);
+    EXPECT_EQ(h.arrivals.first().productName, S("PX1"));
+    EXPECT_EQ(h.arrivals.first().serial, QString());
+    ASSERT_TRUE(mine.unmount());
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !h.removals.isEmpty(); }));
+    EXPECT_EQ(h.removals.first().productName, S("PX1"));
+
+    ASSERT_TRUE(foreign.mount(h.media + S("CARD"))) << foreign.error().toStdString();
+    Harness::drainMain();
+    ASSERT_TRUE(foreign.unmount());
+    Harness::drainMain();
+    EXPECT_EQ(h.arrivals.size(), 1);
+    EXPECT_EQ(h.removals.size(), 1);
+
+    // Outside multi-player mode a mount is no hand-over.
+    h.settings().setValue(S("multiDAP"), false);
+    ASSERT_TRUE(mine.mount(h.media + S("CARD"))) << mine.error().toStdString();
+    Harness::drainMain();
+    EXPECT_EQ(h.arrivals.size(), 1);
+}
+
+TEST(DriveSelection, ButtonsNotesLockAndOneChoiceAtATime) {
+    Harness h;
+    h.settings().setValue(S("firstCardSelectMessage"), S("Take the card out of the player first."));
+    h.settings().setValue(S("configLocked"), true);
+    h.drives->selection.selectFirstDriveName();
+    EXPECT_TRUE(h.ui.alerts().isEmpty());
+    EXPECT_TRUE(h.ui.panels().isEmpty());
+
+    h.settings().setValue(S("configLocked"), false);
+    QDir().mkpath(h.media + S("CARD"));
+    // The split refresh inside the choice presses the button again: no second choice starts.
+    h.duringDistribution = [&] { h.drives->selection.selectSecondDriveName(); };
+    h.ui.scriptFolderAnswers({h.media + S("CARD")});
+    h.drives->selection.selectFirstDriveName();
+    ASSERT_GE(h.ui.alerts().size(), 1);
+    EXPECT_EQ(h.ui.alerts().first().message, S("Please Note"));
+    EXPECT_EQ(h.ui.alerts().first().informativeText, S("Take the card out of the player first."));
+    EXPECT_EQ(h.ui.panels().size(), 1);
+    EXPECT_EQ(h.settings().text(S("card1DriveName")), S("CARD"));
+    // A folder that is no mount point gets a bookmark without a UUID, which resolves only while
+    // a card is mounted there.
+    const auto contents = platform::readBookmarkData(h.settings().data(S("card1DriveNameAccessData")));
+    ASSERT_TRUE(contents);
+    EXPECT_EQ(contents->uuid, QString());
+    EXPECT_FALSE(platform::resolveBookmarkData(h.settings().data(S("card1DriveNameAccessData"))));
+}
