@@ -427,6 +427,19 @@ bool SqliteQueue::inDatabase(const std::function<void(SqliteConnection&)>& work)
     return ran;
 }
 
+void SqliteQueue::inDatabaseAsync(std::function<void(SqliteConnection&)> work) {
+    // The queue belongs to this object and is stopped (after its work) before the connection
+    // goes, so the unit may use both.
+    queue_->async([this, work = std::move(work)] {
+        if (!db_->isOpen()) {
+            logTo(LogChannel::General, LogLevel::Error,
+                  "Database work for %@ skipped: the database is closed", path_);
+            return;
+        }
+        work(*db_);
+    });
+}
+
 void SqliteQueue::close() {
     queue_->sync([this] { db_->close(); });
 }

@@ -168,6 +168,9 @@ public:
     // already running on this queue is run in place by the queue (and logged), not waited for.
     // Answers false, doing nothing, once the connection has been closed.
     bool inDatabase(const std::function<void(SqliteConnection&)>& work);
+    // Queues the work with the connection and returns at once; it runs in order with every other
+    // unit, and does nothing once the connection has been closed.
+    void inDatabaseAsync(std::function<void(SqliteConnection&)> work);
 
     // Closes the connection as one unit of work; later work does nothing.
     void close();
