@@ -550,24 +550,29 @@ void SideDatabases::UpsertBatch::write(int side) {
     rows.swap(rows_[size_t(side - 1)]);
     if (rows.empty())
         return;
-    const std::shared_ptr<platform::SqliteQueue> queue = databases_.takeQueue(side);
+    SideDatabases* databases = &databases_;
+    const std::shared_ptr<platform::SqliteQueue> queue = databases->takeQueue(side);
     if (!queue) {
         logTo(LogChannel::General, LogLevel::Error, "Database work on side %d skipped: the side is not open",
               side);
+        databases->noteFailure(side, QStringLiteral("work refused, the side is not open"));
         return;
     }
     // Written while the scan goes on. Later work on the side (an emptying, a close) is queued
-    // behind it, so it never lands after that.
-    queue->inDatabaseAsync([rows = std::move(rows), side](SqliteConnection& db) {
-        // A savepoint nests inside a transaction someone else may have open on this connection,
-        // and begins and commits one of its own otherwise.
-        db.executeUpdate(QStringLiteral("SAVEPOINT scanrows"));
-        for (const Upsert& u : rows)
-            if (!db.executeUpdate(*u.sql, u.args))
-                logTo(LogChannel::General, LogLevel::Error, "Database error on side %d: %@", side,
-                      db.lastErrorMessage());
-        db.executeUpdate(QStringLiteral("RELEASE scanrows"));
-    });
+    // behind it, so it never lands after that; a close waits for it, so the databases object is
+    // still there when it runs.
+    queue->inDatabaseAsync(
+        [rows = std::move(rows), side, databases](SqliteConnection& db) {
+            // A savepoint nests inside a transaction someone else may have open on this
+            // connection, and begins and commits one of its own otherwise.
+            databases->checkedUpdate(side, db, QStringLiteral("SAVEPOINT scanrows"), {});
+            for (const Upsert& u : rows)
+                databases->checkedUpdate(side, db, *u.sql, u.args);
+            databases->checkedUpdate(side, db, QStringLiteral("RELEASE scanrows"), {});
+        },
+        [side, databases] {
+            databases->noteFailure(side, QStringLiteral("work refused, the database is closed"));
+        });
 }
 
 bool SideDatabases::UpsertBatch::insertItemFromiTunes(

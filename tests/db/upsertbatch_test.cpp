@@ -53,4 +53,13 @@ TEST_F(SideDbFixture, BatchedUpsertsStoreWhatSingleUpsertsStore) {
     discarded.discard();
     discarded.flush();
     EXPECT_EQ(rowCount(1), 3);
+
+    // Rows for a side that is not open are lost: that counts as a failure of the side, which
+    // the sync looks at before it marks anything.
+    const int before = db.failureCount(1);
+    db.closeDB(1);
+    core::SideDatabases::UpsertBatch late(db);
+    EXPECT_TRUE(late.insertItemFromAdditional("/V/C1/late.mp3", "/extra/l.mp3", 300, when, 1));
+    late.flush();
+    EXPECT_GT(db.failureCount(1), before);
 }
