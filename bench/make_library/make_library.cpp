@@ -1,10 +1,13 @@
-// Writes a library file of the shape the Music app exports, for the load benchmark:
-// make_library [N] [FILE]  (default 50000 tracks, 200 playlists, to "Library.xml").
+// Writes a library file of the shape the Music app exports, for the load and scan benchmarks:
+// make_library [N] [FILE] [--files ROOT]  (default 50000 tracks, 200 playlists, to "Library.xml").
 // The keys, value kinds and text lengths follow real exports; the content is made up and
-// repeatable (fixed seed).
+// repeatable (fixed seed). With --files the tracks lie below ROOT and each is written there as a
+// sparse file of its "Size", so a scan finds every file without the disk space they name.
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QString>
 #include <QTextStream>
@@ -44,12 +47,27 @@ QString words(QRandomGenerator& rng, int n) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int n = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 50000;
-    const QString path = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("Library.xml");
+    QStringList args = app.arguments().mid(1);
+    QString filesRoot;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--files")); at >= 0) {
+        if (at + 1 >= args.size()) {
+            std::fprintf(stderr, "usage: make_library [N] [FILE] [--files ROOT]\n");
+            return 2;
+        }
+        filesRoot = QFileInfo(args.at(at + 1)).absoluteFilePath();
+        args.remove(at, 2);
+    }
+    const int n = args.size() > 0 ? args.at(0).toInt() : 50000;
+    const QString path = args.size() > 1 ? args.at(1) : QStringLiteral("Library.xml");
     if (n <= 0) {
-        std::fprintf(stderr, "usage: make_library [N] [FILE]\n");
+        std::fprintf(stderr, "usage: make_library [N] [FILE] [--files ROOT]\n");
         return 2;
     }
+    // Where the locations point: the made-up home, or the folder the files are written to.
+    const QString musicFolder =
+        filesRoot.isEmpty() ? QStringLiteral("/home/user/Music/Media/") : filesRoot + '/';
+    const QString musicUrl = QStringLiteral("file://") + pathPart(musicFolder);
+    qint64 filesWritten = 0;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
@@ -72,7 +90,9 @@ int main(int argc, char** argv) {
            "\t<key>Date</key><date>2024-06-01T10:00:00Z</date>\n"
            "\t<key>Application Version</key><string>1.4.5.7</string>\n"
            "\t<key>Features</key><integer>5</integer>\n\t<key>Show Content Ratings</key><true/>\n"
-           "\t<key>Music Folder</key><string>file:///home/user/Music/Media/</string>\n"
+           "\t<key>Music Folder</key><string>"
+        << esc(musicUrl)
+        << "</string>\n"
            "\t<key>Library Persistent ID</key><string>8C3B0F1A2D4E5F60</string>\n"
            "\t<key>Tracks</key>\n\t<dict>\n";
     for (int i = 0; i < n; ++i) {
@@ -82,15 +102,32 @@ int main(int argc, char** argv) {
         const QString name = words(rng, 1 + rng.bounded(4));
         const QString genre = QString::fromLatin1(kGenres[rng.bounded(int(std::size(kGenres)))]);
         const int trackNo = 1 + rng.bounded(14);
-        const QString loc = QStringLiteral("file:///home/user/Music/Media/Music/") + pathPart(artist) +
-                            QLatin1Char('/') + pathPart(album) + QLatin1Char('/') +
-                            QString::asprintf("%02d ", trackNo) + pathPart(name) + QStringLiteral(".m4a");
+        const QString relative = QStringLiteral("Music/") + artist + QLatin1Char('/') + album +
+                                 QLatin1Char('/') + QString::asprintf("%02d ", trackNo) + name +
+                                 QStringLiteral(".m4a");
+        const QString loc =
+            musicUrl +
+            pathPart(QStringLiteral("Music/") + artist + QLatin1Char('/') + album + QLatin1Char('/')) +
+            QString::asprintf("%02d ", trackNo) + pathPart(name) + QStringLiteral(".m4a");
         const int day = 1 + rng.bounded(28), month = 1 + rng.bounded(12), year = 2005 + rng.bounded(19);
         const QString date = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day,
                                                rng.bounded(24), rng.bounded(60), rng.bounded(60));
+        const int size = 3000000 + rng.bounded(9000000);
+        if (!filesRoot.isEmpty()) {
+            const QString file = musicFolder + relative;
+            QDir().mkpath(QFileInfo(file).path());
+            QFile f(file);
+            if (!f.exists()) {
+                if (!f.open(QIODevice::WriteOnly) || !f.resize(size)) {
+                    std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+                    return 1;
+                }
+                ++filesWritten;
+            }
+        }
         out << "\t\t<key>" << id << "</key>\n\t\t<dict>\n"
             << "\t\t\t<key>Track ID</key><integer>" << id << "</integer>\n"
-            << "\t\t\t<key>Size</key><integer>" << (3000000 + rng.bounded(9000000)) << "</integer>\n"
+            << "\t\t\t<key>Size</key><integer>" << size << "</integer>\n"
             << "\t\t\t<key>Total Time</key><integer>" << (120000 + rng.bounded(300000)) << "</integer>\n"
             << "\t\t\t<key>Disc Number</key><integer>1</integer>\n\t\t\t<key>Disc "
                "Count</key><integer>1</integer>\n"
@@ -172,5 +209,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("wrote %d tracks and %d playlists to %s\n", n, playlists, qPrintable(path));
+    if (!filesRoot.isEmpty())
+        std::printf("wrote %lld sparse files below %s\n", static_cast<long long>(filesWritten),
+                    qPrintable(filesRoot));
     return 0;
 }

@@ -12,7 +12,18 @@
 namespace app {
 
 Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
-    sideDatabases_ = std::make_unique<core::SideDatabases>(ctx, [&ctx] { ctx.settings().saveDef(); });
+    core::Settings& settings = ctx.settings();
+    // Keys and target paths never change a side's root: the card or storage exists under exactly
+    // that name. The roots are asked when a path is sanitised, once the drives exist.
+    sanitiser_ = std::make_shared<library::NameSanitiser>(settings, [this] {
+        return drives_ ? QStringList{drives_->names.dapMountedDrive(1), drives_->names.dapMountedDrive(2)}
+                       : QStringList();
+    });
+    sideDatabases_ = std::make_unique<core::SideDatabases>(
+        ctx, [&ctx] { ctx.settings().saveDef(); },
+        [sanitiser = sanitiser_](const QString& path) {
+            return sanitiser->stripSpecialCharacters(path, true);
+        });
     // The MTP client is looked for beside our own executable.
     mtpShared_ = std::make_unique<player::mtp::MtpShared>(QCoreApplication::applicationDirPath());
     // The USB reset after repeated timeouts comes with the USB layer; until then none is tried.
@@ -63,9 +74,27 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     menuHooks.connectedDevice = [this] { return connectedDevice(); };
     playerMenu_ =
         std::make_unique<player::PlayerMenu>(ctx, *knownPlayers_, *playerProfiles_, std::move(menuHooks));
+
+    scanThrottle_ = std::make_unique<library::ScanThrottle>(
+        [&ctx] { return ctx.launch().cpuCount; },
+        [&settings] { return settings.real(QStringLiteral("slowWaitTimer")); });
+    thumbnails_ = std::make_unique<media::Thumbnails>(ctx.locations().scripts());
+    keepAlive_ = std::make_unique<player::DriveKeepAlive>(drives_->access);
+    library::ScanHooks scanHooks;
+    scanHooks.dapMountedDrive = [this](int side) { return drives_->names.dapMountedDrive(side); };
+    scanHooks.pollDAPToKeepAlive = [this] { keepAlive_->pollDAPToKeepAlive(); };
+    scanHooks.unlockSandboxDrive = [this](int side) { return drives_->access.unlockSandboxDrive(side); };
+    scanHooks.quivenLockSandboxDrive = [this](int side) { drives_->access.quivenLockSandboxDrive(side); };
+    libraryScan_ = std::make_unique<library::LibraryScan>(
+        *library_, *sideDatabases_, sanitiser_, *scanThrottle_, std::move(scanHooks), thumbnails_.get());
 }
 
-Services::~Services() = default;
+Services::~Services() {
+    // The scan goes first and waits for its work (waking its pauses); a cover tool is not run
+    // to its end meanwhile.
+    thumbnails_->cancel();
+    libraryScan_.reset();
+}
 
 std::optional<player::ConnectedDevice> Services::connectedDevice() const {
     std::lock_guard lock(deviceMutex_);
@@ -83,6 +112,9 @@ void Services::shutDown() {
     shutDown_ = true;
     ctx_.syncState().setMustStop(true);
     library_->monitor.stopMonitoringForITunes();
+    // Scans end at their next track (a resting one wakes), and a running cover tool is ended.
+    thumbnails_->cancel();
+    libraryScan_->shutDown();
     // A volume check waiting for the drives to settle ends now; the quit waits for it, never the
     // other way round.
     drives_->monitor.shutDown();

@@ -6,8 +6,13 @@
 #include "core/sidedatabases.h"
 #include "core/webservice.h"
 #include "library/library.h"
+#include "library/libraryscan.h"
+#include "library/namesanitiser.h"
+#include "library/scanpacing.h"
+#include "media/thumbnails.h"
 #include "platform/webclient.h"
 #include "player/drives.h"
+#include "player/keepalive.h"
 #include "player/knownplayers.h"
 #include "player/mtp/mtplisting.h"
 #include "player/mtp/mtprunner.h"
@@ -49,6 +54,10 @@ public:
     // The USB hand-overs call its lookup and removal.
     player::PlayerProfiles& playerProfiles() { return *playerProfiles_; }
     player::PlayerMenu& playerMenu() { return *playerMenu_; }
+    const library::NameSanitiser& nameSanitiser() const { return *sanitiser_; }
+    library::ScanThrottle& scanThrottle() { return *scanThrottle_; }
+    media::Thumbnails& thumbnails() { return *thumbnails_; }
+    library::LibraryScan& libraryScan() { return *libraryScan_; }
     player::Drives& drives() { return *drives_; }
 
     // The USB device the arrival hand-over took over: none before the first arrival after launch
@@ -82,6 +91,13 @@ private:
     std::unique_ptr<player::KnownPlayers> knownPlayers_;
     std::unique_ptr<player::PlayerProfiles> playerProfiles_;
     std::unique_ptr<player::PlayerMenu> playerMenu_;
+    // The sanitiser is shared with the side databases' upserts, which may outlive a scan.
+    std::shared_ptr<const library::NameSanitiser> sanitiser_;
+    std::unique_ptr<library::ScanThrottle> scanThrottle_;
+    std::unique_ptr<media::Thumbnails> thumbnails_;
+    std::unique_ptr<player::DriveKeepAlive> keepAlive_;
+    // Last, so that it goes first: it waits for scans still running or queued.
+    std::unique_ptr<library::LibraryScan> libraryScan_;
 };
 
 } // namespace app

@@ -389,14 +389,59 @@ std::optional<SideDatabases::SourceRow> SideDatabases::sourceRow(const char* wri
     return SourceRow{sanitised(key).toLower(), sanitised(path), sizeText(size), dateValue(date)};
 }
 
-void SideDatabases::insertItemFromImages(const QString& path, const QVariant& size, const QDateTime& date,
-                                         const QString& source, int side) {
+std::optional<SideDatabases::Upsert> SideDatabases::imagesUpsert(const QString& path, const QVariant& size,
+                                                                 const QDateTime& date, const QString& source,
+                                                                 int side) const {
     const auto r = sourceRow("images", path, source, path, size, date);
     if (!r)
-        return;
-    runUpsert(side, kInsertFromImages,
-              {r->key, r->target, size, size, r->date, source, r->text, r->text, size, r->date, source,
-               r->text, r->text});
+        return std::nullopt;
+    return Upsert{side,
+                  &kInsertFromImages,
+                  {r->key, r->target, size, size, r->date, source, r->text, r->text, size, r->date, source,
+                   r->text, r->text},
+                  r->key,
+                  r->target};
+}
+
+std::optional<SideDatabases::Upsert>
+SideDatabases::iTunesUpsert(const QString& path, const QString& source, const QString& key,
+                            const QVariant& size, const QVariant& originalSize, const QDateTime& date,
+                            const QString& uuid, int side, const QByteArray& sandboxBookmark,
+                            const QString& trackName, const QString& artistName, const QString& albumName,
+                            const QString& playlistName) const {
+    const auto r = sourceRow("the library", path, source, key, size, date);
+    if (!r)
+        return std::nullopt;
+    // The names go in the table's column order: track, album, artist, playlist.
+    return Upsert{side,
+                  &kInsertFromiTunes,
+                  {r->key,     r->target,       size,    originalSize, r->date,   uuid,
+                   source,     sandboxBookmark, r->text, r->text,      trackName, albumName,
+                   artistName, playlistName,    size,    originalSize, r->date,   uuid,
+                   source,     sandboxBookmark, r->text, r->text},
+                  r->key,
+                  r->target};
+}
+
+std::optional<SideDatabases::Upsert> SideDatabases::additionalUpsert(const QString& path,
+                                                                     const QString& source,
+                                                                     const QVariant& size,
+                                                                     const QDateTime& date, int side) const {
+    const auto r = sourceRow("the additional folder", path, source, path, size, date);
+    if (!r)
+        return std::nullopt;
+    return Upsert{side,
+                  &kInsertFromAdditional,
+                  {r->key, r->target, size, size, r->date, source, r->text, r->text, size, size, r->date,
+                   source, r->text, r->text},
+                  r->key,
+                  r->target};
+}
+
+void SideDatabases::insertItemFromImages(const QString& path, const QVariant& size, const QDateTime& date,
+                                         const QString& source, int side) {
+    if (const auto u = imagesUpsert(path, size, date, source, side))
+        runUpsert(side, *u->sql, u->args);
 }
 
 void SideDatabases::insertItemFromiTunes(const QString& path, const QString& source, const QString& key,
@@ -406,26 +451,18 @@ void SideDatabases::insertItemFromiTunes(const QString& path, const QString& sou
                                          const QString& artistName, const QString& albumName,
                                          const QString& playlistName, qint64 sampledAt) {
     Q_UNUSED(sampledAt);
-    const auto r = sourceRow("the library", path, source, key, size, date);
-    if (!r)
+    const auto u = iTunesUpsert(path, source, key, size, originalSize, date, uuid, side, sandboxBookmark,
+                                trackName, artistName, albumName, playlistName);
+    if (!u)
         return;
-    // The names go in the table's column order: track, album, artist, playlist.
-    runUpsert(side, kInsertFromiTunes,
-              {r->key,     r->target,       size,    originalSize, r->date,   uuid,
-               source,     sandboxBookmark, r->text, r->text,      trackName, albumName,
-               artistName, playlistName,    size,    originalSize, r->date,   uuid,
-               source,     sandboxBookmark, r->text, r->text});
+    runUpsert(side, *u->sql, u->args);
     logTo(LogChannel::Sync, LogLevel::Info, "Done inserting");
 }
 
 void SideDatabases::insertItemFromAdditional(const QString& path, const QString& source, const QVariant& size,
                                              const QDateTime& date, int side) {
-    const auto r = sourceRow("the additional folder", path, source, path, size, date);
-    if (!r)
-        return;
-    runUpsert(side, kInsertFromAdditional,
-              {r->key, r->target, size, size, r->date, source, r->text, r->text, size, size, r->date, source,
-               r->text, r->text});
+    if (const auto u = additionalUpsert(path, source, size, date, side))
+        runUpsert(side, *u->sql, u->args);
 }
 
 void SideDatabases::setOnDap(const QString& path, const QVariant& size, int side, SqliteConnection& db) {
@@ -484,6 +521,94 @@ ChangePreviewRow SideDatabases::changesTableDataForRow(qint64 row, int side) {
         result.close();
     });
     return out;
+}
+
+// ---- batched upserts ----
+
+SideDatabases::UpsertBatch::UpsertBatch(SideDatabases& databases, int rowsPerTransaction)
+    : databases_(databases), limit_(qMax(1, rowsPerTransaction)) {}
+
+SideDatabases::UpsertBatch::~UpsertBatch() {
+    flush();
+}
+
+bool SideDatabases::UpsertBatch::add(std::optional<Upsert> upsert) {
+    if (!upsert || (upsert->side != 1 && upsert->side != 2))
+        return false;
+    if (filter_ && !filter_(upsert->side, upsert->key, upsert->target))
+        return false;
+    const int side = upsert->side;
+    std::vector<Upsert>& rows = rows_[size_t(side - 1)];
+    rows.push_back(std::move(*upsert));
+    if (int(rows.size()) >= limit_)
+        write(side);
+    return true;
+}
+
+void SideDatabases::UpsertBatch::write(int side) {
+    std::vector<Upsert> rows;
+    rows.swap(rows_[size_t(side - 1)]);
+    if (rows.empty())
+        return;
+    SideDatabases* databases = &databases_;
+    const std::shared_ptr<platform::SqliteQueue> queue = databases->takeQueue(side);
+    if (!queue) {
+        logTo(LogChannel::General, LogLevel::Error, "Database work on side %d skipped: the side is not open",
+              side);
+        databases->noteFailure(side, QStringLiteral("work refused, the side is not open"));
+        return;
+    }
+    // Written while the scan goes on. Later work on the side (an emptying, a close) is queued
+    // behind it, so it never lands after that; a close waits for it, so the databases object is
+    // still there when it runs.
+    queue->inDatabaseAsync(
+        [rows = std::move(rows), side, databases](SqliteConnection& db) {
+            // A savepoint nests inside a transaction someone else may have open on this
+            // connection, and begins and commits one of its own otherwise.
+            databases->checkedUpdate(side, db, QStringLiteral("SAVEPOINT scanrows"), {});
+            for (const Upsert& u : rows)
+                databases->checkedUpdate(side, db, *u.sql, u.args);
+            databases->checkedUpdate(side, db, QStringLiteral("RELEASE scanrows"), {});
+        },
+        [side, databases] {
+            databases->noteFailure(side, QStringLiteral("work refused, the database is closed"));
+        });
+}
+
+bool SideDatabases::UpsertBatch::insertItemFromiTunes(
+    const QString& path, const QString& source, const QString& key, const QVariant& size,
+    const QVariant& originalSize, const QDateTime& date, const QString& uuid, int side,
+    const QByteArray& sandboxBookmark, const QString& trackName, const QString& artistName,
+    const QString& albumName, const QString& playlistName, qint64 sampledAt) {
+    Q_UNUSED(sampledAt);
+    return add(databases_.iTunesUpsert(path, source, key, size, originalSize, date, uuid, side,
+                                       sandboxBookmark, trackName, artistName, albumName, playlistName));
+}
+
+bool SideDatabases::UpsertBatch::insertItemFromImages(const QString& path, const QVariant& size,
+                                                      const QDateTime& date, const QString& source,
+                                                      int side) {
+    return add(databases_.imagesUpsert(path, size, date, source, side));
+}
+
+bool SideDatabases::UpsertBatch::insertItemFromAdditional(const QString& path, const QString& source,
+                                                          const QVariant& size, const QDateTime& date,
+                                                          int side) {
+    return add(databases_.additionalUpsert(path, source, size, date, side));
+}
+
+void SideDatabases::UpsertBatch::flush() {
+    for (int side : {1, 2}) {
+        write(side);
+        // Returns once the side's queue has written everything handed to it.
+        if (const auto queue = databases_.takeQueue(side))
+            queue->inDatabase([](SqliteConnection&) {});
+    }
+}
+
+void SideDatabases::UpsertBatch::discard() {
+    rows_[0].clear();
+    rows_[1].clear();
 }
 
 } // namespace core

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace core {
 
@@ -46,6 +47,8 @@ struct ChangePreviewRow {
 
 class SideDatabases {
 public:
+    class UpsertBatch;
+
     // The path form of the name sanitiser, applied to the library, image and additional paths
     // before they become keys. Identity until the naming code supplies the real one.
     using PathSanitiser = std::function<QString(const QString&)>;
@@ -126,6 +129,26 @@ public:
     static std::optional<QString> dapCodeComponent(const QString& code);
 
 private:
+    // One library, image or additional upsert as it will run: the statement, its values, and the
+    // key and target path it stores (sanitised). Nullopt, logged, when a path, source or key is
+    // missing.
+    struct Upsert {
+        int side = 0;
+        const QString* sql = nullptr;
+        platform::SqlArgs args;
+        QString key, target;
+    };
+    std::optional<Upsert> iTunesUpsert(const QString& path, const QString& source, const QString& key,
+                                       const QVariant& size, const QVariant& originalSize,
+                                       const QDateTime& date, const QString& uuid, int side,
+                                       const QByteArray& sandboxBookmark, const QString& trackName,
+                                       const QString& artistName, const QString& albumName,
+                                       const QString& playlistName) const;
+    std::optional<Upsert> imagesUpsert(const QString& path, const QVariant& size, const QDateTime& date,
+                                       const QString& source, int side) const;
+    std::optional<Upsert> additionalUpsert(const QString& path, const QString& source, const QVariant& size,
+                                           const QDateTime& date, int side) const;
+
     struct Side {
         mutable std::mutex mutex; // guards the two fields below, never held while work runs
         std::shared_ptr<platform::SqliteQueue> queue;
@@ -162,6 +185,53 @@ private:
     // One open, close or delete at a time. Held while a side's queue closes its connection, so a
     // unit of work must never open, close or delete a database.
     std::recursive_mutex lifecycle_;
+};
+
+// The upserts of a long scan, written in transactions. A row waits in the batch until enough
+// rows of its side are gathered, and these are then written together in one unit of work on the
+// side's queue and one transaction: a scan of tens of thousands of tracks would otherwise spend
+// its time handing single statements to the queue and committing each. The rows are the same as
+// the single upserts store; their keys and target paths are worked out when they are gathered.
+//
+// The rows of a full batch are handed to the side's queue and written while the scan goes on;
+// flush writes the rest and returns once all is written. A scan that stops discards what it
+// gathered before it empties the databases (rows already handed over are written before the
+// emptying, which is queued behind them).
+class SideDatabases::UpsertBatch {
+public:
+    // Answers whether a row may be stored, given its side, key and target path as they would be
+    // stored; a row it refuses is dropped.
+    using Filter = std::function<bool(int side, const QString& key, const QString& target)>;
+
+    explicit UpsertBatch(SideDatabases& databases, int rowsPerTransaction = 500);
+    ~UpsertBatch();
+    UpsertBatch(const UpsertBatch&) = delete;
+    UpsertBatch& operator=(const UpsertBatch&) = delete;
+
+    void setFilter(Filter filter) { filter_ = std::move(filter); }
+
+    // As the single upserts of the same names; false when the row was not gathered.
+    bool insertItemFromiTunes(const QString& path, const QString& source, const QString& key,
+                              const QVariant& size, const QVariant& originalSize, const QDateTime& date,
+                              const QString& uuid, int side, const QByteArray& sandboxBookmark,
+                              const QString& trackName, const QString& artistName, const QString& albumName,
+                              const QString& playlistName, qint64 sampledAt);
+    bool insertItemFromImages(const QString& path, const QVariant& size, const QDateTime& date,
+                              const QString& source, int side);
+    bool insertItemFromAdditional(const QString& path, const QString& source, const QVariant& size,
+                                  const QDateTime& date, int side);
+
+    void flush();
+    void discard();
+
+private:
+    bool add(std::optional<Upsert> upsert);
+    void write(int side);
+
+    SideDatabases& databases_;
+    int limit_;
+    Filter filter_;
+    std::array<std::vector<Upsert>, 2> rows_;
 };
 
 } // namespace core

@@ -3,6 +3,7 @@
 #include "library/location.h"
 #include "library/playlists.h"
 #include "platform/bookmarkdata.h"
+#include "platform/foundationtext.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 #include "platform/plist.h"
@@ -86,21 +87,7 @@ int compareValues(const QVariant& a, const QVariant& b) {
 } // namespace
 
 QString capitalized(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    bool atWordStart = true;
-    for (QChar c : text) {
-        if (c.isSpace()) {
-            out += c;
-            atWordStart = true;
-        } else if (atWordStart) {
-            out += c.toUpper();
-            atWordStart = false;
-        } else {
-            out += c.toLower();
-        }
-    }
-    return out;
+    return platform::capitalizedString(text);
 }
 
 TrackLists::TrackLists(LibrarySource& source, Playlists& playlists) : source_(source), playlists_(playlists) {

@@ -67,8 +67,8 @@ private:
     std::function<quint32()> random_;
 };
 
-// Title-casing as the sort key's compilation rule wants it: the first letter of each word upper
-// case, the rest lower case.
+// Title-casing as the sort key's compilation rule wants it: the platform's capitalisation, so the
+// folder names match those already on the players.
 QString capitalized(const QString& text);
 
 } // namespace library

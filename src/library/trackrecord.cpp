@@ -24,7 +24,9 @@ KeyTable& table() {
 RecordKeys::Id RecordKeys::find(QStringView name) {
     KeyTable& t = table();
     QReadLocker lock(&t.lock);
-    auto it = t.ids.constFind(name.toString());
+    // Looked up without a copy of the name: every read of a record field comes here.
+    const QString key = QString::fromRawData(name.data(), name.size());
+    auto it = t.ids.constFind(key);
     return it == t.ids.constEnd() ? none : it.value();
 }
 

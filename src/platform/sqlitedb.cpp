@@ -427,6 +427,24 @@ bool SqliteQueue::inDatabase(const std::function<void(SqliteConnection&)>& work)
     return ran;
 }
 
+void SqliteQueue::inDatabaseAsync(std::function<void(SqliteConnection&)> work,
+                                  std::function<void()> refused) {
+    // The queue belongs to this object and is stopped (after its work) before the connection
+    // goes, so the unit may use both.
+    const bool queued = queue_->async([this, work = std::move(work), refused] {
+        if (!db_->isOpen()) {
+            logTo(LogChannel::General, LogLevel::Error,
+                  "Database work for %@ skipped: the database is closed", path_);
+            if (refused)
+                refused();
+            return;
+        }
+        work(*db_);
+    });
+    if (!queued && refused)
+        refused();
+}
+
 void SqliteQueue::close() {
     queue_->sync([this] { db_->close(); });
 }

@@ -168,6 +168,10 @@ public:
     // already running on this queue is run in place by the queue (and logged), not waited for.
     // Answers false, doing nothing, once the connection has been closed.
     bool inDatabase(const std::function<void(SqliteConnection&)>& work);
+    // Queues the work with the connection and returns at once; it runs in order with every other
+    // unit. When the queue refuses it, or the connection has been closed by the time it would
+    // run, `refused` runs instead (on the caller's thread or the queue's).
+    void inDatabaseAsync(std::function<void(SqliteConnection&)> work, std::function<void()> refused = {});
 
     // Closes the connection as one unit of work; later work does nothing.
     void close();

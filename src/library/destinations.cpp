@@ -1,0 +1,207 @@
+#include "library/destinations.h"
+
+#include "core/helpers.h"
+#include "core/settings.h"
+#include "library/location.h"
+#include "platform/foundationtext.h"
+#include "platform/logging.h"
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+namespace library {
+
+int letterIndexForSortKey(const QString& sortKey) {
+    if (sortKey.isEmpty())
+        return 26;
+    // Only the first unit matters, but it must be the first unit of the whole key upper-cased:
+    // a mapping such as "ß" -> "SS" decides it. Plain ASCII needs no case table.
+    char16_t first = sortKey.at(0).unicode();
+    if (first >= 0x80)
+        first =
+            platform::uppercaseString(sortKey.left(sortKey.at(0).isHighSurrogate() ? 2 : 1)).at(0).unicode();
+    else if (first >= 'a' && first <= 'z')
+        first -= 'a' - 'A';
+    return first >= 'A' && first <= 'Z' ? first - 'A' : 26;
+}
+
+QString letterFolderForIndex(int letterIndex) {
+    if (letterIndex >= 0 && letterIndex < 26)
+        return QString(QChar(char16_t('A' + letterIndex)));
+    return QStringLiteral("1");
+}
+
+int cardForLetterIndex(int letterIndex, int cutoff) {
+    int card = letterIndex < cutoff ? 1 : 2;
+    if (cutoff == 0)
+        card = 2;
+    if (cutoff == 26)
+        card = 1;
+    return card;
+}
+
+int cardForSortKey(const QString& sortKey, int cutoff) {
+    return cardForLetterIndex(letterIndexForSortKey(sortKey), cutoff);
+}
+
+NamingSettings NamingSettings::from(const core::Settings& settings) {
+    const QVariantMap v = settings.snapshot(
+        {QStringLiteral("cutoff"), QStringLiteral("capitalizeint"), QStringLiteral("compilationsMode"),
+         QStringLiteral("useSortDescriptorForPath"), QStringLiteral("sortDescriptor"),
+         QStringLiteral("arrangeMusicInAlphabeticFolder"), QStringLiteral("DAPDirectory"),
+         QStringLiteral("longestComponent"), QStringLiteral("longestFileName")});
+    NamingSettings s;
+    auto number = [&v](const char* key, qint64 fallback) {
+        const QVariant value = v.value(QLatin1String(key));
+        return value.isValid() ? value.toLongLong() : fallback;
+    };
+    s.cutoff = static_cast<int>(number("cutoff", 13));
+    s.capitalizeint = number("capitalizeint", 1);
+    s.compilationsMode = number("compilationsMode", 0);
+    s.useSortDescriptorForPath = v.value(QStringLiteral("useSortDescriptorForPath")).toBool();
+    s.sortDescriptor = v.value(QStringLiteral("sortDescriptor")).toString();
+    s.arrangeMusicInAlphabeticFolder = v.value(QStringLiteral("arrangeMusicInAlphabeticFolder")).toBool();
+    s.DAPDirectory = v.value(QStringLiteral("DAPDirectory")).toString();
+    s.longestComponent = static_cast<int>(number("longestComponent", 200));
+    s.longestFileName = static_cast<int>(number("longestFileName", 200));
+    return s;
+}
+
+QString Destinations::getSourcePathForSong(const TrackRecord& record) {
+    const QString location = record.text(u"Location");
+    QString path = percentDecodeStrict(location).value_or(location);
+    path.remove(QStringLiteral("file://localhost"));
+    path.remove(QStringLiteral("file:/localhost"));
+    return path;
+}
+
+std::optional<QString> Destinations::getSortKeyFromPath(const TrackRecord& record) {
+    if (!record.contains(u"SortKey")) {
+        logTo(LogChannel::General, LogLevel::Info,
+              QStringLiteral("Returning nil because getsortkeyfrompath cound not find SortKey in the song it "
+                             "was passed."));
+        return std::nullopt;
+    }
+    return record.text(u"SortKey");
+}
+
+std::optional<QString> Destinations::getArtistFromPath(const TrackRecord& record) {
+    if (!record.contains(u"Location"))
+        return std::nullopt;
+    const QString location = record.text(u"Location");
+    if (location.size() < 3)
+        return std::nullopt;
+    const QString decoded = percentDecodeStrict(location).value_or(location);
+    const QStringList parts = decoded.split(QLatin1Char('/'));
+    if (parts.size() < 4)
+        return std::nullopt;
+    return parts.at(parts.size() - 3);
+}
+
+QString Destinations::cleanedpathForFile(const QString& path) const {
+    const QStringList parts = path.split(QLatin1Char('/'));
+    if (parts.size() < 4)
+        return QString();
+    const qsizetype n = parts.size();
+    auto shortened = [this](const QString& folder) {
+        if (folder.size() <= s_.longestComponent)
+            return folder;
+        return folder.left(qMax(0, s_.longestComponent - 9)) + core::MD5ShortString(folder);
+    };
+    return QLatin1Char('/') + shortened(parts.at(n - 3)) + QLatin1Char('/') + shortened(parts.at(n - 2)) +
+           QLatin1Char('/') + parts.at(n - 1);
+}
+
+QString Destinations::capitalised(const QString& path) const {
+    if (s_.capitalizeint == 1)
+        return platform::capitalizedString(path);
+    if (s_.capitalizeint == 2)
+        return platform::capitalizedString(platform::stringByDeletingPathExtension(path)) + QLatin1Char('.') +
+               platform::lowercaseString(platform::pathExtension(path));
+    return path;
+}
+
+QString Destinations::finish(QString path, int letterIndex, const QString& cardRoot) const {
+    if (s_.arrangeMusicInAlphabeticFolder)
+        path = QLatin1Char('/') + letterFolderForIndex(letterIndex) + path;
+    if (s_.DAPDirectory.isEmpty())
+        path = cardRoot + path;
+    else
+        path = cardRoot + QLatin1Char('/') + s_.DAPDirectory + path;
+
+    // Only what lies after the card root is ours to change; the root names a volume or storage
+    // that exists under exactly that name.
+    QString rest = path.mid(cardRoot.size());
+    const QString name = platform::stringByDeletingPathExtension(platform::lastPathComponent(rest));
+    if (name.size() > s_.longestFileName) {
+        const QString shortName = name.left(qMax(0, s_.longestFileName - 16)) + core::MD5String(name);
+        rest.replace(name, shortName);
+    }
+    // A tag of "." or ".." would become a folder that points at the card's own folders or above
+    // the card: such a component becomes "Unknown".
+    if (!rest.startsWith(QLatin1Char('.')) && !rest.contains(QLatin1String("/.")))
+        return cardRoot + rest;
+    QStringList parts = rest.split(QLatin1Char('/'));
+    for (QString& p : parts)
+        if (p == QLatin1String(".") || p == QLatin1String(".."))
+            p = QStringLiteral("Unknown");
+    return cardRoot + parts.join(QLatin1Char('/'));
+}
+
+QString Destinations::destinationFileFromSong(const TrackRecord& record, const QString& cardRoot,
+                                              bool forPodcast) const {
+    QString path = cleanedpathForFile(getSourcePathForSong(record));
+    if (forPodcast) {
+        const QString extension = platform::pathExtension(path);
+        QStringList parts = path.split(QLatin1Char('/'));
+        parts.resize(qMax<qsizetype>(0, parts.size() - 3));
+        path = parts.join(QLatin1Char('/')) + QLatin1Char('/') + record.text(u"Artist") + QLatin1Char('/') +
+               record.text(u"Album") + QLatin1Char('/') + record.text(u"Name") + QLatin1Char('.') + extension;
+    }
+
+    const std::optional<QString> sortKey = getSortKeyFromPath(record);
+    int letterIndex = sortKey ? letterIndexForSortKey(*sortKey) : 26;
+    QString sortKeyFolder = sortKey.value_or(QString());
+    const bool compilation = record.value(u"Compilation").toBool();
+
+    path = capitalised(path);
+    if (s_.capitalizeint == 1 || s_.capitalizeint == 2)
+        sortKeyFolder = platform::capitalizedString(sortKeyFolder);
+
+    const qsizetype firstFolderEnd = path.indexOf(QLatin1Char('/'), 1);
+    bool rearranged = false;
+    if (compilation && firstFolderEnd > 0) {
+        const bool hasAlbumArtist = record.contains(u"Album Artist");
+        if (s_.compilationsMode == 1 || (s_.compilationsMode == 2 && !hasAlbumArtist)) {
+            sortKeyFolder = QStringLiteral("Compilation/");
+            letterIndex = 2; // "C"
+            rearranged = true;
+        } else if (s_.compilationsMode == 2) {
+            sortKeyFolder = platform::capitalizedString(record.text(u"Album Artist")) + QLatin1Char('/');
+            rearranged = true;
+        }
+        if (rearranged)
+            path = QLatin1Char('/') + sortKeyFolder + path.mid(firstFolderEnd + 1);
+    }
+    if (!rearranged && s_.useSortDescriptorForPath && sortKey && !sortKey->isEmpty() && firstFolderEnd > 0) {
+        if (s_.sortDescriptor == QLatin1String("Album"))
+            path = QLatin1Char('/') + path.mid(firstFolderEnd + 1);
+        else
+            path = QLatin1Char('/') + sortKeyFolder + QLatin1Char('/') + path.mid(firstFolderEnd + 1);
+    }
+    return finish(path, letterIndex, cardRoot);
+}
+
+QString Destinations::destinationFolderImageFromSong(const TrackRecord& record,
+                                                     const QString& cardRoot) const {
+    return platform::stringByDeletingLastPathComponent(destinationFileFromSong(record, cardRoot)) +
+           QStringLiteral("/folder.jpg");
+}
+
+QString Destinations::destinationForAdditionalFile(const QString& sourcePath, int letterIndex,
+                                                   const QString& cardRoot) const {
+    return finish(capitalised(cleanedpathForFile(sourcePath)), letterIndex, cardRoot);
+}
+
+} // namespace library

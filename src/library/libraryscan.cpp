@@ -1,0 +1,900 @@
+#include "library/libraryscan.h"
+
+#include "core/log.h"
+#include "library/location.h"
+#include "library/transcoderules.h"
+#include "platform/bookmarkdata.h"
+#include "platform/foundationtext.h"
+#include "platform/logging.h"
+#include "platform/mainthread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+namespace library {
+
+namespace {
+
+const QString kBar = QStringLiteral("statusProgressiTunesBar");
+const QString kDetail = QStringLiteral("statusProgressItunesDetail");
+const QString kBarText = QStringLiteral("statusProgressItunesBarText");
+const QString kAdditionalBar = QStringLiteral("statusProgressAdditionalBar");
+const QString kAdditionalDetail = QStringLiteral("statusProgressAdditionalDetail");
+const QString kAdditionalBarText = QStringLiteral("statusProgressAdditionalBarText");
+
+QString posixErrorDescription(int error) {
+    return platform::fmt(QStringLiteral("Error Domain=NSPOSIXErrorDomain Code=%d \"%@\""), error,
+                         QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// Every "file://" removed: the form in which a location is a path of the file system.
+QString fileWithoutFile(const QString& text) {
+    QString out = text;
+    out.remove(QStringLiteral("file://"));
+    return out;
+}
+
+QDateTime creationDate(const QFileInfo& info) {
+    const QDateTime born = info.birthTime();
+    return born.isValid() ? born : info.lastModified();
+}
+
+// The record as text for the log window.
+QString describeRecord(const TrackRecord& record) {
+    return platform::describe(record.toVariantMap());
+}
+
+} // namespace
+
+// The state of one library scan.
+struct LibraryScan::Run {
+    core::AppContext& ctx;
+    bool xmlMode = false;
+    bool keepAlive = true;
+    NamingSettings naming;
+    Destinations destinations{NamingSettings{}};
+    bool collectAlbumArt = false;
+    bool compressTarget = false;
+    QString typeOfTranscode;
+    QString compressRate;
+    bool multiDAP = false;
+    QString dapCode;
+    bool detailedTimeDisplay = false;
+    int artSize = 1500;
+    bool hasInstalledScripts0004 = false;
+    QString artCache;
+
+    QSet<QString> metLocations;
+    ScanClock::time_point keepAliveMoment;
+    ScanClock::time_point remainingRefresh;
+    ScanClock::time_point indicatorRefresh;
+
+    // The playlist being scanned.
+    QString playlistID;
+    QString playlistName;
+    bool podcasts = false;
+    bool audiobooks = false;
+    ScanClock::time_point estimateStart;
+    ScanClock::time_point lastPause;
+    qint64 done = 0;
+    qint64 total = 0;
+
+    // The native library's items by location, made when the first cover is asked of it.
+    NativeLibraryPtr native;
+    std::optional<QHash<QString, qsizetype>> artworkIndex;
+
+    // The cache folder names of the last artist and album met: the tracks of an album come
+    // together, and each name costs a digest.
+    QString lastArtist, lastArtistFolder, lastAlbum, lastAlbumFolder;
+
+    // The rows, written in transactions, and what the row being gathered belongs to: the card
+    // root it must lie under and how to name it in a message.
+    std::unique_ptr<core::SideDatabases::UpsertBatch> batch;
+    QString rowRoot;
+    QString rowWhat;
+
+    explicit Run(core::AppContext& c) : ctx(c) {}
+};
+
+// Opens scoped access to a track's file and closes it again on every path out of the track.
+struct LibraryScan::AccessGuard {
+    core::BookmarkList* bookmarks = nullptr;
+    QUrl url;
+    ~AccessGuard() {
+        if (bookmarks && url.isValid())
+            bookmarks->quivenLockBookmark(url);
+    }
+};
+
+LibraryScan::LibraryScan(Library& library, core::SideDatabases& databases,
+                         std::shared_ptr<const NameSanitiser> sanitiser, ScanThrottle& throttle,
+                         ScanHooks hooks, CoverMaker* covers)
+    : library_(library), databases_(databases), sanitiser_(std::move(sanitiser)), throttle_(throttle),
+      hooks_(std::move(hooks)), covers_(covers) {}
+
+LibraryScan::~LibraryScan() {
+    shutDown();
+    alive_.reset();
+}
+
+bool LibraryScan::stopRequested() const {
+    return cancelled_.load() || library_.source.ctx().syncState().mustStop();
+}
+
+// Counts a scan as running for the life of the object, so the teardown can wait for it.
+struct LibraryScan::Running {
+    explicit Running(LibraryScan& scan) : scan(scan) { scan.enterScan(); }
+    ~Running() { scan.leaveScan(); }
+    LibraryScan& scan;
+};
+
+void LibraryScan::enterScan() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+    if (platform::SerialQueue* q = platform::SerialQueue::current())
+        queuesUsed_.insert(q);
+}
+
+void LibraryScan::leaveScan() {
+    std::lock_guard lock(mutex_);
+    --running_;
+    idle_.notify_all();
+}
+
+void LibraryScan::shutDown() {
+    cancelled_.store(true);
+    // A scan resting in a pause would wait for a timer the main loop may never run again; it
+    // wakes, finds the scan cancelled and ends. The program's other scans rest no more either.
+    throttle_.releaseAll();
+    core::WorkQueues& queues = library_.source.ctx().queues();
+    QSet<platform::SerialQueue*> used;
+    {
+        std::lock_guard lock(mutex_);
+        used = queuesUsed_;
+    }
+    used.insert(&queues.scanItunes());
+    used.insert(&queues.scanAdditional());
+    // Scan work already queued runs now, finds the scan cancelled and returns at once; work
+    // running may be waiting for the main thread, so the main thread keeps serving it.
+    for (platform::SerialQueue* q : used) {
+        if (q->isCurrent())
+            continue;
+        // A queue that already refuses new work (the program is quitting) is waited for until
+        // it has nothing left; the others until a marker queued behind the scan work has run.
+        auto drained = std::make_shared<std::atomic<bool>>(false);
+        const bool marked = q->async([drained] { drained->store(true); });
+        while (marked ? !drained->load() : !q->isIdle()) {
+            if (platform::isMainThread())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            else
+                QThread::msleep(5);
+        }
+    }
+    std::unique_lock lock(mutex_);
+    while (running_ > 0) {
+        if (platform::isMainThread()) {
+            lock.unlock();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            lock.lock();
+        } else {
+            idle_.wait_for(lock, std::chrono::milliseconds(10));
+        }
+    }
+}
+
+void LibraryScan::post(std::function<void(core::UiPort*)> update, int line) const {
+    if (platform::isMainThread()) {
+        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Thread error line %d"), line);
+        return;
+    }
+    core::UiPort* ui = library_.source.ctx().ui();
+    if (!ui)
+        return;
+    platform::mainAsync([ui, update = std::move(update)] { update(ui); });
+}
+
+QString LibraryScan::cardRoot(int card) const {
+    return hooks_.dapMountedDrive ? hooks_.dapMountedDrive(card) : QStringLiteral("ERROR");
+}
+
+bool LibraryScan::acceptRow(const QString& key, const QString& target, const QString& root,
+                            const QString& what) {
+    // The forms checked are the stored ones, after the sanitiser: those must lie on the card. The
+    // key is stored in lower case.
+    if (isUnderCardRoot(target, root) && isUnderCardRoot(key, root.toLower()))
+        return true;
+    core::LogToWindow(
+        library_.source.ctx().logWindow(),
+        QStringLiteral("The place on the player for %@ would lie outside the card %@: %@. It will "
+                       "not be copied."),
+        what, root, target);
+    ++library_.source.ctx().syncState().syncErrorCount();
+    return false;
+}
+
+// ---- the library scan ----
+
+void LibraryScan::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive) {
+    Q_UNUSED(side);
+    Q_UNUSED(withSide);
+    core::AppContext& ctx = library_.source.ctx();
+    core::SyncState& state = ctx.syncState();
+    if (stopRequested())
+        return;
+    bool idle = false;
+    if (!state.libraryScanActive().compare_exchange_strong(idle, true))
+        return;
+    const Running running(*this);
+
+    platform::systemLog(QStringLiteral("Building database from the MacOS Music app"));
+    Run run(ctx);
+    const core::Settings& s = ctx.settings();
+    run.xmlMode = !library_.source.nativeAccess();
+    run.keepAlive = keepAlive;
+    run.naming = NamingSettings::from(s);
+    run.destinations = Destinations(run.naming);
+    run.collectAlbumArt = s.flag(QStringLiteral("collectAlbumArt"));
+    run.compressTarget = s.flag(QStringLiteral("compressTarget"));
+    run.typeOfTranscode = s.text(QStringLiteral("typeOfTranscode"));
+    run.compressRate = s.text(QStringLiteral("compressRate"));
+    run.multiDAP = s.flag(QStringLiteral("multiDAP"));
+    run.dapCode = s.dapCode();
+    run.detailedTimeDisplay = s.flag(QStringLiteral("detailedTimeDisplay"));
+    run.artSize =
+        static_cast<int>(s.hasValue(QStringLiteral("artSize")) ? s.integer(QStringLiteral("artSize")) : 1500);
+    run.hasInstalledScripts0004 = s.flag(QStringLiteral("hasInstalledScripts0004"));
+    run.artCache = ctx.cacheFolders().tempArtLocation();
+    run.remainingRefresh = run.indicatorRefresh = ScanClock::now();
+
+    run.batch = std::make_unique<core::SideDatabases::UpsertBatch>(databases_);
+    run.batch->setFilter([this, &run](int, const QString& key, const QString& target) {
+        return acceptRow(key, target, run.rowRoot, run.rowWhat);
+    });
+
+    if (run.xmlMode)
+        library_.access.unlockiTunesXML();
+
+    const QStringList playlists = library_.playlists.playlistsOfSync(true).value_or(QStringList());
+    run.keepAliveMoment = ScanClock::now();
+
+    for (const QString& id : playlists) {
+        run.playlistID = id;
+        run.playlistName = library_.playlists.playlistNameFromID(id).value_or(QString());
+        run.podcasts = run.playlistName == QLatin1String("Podcasts");
+        run.audiobooks = run.playlistName == QLatin1String("Audiobooks");
+        if (run.podcasts)
+            platform::systemLog(QStringLiteral("Podcasts found"));
+        if (run.audiobooks)
+            platform::systemLog(QStringLiteral("Audiobooks found"));
+
+        const QString name = run.playlistName;
+        post(
+            [name](core::UiPort* ui) {
+                ui->setControl(
+                    kDetail, QStringLiteral("stringValue"),
+                    platform::fmt(QStringLiteral("Reading tracks for \"%@\" from the Music App..."), name));
+            },
+            __LINE__);
+        const ProgressIndicator indicator{kBar, QString()};
+        const TrackRecords records =
+            library_.tracks.tracksForPlaylistID(id, false, &indicator, true).value_or(TrackRecords());
+        // A stop while the tracks were read ends the scan here as at any track: the databases
+        // must not keep a part of the library.
+        if (stopRequested()) {
+            stopScan(run, run.xmlMode);
+            return;
+        }
+
+        run.estimateStart = run.lastPause = ScanClock::now();
+        run.done = 0;
+        run.total = records.size();
+        const qint64 total = run.total;
+        post(
+            [name, total](core::UiPort* ui) {
+                ui->setControl(kBar, QStringLiteral("doubleValue"), 0.0);
+                ui->setControl(kBar, QStringLiteral("maxValue"), double(total));
+                ui->setControl(kBar, QStringLiteral("hidden"), false);
+                ui->setControl(kDetail, QStringLiteral("stringValue"),
+                               platform::fmt(QStringLiteral("Checking \"%@\" & Artwork"), name));
+                ui->setControl(kBarText, QStringLiteral("stringValue"), QString());
+            },
+            __LINE__);
+
+        for (const TrackRecord& record : records) {
+            const bool hasLocation = record.contains(u"Location");
+            if (hasLocation) {
+                const QString location = record.text(u"Location");
+                if (run.metLocations.contains(location))
+                    continue;
+                run.metLocations.insert(location);
+            }
+            if (stopRequested()) {
+                stopScan(run, run.xmlMode);
+                return;
+            }
+            scanTrack(run, record);
+        }
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Scanned %lld songs into database"), run.done);
+    }
+    // A stop that came while the playlists were listed ends the scan like one at a track.
+    if (stopRequested()) {
+        stopScan(run, run.xmlMode);
+        return;
+    }
+    run.batch->flush();
+
+    std::weak_ptr<int> alive = alive_;
+    std::function<void()> updateDapIcon = hooks_.updateDapIcon;
+    post(
+        [alive, updateDapIcon](core::UiPort* ui) {
+            ui->setControl(kBar, QStringLiteral("doubleValue"), 100.0);
+            ui->setControl(kBar, QStringLiteral("minValue"), 0.0);
+            ui->setControl(kBar, QStringLiteral("maxValue"), 100.0);
+            ui->setControl(kDetail, QStringLiteral("stringValue"), QString());
+            ui->setControl(kDetail, QStringLiteral("stringValue"),
+                           QStringLiteral("Done scanning music playlists and album covers..."));
+            ui->setControl(kBarText, QStringLiteral("stringValue"), QString());
+            if (!alive.expired() && updateDapIcon)
+                updateDapIcon();
+        },
+        __LINE__);
+    if (run.xmlMode)
+        library_.access.lockItunesXML();
+    logTo(LogChannel::Sync, LogLevel::Info,
+          QStringLiteral("On finishing building database we have %ld bookmarks open"),
+          static_cast<qint64>(ctx.bookmarks().openCount()));
+    state.libraryScanActive().store(false);
+}
+
+void LibraryScan::stopScan(Run& run, bool xmlMode) {
+    // Rows still gathered would be written after the databases were emptied.
+    if (run.batch)
+        run.batch->discard();
+    databases_.emptyDatabases();
+    if (xmlMode)
+        library_.access.lockItunesXML();
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("STOP selected. Quitting scan of library"));
+    library_.source.ctx().syncState().libraryScanActive().store(false);
+}
+
+void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
+    core::AppContext& ctx = run.ctx;
+    core::LogWindowPort* window = ctx.logWindow();
+    std::atomic<int>& errors = ctx.syncState().syncErrorCount();
+
+    const auto now = ScanClock::now();
+    if (now - run.keepAliveMoment > std::chrono::seconds(keepAliveSeconds)) {
+        run.keepAliveMoment = now;
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Polling storage cards to keep DAP alive..."));
+        if (run.keepAlive && hooks_.pollDAPToKeepAlive)
+            hooks_.pollDAPToKeepAlive();
+    }
+    ++run.done;
+
+    const QString name = record.text(u"Name");
+    const QString artist = record.text(u"Artist");
+    const std::optional<QString> sortKey = Destinations::getSortKeyFromPath(record);
+    const int card = cardForSortKey(sortKey.value_or(QString()), run.naming.cutoff);
+    const QString root = cardRoot(card);
+    // A card without a known place has no root to build paths under: the track's paths would be
+    // relative ones, which name nothing on the player.
+    if (!isUsableCardRoot(root)) {
+        core::LogToWindow(
+            window,
+            QStringLiteral("The song %@ by %@ in the playlist %@ belongs on card %d, which has no "
+                           "known place (%@). It will not be copied."),
+            name, artist, run.playlistName, card, root);
+        ++errors;
+        return;
+    }
+
+    const bool podcastForm = run.podcasts || run.audiobooks;
+    const QString destination = run.destinations.destinationFileFromSong(record, root, podcastForm);
+    if (run.podcasts) {
+        platform::systemLog(QStringLiteral("FOund pc: %@"), record.text(u"Location"));
+        platform::systemLog(QStringLiteral("Got a podcast"));
+    }
+    if (run.audiobooks)
+        platform::systemLog(QStringLiteral("Got an audiobok"));
+
+    bool readable = true;
+    if (!record.contains(u"Location")) {
+        core::LogToWindow(
+            window,
+            QStringLiteral("The music database does not contain a file location for the song %@ by "
+                           "%@ in the playlist %@:  %@  "),
+            name, artist, run.playlistName, describeRecord(record));
+        ++errors;
+        return;
+    }
+    // A location that does not decode to a path names no file: the track is an error of its own.
+    QString decodeError;
+    const std::optional<QString> filePath = filePathFromLocation(record.text(u"Location"), &decodeError);
+    if (!filePath) {
+        core::LogToWindow(window, QStringLiteral("Could not read a track '%@' by '%@' in playlist '%@': %@"),
+                          name, artist, run.playlistName, decodeError);
+        core::LogToWindow(window, QStringLiteral("'%@'will not be copied."), name);
+        ++errors;
+        return;
+    }
+
+    // Scoped access exists only inside the sandbox; outside it the bookmark's resolution would
+    // only look at the file a second time.
+    AccessGuard access;
+    const QByteArray bookmark = record.value(u"sandboxData").toByteArray();
+    if (!bookmark.isEmpty() && ctx.launch().isSandboxed) {
+        QString error;
+        if (const auto resolved = platform::resolveBookmarkData(bookmark, &error)) {
+            access.bookmarks = &ctx.bookmarks();
+            access.url = QUrl::fromLocalFile(*resolved);
+            access.bookmarks->unlockBookmark(access.url);
+        } else {
+            logTo(LogChannel::General, LogLevel::Error,
+                  QStringLiteral("Unable to resolve bookmark data to URL: %@"), error);
+        }
+    }
+
+    qint64 fileSize = 0;
+    {
+        struct stat st {};
+        const QByteArray native = QFile::encodeName(*filePath);
+        int error = 0;
+        if (::stat(native.constData(), &st) != 0)
+            error = errno;
+        else if (S_ISDIR(st.st_mode))
+            error = EISDIR;
+        if (error != 0) {
+            core::LogToWindow(window,
+                              QStringLiteral("Could not read a track '%@' by '%@' in playlist '%@': %@"),
+                              name, artist, run.playlistName, posixErrorDescription(error));
+            core::LogToWindow(window, QStringLiteral("'%@'will not be copied."), name);
+            ++errors;
+            readable = false;
+        } else {
+            fileSize = static_cast<qint64>(st.st_size);
+        }
+    }
+    QVariant sourceSize = fileSize;
+    QVariant sizeToCopy = fileSize;
+
+    const QDateTime date = record.value(u"Date Modified").toDateTime();
+    const QString uuid = record.text(u"Persistent ID");
+    const QString sourcePath = Destinations::getSourcePathForSong(record);
+
+    if (run.xmlMode) {
+        // The probe looks at the file system's path of the source, whichever URL form the
+        // library file used for it.
+        const QString path = fileWithoutFile(sourcePath);
+        const QString duplicate =
+            platform::fmt(QStringLiteral("%@ 1.%@"), platform::stringByDeletingPathExtension(path),
+                          platform::pathExtension(path));
+        if (QFileInfo::exists(duplicate)) {
+            core::LogToWindow(
+                window, QStringLiteral("A duplicate file was found for a song in playlist %@:  %@  %@  "),
+                run.playlistID, sourcePath, duplicate);
+            ctx.syncState().duplicatesFound().store(true);
+        }
+    }
+
+    if (!library_.access.isInGrantedMusicFolder(sourcePath)) {
+        const QStringList parts = fileWithoutFile(sourcePath).split(QLatin1Char('/'));
+        QString folder;
+        if (parts.size() > 2) {
+            folder = platform::fmt(QStringLiteral("/%@/%@"), parts.at(1), parts.at(2));
+        } else {
+            folder = sourcePath;
+            for (int i = 0; i < 3; ++i)
+                folder = platform::stringByDeletingLastPathComponent(folder);
+        }
+        if (!stopRequested())
+            library_.access.askForLibraryPermission(folder);
+        library_.access.addGrantedMusicFolder(folder);
+    }
+
+    QString key = destination;
+    if (run.compressTarget && validFileForCompression(sourcePath, run.typeOfTranscode)) {
+        const QString extension = transcodeExtension(run.typeOfTranscode, run.naming.capitalizeint);
+        if (!extension.isEmpty())
+            key = platform::fmt(QStringLiteral("%@.%@"), platform::stringByDeletingPathExtension(destination),
+                                extension);
+        const auto names = transcodeSizeRecordNames(ctx.cacheFolders().tempCompressDataLocation(), sourcePath,
+                                                    run.compressRate, run.multiDAP, run.dapCode);
+        if (names) {
+            const TranscodeSizes sizes = readTranscodeSizeRecord(names, fileSize);
+            sizeToCopy = sizes.sizeToCopy;
+            sourceSize = sizes.sourceSize;
+        }
+    }
+
+    if (!readable)
+        return;
+    run.rowRoot = root;
+    run.rowWhat = platform::fmt(QStringLiteral("the song %@ by %@"), name, artist);
+    if (!run.batch->insertItemFromiTunes(destination, sourcePath, key, sizeToCopy, sourceSize, date, uuid,
+                                         card, bookmark, name, artist, record.text(u"Album"),
+                                         run.playlistName, record.value(u"Sample Rate").toLongLong()))
+        return;
+
+    if (run.collectAlbumArt) {
+        // The cover lies beside the track's ordinary destination, also for a podcast.
+        const QString plain =
+            podcastForm ? run.destinations.destinationFileFromSong(record, root, false) : destination;
+        albumArt(run, record, filePath, card, root,
+                 platform::stringByDeletingLastPathComponent(plain) + QStringLiteral("/folder.jpg"));
+    }
+    throttle_.scanThrottlePause(ScanThrottle::Left, run.lastPause);
+    pace(run, record);
+}
+
+void LibraryScan::pace(Run& run, const TrackRecord& record) {
+    const auto now = ScanClock::now();
+    if (now - run.estimateStart > std::chrono::seconds(2) && progressRefreshDue(run.remainingRefresh, now)) {
+        run.remainingRefresh = now;
+        const double elapsed = std::chrono::duration<double>(now - run.estimateStart).count();
+        const QString text = timeRemainingText(remainingSecondsEstimate(elapsed, run.done, run.total),
+                                               run.detailedTimeDisplay);
+        post([text](core::UiPort* ui) { ui->setControl(kBarText, QStringLiteral("stringValue"), text); },
+             __LINE__);
+    }
+    if (progressRefreshDue(run.indicatorRefresh, now)) {
+        run.indicatorRefresh = now;
+        const QString format = run.collectAlbumArt
+                                   ? QStringLiteral("Checking/extracting Art from %@: %@ / %@ / %@")
+                                   : QStringLiteral("Checking %@: %@ / %@ / %@");
+        const QString status = platform::fmt(format, run.playlistName, record.text(u"Name"),
+                                             record.text(u"Album Artist"), record.text(u"Album"));
+        const double done = double(run.done);
+        post(
+            [done, status](core::UiPort* ui) {
+                ui->setControl(kBar, QStringLiteral("doubleValue"), done);
+                ui->setControl(kDetail, QStringLiteral("stringValue"), status);
+            },
+            __LINE__);
+    }
+}
+
+QByteArray LibraryScan::libraryArtwork(Run& run, const QString& location) const {
+    if (!run.native)
+        return {};
+    if (!run.artworkIndex) {
+        QHash<QString, qsizetype> index;
+        const QList<NativeMediaItem>& items = run.native->allMediaItems();
+        for (qsizetype i = 0; i < items.size(); ++i)
+            if (!items.at(i).location.isEmpty())
+                index.insert(QString::fromUtf8(items.at(i).location.toEncoded()), i);
+        run.artworkIndex = std::move(index);
+    }
+    const auto it = run.artworkIndex->constFind(location);
+    return it == run.artworkIndex->constEnd() ? QByteArray() : run.native->artworkData(it.value());
+}
+
+void LibraryScan::albumArt(Run& run, const TrackRecord& record, const std::optional<QString>& trackPath,
+                           int card, const QString& cardRoot, const QString& destination) {
+    // Each cache folder carries a digest of the name it stands for, so that two artists or
+    // albums whose names share their ASCII letters (or have none) never share a cover.
+    const QString artist = record.text(u"Artist");
+    const QString album = record.text(u"Album");
+    if (run.lastArtistFolder.isNull() || artist != run.lastArtist) {
+        run.lastArtist = artist;
+        run.lastArtistFolder =
+            NameSanitiser::removeSpecialCharactersFromString(artist) + core::MD5ShortString(artist);
+    }
+    if (run.lastAlbumFolder.isNull() || album != run.lastAlbum) {
+        run.lastAlbum = album;
+        run.lastAlbumFolder =
+            NameSanitiser::removeSpecialCharactersFromString(album) + core::MD5ShortString(album);
+    }
+    const QString artFolder =
+        run.artCache + run.lastArtistFolder + QLatin1Char('/') + run.lastAlbumFolder + QLatin1Char('/');
+    const QString artFile = artFolder + QStringLiteral("folder.jpg");
+
+    QFileInfo art(artFile);
+    const QDateTime trackDate = record.value(u"Date Modified").toDateTime();
+    if (art.exists() && trackDate.isValid() && art.lastModified() < trackDate) {
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral(
+                  "The cache date for %{public}@ of %{public}@ is older than %{public}@ - deleting it."),
+              artFile, art.lastModified(), trackDate);
+        QFile::remove(artFile);
+        art.refresh();
+    }
+    if (!art.exists()) {
+        if (!run.native)
+            run.native = library_.source.nativeAccess() ? library_.source.nativeLibrary() : nullptr;
+        if (!run.native) {
+            logTo(
+                LogChannel::Sync, LogLevel::Info,
+                QStringLiteral("We have no library reference, so we are unable to ask iTunes for an image"));
+        } else if (covers_) {
+            const QByteArray image = libraryArtwork(run, record.text(u"Location"));
+            // The folder is made only for a maker that may write into it: without a picture and
+            // without the tool, every album would leave an empty folder in the cache.
+            const bool extract = run.hasInstalledScripts0004 && trackPath;
+            if ((extract || !image.isEmpty()) && !QDir().mkpath(artFolder))
+                logTo(LogChannel::Sync, LogLevel::Error,
+                      QStringLiteral("Could not create a folder for %{public}@ because %{public}@"),
+                      artFolder, QStringLiteral("the folder could not be made"));
+            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Generating art file"));
+            if (run.hasInstalledScripts0004) {
+                if (trackPath)
+                    covers_->genberateThubnailUsingFFMEGForTrack(*trackPath, artFile, run.artSize);
+                if (!QFileInfo::exists(artFile))
+                    covers_->generateThumbnailForImage(image, artFile, run.artSize);
+            } else {
+                covers_->generateThumbnailForImage(image, artFile, run.artSize);
+            }
+            art.refresh();
+        }
+    }
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Do we have a valid album art file?"));
+    if (!art.exists()) {
+        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Could not make album art for %{public}@"),
+              destination);
+        return;
+    }
+    if (art.size() <= 0) {
+        logTo(LogChannel::Sync, LogLevel::Error,
+              QStringLiteral("File exists for album art but is 0 bytes: %{public}@"), artFile);
+        return;
+    }
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Adding DB entry to copy album art"));
+    run.rowRoot = cardRoot;
+    run.rowWhat = platform::fmt(QStringLiteral("the cover of %@ by %@"), album, artist);
+    run.batch->insertItemFromImages(destination, art.size(), creationDate(art), artFile, card);
+}
+
+// ---- the additional music folder ----
+
+bool LibraryScan::unlockAdditionalFolder() {
+    if (hooks_.unlockSandboxDrive)
+        return hooks_.unlockSandboxDrive(100);
+    core::AppContext& ctx = library_.source.ctx();
+    logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Unlocking additional files bookmark"));
+    const QByteArray data = ctx.settings().data(QStringLiteral("additionalFilesAccessData"));
+    if (data.isEmpty()) {
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("There is no stored SandBox data entitlement saved for additional files"));
+        library_.access.setAdditionalFolderURL(QUrl());
+        return false;
+    }
+    QString error;
+    const auto path = platform::resolveBookmarkData(data, &error);
+    if (!path) {
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("Bogus stored SandBox entitlement saved for additional files"));
+        library_.access.setAdditionalFolderURL(QUrl());
+        return false;
+    }
+    library_.access.setAdditionalFolderURL(QUrl::fromLocalFile(*path));
+    return true;
+}
+
+void LibraryScan::lockAdditionalFolder() {
+    if (hooks_.quivenLockSandboxDrive)
+        hooks_.quivenLockSandboxDrive(100);
+}
+
+QString LibraryScan::additionalFolderPath() const {
+    const QUrl url = library_.access.additionalFolderURL();
+    if (url.isEmpty())
+        return QString();
+    const QString text = url.toString(QUrl::FullyEncoded);
+    QString path = percentDecodeStrict(text).value_or(text);
+    return fileWithoutFile(path);
+}
+
+bool LibraryScan::walkFolder(const QString& folder, const std::function<bool(const QString&)>& f) {
+    if (!QFileInfo(folder).isDir() || !QDir(folder).isReadable()) {
+        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Could not build a directory enumerator"));
+        return false;
+    }
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Directory enumerator for %{public}@ is ok"),
+          folder);
+    // Hidden files and folders are part of the walk; links to folders are not followed, so the
+    // walk stays inside the folder and ends.
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!f(path))
+            break;
+    }
+    return true;
+}
+
+qint64 LibraryScan::sizeOfAdditionalMusic() {
+    qint64 total = 0;
+    unlockAdditionalFolder();
+    const QString folder = additionalFolderPath();
+    if (folder.size() > 5) {
+        struct statvfs vfs {};
+        if (::statvfs(QFile::encodeName(folder).constData(), &vfs) != 0) {
+            logTo(LogChannel::Sync, LogLevel::Error,
+                  QStringLiteral(
+                      "Drive is not connected: Aborting database build from additional files location: "
+                      "%{public}@"),
+                  folder);
+        } else {
+            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("localfilemanager ok"));
+            walkFolder(folder, [&total](const QString& path) {
+                const QFileInfo info(path);
+                if (!info.exists())
+                    logTo(LogChannel::Sync, LogLevel::Error,
+                          QStringLiteral("Unable to stat file at %{public}@"), path);
+                else if (!info.isDir())
+                    total += info.size();
+                return true;
+            });
+            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Done enumerating directory"));
+        }
+    }
+    lockAdditionalFolder();
+    return total;
+}
+
+void LibraryScan::buildDatabaseFromAdditionalMusicOnSide(int side, int withSide, bool keepAlive) {
+    Q_UNUSED(withSide);
+    if (stopRequested())
+        return;
+    const Running running(*this);
+
+    core::AppContext& ctx = library_.source.ctx();
+    core::Settings& settings = ctx.settings();
+    platform::systemLog(QStringLiteral("Building database from additional storage"));
+    unlockAdditionalFolder();
+    const QString folder = additionalFolderPath();
+    if (folder.size() <= 5) {
+        lockAdditionalFolder();
+        settings.setValue(QStringLiteral("sizeOfAdditionalItems"), qint64(0));
+        return;
+    }
+    logTo(LogChannel::Sync, LogLevel::Info,
+          QStringLiteral("Begin scanning the additional files directory for all files there"));
+    struct statvfs vfs {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &vfs) != 0) {
+        logTo(
+            LogChannel::Sync, LogLevel::Error,
+            QStringLiteral("Drive is not connected: Aborting database build from additional files location: "
+                           "%{public}@"),
+            folder);
+        lockAdditionalFolder();
+        return;
+    }
+    if (side == 1) {
+        post(
+            [](core::UiPort* ui) {
+                ui->setControl(kAdditionalBar, QStringLiteral("minValue"), 0.0);
+                ui->setControl(kAdditionalBar, QStringLiteral("maxValue"), 100.0);
+                ui->setControl(kAdditionalBar, QStringLiteral("doubleValue"), 50.0);
+                ui->setControl(kAdditionalBar, QStringLiteral("hidden"), false);
+                ui->setControl(kAdditionalDetail, QStringLiteral("stringValue"),
+                               QStringLiteral("Scanning additional files..."));
+            },
+            __LINE__);
+    }
+
+    const NamingSettings naming = NamingSettings::from(settings);
+    const Destinations destinations(naming);
+    QString sortDescriptor = settings.text(QStringLiteral("sortDescriptor"));
+    if (!settings.hasValue(QStringLiteral("sortDescriptor")))
+        sortDescriptor = QStringLiteral("Album Artist");
+    const bool removeThe = settings.flag(QStringLiteral("removeThe"));
+    std::atomic<int>& errors = ctx.syncState().syncErrorCount();
+
+    logTo(LogChannel::Sync, LogLevel::Info,
+          QStringLiteral("Building a database based on files in card %{public}@"), folder);
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("localfilemanager ok"));
+    qint64 total = 0;
+    bool stopped = false;
+    auto keepAliveMoment = ScanClock::now();
+    QString rowRoot, rowWhat;
+    core::SideDatabases::UpsertBatch batch(databases_);
+    batch.setFilter([this, &rowRoot, &rowWhat](int, const QString& key, const QString& target) {
+        return acceptRow(key, target, rowRoot, rowWhat);
+    });
+    const bool walked = walkFolder(folder, [&](const QString& path) {
+        const auto now = ScanClock::now();
+        if (now - keepAliveMoment > std::chrono::seconds(keepAliveSeconds)) {
+            keepAliveMoment = now;
+            logTo(LogChannel::Sync, LogLevel::Info,
+                  QStringLiteral("Polling storage cards to keep DAP alive..."));
+            if (keepAlive && hooks_.pollDAPToKeepAlive)
+                hooks_.pollDAPToKeepAlive();
+        }
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Looking at %{public}@"), path);
+        if (stopRequested()) {
+            stopped = true;
+            return false;
+        }
+        const QFileInfo info(path);
+        if (!info.exists()) {
+            logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Unable to stat file at %{public}@"),
+                  path);
+            return true;
+        }
+        if (info.isDir())
+            return true;
+        const qint64 size = info.size();
+        total += size;
+        if (info.fileName().startsWith(QLatin1Char('.')))
+            return true;
+        const QStringList parts = path.split(QLatin1Char('/'));
+        if (parts.size() <= 2) {
+            logTo(
+                LogChannel::Sync, LogLevel::Info,
+                QStringLiteral("Ignoring file %{public}@ because it does not have enough directory depth for "
+                               "Artist, Album, Song"),
+                path);
+            return true;
+        }
+        const qsizetype n = parts.size();
+        const QString& file = parts.at(n - 1);
+        const QString& album = parts.at(n - 2);
+        const QString artist = n >= 3 ? parts.at(n - 3) : QString();
+        QString sortWord = artist;
+        if (sortDescriptor == QLatin1String("Album"))
+            sortWord = album;
+        else if (sortDescriptor == QLatin1String("Name"))
+            sortWord = file;
+        if (removeThe && sortWord.size() > 4 && sortWord.left(4).toLower() == QLatin1String("the "))
+            sortWord = sortWord.mid(4);
+        const int letterIndex = letterIndexForSortKey(sortWord);
+        const int card = cardForLetterIndex(letterIndex, naming.cutoff);
+        const QString root = cardRoot(card);
+        if (size <= additionalMinimumSize) {
+            logTo(LogChannel::Sync, LogLevel::Info,
+                  QStringLiteral("Ignoring file %{public}@ because it is not big enough"), path);
+            return true;
+        }
+        if (!isUsableCardRoot(root)) {
+            core::LogToWindow(
+                ctx.logWindow(),
+                QStringLiteral("The additional file %@ belongs on card %d, which has no known place "
+                               "(%@). It will not be copied."),
+                path, card, root);
+            ++errors;
+            return true;
+        }
+        const QString destination = destinations.destinationForAdditionalFile(path, letterIndex, root);
+        rowRoot = root;
+        rowWhat = platform::fmt(QStringLiteral("the additional file %@"), path);
+        batch.insertItemFromAdditional(destination, path, size, creationDate(info), card);
+        return true;
+    });
+    if (stopped) {
+        batch.discard();
+        databases_.emptyDatabases();
+        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Must stop. Aborting"));
+        lockAdditionalFolder();
+        return;
+    }
+    batch.flush();
+    if (walked)
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Done enumerating directory"));
+    post(
+        [](core::UiPort* ui) {
+            ui->setControl(kAdditionalBar, QStringLiteral("minValue"), 0.0);
+            ui->setControl(kAdditionalBar, QStringLiteral("maxValue"), 100.0);
+            ui->setControl(kAdditionalBar, QStringLiteral("doubleValue"), 100.0);
+            ui->setControl(kAdditionalBarText, QStringLiteral("stringValue"), QString());
+            ui->setControl(kAdditionalDetail, QStringLiteral("stringValue"),
+                           QStringLiteral("Done scanning additional files."));
+        },
+        __LINE__);
+    lockAdditionalFolder();
+    settings.setValue(QStringLiteral("sizeOfAdditionalItems"), total);
+}
+
+} // namespace library

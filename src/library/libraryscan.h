@@ -1,0 +1,135 @@
+#pragma once
+// The scans that enter what a sync carries into the side databases: the tracks of the synced
+// playlists with their album covers, and the files of the additional music folder. Each row goes
+// into the database of its own card, under its place on the player.
+//
+// The scans run on worker queues ("scan.itunes" and "scan.additional" in a sync, "dwnld" for the
+// artwork embedding). They wait for the main thread only to ask for access to a new music
+// location; every display update is queued without waiting.
+
+#include "core/sidedatabases.h"
+#include "library/destinations.h"
+#include "library/library.h"
+#include "library/namesanitiser.h"
+#include "library/scanpacing.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace library {
+
+// The two cover makers, which the media layer provides. Both leave a JPEG at the path when they
+// succeed and nothing otherwise.
+class CoverMaker {
+public:
+    virtual ~CoverMaker() = default;
+    // Copies the cover embedded in the track with the user's ffmpeg, as a JPEG no wider than the
+    // width.
+    virtual void genberateThubnailUsingFFMEGForTrack(const QString& trackPath, const QString& savePath,
+                                                     int width) = 0;
+    // Writes the picture, given as the library holds it (encoded image data; empty for none), as
+    // a JPEG no wider than the width.
+    virtual void generateThumbnailForImage(const QByteArray& image, const QString& path, int width) = 0;
+};
+
+// What the scans need of the player connection and the shell; the application fills these in.
+struct ScanHooks {
+    // The root under which a side's files lie on the player (a mounted volume's path, an MTP
+    // storage's name, or a text that stands for a missing card). Unset: every side is "ERROR".
+    std::function<QString(int side)> dapMountedDrive;
+    // Touches the player's drives so they do not fall asleep during a long scan.
+    std::function<void()> pollDAPToKeepAlive;
+    // Access to the additional music folder (side 100) and its release. Unset: the folder's
+    // stored bookmark is resolved here, and there is nothing to release.
+    std::function<bool(int side)> unlockSandboxDrive;
+    std::function<void(int side)> quivenLockSandboxDrive;
+    // Refreshes the player's image in the main window (main thread).
+    std::function<void()> updateDapIcon;
+};
+
+class LibraryScan {
+public:
+    LibraryScan(Library& library, core::SideDatabases& databases,
+                std::shared_ptr<const NameSanitiser> sanitiser, ScanThrottle& throttle, ScanHooks hooks,
+                CoverMaker* covers);
+    // Ends running scans as a stop would and waits for them (see shutDown).
+    ~LibraryScan();
+    LibraryScan(const LibraryScan&) = delete;
+    LibraryScan& operator=(const LibraryScan&) = delete;
+
+    // The library scan. The two numbers are not read: every row goes to its own track's card.
+    // Returns when the scan has ended; never call it on the main thread.
+    void buildDatabaseFromiTunes(int side, int withSide, bool keepAlive);
+
+    // The additional-folder scan. With `side` 1 the start of the scan is shown; the second
+    // number is not read. Stores the folder's total size in `sizeOfAdditionalItems`.
+    void buildDatabaseFromAdditionalMusicOnSide(int side, int withSide, bool keepAlive);
+    // The total size of every file in the additional folder; 0 without a folder or access.
+    qint64 sizeOfAdditionalMusic();
+
+    // A file of the additional folder is entered only when it is larger than this.
+    static constexpr qint64 additionalMinimumSize = 256;
+    // The player's drives are polled at most this often during a scan.
+    static constexpr int keepAliveSeconds = 20;
+
+    // Ends running scans at their next track or file, as a stop does (both databases emptied),
+    // makes later calls return at once, wakes every pause of the throttle (the program is
+    // ending), and waits until the scan queues hold no more scan work.
+    // On the main thread it keeps serving the main thread's work meanwhile, since a scan may be
+    // waiting for it.
+    void shutDown();
+
+private:
+    struct Run;
+    struct AccessGuard;
+    struct Running;
+
+    bool stopRequested() const;
+    void enterScan();
+    void leaveScan();
+    void stopScan(Run& run, bool xmlMode);
+    void scanTrack(Run& run, const TrackRecord& record);
+    void albumArt(Run& run, const TrackRecord& record, const std::optional<QString>& trackPath, int card,
+                  const QString& cardRoot, const QString& destination);
+    void pace(Run& run, const TrackRecord& record);
+    QString cardRoot(int card) const;
+    // Whether a row, as it would be stored, lies under its card root; counted and reported when
+    // it does not.
+    bool acceptRow(const QString& key, const QString& target, const QString& root, const QString& what);
+    QByteArray libraryArtwork(Run& run, const QString& location) const;
+
+    bool unlockAdditionalFolder();
+    void lockAdditionalFolder();
+    QString additionalFolderPath() const;
+    // Runs f for every entry below the folder; false when the folder cannot be listed. f answers
+    // false to end the walk.
+    bool walkFolder(const QString& folder, const std::function<bool(const QString& path)>& f);
+
+    // Queues a display update on the main thread; a scan that finds itself on the main thread
+    // updates nothing and says so.
+    void post(std::function<void(core::UiPort*)> update, int line) const;
+
+    Library& library_;
+    core::SideDatabases& databases_;
+    std::shared_ptr<const NameSanitiser> sanitiser_;
+    ScanThrottle& throttle_;
+    ScanHooks hooks_;
+    CoverMaker* covers_;
+
+    std::atomic<bool> cancelled_{false};
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int running_ = 0;
+    QSet<platform::SerialQueue*> queuesUsed_;
+    // Work queued on the main thread checks it, so none runs once this object is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace library

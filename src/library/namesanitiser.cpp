@@ -1,0 +1,264 @@
+#include "library/namesanitiser.h"
+
+#include "core/helpers.h"
+#include "core/settings.h"
+#include "platform/foundationtext.h"
+
+namespace library {
+
+namespace {
+
+const QString kUnknown = QStringLiteral("Unknown");
+
+// Units the levels replace by "?". Level 2: the controls and U+0021-U+002C (not the space),
+// U+003A-U+0040 and U+005B-U+0060. Level 5 also everything above U+007A.
+bool inLevel2Set(char16_t u) {
+    return (u < 0x2D && u != 0x20) || (u >= 0x3A && u <= 0x40) || (u >= 0x5B && u <= 0x60);
+}
+bool inLevel5Set(char16_t u) {
+    return inLevel2Set(u) || u > 0x7A;
+}
+
+void replaceSet(QString& text, bool (*inSet)(char16_t)) {
+    for (QChar& c : text)
+        if (inSet(c.unicode()))
+            c = QLatin1Char('?');
+}
+
+// Level 6: a part whose share of "?" exceeds the limit gets a short name with a digest of its
+// original, so that names made mostly of characters without an ASCII form stay apart.
+void shortNames(const QString& input, QString& body, qsizetype prefix, qint64 limit) {
+    const QStringList in = input.split(QLatin1Char('/'));
+    if (in.size() <= 3)
+        return;
+    const QStringList processed = (input.left(prefix) + body).split(QLatin1Char('/'));
+    if (processed.size() < 3)
+        return;
+    auto percentage = [](const QString& part, const QString& original) -> qint64 {
+        const qint64 marks = part.count(QLatin1Char('?'));
+        if (marks == 0 || original.isEmpty())
+            return 0;
+        return marks * 100 / original.size();
+    };
+    for (int k = 1; k <= 3; ++k) {
+        const QString& original = in.at(in.size() - k);
+        const QString& part = processed.at(processed.size() - k);
+        if (percentage(part, original) <= limit)
+            continue;
+        QString plain = part;
+        plain.remove(QLatin1Char('?'));
+        QString renamed;
+        if (k == 1) {
+            renamed = platform::stringByDeletingPathExtension(plain) + QLatin1Char(' ') +
+                      core::MD5ShortString(original) + QLatin1Char('.') + platform::pathExtension(plain);
+        } else {
+            renamed = plain + QLatin1Char(' ') + core::MD5ShortString(original);
+        }
+        if (!part.isEmpty())
+            body.replace(part, renamed);
+    }
+}
+
+// A "." or ".." component would name the folder itself or the one above: every such component
+// of a path becomes "Unknown", so a name can never lead outside the card.
+void replaceDotComponents(QString& body) {
+    if (!body.startsWith(QLatin1Char('.')) && !body.contains(QLatin1String("/.")))
+        return;
+    QStringList parts = body.split(QLatin1Char('/'));
+    bool changed = false;
+    for (QString& p : parts) {
+        if (p == QLatin1String(".") || p == QLatin1String("..")) {
+            p = kUnknown;
+            changed = true;
+        }
+    }
+    if (changed)
+        body = parts.join(QLatin1Char('/'));
+}
+
+} // namespace
+
+SanitiserSettings SanitiserSettings::from(const core::Settings& settings) {
+    // Read at every call, one value at a time: the sanitiser runs for every row of a scan.
+    SanitiserSettings s;
+    const QVariant level = settings.value(QStringLiteral("specialcharstriplevel"));
+    if (level.isValid())
+        s.level = level.toLongLong();
+    const QString slash = settings.text(QStringLiteral("slashMode"));
+    s.slashMode = slash.isEmpty() ? QStringLiteral("\\") : slash;
+    s.pathPartOfDriveName = settings.text(QStringLiteral("pathPartOfDriveName"));
+    const QVariant warp = settings.value(QStringLiteral("mostWarpInFilenames"));
+    if (warp.isValid())
+        s.mostWarpInFilenames = warp.toLongLong();
+    return s;
+}
+
+NameSanitiser::NameSanitiser(const core::Settings& settings, std::function<QStringList()> cardRoots)
+    : settings_(settings), cardRoots_(std::move(cardRoots)) {}
+
+qsizetype NameSanitiser::protectedPrefixLength(const QString& text, const QString& pathPartOfDriveName,
+                                               const QStringList& cardRoots) {
+    qsizetype best = 0;
+    for (const QString& root : cardRoots) {
+        if (!isUsableCardRoot(root))
+            continue;
+        if (text.size() > root.size() && text.startsWith(root) && text.at(root.size()) == QLatin1Char('/'))
+            best = qMax(best, root.size() + 1);
+    }
+    if (best > 0 || pathPartOfDriveName.isEmpty())
+        return best;
+    const qsizetype at = text.indexOf(pathPartOfDriveName);
+    if (at < 0)
+        return 0;
+    // The volume name follows the base; the prefix ends with the "/" after it.
+    qsizetype from = at + pathPartOfDriveName.size();
+    if (!pathPartOfDriveName.endsWith(QLatin1Char('/')))
+        ++from;
+    const qsizetype slash = text.indexOf(QLatin1Char('/'), from);
+    return slash < 0 ? 0 : slash + 1;
+}
+
+QString NameSanitiser::sanitise(const QString& text, const SanitiserFlags& f, const SanitiserSettings& s,
+                                const QStringList& cardRoots) {
+    const qsizetype prefixLength =
+        f.ignoreFileSystem ? protectedPrefixLength(text, s.pathPartOfDriveName, cardRoots) : 0;
+    const QString prefix = text.left(prefixLength);
+    QString body = text.mid(prefixLength);
+    // Leading white space is trimmed from the start of the whole text, which is the start of the
+    // body unless the text starts with a protected root.
+    auto trimStart = [&] {
+        if (prefixLength == 0)
+            body = platform::trimmingLeadingWhitespace(body);
+    };
+
+    // An unknown level changes nothing, which keeps distinct names distinct.
+    const qint64 level = s.level;
+    switch (level) {
+    case 2:
+        replaceSet(body, inLevel2Set);
+        trimStart();
+        break;
+    case 3:
+        body = platform::lossyASCII(body);
+        trimStart();
+        break;
+    case 4:
+        body = platform::lossyASCII(body);
+        replaceSet(body, inLevel2Set);
+        trimStart();
+        break;
+    case 5:
+        body = platform::lossyASCII(body);
+        replaceSet(body, inLevel5Set);
+        break;
+    case 6:
+        body = platform::lossyASCII(body);
+        replaceSet(body, inLevel5Set);
+        shortNames(text, body, prefixLength, s.mostWarpInFilenames);
+        trimStart();
+        break;
+    default:
+        break;
+    }
+
+    const QString backslash = QStringLiteral("\\");
+    if (f.stripBackSlash && !(s.slashMode == backslash && f.ignoreFileSystem))
+        body.remove(QLatin1Char('\\'));
+    if (f.stripSlash && !(s.slashMode == QLatin1String("/") && f.ignoreFileSystem))
+        body.remove(QLatin1Char('/'));
+    if (f.stripDot && !f.ignoreFileSystem)
+        body.remove(QLatin1Char('.'));
+    if (f.stripApostrophe && !f.ignoreFileSystem)
+        body.remove(QLatin1Char('\''));
+    if (f.stripSpace)
+        body.remove(QLatin1Char(' '));
+
+    if (level >= 2 && level <= 5)
+        body.replace(QStringLiteral("  "), QStringLiteral(" "));
+    body.remove(QLatin1Char('?'));
+
+    // " /" becomes "/" unless it ends the text.
+    for (qsizetype i = body.indexOf(QLatin1String(" /")); i >= 0; i = body.indexOf(QLatin1String(" /"), i)) {
+        if (i + 2 == body.size())
+            break;
+        body.remove(i, 1);
+    }
+
+    // "//" becomes "/Unknown/", so an empty artist, album or folder name becomes the folder
+    // "Unknown". The search starts at the prefix's own last "/", so an empty first folder after
+    // the root is caught too while the root itself stays as it is.
+    QString joined = prefix + body;
+    const qsizetype searchFrom = prefixLength > 0 ? prefixLength - 1 : 0;
+    QString tail = joined.mid(searchFrom);
+    tail.replace(QStringLiteral("//"), QStringLiteral("/Unknown/"));
+    joined = joined.left(searchFrom) + tail;
+
+    if (f.ignoreFileSystem) {
+        QString rest = joined.mid(prefixLength);
+        replaceDotComponents(rest);
+        joined = joined.left(prefixLength) + rest;
+    }
+    return joined;
+}
+
+QString NameSanitiser::stripSpecialCharacters(const QString& text, bool stripSlash, bool stripBackSlash,
+                                              bool stripSpace, bool stripDot, bool stripApostrophe,
+                                              bool ignoreFileSystem) const {
+    const SanitiserFlags flags{stripSlash, stripBackSlash,  stripSpace,
+                               stripDot,   stripApostrophe, ignoreFileSystem};
+    return sanitise(text, flags, SanitiserSettings::from(settings_),
+                    cardRoots_ ? cardRoots_() : QStringList());
+}
+
+QString NameSanitiser::stripSpecialCharacters(const QString& text, bool minusFileSystemSlashes) const {
+    Q_UNUSED(minusFileSystemSlashes);
+    return stripSpecialCharacters(text, false, false, false, false, true, true);
+}
+
+QString NameSanitiser::stripSpecialCharacters(const QString& text) const {
+    return stripSpecialCharacters(text, false, false, false, false, true, false);
+}
+
+QString NameSanitiser::stripMostSpecialCharacters(const QString& text) const {
+    return stripSpecialCharacters(text, true, true, true, true, true, false);
+}
+
+QString NameSanitiser::playlistFileName(const QString& playlistName) const {
+    return platform::trimmingWhitespace(
+        stripSpecialCharacters(playlistName, true, true, false, true, true, false));
+}
+
+QString NameSanitiser::stringByTrimmingLeadingAndTrailingWhitespace(const QString& text) {
+    return platform::trimmingLeadingWhitespace(text);
+}
+
+QString NameSanitiser::removeSpecialCharactersFromString(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z'))
+            out += c;
+    }
+    return out;
+}
+
+bool isUnderCardRoot(const QString& path, const QString& cardRoot) {
+    if (!isUsableCardRoot(cardRoot) || path.size() <= cardRoot.size() + 1 || !path.startsWith(cardRoot) ||
+        path.at(cardRoot.size()) != QLatin1Char('/'))
+        return false;
+    const QStringList parts = path.mid(cardRoot.size() + 1).split(QLatin1Char('/'));
+    for (const QString& p : parts)
+        if (p == QLatin1String(".") || p == QLatin1String(".."))
+            return false;
+    return true;
+}
+
+bool isUsableCardRoot(const QString& cardRoot) {
+    if (cardRoot.isEmpty() || cardRoot.endsWith(QLatin1Char('/')))
+        return false;
+    return cardRoot != QLatin1String("ERROR") && !cardRoot.endsWith(QLatin1String("/ERROR")) &&
+           cardRoot != QLatin1String("_undefined_error_no_mtp_name");
+}
+
+} // namespace library

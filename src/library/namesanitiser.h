@@ -1,0 +1,85 @@
+#pragma once
+// The one sanitiser through which every name on the player passes before it becomes a database
+// key, a stored target path or a playlist entry, and through which a playlist's name passes
+// before it becomes a file name. Players accept fewer characters than the library holds; how
+// strict to be is the per-player setting `specialcharstriplevel` (1 to 6).
+//
+// The result must never change for the same text and settings: the library side's keys are
+// compared with the paths found on the player at every sync, and a different result makes the
+// sync treat a file as another one.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace core {
+class Settings;
+}
+
+namespace library {
+
+// The four settings the sanitiser reads at every call.
+struct SanitiserSettings {
+    qint64 level = 4;                         // `specialcharstriplevel`
+    QString slashMode = QStringLiteral("\\"); // the playlist path separator
+    QString pathPartOfDriveName;              // the base under which volumes are mounted
+    qint64 mostWarpInFilenames = 40;          // level 6: share of "?" above which a part is renamed
+
+    static SanitiserSettings from(const core::Settings& settings);
+};
+
+struct SanitiserFlags {
+    bool stripSlash = false;
+    bool stripBackSlash = false;
+    bool stripSpace = false;
+    bool stripDot = false;
+    bool stripApostrophe = false;
+    bool ignoreFileSystem = false;
+};
+
+class NameSanitiser {
+public:
+    // The card roots (each side's `dapMountedDrive:`) name the part of a path that is never
+    // changed: the volume or storage the file lies on exists under that exact name.
+    explicit NameSanitiser(const core::Settings& settings, std::function<QStringList()> cardRoots = {});
+
+    QString stripSpecialCharacters(const QString& text, bool stripSlash, bool stripBackSlash, bool stripSpace,
+                                   bool stripDot, bool stripApostrophe, bool ignoreFileSystem) const;
+    // The path form used for keys, target paths and playlist entries. The flag is not read.
+    QString stripSpecialCharacters(const QString& text, bool minusFileSystemSlashes) const;
+    QString stripSpecialCharacters(const QString& text) const;
+    QString stripMostSpecialCharacters(const QString& text) const;
+    // The file name of a playlist: no separators, dots or apostrophes, trimmed at both ends.
+    QString playlistFileName(const QString& playlistName) const;
+
+    // The rule itself, with its settings and the card roots given.
+    static QString sanitise(const QString& text, const SanitiserFlags& flags,
+                            const SanitiserSettings& settings, const QStringList& cardRoots);
+
+    // The white space (space separators and tab) at the start removed; the end is kept.
+    static QString stringByTrimmingLeadingAndTrailingWhitespace(const QString& text);
+    // Only the ASCII letters a-z and A-Z, in order.
+    static QString removeSpecialCharactersFromString(const QString& text);
+
+    // Where a path's protected part ends: the text up to and including the "/" after a card root
+    // it starts with, or else after the volume name that follows `pathPartOfDriveName`; 0 when
+    // there is none.
+    static qsizetype protectedPrefixLength(const QString& text, const QString& pathPartOfDriveName,
+                                           const QStringList& cardRoots);
+
+private:
+    const core::Settings& settings_;
+    std::function<QStringList()> cardRoots_;
+};
+
+// Whether a path lies under a card root: it starts with the root and a "/", and none of the
+// components after it is "." or "..".
+bool isUnderCardRoot(const QString& path, const QString& cardRoot);
+
+// Whether a card root names a place at all: not empty, not one of the texts that stand for a
+// missing card ("ERROR", "_undefined_error_no_mtp_name", a root ending in "ERROR"), and not the
+// bare mount base of a side without a volume name (a root ending in "/").
+bool isUsableCardRoot(const QString& cardRoot);
+
+} // namespace library

@@ -1,0 +1,174 @@
+#include "scanfixture.h"
+
+#include "library/libraryxmlreader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+
+ScanFixture::ScanFixture() {
+    music = tc.home.path() + QStringLiteral("/Music/Media");
+    QDir().mkpath(music);
+    libraryPath = tc.home.path() + QStringLiteral("/Music/Library.xml");
+    settings().getDef();
+    settings().setValue(QStringLiteral("card1DriveName"), QStringLiteral("CARD1"));
+    settings().setValue(QStringLiteral("card2DriveName"), QStringLiteral("CARD2"));
+    settings().setValue(QStringLiteral("capitalizeint"), qint64(0));
+    settings().setValue(QStringLiteral("collectAlbumArt"), false);
+
+    library::LibraryHooks hooks;
+    hooks.chooseFolder = [](const library::FolderPanel&) { return QString(); };
+    lib =
+        std::make_unique<library::Library>(ctx(), hooks, [this](QString* error) -> library::NativeLibraryPtr {
+            if (nativeOverride)
+                return nativeOverride;
+            return library::XmlNativeLibrary::open(libraryPath, error);
+        });
+    sanitiser = std::make_shared<library::NameSanitiser>(settings(), [this] {
+        return QStringList{root(1), root(2)};
+    });
+    db = std::make_unique<core::SideDatabases>(
+        ctx(), [] {}, [s = sanitiser](const QString& p) { return s->stripSpecialCharacters(p, true); });
+    throttle = std::make_unique<library::ScanThrottle>([this] { return cpuCount.load(); },
+                                                       [this] { return slowWaitTimer.load(); });
+    thumbnails = std::make_unique<media::Thumbnails>(ctx().locations().scripts());
+    library::ScanHooks scanHooks;
+    scanHooks.dapMountedDrive = [this](int side) {
+        ++rootCalls;
+        if (onRoot)
+            onRoot(side);
+        return root(side);
+    };
+    scanHooks.pollDAPToKeepAlive = [this] { ++keepAlivePolls; };
+    scan =
+        std::make_unique<library::LibraryScan>(*lib, *db, sanitiser, *throttle, scanHooks, thumbnails.get());
+    freshDatabases();
+}
+
+ScanFixture::~ScanFixture() {
+    scan.reset();
+    db.reset();
+    lib.reset();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+QString ScanFixture::root(int side) const {
+    return tc.ctx->settings().text(QStringLiteral("pathPartOfDriveName")) +
+           tc.ctx->settings().text(side == 1 ? QStringLiteral("card1DriveName")
+                                             : QStringLiteral("card2DriveName"));
+}
+
+QString ScanFixture::musicFile(const QString& relative, qint64 size) {
+    const QString path = music + QLatin1Char('/') + relative;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || !f.resize(size))
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return path;
+}
+
+QString ScanFixture::fileUrl(const QString& path) {
+    return QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+}
+
+fixture::Track ScanFixture::track(int id, const QString& artist, const QString& album, const QString& name,
+                                  const QString& location) {
+    fixture::Track t;
+    t.id = id;
+    t.name = name;
+    t.artist = t.albumArtist = artist;
+    t.album = album;
+    t.location = location;
+    return t;
+}
+
+void ScanFixture::writeLibrary(const QList<fixture::Track>& tracks,
+                               const QList<QPair<QString, QList<int>>>& playlists,
+                               const QList<QPair<QString, QList<int>>>& topLevel) {
+    QList<fixture::Playlist> p;
+    p << fixture::Playlist{
+        QStringLiteral("Quiven"), QStringLiteral("00000000000000B0"), QString(), true, false, {}};
+    int n = 1;
+    for (const auto& [name, items] : playlists)
+        p << fixture::Playlist{name,
+                               QString::asprintf("00000000000001%02X", n++),
+                               QStringLiteral("00000000000000B0"),
+                               false,
+                               false,
+                               items};
+    for (const auto& [name, items] : topLevel)
+        p << fixture::Playlist{name, QString::asprintf("00000000000002%02X", n++), QString(), false, false,
+                               items};
+    ASSERT_TRUE(fixture::writeFile(libraryPath, fixture::libraryXml(tracks, p)));
+}
+
+bool ScanFixture::loadXml() {
+    settings().setValue(QStringLiteral("nativeAccess"), false);
+    settings().setValue(QStringLiteral("audiophileMode"), true);
+    lib->source.setLibraryXmlPath(libraryPath);
+    std::atomic<bool> finished{false}, loaded{false};
+    lib->access.loadItunesDataFromLocation(libraryPath, [&](bool ok) {
+        loaded = ok;
+        finished = true;
+    });
+    testsupport::processEventsUntil([&] { return finished.load(); });
+    return loaded;
+}
+
+bool ScanFixture::openNative() {
+    settings().setValue(QStringLiteral("nativeAccess"), true);
+    settings().setValue(QStringLiteral("audiophileMode"), false);
+    lib->access.dropNativeLibrary();
+    return lib->access.openNativeLibrary(false);
+}
+
+void ScanFixture::freshDatabases() {
+    db->deleteDB();
+    ASSERT_TRUE(db->openDB(1));
+    ASSERT_TRUE(db->openDB(2));
+}
+
+namespace {
+void runOn(platform::SerialQueue& queue, std::function<void()> work) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    queue.async([work = std::move(work), done] {
+        work();
+        done->store(true);
+    });
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return done->load(); }, 120000));
+    // Let the display updates the scan queued reach the fake interface.
+    QCoreApplication::processEvents();
+}
+} // namespace
+
+void ScanFixture::runLibraryScan() {
+    runOn(ctx().queues().scanItunes(), [this] { scan->buildDatabaseFromiTunes(1, 1, true); });
+}
+
+void ScanFixture::runAdditionalScan(int side) {
+    runOn(ctx().queues().scanAdditional(),
+          [this, side] { scan->buildDatabaseFromAdditionalMusicOnSide(side, side, true); });
+}
+
+QMap<QString, QVariantMap> ScanFixture::rows(int side) {
+    QMap<QString, QVariantMap> out;
+    db->inDatabase(side, [&](platform::SqliteConnection& c) {
+        platform::SqliteResult r = c.executeQuery(QStringLiteral("select * from items"));
+        while (r.next()) {
+            QVariantMap row;
+            for (int i = 0; i < r.columnCount(); ++i)
+                row.insert(r.columnName(i), r.value(i));
+            out.insert(row.value(QStringLiteral("key")).toString(), row);
+        }
+    });
+    return out;
+}
+
+bool ScanFixture::logged(const QString& text) const {
+    for (const QString& line : tc.ui.logLines())
+        if (line.contains(text))
+            return true;
+    return false;
+}
