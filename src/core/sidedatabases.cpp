@@ -357,21 +357,54 @@ void SideDatabases::runUpsert(int side, const QString& sql, const SqlArgs& args)
     inDatabase(side, [&](SqliteConnection& db) { checkedUpdate(side, db, sql, args); });
 }
 
-void SideDatabases::insertItemFromDap(const QString& path, const QVariant& size, const QDateTime& date,
-                                      int side, int isDirectory) {
+bool SideDatabases::acceptDapPath(const QString& path) {
     if (path.isNull()) {
         logTo(LogChannel::General, LogLevel::Error, "Aborting insert item from DAP since the path is nil");
-        return;
+        return false;
     }
     if (path.size() < 3) {
         logTo(LogChannel::General, LogLevel::Error,
               "Aborting insert item from DAP since the path is lesss than 3 characters");
-        return;
+        return false;
     }
+    return true;
+}
+
+SqlArgs SideDatabases::dapArgs(const QString& path, const QVariant& size, double date, int isDirectory) {
     const QString text = sizeText(size);
-    const double when = dateValue(date);
-    runUpsert(side, kInsertFromDap,
-              {path.toLower(), path, size, when, text, text, isDirectory, size, when, text, text});
+    return {path.toLower(), path, size, date, text, text, isDirectory, size, date, text, text};
+}
+
+void SideDatabases::insertItemFromDap(const QString& path, const QVariant& size, const QDateTime& date,
+                                      int side, int isDirectory) {
+    if (acceptDapPath(path))
+        runUpsert(side, kInsertFromDap, dapArgs(path, size, dateValue(date), isDirectory));
+}
+
+bool SideDatabases::insertItemsFromDap(int side, const std::vector<DapRow>& rows) {
+    if (!sideFor(side) || rows.empty())
+        return rows.empty();
+    bool all = true;
+    const bool ran = inDatabase(side, [&](SqliteConnection& db) {
+        // A savepoint is a transaction of its own here, and nests should a caller ever hold one.
+        db.executeUpdate(QStringLiteral("SAVEPOINT daprows"));
+        for (const DapRow& row : rows) {
+            if (!acceptDapPath(row.path)) {
+                all = false;
+                continue;
+            }
+            const QVariant size = row.size ? QVariant(*row.size) : QVariant();
+            if (!db.executeUpdate(kInsertFromDap, dapArgs(row.path, size, row.date, row.isDirectory))) {
+                noteFailure(side, db.lastErrorMessage());
+                all = false;
+            }
+        }
+        if (!db.executeUpdate(QStringLiteral("RELEASE daprows"))) {
+            noteFailure(side, db.lastErrorMessage());
+            all = false;
+        }
+    });
+    return ran && all;
 }
 
 std::optional<SideDatabases::SourceRow> SideDatabases::sourceRow(const char* writer, const QString& path,
