@@ -156,8 +156,11 @@ StepOutcome DriveFinish::forceEject(const QString& root, int side) {
     const core::Settings& settings = ctx_.settings();
     if (settings.flag(QStringLiteral("mtpdevice")))
         return StepOutcome::done();
+    // A card whose reader died cannot be asked for its attributes, but is still mounted there and
+    // can be let go of; only a root that is not there at all is passed over.
     struct stat st = {};
-    if (root.isEmpty() || ::lstat(QFile::encodeName(root).constData(), &st) != 0) {
+    if (root.isEmpty() ||
+        (::lstat(QFile::encodeName(root).constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))) {
         logTo(LogChannel::Sync, LogLevel::Info, "Unable to eject %{public}@ because its not here.", root);
         return StepOutcome::done();
     }

@@ -183,7 +183,6 @@ bool PlayerScan::pause(float seconds) {
 StepOutcome PlayerScan::buildDatabaseFromPhysicalDrive(const QString& drive, int onSide, int withSide) {
     logTo(LogChannel::Sync, LogLevel::Info, "Begin scanning the actual DAP drive for all files there");
     const Clock::time_point start = Clock::now();
-    pauses_ = 0;
 
     // A card pulled out leaves its empty mount folder behind, on the system disk: its attributes
     // read fine, and a walk of it would report an empty card.

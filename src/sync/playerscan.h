@@ -22,6 +22,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -70,8 +71,8 @@ public:
     // count so far; and when a pause begins.
     void setEntryHook(std::function<void(qint64 entries)> hook) { entryHook_ = std::move(hook); }
     void setPauseHook(std::function<void()> hook) { pauseHook_ = std::move(hook); }
-    // The pauses taken by the last card scan.
-    int pausesTaken() const { return pauses_; }
+    // The pauses the card scans have taken so far.
+    int pausesTaken() const { return pauses_.load(); }
 
 private:
     class RowBatch;
@@ -88,7 +89,7 @@ private:
     PlayerScanHooks hooks_;
     std::function<void(qint64)> entryHook_;
     std::function<void()> pauseHook_;
-    int pauses_ = 0;
+    std::atomic<int> pauses_{0};
 };
 
 } // namespace syncengine

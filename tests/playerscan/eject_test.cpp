@@ -41,11 +41,13 @@ TEST(Eject, ThroughUDisks) {
         bool autodisconnect, cardReader, refusePowerOff;
         int busy; // answers of "busy" before the unmount goes through
         bool poweredOff;
+        bool readerDead = false;
     };
     const Case cases[] = {
         {"busy twice, then fine", true, false, false, 2, true},
         {"card-reader mode: the drive stays on", false, true, false, 0, false},
         {"a refused power-off is still an eject", true, false, true, 0, true},
+        {"a card whose reader died is let go of", true, false, false, 0, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,6 +63,9 @@ TEST(Eject, ThroughUDisks) {
         f.settings().setValue("card1DriveName", "CARD");
         f.settings().setValue("autodisconnect", c.autodisconnect);
         f.settings().setValue("singleDriveSyncMode", c.cardReader);
+        if (c.readerDead) {
+            ASSERT_TRUE(card.killDaemon());
+        }
 
         const StepOutcome outcome = f.onWorker([&] { return f.finish->ejectDrive(card.mountPoint(), 1); });
 
