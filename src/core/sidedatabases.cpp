@@ -239,9 +239,18 @@ bool SideDatabases::inDatabase(int side, const std::function<void(SqliteConnecti
     return true;
 }
 
-void SideDatabases::checkedUpdate(int side, SqliteConnection& db, const QString& sql, const SqlArgs& args) {
-    if (!db.executeUpdate(sql, args))
-        noteFailure(side, db.lastErrorMessage());
+bool SideDatabases::checkedUpdate(int side, SqliteConnection& db, const QString& sql, const SqlArgs& args) {
+    if (db.executeUpdate(sql, args))
+        return true;
+    noteFailure(side, db.lastErrorMessage());
+    return false;
+}
+
+bool SideDatabases::writeUpserts(int side, SqliteConnection& db, const std::vector<Upsert>& rows) {
+    bool all = checkedUpdate(side, db, QStringLiteral("SAVEPOINT scanrows"), {});
+    for (const Upsert& u : rows)
+        all = checkedUpdate(side, db, *u.sql, u.args) && all;
+    return checkedUpdate(side, db, QStringLiteral("RELEASE scanrows"), {}) && all;
 }
 
 void SideDatabases::runStatements(int side, std::initializer_list<QString> statements) {
@@ -384,26 +393,19 @@ void SideDatabases::insertItemFromDap(const QString& path, const QVariant& size,
 bool SideDatabases::insertItemsFromDap(int side, const std::vector<DapRow>& rows) {
     if (!sideFor(side) || rows.empty())
         return rows.empty();
-    bool all = true;
-    const bool ran = inDatabase(side, [&](SqliteConnection& db) {
-        // A savepoint is a transaction of its own here, and nests should a caller ever hold one.
-        db.executeUpdate(QStringLiteral("SAVEPOINT daprows"));
-        for (const DapRow& row : rows) {
-            if (!acceptDapPath(row.path)) {
-                all = false;
-                continue;
-            }
-            const QVariant size = row.size ? QVariant(*row.size) : QVariant();
-            if (!db.executeUpdate(kInsertFromDap, dapArgs(row.path, size, row.date, row.isDirectory))) {
-                noteFailure(side, db.lastErrorMessage());
-                all = false;
-            }
-        }
-        if (!db.executeUpdate(QStringLiteral("RELEASE daprows"))) {
-            noteFailure(side, db.lastErrorMessage());
-            all = false;
-        }
-    });
+    std::vector<Upsert> upserts;
+    upserts.reserve(rows.size());
+    for (const DapRow& row : rows)
+        if (acceptDapPath(row.path))
+            upserts.push_back(Upsert{
+                side,
+                &kInsertFromDap,
+                dapArgs(row.path, row.size ? QVariant(*row.size) : QVariant(), row.date, row.isDirectory),
+                {},
+                {}});
+    bool all = upserts.size() == rows.size();
+    const bool ran =
+        inDatabase(side, [&](SqliteConnection& db) { all = writeUpserts(side, db, upserts) && all; });
     return ran && all;
 }
 
@@ -594,18 +596,12 @@ void SideDatabases::UpsertBatch::write(int side) {
     // Written while the scan goes on. Later work on the side (an emptying, a close) is queued
     // behind it, so it never lands after that; a close waits for it, so the databases object is
     // still there when it runs.
-    queue->inDatabaseAsync(
-        [rows = std::move(rows), side, databases](SqliteConnection& db) {
-            // A savepoint nests inside a transaction someone else may have open on this
-            // connection, and begins and commits one of its own otherwise.
-            databases->checkedUpdate(side, db, QStringLiteral("SAVEPOINT scanrows"), {});
-            for (const Upsert& u : rows)
-                databases->checkedUpdate(side, db, *u.sql, u.args);
-            databases->checkedUpdate(side, db, QStringLiteral("RELEASE scanrows"), {});
-        },
-        [side, databases] {
-            databases->noteFailure(side, QStringLiteral("work refused, the database is closed"));
-        });
+    queue->inDatabaseAsync([rows = std::move(rows), side,
+                            databases](SqliteConnection& db) { databases->writeUpserts(side, db, rows); },
+                           [side, databases] {
+                               databases->noteFailure(side,
+                                                      QStringLiteral("work refused, the database is closed"));
+                           });
 }
 
 bool SideDatabases::UpsertBatch::insertItemFromiTunes(

@@ -190,8 +190,11 @@ private:
     // Counts a failure of the side and writes it to the system log.
     void noteFailure(int side, const QString& what);
     // A write whose outcome matters: a failure is counted.
-    void checkedUpdate(int side, platform::SqliteConnection& db, const QString& sql,
+    bool checkedUpdate(int side, platform::SqliteConnection& db, const QString& sql,
                        const platform::SqlArgs& args);
+    // Upserts in one savepoint on the connection of a unit of work already running on the side:
+    // a transaction of their own, or nested in one a caller holds. Answers whether all went in.
+    bool writeUpserts(int side, platform::SqliteConnection& db, const std::vector<Upsert>& rows);
 
     AppContext& ctx_;
     std::function<void()> saveDef_;

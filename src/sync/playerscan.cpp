@@ -1,6 +1,7 @@
 #include "sync/playerscan.h"
 
 #include "core/log.h"
+#include "library/transcoderules.h"
 #include "platform/cardwalker.h"
 #include "platform/dispatch.h"
 #include "platform/logging.h"
@@ -333,8 +334,7 @@ StepOutcome PlayerScan::buildDatabaseFromMTPDrive(const QString& drive, int onSi
         showBar(u, out.bar, 0, 100, 0);
     });
 
-    const std::optional<QSet<QString>> music =
-        hooks_.validExtensionsFor ? hooks_.validExtensionsFor(2) : std::nullopt;
+    const std::optional<QSet<QString>> music = library::validExtensionsFor(2);
     qint64 count = 0;
     if (music)
         for (const player::mtp::MtpDirectoryEntry& e : listing.entries)

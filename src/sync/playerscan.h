@@ -38,10 +38,8 @@ class MtpDirectoryListing;
 
 namespace syncengine {
 
-// What the scan needs from the sync engine and the library.
+// What the scan needs from the sync engine.
 struct PlayerScanHooks {
-    // The upper-case file extensions of a kind; kind 2 is what counts as music on an MTP player.
-    std::function<std::optional<QSet<QString>>(int kind)> validExtensionsFor;
     // The time-remaining text of a loop after `elapsed` seconds with done of total bytes handled.
     std::function<QString(double elapsed, qint64 done, qint64 total, bool detailed, bool addOneSecond)>
         remainingTimeText;

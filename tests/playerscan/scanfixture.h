@@ -42,13 +42,6 @@ inline player::mtp::MtpTiming quickTiming() {
     return t;
 }
 
-// The extensions counted as music on an MTP player.
-inline std::optional<QSet<QString>> musicExtensions(int kind) {
-    if (kind != 2)
-        return std::nullopt;
-    return QSet<QString>{"M4A", "AAC", "AC3", "AIFC", "AIFF", "CAF", "MP3", "MP4", "WAV", "JPG"};
-}
-
 // One row of a side database as the scans write it.
 struct Row {
     QString filepath;
@@ -73,9 +66,9 @@ struct ScanFixture {
         drives = std::make_unique<player::Drives>(ctx(), &storages, std::move(hooks));
         scan = std::make_unique<syncengine::PlayerScan>(
             ctx(), databases, *drives, shared, storages, listing,
-            syncengine::PlayerScanHooks{musicExtensions, [](double, qint64 done, qint64 total, bool, bool) {
-                                            return QStringLiteral("%1 of %2").arg(done).arg(total);
-                                        }});
+            syncengine::PlayerScanHooks{[](double, qint64 done, qint64 total, bool, bool) {
+                return QStringLiteral("%1 of %2").arg(done).arg(total);
+            }});
         finish = std::make_unique<syncengine::DriveFinish>(ctx(), *drives, storages, ejector);
         finish->setEjectRetryWait(std::chrono::milliseconds(20));
         databases.deleteDB();
