@@ -104,29 +104,22 @@ bool DriveFinish::checkDAPFreeSizeChanged() {
     }
     const qint64 d1 = wholeMiB(now1) - wholeMiB(saved1);
     const qint64 d2 = wholeMiB(now2) - wholeMiB(saved2);
-    const auto changed1 = [&] {
+    const auto changed = [](int card, qint64 saved, qint64 now) {
         logTo(LogChannel::Sync, LogLevel::Info,
-              "The DAP drive free space is different than last time, so we will do a deep scan: D1 was %lld "
+              "The DAP drive free space is different than last time, so we will do a deep scan: D%d was %lld "
               "now %lld",
-              saved1, now1);
-        return true;
-    };
-    const auto changed2 = [&] {
-        logTo(LogChannel::Sync, LogLevel::Info,
-              "The DAP drive free space is different than last time, so we will do a deep scan: D2 was %lld "
-              "now %lld",
-              saved2, now2);
+              card, saved, now);
         return true;
     };
     const qint64 cutoff = settings.integer(QStringLiteral("cutoff"));
     if (cutoff == 26)
-        return qAbs(d1) > 2 ? changed1() : false;
+        return qAbs(d1) > 2 ? changed(1, saved1, now1) : false;
     if (cutoff == 0)
-        return qAbs(d2) > 2 ? changed2() : false;
+        return qAbs(d2) > 2 ? changed(2, saved2, now2) : false;
     if (qAbs(d1) > 2)
-        return changed1();
+        return changed(1, saved1, now1);
     if (qAbs(d2) > 2)
-        return changed2();
+        return changed(2, saved2, now2);
     logTo(LogChannel::Sync, LogLevel::Info, "The DAP drive free space is similar than last time");
     return false;
 }

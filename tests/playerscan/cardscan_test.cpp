@@ -205,22 +205,44 @@ TEST(CardScan, AStopDuringTheWalkEmptiesBothSides) {
     EXPECT_EQ(f.rowCount(1), 0);
 }
 
-// Two processors and "slowWaitTimer" 30: the scan rests on a timer of the main loop, and the
-// main thread here never turns its loop. A stop request ends the pause all the same.
-TEST(CardScan, AStopEndsAPauseWhileTheMainThreadWaits) {
-    QUIVEN_REQUIRE_CARDS();
+namespace {
+
+core::LaunchValues twoProcessors() {
     core::LaunchValues launch;
     launch.cpuCount = 2;
-    ScanFixture f(launch);
-    f.settings().setValue("slowWaitTimer", 30.0);
-    Card card(f.tc.home.path(), Card::tmpfs("CARD"));
-    ASSERT_TRUE(card.mount(f.media + "CARD")) << card.error().toStdString();
-    plantTree(card.mountPoint());
-    // The first entry takes over a second, so the pause is due before the second.
-    f.scan->setEntryHook([](qint64 n) {
-        if (n == 1)
-            QThread::msleep(1100);
-    });
+    return launch;
+}
+
+// Two processors and "slowWaitTimer" 30, and a card whose first entry takes over a second: the
+// scan's first pause, 30 seconds on a timer of the main loop, is due before its second entry.
+struct SlowMachine {
+    SlowMachine() : f(twoProcessors()), card(f.tc.home.path(), Card::tmpfs("CARD")) {
+        f.settings().setValue("slowWaitTimer", 30.0);
+        f.scan->setEntryHook([](qint64 n) {
+            if (n == 1)
+                QThread::msleep(1100);
+        });
+    }
+    bool ready() {
+        if (!card.mount(f.media + "CARD"))
+            return false;
+        plantTree(card.mountPoint());
+        return true;
+    }
+    ScanFixture f;
+    Card card;
+};
+
+} // namespace
+
+// The main thread here never turns its loop, so the pause's timer cannot fire. A stop request
+// ends the pause all the same.
+TEST(CardScan, AStopEndsAPauseWhileTheMainThreadWaits) {
+    QUIVEN_REQUIRE_CARDS();
+    SlowMachine slow;
+    ASSERT_TRUE(slow.ready()) << slow.card.error().toStdString();
+    ScanFixture& f = slow.f;
+    const Card& card = slow.card;
     std::thread stopper;
     f.scan->setPauseHook([&] {
         stopper = std::thread([&] {
@@ -252,18 +274,11 @@ struct QuitPlayed {
 // ends both while the main thread still answers, and the queues stop with nothing left to run.
 TEST(CardScan, AQuitEndsARunningScanAndTheOneQueuedBehindIt) {
     QUIVEN_REQUIRE_CARDS();
-    core::LaunchValues launch;
-    launch.cpuCount = 2;
-    ScanFixture f(launch);
+    SlowMachine slow;
     QuitPlayed played;
-    f.settings().setValue("slowWaitTimer", 30.0);
-    Card card(f.tc.home.path(), Card::tmpfs("CARD"));
-    ASSERT_TRUE(card.mount(f.media + "CARD")) << card.error().toStdString();
-    plantTree(card.mountPoint());
-    f.scan->setEntryHook([](qint64 n) {
-        if (n == 1)
-            QThread::msleep(1100);
-    });
+    ASSERT_TRUE(slow.ready()) << slow.card.error().toStdString();
+    ScanFixture& f = slow.f;
+    const Card& card = slow.card;
     std::atomic<bool> paused{false};
     f.scan->setPauseHook([&] { paused = true; });
     StepOutcome first, second;

@@ -82,17 +82,33 @@ TEST(Eject, ThroughUDisks) {
     }
 }
 
+namespace {
+// A card of the side, known to UDisks2, that never stops being busy; the eject is switched on.
+struct BusyCard {
+    explicit BusyCard(ScanFixture& f) : card(f.tc.home.path(), Card::exfat("CARD")) {}
+    ::testing::AssertionResult ready(ScanFixture& f, int side) {
+        if (!card.mount(f.media + "CARD"))
+            return ::testing::AssertionFailure() << card.error().toStdString();
+        if (!udisks.ok())
+            return ::testing::AssertionFailure() << udisks.error().toStdString();
+        udisks.addCard(card.mountPoint(), card.device());
+        udisks.setUnmountBusy(card.mountPoint(), -1);
+        f.settings().setValue(QStringLiteral("card%1DriveName").arg(side), "CARD");
+        f.settings().setValue("autodisconnect", true);
+        return ::testing::AssertionSuccess();
+    }
+    Card card;
+    testsupport::UDisksMock udisks;
+};
+} // namespace
+
 TEST(Eject, AVolumeThatStaysBusyIsLeftToTheUser) {
     QUIVEN_REQUIRE_CARDS();
     ScanFixture f;
-    Card card(f.tc.home.path(), Card::exfat("CARD"));
-    ASSERT_TRUE(card.mount(f.media + "CARD")) << card.error().toStdString();
-    testsupport::UDisksMock udisks;
-    ASSERT_TRUE(udisks.ok()) << udisks.error().toStdString();
-    udisks.addCard(card.mountPoint(), card.device());
-    udisks.setUnmountBusy(card.mountPoint(), -1);
-    f.settings().setValue("card2DriveName", "CARD");
-    f.settings().setValue("autodisconnect", true);
+    BusyCard busy(f);
+    ASSERT_TRUE(busy.ready(f, 2));
+    const Card& card = busy.card;
+    testsupport::UDisksMock& udisks = busy.udisks;
 
     const StepOutcome outcome = f.onWorker([&] { return f.finish->ejectDrive(card.mountPoint(), 2); });
 
@@ -224,14 +240,10 @@ TEST(Eject, AQuitCutsTheWaitsShort) {
     QUIVEN_REQUIRE_CARDS();
     ScanFixture f;
     QuitPlayed played;
-    Card card(f.tc.home.path(), Card::exfat("CARD"));
-    ASSERT_TRUE(card.mount(f.media + "CARD")) << card.error().toStdString();
-    testsupport::UDisksMock udisks;
-    ASSERT_TRUE(udisks.ok()) << udisks.error().toStdString();
-    udisks.addCard(card.mountPoint(), card.device());
-    udisks.setUnmountBusy(card.mountPoint(), -1);
-    f.settings().setValue("card1DriveName", "CARD");
-    f.settings().setValue("autodisconnect", true);
+    BusyCard busy(f);
+    ASSERT_TRUE(busy.ready(f, 1));
+    const Card& card = busy.card;
+    testsupport::UDisksMock& udisks = busy.udisks;
     f.finish->setEjectRetryWait(std::chrono::seconds(10));
 
     StepOutcome outcome;
