@@ -239,9 +239,18 @@ bool SideDatabases::inDatabase(int side, const std::function<void(SqliteConnecti
     return true;
 }
 
-void SideDatabases::checkedUpdate(int side, SqliteConnection& db, const QString& sql, const SqlArgs& args) {
-    if (!db.executeUpdate(sql, args))
-        noteFailure(side, db.lastErrorMessage());
+bool SideDatabases::checkedUpdate(int side, SqliteConnection& db, const QString& sql, const SqlArgs& args) {
+    if (db.executeUpdate(sql, args))
+        return true;
+    noteFailure(side, db.lastErrorMessage());
+    return false;
+}
+
+bool SideDatabases::writeUpserts(int side, SqliteConnection& db, const std::vector<Upsert>& rows) {
+    bool all = checkedUpdate(side, db, QStringLiteral("SAVEPOINT scanrows"), {});
+    for (const Upsert& u : rows)
+        all = checkedUpdate(side, db, *u.sql, u.args) && all;
+    return checkedUpdate(side, db, QStringLiteral("RELEASE scanrows"), {}) && all;
 }
 
 void SideDatabases::runStatements(int side, std::initializer_list<QString> statements) {
@@ -357,21 +366,47 @@ void SideDatabases::runUpsert(int side, const QString& sql, const SqlArgs& args)
     inDatabase(side, [&](SqliteConnection& db) { checkedUpdate(side, db, sql, args); });
 }
 
-void SideDatabases::insertItemFromDap(const QString& path, const QVariant& size, const QDateTime& date,
-                                      int side, int isDirectory) {
+bool SideDatabases::acceptDapPath(const QString& path) {
     if (path.isNull()) {
         logTo(LogChannel::General, LogLevel::Error, "Aborting insert item from DAP since the path is nil");
-        return;
+        return false;
     }
     if (path.size() < 3) {
         logTo(LogChannel::General, LogLevel::Error,
               "Aborting insert item from DAP since the path is lesss than 3 characters");
-        return;
+        return false;
     }
+    return true;
+}
+
+SqlArgs SideDatabases::dapArgs(const QString& path, const QVariant& size, double date, int isDirectory) {
     const QString text = sizeText(size);
-    const double when = dateValue(date);
-    runUpsert(side, kInsertFromDap,
-              {path.toLower(), path, size, when, text, text, isDirectory, size, when, text, text});
+    return {path.toLower(), path, size, date, text, text, isDirectory, size, date, text, text};
+}
+
+void SideDatabases::insertItemFromDap(const QString& path, const QVariant& size, const QDateTime& date,
+                                      int side, int isDirectory) {
+    if (acceptDapPath(path))
+        runUpsert(side, kInsertFromDap, dapArgs(path, size, dateValue(date), isDirectory));
+}
+
+bool SideDatabases::insertItemsFromDap(int side, const std::vector<DapRow>& rows) {
+    if (!sideFor(side) || rows.empty())
+        return rows.empty();
+    std::vector<Upsert> upserts;
+    upserts.reserve(rows.size());
+    for (const DapRow& row : rows)
+        if (acceptDapPath(row.path))
+            upserts.push_back(Upsert{
+                side,
+                &kInsertFromDap,
+                dapArgs(row.path, row.size ? QVariant(*row.size) : QVariant(), row.date, row.isDirectory),
+                {},
+                {}});
+    bool all = upserts.size() == rows.size();
+    const bool ran =
+        inDatabase(side, [&](SqliteConnection& db) { all = writeUpserts(side, db, upserts) && all; });
+    return ran && all;
 }
 
 std::optional<SideDatabases::SourceRow> SideDatabases::sourceRow(const char* writer, const QString& path,
@@ -561,18 +596,12 @@ void SideDatabases::UpsertBatch::write(int side) {
     // Written while the scan goes on. Later work on the side (an emptying, a close) is queued
     // behind it, so it never lands after that; a close waits for it, so the databases object is
     // still there when it runs.
-    queue->inDatabaseAsync(
-        [rows = std::move(rows), side, databases](SqliteConnection& db) {
-            // A savepoint nests inside a transaction someone else may have open on this
-            // connection, and begins and commits one of its own otherwise.
-            databases->checkedUpdate(side, db, QStringLiteral("SAVEPOINT scanrows"), {});
-            for (const Upsert& u : rows)
-                databases->checkedUpdate(side, db, *u.sql, u.args);
-            databases->checkedUpdate(side, db, QStringLiteral("RELEASE scanrows"), {});
-        },
-        [side, databases] {
-            databases->noteFailure(side, QStringLiteral("work refused, the database is closed"));
-        });
+    queue->inDatabaseAsync([rows = std::move(rows), side,
+                            databases](SqliteConnection& db) { databases->writeUpserts(side, db, rows); },
+                           [side, databases] {
+                               databases->noteFailure(side,
+                                                      QStringLiteral("work refused, the database is closed"));
+                           });
 }
 
 bool SideDatabases::UpsertBatch::insertItemFromiTunes(

@@ -45,6 +45,14 @@ struct ChangePreviewRow {
     qint64 sizeValue() const;
 };
 
+// One file or folder found on the player, as the player scans hand them over.
+struct DapRow {
+    QString path;
+    std::optional<qint64> size; // bytes; none stores NULL (and "0" as the size text)
+    double date = 0;            // seconds since 1970; 0 when unknown
+    int isDirectory = 0;
+};
+
 class SideDatabases {
 public:
     class UpsertBatch;
@@ -95,6 +103,10 @@ public:
     // A file or folder found on the player.
     void insertItemFromDap(const QString& path, const QVariant& size, const QDateTime& date, int side,
                            int isDirectory);
+    // Many of them in one unit of work and one transaction, each row as insertItemFromDap stores
+    // it: a scan of a large card spends its time on commits otherwise. Answers whether every row
+    // was written (refused rows and failed writes are logged; failures are counted).
+    bool insertItemsFromDap(int side, const std::vector<DapRow>& rows);
     // An album's cover image, to be copied from the album-art cache.
     void insertItemFromImages(const QString& path, const QVariant& size, const QDateTime& date,
                               const QString& source, int side);
@@ -170,13 +182,19 @@ private:
                                        const QString& key, const QVariant& size, const QDateTime& date) const;
     // Statements whose outcome nobody examines, in one unit of work.
     void runStatements(int side, std::initializer_list<QString> statements);
+    // The path check of the player's rows, logged; and the values of one row's upsert.
+    static bool acceptDapPath(const QString& path);
+    static platform::SqlArgs dapArgs(const QString& path, const QVariant& size, double date, int isDirectory);
     // One upsert as its own unit of work on the side's queue.
     void runUpsert(int side, const QString& sql, const platform::SqlArgs& args);
     // Counts a failure of the side and writes it to the system log.
     void noteFailure(int side, const QString& what);
     // A write whose outcome matters: a failure is counted.
-    void checkedUpdate(int side, platform::SqliteConnection& db, const QString& sql,
+    bool checkedUpdate(int side, platform::SqliteConnection& db, const QString& sql,
                        const platform::SqlArgs& args);
+    // Upserts in one savepoint on the connection of a unit of work already running on the side:
+    // a transaction of their own, or nested in one a caller holds. Answers whether all went in.
+    bool writeUpserts(int side, platform::SqliteConnection& db, const std::vector<Upsert>& rows);
 
     AppContext& ctx_;
     std::function<void()> saveDef_;

@@ -3,6 +3,7 @@
 
 #include "core/sidedatabases.h"
 #include "platform/logging.h"
+#include "support/logcapture.h"
 #include "support/testhome.h"
 
 #include <QMutex>
@@ -12,13 +13,7 @@
 
 namespace dbtest {
 
-// Turns the log channels on and records what they print for the life of the object.
-struct LogCapture {
-    LogCapture();
-    ~LogCapture();
-    bool saw(const QString& text) const;
-    QtMessageHandler previous;
-};
+using testsupport::LogCapture;
 
 inline QDateTime at(qint64 secs) {
     return QDateTime::fromSecsSinceEpoch(secs, QTimeZone::utc());

@@ -11,6 +11,7 @@
 //       stderr=TEXT      an extra error line printed when the device opens (repeatable)
 //       stdout=TEXT      an extra output line printed when the device opens (repeatable)
 //       list_ms=N        wait before listing each folder (a slow player)
+//       list_fail=NAME   listing a folder of that name fails (the rest of a listing goes on)
 //       no_rename=1      refuse to rename objects, as some players do
 //   <root>/commands.log  every command line run, appended as it starts
 #include "device.h"
@@ -111,6 +112,7 @@ public:
         latencyMs_ = number(first(conf_, "latency_ms"), 0);
         rate_ = number(first(conf_, "rate"), 0);
         listMs_ = number(first(conf_, "list_ms"), 0);
+        listFail_ = first(conf_, "list_fail");
         noRename_ = first(conf_, "no_rename") == "1";
         hangAt_ = numbers(first(conf_, "hang"));
         crashAt_ = numbers(first(conf_, "crash"));
@@ -195,6 +197,10 @@ public:
             return false;
         if (listMs_)
             std::this_thread::sleep_for(std::chrono::milliseconds(listMs_));
+        if (!listFail_.empty() && folder.filename() == listFail_) {
+            error = "the folder cannot be read";
+            return false;
+        }
         std::vector<fs::directory_entry> entries;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(folder, ec))
@@ -382,6 +388,7 @@ private:
     uint64_t latencyMs_ = 0;
     uint64_t rate_ = 0;
     uint64_t listMs_ = 0;
+    std::string listFail_;
     bool noRename_ = false;
 };
 

@@ -1,6 +1,10 @@
-#include "sidedbfixture.h"
+#include "support/logcapture.h"
 
-namespace dbtest {
+#include "platform/logging.h"
+
+#include <QMutex>
+
+namespace testsupport {
 
 namespace {
 QStringList g_logLines;
@@ -17,20 +21,25 @@ LogCapture::LogCapture() {
         g_logLines.clear();
     }
     platform::setDebugLogging(true);
-    previous = qInstallMessageHandler(captureLog);
+    previous_ = qInstallMessageHandler(captureLog);
 }
 
 LogCapture::~LogCapture() {
-    qInstallMessageHandler(previous);
+    qInstallMessageHandler(previous_);
     platform::setDebugLogging(false);
 }
 
 bool LogCapture::saw(const QString& text) const {
-    QMutexLocker lock(&g_logMutex);
-    for (const QString& line : g_logLines)
-        if (line.contains(text))
-            return true;
-    return false;
+    return !linesWith(text).isEmpty();
 }
 
-} // namespace dbtest
+QStringList LogCapture::linesWith(const QString& text) const {
+    QMutexLocker lock(&g_logMutex);
+    QStringList out;
+    for (const QString& line : g_logLines)
+        if (line.contains(text))
+            out << line;
+    return out;
+}
+
+} // namespace testsupport

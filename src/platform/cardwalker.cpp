@@ -1,0 +1,133 @@
+#include "platform/cardwalker.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr unsigned kWanted = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+
+double seconds(const struct statx_timestamp& t) {
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+bool isDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+} // namespace
+
+CardWalker::~CardWalker() {
+    closeAll();
+}
+
+void CardWalker::closeAll() {
+    for (Frame& f : stack_)
+        if (f.dir)
+            ::closedir(static_cast<DIR*>(f.dir));
+    stack_.clear();
+}
+
+bool CardWalker::driveGone(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == ENOTCONN;
+}
+
+CardWalker::Step CardWalker::fail(int error, const QString& path) {
+    error_ = error;
+    errorPath_ = path;
+    closeAll();
+    return Step::Failed;
+}
+
+int CardWalker::open(const QString& root) {
+    closeAll();
+    error_ = 0;
+    errorPath_.clear();
+    const QByteArray path = QFile::encodeName(root);
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+    }
+    device_ = st.st_dev;
+    stack_.push_back(Frame{dir, root + QLatin1Char('/')});
+    return 0;
+}
+
+CardWalker::Step CardWalker::next(CardEntry& entry) {
+    while (!stack_.empty()) {
+        Frame& top = stack_.back();
+        DIR* dir = static_cast<DIR*>(top.dir);
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (!d) {
+            const int err = errno;
+            if (err && driveGone(err))
+                return fail(err, top.prefix.chopped(1));
+            // The end of the folder, or a folder that stopped giving names for a reason of its
+            // own: what it gave is kept, and the walk goes on with the rest of the card.
+            ::closedir(dir);
+            stack_.pop_back();
+            continue;
+        }
+        if (isDotOrDotDot(d->d_name))
+            continue;
+        const int dirFd = ::dirfd(dir);
+        entry.path = top.prefix + QFile::decodeName(d->d_name);
+
+        struct statx stx = {};
+        if (::statx(dirFd, d->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kWanted, &stx) != 0) {
+            const int err = errno;
+            if (driveGone(err))
+                return fail(err, entry.path);
+            error_ = err;
+            return Step::Skipped;
+        }
+        entry.isDirectory = S_ISDIR(stx.stx_mode);
+        entry.size = entry.isDirectory ? 0 : qint64(stx.stx_size);
+        entry.date = (stx.stx_mask & STATX_BTIME) ? seconds(stx.stx_btime) : seconds(stx.stx_mtime);
+        if (!entry.isDirectory || makedev(stx.stx_dev_major, stx.stx_dev_minor) != device_)
+            return Step::Entry;
+
+        const int fd = ::openat(dirFd, d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            if (driveGone(err))
+                return fail(err, entry.path);
+            error_ = err;
+            return Step::Skipped;
+        }
+        DIR* sub = ::fdopendir(fd);
+        if (!sub) {
+            const int err = errno;
+            ::close(fd);
+            error_ = err;
+            return Step::Skipped;
+        }
+        // `top` may move with the push; the path was taken before.
+        stack_.push_back(Frame{sub, entry.path + QLatin1Char('/')});
+        return Step::Entry;
+    }
+    return Step::End;
+}
+
+} // namespace platform

@@ -1,0 +1,427 @@
+#include "sync/playerscan.h"
+
+#include "core/log.h"
+#include "library/transcoderules.h"
+#include "platform/cardwalker.h"
+#include "platform/dispatch.h"
+#include "platform/logging.h"
+#include "platform/mainthread.h"
+#include "player/drives.h"
+#include "player/mtp/mtplisting.h"
+#include "player/mtp/mtpshared.h"
+#include "player/mtp/mtpstorages.h"
+#include "sync/cardpanel.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QTime>
+
+#include <cstring>
+#include <sys/statvfs.h>
+
+namespace syncengine {
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kOneSecond = std::chrono::seconds(1);
+constexpr auto kQuietStart = std::chrono::seconds(2);
+constexpr auto kPauseSlice = std::chrono::milliseconds(100);
+
+QString errnoText(int error) {
+    return QString::fromLocal8Bit(::strerror(error));
+}
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Why an MTP listing gave nothing to go on, in the words of the log window.
+QString listingFailure(player::mtp::MtpStatus status) {
+    using player::mtp::MtpStatus;
+    switch (status) {
+    case MtpStatus::Failed:
+        return QStringLiteral("the MTP client ended with an error before the listing was complete");
+    case MtpStatus::TimedOut:
+    case MtpStatus::GaveUp:
+        return QStringLiteral("the player stopped answering during the listing");
+    case MtpStatus::Refused:
+        return QStringLiteral("another MTP command was still running");
+    case MtpStatus::Busy:
+        return QStringLiteral("an MTP batch was running");
+    case MtpStatus::NoStorage:
+        return QStringLiteral("the player has no storage of that name");
+    case MtpStatus::NoClient:
+        return QStringLiteral("the MTP client was not found");
+    case MtpStatus::LaunchFailed:
+        return QStringLiteral("the MTP client could not be started");
+    case MtpStatus::Invalid:
+        return QStringLiteral("the storage name cannot be given to the MTP client");
+    case MtpStatus::Stopped:
+        return QStringLiteral("the listing was cut short");
+    case MtpStatus::Ok:
+        break;
+    }
+    return QStringLiteral("the listing failed");
+}
+
+// The extension of the last component of an MTP path, upper-cased; empty when it has none.
+QString upperExtension(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot <= slash + 1)
+        return QString();
+    return path.mid(dot + 1).toUpper();
+}
+
+// "yyyy-MM-dd HH:mm:ss" in this machine's time zone, as seconds since 1970; none when the text
+// is not of that form.
+std::optional<double> listingDate(const QString& text) {
+    if (text.size() != 19 || text.at(4) != QLatin1Char('-') || text.at(7) != QLatin1Char('-') ||
+        text.at(10) != QLatin1Char(' ') || text.at(13) != QLatin1Char(':') || text.at(16) != QLatin1Char(':'))
+        return std::nullopt;
+    bool ok[6] = {};
+    const int y = QStringView(text).mid(0, 4).toInt(&ok[0]);
+    const int mo = QStringView(text).mid(5, 2).toInt(&ok[1]);
+    const int d = QStringView(text).mid(8, 2).toInt(&ok[2]);
+    const int h = QStringView(text).mid(11, 2).toInt(&ok[3]);
+    const int mi = QStringView(text).mid(14, 2).toInt(&ok[4]);
+    const int s = QStringView(text).mid(17, 2).toInt(&ok[5]);
+    for (bool b : ok)
+        if (!b)
+            return std::nullopt;
+    const QDateTime when(QDate(y, mo, d), QTime(h, mi, s), Qt::LocalTime);
+    if (!when.isValid())
+        return std::nullopt;
+    return double(when.toSecsSinceEpoch());
+}
+
+std::optional<qint64> listingSize(const QString& text) {
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+} // namespace
+
+// The rows of one scan, handed to the side database in transactions: full at kBatchRows rows,
+// or when its first row is older than kBatchAge, so a slow card still sees its rows written.
+class PlayerScan::RowBatch {
+public:
+    RowBatch(core::SideDatabases& databases, int side) : databases_(databases), side_(side) {
+        rows_.reserve(kBatchRows);
+    }
+    void add(core::DapRow row) {
+        if (rows_.empty())
+            opened_ = Clock::now();
+        rows_.push_back(std::move(row));
+        if (int(rows_.size()) >= kBatchRows || Clock::now() - opened_ >= kBatchAge)
+            flush();
+    }
+    void flush() {
+        if (rows_.empty())
+            return;
+        databases_.insertItemsFromDap(side_, rows_);
+        rows_.clear();
+    }
+    // A scan that stops or fails writes nothing more.
+    void discard() { rows_.clear(); }
+
+private:
+    core::SideDatabases& databases_;
+    int side_;
+    std::vector<core::DapRow> rows_;
+    Clock::time_point opened_;
+};
+
+PlayerScan::PlayerScan(core::AppContext& ctx, core::SideDatabases& databases, player::Drives& drives,
+                       player::mtp::MtpShared& mtpShared, player::mtp::MtpStorages& mtpStorages,
+                       player::mtp::MtpDirectoryListing& mtpListing, PlayerScanHooks hooks)
+    : ctx_(ctx), databases_(databases), drives_(drives), mtpShared_(mtpShared), mtpStorages_(mtpStorages),
+      mtpListing_(mtpListing), hooks_(std::move(hooks)) {}
+
+QString PlayerScan::unreadableText(const QString& where, const QString& why) {
+    return platform::fmt(QStringLiteral("Could not read the files on %@: %@. The sync was stopped."), where,
+                         why);
+}
+
+StepOutcome PlayerScan::halt(const QString& where, const QString& why, bool emptyBoth) {
+    ctx_.syncState().setMustStop(true);
+    core::logToWindowMessage(ctx_.logWindow(), unreadableText(where, why));
+    if (emptyBoth)
+        databases_.emptyDatabases();
+    return StepOutcome::failed(why);
+}
+
+StepOutcome PlayerScan::buildDatabaseFromDrive(const QString& drive, int onSide, int withSide) {
+    if (ctx_.syncState().mustStop())
+        return StepOutcome::stopped();
+    platform::systemLog(QStringLiteral("Building database from %@"), drive);
+    if (ctx_.settings().flag(QStringLiteral("mtpdevice")))
+        return buildDatabaseFromMTPDrive(drive, onSide, withSide);
+    return buildDatabaseFromPhysicalDrive(drive, onSide, withSide);
+}
+
+bool PlayerScan::pause(float seconds) {
+    ++pauses_;
+    if (pauseHook_)
+        pauseHook_();
+    // Released by its own timer alone. The timer is posted, not waited for: the main thread may
+    // itself be waiting (for the sync, or for a quit), and a stop request must end the pause then.
+    auto released = std::make_shared<platform::Semaphore>(0);
+    platform::mainAfter(int(seconds * 1000), [released] { released->signal(); });
+    while (!released->wait(kPauseSlice))
+        if (ctx_.syncState().mustStop())
+            return false;
+    return true;
+}
+
+StepOutcome PlayerScan::buildDatabaseFromPhysicalDrive(const QString& drive, int onSide, int withSide) {
+    logTo(LogChannel::Sync, LogLevel::Info, "Begin scanning the actual DAP drive for all files there");
+    const Clock::time_point start = Clock::now();
+
+    // A card pulled out leaves its empty mount folder behind, on the system disk: its attributes
+    // read fine, and a walk of it would report an empty card.
+    if (!drives_.checks.isVolumeMounted(drive)) {
+        logTo(LogChannel::Sync, LogLevel::Error,
+              "Drive is not connected: Aborting database build from card: %{public}@", drive);
+        return halt(drive, QStringLiteral("the card is not mounted"), true);
+    }
+    struct statvfs fs = {};
+    if (::statvfs(QFile::encodeName(drive).constData(), &fs) != 0) {
+        const int err = errno;
+        logTo(LogChannel::Sync, LogLevel::Error,
+              "Drive is not connected: Aborting database build from card: %{public}@", drive);
+        return halt(drive, errnoText(err), true);
+    }
+    const qint64 total = qint64(fs.f_blocks) * qint64(fs.f_frsize);
+    const qint64 free = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+    const qint64 used = total - free;
+    logTo(LogChannel::Sync, LogLevel::Info, "Disk information for scan on %{public}@ %{public}@ %{public}@",
+          drive, drive, platform::fmt(QStringLiteral("size %lld, free %lld"), total, free));
+    logTo(LogChannel::Sync, LogLevel::Info, "%lld bytes in disk we are scanning", used);
+
+    core::UiPort* ui = ctx_.ui();
+    const SideOutlets out = SideOutlets::of(onSide);
+    handOver(ui, __LINE__, [out, used](core::UiPort& u) {
+        showBar(u, out.bar, 0, double(used), 0);
+        showText(u, out.detail, QStringLiteral("Scanning DAP Storage..."));
+    });
+    Clock::time_point lastEstimate = Clock::now();
+
+    logTo(LogChannel::Sync, LogLevel::Info, "Building a database based on files in card %{public}@", drive);
+    platform::CardWalker walker;
+    if (const int err = walker.open(drive)) {
+        logTo(LogChannel::Sync, LogLevel::Error, "Could not build a directory enumerator");
+        return halt(drive, errnoText(err), true);
+    }
+    logTo(LogChannel::Sync, LogLevel::Info, "Directory enumerator for %{public}@ is ok", drive);
+
+    const bool slowMachine = ctx_.launch().cpuCount < 3;
+    const float slowWait = float(ctx_.settings().real(QStringLiteral("slowWaitTimer")));
+    const bool detailed = ctx_.settings().flag(QStringLiteral("detailedTimeDisplay"));
+    Clock::time_point lastPause = Clock::now();
+    RowBatch batch(databases_, withSide);
+    CoalescedBar bar(ui, out.bar);
+    qint64 counted = 0;
+    qint64 entries = 0;
+    platform::CardEntry entry;
+    for (;;) {
+        if (slowMachine && slowWait > 0 && Clock::now() - lastPause > kOneSecond) {
+            lastPause = Clock::now();
+            pause(slowWait);
+        }
+        const Clock::time_point entryStart = Clock::now();
+        if (ctx_.syncState().mustStop()) {
+            batch.discard();
+            databases_.emptyDatabases();
+            logTo(LogChannel::Sync, LogLevel::Info, "Must stop. Aborting");
+            return StepOutcome::stopped();
+        }
+        const platform::CardWalker::Step step = walker.next(entry);
+        if (step == platform::CardWalker::Step::End)
+            break;
+        if (step == platform::CardWalker::Step::Failed) {
+            batch.discard();
+            logTo(LogChannel::Sync, LogLevel::Error, "Unable to stat file at %{public}@", walker.errorPath());
+            return halt(drive, errnoText(walker.error()), true);
+        }
+        ++entries;
+        if (step == platform::CardWalker::Step::Skipped) {
+            logTo(LogChannel::Sync, LogLevel::Error, "Unable to stat file at %{public}@", entry.path);
+        } else {
+            logTo(LogChannel::Sync, LogLevel::Debug, "Looking at %{public}@", entry.path);
+            counted += entry.size;
+            const Clock::time_point now = Clock::now();
+            if (now - entryStart > kOneSecond)
+                handOver(ui, __LINE__, [barName = out.bar, counted](core::UiPort& u) {
+                    showBarValue(u, barName, double(counted));
+                });
+            logTo(LogChannel::Sync, LogLevel::Debug, "Adding item %{public}@ with size %lld on date %0.0f",
+                  entry.path, entry.size, entry.date);
+            batch.add(core::DapRow{entry.path, entry.size, entry.date, entry.isDirectory ? 1 : 0});
+            if (now - start > kQuietStart) {
+                if (now - lastEstimate > kOneSecond) {
+                    lastEstimate = now;
+                    const QString text = hooks_.remainingTimeText
+                                             ? hooks_.remainingTimeText(secondsBetween(start, now), counted,
+                                                                        used, detailed, true)
+                                             : QString();
+                    const QString shown = drives_.names.displayPath(entry.path);
+                    handOver(ui, __LINE__, [out, text, shown](core::UiPort& u) {
+                        showText(u, out.barText, text);
+                        showText(u, out.detail, shown);
+                    });
+                }
+                bar.set(double(counted), __LINE__);
+            }
+        }
+        if (entryHook_)
+            entryHook_(entries);
+    }
+    batch.flush();
+    logTo(LogChannel::Sync, LogLevel::Info, "Done enumerating directory");
+    const QString done = onSide == 1 ? QStringLiteral("Done reading DAP left drive")
+                                     : QStringLiteral("Done reading DAP right drive");
+    handOver(ui, __LINE__, [out, done](core::UiPort& u) {
+        showText(u, QStringLiteral("progressTextLabel"), QStringLiteral("Done scanning the DAP drive..."));
+        showBar(u, out.bar, 0, 100, 100);
+        showText(u, out.barText, QString());
+        showText(u, out.detail, done);
+    });
+    return StepOutcome::done();
+}
+
+StepOutcome PlayerScan::buildDatabaseFromMTPDrive(const QString& drive, int onSide, int withSide) {
+    Q_UNUSED(drive);
+    Q_UNUSED(onSide);
+    if (ctx_.syncState().mustStop())
+        return StepOutcome::stopped();
+    core::Settings& settings = ctx_.settings();
+    const int side = withSide;
+    const QString storage =
+        settings.text(side == 1 ? QStringLiteral("card1MTPName") : QStringLiteral("card2MTPName"));
+    const QString countKey = side == 1 ? QStringLiteral("lastIAVtemCountReadFromMTP1")
+                                       : QStringLiteral("lastIAVtemCountReadFromMTP2");
+    logTo(LogChannel::Mtp, LogLevel::Info,
+          "Begin scanning the actual DAP using MTP for all files there        ***");
+
+    mtpStorages_.getMTPStorages();
+    if (mtpStorages_.getMTPStorageAreas().isEmpty()) {
+        logTo(LogChannel::Mtp, LogLevel::Error, "No MTP storage areas found");
+        return halt(storage, QStringLiteral("no storage of the player could be listed"), false);
+    }
+
+    core::UiPort* ui = ctx_.ui();
+    const SideOutlets out = SideOutlets::of(side);
+    handOver(ui, __LINE__, [out, storage](core::UiPort& u) {
+        showText(u, out.detail, platform::fmt(QStringLiteral("Reading data from %@"), storage));
+        showBar(u, out.bar, 0, 100, 0);
+    });
+    const player::mtp::MtpListing listing = mtpListing_.getMTPDirectoryOnStorage(storage, side);
+    // Only a listing that ran to its end says what the player holds; a part of one would read as
+    // a player without the rest.
+    if (listing.status != player::mtp::MtpStatus::Ok)
+        return halt(storage, listingFailure(listing.status), false);
+    handOver(ui, __LINE__, [out, storage](core::UiPort& u) {
+        showText(u, out.detail,
+                 platform::fmt(QStringLiteral("Parsing file information from %@..."), storage));
+        showBar(u, out.bar, 0, 100, 0);
+    });
+
+    const std::optional<QSet<QString>> music = library::validExtensionsFor(2);
+    qint64 count = 0;
+    if (music)
+        for (const player::mtp::MtpDirectoryEntry& e : listing.entries)
+            if (const QString ext = upperExtension(e.fileName); !ext.isEmpty() && music->contains(ext))
+                ++count;
+    if (count == 0)
+        count = 1;
+
+    const QVariant previous = settings.value(countKey);
+    if (previous.isValid()) {
+        const qint64 before = previous.toLongLong();
+        if (count < before) {
+            const float ratio = float(before) / float(count);
+            logTo(LogChannel::Mtp, LogLevel::Info,
+                  "Ratio of last number of scanned files to this current number of scanned files is %0.2f",
+                  double(ratio));
+            const qint64 drop = before - count;
+            if (drop > 100) {
+                core::Alert alert;
+                alert.message = QStringLiteral("MTP Device Sync Warning");
+                alert.informativeText = platform::fmt(
+                    side == 1 ? QStringLiteral("The number of files your DAP first card has reported to "
+                                               "Quiven is %lld less than last "
+                                               "time. If you just powered it on, it may not be done indexing "
+                                               "your music.\n\nIf you "
+                                               "have deleted stuff from your DAP since the last sync, or "
+                                               "cleaned up any apps or caches "
+                                               "it may be fine. Of not, you may want to give it some more "
+                                               "time to finish...\n\nDo you "
+                                               "want to continue to sync, or would you like to cancel and "
+                                               "wait a few minutes for your "
+                                               "DAP to finish indexing your music befoee trying again?")
+                              : QStringLiteral("The number of files your DAP second card has reported to "
+                                               "Quiven is %lld less than "
+                                               "last time. If you just powered it on, it may not be done "
+                                               "indexing your music.\n\nIf "
+                                               "you have deleted stuff from your DAP since the last sync, it "
+                                               "may be fine. Of not, you "
+                                               "may want to give it some more time to finish...\n\nDo you "
+                                               "want to continue to sync, or "
+                                               "would you like to cancel and wait a few minutes for your DAP "
+                                               "to finish indexing your "
+                                               "music befoee trying again?"),
+                    drop);
+                alert.buttons = {QStringLiteral("Continue"), QStringLiteral("Cancel")};
+                // No interface, or one that no longer answers (a quit): the cautious answer.
+                const int pressed =
+                    ui ? platform::mainSyncResult([ui, &alert] { return ui->runAlert(alert); }, 1) : 1;
+                const long answer = pressed == 0 ? 1 : 0;
+                logTo(LogChannel::Mtp, LogLevel::Info, "Return from Sync Warning is %ld", answer);
+                if (answer == 0) {
+                    ctx_.syncState().setMustStop(true);
+                    return StepOutcome::stopped();
+                }
+            }
+        }
+    }
+    settings.setValue(countKey, count);
+    settings.saveDef();
+
+    RowBatch batch(databases_, withSide);
+    qint64 processed = 0;
+    for (const player::mtp::MtpDirectoryEntry& e : listing.entries) {
+        ++processed;
+        QString path = storage + QLatin1Char('/') + e.fileName;
+        if (path.startsWith(QLatin1String("//")))
+            path.remove(0, 1);
+        batch.add(
+            core::DapRow{path, listingSize(e.fileSize), listingDate(e.fileDate).value_or(0), e.isDirectory});
+        if (mtpShared_.progressDue()) {
+            const double value = double((processed * 100) / count);
+            handOver(ui, __LINE__, [out, name = e.fileName, value](core::UiPort& u) {
+                showText(u, out.detail, name);
+                showBarValue(u, out.bar, value);
+            });
+        }
+    }
+    batch.flush();
+    const QString done = side == 1 ? QStringLiteral("Finished building database from MTP left drive.")
+                                   : QStringLiteral("Finished building database from MTP right drive.");
+    handOver(ui, __LINE__, [out, done](core::UiPort& u) {
+        showBar(u, out.bar, 0, 100, 100);
+        showText(u, out.barText, QString());
+        showText(u, out.detail, done);
+        showText(u, QStringLiteral("progressTextLabel"), QString());
+    });
+    return StepOutcome::done();
+}
+
+} // namespace syncengine
