@@ -32,10 +32,23 @@ function(quiven_test name dir label)
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${Q_DEPS} quiven_testsupport GTest::gtest)
+  # A sanitizer build lists its tests when CTest starts, under the sanitizer options scripts/test
+  # sets, rather than at build time under none.
+  if(QUIVEN_SANITIZERS)
+    set(discovery PRE_TEST)
+  else()
+    set(discovery POST_BUILD)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE ${discovery}
     PROPERTIES LABELS ${label} TIMEOUT ${Q_TIMEOUT}
                ENVIRONMENT "QUIVEN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  # The exclusions must come after the discovered tests they name: move them to the end.
+  get_property(includes DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  list(REMOVE_ITEM includes ${QUIVEN_SANITIZER_EXCLUSIONS_SCRIPT})
+  list(APPEND includes ${QUIVEN_SANITIZER_EXCLUSIONS_SCRIPT})
+  set_property(DIRECTORY PROPERTY TEST_INCLUDE_FILES ${includes})
 endfunction()
 
 include(GoogleTest)

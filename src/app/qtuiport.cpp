@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -42,12 +43,31 @@ private:
     std::function<bool(const QString&)> enable_;
 };
 
+// Qt guesses an alert's Escape button (a lone RejectRole button, or the only button) and has a
+// close of the window press it, so a "Yes" placed second would answer Escape and the window's
+// close button. Here Escape presses only the button given to it, and a close presses nothing.
+class AlertBox : public QMessageBox {
+public:
+    QAbstractButton* escape = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Cancel)) {
+            if (escape)
+                escape->click();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override { QDialog::closeEvent(event); }
+};
+
 } // namespace
 
 QtUiPort::QtUiPort(QObject* parent) : QObject(parent) {}
 
 int QtUiPort::runAlert(const core::Alert& alert) {
-    QMessageBox box;
+    AlertBox box;
     // Alerts show plain text: names from outside must never be read as markup.
     box.setTextFormat(Qt::PlainText);
     box.setText(alert.message);
@@ -69,12 +89,24 @@ int QtUiPort::runAlert(const core::Alert& alert) {
     }
     const QStringList titles = alert.buttons.isEmpty() ? QStringList{tr("OK")} : alert.buttons;
     QList<QAbstractButton*> buttons;
+    QPushButton* first = nullptr;
     for (int i = 0; i < titles.size(); ++i) {
-        auto* b = box.addButton(titles.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        // A "&" in a title (a storage or library name) is text, not a keyboard shortcut.
+        QString title = titles.at(i);
+        title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QPushButton* b = box.addButton(title, i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        // Return presses the default button wherever the focus is, never the focused one.
+        b->setAutoDefault(false);
+        if (!first)
+            first = b;
         buttons << b;
-        if (i == 0)
-            box.setDefaultButton(static_cast<QPushButton*>(b));
     }
+    box.setDefaultButton(first);
+    const int cancel = alert.buttons.isEmpty() ? -1 : alert.cancelButton();
+    if (cancel >= 0)
+        box.escape = buttons.at(cancel);
+    else if (buttons.size() == 1)
+        box.escape = buttons.first(); // a lone button chooses nothing
     if (!alert.accessory.isEmpty()) {
         // Below the texts and above the buttons, across the whole box: the buttons move a row down.
         auto* grid = qobject_cast<QGridLayout*>(box.layout());
@@ -90,7 +122,7 @@ int QtUiPort::runAlert(const core::Alert& alert) {
     }
     box.exec();
     const int index = static_cast<int>(buttons.indexOf(box.clickedButton()));
-    return index < 0 ? static_cast<int>(titles.size()) - 1 : index;
+    return index < 0 ? alert.answerWhenClosed() : index;
 }
 
 QWidget* QtUiPort::accessoryView(const core::AlertAccessory& accessory) {

@@ -8,8 +8,10 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace core {
 
@@ -29,6 +31,23 @@ struct Alert {
     QStringList buttons; // in order; the first is the default. Empty means one "OK".
     AlertIcon icon = AlertIcon::Warning;
     AlertAccessory accessory;
+    // The answer when the alert ends without a press: its window closed, the program quitting
+    // under it. Unset, that is the "Cancel" button where there is one, else the first button,
+    // which every alert makes its harmless choice. An alert whose first button acts sets it.
+    std::optional<int> closedAnswer;
+
+    // The index of the button titled "Cancel" (any case), which Escape presses, or -1.
+    int cancelButton() const {
+        for (qsizetype i = 0; i < buttons.size(); ++i)
+            if (buttons.at(i).compare(QLatin1String("Cancel"), Qt::CaseInsensitive) == 0)
+                return static_cast<int>(i);
+        return -1;
+    }
+    int answerWhenClosed() const {
+        if (closedAnswer)
+            return *closedAnswer;
+        return std::max(cancelButton(), 0);
+    }
 };
 
 // An open panel that picks one folder.
@@ -45,7 +64,9 @@ class UiPort {
 public:
     virtual ~UiPort() = default;
 
-    // Shows the alert modally and answers the index of the button pressed (0 = first).
+    // Shows the alert modally and answers the index of the button pressed (0 = first), or
+    // alert.answerWhenClosed() when it ended without a press. Return presses the first button;
+    // Escape presses "Cancel", or the only button, and otherwise does nothing.
     virtual int runAlert(const Alert& alert) = 0;
 
     // Sets one property of a named control of a window ("statusProgressiTunesBar", "maxValue",

@@ -142,6 +142,8 @@ void LibraryAccess::showLocationChangeAlert(bool abortOnChange, const QString& m
             shown(music), shown(media));
     } else {
         alert.buttons = {QStringLiteral("OK"), QStringLiteral("Quit!")};
+        // "OK" accepts the new locations for good; a warning closed unanswered accepts nothing.
+        alert.closedAnswer = 1;
         alert.informativeText = platform::fmt(
             QStringLiteral(
                 "Warning: The last time you ran Quiven your music and/or media was in a different location.\n"

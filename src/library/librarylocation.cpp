@@ -394,6 +394,8 @@ void LibraryLocation::delayedAskToUpgradeToCatalina() {
                                    "bigger than 2TB, you may NOT want to switch because the new method does "
                                    "not do well for very large libraries.");
     alert.buttons = {QStringLiteral("Yeah, lets switch to Direct Mode"), QStringLiteral("Stay on XML Files")};
+    // Switching quits the program: an offer closed unanswered keeps the mode.
+    alert.closedAnswer = 1;
     const int answer = ctx.ui() ? ctx.ui()->runAlert(alert) : 1;
     if (answer == 0) {
         // Held in memory as the library mode; the save stores it as "audiophileMode".

@@ -80,6 +80,8 @@ void PlayerMenu::addMyDapSelected() {
             "actual dap to try again)"),
         device->productName);
     alert.buttons = {QStringLiteral("Let's go"), QStringLiteral("No")};
+    // "Let's go" sends the device's details to the web: never on an offer closed unanswered.
+    alert.closedAnswer = 1;
     alert.icon = core::AlertIcon::Informational;
     if (ask(alert) != 0)
         return;

@@ -143,6 +143,13 @@ TEST(DriveSelection, CardChosenStoresNamesBookmarksAndSavedDrive) {
     EXPECT_EQ(h.settings().text(S("card1DriveName")), S("CARD"));
     h.tutorial = false;
 
+    // Cancelled, the question closed unanswered: as "Cancel", the drive stays.
+    h.ui.scriptAlertAnswers({testsupport::FakeUi::closed});
+    h.drives->selection.selectDrive(1);
+    EXPECT_EQ(h.ui.alerts().last().message, S("Remove this drive?"));
+    EXPECT_EQ(savedDrives(h).size(), 5);
+    EXPECT_EQ(h.settings().text(S("card1DriveName")), S("CARD"));
+
     // Cancelled, "Remove Drive": the player entries go, ".sandbox" stays, everything on card 2.
     h.ui.scriptAlertAnswers({0});
     h.drives->selection.selectDrive(1);

@@ -203,6 +203,15 @@ TEST(NativeLibrary, FirstOpenStoresLocationsAMovedLibraryRaisesItsAlert) {
     EXPECT_EQ(h.tc.ui.alerts().last().buttons, (QStringList{"OK", "Quit!"}));
     EXPECT_EQ(s.text(QStringLiteral("nativeMusicFolderLocation")),
               QStringLiteral("file:///home/u/Music/Media/Music/"));
+    // Closed unanswered: as "Quit!", the new location not taken.
+    h.ctx().syncState().setMustStop(false);
+    h.lib->access.dropNativeLibrary();
+    h.tc.ui.scriptAlertAnswers({testsupport::FakeUi::closed});
+    EXPECT_TRUE(h.lib->access.openNativeLibrary(false));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return h.quits == 2; }));
+    EXPECT_TRUE(h.ctx().syncState().mustStop());
+    EXPECT_EQ(s.text(QStringLiteral("nativeMusicFolderLocation")),
+              QStringLiteral("file:///home/u/Music/Media/Music/"));
 
     // One stored text empty: no comparison and nothing stored; a missing folder: unchanged.
     s.setValue(QStringLiteral("nativeMediaFolderLocation"), QString());

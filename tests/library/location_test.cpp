@@ -139,6 +139,13 @@ TEST(LibraryLocation, NativeModeOfferIsMadeOnceOrSwitchesAndQuits) {
     EXPECT_TRUE(h.settings().flag(QStringLiteral("hasAskedToConvertToNativeB")));
     h.lib->location.delayedAskToUpgradeToCatalina();
     EXPECT_EQ(h.tc.ui.alerts().size(), 1);
+    // Closed unanswered: the mode stays and nothing quits.
+    h.settings().setValue(QStringLiteral("hasAskedToConvertToNativeB"), false);
+    h.tc.ui.scriptAlertAnswers({testsupport::FakeUi::closed});
+    h.lib->location.delayedAskToUpgradeToCatalina();
+    EXPECT_FALSE(h.lib->source.nativeAccess());
+    EXPECT_EQ(h.quits, 0);
+    EXPECT_EQ(h.tc.ui.alerts().size(), 2);
     h.settings().setValue(QStringLiteral("hasAskedToConvertToNativeB"), false);
     h.tc.ui.scriptAlertAnswers({0, 0});
     h.lib->location.delayedAskToUpgradeToCatalina();

@@ -114,8 +114,9 @@ TEST(AddMyPlayer, AsksForAReconnectThenOffersTheSubmission) {
 
     p.connected = player::ConnectedDevice{QStringLiteral("Phone X & Co"), 10007, 65352};
     p.tc.ctx->defaults().setValue(QStringLiteral("DAPDirectory"), QStringLiteral("MUSIC"));
-    p.tc.ui.scriptAlertAnswers({1, 0});
+    p.tc.ui.scriptAlertAnswers({1, testsupport::FakeUi::closed, 0});
     p.menu->addMyDapSelected(); // "No"
+    p.menu->addMyDapSelected(); // closed unanswered: as "No"
     EXPECT_TRUE(p.tc.ui.openedUrls().isEmpty());
     EXPECT_TRUE(p.tc.ui.clipboardText().isEmpty());
     p.menu->addMyDapSelected(); // "Let's go"

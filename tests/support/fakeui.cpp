@@ -14,7 +14,7 @@ int FakeUi::runAlert(const core::Alert& alert) {
         return 0;
     const int a = answers_.front();
     answers_.pop_front();
-    return a;
+    return a == closed ? alert.answerWhenClosed() : a;
 }
 
 void FakeUi::setControl(const QString& outlet, const QString& property, const QVariant& value) {

@@ -20,6 +20,10 @@ public:
         QVariant value;
     };
 
+    // A script entry for an alert that ends without a press (its window closed, a quit): the
+    // alert answers its answerWhenClosed().
+    static constexpr int closed = -1;
+
     // Answers for the next alerts, in order; when the script runs dry the first button is pressed.
     void scriptAlertAnswers(std::initializer_list<int> answers);
 

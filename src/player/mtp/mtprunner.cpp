@@ -141,7 +141,9 @@ int MtpRunner::askNotResponding() {
         "If the issue persists, please select the \"Batch MTP Commands (For slower processors)\" "
         "option in settings and wait a few minutes to let your DAP settle down.");
     alert.buttons = {QStringLiteral("Try again"), QStringLiteral("Stop")};
-    // When the program is quitting nobody can answer: that is a Stop, not another try.
+    // Closed unanswered, or the program quitting so that nobody can answer: that is a Stop,
+    // never another try.
+    alert.closedAnswer = 1;
     return platform::mainSyncResult([&] { return ui->runAlert(alert); }, 1);
 }
 
