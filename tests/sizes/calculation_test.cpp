@@ -282,8 +282,8 @@ TEST_F(SlowMachine, AQuitEndsThePause) {
     settings().setValue(QStringLiteral("slowWaitTimer"), 3600.0);
     sizes->calculateAllSizes();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return sizes->pausesResting() == 1; }));
-    sizes->shutDown();
-    EXPECT_TRUE(ctx().queues().bcalc().isIdle());
+    sizes->shutDown(); // returns once the run has ended
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return ctx().queues().bcalc().isIdle(); }));
     EXPECT_EQ(sizes->pausesResting(), 0);
     EXPECT_FALSE(state().sizeTaskRunning().load());
     EXPECT_FALSE(state().sizesCalculating().load());

@@ -95,32 +95,10 @@ fixture::Track SizesFixture::track(int id, const QString& artist, const QString&
 void SizesFixture::loadLibrary(const QList<fixture::Track>& tracks,
                                const QList<QPair<QString, QList<int>>>& playlists,
                                const QList<QPair<QString, QList<int>>>& topLevel) {
-    QList<fixture::Playlist> p;
-    p << fixture::Playlist{
-        QStringLiteral("Quiven"), QStringLiteral("00000000000000B0"), QString(), true, false, {}};
-    int n = 1;
-    for (const auto& [name, items] : playlists)
-        p << fixture::Playlist{name,
-                               QString::asprintf("00000000000001%02X", n++),
-                               QStringLiteral("00000000000000B0"),
-                               false,
-                               false,
-                               items};
-    for (const auto& [name, items] : topLevel)
-        p << fixture::Playlist{name, QString::asprintf("00000000000002%02X", n++), QString(), false, false,
-                               items};
     const QString path = tc.home.path() + QStringLiteral("/Music/Library.xml");
-    ASSERT_TRUE(fixture::writeFile(path, fixture::libraryXml(tracks, p)));
-    settings().setValue(QStringLiteral("nativeAccess"), false);
-    settings().setValue(QStringLiteral("audiophileMode"), true);
-    lib->source.setLibraryXmlPath(path);
-    std::atomic<bool> finished{false}, loaded{false};
-    lib->access.loadItunesDataFromLocation(path, [&](bool ok) {
-        loaded = ok;
-        finished = true;
-    });
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return finished.load(); }));
-    ASSERT_TRUE(loaded.load());
+    ASSERT_TRUE(fixture::writeFile(
+        path, fixture::libraryXml(tracks, fixture::syncFolderPlaylists(playlists, topLevel))));
+    ASSERT_TRUE(fixture::loadLibraryFile(*lib, path));
 }
 
 void SizesFixture::setAdditionalFolder(const QString& path) {
