@@ -360,3 +360,16 @@ TEST_F(SizesFixture, AdditionalFileInATopLevelFolder) {
     calculate();
     EXPECT_EQ(show(totals()), show(letters({{26, 300}, {0, 50}})));
 }
+
+// Going away with a request still waiting for its timer starts nothing later.
+TEST_F(SizesFixture, TeardownDropsAPendingRequest) {
+    setAdditionalFolder(tc.home.path());
+    sizes->calculateAllSizes();
+    ASSERT_TRUE(sizes->requestPending());
+    split.reset();
+    sizes.reset();
+    testsupport::processEventsUntil([] { return false; }, 300);
+    EXPECT_EQ(unlockCalls.load(), 0);
+    EXPECT_FALSE(state().sizesCalculating().load());
+    EXPECT_TRUE(ctx().queues().bcalc().isIdle());
+}

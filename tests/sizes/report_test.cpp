@@ -306,6 +306,32 @@ TEST_F(Report, SideHeldByAWorkerWaitingForAnAlert) {
     ASSERT_EQ(ui.alerts().size(), 1);
 }
 
+// Going away with reports queued and one being built: each ends without writing or opening.
+TEST_F(Report, TeardownWithReportsQueued) {
+    open(1);
+    open(2);
+    goldenRows();
+    // A sync's unit holds side 1 and waits for the main thread, so the first report waits inside
+    // its first section; the teardown's wait makes that hop fail, and the unit ends.
+    std::atomic<bool> inUnit{false};
+    std::thread worker([&] {
+        db->inDatabase(1, [&](platform::SqliteConnection&) {
+            inUnit = true;
+            platform::mainSync([] {});
+        });
+    });
+    while (!inUnit.load())
+        std::this_thread::yield();
+    report->showChangesToBeMade();
+    report->showChangesToBeMade();
+    const QString path = report->reportPath();
+    report.reset();
+    worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ui.openedUrls().isEmpty());
+    EXPECT_FALSE(QFile::exists(path));
+}
+
 TEST_F(Report, UnwritableReportOpensNothing) {
     open(1);
     open(2);
