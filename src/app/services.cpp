@@ -143,9 +143,10 @@ void Services::shutDown() {
     // Scans end at their next track (a resting one wakes), and a running cover tool is ended.
     thumbnails_->cancel();
     libraryScan_->shutDown();
-    // A size calculation ends at its next file (or its pause), a report at its next row.
-    sizeCalculation_->shutDown();
-    changeReport_->shutDown();
+    // A size calculation ends at its next file (or its pause), a report at its next row; neither
+    // is waited for before the drain, which keeps answering the main thread for queued work.
+    sizeCalculation_->quit();
+    changeReport_->quit();
     // A volume check waiting for the drives to settle ends now; the quit waits for it, never the
     // other way round.
     drives_->monitor.shutDown();
@@ -160,6 +161,8 @@ void Services::shutDown() {
     // Work still running past the bound ends here, while everything it uses is alive; its calls
     // to the main thread answer at once.
     ctx_.queues().tearDown();
+    sizeCalculation_->shutDown();
+    changeReport_->shutDown();
     // The log window goes with the program; nothing may hand it a line from here on.
     ctx_.setLogWindow(nullptr);
     ctx_.settings().saveDef();

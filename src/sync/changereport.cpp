@@ -66,8 +66,13 @@ void ChangeReport::showChangesToBeMade() {
     queue_->async([this] { build(); });
 }
 
-void ChangeReport::shutDown() {
+void ChangeReport::quit() {
     quitting_.store(true);
+    queue_->refuseNewWork();
+}
+
+void ChangeReport::shutDown() {
+    quit();
     // Runs what is queued (each returns at once now) and waits for the report being built.
     queue_->stop();
 }

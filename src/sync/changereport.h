@@ -52,7 +52,11 @@ public:
     // & < > and " as entities.
     static QString escaped(const QString& text);
 
-    // The quit: a report being built stops at its next row, and this waits for it.
+    // The quit's first step, which waits for nothing: a report being built stops at its next row
+    // and writes and opens nothing; later requests are refused.
+    void quit();
+    // quit(), then waits for the report being built. Call it once the program's queues have
+    // drained (a report may be waiting for a side's database).
     void shutDown();
     // Nothing queued or being built.
     bool idle() const { return queue_->isIdle(); }

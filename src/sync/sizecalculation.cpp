@@ -490,13 +490,17 @@ void SizeCalculation::show(std::function<void(core::UiPort&)> change) const {
     onMain([ui, change = std::move(change)] { change(*ui); });
 }
 
-void SizeCalculation::shutDown() {
+void SizeCalculation::quit() {
     requestTimer_.cancel();
     {
         std::lock_guard lock(mutex_);
         quitting_.store(true);
     }
     changed_.notify_all();
+}
+
+void SizeCalculation::shutDown() {
+    quit();
     // A run may ask the main thread for something (the folder's access warning): while this
     // waits such a hop is refused, so the two never wait for each other.
     platform::MainThreadWaiting waiting;

@@ -100,9 +100,12 @@ public:
     // The alert that files could not be read, a second later on the main thread. Any thread.
     void deferredErrorsStattingAlert(qint64 count);
 
-    // The quit: a pending request is dropped, a running calculation ends at its next file or at
-    // once from its pause, and this waits for it (on the main thread it keeps refusing hops, so a
-    // calculation never waits for it). Nothing is published by a run that was ended.
+    // The quit's first step, which waits for nothing: a pending request is dropped, later ones
+    // are ignored, and a running calculation ends at its next file or at once from its pause.
+    // Nothing is published by a run that was ended.
+    void quit();
+    // quit(), then waits for the calculation to end (on the main thread it refuses hops meanwhile,
+    // so a calculation never waits for it). Call it once the program's queues have drained.
     void shutDown();
 
     // How many runs are pausing for the throttle right now.
