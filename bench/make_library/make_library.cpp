@@ -1,5 +1,6 @@
 // Writes a library file of the shape the Music app exports, for the load and scan benchmarks:
-// make_library [N] [FILE] [--files ROOT]  (default 50000 tracks, 200 playlists, to "Library.xml").
+// make_library [N] [FILE] [--files ROOT] [--all-music]  (default 50000 tracks, 200 playlists, to
+// "Library.xml"; --all-music adds an "All Quiven Music" playlist of every track).
 // The keys, value kinds and text lengths follow real exports; the content is made up and
 // repeatable (fixed seed). With --files the tracks lie below ROOT and each is written there as a
 // sparse file of its "Size", so a scan finds every file without the disk space they name.
@@ -49,9 +50,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     QString filesRoot;
+    const bool allMusic = args.removeAll(QStringLiteral("--all-music")) > 0;
     if (const qsizetype at = args.indexOf(QStringLiteral("--files")); at >= 0) {
         if (at + 1 >= args.size()) {
-            std::fprintf(stderr, "usage: make_library [N] [FILE] [--files ROOT]\n");
+            std::fprintf(stderr, "usage: make_library [N] [FILE] [--files ROOT] [--all-music]\n");
             return 2;
         }
         filesRoot = QFileInfo(args.at(at + 1)).absoluteFilePath();
@@ -196,6 +198,11 @@ int main(int argc, char** argv) {
     playlistHead(QStringLiteral("Quiven"), base + 3, 0, true);
     items(0, 1);
     out << "\t\t</dict>\n";
+    if (allMusic) {
+        playlistHead(QStringLiteral("All Quiven Music"), base + playlists + 1, 0, false);
+        items(n, 1);
+        out << "\t\t</dict>\n";
+    }
     for (int p = 3; p < playlists; ++p) {
         playlistHead(words(rng, 2) + QString::asprintf(" %d", p), base + 1 + p, p % 3 == 0 ? base + 3 : 0,
                      false);

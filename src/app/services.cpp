@@ -47,6 +47,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     };
     driveHooks.activeDapVendorID = [this] { return playerProfiles_->activeDapVendorID(); };
     driveHooks.activeDapProductID = [this] { return playerProfiles_->activeDapProductID(); };
+    driveHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
     drives_ = std::make_unique<player::Drives>(ctx, mtpStorages_.get(), std::move(driveHooks));
 
     library::LibraryHooks hooks;
@@ -56,6 +57,8 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     hooks.setUIFromDefaults = [&ctx] { ctx.settings().setUIFromDefaults(); };
     hooks.quitTheAppOutright = std::move(shell.quitTheAppOutright);
     hooks.openUrl = [&ctx](const QString& url) { core::openWebPage(ctx.ui(), url); };
+    hooks.calculateAllSizes = [this] { calculateAllSizes(); };
+    hooks.sizesCalculating = [&ctx] { return ctx.syncState().sizesCalculating().load(); };
     hooks.chooseFolder = std::move(shell.chooseFolder);
     // Native mode on Linux reads a library file through the same calls: the one the user chose,
     // or on a first run the one the search for library files found.
@@ -66,10 +69,13 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     webClient_ = std::make_unique<platform::WebClient>();
     webService_ = std::make_unique<core::WebService>(ctx.launch(), *webClient_);
     knownPlayers_ = std::make_unique<player::KnownPlayers>(ctx, *webService_);
-    // The size calculation, the player images, the split display, the lock and the telemetry
-    // come with the subsystems that own them; until then those steps do nothing.
-    playerProfiles_ = std::make_unique<player::PlayerProfiles>(ctx, *sideDatabases_, *knownPlayers_,
-                                                               *mtpRunner_, *mtpStorages_);
+    // The player images, the lock and the telemetry come with the subsystems that own them;
+    // until then those steps do nothing. The sizes and the split display are wired here.
+    player::ProfileHooks profileHooks;
+    profileHooks.calculateAllSizes = [this] { calculateAllSizes(); };
+    profileHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
+    playerProfiles_ = std::make_unique<player::PlayerProfiles>(
+        ctx, *sideDatabases_, *knownPlayers_, *mtpRunner_, *mtpStorages_, std::move(profileHooks));
     player::MenuHooks menuHooks;
     menuHooks.connectedDevice = [this] { return connectedDevice(); };
     playerMenu_ =
@@ -87,11 +93,33 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     scanHooks.quivenLockSandboxDrive = [this](int side) { drives_->access.quivenLockSandboxDrive(side); };
     libraryScan_ = std::make_unique<library::LibraryScan>(
         *library_, *sideDatabases_, sanitiser_, *scanThrottle_, std::move(scanHooks), thumbnails_.get());
+
+    syncengine::SizeHooks sizeHooks = std::move(shell.sizeHooks);
+    sizeHooks.unlockSandboxDrive = [this](int side) { return drives_->access.unlockSandboxDrive(side); };
+    sizeHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
+    sizeCalculation_ =
+        std::make_unique<syncengine::SizeCalculation>(ctx, *library_, drives_->names, std::move(sizeHooks));
+    cardSplit_ = std::make_unique<syncengine::CardSplit>(ctx, *sizeCalculation_, drives_->names);
+    changeReport_ = std::make_unique<syncengine::ChangeReport>(ctx, *sideDatabases_, drives_->names);
+}
+
+void Services::calculateAllSizes() {
+    if (sizeCalculation_)
+        sizeCalculation_->calculateAllSizes();
+}
+
+void Services::updateDistributionWithValue(int cutoff) {
+    if (cardSplit_)
+        cardSplit_->updateDistributionWithValue(cutoff);
 }
 
 Services::~Services() {
-    // The scan goes first and waits for its work (waking its pauses); a cover tool is not run
-    // to its end meanwhile.
+    // The report and the size calculation go first and wait for their work (it reads the side
+    // databases and the library); then the scan, which waits for its work (waking its pauses);
+    // a cover tool is not run to its end meanwhile.
+    changeReport_.reset();
+    cardSplit_.reset();
+    sizeCalculation_.reset();
     thumbnails_->cancel();
     libraryScan_.reset();
 }
@@ -115,6 +143,10 @@ void Services::shutDown() {
     // Scans end at their next track (a resting one wakes), and a running cover tool is ended.
     thumbnails_->cancel();
     libraryScan_->shutDown();
+    // A size calculation ends at its next file (or its pause), a report at its next row; neither
+    // is waited for before the drain, which keeps answering the main thread for queued work.
+    sizeCalculation_->quit();
+    changeReport_->quit();
     // A volume check waiting for the drives to settle ends now; the quit waits for it, never the
     // other way round.
     drives_->monitor.shutDown();
@@ -129,6 +161,8 @@ void Services::shutDown() {
     // Work still running past the bound ends here, while everything it uses is alive; its calls
     // to the main thread answer at once.
     ctx_.queues().tearDown();
+    sizeCalculation_->shutDown();
+    changeReport_->shutDown();
     // The log window goes with the program; nothing may hand it a line from here on.
     ctx_.setLogWindow(nullptr);
     ctx_.settings().saveDef();

@@ -20,6 +20,9 @@
 #include "player/mtp/mtpstorages.h"
 #include "player/playermenu.h"
 #include "player/playerprofiles.h"
+#include "sync/cardsplit.h"
+#include "sync/changereport.h"
+#include "sync/sizecalculation.h"
 
 #include <QString>
 
@@ -36,6 +39,9 @@ struct ShellHooks {
     std::function<QString(const library::FolderPanel&)> chooseFolder;
     // Saves, closes and ends the program.
     std::function<void()> quitTheAppOutright;
+    // What the size calculation needs of the main window (GO button, playlist tables, tutorial,
+    // hint popover, manual); the drive access and the split display are wired here.
+    syncengine::SizeHooks sizeHooks;
 };
 
 class Services {
@@ -59,6 +65,10 @@ public:
     media::Thumbnails& thumbnails() { return *thumbnails_; }
     library::LibraryScan& libraryScan() { return *libraryScan_; }
     player::Drives& drives() { return *drives_; }
+    // The sizes per letter, the split of the alphabet over the cards and the change report.
+    syncengine::SizeCalculation& sizeCalculation() { return *sizeCalculation_; }
+    syncengine::CardSplit& cardSplit() { return *cardSplit_; }
+    syncengine::ChangeReport& changeReport() { return *changeReport_; }
 
     // The USB device the arrival hand-over took over: none before the first arrival after launch
     // and after its removal. The settings load and the player menu ask for it.
@@ -72,6 +82,10 @@ public:
     void shutDown();
 
 private:
+    // Hooks of the lower layers reach these before the size calculation and the split exist.
+    void calculateAllSizes();
+    void updateDistributionWithValue(int cutoff);
+
     core::AppContext& ctx_;
     bool shutDown_ = false;
     mutable std::mutex deviceMutex_;
@@ -96,8 +110,11 @@ private:
     std::unique_ptr<library::ScanThrottle> scanThrottle_;
     std::unique_ptr<media::Thumbnails> thumbnails_;
     std::unique_ptr<player::DriveKeepAlive> keepAlive_;
-    // Last, so that it goes first: it waits for scans still running or queued.
+    // Last, so that they go first: they wait for scans and calculations still running or queued.
     std::unique_ptr<library::LibraryScan> libraryScan_;
+    std::unique_ptr<syncengine::SizeCalculation> sizeCalculation_;
+    std::unique_ptr<syncengine::CardSplit> cardSplit_;
+    std::unique_ptr<syncengine::ChangeReport> changeReport_;
 };
 
 } // namespace app

@@ -7,11 +7,25 @@
 
 namespace core {
 
+namespace {
+
+bool isWebAddress(const QUrl& url) {
+    const QString scheme = url.scheme();
+    return (scheme == QLatin1String("https") || scheme == QLatin1String("http")) && !url.host().isEmpty();
+}
+
+// A file URL names a local file only without a host ("file://server/x" would be fetched from
+// elsewhere) and with an absolute path.
+bool isLocalFileAddress(const QUrl& url) {
+    return url.scheme() == QLatin1String("file") && url.host().isEmpty() &&
+           url.path().startsWith(QLatin1Char('/')) && !url.hasQuery() && !url.hasFragment();
+}
+
+} // namespace
+
 bool openWebPage(UiPort* ui, const QString& address) {
     const QUrl url(address, QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
-        url.host().isEmpty()) {
+    if (!url.isValid() || !(isWebAddress(url) || isLocalFileAddress(url))) {
         platform::logTo(platform::LogChannel::General, platform::LogLevel::Error,
                         QStringLiteral("Refused to open %{public}@: not a web page address"), address);
         return false;

@@ -7,9 +7,11 @@ namespace core {
 
 class UiPort;
 
-// Hands the address to the browser when it is an http or https address with a host. Anything
-// else (a local file, a scheme that would start another program, text that is no address) is
-// refused and logged. Answers whether the browser was asked.
+// Hands the address to the browser when it is an http or https address with a host, or a file
+// URL of an absolute local path (a page the program wrote itself, such as the change report).
+// Anything else (a scheme that would start another program, script or data addresses, a relative
+// or remote file, text that is no address) is refused and logged. Answers whether the browser was
+// asked.
 bool openWebPage(UiPort* ui, const QString& address);
 
 } // namespace core

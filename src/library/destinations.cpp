@@ -3,6 +3,7 @@
 #include "core/helpers.h"
 #include "core/settings.h"
 #include "library/location.h"
+#include "library/tracklists.h"
 #include "platform/foundationtext.h"
 #include "platform/logging.h"
 
@@ -43,6 +44,18 @@ int cardForLetterIndex(int letterIndex, int cutoff) {
 
 int cardForSortKey(const QString& sortKey, int cutoff) {
     return cardForLetterIndex(letterIndexForSortKey(sortKey), cutoff);
+}
+
+QString additionalFileSortWord(const QStringList& parts, const QString& sortDescriptor, bool removeThe) {
+    const qsizetype n = parts.size();
+    if (n < 3)
+        return QString();
+    QString word = parts.at(n - 3);
+    if (sortDescriptor == QLatin1String("Album"))
+        word = parts.at(n - 2);
+    else if (sortDescriptor == QLatin1String("Name"))
+        word = parts.at(n - 1);
+    return removeThe ? TrackLists::removeLeadingThe(word) : word;
 }
 
 NamingSettings NamingSettings::from(const core::Settings& settings) {

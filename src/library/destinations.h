@@ -30,6 +30,12 @@ QString letterFolderForIndex(int letterIndex);
 int cardForLetterIndex(int letterIndex, int cutoff);
 int cardForSortKey(const QString& sortKey, int cutoff);
 
+// The word whose letter places a file of the additional music folder, from its path split at "/"
+// (at least three parts): the album folder (second-last part) for the sort field "Album", the file
+// name for "Name", the artist folder (third-last part) for any other field. With `removeThe` a
+// leading "the " goes, as from the library's sort keys.
+QString additionalFileSortWord(const QStringList& parts, const QString& sortDescriptor, bool removeThe);
+
 // The naming settings, read once for a scan or a playlist run.
 struct NamingSettings {
     int cutoff = 13;

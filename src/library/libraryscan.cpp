@@ -839,18 +839,8 @@ void LibraryScan::buildDatabaseFromAdditionalMusicOnSide(int side, int withSide,
                 path);
             return true;
         }
-        const qsizetype n = parts.size();
-        const QString& file = parts.at(n - 1);
-        const QString& album = parts.at(n - 2);
-        const QString artist = n >= 3 ? parts.at(n - 3) : QString();
-        QString sortWord = artist;
-        if (sortDescriptor == QLatin1String("Album"))
-            sortWord = album;
-        else if (sortDescriptor == QLatin1String("Name"))
-            sortWord = file;
-        if (removeThe && sortWord.size() > 4 && sortWord.left(4).toLower() == QLatin1String("the "))
-            sortWord = sortWord.mid(4);
-        const int letterIndex = letterIndexForSortKey(sortWord);
+        const int letterIndex =
+            letterIndexForSortKey(additionalFileSortWord(parts, sortDescriptor, removeThe));
         const int card = cardForLetterIndex(letterIndex, naming.cutoff);
         const QString root = cardRoot(card);
         if (size <= additionalMinimumSize) {

@@ -14,8 +14,8 @@ const QString kDefaultConfiguration = QStringLiteral("DefaultDigitalAudioPlayer"
 
 Playlists::Playlists(LibrarySource& source) : source_(source) {}
 
-bool Playlists::stopPending() const {
-    return source_.ctx().syncState().mustStop();
+bool Playlists::stopPending(const StopTest& stop) const {
+    return stop ? stop() : source_.ctx().syncState().mustStop();
 }
 
 bool Playlists::isNeverSyncedName(const QString& name) {
@@ -126,14 +126,14 @@ QString Playlists::getPathForPlaylist(const QString& id) const {
     return path;
 }
 
-bool Playlists::selectedForSync(const QList<PlaylistEntry>& all, const PlaylistEntry& pl,
-                                bool namesOnly) const {
+bool Playlists::selectedForSync(const QList<PlaylistEntry>& all, const PlaylistEntry& pl, bool namesOnly,
+                                const StopTest& stop) const {
     const core::Settings& s = source_.ctx().settings();
     const QString folder = syncFolder();
     const QString name = pl.name.value_or(QString());
     if (name.toLower().contains(folder))
         return true;
-    if (stopPending())
+    if (stopPending(stop))
         return false;
     const QString root = rootIn(all, pl.id);
     const QString lowerRoot = root.toLower();
@@ -148,15 +148,15 @@ bool Playlists::selectedForSync(const QList<PlaylistEntry>& all, const PlaylistE
     return false;
 }
 
-std::optional<QStringList> Playlists::playlistIDs(bool forSync) const {
-    if (stopPending())
+std::optional<QStringList> Playlists::playlistIDs(bool forSync, const StopTest& stop) const {
+    if (stopPending(stop))
         return std::nullopt;
     const QList<PlaylistEntry> all = allPlaylists();
     QStringList ids;
     for (const PlaylistEntry& pl : all) {
         if (pl.folder || isNeverSyncedName(pl.name.value_or(QString())))
             continue;
-        if (!forSync || selectedForSync(all, pl, false))
+        if (!forSync || selectedForSync(all, pl, false, stop))
             ids << pl.id;
     }
     return ids;
@@ -187,8 +187,8 @@ std::optional<QString> Playlists::playlistNameFromID(const QString& id) const {
     return found;
 }
 
-std::optional<QString> Playlists::playlistIDFromName(const QString& name) const {
-    if (stopPending())
+std::optional<QString> Playlists::playlistIDFromName(const QString& name, const StopTest& stop) const {
+    if (stopPending(stop))
         return std::nullopt;
     QString found = QStringLiteral("ERROR");
     for (const PlaylistEntry& pl : allPlaylists())
@@ -197,12 +197,12 @@ std::optional<QString> Playlists::playlistIDFromName(const QString& name) const 
     return found;
 }
 
-std::optional<QStringList> Playlists::playlistsOfSync(bool forScan) const {
-    const auto allMusic = playlistIDFromName(allMusicPlaylistName());
+std::optional<QStringList> Playlists::playlistsOfSync(bool forScan, const StopTest& stop) const {
+    const auto allMusic = playlistIDFromName(allMusicPlaylistName(), stop);
     if (!allMusic)
         return std::nullopt;
     if (*allMusic == QLatin1String("ERROR"))
-        return playlistIDs(true);
+        return playlistIDs(true, stop);
     QStringList ids{*allMusic};
     if (forScan) {
         const core::Settings& s = source_.ctx().settings();
@@ -211,7 +211,7 @@ std::optional<QStringList> Playlists::playlistsOfSync(bool forScan) const {
               std::pair{QStringLiteral("syncAudioBooks"), QStringLiteral("Audiobooks")}}) {
             if (!s.flag(key))
                 continue;
-            const auto id = playlistIDFromName(name);
+            const auto id = playlistIDFromName(name, stop);
             if (id && *id != QLatin1String("ERROR"))
                 ids << *id;
         }

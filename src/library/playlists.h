@@ -9,11 +9,17 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace library {
 
 class TrackLists;
+
+// When a long read of the library gives up. An empty test stands for the sync's stop request
+// (`mustStop`); work outside a sync, such as the size calculation, passes its own, so that a
+// stopped sync does not empty its answers and it does not end a sync.
+using StopTest = std::function<bool()>;
 
 // One playlist as both modes present it. Native identifiers are the decimal text of the 64-bit
 // persistent id; file identifiers are the "Playlist Persistent ID" text as stored.
@@ -37,15 +43,15 @@ public:
     // Every playlist of the open library, in library order.
     QList<PlaylistEntry> allPlaylists() const;
 
-    std::optional<QStringList> playlistIDs(bool forSync) const;
+    std::optional<QStringList> playlistIDs(bool forSync, const StopTest& stop = {}) const;
     std::optional<QStringList> playlistNames(bool forSync) const;
     std::optional<QString> playlistNameFromID(const QString& id) const;
-    std::optional<QString> playlistIDFromName(const QString& name) const;
+    std::optional<QString> playlistIDFromName(const QString& name, const StopTest& stop = {}) const;
     QString getPathForPlaylist(const QString& id) const;
     std::optional<QString> getRootForPlaylistID(const QString& id) const;
 
     // The playlists a library scan (forScan) or a size calculation enters.
-    std::optional<QStringList> playlistsOfSync(bool forScan) const;
+    std::optional<QStringList> playlistsOfSync(bool forScan, const StopTest& stop = {}) const;
 
     std::optional<QStringList> allAlbumNames() const;
     std::optional<TrackRecords> tracksForAlbumNamed(const QString& albumKey) const;
@@ -58,10 +64,11 @@ public:
     static bool isNeverSyncedName(const QString& name);
 
 private:
-    bool stopPending() const;
+    bool stopPending(const StopTest& stop = {}) const;
     static QString rootIn(const QList<PlaylistEntry>& all, const QString& id);
     static QStringList chainIn(const QList<PlaylistEntry>& all, const QString& id);
-    bool selectedForSync(const QList<PlaylistEntry>& all, const PlaylistEntry& pl, bool namesOnly) const;
+    bool selectedForSync(const QList<PlaylistEntry>& all, const PlaylistEntry& pl, bool namesOnly,
+                         const StopTest& stop = {}) const;
     std::optional<QString> albumPlaylistID() const;
 
     LibrarySource& source_;

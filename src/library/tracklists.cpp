@@ -126,11 +126,12 @@ QString TrackLists::sortKeyFor(const TrackRecord& record) const {
 
 std::optional<TrackRecords> TrackLists::tracksForPlaylistID(const QString& id, bool withSort,
                                                             const ProgressIndicator* progress,
-                                                            bool includebookmarks) const {
-    if (source_.ctx().syncState().mustStop())
+                                                            bool includebookmarks,
+                                                            const StopTest& stop) const {
+    if (stop ? stop() : source_.ctx().syncState().mustStop())
         return std::nullopt;
     if (source_.nativeAccess()) {
-        auto records = nativeTracks(id, withSort, progress, includebookmarks);
+        auto records = nativeTracks(id, withSort, progress, includebookmarks, stop);
         if (records)
             finish(*records, id, withSort, progress);
         return records;
@@ -141,8 +142,8 @@ std::optional<TrackRecords> TrackLists::tracksForPlaylistID(const QString& id, b
 }
 
 std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool withSort,
-                                                     const ProgressIndicator* progress,
-                                                     bool includebookmarks) const {
+                                                     const ProgressIndicator* progress, bool includebookmarks,
+                                                     const StopTest& stop) const {
     const NativeLibraryPtr lib = source_.nativeLibrary();
     const NativePlaylist* playlist = nullptr;
     if (lib) {
@@ -177,7 +178,7 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
     qint64 seen = 0;
     for (qsizetype index : playlist->items) {
         ++seen;
-        if (ctx.syncState().mustStop())
+        if (stop ? stop() : ctx.syncState().mustStop())
             break;
         showProgress(ctx.ui(), progress, [seen](core::UiPort* ui, const ProgressIndicator& p) {
             ui->setControl(p.bar, QStringLiteral("doubleValue"), double(seen));

@@ -8,6 +8,7 @@
 // key) would race with those readers and make each result depend on what ran before.
 
 #include "library/librarysource.h"
+#include "library/playlists.h"
 #include "library/trackrecord.h"
 
 #include <QStringList>
@@ -16,8 +17,6 @@
 #include <optional>
 
 namespace library {
-
-class Playlists;
 
 // A progress bar and the text field beside it, by outlet name.
 struct ProgressIndicator {
@@ -29,9 +28,11 @@ class TrackLists {
 public:
     TrackLists(LibrarySource& source, Playlists& playlists);
 
+    // Gives up (nothing) when the stop test holds before it starts; a native read ends early
+    // when it holds between two tracks.
     std::optional<TrackRecords> tracksForPlaylistID(const QString& id, bool withSort,
-                                                    const ProgressIndicator* progress,
-                                                    bool includebookmarks) const;
+                                                    const ProgressIndicator* progress, bool includebookmarks,
+                                                    const StopTest& stop = {}) const;
     std::optional<TrackRecords> tracksForPlaylistNamed(const QString& name, bool includebookmarks) const;
     std::optional<QStringList> musicURLSForPlaylistID(const QString& id, bool includeBookmarks) const;
     // How many records tracksForPlaylistNamed would give in the file mode, without building them
@@ -57,7 +58,8 @@ public:
 
 private:
     std::optional<TrackRecords> nativeTracks(const QString& id, bool withSort,
-                                             const ProgressIndicator* progress, bool includebookmarks) const;
+                                             const ProgressIndicator* progress, bool includebookmarks,
+                                             const StopTest& stop) const;
     TrackRecords xmlTracks(const QString& id, bool withSort) const;
     void finish(TrackRecords& records, const QString& id, bool withSort,
                 const ProgressIndicator* progress) const;

@@ -1,7 +1,11 @@
 #include "fixture.h"
 
+#include "support/testhome.h"
+
 #include <QFile>
 #include <QUrl>
+
+#include <atomic>
 
 namespace fixture {
 
@@ -109,6 +113,18 @@ QList<Playlist> playlists() {
     return p;
 }
 
+QList<Playlist> syncFolderPlaylists(const PlaylistItems& inFolder, const PlaylistItems& topLevel) {
+    const QString folder = QStringLiteral("00000000000000B0");
+    QList<Playlist> p;
+    p << Playlist{QStringLiteral("Quiven"), folder, QString(), true, false, {}};
+    int n = 1;
+    for (const auto& [name, items] : inFolder)
+        p << Playlist{name, QString::asprintf("00000000000001%02X", n++), folder, false, false, items};
+    for (const auto& [name, items] : topLevel)
+        p << Playlist{name, QString::asprintf("00000000000002%02X", n++), QString(), false, false, items};
+    return p;
+}
+
 QByteArray libraryXml(const QList<Track>& tracks, const QList<Playlist>& playlists,
                       const QString& musicFolder) {
     QString x =
@@ -184,6 +200,20 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return f.write(bytes) == bytes.size();
+}
+
+bool loadLibraryFile(library::Library& library, const QString& path) {
+    core::Settings& settings = library.source.ctx().settings();
+    settings.setValue(QStringLiteral("nativeAccess"), false);
+    settings.setValue(QStringLiteral("audiophileMode"), true);
+    library.source.setLibraryXmlPath(path);
+    std::atomic<bool> finished{false}, loaded{false};
+    library.access.loadItunesDataFromLocation(path, [&](bool ok) {
+        loaded = ok;
+        finished = true;
+    });
+    testsupport::processEventsUntil([&] { return finished.load(); });
+    return loaded.load();
 }
 
 } // namespace fixture

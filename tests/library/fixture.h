@@ -2,6 +2,7 @@
 // A small library file written by the tests: about twenty tracks covering the cases the library
 // code must tell apart, and the playlists around the sync folder.
 
+#include "library/library.h"
 #include "library/nativelibrary.h"
 
 #include <QString>
@@ -31,11 +32,16 @@ struct Playlist {
 
 QList<Track> tracks();
 QList<Playlist> playlists();
+// The sync folder "Quiven" with the given playlists inside it, and others at the top level.
+using PlaylistItems = QList<QPair<QString, QList<int>>>;
+QList<Playlist> syncFolderPlaylists(const PlaylistItems& inFolder, const PlaylistItems& topLevel = {});
 // The library file's text (the "Music Folder" given, or the default).
 QByteArray libraryXml(const QList<Track>& tracks, const QList<Playlist>& playlists,
                       const QString& musicFolder = QStringLiteral("file:///home/user/Music/Media/"));
 QByteArray defaultLibraryXml();
 bool writeFile(const QString& path, const QByteArray& bytes);
+// Puts the library in file mode and loads that file, serving the main thread until it is loaded.
+bool loadLibraryFile(library::Library& library, const QString& path);
 
 // An in-memory snapshot for the native paths.
 class FakeNativeLibrary : public library::NativeLibrary {

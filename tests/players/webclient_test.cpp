@@ -185,7 +185,7 @@ TEST(WebService, TimeStampsAddressesAndEscapes) {
     EXPECT_EQ(server.targets(), QStringList{QStringLiteral("/p/A%20B.png?x=%C3%A9&y")});
 }
 
-TEST(PageOpener, OpensOnlyWebPages) {
+TEST(PageOpener, OpensOnlyWebPagesAndLocalFiles) {
     testsupport::TestContext tc;
     struct Case {
         const char* address;
@@ -195,9 +195,13 @@ TEST(PageOpener, OpensOnlyWebPages) {
         {"https://www.kel-vor.com/_db/quiven/addmydap/?pid=1&vid=2", true},
         {"http://127.0.0.1:8080/page", true},
         {"HTTPS://www.kel-vor.com/x", true},
-        {"file:///etc/passwd", false},
+        {"file:///tmp/Quiven%20Changes%20%23%25.html", true},
+        {"file://server/share/page.html", false},
+        {"file:page.html", false},
+        {"file:///tmp/page.html#top", false},
         {"/etc/passwd", false},
         {"javascript:alert(1)", false},
+        {"data:text/html,<script>alert(1)</script>", false},
         {"ftp://www.kel-vor.com/x", false},
         {"mailto:someone@kel-vor.com", false},
         {"https:///no-host", false},

@@ -87,34 +87,12 @@ fixture::Track ScanFixture::track(int id, const QString& artist, const QString& 
 void ScanFixture::writeLibrary(const QList<fixture::Track>& tracks,
                                const QList<QPair<QString, QList<int>>>& playlists,
                                const QList<QPair<QString, QList<int>>>& topLevel) {
-    QList<fixture::Playlist> p;
-    p << fixture::Playlist{
-        QStringLiteral("Quiven"), QStringLiteral("00000000000000B0"), QString(), true, false, {}};
-    int n = 1;
-    for (const auto& [name, items] : playlists)
-        p << fixture::Playlist{name,
-                               QString::asprintf("00000000000001%02X", n++),
-                               QStringLiteral("00000000000000B0"),
-                               false,
-                               false,
-                               items};
-    for (const auto& [name, items] : topLevel)
-        p << fixture::Playlist{name, QString::asprintf("00000000000002%02X", n++), QString(), false, false,
-                               items};
-    ASSERT_TRUE(fixture::writeFile(libraryPath, fixture::libraryXml(tracks, p)));
+    ASSERT_TRUE(fixture::writeFile(
+        libraryPath, fixture::libraryXml(tracks, fixture::syncFolderPlaylists(playlists, topLevel))));
 }
 
 bool ScanFixture::loadXml() {
-    settings().setValue(QStringLiteral("nativeAccess"), false);
-    settings().setValue(QStringLiteral("audiophileMode"), true);
-    lib->source.setLibraryXmlPath(libraryPath);
-    std::atomic<bool> finished{false}, loaded{false};
-    lib->access.loadItunesDataFromLocation(libraryPath, [&](bool ok) {
-        loaded = ok;
-        finished = true;
-    });
-    testsupport::processEventsUntil([&] { return finished.load(); });
-    return loaded;
+    return fixture::loadLibraryFile(*lib, libraryPath);
 }
 
 bool ScanFixture::openNative() {

@@ -1,0 +1,167 @@
+#pragma once
+// How many bytes of music fall on each letter, so the main window can show how full each card
+// would be and suggest a split of the alphabet. The calculation walks the tracks of the synced
+// playlists (or of the one "All Quiven Music" playlist) and the files of the additional music
+// folder, adds each file's size under the letter the sync files it by, and publishes the 27
+// totals. Requests are gathered for a few seconds, so a burst of changes leads to one run.
+//
+// It runs on the "bcalc" queue and never waits for the main thread: every display change is
+// queued there without waiting. It is not part of a sync: it keeps its own count of unreadable
+// files and its own stop test (the quit), so a sync's stop request neither empties it nor is it
+// raised by it.
+
+#include "library/library.h"
+#include "platform/mainthread.h"
+#include "sync/cardsums.h"
+
+#include <QSet>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace core {
+class AppContext;
+class UiPort;
+} // namespace core
+namespace player {
+class DriveNames;
+}
+
+namespace syncengine {
+
+// What the calculation needs of the main window and of the drives; the application fills these
+// in. Unset members do nothing (or answer no).
+struct SizeHooks {
+    // Opens access to a side (100: the additional music folder, whose location it also sets in
+    // the library). Called from the calculation's queue.
+    std::function<bool(int side)> unlockSandboxDrive;
+    // The GO button: title, hidden, enabled (applied only once sizes are ready), reason (logged).
+    std::function<void(const QString& title, bool hidden, bool enabled, const QString& reason)>
+        updateGoButtonWith;
+    // Reloads the playlist tables of the main window.
+    std::function<void()> bindTableView;
+    // The split display, refreshed with the current cutoff once the totals are in.
+    std::function<void(int cutoff)> updateDistributionWithValue;
+    // Whether the tutorial window is open (the split suggestion waits meanwhile).
+    std::function<bool()> tutorialShowing;
+    // A hint popover below a control of the main window, with an optional button and its action.
+    std::function<void(const QString& anchor, const QString& text, const QString& button,
+                       std::function<void()> action)>
+        popOver;
+    // Opens the user manual.
+    std::function<void()> showHelp;
+};
+
+struct SizeDelays {
+    int debounceMs = 3000;    // a request waits this long for further requests
+    int titleRefreshMs = 500; // the card titles change at most this often during a run
+    int errorAlertMs = 1000;  // the missing-files alert follows the run by this much
+};
+
+class SizeCalculation {
+public:
+    SizeCalculation(core::AppContext& ctx, library::Library& library, player::DriveNames& names,
+                    SizeHooks hooks, SizeDelays delays = {});
+    // Ends a running calculation and waits for it (see shutDown).
+    ~SizeCalculation();
+    SizeCalculation(const SizeCalculation&) = delete;
+    SizeCalculation& operator=(const SizeCalculation&) = delete;
+
+    const SizeHooks& hooks() const { return hooks_; }
+
+    // A request for a new calculation: it starts once no further request came for a while.
+    // From any thread (the timer lives on the main thread).
+    void calculateAllSizes();
+    // The timer's action (main thread): queues the calculation unless one runs, in which case
+    // the request is dropped.
+    void calculateAllSizesDelayed();
+    // Whether a request waits for its timer.
+    bool requestPending() const { return requestTimer_.isActive(); }
+
+    // The last published totals: none before the first run starts, zeros while a run counts.
+    LettersSnapshot c_letters() const;
+    // The longest folder path shared by every library file counted since launch; null while none
+    // was counted. It only ever narrows.
+    QString commonMusicRoot() const;
+
+    // Whether path b lies at or below path a, by path components; false when either is absent.
+    static bool path(const QString& a, const QString& b);
+    // The leading components two paths share, as a folder path ending in "/"; "/" when nothing
+    // is shared or a text is absent.
+    static QString commonPathWith(const QString& a, const QString& b);
+    // The components of a path: a leading and a trailing "/" each count as one, repeated "/" once.
+    static QStringList pathComponents(const QString& path);
+
+    // The alert that files could not be read, a second later on the main thread. Any thread.
+    void deferredErrorsStattingAlert(qint64 count);
+
+    // The quit's first step, which waits for nothing: a pending request is dropped, later ones
+    // are ignored, and a running calculation ends at its next file or at once from its pause.
+    // Nothing is published by a run that was ended.
+    void quit();
+    // quit(), then waits for the calculation to end (on the main thread it refuses hops meanwhile,
+    // so a calculation never waits for it). Call it once the program's queues have drained.
+    void shutDown();
+
+    // How many runs are pausing for the throttle right now.
+    int pausesResting() const;
+
+    // What one run keeps; the steps below work on it. Public for the tests of single records.
+    struct Tally {
+        LetterTotals letters{};
+        QSet<QString> counted; // Locations already counted in this run
+        qint64 failures = 0;   // files whose size could not be read
+        int playlistsBegun = 0;
+        qint64 visited = 0; // track records seen, repeats included
+        qint64 progressTotal = 0;
+        qint64 card1Size = kNoCardSize, card2Size = kNoCardSize;
+        std::chrono::steady_clock::time_point lastRefresh;
+        bool hintShown = false;
+    };
+    // Counts one track record of the library.
+    void countTrack(Tally& tally, const library::TrackRecord& record);
+
+private:
+    void run();
+    void pauseForThrottle();
+    void countAdditionalFolder(Tally& tally);
+    void addToLetter(Tally& tally, int bucket, quint64 size);
+    void reportUnreadable(Tally& tally, const QString& name, const QString& path, const QString& reason);
+    void narrowCommonRoot(const QString& path);
+    void publish(LettersSnapshot letters);
+    void refreshTitlesIfDue(Tally& tally);
+    void postBarValue(qint64 visited, qint64 total);
+    // Queues work on the main thread; dropped once this object is gone.
+    void onMain(std::function<void()> work) const;
+    // The same for a change of the interface (none without one).
+    void show(std::function<void(core::UiPort&)> change) const;
+    bool quitting() const;
+
+    core::AppContext& ctx_;
+    library::Library& library_;
+    player::DriveNames& names_;
+    SizeHooks hooks_;
+    SizeDelays delays_;
+
+    platform::OneShotTimer requestTimer_;
+    std::atomic<bool> quitting_{false};
+    // The bar shows the latest count; a new value is posted only once the last post has shown.
+    std::atomic<qint64> barValue_{0};
+    std::atomic<bool> barPostPending_{false};
+
+    mutable std::mutex mutex_; // guards the four below
+    LettersSnapshot letters_;
+    QString commonMusicRoot_;
+    int pending_ = 0; // runs queued or running
+    int resting_ = 0; // runs in the throttle's pause
+    std::condition_variable changed_;
+
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace syncengine

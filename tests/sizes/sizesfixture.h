@@ -1,0 +1,70 @@
+#pragma once
+// A temporary home with the library, the drive names, the size calculation and the card split
+// built on it, with short delays; sparse music files of known sizes under Music/Media; the
+// window's hooks recorded as controls of the fake interface ("hook" outlets), so their order
+// among the display changes shows.
+
+#include "fixture.h"
+#include "library/library.h"
+#include "platform/dispatch.h"
+#include "player/drivenames.h"
+#include "support/qtprint.h"
+#include "support/testhome.h"
+#include "sync/cardsplit.h"
+#include "sync/sizecalculation.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+struct SizesFixture : ::testing::Test {
+    explicit SizesFixture(core::LaunchValues launch = {});
+    ~SizesFixture() override;
+
+    core::AppContext& ctx() { return *tc.ctx; }
+    core::Settings& settings() { return tc.ctx->settings(); }
+    core::SyncState& state() { return tc.ctx->syncState(); }
+
+    // A sparse file of that size; a relative path lies below the music folder.
+    QString musicFile(const QString& relative, qint64 size);
+    static QString fileUrl(const QString& path);
+    // A track whose artist is the sort key (the sort field is left unset).
+    static fixture::Track track(int id, const QString& artist, const QString& location);
+    // Writes and loads the library file: the playlists inside the sync folder, the others at the top.
+    void loadLibrary(const QList<fixture::Track>& tracks, const QList<QPair<QString, QList<int>>>& playlists,
+                     const QList<QPair<QString, QList<int>>>& topLevel = {});
+    void setAdditionalFolder(const QString& path);
+
+    // One request, served until that run has ended (its GO button hook ran).
+    void calculate();
+    int runsEnded() const { return goCalls.load(); }
+    // The controls set on one of these outlets, from the given call on, as "outlet property
+    // value" lines.
+    QStringList controlsOn(const QStringList& outlets, qsizetype from = 0) const;
+    QStringList errorLines() const;
+    syncengine::LetterTotals totals() const;
+
+    testsupport::TestContext tc;
+    QString music;
+    std::unique_ptr<library::Library> lib;
+    std::unique_ptr<player::DriveNames> names;
+    // Runs in the additional folder's access hook, on the calculation's queue.
+    std::function<void()> onUnlock;
+    std::atomic<int> unlockCalls{0};
+    std::atomic<int> goCalls{0};
+    std::atomic<bool> tutorial{false};
+    std::unique_ptr<syncengine::SizeCalculation> sizes;
+    std::unique_ptr<syncengine::CardSplit> split;
+};
+
+// A machine with two processors, for the throttle's pause.
+struct SlowMachine : SizesFixture {
+    static core::LaunchValues twoProcessors() {
+        core::LaunchValues v;
+        v.cpuCount = 2;
+        return v;
+    }
+    SlowMachine() : SizesFixture(twoProcessors()) {}
+};
