@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,6 +92,18 @@ SideGuard PlayerFiles::guardRoot(int side, const QString& root) const {
     return g;
 }
 
+SideGuard PlayerFiles::guardMtp(int side, const QString& storage) {
+    SideGuard g;
+    g.side_ = side;
+    g.root_ = storage;
+    if (!DriveNames::isPlainName(storage)) {
+        g.refusal_ = QStringLiteral("The storage has no usable name.");
+        return g;
+    }
+    g.mtp_ = true;
+    return g;
+}
+
 int SideGuard::check(const QString& path, QString* why) const {
     auto refuse = [why](int err, const char* text) {
         if (why)
@@ -99,12 +112,31 @@ int SideGuard::check(const QString& path, QString* why) const {
     };
     if (!isValid())
         return refuse(ENODEV, "The drive is not mounted.");
+    if (mtp_) {
+        // "Storage/..." with every later component a plain name; a trailing "/" names a folder.
+        if (!path.startsWith(root_ + QLatin1Char('/')))
+            return refuse(EPERM, "The path does not lie on the storage.");
+        QStringView rest = QStringView(path).mid(root_.size());
+        if (rest.endsWith(QLatin1Char('/')) && rest.size() > 1)
+            rest.chop(1);
+        if (!PlayerFiles::isCleanAbsolute(rest) || rest.size() < 2)
+            return refuse(EPERM, "The path does not lie on the storage.");
+        return 0;
+    }
     if (!PlayerFiles::isCleanAbsolute(path) || !PlayerFiles::isBelow(root_, path))
         return refuse(EPERM, "The path does not lie on the drive.");
-    const auto serial = mounts_->mountSerialAt(root_);
-    if (!serial || *serial != serial_)
+    if (checkMount() != 0)
         return refuse(ENODEV, "The drive is no longer mounted.");
     return 0;
+}
+
+int SideGuard::checkMount() const {
+    if (mtp_)
+        return 0;
+    if (!isValid())
+        return ENODEV;
+    const auto serial = mounts_->mountSerialAt(root_);
+    return serial && *serial == serial_ ? 0 : ENODEV;
 }
 
 bool SideGuard::allows(const QString& path, QString* why) const {
@@ -112,6 +144,8 @@ bool SideGuard::allows(const QString& path, QString* why) const {
 }
 
 int SideGuard::checkParent(const QString& path) const {
+    if (mtp_)
+        return ENOTSUP;
     if (const int err = check(path))
         return err;
     const QString parent = parentOf(path);
@@ -162,6 +196,47 @@ int SideGuard::rename(const QString& from, const QString& to) const {
     if (const int err = checkParent(to))
         return err;
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ? 0 : errno;
+}
+
+int SideGuard::renameNoReplace(const QString& from, const QString& to) const {
+    if (const int err = checkParent(from))
+        return err;
+    if (const int err = checkParent(to))
+        return err;
+    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP)
+        return err;
+    // A file system that cannot refuse by itself: look first. Something may appear in between;
+    // the loops run alone on their card, so only the user could put it there.
+    struct ::stat st {};
+    if (::lstat(t.constData(), &st) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    return ::rename(f.constData(), t.constData()) == 0 ? 0 : errno;
+}
+
+int SideGuard::openNewFile(const QString& path, int* fd) const {
+    *fd = -1;
+    if (const int err = checkParent(path))
+        return err;
+    const int f = ::open(QFile::encodeName(path).constData(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (f < 0)
+        return errno;
+    *fd = f;
+    return 0;
+}
+
+int SideGuard::status(const QString& path, struct ::stat* st) const {
+    if (mtp_)
+        return ENOTSUP;
+    if (const int err = check(path))
+        return err;
+    return ::lstat(QFile::encodeName(path).constData(), st) == 0 ? 0 : errno;
 }
 
 } // namespace player
