@@ -28,6 +28,41 @@
 
 namespace player {
 
+class SideGuard;
+
+// A folder of the card held open while work goes on in it: operations on the names in it walk no
+// path (on a card reached through FUSE every step of a walk may be a round trip to its driver),
+// and the folder's real path was checked once, when it was opened, on the folder itself, so
+// nothing done to its path later can turn the operations elsewhere. Each still checks that the
+// card is the one the guard was taken on. Names are single components: no "/", ".", "..".
+class SideFolder {
+public:
+    SideFolder() = default;
+    ~SideFolder();
+    SideFolder(SideFolder&& other) noexcept;
+    SideFolder& operator=(SideFolder&& other) noexcept;
+    SideFolder(const SideFolder&) = delete;
+    SideFolder& operator=(const SideFolder&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    const QString& path() const { return path_; }
+
+    int createFile(const QString& name, int* fd) const;
+    int makeFolder(const QString& name) const;
+    int status(const QString& name, struct ::stat* st) const;
+    int removeFile(const QString& name) const;
+    int rename(const QString& from, const QString& to) const;
+    int renameNoReplace(const QString& from, const QString& to) const;
+
+private:
+    friend class SideGuard;
+    int checkName(const QString& name) const;
+
+    const SideGuard* guard_ = nullptr;
+    int fd_ = -1;
+    QString path_;
+};
+
 class SideGuard {
 public:
     SideGuard() = default;
@@ -63,6 +98,9 @@ public:
     int openNewFile(const QString& path, int* fd) const;
     // lstat() of a path the guard allows.
     int status(const QString& path, struct ::stat* st) const;
+    // Opens a folder below the root (or the root itself) for work on the names in it. The folder
+    // must not outlive the guard.
+    int openFolder(const QString& path, SideFolder* folder) const;
 
 private:
     friend class PlayerFiles;

@@ -173,32 +173,23 @@ int CardChanges::makeFolders(CardFiles& files, const QString& folder, QString* l
     if (lastMade && *lastMade == folder)
         return 0;
     const QString& root = files.root();
-    if (folder != root && !player::PlayerFiles::isBelow(root, folder))
+    if (folder == root)
+        return 0;
+    if (!player::PlayerFiles::isBelow(root, folder))
         return EPERM;
-    CardStat st;
-    int err = folder == root ? 0 : files.status(folder, &st);
-    if (err == 0 && folder != root && !st.isFolder)
-        return ENOTDIR;
+    // Most folders exist already (a new track of a known album): one attempt says so. A missing
+    // parent is made first, from the top down, each in a folder whose real path was checked.
+    int err = files.makeFolder(folder);
     if (err == ENOENT) {
-        // Top down from the root: each level's real path is checked before the next is made in it.
-        const QStringList parts = folder.mid(root.size() + 1).split(QLatin1Char('/'));
-        QString path = root;
-        err = 0;
-        for (const QString& part : parts) {
-            path += QLatin1Char('/') + part;
-            CardStat level;
-            int e = files.status(path, &level);
-            if (e == 0 && !level.isFolder)
-                e = ENOTDIR;
-            else if (e == ENOENT)
-                e = files.makeFolder(path);
-            if (e == EEXIST)
-                e = 0;
-            if (e) {
-                err = e;
-                break;
-            }
-        }
+        err = makeFolders(files, parentOf(folder), nullptr);
+        if (err == 0)
+            err = files.makeFolder(folder);
+    }
+    if (err == EEXIST) {
+        CardStat st;
+        err = files.status(folder, &st);
+        if (err == 0 && !st.isFolder)
+            err = ENOTDIR;
     }
     if (err == 0 && lastMade)
         *lastMade = folder;

@@ -97,6 +97,7 @@ CardFileCopy::Pass CardFileCopy::writeTemporary(CardFiles& files, const QString&
     // No larger than the file needs: a run of small files must not fault in megabytes each.
     const qint64 capacity = std::max<qint64>(1, std::min(block, p.sourceSize + 1));
     const std::unique_ptr<char[]> buffer(new char[size_t(capacity)]);
+    qint64 taken = 0;
     for (;;) {
         qint64 got = 0;
         if (const int e = files.read(source, buffer.get(), capacity, &got)) {
@@ -113,6 +114,7 @@ CardFileCopy::Pass CardFileCopy::writeTemporary(CardFiles& files, const QString&
             if (!err && written == 0)
                 err = EIO;
             done += written;
+            taken += written;
         }
         if (err)
             break;
@@ -120,11 +122,9 @@ CardFileCopy::Pass CardFileCopy::writeTemporary(CardFiles& files, const QString&
     files.closeFile(source);
     if (const int e = files.closeFile(out); e && !err)
         err = e;
-    if (!err) {
-        CardStat st;
-        err = files.status(p.temporary, &st);
-        p.written = st.size;
-    }
+    // What the card's file system took, as its writes answered: asking it for the file's size
+    // afterwards costs two more round trips to a FUSE driver per file and tells nothing more.
+    p.written = taken;
     if (err) {
         p.error = err;
         discard(files, p);

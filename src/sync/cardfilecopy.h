@@ -61,7 +61,7 @@ private:
         int error = 0;
         bool atSource = false; // the failure was reading the source
         qint64 sourceSize = 0;
-        qint64 written = 0;    // the size of the file on the card
+        qint64 written = 0;    // the bytes the card took
         QString temporary;     // left on the card only when the pass succeeded
     };
     Pass writeTemporary(CardFiles& files, const QString& from, const QString& to, qint64 block);

@@ -10,9 +10,24 @@
 
 namespace syncengine {
 
+int GuardedCardFiles::inFolder(const QString& path, QString* name) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return EPERM;
+    const QString folder = path.left(slash);
+    *name = path.mid(slash + 1);
+    if (folder_.isOpen() && folder_.path() == folder)
+        return 0;
+    folder_ = player::SideFolder();
+    return guard_.openFolder(folder, &folder_);
+}
+
 int GuardedCardFiles::status(const QString& path, CardStat* out) {
     struct ::stat st {};
-    if (const int err = guard_.status(path, &st))
+    QString name;
+    if (const int err = inFolder(path, &name))
+        return err;
+    if (const int err = folder_.status(name, &st))
         return err;
     out->isFolder = S_ISDIR(st.st_mode);
     out->isLink = S_ISLNK(st.st_mode);
@@ -20,6 +35,53 @@ int GuardedCardFiles::status(const QString& path, CardStat* out) {
     out->device = st.st_dev;
     out->inode = st.st_ino;
     return 0;
+}
+
+int GuardedCardFiles::removeFile(const QString& path) {
+    QString name;
+    if (const int err = inFolder(path, &name))
+        return err;
+    return folder_.removeFile(name);
+}
+
+int GuardedCardFiles::makeFolder(const QString& path) {
+    QString name;
+    if (const int err = inFolder(path, &name))
+        return err;
+    return folder_.makeFolder(name);
+}
+
+int GuardedCardFiles::createNew(const QString& path, int* fd) {
+    *fd = -1;
+    QString name;
+    if (const int err = inFolder(path, &name))
+        return err;
+    return folder_.createFile(name, fd);
+}
+
+namespace {
+QString folderOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QString() : path.left(slash);
+}
+} // namespace
+
+int GuardedCardFiles::replace(const QString& from, const QString& to) {
+    if (folderOf(from) != folderOf(to))
+        return guard_.rename(from, to);
+    QString name;
+    if (const int err = inFolder(to, &name))
+        return err;
+    return folder_.rename(from.mid(from.lastIndexOf(QLatin1Char('/')) + 1), name);
+}
+
+int GuardedCardFiles::moveNoReplace(const QString& from, const QString& to) {
+    if (folderOf(from) != folderOf(to))
+        return guard_.renameNoReplace(from, to);
+    QString name;
+    if (const int err = inFolder(to, &name))
+        return err;
+    return folder_.renameNoReplace(from.mid(from.lastIndexOf(QLatin1Char('/')) + 1), name);
 }
 
 int GuardedCardFiles::write(int fd, const char* data, qint64 size, qint64* written) {

@@ -12,18 +12,19 @@ namespace syncengine {
 class GuardedCardFiles : public CardFiles {
 public:
     explicit GuardedCardFiles(player::SideGuard guard) : guard_(std::move(guard)) {}
+    // The open folder refers to the guard: neither moves.
+    GuardedCardFiles(const GuardedCardFiles&) = delete;
+    GuardedCardFiles& operator=(const GuardedCardFiles&) = delete;
 
     const QString& root() const override { return guard_.root(); }
     int check(const QString& path) override { return guard_.check(path); }
     int status(const QString& path, CardStat* out) override;
-    int removeFile(const QString& path) override { return guard_.removeFile(path); }
+    int removeFile(const QString& path) override;
     int removeFolder(const QString& path) override { return guard_.removeFolder(path); }
-    int makeFolder(const QString& path) override { return guard_.makeFolder(path); }
-    int moveNoReplace(const QString& from, const QString& to) override {
-        return guard_.renameNoReplace(from, to);
-    }
-    int replace(const QString& from, const QString& to) override { return guard_.rename(from, to); }
-    int createNew(const QString& path, int* fd) override { return guard_.openNewFile(path, fd); }
+    int makeFolder(const QString& path) override;
+    int moveNoReplace(const QString& from, const QString& to) override;
+    int replace(const QString& from, const QString& to) override;
+    int createNew(const QString& path, int* fd) override;
     int write(int fd, const char* data, qint64 size, qint64* written) override;
     int closeFile(int fd) override;
     int freeSpace(qint64* bytes) override;
@@ -33,7 +34,12 @@ public:
     const player::SideGuard& guard() const { return guard_; }
 
 private:
+    // The folder of the path, held open from one operation to the next (a loop's files mostly
+    // share their album's folder), and the name in it.
+    int inFolder(const QString& path, QString* name);
+
     player::SideGuard guard_;
+    player::SideFolder folder_;
 };
 
 // The drive layer over the card drives: the mount test and the chosen-card test of the mount

@@ -118,9 +118,9 @@ std::unique_ptr<syncengine::CardFiles> TestDrives::filesOn(int side, const QStri
 
 // --- harness ------------------------------------------------------------------------------------
 
-Harness::Harness(bool realMounts)
+Harness::Harness(bool realMounts, const QString& base)
     : db(*tc.ctx, [] {}), reports(*tc.ctx), transcoder(tc.home.path() + QStringLiteral("/work")) {
-    media = tc.home.path() + QStringLiteral("/media/");
+    media = tc.home.path() + (base.isEmpty() ? QStringLiteral("/media/") : QLatin1Char('/') + base);
     card = media + QStringLiteral("CARD");
     musicFolder = tc.home.path() + QStringLiteral("/Music");
     QDir().mkpath(card);

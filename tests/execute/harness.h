@@ -124,9 +124,10 @@ struct Row {
 };
 
 struct Harness {
-    // With a media base under the home; `realMounts` reads the process's mount table (real cards),
-    // else a table of our own lists media/CARD as mounted.
-    explicit Harness(bool realMounts = false);
+    // With a media base under the home (or `base`, a folder path of the home ending in "/");
+    // `realMounts` reads the process's mount table (real cards), else a table of our own lists
+    // the base's CARD as mounted.
+    explicit Harness(bool realMounts = false, const QString& base = QString());
     ~Harness();
 
     core::AppContext& ctx() { return *tc.ctx; }
