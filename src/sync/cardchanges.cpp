@@ -24,16 +24,18 @@ namespace {
 
 const QString kCountMoves =
     QStringLiteral("select count(*),sum(OSXOSize) from `items` where MustMove = 1 and filePath like ?");
-const QString kListMoves =
-    QStringLiteral("select UUID, OSXOSize,filePath,sourceFile from `items` where MustMove = 1 and filePath like ?");
+// The rows also give their key: a converted track's key carries the converted extension, not its
+// path's, so the row is found by the key it has.
+const QString kListMoves = QStringLiteral(
+    "select UUID, OSXOSize,filePath,sourceFile,key from `items` where MustMove = 1 and filePath like ?");
 const QString kCountDeletes =
     QStringLiteral("select count(*),sum(OSXOSize) from `items` where MustDelete = 1 and filePath like ?");
 const QString kListDeletes =
     QStringLiteral("select UUID, OSXSize,filePath from `items` where MustDelete = 1 and filePath like ?");
 const QString kCountCopies =
     QStringLiteral("select count(*),sum(OSXOSize) from `items` where MustUpdate = 1 and filePath like ?");
-const QString kListCopies = QStringLiteral(
-    "select UUID,sourceFile, OSXOSize,filePath,SandBoxBookMark from `items` where MustUpdate = 1 and filePath like ?");
+const QString kListCopies = QStringLiteral("select UUID,sourceFile, OSXOSize,filePath,SandBoxBookMark,key from `items` "
+                                           "where MustUpdate = 1 and filePath like ?");
 const QString kCountFolders = QStringLiteral("select count(*) from `items` where MustDelete = 1 and filePath like ?");
 const QString kListFolders = QStringLiteral(
     "select UUID, OSXSize,filePath from `items` where MustDelete = 1 and filePath like ? ORDER BY filePath DESC");
@@ -250,6 +252,7 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
             }
             const QString destination = r.text(2);
             const QString source = r.text(3);
+            const QString key = r.text(4);
             logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%lld/%lld Move %{public}@"), done, totals.count,
                   destination);
             ++done;
@@ -279,12 +282,12 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
                 if (sourceGone) {
                     // Nothing left to move: the move counts as done, with nothing moved, and the
                     // row goes, as no file will be at its path.
-                    databases_.setOffDap(destination, withSide, db);
+                    databases_.setOffDap(key, withSide, db);
                     ctx_.syncState().incrimentNumberDeleted();
                     ctx_.syncState().incrimentDeletedBy(0);
                 } else if (err == ENOENT) {
                     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("marking file as deleted because its not found."));
-                    databases_.setOffDap(destination, withSide, db);
+                    databases_.setOffDap(key, withSide, db);
                 } else if (err) {
                     // A name taken (also by a case variant), a path outside the card: the file
                     // stays where it is and its row as it is.
@@ -459,6 +462,7 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
             const quint64 size = quint64(r.longLongInt(2));
             const QString path = r.text(3);
             const QByteArray bookmark = r.blob(4);
+            const QString key = r.text(5);
 
             QUrl opened;
             if (!bookmark.isEmpty() && hooks_.resolveBookmark) {
@@ -557,7 +561,7 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                                                     double(average)),
                                       Mode::Latest);
                     }
-                    databases_.setOnDap(path, QVariant(qint64(size)), withSide, db);
+                    databases_.setOnDap(key, QVariant(qint64(size)), withSide, db);
                     freeSpace.copied(qint64(size));
                 } else {
                     freeSpace.forget();

@@ -277,7 +277,7 @@ bool CardFileCopy::copyFileUsingApplescriptFrom(const QString& source, const QSt
         return false;
     }
     const platform::ScriptResult r =
-        scripts_->callHandler(QStringLiteral("CopyFile.scpt"), QStringLiteral("quiveninput"), text, kScriptTimeoutMs);
+        scripts_->callHandler(QStringLiteral("CopyFile.scpt"), QStringLiteral("quiveninput"), text, scriptTimeoutMs_.load());
     if (!r.ok)
         logTo(LogChannel::General, LogLevel::Error, QStringLiteral("%{public}s AppleScript task error = %{public}@"),
               QStringLiteral("copyFileUsingApplescriptFrom"), r.error);

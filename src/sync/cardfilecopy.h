@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -46,6 +47,8 @@ public:
 
     // A new sync begins: folders asked about before may be asked about again.
     void newSync();
+    // How long a script copy may take before it is ended.
+    void setScriptTimeout(int milliseconds) { scriptTimeoutMs_ = milliseconds; }
 
     // The folder the user is asked to grant for an unreadable source: the path without its last
     // three components, ending in "/" ("/" for a path of fewer than four).
@@ -54,7 +57,6 @@ public:
     // Block sizes of the two passes.
     static constexpr qint64 kFastBlock = 4 << 20;
     static constexpr qint64 kSlowBlock = 64 << 10;
-    static constexpr int kScriptTimeoutMs = 10 * 60 * 1000;
 
 private:
     struct Pass {
@@ -77,6 +79,7 @@ private:
     core::Transcoder* transcoder_;
     CardHooks hooks_;
     platform::UserScripts* scripts_;
+    std::atomic<int> scriptTimeoutMs_{10 * 60 * 1000};
     std::mutex askedMutex_;
     QSet<QString> asked_;
     // One script copy per side at a time.

@@ -146,11 +146,13 @@ TEST(Copies, TranscodedFileGoesUnderItsNewExtension) {
     Harness h;
     const QString source = h.music(QStringLiteral("Artist/Album/x.m4a"), 3000, 'a');
     h.transcoder.convert << QStringLiteral("x.m4a");
-    h.addRows(1, {{h.onCard(QStringLiteral("Music/x.m4a")), source, 3000, 1}});
+    // The library's row of a converted track is keyed by the converted name.
+    const QString key = h.onCard(QStringLiteral("Music/x.mp3")).toLower();
+    h.addRows(1, {{h.onCard(QStringLiteral("Music/x.m4a")), source, 3000, 1, 0, 0, 0, {}, key}});
     h.copies();
     EXPECT_EQ(Harness::tree(h.root()), (QStringList{"Music/", "Music/x.mp3"}));
     EXPECT_EQ(Harness::read(h.onCard(QStringLiteral("Music/x.mp3"))), QByteArray(3000, 'a') + "-as-mp3");
-    EXPECT_EQ(h.row(1, h.onCard(QStringLiteral("Music/x.m4a"))).value(QStringLiteral("isOnDAP")).toInt(), 1);
+    EXPECT_EQ(h.row(1, key).value(QStringLiteral("isOnDAP")).toInt(), 1);
 }
 
 TEST(Copies, RefusedSourceAsksForItsFolderOnceAndCopiesAgainAtOnce) {

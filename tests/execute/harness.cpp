@@ -206,7 +206,7 @@ void Harness::addRows(int side, const QList<Row>& rows) {
             const bool ok = c.executeUpdate(
                 QStringLiteral("insert into items(key, filepath, sourceFile, OSXsize, OSXOsize, MustUpdate, "
                                "MustMove, MustDelete, isDirectory, SandBoxBookMark) values(?,?,?,?,?,?,?,?,?,?)"),
-                {r.path.toLower(), r.path, r.source, double(r.size), double(r.size), r.mustUpdate, r.mustMove,
+                {r.key.isEmpty() ? r.path.toLower() : r.key, r.path, r.source, double(r.size), double(r.size), r.mustUpdate, r.mustMove,
                  r.mustDelete, r.isDirectory, r.bookmark.isEmpty() ? QByteArray() : r.bookmark});
             EXPECT_TRUE(ok) << c.lastErrorMessage();
         }

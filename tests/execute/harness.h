@@ -121,6 +121,7 @@ struct Row {
     qint64 size = 0;
     int mustUpdate = 0, mustMove = 0, mustDelete = 0, isDirectory = 0;
     QByteArray bookmark;
+    QString key; // empty: the path lower-cased
 };
 
 struct Harness {
