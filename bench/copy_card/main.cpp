@@ -147,9 +147,10 @@ int main(int argc, char** argv) {
             c.executeUpdate(QStringLiteral("begin"));
             for (const Source& s : sources) {
                 const QString path = music + QLatin1Char('/') + s.relative;
-                c.executeUpdate(QStringLiteral("insert into items(key, filepath, sourceFile, OSXsize, OSXOsize, "
-                                               "MustUpdate) values(?,?,?,?,?,1)"),
-                                {path.toLower(), path, s.path, double(s.size), double(s.size)});
+                c.executeUpdate(
+                    QStringLiteral("insert into items(key, filepath, sourceFile, OSXsize, OSXOsize, "
+                                   "MustUpdate) values(?,?,?,?,?,1)"),
+                    {path.toLower(), path, s.path, double(s.size), double(s.size)});
             }
             c.executeUpdate(QStringLiteral("commit"));
         });
@@ -165,7 +166,8 @@ int main(int argc, char** argv) {
     };
     auto runCp = [&]() -> double {
         const auto t0 = std::chrono::steady_clock::now();
-        const int rc = QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), src, card + QStringLiteral("/cp-ref")});
+        const int rc = QProcess::execute(QStringLiteral("cp"),
+                                         {QStringLiteral("-r"), src, card + QStringLiteral("/cp-ref")});
         syncCard(card);
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (rc != 0)
@@ -183,7 +185,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 3; ++round) {
         ours << runOurs();
         std::printf("run %d: ours %.2f s (%lld of %lld files)\n", round + 1, ours.last(),
-                    static_cast<long long>(ctx.syncState().numberChanged()), static_cast<long long>(sources.size()));
+                    static_cast<long long>(ctx.syncState().numberChanged()),
+                    static_cast<long long>(sources.size()));
         QDir(music).removeRecursively();
         cp << runCp();
         std::printf("run %d: cp   %.2f s\n", round + 1, cp.last());
@@ -193,7 +196,8 @@ int main(int argc, char** argv) {
     }
     const double mb = double(total) / (1024.0 * 1024.0);
     const double o = median(ours), c = median(cp);
-    std::printf("files: %lld  bytes: %lld\n", static_cast<long long>(sources.size()), static_cast<long long>(total));
+    std::printf("files: %lld  bytes: %lld\n", static_cast<long long>(sources.size()),
+                static_cast<long long>(total));
     std::printf("ours: %.3f s  %.1f MB/s  %.3f ms/file\n", o, mb / o, o * 1000 / sources.size());
     std::printf("cp:   %.3f s  %.1f MB/s  %.3f ms/file\n", c, mb / c, c * 1000 / sources.size());
     std::printf("errors: %d\n", reports.count.load());

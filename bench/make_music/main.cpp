@@ -47,8 +47,10 @@ int main(int argc, char** argv) {
     qint64 total = 0;
     for (int i = 0; i < n; ++i) {
         const int album = i / 10, artist = album / 5;
-        const QString folder = QStringLiteral("%1/Artist %2/Album %3").arg(dir).arg(artist, 2, 10, QLatin1Char('0')).arg(
-            album, 3, 10, QLatin1Char('0'));
+        const QString folder = QStringLiteral("%1/Artist %2/Album %3")
+                                   .arg(dir)
+                                   .arg(artist, 2, 10, QLatin1Char('0'))
+                                   .arg(album, 3, 10, QLatin1Char('0'));
         if (!QDir().mkpath(folder)) {
             std::fprintf(stderr, "make_music: cannot make %s\n", qPrintable(folder));
             return 1;

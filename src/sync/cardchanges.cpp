@@ -34,11 +34,13 @@ const QString kListDeletes =
     QStringLiteral("select UUID, OSXSize,filePath from `items` where MustDelete = 1 and filePath like ?");
 const QString kCountCopies =
     QStringLiteral("select count(*),sum(OSXOSize) from `items` where MustUpdate = 1 and filePath like ?");
-const QString kListCopies = QStringLiteral("select UUID,sourceFile, OSXOSize,filePath,SandBoxBookMark,key from `items` "
-                                           "where MustUpdate = 1 and filePath like ?");
-const QString kCountFolders = QStringLiteral("select count(*) from `items` where MustDelete = 1 and filePath like ?");
-const QString kListFolders = QStringLiteral(
-    "select UUID, OSXSize,filePath from `items` where MustDelete = 1 and filePath like ? ORDER BY filePath DESC");
+const QString kListCopies =
+    QStringLiteral("select UUID,sourceFile, OSXOSize,filePath,SandBoxBookMark,key from `items` "
+                   "where MustUpdate = 1 and filePath like ?");
+const QString kCountFolders =
+    QStringLiteral("select count(*) from `items` where MustDelete = 1 and filePath like ?");
+const QString kListFolders = QStringLiteral("select UUID, OSXSize,filePath from `items` where MustDelete = 1 "
+                                            "and filePath like ? ORDER BY filePath DESC");
 
 QString errorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -117,7 +119,8 @@ private:
 } // namespace
 
 CardChanges::CardChanges(core::AppContext& ctx, core::SideDatabases& databases, CardDrives& drives,
-                         CardReports& reports, CardFileCopy& fileCopy, CardTransfers* transfers, CardHooks hooks)
+                         CardReports& reports, CardFileCopy& fileCopy, CardTransfers* transfers,
+                         CardHooks hooks)
     : ctx_(ctx), databases_(databases), drives_(drives), reports_(reports), fileCopy_(fileCopy),
       transfers_(transfers), hooks_(std::move(hooks)), progress_(ctx.ui()) {}
 
@@ -138,7 +141,8 @@ bool CardChanges::RemainingGate::due() {
     return false;
 }
 
-void CardChanges::showRemaining(const CardProgress::Outlets& o, RemainingGate& gate, qint64 done, qint64 total) {
+void CardChanges::showRemaining(const CardProgress::Outlets& o, RemainingGate& gate, qint64 done,
+                                qint64 total) {
     if (!gate.due() || !hooks_.remainingTimeText)
         return;
     const double elapsed = std::chrono::duration<double>(RemainingGate::Clock::now() - gate.start).count();
@@ -213,25 +217,28 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
     if (flag("mtpdevice"))
         return;
     if (flag("neverDeleteFiles")) {
-        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Settings set to never delete files from dap... skipping"));
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Settings set to never delete files from dap... skipping"));
         return;
     }
     if (mustStop())
         return;
-    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Moving or renaming files on the DAP that must be modified"));
+    logTo(LogChannel::Sync, LogLevel::Info,
+          QStringLiteral("Moving or renaming files on the DAP that must be modified"));
     if (!drives_.isVolumeMounted(drive)) {
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("Drive is not connected: Aborting move changes from %{public}@"), drive);
         return;
     }
     const bool trial = flag("trialrun");
-    const CardProgress::Outlets o = CardProgress::outletsFor(onSide);
+    const CardProgress::Outlets o = SideOutlets::of(onSide);
     bool stopped = false;
     databases_.inDatabase(withSide, [&](SqliteConnection& db) {
         const QString pattern = rootPattern(drive);
         const Totals totals = readTotals(db, kCountMoves, pattern);
-        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Must move %lld items with size of %{public}@ on %{public}@"),
-              totals.count, core::sizeAsString(totals.bytes), drive);
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Must move %lld items with size of %{public}@ on %{public}@"), totals.count,
+              core::sizeAsString(totals.bytes), drive);
         progress_.bar(o, 0, Mode::Phase);
         progress_.barRange(o, 0, double(totals.count));
         progress_.showBar(o);
@@ -246,18 +253,20 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
         SqliteResult r = db.executeQuery(kListMoves, {pattern});
         while (r.next()) {
             if (mustStop()) {
-                logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Muststop flag is set - aborting moves"));
+                logTo(LogChannel::Sync, LogLevel::Info,
+                      QStringLiteral("Muststop flag is set - aborting moves"));
                 stopped = true;
                 break;
             }
             const QString destination = r.text(2);
             const QString source = r.text(3);
             const QString key = r.text(4);
-            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%lld/%lld Move %{public}@"), done, totals.count,
-                  destination);
+            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%lld/%lld Move %{public}@"), done,
+                  totals.count, destination);
             ++done;
             progress_.bar(o, double(done));
-            progress_.text(o.detail, platform::fmt(QStringLiteral("Moving \"%@\"..."), lastComponent(destination)),
+            progress_.text(o.detail,
+                           platform::fmt(QStringLiteral("Moving \"%@\"..."), lastComponent(destination)),
                            Mode::Latest);
             if (!trial) {
                 files->beginItem(destination);
@@ -270,11 +279,12 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
                 if (err == 0) {
                     size = st.size;
                     if (const int made = makeFolders(*files, parentOf(destination), &lastMade))
-                        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Unable to create a directory: %{public}@"),
-                              errorText(made));
+                        logTo(LogChannel::Sync, LogLevel::Error,
+                              QStringLiteral("Unable to create a directory: %{public}@"), errorText(made));
                     err = files->moveNoReplace(source, destination);
                 }
-                const QString operation = platform::fmt(QStringLiteral("Moving %@ to %@"), source, destination);
+                const QString operation =
+                    platform::fmt(QStringLiteral("Moving %@ to %@"), source, destination);
                 if (err == ENODEV) {
                     driveGone(err, operation);
                     break;
@@ -286,7 +296,8 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
                     ctx_.syncState().incrimentNumberDeleted();
                     ctx_.syncState().incrimentDeletedBy(0);
                 } else if (err == ENOENT) {
-                    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("marking file as deleted because its not found."));
+                    logTo(LogChannel::Sync, LogLevel::Info,
+                          QStringLiteral("marking file as deleted because its not found."));
                     databases_.setOffDap(key, withSide, db);
                 } else if (err) {
                     // A name taken (also by a case variant), a path outside the card: the file
@@ -316,12 +327,14 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
 
 void CardChanges::deleteChangesFromDrive(const QString& drive, int onSide, int withSide) {
     if (flag("neverDeleteFiles")) {
-        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Settings set to never delete files from dap... skipping"));
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Settings set to never delete files from dap... skipping"));
         return;
     }
     if (mustStop())
         return;
-    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Delete unnecessary files on the DAP that arent supposed to exist"));
+    logTo(LogChannel::Sync, LogLevel::Info,
+          QStringLiteral("Delete unnecessary files on the DAP that arent supposed to exist"));
     const bool mtp = flag("mtpdevice");
     if (!mtp && !drives_.isVolumeMounted(drive)) {
         logTo(LogChannel::Sync, LogLevel::Info,
@@ -329,7 +342,7 @@ void CardChanges::deleteChangesFromDrive(const QString& drive, int onSide, int w
         return;
     }
     const bool trial = flag("trialrun");
-    const CardProgress::Outlets o = CardProgress::outletsFor(onSide);
+    const CardProgress::Outlets o = SideOutlets::of(onSide);
     databases_.inDatabase(withSide, [&](SqliteConnection& db) {
         const QString pattern = rootPattern(drive);
         const Totals totals = readTotals(db, kCountDeletes, pattern);
@@ -350,22 +363,24 @@ void CardChanges::deleteChangesFromDrive(const QString& drive, int onSide, int w
         SqliteResult r = db.executeQuery(kListDeletes, {pattern});
         while (r.next()) {
             if (mustStop()) {
-                logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Muststop flag is set - aborting deletes"));
+                logTo(LogChannel::Sync, LogLevel::Info,
+                      QStringLiteral("Muststop flag is set - aborting deletes"));
                 break;
             }
             const QString path = r.text(2);
-            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%lld/%lld Delete %@"), done, totals.count, path);
+            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%lld/%lld Delete %@"), done, totals.count,
+                  path);
             ++done;
             progress_.bar(o, double(done));
-            progress_.text(o.detail,
-                           platform::fmt(QStringLiteral("Removing %lld \"%@\"..."), done, lastComponent(path)),
-                           Mode::Latest);
+            progress_.text(
+                o.detail, platform::fmt(QStringLiteral("Removing %lld \"%@\"..."), done, lastComponent(path)),
+                Mode::Latest);
             if (trial) {
             } else if (mtp) {
                 QString why;
                 if (mtpGuard.check(path, &why) != 0)
-                    logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Refusing to delete %{public}@: %{public}@"),
-                          path, why);
+                    logTo(LogChannel::Sync, LogLevel::Error,
+                          QStringLiteral("Refusing to delete %{public}@: %{public}@"), path, why);
                 else if (transfers_)
                     transfers_->deleteFileUsingMTPFrom(path, withSide);
             } else {
@@ -414,20 +429,22 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
     const bool mtp = flag("mtpdevice");
     // Batch mode only records MTP copies; a mounted card's copies are real whatever it says.
     const bool batch = mtp && flag("batchMTPCommands");
-    const CardProgress::Outlets o = CardProgress::outletsFor(onSide);
+    const CardProgress::Outlets o = SideOutlets::of(onSide);
     bool shown = false;
     databases_.inDatabase(withSide, [&](SqliteConnection& db) {
         RemainingGate gate;
-        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Copy new or updated files from OSX to the DAP "));
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Copy new or updated files from OSX to the DAP "));
         if (!mtp && !drives_.isVolumeMounted(drive)) {
-            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Drive is not connected: Aborting copy to card %{public}@"),
-                  drive);
+            logTo(LogChannel::Sync, LogLevel::Info,
+                  QStringLiteral("Drive is not connected: Aborting copy to card %{public}@"), drive);
             return;
         }
         const QString pattern = rootPattern(drive);
         const Totals totals = readTotals(db, kCountCopies, pattern);
-        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Must update %lld items with size of %{public}@ on %{public}@"),
-              totals.count, core::sizeAsString(totals.bytes), drive);
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Must update %lld items with size of %{public}@ on %{public}@"), totals.count,
+              core::sizeAsString(totals.bytes), drive);
         shown = true;
         progress_.bar(o, 0, Mode::Phase);
         progress_.barRange(o, 0, double(totals.bytes));
@@ -469,15 +486,16 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                 QString error;
                 const QString resolved = hooks_.resolveBookmark(bookmark, &error);
                 if (resolved.isEmpty()) {
-                    logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Unable to resolve bookmark data to URL: %@"),
-                          error);
+                    logTo(LogChannel::General, LogLevel::Error,
+                          QStringLiteral("Unable to resolve bookmark data to URL: %@"), error);
                 } else {
                     opened = QUrl::fromLocalFile(resolved);
                     ctx_.bookmarks().unlockBookmark(opened);
                 }
             }
-            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%lld Copy %{public}@ to %{public}@ size %lld of %lld"),
-                  qint64(left), source, path, qint64(size), qint64(totals.bytes));
+            logTo(LogChannel::Sync, LogLevel::Info,
+                  QStringLiteral("%lld Copy %{public}@ to %{public}@ size %lld of %lld"), qint64(left),
+                  source, path, qint64(size), qint64(totals.bytes));
             bytesBegun += size;
             --left;
             ++begun;
@@ -496,22 +514,23 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                 if (art != lastArt) {
                     lastArt = art;
                     if (!art.isEmpty() && QFileInfo::exists(art))
-                        progress_.set(o.driveImage, QStringLiteral("imagePath"), art, Mode::Latest);
+                        progress_.set(o.driveButton, QStringLiteral("imagePath"), art, Mode::Latest);
                 }
                 // Over MTP nothing about space is known before the copy: -1, which never counts as
                 // too little.
                 const qint64 free = mtp ? -1 : freeSpace.before(qint64(size));
                 bool ok = false;
                 if (quint64(free) <= size) {
-                    reports_.reportErrorString(QStringLiteral("Out of space"),
-                                               platform::fmt(QStringLiteral("Out of space copying %@ to %@"), source, path));
+                    reports_.reportErrorString(
+                        QStringLiteral("Out of space"),
+                        platform::fmt(QStringLiteral("Out of space copying %@ to %@"), source, path));
                 } else if (size == 0) {
                     // Nothing the library knows the size of is copied, counted or marked.
                 } else if (mtp) {
                     QString why;
                     if (mtpGuard.check(to, &why) != 0) {
-                        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Refusing to copy to %{public}@: %{public}@"),
-                              to, why);
+                        logTo(LogChannel::Sync, LogLevel::Error,
+                              QStringLiteral("Refusing to copy to %{public}@: %{public}@"), to, why);
                         reports_.reportError(EPERM, operation);
                     } else if (transfers_) {
                         const auto t0 = std::chrono::steady_clock::now();
@@ -521,13 +540,15 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                         const double took =
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                         if (took > 0)
-                            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%0.05f MB/s to copy %{public}@"),
+                            logTo(LogChannel::Sync, LogLevel::Info,
+                                  QStringLiteral("%0.05f MB/s to copy %{public}@"),
                                   double(float(double(size) / took / 1024 / 1024)), lastComponent(path));
                     }
                 } else {
                     const int made = makeFolders(*files, parentOf(to), &lastMade);
                     if (made)
-                        core::LogToWindow(ctx_.logWindow(), QStringLiteral("Error creating a directory on the DAP for %@: %@"),
+                        core::LogToWindow(ctx_.logWindow(),
+                                          QStringLiteral("Error creating a directory on the DAP for %@: %@"),
                                           path, errorText(made));
                     const auto t0 = std::chrono::steady_clock::now();
                     if (made == ENODEV) {
@@ -539,9 +560,11 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                         gone = copied.error == ENODEV;
                         state.incrimentOverallProgressNumberBy(size);
                     }
-                    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                    const double took =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                     if (took > 0 && !gone)
-                        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%0.05f MB/s to copy %{public}@"),
+                        logTo(LogChannel::Sync, LogLevel::Info,
+                              QStringLiteral("%0.05f MB/s to copy %{public}@"),
                               double(float(double(size) / took / 1024 / 1024)), lastComponent(path));
                 }
                 if (ok) {
@@ -554,12 +577,13 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                     if (toCopy > 0 && !batch) {
                         const float fraction = float(changed) / float(toCopy);
                         progress_.setProgress(double(fraction));
-                        progress_.set(QStringLiteral("window"), QStringLiteral("windowTitle"),
-                                      platform::fmt(QStringLiteral("Copied %@ of %@ (%0.2f %%) at %0.2f MB/s"),
-                                                    core::sizeAsString(quint64(changed)),
-                                                    core::sizeAsString(quint64(toCopy)), double(100 * fraction),
-                                                    double(average)),
-                                      Mode::Latest);
+                        progress_.set(
+                            QStringLiteral("window"), QStringLiteral("windowTitle"),
+                            platform::fmt(QStringLiteral("Copied %@ of %@ (%0.2f %%) at %0.2f MB/s"),
+                                          core::sizeAsString(quint64(changed)),
+                                          core::sizeAsString(quint64(toCopy)), double(100 * fraction),
+                                          double(average)),
+                            Mode::Latest);
                     }
                     databases_.setOnDap(key, QVariant(qint64(size)), withSide, db);
                     freeSpace.copied(qint64(size));
@@ -594,14 +618,15 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
 
 void CardChanges::deleteDirectoryChangesFromDrive(const QString& drive, int onSide, int withSide) {
     if (flag("neverDeleteFiles")) {
-        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Settings set to never delete files from dap... skipping"));
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Settings set to never delete files from dap... skipping"));
         return;
     }
     if (mustStop())
         return;
     const bool trial = flag("trialrun");
     const bool mtp = flag("mtpdevice");
-    const CardProgress::Outlets o = CardProgress::outletsFor(onSide);
+    const CardProgress::Outlets o = SideOutlets::of(onSide);
     bool stopped = false;
     databases_.inDatabase(withSide, [&](SqliteConnection& db) {
         logTo(LogChannel::Sync, LogLevel::Info,
@@ -614,8 +639,8 @@ void CardChanges::deleteDirectoryChangesFromDrive(const QString& drive, int onSi
         }
         const QString pattern = rootPattern(drive);
         const Totals totals = readTotals(db, kCountFolders, pattern);
-        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Must delete %lld empty folders on %{public}@"),
-              totals.count, drive);
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Must delete %lld empty folders on %{public}@"), totals.count, drive);
         progress_.bar(o, 0, Mode::Phase);
         progress_.barRange(o, 0, double(totals.count));
         progress_.showBar(o);
@@ -629,13 +654,14 @@ void CardChanges::deleteDirectoryChangesFromDrive(const QString& drive, int onSi
         SqliteResult r = db.executeQuery(kListFolders, {pattern});
         while (r.next()) {
             if (mustStop()) {
-                logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Muststop flag is set - aborting deletes"));
+                logTo(LogChannel::Sync, LogLevel::Info,
+                      QStringLiteral("Muststop flag is set - aborting deletes"));
                 stopped = true;
                 break;
             }
             const QString path = r.text(2);
-            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%lld/%lld Delete %{public}@"), done, totals.count,
-                  path);
+            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%lld/%lld Delete %{public}@"), done,
+                  totals.count, path);
             ++done;
             progress_.bar(o, double(done));
             progress_.text(o.detail, platform::fmt(QStringLiteral("Removing \"%@\"..."), lastComponent(path)),
@@ -644,8 +670,8 @@ void CardChanges::deleteDirectoryChangesFromDrive(const QString& drive, int onSi
             } else if (mtp) {
                 QString why;
                 if (mtpGuard.check(path, &why) != 0)
-                    logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Refusing to delete %{public}@: %{public}@"),
-                          path, why);
+                    logTo(LogChannel::Sync, LogLevel::Error,
+                          QStringLiteral("Refusing to delete %{public}@: %{public}@"), path, why);
                 else if (transfers_)
                     transfers_->deleteFileUsingMTPFrom(path, withSide);
             } else {

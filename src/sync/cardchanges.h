@@ -24,8 +24,8 @@ namespace syncengine {
 class CardChanges : public CardLoopsPort {
 public:
     // `transfers` may be null where there is no MTP player (tests of mounted cards).
-    CardChanges(core::AppContext& ctx, core::SideDatabases& databases, CardDrives& drives, CardReports& reports,
-                CardFileCopy& fileCopy, CardTransfers* transfers, CardHooks hooks);
+    CardChanges(core::AppContext& ctx, core::SideDatabases& databases, CardDrives& drives,
+                CardReports& reports, CardFileCopy& fileCopy, CardTransfers* transfers, CardHooks hooks);
 
     void makeChangesOnDrive(const QString& drive, int onSide, int withSide) override;
     void deleteChangesFromDrive(const QString& drive, int onSide, int withSide) override;

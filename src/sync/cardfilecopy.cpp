@@ -165,7 +165,8 @@ CopyResult CardFileCopy::copyFile(CardFiles& files, const QString& source, const
         const core::ConvertedFile converted = transcoder_->convertedFiles(source, destination, side);
         if (converted.failed()) {
             reports_.reportErrorString(
-                converted.error.isEmpty() ? QStringLiteral("The file could not be converted") : converted.error,
+                converted.error.isEmpty() ? QStringLiteral("The file could not be converted")
+                                          : converted.error,
                 platform::fmt(QStringLiteral("Copying %@ to %@"), source, destination));
             return result;
         }
@@ -200,8 +201,9 @@ CopyResult CardFileCopy::copyFile(CardFiles& files, const QString& source, const
         discard(files, fast);
     } else {
         logTo(LogChannel::Sync, LogLevel::Error,
-              QStringLiteral("MacOS reports copy from %{public}@ to %{public}@ using fast copy failed. Retrying "
-                             "slow copy with diagnoatics"),
+              QStringLiteral(
+                  "MacOS reports copy from %{public}@ to %{public}@ using fast copy failed. Retrying "
+                  "slow copy with diagnoatics"),
               from, to);
     }
     if (error == ENODEV) {
@@ -238,15 +240,16 @@ CopyResult CardFileCopy::copyFile(CardFiles& files, const QString& source, const
           errorText(error));
     if (isRefusedRead(slow, error)) {
         logTo(LogChannel::Sync, LogLevel::Info,
-              QStringLiteral("Attempting to ask for extra permissions to access original:  %{public}@"), from);
+              QStringLiteral("Attempting to ask for extra permissions to access original:  %{public}@"),
+              from);
         const QString folder = musicFolderOf(from);
         // Posted, never waited for: the loop holds its side database, which the main thread may need.
         if (hooks_.askForLibraryPermissionOverride && askOnce(folder))
-            platform::mainAsync([alive = std::weak_ptr<int>(alive_), ask = hooks_.askForLibraryPermissionOverride,
-                                 folder] {
-                if (alive.lock())
-                    ask(folder);
-            });
+            platform::mainAsync(
+                [alive = std::weak_ptr<int>(alive_), ask = hooks_.askForLibraryPermissionOverride, folder] {
+                    if (alive.lock())
+                        ask(folder);
+                });
         Pass again;
         error = slowPass(again);
         if (error == 0) {
@@ -272,14 +275,16 @@ bool CardFileCopy::copyFileUsingApplescriptFrom(const QString& source, const QSt
     std::lock_guard lock(scriptMutex_[side == 2 ? 2 : 1]);
     const QString text = platform::fmt(QStringLiteral("%@--->>%@"), source, folder);
     if (!scripts_) {
-        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("%{public}s AppleScript task error = %{public}@"),
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("%{public}s AppleScript task error = %{public}@"),
               QStringLiteral("copyFileUsingApplescriptFrom"), QStringLiteral("no scripts folder"));
         return false;
     }
-    const platform::ScriptResult r =
-        scripts_->callHandler(QStringLiteral("CopyFile.scpt"), QStringLiteral("quiveninput"), text, scriptTimeoutMs_.load());
+    const platform::ScriptResult r = scripts_->callHandler(
+        QStringLiteral("CopyFile.scpt"), QStringLiteral("quiveninput"), text, scriptTimeoutMs_.load());
     if (!r.ok)
-        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("%{public}s AppleScript task error = %{public}@"),
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("%{public}s AppleScript task error = %{public}@"),
               QStringLiteral("copyFileUsingApplescriptFrom"), r.error);
     return r.ok;
 }

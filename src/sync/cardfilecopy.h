@@ -32,8 +32,8 @@ struct CopyResult {
 
 class CardFileCopy {
 public:
-    CardFileCopy(core::AppContext& ctx, CardDrives& drives, CardReports& reports, core::Transcoder* transcoder,
-                 CardHooks hooks, platform::UserScripts* scripts = nullptr);
+    CardFileCopy(core::AppContext& ctx, CardDrives& drives, CardReports& reports,
+                 core::Transcoder* transcoder, CardHooks hooks, platform::UserScripts* scripts = nullptr);
 
     // The file to its full path on the side's card (the playlist writer's call): the guard is
     // taken on the side's root now. The destination's folder must exist.
@@ -63,8 +63,8 @@ private:
         int error = 0;
         bool atSource = false; // the failure was reading the source
         qint64 sourceSize = 0;
-        qint64 written = 0;    // the bytes the card took
-        QString temporary;     // left on the card only when the pass succeeded
+        qint64 written = 0; // the bytes the card took
+        QString temporary;  // left on the card only when the pass succeeded
     };
     Pass writeTemporary(CardFiles& files, const QString& from, const QString& to, qint64 block);
     // Renames a complete temporary over the destination; removes it on any failure.

@@ -5,14 +5,6 @@
 
 namespace syncengine {
 
-CardProgress::Outlets CardProgress::outletsFor(int side) {
-    if (side == 1)
-        return {QStringLiteral("statusProgressLeftStorageBar"), QStringLiteral("statusProgressLeftStorageDetail"),
-                QStringLiteral("statusProgressLeftStorageBarText"), QStringLiteral("drive1Button")};
-    return {QStringLiteral("statusProgressRightStorageBar"), QStringLiteral("statusProgressRightStorageDetail"),
-            QStringLiteral("statusProgressRightBarText"), QStringLiteral("drive2Button")};
-}
-
 CardProgress::CardProgress(core::UiPort* ui) : state_(std::make_shared<State>()) {
     state_->ui = ui;
 }

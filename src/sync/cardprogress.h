@@ -6,6 +6,7 @@
 // refresh per turn of its loop; a phase's texts are kept in order and never merged across.
 
 #include "core/uiport.h"
+#include "sync/cardpanel.h"
 
 #include <QString>
 #include <QVariant>
@@ -19,11 +20,7 @@ namespace syncengine {
 
 class CardProgress {
 public:
-    struct Outlets {
-        QString bar, detail, barText, driveImage;
-    };
-    // Side 1's elements, or side 2's (any other side counts as 2).
-    static Outlets outletsFor(int side);
+    using Outlets = SideOutlets;
 
     explicit CardProgress(core::UiPort* ui);
 

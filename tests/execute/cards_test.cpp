@@ -14,7 +14,8 @@ namespace {
 
 qint64 freeBytes(const QString& path) {
     struct ::statvfs s {};
-    return ::statvfs(QFile::encodeName(path).constData(), &s) == 0 ? qint64(s.f_bavail) * qint64(s.f_frsize) : -1;
+    return ::statvfs(QFile::encodeName(path).constData(), &s) == 0 ? qint64(s.f_bavail) * qint64(s.f_frsize)
+                                                                   : -1;
 }
 
 QStringList reported(const Harness& h) {
@@ -39,8 +40,10 @@ TEST(Cards, CaseVariantsReplaceOneFileAndRefuseAMove) {
     const QString source = h.music(QStringLiteral("Artist/Album/SONG.mp3"), 5000, 'n');
     h.addRows(1, {{h.onCard(QStringLiteral("Music/A/SONG.mp3")), source, 5000, 1},
                   // The card's driver finds two.mp3 under this name: the move must not replace it.
-                  {h.onCard(QStringLiteral("Music/A/TWO.mp3")), h.onCard(QStringLiteral("Music/A/one.mp3")), 3, 0, 1},
-                  {h.onCard(QStringLiteral("Music/B/3.mp3")), h.onCard(QStringLiteral("Music/A/three.mp3")), 5, 0, 1}});
+                  {h.onCard(QStringLiteral("Music/A/TWO.mp3")), h.onCard(QStringLiteral("Music/A/one.mp3")),
+                   3, 0, 1},
+                  {h.onCard(QStringLiteral("Music/B/3.mp3")), h.onCard(QStringLiteral("Music/A/three.mp3")),
+                   5, 0, 1}});
     h.moves();
     h.copies();
     const QStringList tree = Harness::tree(h.root());
@@ -60,8 +63,10 @@ TEST(Cards, ANameWithAColonIsReportedAndTheNextCopied) {
     Harness h(true);
     Card card(h.tc.home.path());
     ASSERT_TRUE(card.mount(h.root())) << card.error().toStdString();
-    h.addRows(1, {{h.onCard(QStringLiteral("Music/A/a:b.mp3")), h.music(QStringLiteral("a.mp3"), 3000), 3000, 1},
-                  {h.onCard(QStringLiteral("Music/A/c.mp3")), h.music(QStringLiteral("c.mp3"), 3000, 'c'), 3000, 1}});
+    h.addRows(
+        1,
+        {{h.onCard(QStringLiteral("Music/A/a:b.mp3")), h.music(QStringLiteral("a.mp3"), 3000), 3000, 1},
+         {h.onCard(QStringLiteral("Music/A/c.mp3")), h.music(QStringLiteral("c.mp3"), 3000, 'c'), 3000, 1}});
     h.copies();
     EXPECT_EQ(Harness::tree(h.root()), (QStringList{"Music/", "Music/A/", "Music/A/c.mp3"}));
     EXPECT_EQ(Harness::read(h.onCard(QStringLiteral("Music/A/c.mp3"))), QByteArray(3000, 'c'));
@@ -85,12 +90,13 @@ TEST(Cards, AFullCardReportsOutOfSpaceAndKeepsTheOldVersion) {
     EXPECT_EQ(reported(h), (QStringList{"Out of space", "Out of space"}));
 
     // The free space lies: the card's own refusal comes mid-file, and the old version stays.
-    h.db.inDatabase(1, [](platform::SqliteConnection& c) { c.executeUpdate(QStringLiteral("delete from items")); });
+    h.db.inDatabase(
+        1, [](platform::SqliteConnection& c) { c.executeUpdate(QStringLiteral("delete from items")); });
     h.ctx().syncState().setNumberChanged(0);
     h.drives->faults->freeSpaceLie = qint64(1) << 40;
     const qint64 before = freeBytes(h.root());
-    h.addRows(1, {{h.onCard(QStringLiteral("Music/f0.mp3")), h.music(QStringLiteral("new.mp3"), 2 << 20, 'z'), 2 << 20,
-                   1}});
+    h.addRows(1, {{h.onCard(QStringLiteral("Music/f0.mp3")), h.music(QStringLiteral("new.mp3"), 2 << 20, 'z'),
+                   2 << 20, 1}});
     h.copies();
     EXPECT_EQ(reported(h), (QStringList{"Out of space", "Out of space", "No space left on device"}));
     EXPECT_EQ(Harness::tree(h.root()), (QStringList{"Music/", "Music/f0.mp3", "Music/f1.mp3"}));
@@ -106,8 +112,8 @@ TEST(Cards, ASourceGoneJustBeforeItsTurn) {
     ASSERT_TRUE(card.mount(h.root())) << card.error().toStdString();
     QList<Row> rows;
     for (int i = 1; i <= 3; ++i)
-        rows << Row{h.onCard(QStringLiteral("Music/f%1.mp3").arg(i)), h.music(QStringLiteral("f%1.mp3").arg(i), 100),
-                    100, 1};
+        rows << Row{h.onCard(QStringLiteral("Music/f%1.mp3").arg(i)),
+                    h.music(QStringLiteral("f%1.mp3").arg(i), 100), 100, 1};
     h.addRows(1, rows);
     h.drives->faults->beforeItem[2] = [&] { QFile::remove(h.musicFolder + QStringLiteral("/f2.mp3")); };
     h.copies();
@@ -137,7 +143,8 @@ TEST(Cards, PulledMidLoopWritesNothingWhereTheCardWas) {
     EXPECT_EQ(h.drives->faults->items, 3);
     EXPECT_EQ(h.ctx().syncState().numberChanged(), 2);
     ASSERT_TRUE(card.mount(h.root())) << card.error().toStdString();
-    EXPECT_EQ(Harness::tree(h.root()), (QStringList{"Music/", "Music/A/", "Music/A/x.mp3", "Music/B/", "Music/B/x.mp3"}));
+    EXPECT_EQ(Harness::tree(h.root()),
+              (QStringList{"Music/", "Music/A/", "Music/A/x.mp3", "Music/B/", "Music/B/x.mp3"}));
 }
 
 // The card's own free space counts, however deep it is mounted: not the disk its folder is on.
@@ -147,9 +154,10 @@ TEST(Cards, MountedSeveralLevelsDeep) {
     Card card(h.tc.home.path(), Card::exfat(QStringLiteral("CARD"), {}, 8));
     ASSERT_TRUE(card.mount(h.root())) << card.error().toStdString();
     ASSERT_GT(freeBytes(h.tc.home.path()), qint64(64) << 20);
-    h.addRows(1, {{h.onCard(QStringLiteral("Music/big.mp3")), h.music(QStringLiteral("big.mp3"), 12 << 20), 12 << 20, 1},
-                  {h.onCard(QStringLiteral("Music/small.mp3")), h.music(QStringLiteral("small.mp3"), 1 << 20), 1 << 20,
-                   1}});
+    h.addRows(1, {{h.onCard(QStringLiteral("Music/big.mp3")), h.music(QStringLiteral("big.mp3"), 12 << 20),
+                   12 << 20, 1},
+                  {h.onCard(QStringLiteral("Music/small.mp3")), h.music(QStringLiteral("small.mp3"), 1 << 20),
+                   1 << 20, 1}});
     h.copies();
     EXPECT_EQ(reported(h), QStringList{"Out of space"});
     EXPECT_EQ(Harness::tree(h.root()), (QStringList{"Music/", "Music/small.mp3"}));
@@ -175,8 +183,8 @@ TEST(Cards, DeletesAndEmptyFoldersLeaveTheRestAlone) {
         c.executeUpdate(QStringLiteral("delete from items where MustDelete = 1 and isDirectory = 0"));
     });
     h.folders();
-    EXPECT_EQ(Harness::tree(h.root()), (QStringList{"Music/", "Music/A/", "Music/A/dir.mp3/", "Music/A/keep.mp3",
-                                                    "Music/F/", "Music/F/unknown.txt"}));
+    EXPECT_EQ(Harness::tree(h.root()), (QStringList{"Music/", "Music/A/", "Music/A/dir.mp3/",
+                                                    "Music/A/keep.mp3", "Music/F/", "Music/F/unknown.txt"}));
     EXPECT_EQ(Harness::read(h.onCard(QStringLiteral("Music/A/keep.mp3"))), "keep me");
     EXPECT_EQ(h.ctx().syncState().numberDeleted(), 2);
 }

@@ -37,8 +37,8 @@ TEST(Copies, NewAndReplacedFilesCountedAndMarked) {
     r.h.addRows(1, {{r.h.onCard(QStringLiteral("Music/B/C/y.mp3")), fresh, 2500, 1}});
     r.h.ctx().syncState().changeTotals().bytesToCopy = 6500;
     r.run();
-    EXPECT_EQ(Harness::tree(r.h.root()), (QStringList{"Music/", "Music/A/", "Music/A/x.mp3", "Music/B/", "Music/B/C/",
-                                                     "Music/B/C/y.mp3"}));
+    EXPECT_EQ(Harness::tree(r.h.root()), (QStringList{"Music/", "Music/A/", "Music/A/x.mp3", "Music/B/",
+                                                      "Music/B/C/", "Music/B/C/y.mp3"}));
     EXPECT_EQ(Harness::read(r.target), QByteArray(4000, 'n'));
     EXPECT_EQ(Harness::read(r.h.onCard(QStringLiteral("Music/B/C/y.mp3"))), QByteArray(2500, 'y'));
     core::SyncState& s = r.h.ctx().syncState();
@@ -50,7 +50,8 @@ TEST(Copies, NewAndReplacedFilesCountedAndMarked) {
     EXPECT_TRUE(r.h.reports.lines().isEmpty()) << r.h.reports.lines();
     ASSERT_FALSE(r.h.tc.ui.progress().isEmpty());
     EXPECT_EQ(r.h.tc.ui.progress().last(), 1.0);
-    const QString title = r.h.tc.ui.control(QStringLiteral("window"), QStringLiteral("windowTitle")).toString();
+    const QString title =
+        r.h.tc.ui.control(QStringLiteral("window"), QStringLiteral("windowTitle")).toString();
     EXPECT_TRUE(title.startsWith(QStringLiteral("Copied 06 KB of 06 KB (100.00 %) at "))) << title;
     EXPECT_TRUE(title.endsWith(QStringLiteral(" MB/s"))) << title;
 }
@@ -66,30 +67,41 @@ struct FailureCase {
 // nothing is counted or marked.
 TEST(Copies, OldVersionSurvivesEveryFailure) {
     const QList<FailureCase> cases = {
-        {"free space not above the size", [](Replacement& r) { r.h.drives->faults->freeSpaceLie = 4000; },
-         {"Out of space"}, {}},
-        {"source missing", [](Replacement& r) { QFile::remove(r.source); },
-         {"No such file or directory"}, {"Reason: No such file or directory"}},
+        {"free space not above the size",
+         [](Replacement& r) { r.h.drives->faults->freeSpaceLie = 4000; },
+         {"Out of space"},
+         {}},
+        {"source missing",
+         [](Replacement& r) { QFile::remove(r.source); },
+         {"No such file or directory"},
+         {"Reason: No such file or directory"}},
         {"the card fills mid-file",
          [](Replacement& r) {
              r.h.drives->faults->freeSpaceLie = 1 << 30;
              r.h.drives->faults->spaceLeft = 3000;
          },
-         {"No space left on device"}, {"Reason: No space left on device"}},
-        {"the conversion fails", [](Replacement& r) { r.h.transcoder.fail << QStringLiteral("x.mp3"); },
-         {"ffmpeg could not convert the file"}, {}},
+         {"No space left on device"},
+         {"Reason: No space left on device"}},
+        {"the conversion fails",
+         [](Replacement& r) { r.h.transcoder.fail << QStringLiteral("x.mp3"); },
+         {"ffmpeg could not convert the file"},
+         {}},
         {"an input/output error writing",
          [](Replacement& r) {
-             r.h.drives->faults->inject = [](const QString& op, const QString&) { return op == "write" ? EIO : 0; };
+             r.h.drives->faults->inject = [](const QString& op, const QString&) {
+                 return op == "write" ? EIO : 0;
+             };
          },
-         {"Input/output error"}, {"Reason: Input/output error"}},
+         {"Input/output error"},
+         {"Reason: Input/output error"}},
         {"the destination is refused by the card",
          [](Replacement& r) {
              r.h.drives->faults->inject = [](const QString& op, const QString&) {
                  return op == "replace" ? EINVAL : 0;
              };
          },
-         {"Invalid argument"}, {"Reason: Invalid argument"}},
+         {"Invalid argument"},
+         {"Reason: Invalid argument"}},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +140,8 @@ TEST(Copies, ShortCountsAndAShortPassStillEndWhole) {
         // is the copy.
         EXPECT_EQ(r.h.reports.lines().size(), shortSource ? 1 : 0) << r.h.reports.lines();
         if (shortSource) {
-            EXPECT_TRUE(r.h.reports.lines().constFirst().endsWith(QStringLiteral("Final copied file size different")));
+            EXPECT_TRUE(r.h.reports.lines().constFirst().endsWith(
+                QStringLiteral("Final copied file size different")));
         }
     }
 }
@@ -170,7 +183,8 @@ TEST(Copies, RefusedSourceAsksForItsFolderOnceAndCopiesAgainAtOnce) {
         h.drives->faults->inject = [refusals, limit = c.refusals](const QString& op, const QString& path) {
             return op == "openSource" && ++(*refusals)[path] <= limit ? EACCES : 0;
         };
-        h.addRows(1, {{h.onCard(QStringLiteral("a.mp3")), a, 100, 1}, {h.onCard(QStringLiteral("b.mp3")), b, 100, 1}});
+        h.addRows(1, {{h.onCard(QStringLiteral("a.mp3")), a, 100, 1},
+                      {h.onCard(QStringLiteral("b.mp3")), b, 100, 1}});
         h.copies();
         h.drain();
         // One request for the music folder, three levels above the files, for both files.
@@ -181,8 +195,9 @@ TEST(Copies, RefusedSourceAsksForItsFolderOnceAndCopiesAgainAtOnce) {
             EXPECT_TRUE(h.tc.ui.logLines().contains(QStringLiteral("Error: Permission denied")));
         }
     }
-    EXPECT_EQ(syncengine::CardFileCopy::musicFolderOf(QStringLiteral("/Volumes/Music/Artist/Album/01 Track.m4a")),
-              QStringLiteral("/Volumes/Music/"));
+    EXPECT_EQ(
+        syncengine::CardFileCopy::musicFolderOf(QStringLiteral("/Volumes/Music/Artist/Album/01 Track.m4a")),
+        QStringLiteral("/Volumes/Music/"));
     EXPECT_EQ(syncengine::CardFileCopy::musicFolderOf(QStringLiteral("/a/b/c")), QStringLiteral("/"));
 }
 
@@ -190,8 +205,8 @@ TEST(Copies, TheTenthErrorEndsTheLoopBeforeTheNextFile) {
     Harness h;
     QList<Row> rows;
     for (int i = 0; i < 12; ++i)
-        rows << Row{h.onCard(QStringLiteral("f%1.mp3").arg(i)), h.musicFolder + QStringLiteral("/none%1.mp3").arg(i),
-                    10, 1};
+        rows << Row{h.onCard(QStringLiteral("f%1.mp3").arg(i)),
+                    h.musicFolder + QStringLiteral("/none%1.mp3").arg(i), 10, 1};
     h.addRows(1, rows);
     h.copies();
     EXPECT_EQ(h.reports.lines().size(), 10);
@@ -203,8 +218,8 @@ TEST(Copies, CardGoneMidLoopIsReportedOnce) {
     Harness h;
     QList<Row> rows;
     for (int i = 0; i < 4; ++i)
-        rows << Row{h.onCard(QStringLiteral("Music/f%1.mp3").arg(i)), h.music(QStringLiteral("f%1.mp3").arg(i), 10), 10,
-                    1};
+        rows << Row{h.onCard(QStringLiteral("Music/f%1.mp3").arg(i)),
+                    h.music(QStringLiteral("f%1.mp3").arg(i), 10), 10, 1};
     h.addRows(1, rows);
     h.drives->faults->beforeItem[3] = [&] {
         // From here on every change finds the card gone (the library's files still read).
@@ -241,8 +256,9 @@ TEST(Copies, OverMtpOnlyDoneAndRecordedAreCountedAndMarked) {
     // The bar and the overall progress still advance over every file.
     EXPECT_EQ(h.ctx().syncState().overallProgressNumber(), 40u);
     for (const QString& n : names)
-        EXPECT_EQ(h.row(1, QStringLiteral("Phone/Music/%1.mp3").arg(n)).value(QStringLiteral("isOnDAP")).toInt(),
-                  n == "done" || n == "recorded" ? 1 : 0)
+        EXPECT_EQ(
+            h.row(1, QStringLiteral("Phone/Music/%1.mp3").arg(n)).value(QStringLiteral("isOnDAP")).toInt(),
+            n == "done" || n == "recorded" ? 1 : 0)
             << n;
 }
 
@@ -260,8 +276,8 @@ TEST(Copies, OverMtpTheWorkingFolderIsLeftAlone) {
                   {QStringLiteral("Storage/Music/B/y.mp3"), h.music(QStringLiteral("y.mp3"), 10), 10, 1}});
     h.onWorker([&] { h.changes->copyChangesToDrive(QStringLiteral("Storage"), 1, 1); });
     QDir::setCurrent(before);
-    EXPECT_EQ(Harness::tree(work), (QStringList{"Storage/", "Storage/Music/", "Storage/Music/A/",
-                                                "Storage/Music/A/x.mp3"}));
+    EXPECT_EQ(Harness::tree(work),
+              (QStringList{"Storage/", "Storage/Music/", "Storage/Music/A/", "Storage/Music/A/x.mp3"}));
     EXPECT_EQ(Harness::read(work + QStringLiteral("/Storage/Music/A/x.mp3")), "users own");
     EXPECT_EQ(h.transfers.calls().size(), 2);
 }

@@ -69,8 +69,8 @@ QStringList RecordingTransfers::calls() const {
 
 // --- transcoder ---------------------------------------------------------------------------------
 
-core::ConvertedFile TestTranscoder::convertedFiles(const QString& source, const QString& destination, int side,
-                                                   core::ConvertedOutput) {
+core::ConvertedFile TestTranscoder::convertedFiles(const QString& source, const QString& destination,
+                                                   int side, core::ConvertedOutput) {
     ++calls;
     core::ConvertedFile c;
     const QString name = QFileInfo(source).fileName();
@@ -157,7 +157,8 @@ Harness::Harness(bool realMounts, const QString& base)
         return platform::resolveBookmarkData(data, error).value_or(QString());
     };
     fileCopy = std::make_unique<syncengine::CardFileCopy>(ctx(), *drives, reports, &transcoder, hooks);
-    changes = std::make_unique<syncengine::CardChanges>(ctx(), db, *drives, reports, *fileCopy, &transfers, hooks);
+    changes =
+        std::make_unique<syncengine::CardChanges>(ctx(), db, *drives, reports, *fileCopy, &transfers, hooks);
 }
 
 Harness::~Harness() {
@@ -204,10 +205,12 @@ void Harness::addRows(int side, const QList<Row>& rows) {
     ASSERT_TRUE(db.inDatabase(side, [&](platform::SqliteConnection& c) {
         for (const Row& r : rows) {
             const bool ok = c.executeUpdate(
-                QStringLiteral("insert into items(key, filepath, sourceFile, OSXsize, OSXOsize, MustUpdate, "
-                               "MustMove, MustDelete, isDirectory, SandBoxBookMark) values(?,?,?,?,?,?,?,?,?,?)"),
-                {r.key.isEmpty() ? r.path.toLower() : r.key, r.path, r.source, double(r.size), double(r.size), r.mustUpdate, r.mustMove,
-                 r.mustDelete, r.isDirectory, r.bookmark.isEmpty() ? QByteArray() : r.bookmark});
+                QStringLiteral(
+                    "insert into items(key, filepath, sourceFile, OSXsize, OSXOsize, MustUpdate, "
+                    "MustMove, MustDelete, isDirectory, SandBoxBookMark) values(?,?,?,?,?,?,?,?,?,?)"),
+                {r.key.isEmpty() ? r.path.toLower() : r.key, r.path, r.source, double(r.size), double(r.size),
+                 r.mustUpdate, r.mustMove, r.mustDelete, r.isDirectory,
+                 r.bookmark.isEmpty() ? QByteArray() : r.bookmark});
             EXPECT_TRUE(ok) << c.lastErrorMessage();
         }
     }));
@@ -216,7 +219,8 @@ void Harness::addRows(int side, const QList<Row>& rows) {
 QVariantMap Harness::row(int side, const QString& path) {
     QVariantMap out;
     db.inDatabase(side, [&](platform::SqliteConnection& c) {
-        platform::SqliteResult r = c.executeQuery(QStringLiteral("select * from items where key=?"), {path.toLower()});
+        platform::SqliteResult r =
+            c.executeQuery(QStringLiteral("select * from items where key=?"), {path.toLower()});
         if (!r.next())
             return;
         for (int i = 0; i < r.columnCount(); ++i)

@@ -155,10 +155,18 @@ struct Harness {
     void onWorker(const std::function<void()>& work);
     void drain();
 
-    void moves(int side = 1) { onWorker([&] { changes->makeChangesOnDrive(root(), side, side); }); }
-    void deletes(int side = 1) { onWorker([&] { changes->deleteChangesFromDrive(root(), side, side); }); }
-    void copies(int side = 1) { onWorker([&] { changes->copyChangesToDrive(root(), side, side); }); }
-    void folders(int side = 1) { onWorker([&] { changes->deleteDirectoryChangesFromDrive(root(), side, side); }); }
+    void moves(int side = 1) {
+        onWorker([&] { changes->makeChangesOnDrive(root(), side, side); });
+    }
+    void deletes(int side = 1) {
+        onWorker([&] { changes->deleteChangesFromDrive(root(), side, side); });
+    }
+    void copies(int side = 1) {
+        onWorker([&] { changes->copyChangesToDrive(root(), side, side); });
+    }
+    void folders(int side = 1) {
+        onWorker([&] { changes->deleteDirectoryChangesFromDrive(root(), side, side); });
+    }
 
     // The "outlet.property=value" calls the interface got, in order, since the last clear.
     QStringList uiCalls() const;

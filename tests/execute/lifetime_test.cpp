@@ -11,7 +11,9 @@ TEST(Lifetime, QueuedInterfaceWorkDiesWithItsOwners) {
     Harness h;
     QDir().mkpath(h.musicFolder + QStringLiteral("/A/B"));
     const QString source = h.music(QStringLiteral("A/B/x.mp3"), 100);
-    h.drives->faults->inject = [](const QString& op, const QString&) { return op == "openSource" ? EACCES : 0; };
+    h.drives->faults->inject = [](const QString& op, const QString&) {
+        return op == "openSource" ? EACCES : 0;
+    };
     h.addRows(1, {{h.onCard(QStringLiteral("x.mp3")), source, 100, 1}});
     h.copies();
     // The loop has posted its progress and a permission request; neither has run yet.
@@ -28,7 +30,8 @@ TEST(Lifetime, AQuitWhileALoopRunsDropsItsInterfaceWork) {
     Harness h;
     QList<Row> rows;
     for (int i = 0; i < 3; ++i)
-        rows << Row{h.onCard(QStringLiteral("f%1.mp3").arg(i)), h.music(QStringLiteral("f%1.mp3").arg(i), 10), 10, 1};
+        rows << Row{h.onCard(QStringLiteral("f%1.mp3").arg(i)), h.music(QStringLiteral("f%1.mp3").arg(i), 10),
+                    10, 1};
     h.addRows(1, rows);
     h.drives->faults->beforeItem[2] = [] { platform::setMainLoopEnded(true); };
     // Nothing in the loop waits for the main thread: it runs to its end.
@@ -47,15 +50,17 @@ TEST(Lifetime, AStopInTheCopiesFinishesTheFileAndShowsNoEnd) {
     Harness h;
     QList<Row> rows;
     for (int i = 0; i < 3; ++i)
-        rows << Row{h.onCard(QStringLiteral("f%1.mp3").arg(i)), h.music(QStringLiteral("f%1.mp3").arg(i), 10), 10, 1};
+        rows << Row{h.onCard(QStringLiteral("f%1.mp3").arg(i)), h.music(QStringLiteral("f%1.mp3").arg(i), 10),
+                    10, 1};
     h.addRows(1, rows);
     h.drives->faults->beforeItem[2] = [&] { h.ctx().syncState().setMustStop(true); };
     h.copies();
     h.drain();
     EXPECT_EQ(Harness::tree(h.root()), (QStringList{"f0.mp3", "f1.mp3"}));
     EXPECT_EQ(h.dapIconUpdates(), 0);
-    EXPECT_EQ(h.tc.ui.control(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue")),
-              QVariant(QStringLiteral("f1.mp3")));
+    EXPECT_EQ(
+        h.tc.ui.control(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue")),
+        QVariant(QStringLiteral("f1.mp3")));
 }
 
 TEST(ScriptCopy, HandsTheTextToTheScriptWithinATimeLimit) {
@@ -73,7 +78,8 @@ TEST(ScriptCopy, HandsTheTextToTheScriptWithinATimeLimit) {
     syncengine::CardFileCopy copy(h.ctx(), *h.drives, h.reports, nullptr, {}, &scripts);
 
     install("printf '%s|%s' \"$1\" \"$2\" > '" + QFile::encodeName(out) + "'\n");
-    EXPECT_TRUE(copy.copyFileUsingApplescriptFrom(QStringLiteral("/a/b c.mp3"), QStringLiteral("/card/Music"), 1));
+    EXPECT_TRUE(
+        copy.copyFileUsingApplescriptFrom(QStringLiteral("/a/b c.mp3"), QStringLiteral("/card/Music"), 1));
     EXPECT_EQ(Harness::read(out), "quiveninput|/a/b c.mp3--->>/card/Music");
 
     install("exec sleep 30\n");

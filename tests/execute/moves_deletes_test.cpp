@@ -30,15 +30,34 @@ struct MoveCase {
 
 TEST(Moves, Table) {
     const QList<MoveCase> cases = {
-        {"renamed into a new folder", {{"Music/A/old.mp3", "abc"}}, "Music/A/old.mp3", "Music/B/C/new.mp3",
-         {"Music/", "Music/A/", "Music/B/", "Music/B/C/", "Music/B/C/new.mp3"}, {1, 3}, true},
-        {"source gone: counted with no bytes, the row dropped", {{"Music/A/x.mp3", "x"}}, "Music/A/gone.mp3",
-         "Music/A/new.mp3", {"Music/", "Music/A/", "Music/A/x.mp3"}, {1, 0}, false},
-        {"destination taken: refused, both intact", {{"Music/A/one.mp3", "one"}, {"Music/A/two.mp3", "two"}},
-         "Music/A/one.mp3", "Music/A/two.mp3", {"Music/", "Music/A/", "Music/A/one.mp3", "Music/A/two.mp3"}, {0, 0},
+        {"renamed into a new folder",
+         {{"Music/A/old.mp3", "abc"}},
+         "Music/A/old.mp3",
+         "Music/B/C/new.mp3",
+         {"Music/", "Music/A/", "Music/B/", "Music/B/C/", "Music/B/C/new.mp3"},
+         {1, 3},
          true},
-        {"destination outside the card: refused", {{"Music/A/one.mp3", "one"}}, "Music/A/one.mp3",
-         "Music/../../outside.mp3", {"Music/", "Music/A/", "Music/A/one.mp3"}, {0, 0}, true},
+        {"source gone: counted with no bytes, the row dropped",
+         {{"Music/A/x.mp3", "x"}},
+         "Music/A/gone.mp3",
+         "Music/A/new.mp3",
+         {"Music/", "Music/A/", "Music/A/x.mp3"},
+         {1, 0},
+         false},
+        {"destination taken: refused, both intact",
+         {{"Music/A/one.mp3", "one"}, {"Music/A/two.mp3", "two"}},
+         "Music/A/one.mp3",
+         "Music/A/two.mp3",
+         {"Music/", "Music/A/", "Music/A/one.mp3", "Music/A/two.mp3"},
+         {0, 0},
+         true},
+        {"destination outside the card: refused",
+         {{"Music/A/one.mp3", "one"}},
+         "Music/A/one.mp3",
+         "Music/../../outside.mp3",
+         {"Music/", "Music/A/", "Music/A/one.mp3"},
+         {0, 0},
+         true},
     };
     for (const MoveCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,8 +95,8 @@ TEST(Moves, NeverThroughALinkOnTheCard) {
     QDir().mkpath(h.onCard(QStringLiteral("Music/A")));
     Harness::writeFile(h.onCard(QStringLiteral("Music/A/one.mp3")), "one");
     ASSERT_TRUE(QFile::link(elsewhere, h.onCard(QStringLiteral("Music/L"))));
-    h.addRows(1, {{h.onCard(QStringLiteral("Music/L/one.mp3")), h.onCard(QStringLiteral("Music/A/one.mp3")), 3, 0,
-                   1}});
+    h.addRows(1, {{h.onCard(QStringLiteral("Music/L/one.mp3")), h.onCard(QStringLiteral("Music/A/one.mp3")),
+                   3, 0, 1}});
     h.moves();
     EXPECT_TRUE(QDir(elsewhere).isEmpty());
     EXPECT_EQ(Harness::read(h.onCard(QStringLiteral("Music/A/one.mp3"))), "one");
@@ -129,8 +148,10 @@ TEST(Deletes, StopMidLoopLeavesTheNextAndEndsAtTheFullBar) {
     h.drain();
     EXPECT_EQ(Harness::tree(h.root()), QStringList{"f3.mp3"});
     EXPECT_EQ(h.rowCount(1), 1);
-    EXPECT_EQ(h.tc.ui.control(QStringLiteral("statusProgressLeftStorageBar"), QStringLiteral("doubleValue")), 100.0);
-    EXPECT_EQ(h.tc.ui.control(QStringLiteral("statusProgressLeftStorageBar"), QStringLiteral("maxValue")), 100.0);
+    EXPECT_EQ(h.tc.ui.control(QStringLiteral("statusProgressLeftStorageBar"), QStringLiteral("doubleValue")),
+              100.0);
+    EXPECT_EQ(h.tc.ui.control(QStringLiteral("statusProgressLeftStorageBar"), QStringLiteral("maxValue")),
+              100.0);
 }
 
 TEST(Deletes, OverMtpOneDeletePerRowAndTheRowsStay) {
@@ -164,8 +185,9 @@ TEST(Folders, DeepestFirstOnlyEmptyOnesGo) {
     h.folders();
     EXPECT_EQ(Harness::tree(h.root()), (QStringList{"Music/", "Music/C/", "Music/C/.hidden", "Music/D/"}));
     const QStringList removals = h.drives->faults->log.filter(QStringLiteral("removeFolder"));
-    EXPECT_EQ(removals, (QStringList{"removeFolder " + h.onCard("Music/C"), "removeFolder " + h.onCard("Music/A/B"),
-                                     "removeFolder " + h.onCard("Music/A")}));
+    EXPECT_EQ(removals,
+              (QStringList{"removeFolder " + h.onCard("Music/C"), "removeFolder " + h.onCard("Music/A/B"),
+                           "removeFolder " + h.onCard("Music/A")}));
     // A, A/B and the one already gone are counted; C is not, and keeps its row.
     EXPECT_EQ(counters(h).numberDeleted, 3);
     EXPECT_EQ(h.rowCount(1), 1);
@@ -176,7 +198,8 @@ TEST(Folders, StopEmptiesBothDatabases) {
     Harness h;
     QDir().mkpath(h.onCard(QStringLiteral("A")));
     QDir().mkpath(h.onCard(QStringLiteral("B")));
-    h.addRows(1, {{h.onCard(QStringLiteral("B")), {}, 0, 0, 0, 1, 1}, {h.onCard(QStringLiteral("A")), {}, 0, 0, 0, 1, 1}});
+    h.addRows(1, {{h.onCard(QStringLiteral("B")), {}, 0, 0, 0, 1, 1},
+                  {h.onCard(QStringLiteral("A")), {}, 0, 0, 0, 1, 1}});
     h.addRows(2, {{QStringLiteral("/elsewhere/x.mp3"), {}, 1, 1}});
     h.drives->faults->beforeItem[1] = [&] { h.ctx().syncState().setMustStop(true); };
     h.folders();
@@ -192,8 +215,7 @@ TEST(Folders, OverMtpOneDeletePerFolderNothingCounted) {
     h.addRows(1, {{QStringLiteral("Phone/Music/A"), {}, 0, 0, 0, 1, 1},
                   {QStringLiteral("Phone/Music/A/B"), {}, 0, 0, 0, 1, 1}});
     h.onWorker([&] { h.changes->deleteDirectoryChangesFromDrive(QStringLiteral("Phone"), 1, 1); });
-    EXPECT_EQ(h.transfers.calls(),
-              (QStringList{"delete Phone/Music/A/B (1)", "delete Phone/Music/A (1)"}));
+    EXPECT_EQ(h.transfers.calls(), (QStringList{"delete Phone/Music/A/B (1)", "delete Phone/Music/A (1)"}));
     EXPECT_EQ(h.rowCount(1), 2);
     EXPECT_EQ(counters(h).numberDeleted, 0);
 }

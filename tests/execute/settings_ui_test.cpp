@@ -57,12 +57,17 @@ TEST(Settings, AcrossTheFourLoops) {
          1,
          2},
         {"trialrun", kUntouched, {}, 0, 0, 3},
-        {"neverDeleteFiles", {"Music/", "Music/A/", "Music/A/from.mp3", "Music/C/", "Music/C/new.mp3",
-                              "Music/Empty/", "Music/old.mp3"},
-         {}, 0, 1, 3},
+        {"neverDeleteFiles",
+         {"Music/", "Music/A/", "Music/A/from.mp3", "Music/C/", "Music/C/new.mp3", "Music/Empty/",
+          "Music/old.mp3"},
+         {},
+         0,
+         1,
+         3},
         {"mtpdevice",
          kUntouched,
-         {"delete Phone/Music/old.mp3 (1)", "copy %1 -> Phone/Music/C/new.mp3 (1)", "delete Phone/Music/Empty (1)"},
+         {"delete Phone/Music/old.mp3 (1)", "copy %1 -> Phone/Music/C/new.mp3 (1)",
+          "delete Phone/Music/Empty (1)"},
          0,
          1,
          3},
@@ -78,7 +83,8 @@ TEST(Settings, AcrossTheFourLoops) {
         EXPECT_EQ(Harness::tree(s.h.root()), c.tree);
         QStringList transfers;
         for (const QString& t : c.transfers)
-            transfers << (t.contains(QStringLiteral("%1")) ? t.arg(s.h.musicFolder + "/Artist/Album/new.mp3") : t);
+            transfers << (t.contains(QStringLiteral("%1")) ? t.arg(s.h.musicFolder + "/Artist/Album/new.mp3")
+                                                           : t);
         EXPECT_EQ(s.h.transfers.calls(), transfers);
         EXPECT_EQ(s.h.ctx().syncState().numberDeleted(), c.numberDeleted);
         EXPECT_EQ(s.h.ctx().syncState().numberChanged(), c.numberChanged);
@@ -111,33 +117,39 @@ TEST(Display, OneSequencePerLoop) {
     const QString detail = QStringLiteral("statusProgressLeftStorageDetail");
     const QString text = QStringLiteral("statusProgressLeftStorageBarText");
 
+    // The phase's opening and its end, the same in the loops but the copies.
+    auto opening = [&](int maximum, const char* phase) {
+        return QStringList{bar + ".doubleValue=0", bar + ".minValue=0",
+                           bar + ".maxValue=" + QString::number(maximum), bar + ".hidden=false",
+                           detail + ".stringValue=\"" + QLatin1String(phase) + "\""};
+    };
+    auto closing = [&](bool updating, int value, int maximum) {
+        QStringList out;
+        if (updating)
+            out << detail + ".stringValue=\"Updating DAP...\"";
+        return out << "updateDapIcon" << bar + ".doubleValue=" + QString::number(value) << bar + ".minValue=0"
+                   << bar + ".maxValue=" + QString::number(maximum) << detail + ".stringValue=\"\""
+                   << text + ".stringValue=\"\"";
+    };
+
     EXPECT_EQ(sequence([&] { h.changes->makeChangesOnDrive(h.root(), 1, 1); }),
-              (QStringList{bar + ".doubleValue=0", bar + ".minValue=0", bar + ".maxValue=1", bar + ".hidden=false",
-                           detail + ".stringValue=\"Moving files on the DAP...\"", bar + ".doubleValue=1",
-                           detail + ".stringValue=\"Moving \"b.mp3\"...\"",
-                           detail + ".stringValue=\"Updating DAP...\"", "updateDapIcon", bar + ".doubleValue=0",
-                           bar + ".minValue=0", bar + ".maxValue=0", detail + ".stringValue=\"\"",
-                           text + ".stringValue=\"\""}));
+              (opening(1, "Moving files on the DAP...") +
+               QStringList{bar + ".doubleValue=1", detail + ".stringValue=\"Moving \"b.mp3\"...\""} +
+               closing(true, 0, 0)));
     EXPECT_EQ(sequence([&] { h.changes->deleteChangesFromDrive(h.root(), 1, 1); }),
-              (QStringList{bar + ".doubleValue=0", bar + ".minValue=0", bar + ".maxValue=1", bar + ".hidden=false",
-                           detail + ".stringValue=\"Removing outdated files from DAP...\"", bar + ".doubleValue=1",
-                           detail + ".stringValue=\"Removing 1 \"d.mp3\"...\"", "updateDapIcon",
-                           bar + ".doubleValue=100", bar + ".minValue=0", bar + ".maxValue=100",
-                           detail + ".stringValue=\"\"", text + ".stringValue=\"\""}));
+              (opening(1, "Removing outdated files from DAP...") +
+               QStringList{bar + ".doubleValue=1", detail + ".stringValue=\"Removing 1 \"d.mp3\"...\""} +
+               closing(false, 100, 100)));
     EXPECT_EQ(sequence([&] { h.changes->copyChangesToDrive(h.root(), 1, 1); }),
-              (QStringList{bar + ".doubleValue=0", bar + ".minValue=0", bar + ".maxValue=10", bar + ".hidden=false",
-                           detail + ".stringValue=\"Saving tracks and cover art to DAP...\"",
-                           text + ".stringValue=\"Copying changes...\"", bar + ".doubleValue=10",
+              (opening(10, "Saving tracks and cover art to DAP...") +
+               QStringList{text + ".stringValue=\"Copying changes...\"", bar + ".doubleValue=10",
                            detail + ".stringValue=\"c.mp3\"", bar + ".doubleValue=100", bar + ".minValue=0",
                            bar + ".maxValue=100", text + ".stringValue=\"\"",
                            detail + ".stringValue=\"Done copying files to left card\"", "updateDapIcon"}));
     h.addRows(1, {{h.onCard(QStringLiteral("E")), {}, 0, 0, 0, 1, 1}});
     EXPECT_EQ(sequence([&] { h.changes->deleteDirectoryChangesFromDrive(h.root(), 1, 1); }),
-              (QStringList{bar + ".doubleValue=0", bar + ".minValue=0", bar + ".maxValue=1", bar + ".hidden=false",
-                           detail + ".stringValue=\"Removing empty directories from DAP...\"",
-                           bar + ".doubleValue=1", detail + ".stringValue=\"Removing \"E\"...\"",
-                           detail + ".stringValue=\"Updating DAP...\"", "updateDapIcon", bar + ".doubleValue=100",
-                           bar + ".minValue=0", bar + ".maxValue=100", detail + ".stringValue=\"\"",
-                           text + ".stringValue=\"\""}));
+              (opening(1, "Removing empty directories from DAP...") +
+               QStringList{bar + ".doubleValue=1", detail + ".stringValue=\"Removing \"E\"...\""} +
+               closing(true, 100, 100)));
     EXPECT_EQ(h.dapIconUpdates(), 4);
 }
