@@ -4,10 +4,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace player {
 
@@ -30,6 +33,23 @@ int writeAll(int fd, const QByteArray& data) {
         done += n;
     }
     return 0;
+}
+
+// Moves without replacing. A file system that cannot refuse by itself is looked at first;
+// something may appear in between, but the loops run alone on their card, so only the user could
+// put it there.
+int renameNoReplaceAt(int fromFolder, const QByteArray& from, int toFolder, const QByteArray& to) {
+    if (::renameat2(fromFolder, from.constData(), toFolder, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP)
+        return err;
+    struct ::stat st {};
+    if (::fstatat(toFolder, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    return ::renameat(fromFolder, from.constData(), toFolder, to.constData()) == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -91,6 +111,18 @@ SideGuard PlayerFiles::guardRoot(int side, const QString& root) const {
     return g;
 }
 
+SideGuard PlayerFiles::guardMtp(int side, const QString& storage) {
+    SideGuard g;
+    g.side_ = side;
+    g.root_ = storage;
+    if (!DriveNames::isPlainName(storage)) {
+        g.refusal_ = QStringLiteral("The storage has no usable name.");
+        return g;
+    }
+    g.mtp_ = true;
+    return g;
+}
+
 int SideGuard::check(const QString& path, QString* why) const {
     auto refuse = [why](int err, const char* text) {
         if (why)
@@ -99,12 +131,31 @@ int SideGuard::check(const QString& path, QString* why) const {
     };
     if (!isValid())
         return refuse(ENODEV, "The drive is not mounted.");
+    if (mtp_) {
+        // "Storage/..." with every later component a plain name; a trailing "/" names a folder.
+        if (!path.startsWith(root_ + QLatin1Char('/')))
+            return refuse(EPERM, "The path does not lie on the storage.");
+        QStringView rest = QStringView(path).mid(root_.size());
+        if (rest.endsWith(QLatin1Char('/')) && rest.size() > 1)
+            rest.chop(1);
+        if (!PlayerFiles::isCleanAbsolute(rest) || rest.size() < 2)
+            return refuse(EPERM, "The path does not lie on the storage.");
+        return 0;
+    }
     if (!PlayerFiles::isCleanAbsolute(path) || !PlayerFiles::isBelow(root_, path))
         return refuse(EPERM, "The path does not lie on the drive.");
-    const auto serial = mounts_->mountSerialAt(root_);
-    if (!serial || *serial != serial_)
+    if (checkMount() != 0)
         return refuse(ENODEV, "The drive is no longer mounted.");
     return 0;
+}
+
+int SideGuard::checkMount() const {
+    if (mtp_)
+        return 0;
+    if (!isValid())
+        return ENODEV;
+    const auto serial = mounts_->mountSerialAt(root_);
+    return serial && *serial == serial_ ? 0 : ENODEV;
 }
 
 bool SideGuard::allows(const QString& path, QString* why) const {
@@ -112,6 +163,8 @@ bool SideGuard::allows(const QString& path, QString* why) const {
 }
 
 int SideGuard::checkParent(const QString& path) const {
+    if (mtp_)
+        return ENOTSUP;
     if (const int err = check(path))
         return err;
     const QString parent = parentOf(path);
@@ -162,6 +215,143 @@ int SideGuard::rename(const QString& from, const QString& to) const {
     if (const int err = checkParent(to))
         return err;
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ? 0 : errno;
+}
+
+int SideGuard::renameNoReplace(const QString& from, const QString& to) const {
+    if (const int err = checkParent(from))
+        return err;
+    if (const int err = checkParent(to))
+        return err;
+    return renameNoReplaceAt(AT_FDCWD, QFile::encodeName(from), AT_FDCWD, QFile::encodeName(to));
+}
+
+int SideGuard::openNewFile(const QString& path, int* fd) const {
+    *fd = -1;
+    if (const int err = checkParent(path))
+        return err;
+    const int f = ::open(QFile::encodeName(path).constData(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (f < 0)
+        return errno;
+    *fd = f;
+    return 0;
+}
+
+int SideGuard::status(const QString& path, struct ::stat* st) const {
+    if (mtp_)
+        return ENOTSUP;
+    if (const int err = check(path))
+        return err;
+    return ::lstat(QFile::encodeName(path).constData(), st) == 0 ? 0 : errno;
+}
+
+int SideGuard::openFolder(const QString& path, SideFolder* folder) const {
+    *folder = SideFolder();
+    if (mtp_)
+        return ENOTSUP;
+    if (path != root_)
+        if (const int err = check(path))
+            return err;
+    if (const int err = checkMount())
+        return err;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    // Where the folder really is, asked of the open folder itself: no later change to the path
+    // can move the work elsewhere.
+    char resolved[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(link.constData(), resolved, sizeof resolved - 1);
+    if (n <= 0) {
+        const int err = n < 0 ? errno : ENOENT;
+        ::close(fd);
+        return err;
+    }
+    const QString real = QFile::decodeName(QByteArray(resolved, int(n)));
+    if (real != root_ && !PlayerFiles::isBelow(root_, real)) {
+        ::close(fd);
+        return EPERM;
+    }
+    folder->guard_ = this;
+    folder->fd_ = fd;
+    folder->path_ = path;
+    return 0;
+}
+
+SideFolder::~SideFolder() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+SideFolder::SideFolder(SideFolder&& other) noexcept
+    : guard_(other.guard_), fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+SideFolder& SideFolder::operator=(SideFolder&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        guard_ = other.guard_;
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+int SideFolder::checkName(const QString& name) const {
+    if (fd_ < 0 || !guard_)
+        return EBADF;
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        name.contains(QLatin1Char('/')))
+        return EPERM;
+    return guard_->checkMount();
+}
+
+int SideFolder::createFile(const QString& name, int* fd) const {
+    *fd = -1;
+    if (const int err = checkName(name))
+        return err;
+    const int f = ::openat(fd_, QFile::encodeName(name).constData(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (f < 0)
+        return errno;
+    *fd = f;
+    return 0;
+}
+
+int SideFolder::makeFolder(const QString& name) const {
+    if (const int err = checkName(name))
+        return err;
+    return ::mkdirat(fd_, QFile::encodeName(name).constData(), 0755) == 0 ? 0 : errno;
+}
+
+int SideFolder::status(const QString& name, struct ::stat* st) const {
+    if (const int err = checkName(name))
+        return err;
+    return ::fstatat(fd_, QFile::encodeName(name).constData(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int SideFolder::removeFile(const QString& name) const {
+    if (const int err = checkName(name))
+        return err;
+    return ::unlinkat(fd_, QFile::encodeName(name).constData(), 0) == 0 ? 0 : errno;
+}
+
+int SideFolder::rename(const QString& from, const QString& to) const {
+    if (const int err = checkName(from))
+        return err;
+    if (const int err = checkName(to))
+        return err;
+    return ::renameat(fd_, QFile::encodeName(from).constData(), fd_, QFile::encodeName(to).constData()) == 0
+               ? 0
+               : errno;
+}
+
+int SideFolder::renameNoReplace(const QString& from, const QString& to) const {
+    if (const int err = checkName(from))
+        return err;
+    if (const int err = checkName(to))
+        return err;
+    return renameNoReplaceAt(fd_, QFile::encodeName(from), fd_, QFile::encodeName(to));
 }
 
 } // namespace player

@@ -13,6 +13,10 @@
 //     followed.
 // A refusal answers EPERM (outside the root) or ENODEV (the root is not, or no longer, the card
 // the guard was taken on); other failures answer the system's errno.
+//
+// An MTP player has no mount: its guard holds the storage's name, and a path passes when it is that
+// name, "/", then a path without "." or ".." components. The client makes the changes; the guard
+// only decides which paths may be handed to it.
 
 #include "platform/mounts.h"
 #include "player/drivenames.h"
@@ -20,7 +24,44 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/stat.h>
+
 namespace player {
+
+class SideGuard;
+
+// A folder of the card held open while work goes on in it: operations on the names in it walk no
+// path (on a card reached through FUSE every step of a walk may be a round trip to its driver),
+// and the folder's real path was checked once, when it was opened, on the folder itself, so
+// nothing done to its path later can turn the operations elsewhere. Each still checks that the
+// card is the one the guard was taken on. Names are single components: no "/", ".", "..".
+class SideFolder {
+public:
+    SideFolder() = default;
+    ~SideFolder();
+    SideFolder(SideFolder&& other) noexcept;
+    SideFolder& operator=(SideFolder&& other) noexcept;
+    SideFolder(const SideFolder&) = delete;
+    SideFolder& operator=(const SideFolder&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    const QString& path() const { return path_; }
+
+    int createFile(const QString& name, int* fd) const;
+    int makeFolder(const QString& name) const;
+    int status(const QString& name, struct ::stat* st) const;
+    int removeFile(const QString& name) const;
+    int rename(const QString& from, const QString& to) const;
+    int renameNoReplace(const QString& from, const QString& to) const;
+
+private:
+    friend class SideGuard;
+    int checkName(const QString& name) const;
+
+    const SideGuard* guard_ = nullptr;
+    int fd_ = -1;
+    QString path_;
+};
 
 class SideGuard {
 public:
@@ -29,14 +70,18 @@ public:
     int side() const { return side_; }
     const QString& root() const { return root_; }
     int mountId() const { return mountId_; }
-    // Whether the root was a mounted card when the guard was taken; else refusal() says why.
-    bool isValid() const { return serial_ != 0; }
+    // Whether the root was a mounted card (or is an MTP storage's name) when the guard was taken;
+    // else refusal() says why.
+    bool isValid() const { return serial_ != 0 || mtp_; }
+    bool isMtp() const { return mtp_; }
     const QString& refusal() const { return refusal_; }
 
     // Whether the path may be changed now (the lexical and mount tests; no file system access).
     bool allows(const QString& path, QString* why = nullptr) const;
     // The same, as an errno value: 0, EPERM or ENODEV.
     int check(const QString& path, QString* why = nullptr) const;
+    // Whether the root is still the mount the guard was taken on: 0 or ENODEV.
+    int checkMount() const;
 
     // 0 or an errno value. Missing files are reported as ENOENT; callers that do not care ignore it.
     int removeFile(const QString& path) const;
@@ -45,6 +90,17 @@ public:
     int makeFolder(const QString& path) const;
     int removeFolder(const QString& path) const;
     int rename(const QString& from, const QString& to) const;
+    // Moves without ever replacing: EEXIST when anything answers to the new name, also a name that
+    // differs only in case on a card that folds case (the card's driver finds the other file).
+    int renameNoReplace(const QString& from, const QString& to) const;
+    // Opens a new file for writing, never through an existing name or a link; *fd is the
+    // descriptor (close-on-exec), which the caller closes.
+    int openNewFile(const QString& path, int* fd) const;
+    // lstat() of a path the guard allows.
+    int status(const QString& path, struct ::stat* st) const;
+    // Opens a folder below the root (or the root itself) for work on the names in it. The folder
+    // must not outlive the guard.
+    int openFolder(const QString& path, SideFolder* folder) const;
 
 private:
     friend class PlayerFiles;
@@ -56,6 +112,7 @@ private:
     int mountId_ = -1;
     quint64 serial_ = 0;
     QString refusal_;
+    bool mtp_ = false;
 };
 
 class PlayerFiles {
@@ -66,6 +123,8 @@ public:
     SideGuard guard(int side) const;
     // A guard on a root a caller already holds (for example the one a loop was given).
     SideGuard guardRoot(int side, const QString& root) const;
+    // A guard on an MTP storage of that name (MTP mode).
+    static SideGuard guardMtp(int side, const QString& storage);
 
     // Whether the text is an absolute path without ".", ".." or empty components or a trailing "/".
     static bool isCleanAbsolute(QStringView path);

@@ -1,0 +1,716 @@
+#include "sync/cardchanges.h"
+
+#include "core/helpers.h"
+#include "core/log.h"
+#include "platform/logging.h"
+#include "player/playerfiles.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+
+namespace syncengine {
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+using platform::SqliteConnection;
+using platform::SqliteResult;
+using Mode = CardProgress::Mode;
+
+namespace {
+
+const QString kCountMoves =
+    QStringLiteral("select count(*),sum(OSXOSize) from `items` where MustMove = 1 and filePath like ?");
+// The rows also give their key: a converted track's key carries the converted extension, not its
+// path's, so the row is found by the key it has.
+const QString kListMoves = QStringLiteral(
+    "select UUID, OSXOSize,filePath,sourceFile,key from `items` where MustMove = 1 and filePath like ?");
+const QString kCountDeletes =
+    QStringLiteral("select count(*),sum(OSXOSize) from `items` where MustDelete = 1 and filePath like ?");
+const QString kListDeletes =
+    QStringLiteral("select UUID, OSXSize,filePath from `items` where MustDelete = 1 and filePath like ?");
+const QString kCountCopies =
+    QStringLiteral("select count(*),sum(OSXOSize) from `items` where MustUpdate = 1 and filePath like ?");
+const QString kListCopies =
+    QStringLiteral("select UUID,sourceFile, OSXOSize,filePath,SandBoxBookMark,key from `items` "
+                   "where MustUpdate = 1 and filePath like ?");
+const QString kCountFolders =
+    QStringLiteral("select count(*) from `items` where MustDelete = 1 and filePath like ?");
+const QString kListFolders = QStringLiteral("select UUID, OSXSize,filePath from `items` where MustDelete = 1 "
+                                            "and filePath like ? ORDER BY filePath DESC");
+
+QString errorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A file URL's text as the path it names: every "file://" removed.
+QString withoutFileScheme(QString text) {
+    return text.remove(QStringLiteral("file://"));
+}
+
+QString lastComponent(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+QString parentOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// Contains the root anywhere, as the rows have always been selected: "%" and "_" in the root
+// act as wildcards, which the guard makes harmless (a row of another root is refused).
+QString rootPattern(const QString& root) {
+    return QLatin1Char('%') + root + QLatin1Char('%');
+}
+
+struct Totals {
+    qint64 count = 0;
+    quint64 bytes = 0;
+};
+
+Totals readTotals(SqliteConnection& db, const QString& sql, const QString& pattern) {
+    Totals t;
+    SqliteResult r = db.executeQuery(sql, {pattern});
+    if (r.next()) {
+        t.count = r.longLongInt(0);
+        if (r.columnCount() > 1)
+            t.bytes = quint64(r.longLongInt(1));
+    }
+    r.close();
+    return t;
+}
+
+// The free space of the card, read once and then kept as an estimate: each file copied takes its
+// size off, and the card is asked again only when the estimate comes near what a file needs.
+class FreeSpace {
+public:
+    explicit FreeSpace(CardFiles* files) : files_(files) {}
+
+    // -1 when it cannot be read (then every file is tried).
+    qint64 before(qint64 need) {
+        if (!files_)
+            return -1;
+        if (!known_ || estimate_ < 0 || estimate_ < need + CardChanges::kFreeSpaceMargin) {
+            qint64 bytes = -1;
+            if (files_->freeSpace(&bytes) != 0)
+                bytes = -1;
+            estimate_ = bytes;
+            known_ = true;
+        }
+        return estimate_;
+    }
+    void copied(qint64 size) {
+        if (estimate_ >= 0)
+            estimate_ = std::max<qint64>(0, estimate_ - size);
+    }
+    // After a failed copy nobody knows what the card holds: read it afresh next time.
+    void forget() { known_ = false; }
+
+private:
+    CardFiles* files_;
+    qint64 estimate_ = -1;
+    bool known_ = false;
+};
+
+} // namespace
+
+CardChanges::CardChanges(core::AppContext& ctx, core::SideDatabases& databases, CardDrives& drives,
+                         CardReports& reports, CardFileCopy& fileCopy, CardTransfers* transfers,
+                         CardHooks hooks)
+    : ctx_(ctx), databases_(databases), drives_(drives), reports_(reports), fileCopy_(fileCopy),
+      transfers_(transfers), hooks_(std::move(hooks)), progress_(ctx.ui()) {}
+
+bool CardChanges::flag(const char* key) const {
+    return ctx_.settings().flag(QString::fromLatin1(key));
+}
+
+bool CardChanges::mustStop() const {
+    return ctx_.syncState().mustStop();
+}
+
+bool CardChanges::RemainingGate::due() {
+    const auto now = Clock::now();
+    if (now - start > std::chrono::seconds(2) && now - last > std::chrono::seconds(1)) {
+        last = now;
+        return true;
+    }
+    return false;
+}
+
+void CardChanges::showRemaining(const CardProgress::Outlets& o, RemainingGate& gate, qint64 done,
+                                qint64 total) {
+    if (!gate.due() || !hooks_.remainingTimeText)
+        return;
+    const double elapsed = std::chrono::duration<double>(RemainingGate::Clock::now() - gate.start).count();
+    progress_.text(o.barText, hooks_.remainingTimeText(elapsed, done, total, flag("detailedTimeDisplay")),
+                   Mode::Latest);
+}
+
+void CardChanges::endDisplay(const CardProgress::Outlets& o, bool updating, double value, double maximum) {
+    if (updating)
+        progress_.text(o.detail, QStringLiteral("Updating DAP..."));
+    if (hooks_.updateDapIcon)
+        progress_.run(hooks_.updateDapIcon);
+    progress_.bar(o, value, Mode::Phase);
+    progress_.barRange(o, 0, maximum);
+    progress_.text(o.detail, QString());
+    progress_.text(o.barText, QString());
+}
+
+void CardChanges::driveGone(int error, const QString& operation) {
+    logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("The card is gone: %{public}@"), operation);
+    reports_.reportError(error, operation);
+}
+
+std::unique_ptr<CardFiles> CardChanges::openCard(int side, const QString& root) {
+    // A card of the same name put in the chosen one's place must not receive its changes.
+    if (!drives_.isChosenCard(side)) {
+        driveGone(ENODEV, platform::fmt(QStringLiteral("Checking the card at %@"), root));
+        return nullptr;
+    }
+    return drives_.filesOn(side, root);
+}
+
+int CardChanges::makeFolders(CardFiles& files, const QString& folder, QString* lastMade) {
+    if (lastMade && *lastMade == folder)
+        return 0;
+    const QString& root = files.root();
+    if (folder == root)
+        return 0;
+    if (!player::PlayerFiles::isBelow(root, folder))
+        return EPERM;
+    // Most folders exist already (a new track of a known album): one attempt says so. A missing
+    // parent is made first, from the top down, each in a folder whose real path was checked.
+    int err = files.makeFolder(folder);
+    if (err == ENOENT) {
+        err = makeFolders(files, parentOf(folder), nullptr);
+        if (err == 0)
+            err = files.makeFolder(folder);
+    }
+    if (err == EEXIST) {
+        CardStat st;
+        err = files.status(folder, &st);
+        if (err == 0 && !st.isFolder)
+            err = ENOTDIR;
+    }
+    if (err == 0 && lastMade)
+        *lastMade = folder;
+    return err;
+}
+
+QString CardChanges::albumArtPath(const QString& artFolder, const QString& source) {
+    const QStringList parts = source.split(QLatin1Char('/'));
+    if (parts.size() < 3)
+        return QString();
+    return artFolder + parts.at(parts.size() - 3) + QLatin1Char('/') + parts.at(parts.size() - 2) +
+           QStringLiteral("/folder.jpg");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moves
+
+void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withSide) {
+    if (flag("mtpdevice"))
+        return;
+    if (flag("neverDeleteFiles")) {
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Settings set to never delete files from dap... skipping"));
+        return;
+    }
+    if (mustStop())
+        return;
+    logTo(LogChannel::Sync, LogLevel::Info,
+          QStringLiteral("Moving or renaming files on the DAP that must be modified"));
+    if (!drives_.isVolumeMounted(drive)) {
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Drive is not connected: Aborting move changes from %{public}@"), drive);
+        return;
+    }
+    const bool trial = flag("trialrun");
+    const CardProgress::Outlets o = SideOutlets::of(onSide);
+    bool stopped = false;
+    databases_.inDatabase(withSide, [&](SqliteConnection& db) {
+        const QString pattern = rootPattern(drive);
+        const Totals totals = readTotals(db, kCountMoves, pattern);
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Must move %lld items with size of %{public}@ on %{public}@"), totals.count,
+              core::sizeAsString(totals.bytes), drive);
+        progress_.bar(o, 0, Mode::Phase);
+        progress_.barRange(o, 0, double(totals.count));
+        progress_.showBar(o);
+        progress_.text(o.detail, QStringLiteral("Moving files on the DAP..."));
+
+        std::unique_ptr<CardFiles> files;
+        if (!trial && totals.count > 0 && !(files = openCard(withSide, drive)))
+            return;
+        RemainingGate gate;
+        QString lastMade;
+        qint64 done = 0;
+        SqliteResult r = db.executeQuery(kListMoves, {pattern});
+        while (r.next()) {
+            if (mustStop()) {
+                logTo(LogChannel::Sync, LogLevel::Info,
+                      QStringLiteral("Muststop flag is set - aborting moves"));
+                stopped = true;
+                break;
+            }
+            const QString destination = r.text(2);
+            const QString source = r.text(3);
+            const QString key = r.text(4);
+            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%lld/%lld Move %{public}@"), done,
+                  totals.count, destination);
+            ++done;
+            progress_.bar(o, double(done));
+            progress_.text(o.detail,
+                           platform::fmt(QStringLiteral("Moving \"%@\"..."), lastComponent(destination)),
+                           Mode::Latest);
+            if (!trial) {
+                files->beginItem(destination);
+                CardStat st;
+                int err = files->status(source, &st);
+                qint64 size = 0;
+                bool sourceGone = err == ENOENT;
+                if (err == 0 && st.isFolder)
+                    err = EISDIR; // rows to move are files: a folder there is not what was found
+                if (err == 0) {
+                    size = st.size;
+                    if (const int made = makeFolders(*files, parentOf(destination), &lastMade))
+                        logTo(LogChannel::Sync, LogLevel::Error,
+                              QStringLiteral("Unable to create a directory: %{public}@"), errorText(made));
+                    err = files->moveNoReplace(source, destination);
+                }
+                const QString operation =
+                    platform::fmt(QStringLiteral("Moving %@ to %@"), source, destination);
+                if (err == ENODEV) {
+                    driveGone(err, operation);
+                    break;
+                }
+                if (sourceGone) {
+                    // Nothing left to move: the move counts as done, with nothing moved, and the
+                    // row goes, as no file will be at its path.
+                    databases_.setOffDap(key, withSide, db);
+                    ctx_.syncState().incrimentNumberDeleted();
+                    ctx_.syncState().incrimentDeletedBy(0);
+                } else if (err == ENOENT) {
+                    logTo(LogChannel::Sync, LogLevel::Info,
+                          QStringLiteral("marking file as deleted because its not found."));
+                    databases_.setOffDap(key, withSide, db);
+                } else if (err) {
+                    // A name taken (also by a case variant), a path outside the card: the file
+                    // stays where it is and its row as it is.
+                    logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Error moving: %{public}@"),
+                          platform::fmt(QStringLiteral("%@: %@"), operation, errorText(err)));
+                } else {
+                    ctx_.syncState().incrimentNumberDeleted();
+                    ctx_.syncState().incrimentDeletedBy(size);
+                }
+            }
+            progress_.bar(o, double(done));
+            showRemaining(o, gate, done, totals.count);
+            logTo(LogChannel::Sync, LogLevel::Debug, QStringLiteral("Next file..."));
+        }
+        r.close();
+    });
+    // Emptying runs a unit on each side's queue, which must not be started from inside one: in
+    // the parallel sync the two cards' units would wait for each other.
+    if (stopped)
+        databases_.emptyDatabases();
+    endDisplay(o, true, 0, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deletes
+
+void CardChanges::deleteChangesFromDrive(const QString& drive, int onSide, int withSide) {
+    if (flag("neverDeleteFiles")) {
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Settings set to never delete files from dap... skipping"));
+        return;
+    }
+    if (mustStop())
+        return;
+    logTo(LogChannel::Sync, LogLevel::Info,
+          QStringLiteral("Delete unnecessary files on the DAP that arent supposed to exist"));
+    const bool mtp = flag("mtpdevice");
+    if (!mtp && !drives_.isVolumeMounted(drive)) {
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Drive is not connected: Aborting delete changes from %{public}@"), drive);
+        return;
+    }
+    const bool trial = flag("trialrun");
+    const CardProgress::Outlets o = SideOutlets::of(onSide);
+    databases_.inDatabase(withSide, [&](SqliteConnection& db) {
+        const QString pattern = rootPattern(drive);
+        const Totals totals = readTotals(db, kCountDeletes, pattern);
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Must delete %lld items with size of %{public}@ on %{public}@"), totals.count,
+              core::sizeAsString(totals.bytes), drive);
+        progress_.bar(o, 0, Mode::Phase);
+        progress_.barRange(o, 0, double(totals.count));
+        progress_.showBar(o);
+        progress_.text(o.detail, QStringLiteral("Removing outdated files from DAP..."));
+
+        std::unique_ptr<CardFiles> files;
+        const player::SideGuard mtpGuard = player::PlayerFiles::guardMtp(withSide, drive);
+        if (!trial && !mtp && totals.count > 0 && !(files = openCard(withSide, drive)))
+            return;
+        RemainingGate gate;
+        qint64 done = 0;
+        SqliteResult r = db.executeQuery(kListDeletes, {pattern});
+        while (r.next()) {
+            if (mustStop()) {
+                logTo(LogChannel::Sync, LogLevel::Info,
+                      QStringLiteral("Muststop flag is set - aborting deletes"));
+                break;
+            }
+            const QString path = r.text(2);
+            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%lld/%lld Delete %@"), done, totals.count,
+                  path);
+            ++done;
+            progress_.bar(o, double(done));
+            progress_.text(
+                o.detail, platform::fmt(QStringLiteral("Removing %lld \"%@\"..."), done, lastComponent(path)),
+                Mode::Latest);
+            if (trial) {
+            } else if (mtp) {
+                QString why;
+                if (mtpGuard.check(path, &why) != 0)
+                    logTo(LogChannel::Sync, LogLevel::Error,
+                          QStringLiteral("Refusing to delete %{public}@: %{public}@"), path, why);
+                else if (transfers_)
+                    transfers_->deleteFileUsingMTPFrom(path, withSide);
+            } else {
+                files->beginItem(path);
+                qint64 size = 0;
+                CardStat st;
+                int err = files->status(path, &st);
+                if (err == 0) {
+                    size = st.size;
+                    err = files->removeFile(path);
+                }
+                if (err == ENODEV) {
+                    driveGone(err, platform::fmt(QStringLiteral("Deleting %@"), path));
+                    break;
+                }
+                if (err == 0 || err == ENOENT) {
+                    logTo(LogChannel::Sync, LogLevel::Info,
+                          err ? QStringLiteral("marking file as deleted because its not found.")
+                              : QStringLiteral("Marking as deleted"));
+                    databases_.setOffDap(path, withSide, db);
+                    ctx_.syncState().incrimentNumberDeleted();
+                    ctx_.syncState().incrimentDeletedBy(size);
+                } else {
+                    // A folder at the path (files only are unlinked), a read-only card, a path
+                    // outside the card: it stays, and so does its row.
+                    logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Error deleting: %{public}@"),
+                          platform::fmt(QStringLiteral("%@: %@"), path, errorText(err)));
+                }
+            }
+            showRemaining(o, gate, done, totals.count);
+            progress_.bar(o, double(done));
+            logTo(LogChannel::Sync, LogLevel::Debug, QStringLiteral("Next file..."));
+        }
+        r.close();
+    });
+    endDisplay(o, false, 100, 100);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies
+
+void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withSide) {
+    if (mustStop())
+        return;
+    const bool trial = flag("trialrun");
+    const bool mtp = flag("mtpdevice");
+    // Batch mode only records MTP copies; a mounted card's copies are real whatever it says.
+    const bool batch = mtp && flag("batchMTPCommands");
+    const CardProgress::Outlets o = SideOutlets::of(onSide);
+    bool shown = false;
+    databases_.inDatabase(withSide, [&](SqliteConnection& db) {
+        RemainingGate gate;
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Copy new or updated files from OSX to the DAP "));
+        if (!mtp && !drives_.isVolumeMounted(drive)) {
+            logTo(LogChannel::Sync, LogLevel::Info,
+                  QStringLiteral("Drive is not connected: Aborting copy to card %{public}@"), drive);
+            return;
+        }
+        const QString pattern = rootPattern(drive);
+        const Totals totals = readTotals(db, kCountCopies, pattern);
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Must update %lld items with size of %{public}@ on %{public}@"), totals.count,
+              core::sizeAsString(totals.bytes), drive);
+        shown = true;
+        progress_.bar(o, 0, Mode::Phase);
+        progress_.barRange(o, 0, double(totals.bytes));
+        progress_.showBar(o);
+        progress_.text(o.detail, QStringLiteral("Saving tracks and cover art to DAP..."));
+        progress_.text(o.barText, QStringLiteral("Copying changes..."));
+
+        if (hooks_.unlockAdditionalFolder)
+            hooks_.unlockAdditionalFolder();
+        const bool xmlMode = hooks_.isNativeAccess && !hooks_.isNativeAccess();
+        if (xmlMode && hooks_.unlockiTunesXML)
+            hooks_.unlockiTunesXML();
+
+        std::unique_ptr<CardFiles> files;
+        const player::SideGuard mtpGuard = player::PlayerFiles::guardMtp(withSide, drive);
+        bool open = true;
+        if (!trial && !mtp && totals.count > 0)
+            open = static_cast<bool>(files = openCard(withSide, drive));
+        FreeSpace freeSpace(files.get());
+        const QString artFolder = ctx_.cacheFolders().tempArtLocation();
+        QString lastArt, lastMade;
+        core::SyncState& state = ctx_.syncState();
+        const qint64 toCopy = state.changeTotals().bytesToCopy.load();
+        quint64 left = quint64(totals.count), begun = 0, bytesBegun = 0;
+        const auto loopStart = std::chrono::steady_clock::now();
+
+        SqliteResult r = open ? db.executeQuery(kListCopies, {pattern}) : SqliteResult();
+        while (open && r.next()) {
+            if (mustStop())
+                break;
+            const QString source = r.text(1);
+            const quint64 size = quint64(r.longLongInt(2));
+            const QString path = r.text(3);
+            const QByteArray bookmark = r.blob(4);
+            const QString key = r.text(5);
+
+            QUrl opened;
+            if (!bookmark.isEmpty() && hooks_.resolveBookmark) {
+                QString error;
+                const QString resolved = hooks_.resolveBookmark(bookmark, &error);
+                if (resolved.isEmpty()) {
+                    logTo(LogChannel::General, LogLevel::Error,
+                          QStringLiteral("Unable to resolve bookmark data to URL: %@"), error);
+                } else {
+                    opened = QUrl::fromLocalFile(resolved);
+                    ctx_.bookmarks().unlockBookmark(opened);
+                }
+            }
+            logTo(LogChannel::Sync, LogLevel::Info,
+                  QStringLiteral("%lld Copy %{public}@ to %{public}@ size %lld of %lld"), qint64(left),
+                  source, path, qint64(size), qint64(totals.bytes));
+            bytesBegun += size;
+            --left;
+            ++begun;
+            progress_.bar(o, double(bytesBegun));
+
+            bool gone = false;
+            if (!trial) {
+                const QString from = withoutFileScheme(source);
+                const QString to = withoutFileScheme(path);
+                const QString operation = platform::fmt(QStringLiteral("Copying %@ to %@"), from, to);
+                if (files)
+                    files->beginItem(path);
+                progress_.text(o.detail, lastComponent(path), Mode::Latest);
+                // The cover is decoded by the window only when the album changes.
+                const QString art = albumArtPath(artFolder, from);
+                if (art != lastArt) {
+                    lastArt = art;
+                    if (!art.isEmpty() && QFileInfo::exists(art))
+                        progress_.set(o.driveButton, QStringLiteral("imagePath"), art, Mode::Latest);
+                }
+                // Over MTP nothing about space is known before the copy: -1, which never counts as
+                // too little.
+                const qint64 free = mtp ? -1 : freeSpace.before(qint64(size));
+                bool ok = false;
+                if (quint64(free) <= size) {
+                    reports_.reportErrorString(
+                        QStringLiteral("Out of space"),
+                        platform::fmt(QStringLiteral("Out of space copying %@ to %@"), source, path));
+                } else if (size == 0) {
+                    // Nothing the library knows the size of is copied, counted or marked.
+                } else if (mtp) {
+                    QString why;
+                    if (mtpGuard.check(to, &why) != 0) {
+                        logTo(LogChannel::Sync, LogLevel::Error,
+                              QStringLiteral("Refusing to copy to %{public}@: %{public}@"), to, why);
+                        reports_.reportError(EPERM, operation);
+                    } else if (transfers_) {
+                        const auto t0 = std::chrono::steady_clock::now();
+                        const TransferOutcome outcome = transfers_->copyFileUsingMTPFrom(from, to, withSide);
+                        ok = outcome == TransferOutcome::Done || outcome == TransferOutcome::Recorded;
+                        state.incrimentOverallProgressNumberBy(size);
+                        const double took =
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                        if (took > 0)
+                            logTo(LogChannel::Sync, LogLevel::Info,
+                                  QStringLiteral("%0.05f MB/s to copy %{public}@"),
+                                  double(float(double(size) / took / 1024 / 1024)), lastComponent(path));
+                    }
+                } else {
+                    const int made = makeFolders(*files, parentOf(to), &lastMade);
+                    if (made)
+                        core::LogToWindow(ctx_.logWindow(),
+                                          QStringLiteral("Error creating a directory on the DAP for %@: %@"),
+                                          path, errorText(made));
+                    const auto t0 = std::chrono::steady_clock::now();
+                    if (made == ENODEV) {
+                        driveGone(made, operation);
+                        gone = true;
+                    } else {
+                        const CopyResult copied = fileCopy_.copyFile(*files, from, to, withSide);
+                        ok = copied.done;
+                        gone = copied.error == ENODEV;
+                        state.incrimentOverallProgressNumberBy(size);
+                    }
+                    const double took =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                    if (took > 0 && !gone)
+                        logTo(LogChannel::Sync, LogLevel::Info,
+                              QStringLiteral("%0.05f MB/s to copy %{public}@"),
+                              double(float(double(size) / took / 1024 / 1024)), lastComponent(path));
+                }
+                if (ok) {
+                    // Counted and marked only once it is on the card (or in the MTP batch).
+                    const qint64 changed = state.incrimentChangedBy(qint64(size));
+                    state.incrimentNumberChanged();
+                    const double seconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart).count();
+                    const float average = seconds > 0 ? float(double(changed) / seconds / 1024 / 1024) : 0.0f;
+                    if (toCopy > 0 && !batch) {
+                        const float fraction = float(changed) / float(toCopy);
+                        progress_.setProgress(double(fraction));
+                        progress_.set(
+                            QStringLiteral("window"), QStringLiteral("windowTitle"),
+                            platform::fmt(QStringLiteral("Copied %@ of %@ (%0.2f %%) at %0.2f MB/s"),
+                                          core::sizeAsString(quint64(changed)),
+                                          core::sizeAsString(quint64(toCopy)), double(100 * fraction),
+                                          double(average)),
+                            Mode::Latest);
+                    }
+                    databases_.setOnDap(key, QVariant(qint64(size)), withSide, db);
+                    freeSpace.copied(qint64(size));
+                } else {
+                    freeSpace.forget();
+                }
+            }
+            if (!gone)
+                showRemaining(o, gate, qint64(begun), totals.count);
+            if (opened.isValid())
+                ctx_.bookmarks().quivenLockBookmark(opened);
+            if (gone)
+                break;
+        }
+        r.close();
+        if (xmlMode && hooks_.lockItunesXML)
+            hooks_.lockItunesXML();
+    });
+    if (!shown || mustStop())
+        return;
+    progress_.bar(o, 100, Mode::Phase);
+    progress_.barRange(o, 0, 100);
+    progress_.text(o.barText, QString());
+    progress_.text(o.detail, onSide == 1 ? QStringLiteral("Done copying files to left card")
+                                         : QStringLiteral("Done copying files to right card"));
+    if (hooks_.updateDapIcon)
+        progress_.run(hooks_.updateDapIcon);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Empty folders
+
+void CardChanges::deleteDirectoryChangesFromDrive(const QString& drive, int onSide, int withSide) {
+    if (flag("neverDeleteFiles")) {
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Settings set to never delete files from dap... skipping"));
+        return;
+    }
+    if (mustStop())
+        return;
+    const bool trial = flag("trialrun");
+    const bool mtp = flag("mtpdevice");
+    const CardProgress::Outlets o = SideOutlets::of(onSide);
+    bool stopped = false;
+    databases_.inDatabase(withSide, [&](SqliteConnection& db) {
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Delete unnecessary directories on the DAP that arent supposed to exist"));
+        RemainingGate gate;
+        if (!mtp && !drives_.isVolumeMounted(drive)) {
+            logTo(LogChannel::Sync, LogLevel::Info,
+                  QStringLiteral("Drive is not connected: Aborting delete changes from %{public}@"), drive);
+            return;
+        }
+        const QString pattern = rootPattern(drive);
+        const Totals totals = readTotals(db, kCountFolders, pattern);
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Must delete %lld empty folders on %{public}@"), totals.count, drive);
+        progress_.bar(o, 0, Mode::Phase);
+        progress_.barRange(o, 0, double(totals.count));
+        progress_.showBar(o);
+        progress_.text(o.detail, QStringLiteral("Removing empty directories from DAP..."));
+
+        std::unique_ptr<CardFiles> files;
+        const player::SideGuard mtpGuard = player::PlayerFiles::guardMtp(withSide, drive);
+        if (!trial && !mtp && totals.count > 0 && !(files = openCard(withSide, drive)))
+            return;
+        qint64 done = 0;
+        SqliteResult r = db.executeQuery(kListFolders, {pattern});
+        while (r.next()) {
+            if (mustStop()) {
+                logTo(LogChannel::Sync, LogLevel::Info,
+                      QStringLiteral("Muststop flag is set - aborting deletes"));
+                stopped = true;
+                break;
+            }
+            const QString path = r.text(2);
+            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%lld/%lld Delete %{public}@"), done,
+                  totals.count, path);
+            ++done;
+            progress_.bar(o, double(done));
+            progress_.text(o.detail, platform::fmt(QStringLiteral("Removing \"%@\"..."), lastComponent(path)),
+                           Mode::Latest);
+            if (trial) {
+            } else if (mtp) {
+                QString why;
+                if (mtpGuard.check(path, &why) != 0)
+                    logTo(LogChannel::Sync, LogLevel::Error,
+                          QStringLiteral("Refusing to delete %{public}@: %{public}@"), path, why);
+                else if (transfers_)
+                    transfers_->deleteFileUsingMTPFrom(path, withSide);
+            } else {
+                files->beginItem(path);
+                qint64 size = 0;
+                CardStat st;
+                int err = files->status(path, &st);
+                if (err == 0) {
+                    size = st.size;
+                    // Only an empty folder goes: whatever the database does not know of (written
+                    // since the scan, in a folder the scan could not list, a file whose delete
+                    // failed) keeps its folder.
+                    err = files->removeFolder(path);
+                }
+                if (err == ENODEV) {
+                    driveGone(err, platform::fmt(QStringLiteral("Removing the folder %@"), path));
+                    break;
+                }
+                if (err == 0 || err == ENOENT) {
+                    logTo(LogChannel::Sync, LogLevel::Info,
+                          err ? QStringLiteral("marking file as deleted because its not found.")
+                              : QStringLiteral("Marking as deleted"));
+                    databases_.setOffDap(path, withSide, db);
+                    ctx_.syncState().incrimentNumberDeleted();
+                    ctx_.syncState().incrimentDeletedBy(size);
+                } else {
+                    logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Error deleting: %{public}@"),
+                          platform::fmt(QStringLiteral("%@: %@"), path, errorText(err)));
+                }
+            }
+            showRemaining(o, gate, done, totals.count);
+            progress_.bar(o, double(done));
+            logTo(LogChannel::Sync, LogLevel::Debug, QStringLiteral("Next file..."));
+        }
+        r.close();
+    });
+    if (stopped)
+        databases_.emptyDatabases();
+    endDisplay(o, true, 100, 100);
+}
+
+} // namespace syncengine

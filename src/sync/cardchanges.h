@@ -1,0 +1,74 @@
+#pragma once
+// Carrying out the changes marked in a side database on the card: moves, deletes, copies and the
+// removal of empty folders. Each loop is one unit of work on the side database's queue, every
+// statement on that unit's connection, and steps its rows one at a time; a stop request is
+// honoured between two items, the dry run ("trialrun") shows everything and changes nothing.
+//
+// On a mounted card every change goes through the path guard taken when the loop begins, so a
+// card pulled or swapped mid-loop is never written through its old path: the first change that
+// finds it gone is reported once (as ENODEV, which halts the sync) and the loop ends. Before the
+// first change the loop asks whether the card at the root is the one chosen for the side.
+// Over MTP the paths must lie on the side's storage and the changes go to the MTP transfers.
+
+#include "core/appcontext.h"
+#include "core/sidedatabases.h"
+#include "sync/cardfilecopy.h"
+#include "sync/cardports.h"
+#include "sync/cardprogress.h"
+#include "sync/syncports.h"
+
+#include <chrono>
+
+namespace syncengine {
+
+class CardChanges : public CardLoopsPort {
+public:
+    // `transfers` may be null where there is no MTP player (tests of mounted cards).
+    CardChanges(core::AppContext& ctx, core::SideDatabases& databases, CardDrives& drives,
+                CardReports& reports, CardFileCopy& fileCopy, CardTransfers* transfers, CardHooks hooks);
+
+    void makeChangesOnDrive(const QString& drive, int onSide, int withSide) override;
+    void deleteChangesFromDrive(const QString& drive, int onSide, int withSide) override;
+    void copyChangesToDrive(const QString& drive, int onSide, int withSide) override;
+    void deleteDirectoryChangesFromDrive(const QString& drive, int onSide, int withSide) override;
+
+    // Free space is read once and then estimated; it is read again when the estimate falls below
+    // a file's size and this margin (statvfs on the card's driver costs as much as a small file).
+    static constexpr qint64 kFreeSpaceMargin = qint64(64) << 20;
+
+    // The path the album art of a source is looked for at: the art folder, the source's artist
+    // and album folders, "folder.jpg". Empty for a source of fewer than three components.
+    static QString albumArtPath(const QString& artFolder, const QString& source);
+
+private:
+    // The refresh gate of the time-remaining text: never in a loop's first 2 seconds, at most
+    // once a second afterwards.
+    struct RemainingGate {
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point start = Clock::now();
+        Clock::time_point last = start;
+        bool due();
+    };
+
+    bool flag(const char* key) const;
+    bool mustStop() const;
+    // The file layer of a mounted card for changes: nullptr when the card at the root is not the
+    // chosen one (then reported, which halts the sync).
+    std::unique_ptr<CardFiles> openCard(int side, const QString& root);
+    // Makes the folder and every missing folder above it, below the root.
+    int makeFolders(CardFiles& files, const QString& folder, QString* lastMade);
+    void driveGone(int error, const QString& operation);
+    void showRemaining(const CardProgress::Outlets& o, RemainingGate& gate, qint64 done, qint64 total);
+    void endDisplay(const CardProgress::Outlets& o, bool updating, double value, double maximum);
+
+    core::AppContext& ctx_;
+    core::SideDatabases& databases_;
+    CardDrives& drives_;
+    CardReports& reports_;
+    CardFileCopy& fileCopy_;
+    CardTransfers* transfers_;
+    CardHooks hooks_;
+    CardProgress progress_;
+};
+
+} // namespace syncengine

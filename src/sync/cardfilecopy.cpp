@@ -1,0 +1,292 @@
+#include "sync/cardfilecopy.h"
+
+#include "core/log.h"
+#include "platform/logging.h"
+#include "platform/mainthread.h"
+
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+namespace syncengine {
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+namespace {
+
+QString errorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString folderOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// A name no track has: hidden, and unique in its folder.
+QString temporaryIn(const QString& folder) {
+    return folder + QStringLiteral("/.quiven-") +
+           QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".part");
+}
+
+// The system refused to read the source: the one failure a grant of its folder could mend. A
+// refusal on the card is an ordinary failure.
+bool isRefusedRead(const auto& pass, int error) {
+    return pass.atSource && (error == EACCES || error == EPERM);
+}
+
+// A second pass whose file again came out at another size than its source.
+constexpr int kSizeDiffers = -1;
+
+} // namespace
+
+CardFileCopy::CardFileCopy(core::AppContext& ctx, CardDrives& drives, CardReports& reports,
+                           core::Transcoder* transcoder, CardHooks hooks, platform::UserScripts* scripts)
+    : ctx_(ctx), drives_(drives), reports_(reports), transcoder_(transcoder), hooks_(std::move(hooks)),
+      scripts_(scripts) {}
+
+QString CardFileCopy::musicFolderOf(const QString& source) {
+    QStringList parts = source.split(QLatin1Char('/'));
+    if (!parts.isEmpty() && parts.constFirst().isEmpty())
+        parts.removeFirst();
+    QString folder = QStringLiteral("/");
+    for (qsizetype i = 0; i + 3 < parts.size(); ++i)
+        folder += parts.at(i) + QLatin1Char('/');
+    return folder;
+}
+
+void CardFileCopy::newSync() {
+    std::lock_guard lock(askedMutex_);
+    asked_.clear();
+}
+
+bool CardFileCopy::askOnce(const QString& folder) {
+    std::lock_guard lock(askedMutex_);
+    if (asked_.contains(folder))
+        return false;
+    asked_.insert(folder);
+    return true;
+}
+
+CardFileCopy::Pass CardFileCopy::writeTemporary(CardFiles& files, const QString& from, const QString& to,
+                                                qint64 block) {
+    Pass p;
+    int source = -1;
+    if (const int err = files.openSource(from, &source, &p.sourceSize)) {
+        p.error = err;
+        p.atSource = true;
+        return p;
+    }
+    int out = -1;
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 8 && err == EEXIST; ++attempt) {
+        p.temporary = temporaryIn(folderOf(to));
+        err = files.createNew(p.temporary, &out);
+    }
+    if (err) {
+        files.closeFile(source);
+        p.error = err;
+        p.temporary.clear();
+        return p;
+    }
+    // No larger than the file needs: a run of small files must not fault in megabytes each.
+    const qint64 capacity = std::max<qint64>(1, std::min(block, p.sourceSize + 1));
+    const std::unique_ptr<char[]> buffer(new char[size_t(capacity)]);
+    qint64 taken = 0;
+    for (;;) {
+        qint64 got = 0;
+        if (const int e = files.read(source, buffer.get(), capacity, &got)) {
+            err = e;
+            p.atSource = true;
+            break;
+        }
+        if (got == 0)
+            break;
+        // A card that fills takes part of a block first and refuses the rest with ENOSPC.
+        for (qint64 done = 0; done < got && !err;) {
+            qint64 written = 0;
+            err = files.write(out, buffer.get() + done, got - done, &written);
+            if (!err && written == 0)
+                err = EIO;
+            done += written;
+            taken += written;
+        }
+        if (err)
+            break;
+    }
+    files.closeFile(source);
+    if (const int e = files.closeFile(out); e && !err)
+        err = e;
+    // What the card's file system took, as its writes answered: asking it for the file's size
+    // afterwards costs two more round trips to a FUSE driver per file and tells nothing more.
+    p.written = taken;
+    if (err) {
+        p.error = err;
+        discard(files, p);
+    }
+    return p;
+}
+
+void CardFileCopy::discard(CardFiles& files, Pass& pass) {
+    if (!pass.temporary.isEmpty())
+        files.removeFile(pass.temporary);
+    pass.temporary.clear();
+}
+
+int CardFileCopy::finish(CardFiles& files, Pass& pass, const QString& to) {
+    const int err = files.replace(pass.temporary, to);
+    if (err)
+        discard(files, pass);
+    pass.temporary.clear();
+    return err;
+}
+
+void CardFileCopy::report(int error, const QString& operation, const char* line) {
+    reports_.reportError(error, operation);
+    core::LogToWindow(ctx_.logWindow(), QString::fromLatin1(line), errorText(error));
+}
+
+CopyResult CardFileCopy::copyFileUsingFinderFunctionFrom(const QString& source, const QString& destination,
+                                                         int side) {
+    const std::unique_ptr<CardFiles> files = drives_.filesOn(side, drives_.dapMountedDrive(side));
+    return copyFile(*files, source, destination, side);
+}
+
+CopyResult CardFileCopy::copyFile(CardFiles& files, const QString& source, const QString& destination,
+                                  int side) {
+    CopyResult result;
+    QString from = source, to = destination;
+    if (transcoder_) {
+        const core::ConvertedFile converted = transcoder_->convertedFiles(source, destination, side);
+        if (converted.failed()) {
+            reports_.reportErrorString(
+                converted.error.isEmpty() ? QStringLiteral("The file could not be converted")
+                                          : converted.error,
+                platform::fmt(QStringLiteral("Copying %@ to %@"), source, destination));
+            return result;
+        }
+        from = converted.file;
+        to = converted.destination;
+    }
+    result.destination = to;
+    const QString operation = platform::fmt(QStringLiteral("Copying %@ to %@"), from, to);
+
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Loading up contents of  %{public}@"), from);
+    const auto t0 = std::chrono::steady_clock::now();
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Saving to %{public}@"), to);
+    Pass fast = writeTemporary(files, from, to, kFastBlock);
+    const bool complete = fast.error == 0 && fast.written == fast.sourceSize;
+    int error = fast.error;
+    if (complete)
+        error = finish(files, fast, to);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    platform::systemLog(QStringLiteral("Elapsed: %f %f "), seconds,
+                        seconds > 0 ? double(fast.sourceSize) / seconds : 0.0);
+    if (complete && error == 0) {
+        result.done = true;
+        return result;
+    }
+    if (fast.error == 0 && !complete) {
+        logTo(LogChannel::Sync, LogLevel::Error,
+              QStringLiteral("Copy from %{public}@ to %{public}@ failed based on file size... Original: "
+                             "%{public}@ DAP: %{public}@"),
+              from, to, fast.sourceSize, fast.written);
+        reports_.reportErrorString(QStringLiteral("Final copied file size different"), operation);
+        // What the short pass wrote goes; the second pass starts from a fresh temporary file.
+        discard(files, fast);
+    } else {
+        logTo(LogChannel::Sync, LogLevel::Error,
+              QStringLiteral(
+                  "MacOS reports copy from %{public}@ to %{public}@ using fast copy failed. Retrying "
+                  "slow copy with diagnoatics"),
+              from, to);
+    }
+    if (error == ENODEV) {
+        // The card is gone; another pass could only write into whatever is left at its path.
+        report(error, operation, "Reason: %@");
+        result.error = error;
+        return result;
+    }
+
+    auto slowPass = [&](Pass& pass) {
+        pass = writeTemporary(files, from, to, kSlowBlock);
+        if (pass.error)
+            return pass.error;
+        if (pass.written != pass.sourceSize) {
+            discard(files, pass);
+            return kSizeDiffers;
+        }
+        return finish(files, pass, to);
+    };
+    auto sizeDiffers = [&] {
+        reports_.reportErrorString(QStringLiteral("Final copied file size different"), operation);
+        return result;
+    };
+    Pass slow;
+    error = slowPass(slow);
+    if (error == 0) {
+        result.done = true;
+        return result;
+    }
+    if (error == kSizeDiffers)
+        return sizeDiffers();
+    logTo(LogChannel::Sync, LogLevel::Error,
+          QStringLiteral("Slow diagnostic copy from %{public}@ to %{public}@ failed: %{public}@"), from, to,
+          errorText(error));
+    if (isRefusedRead(slow, error)) {
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Attempting to ask for extra permissions to access original:  %{public}@"),
+              from);
+        const QString folder = musicFolderOf(from);
+        // Posted, never waited for: the loop holds its side database, which the main thread may need.
+        if (hooks_.askForLibraryPermissionOverride && askOnce(folder))
+            platform::mainAsync(
+                [alive = std::weak_ptr<int>(alive_), ask = hooks_.askForLibraryPermissionOverride, folder] {
+                    if (alive.lock())
+                        ask(folder);
+                });
+        Pass again;
+        error = slowPass(again);
+        if (error == 0) {
+            result.done = true;
+            return result;
+        }
+        if (error == kSizeDiffers)
+            return sizeDiffers();
+        if (isRefusedRead(again, error)) {
+            reports_.reportError(error, operation);
+            core::LogToWindow(ctx_.logWindow(), QStringLiteral("Error: %@"), errorText(error));
+        } else {
+            report(error, operation, "Reason: %@");
+        }
+    } else {
+        report(error, operation, "Reason: %@");
+    }
+    result.error = error;
+    return result;
+}
+
+bool CardFileCopy::copyFileUsingApplescriptFrom(const QString& source, const QString& folder, int side) {
+    std::lock_guard lock(scriptMutex_[side == 2 ? 2 : 1]);
+    const QString text = platform::fmt(QStringLiteral("%@--->>%@"), source, folder);
+    if (!scripts_) {
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("%{public}s AppleScript task error = %{public}@"),
+              QStringLiteral("copyFileUsingApplescriptFrom"), QStringLiteral("no scripts folder"));
+        return false;
+    }
+    const platform::ScriptResult r = scripts_->callHandler(
+        QStringLiteral("CopyFile.scpt"), QStringLiteral("quiveninput"), text, scriptTimeoutMs_.load());
+    if (!r.ok)
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("%{public}s AppleScript task error = %{public}@"),
+              QStringLiteral("copyFileUsingApplescriptFrom"), r.error);
+    return r.ok;
+}
+
+} // namespace syncengine

@@ -1,0 +1,91 @@
+#pragma once
+// One file onto a mounted card. The transcoder first says which file's bytes go where; the bytes
+// are written under a hidden temporary name in the destination's folder and renamed over the
+// destination only once they are all there and their size is checked, so an old version of the
+// file stays whole until the new one has replaced it, and nothing half-written is ever left under
+// the track's name. A failed pass is tried once more, slowly, from a fresh temporary file; a source
+// the system refuses to read gets the user asked (once per folder and sync) for its music folder.
+//
+// Failures are reported (counted, logged, the tenth or a gone card halting the sync) and answered
+// to the caller, which counts and marks only the files that arrived.
+
+#include "core/appcontext.h"
+#include "core/transcoder.h"
+#include "platform/userscripts.h"
+#include "sync/cardports.h"
+
+#include <QSet>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace syncengine {
+
+struct CopyResult {
+    bool done = false;
+    int error = 0;       // the errno that ended a failed copy; ENODEV: the card is gone
+    QString destination; // where the file went (its extension changed when it was converted)
+};
+
+class CardFileCopy {
+public:
+    CardFileCopy(core::AppContext& ctx, CardDrives& drives, CardReports& reports,
+                 core::Transcoder* transcoder, CardHooks hooks, platform::UserScripts* scripts = nullptr);
+
+    // The file to its full path on the side's card (the playlist writer's call): the guard is
+    // taken on the side's root now. The destination's folder must exist.
+    CopyResult copyFileUsingFinderFunctionFrom(const QString& source, const QString& destination, int side);
+    // The same through a loop's own file layer, whose guard the loop took when it began.
+    CopyResult copyFile(CardFiles& files, const QString& source, const QString& destination, int side);
+
+    // Hands "source--->>folder" to the user's "CopyFile.scpt" and waits for it, within a time
+    // limit. Answers whether the script ran to its end without an error.
+    bool copyFileUsingApplescriptFrom(const QString& source, const QString& folder, int side);
+
+    // A new sync begins: folders asked about before may be asked about again.
+    void newSync();
+    // How long a script copy may take before it is ended.
+    void setScriptTimeout(int milliseconds) { scriptTimeoutMs_ = milliseconds; }
+
+    // The folder the user is asked to grant for an unreadable source: the path without its last
+    // three components, ending in "/" ("/" for a path of fewer than four).
+    static QString musicFolderOf(const QString& source);
+
+    // Block sizes of the two passes.
+    static constexpr qint64 kFastBlock = 4 << 20;
+    static constexpr qint64 kSlowBlock = 64 << 10;
+
+private:
+    struct Pass {
+        int error = 0;
+        bool atSource = false; // the failure was reading the source
+        qint64 sourceSize = 0;
+        qint64 written = 0; // the bytes the card took
+        QString temporary;  // left on the card only when the pass succeeded
+    };
+    Pass writeTemporary(CardFiles& files, const QString& from, const QString& to, qint64 block);
+    // Renames a complete temporary over the destination; removes it on any failure.
+    int finish(CardFiles& files, Pass& pass, const QString& to);
+    void discard(CardFiles& files, Pass& pass);
+    void report(int error, const QString& operation, const char* line);
+    bool askOnce(const QString& folder);
+
+    core::AppContext& ctx_;
+    CardDrives& drives_;
+    CardReports& reports_;
+    core::Transcoder* transcoder_;
+    CardHooks hooks_;
+    platform::UserScripts* scripts_;
+    std::atomic<int> scriptTimeoutMs_{10 * 60 * 1000};
+    std::mutex askedMutex_;
+    QSet<QString> asked_;
+    // One script copy per side at a time.
+    std::array<std::mutex, 3> scriptMutex_;
+    // Requests posted to the main thread check it, so none outlives this object.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace syncengine

@@ -1,0 +1,117 @@
+#pragma once
+// What carrying out a card's changes needs of the rest of the program: the card's files, the
+// drives, the error reports, the MTP transfers and a few hooks into the library and the main
+// window. The application supplies each; tests put fakes in their place (a file layer that fails
+// on demand, recording transfers).
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+
+#include <sys/types.h>
+
+namespace syncengine {
+
+// What lstat() tells the loops about a path.
+struct CardStat {
+    bool isFolder = false;
+    bool isLink = false;
+    qint64 size = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// The card's file operations one loop makes, bound to the side's root when the loop begins: every
+// change passes the path guard (the path below the root, its folder's real path too, the mount
+// still the one the loop began on). Each answers 0 or an errno value: EPERM for a path the guard
+// refuses, ENODEV once the card is gone.
+class CardFiles {
+public:
+    virtual ~CardFiles() = default;
+
+    virtual const QString& root() const = 0;
+    // The guard's verdict on a path, without touching the card.
+    virtual int check(const QString& path) = 0;
+
+    // The loop is about to handle the item at this path (a seam for tests; nothing by default).
+    virtual void beginItem(const QString& path) { Q_UNUSED(path); }
+
+    virtual int status(const QString& path, CardStat* out) = 0;
+    virtual int removeFile(const QString& path) = 0;   // unlink: never a folder
+    virtual int removeFolder(const QString& path) = 0; // rmdir: only an empty folder
+    virtual int makeFolder(const QString& path) = 0;   // one level
+    virtual int moveNoReplace(const QString& from, const QString& to) = 0;
+    virtual int replace(const QString& from, const QString& to) = 0; // rename(2) over `to`
+    virtual int createNew(const QString& path, int* fd) = 0;
+    // One write(2): *written is what the system took (a short count is no error).
+    virtual int write(int fd, const char* data, qint64 size, qint64* written) = 0;
+    virtual int closeFile(int fd) = 0;
+    // Free bytes of the card's file system (statvfs at the root).
+    virtual int freeSpace(qint64* bytes) = 0;
+
+    // The source of a copy, a local file: opened read-only and read in blocks.
+    virtual int openSource(const QString& path, int* fd, qint64* size) = 0;
+    virtual int read(int fd, char* buffer, qint64 size, qint64* got) = 0;
+};
+
+// The drives as the loops see them.
+class CardDrives {
+public:
+    virtual ~CardDrives() = default;
+    // The mount test: the root is the base folder and a volume name, and a mount point.
+    virtual bool isVolumeMounted(const QString& root) = 0;
+    // Whether the card mounted at the side's root is the one chosen for it.
+    virtual bool isChosenCard(int side) = 0;
+    // The root of a side (a card's mount path; the storage's name in MTP mode).
+    virtual QString dapMountedDrive(int side) = 0;
+    // The file layer of a mounted card, its guard taken now.
+    virtual std::unique_ptr<CardFiles> filesOn(int side, const QString& root) = 0;
+};
+
+// Counting, logging and (at the tenth error, or when the drive is gone) halting the sync.
+class CardReports {
+public:
+    virtual ~CardReports() = default;
+    // A failed call with its errno.
+    virtual void reportError(int code, const QString& operation) = 0;
+    // An error that has only a text.
+    virtual void reportErrorString(const QString& error, const QString& operation) = 0;
+};
+
+// What became of an MTP copy or delete. Only Done and Recorded are counted and marked.
+enum class TransferOutcome {
+    Done,     // the client carried it out
+    Recorded, // written to the batch file, which runs at the end of the card's work
+    Failed,
+    Skipped, // nothing tried: no such storage, or a path that cannot be sent
+};
+
+class CardTransfers {
+public:
+    virtual ~CardTransfers() = default;
+    virtual TransferOutcome copyFileUsingMTPFrom(const QString& source, const QString& destination,
+                                                 int side) = 0;
+    virtual TransferOutcome deleteFileUsingMTPFrom(const QString& path, int side) = 0;
+};
+
+// The smaller services, each optional: a missing one does nothing.
+struct CardHooks {
+    // The text under a card's bar for an estimate after `elapsed` seconds with done of total handled.
+    std::function<QString(double elapsed, qint64 done, qint64 total, bool detailed)> remainingTimeText;
+    // Puts back the player and drive images and the window title (main thread).
+    std::function<void()> updateDapIcon;
+    // The copies read the additional music folder and, in XML library mode, the music folder.
+    std::function<void()> unlockAdditionalFolder;
+    std::function<bool()> isNativeAccess;
+    std::function<void()> unlockiTunesXML;
+    std::function<void()> lockItunesXML;
+    // Asks the user for read access to a music folder (main thread; the copy never waits for it).
+    std::function<void(const QString& folder)> askForLibraryPermissionOverride;
+    // Resolves a source file's bookmark to its path; empty, with the reason, when it cannot.
+    std::function<QString(const QByteArray& bookmark, QString* error)> resolveBookmark;
+};
+
+} // namespace syncengine

@@ -1,0 +1,190 @@
+// On real exFAT cards (FUSE, in the test's private mount namespace): a card that folds case,
+// refuses ":" in names, fills up, and can be pulled while a loop runs.
+#include "harness.h"
+
+#include <QStorageInfo>
+
+#include <cerrno>
+#include <sys/statvfs.h>
+
+using namespace executetest;
+using testsupport::Card;
+
+namespace {
+
+qint64 freeBytes(const QString& path) {
+    struct ::statvfs s {};
+    return ::statvfs(QFile::encodeName(path).constData(), &s) == 0 ? qint64(s.f_bavail) * qint64(s.f_frsize)
+                                                                   : -1;
+}
+
+QStringList reported(const Harness& h) {
+    QStringList out;
+    for (const QString& line : h.reports.lines())
+        out << line.section(QStringLiteral("  "), 2);
+    return out;
+}
+
+} // namespace
+
+TEST(Cards, CaseVariantsReplaceOneFileAndRefuseAMove) {
+    QUIVEN_REQUIRE_CARDS();
+    Harness h(true);
+    Card card(h.tc.home.path());
+    ASSERT_TRUE(card.mount(h.root())) << card.error().toStdString();
+    QDir().mkpath(h.onCard(QStringLiteral("Music/A")));
+    Harness::writeFile(h.onCard(QStringLiteral("Music/A/song.mp3")), "old song");
+    Harness::writeFile(h.onCard(QStringLiteral("Music/A/one.mp3")), "one");
+    Harness::writeFile(h.onCard(QStringLiteral("Music/A/two.mp3")), "two");
+    Harness::writeFile(h.onCard(QStringLiteral("Music/A/three.mp3")), "three");
+    const QString source = h.music(QStringLiteral("Artist/Album/SONG.mp3"), 5000, 'n');
+    h.addRows(1, {{h.onCard(QStringLiteral("Music/A/SONG.mp3")), source, 5000, 1},
+                  // The card's driver finds two.mp3 under this name: the move must not replace it.
+                  {h.onCard(QStringLiteral("Music/A/TWO.mp3")), h.onCard(QStringLiteral("Music/A/one.mp3")),
+                   3, 0, 1},
+                  {h.onCard(QStringLiteral("Music/B/3.mp3")), h.onCard(QStringLiteral("Music/A/three.mp3")),
+                   5, 0, 1}});
+    h.moves();
+    h.copies();
+    const QStringList tree = Harness::tree(h.root());
+    ASSERT_EQ(tree.size(), 7) << tree;
+    EXPECT_EQ(tree.filter(QStringLiteral("song.mp3"), Qt::CaseInsensitive).size(), 1) << tree;
+    EXPECT_EQ(Harness::read(h.onCard(QStringLiteral("Music/A/song.mp3"))), QByteArray(5000, 'n'));
+    EXPECT_EQ(Harness::read(h.onCard(QStringLiteral("Music/A/one.mp3"))), "one");
+    EXPECT_EQ(Harness::read(h.onCard(QStringLiteral("Music/A/two.mp3"))), "two");
+    EXPECT_EQ(Harness::read(h.onCard(QStringLiteral("Music/B/3.mp3"))), "three");
+    EXPECT_EQ(h.ctx().syncState().numberDeleted(), 1);
+    EXPECT_EQ(h.ctx().syncState().numberChanged(), 1);
+    EXPECT_TRUE(h.reports.lines().isEmpty()) << h.reports.lines();
+}
+
+TEST(Cards, ANameWithAColonIsReportedAndTheNextCopied) {
+    QUIVEN_REQUIRE_CARDS();
+    Harness h(true);
+    Card card(h.tc.home.path());
+    ASSERT_TRUE(card.mount(h.root())) << card.error().toStdString();
+    h.addRows(
+        1,
+        {{h.onCard(QStringLiteral("Music/A/a:b.mp3")), h.music(QStringLiteral("a.mp3"), 3000), 3000, 1},
+         {h.onCard(QStringLiteral("Music/A/c.mp3")), h.music(QStringLiteral("c.mp3"), 3000, 'c'), 3000, 1}});
+    h.copies();
+    EXPECT_EQ(Harness::tree(h.root()), (QStringList{"Music/", "Music/A/", "Music/A/c.mp3"}));
+    EXPECT_EQ(Harness::read(h.onCard(QStringLiteral("Music/A/c.mp3"))), QByteArray(3000, 'c'));
+    ASSERT_EQ(h.reports.lines().size(), 1) << h.reports.lines();
+    EXPECT_TRUE(h.reports.lines().constFirst().contains(QStringLiteral("a:b.mp3")));
+    EXPECT_EQ(h.ctx().syncState().numberChanged(), 1);
+}
+
+TEST(Cards, AFullCardReportsOutOfSpaceAndKeepsTheOldVersion) {
+    QUIVEN_REQUIRE_CARDS();
+    Harness h(true);
+    Card card(h.tc.home.path(), Card::exfat(QStringLiteral("CARD"), {}, 8));
+    ASSERT_TRUE(card.mount(h.root())) << card.error().toStdString();
+    QList<Row> rows;
+    for (int i = 0; i < 4; ++i)
+        rows << Row{h.onCard(QStringLiteral("Music/f%1.mp3").arg(i)),
+                    h.music(QStringLiteral("f%1.mp3").arg(i), 2 << 20, char('a' + i)), 2 << 20, 1};
+    h.addRows(1, rows);
+    h.copies();
+    EXPECT_EQ(Harness::tree(h.root()), (QStringList{"Music/", "Music/f0.mp3", "Music/f1.mp3"}));
+    EXPECT_EQ(reported(h), (QStringList{"Out of space", "Out of space"}));
+
+    // The free space lies: the card's own refusal comes mid-file, and the old version stays.
+    h.db.inDatabase(
+        1, [](platform::SqliteConnection& c) { c.executeUpdate(QStringLiteral("delete from items")); });
+    h.ctx().syncState().setNumberChanged(0);
+    h.drives->faults->freeSpaceLie = qint64(1) << 40;
+    const qint64 before = freeBytes(h.root());
+    h.addRows(1, {{h.onCard(QStringLiteral("Music/f0.mp3")), h.music(QStringLiteral("new.mp3"), 2 << 20, 'z'),
+                   2 << 20, 1}});
+    h.copies();
+    EXPECT_EQ(reported(h), (QStringList{"Out of space", "Out of space", "No space left on device"}));
+    EXPECT_EQ(Harness::tree(h.root()), (QStringList{"Music/", "Music/f0.mp3", "Music/f1.mp3"}));
+    EXPECT_EQ(Harness::read(h.onCard(QStringLiteral("Music/f0.mp3"))), QByteArray(2 << 20, 'a'));
+    EXPECT_EQ(freeBytes(h.root()), before);
+    EXPECT_EQ(h.ctx().syncState().numberChanged(), 0);
+}
+
+TEST(Cards, ASourceGoneJustBeforeItsTurn) {
+    QUIVEN_REQUIRE_CARDS();
+    Harness h(true);
+    Card card(h.tc.home.path());
+    ASSERT_TRUE(card.mount(h.root())) << card.error().toStdString();
+    QList<Row> rows;
+    for (int i = 1; i <= 3; ++i)
+        rows << Row{h.onCard(QStringLiteral("Music/f%1.mp3").arg(i)),
+                    h.music(QStringLiteral("f%1.mp3").arg(i), 100), 100, 1};
+    h.addRows(1, rows);
+    h.drives->faults->beforeItem[2] = [&] { QFile::remove(h.musicFolder + QStringLiteral("/f2.mp3")); };
+    h.copies();
+    EXPECT_EQ(Harness::tree(h.root()), (QStringList{"Music/", "Music/f1.mp3", "Music/f3.mp3"}));
+    EXPECT_EQ(reported(h), QStringList{"No such file or directory"});
+    EXPECT_EQ(h.ctx().syncState().numberChanged(), 2);
+    EXPECT_EQ(h.row(1, h.onCard(QStringLiteral("Music/f2.mp3"))).value(QStringLiteral("isOnDAP")).toInt(), 0);
+}
+
+// Pulled before the third file: its folder would be made in the empty folder the card leaves on
+// the system disk. Nothing is, the sync halts once, the fourth file is not begun.
+TEST(Cards, PulledMidLoopWritesNothingWhereTheCardWas) {
+    QUIVEN_REQUIRE_CARDS();
+    Harness h(true);
+    Card card(h.tc.home.path());
+    ASSERT_TRUE(card.mount(h.root())) << card.error().toStdString();
+    QList<Row> rows;
+    for (const char* folder : {"A", "B", "C", "D"})
+        rows << Row{h.onCard(QStringLiteral("Music/%1/x.mp3").arg(QLatin1String(folder))),
+                    h.music(QStringLiteral("%1.mp3").arg(QLatin1String(folder)), 100), 100, 1};
+    h.addRows(1, rows);
+    h.drives->faults->beforeItem[3] = [&] { EXPECT_TRUE(card.unmount()); };
+    h.copies();
+    EXPECT_EQ(Harness::tree(h.root()), QStringList{});
+    EXPECT_EQ(h.reports.codes(), QList<int>{ENODEV});
+    EXPECT_EQ(h.reports.halts(), 1);
+    EXPECT_EQ(h.drives->faults->items, 3);
+    EXPECT_EQ(h.ctx().syncState().numberChanged(), 2);
+    ASSERT_TRUE(card.mount(h.root())) << card.error().toStdString();
+    EXPECT_EQ(Harness::tree(h.root()),
+              (QStringList{"Music/", "Music/A/", "Music/A/x.mp3", "Music/B/", "Music/B/x.mp3"}));
+}
+
+// The card's own free space counts, however deep it is mounted: not the disk its folder is on.
+TEST(Cards, MountedSeveralLevelsDeep) {
+    QUIVEN_REQUIRE_CARDS();
+    Harness h(true, QStringLiteral("deep/er/still/"));
+    Card card(h.tc.home.path(), Card::exfat(QStringLiteral("CARD"), {}, 8));
+    ASSERT_TRUE(card.mount(h.root())) << card.error().toStdString();
+    ASSERT_GT(freeBytes(h.tc.home.path()), qint64(64) << 20);
+    h.addRows(1, {{h.onCard(QStringLiteral("Music/big.mp3")), h.music(QStringLiteral("big.mp3"), 12 << 20),
+                   12 << 20, 1},
+                  {h.onCard(QStringLiteral("Music/small.mp3")), h.music(QStringLiteral("small.mp3"), 1 << 20),
+                   1 << 20, 1}});
+    h.copies();
+    EXPECT_EQ(reported(h), QStringList{"Out of space"});
+    EXPECT_EQ(Harness::tree(h.root()), (QStringList{"Music/", "Music/small.mp3"}));
+}
+
+// What the deletes and the folder removal must leave alone on a card.
+TEST(Cards, DeletesAndEmptyFoldersLeaveTheRestAlone) {
+    QUIVEN_REQUIRE_CARDS();
+    Harness h(true);
+    Card card(h.tc.home.path());
+    ASSERT_TRUE(card.mount(h.root())) << card.error().toStdString();
+    for (const char* folder : {"Music/A/dir.mp3", "Music/E", "Music/F"})
+        QDir().mkpath(h.onCard(QLatin1String(folder)));
+    Harness::writeFile(h.onCard(QStringLiteral("Music/A/del.mp3")), "delete me");
+    Harness::writeFile(h.onCard(QStringLiteral("Music/A/keep.mp3")), "keep me");
+    Harness::writeFile(h.onCard(QStringLiteral("Music/F/unknown.txt")), "not in the database");
+    h.addRows(1, {{h.onCard(QStringLiteral("Music/A/DEL.mp3")), {}, 9, 0, 0, 1},
+                  {h.onCard(QStringLiteral("Music/A/dir.mp3")), {}, 0, 0, 0, 1}});
+    h.deletes();
+    h.addRows(1, {{h.onCard(QStringLiteral("Music/E")), {}, 0, 0, 0, 1, 1},
+                  {h.onCard(QStringLiteral("Music/F")), {}, 0, 0, 0, 1, 1}});
+    h.db.inDatabase(1, [&](platform::SqliteConnection& c) {
+        c.executeUpdate(QStringLiteral("delete from items where MustDelete = 1 and isDirectory = 0"));
+    });
+    h.folders();
+    EXPECT_EQ(Harness::tree(h.root()), (QStringList{"Music/", "Music/A/", "Music/A/dir.mp3/",
+                                                    "Music/A/keep.mp3", "Music/F/", "Music/F/unknown.txt"}));
+    EXPECT_EQ(Harness::read(h.onCard(QStringLiteral("Music/A/keep.mp3"))), "keep me");
+    EXPECT_EQ(h.ctx().syncState().numberDeleted(), 2);
+}

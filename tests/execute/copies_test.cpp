@@ -1,0 +1,283 @@
+// Copies to a card that is a temporary folder: new and replaced files, the old version kept
+// through every failure, what is counted and marked, MTP outcomes, the tenth error.
+#include "harness.h"
+
+#include <QDir>
+
+#include <cerrno>
+
+using namespace executetest;
+
+namespace {
+
+// The card holds the old version of Music/A/x.mp3; the library's new one is 4000 bytes of 'n'.
+struct Replacement {
+    Harness h;
+    QString target, source;
+    QByteArray old = QByteArray(1500, 'o');
+
+    Replacement() {
+        target = h.onCard(QStringLiteral("Music/A/x.mp3"));
+        QDir().mkpath(QFileInfo(target).path());
+        Harness::writeFile(target, old);
+        source = h.music(QStringLiteral("Artist/Album/x.mp3"), 4000, 'n');
+    }
+    void run(qint64 size = 4000) {
+        h.addRows(1, {{target, QStringLiteral("file://") + source, size, 1}});
+        h.copies();
+        h.drain();
+    }
+};
+
+} // namespace
+
+TEST(Copies, NewAndReplacedFilesCountedAndMarked) {
+    Replacement r;
+    const QString fresh = r.h.music(QStringLiteral("Artist/Other/y.mp3"), 2500, 'y');
+    r.h.addRows(1, {{r.h.onCard(QStringLiteral("Music/B/C/y.mp3")), fresh, 2500, 1}});
+    r.h.ctx().syncState().changeTotals().bytesToCopy = 6500;
+    r.run();
+    EXPECT_EQ(Harness::tree(r.h.root()), (QStringList{"Music/", "Music/A/", "Music/A/x.mp3", "Music/B/",
+                                                      "Music/B/C/", "Music/B/C/y.mp3"}));
+    EXPECT_EQ(Harness::read(r.target), QByteArray(4000, 'n'));
+    EXPECT_EQ(Harness::read(r.h.onCard(QStringLiteral("Music/B/C/y.mp3"))), QByteArray(2500, 'y'));
+    core::SyncState& s = r.h.ctx().syncState();
+    EXPECT_EQ(s.changed(), 6500);
+    EXPECT_EQ(s.numberChanged(), 2);
+    EXPECT_EQ(s.overallProgressNumber(), 6500u);
+    EXPECT_EQ(r.h.row(1, r.target).value(QStringLiteral("isOnDAP")).toInt(), 1);
+    EXPECT_EQ(r.h.row(1, r.target).value(QStringLiteral("DAPsize")).toLongLong(), 4000);
+    EXPECT_TRUE(r.h.reports.lines().isEmpty()) << r.h.reports.lines();
+    ASSERT_FALSE(r.h.tc.ui.progress().isEmpty());
+    EXPECT_EQ(r.h.tc.ui.progress().last(), 1.0);
+    const QString title =
+        r.h.tc.ui.control(QStringLiteral("window"), QStringLiteral("windowTitle")).toString();
+    EXPECT_TRUE(title.startsWith(QStringLiteral("Copied 06 KB of 06 KB (100.00 %) at "))) << title;
+    EXPECT_TRUE(title.endsWith(QStringLiteral(" MB/s"))) << title;
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(Replacement&)> arrange;
+    QStringList reported; // each report's text after the operation
+    QStringList logged;   // further log-window lines ("Reason: ...")
+};
+
+// Whatever goes wrong, the card keeps the old version whole and holds nothing half-written;
+// nothing is counted or marked.
+TEST(Copies, OldVersionSurvivesEveryFailure) {
+    const QList<FailureCase> cases = {
+        {"free space not above the size",
+         [](Replacement& r) { r.h.drives->faults->freeSpaceLie = 4000; },
+         {"Out of space"},
+         {}},
+        {"source missing",
+         [](Replacement& r) { QFile::remove(r.source); },
+         {"No such file or directory"},
+         {"Reason: No such file or directory"}},
+        {"the card fills mid-file",
+         [](Replacement& r) {
+             r.h.drives->faults->freeSpaceLie = 1 << 30;
+             r.h.drives->faults->spaceLeft = 3000;
+         },
+         {"No space left on device"},
+         {"Reason: No space left on device"}},
+        {"the conversion fails",
+         [](Replacement& r) { r.h.transcoder.fail << QStringLiteral("x.mp3"); },
+         {"ffmpeg could not convert the file"},
+         {}},
+        {"an input/output error writing",
+         [](Replacement& r) {
+             r.h.drives->faults->inject = [](const QString& op, const QString&) {
+                 return op == "write" ? EIO : 0;
+             };
+         },
+         {"Input/output error"},
+         {"Reason: Input/output error"}},
+        {"the destination is refused by the card",
+         [](Replacement& r) {
+             r.h.drives->faults->inject = [](const QString& op, const QString&) {
+                 return op == "replace" ? EINVAL : 0;
+             };
+         },
+         {"Invalid argument"},
+         {"Reason: Invalid argument"}},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Replacement r;
+        c.arrange(r);
+        r.run();
+        EXPECT_EQ(Harness::tree(r.h.root()), (QStringList{"Music/", "Music/A/", "Music/A/x.mp3"}));
+        EXPECT_EQ(Harness::read(r.target), r.old);
+        QStringList reported;
+        for (const QString& line : r.h.reports.lines())
+            reported << line.section(QStringLiteral("  "), 2);
+        EXPECT_EQ(reported, c.reported);
+        for (const QString& line : c.logged)
+            EXPECT_TRUE(r.h.tc.ui.logLines().contains(line)) << line << r.h.tc.ui.logLines();
+        EXPECT_EQ(r.h.ctx().syncState().changed(), 0);
+        EXPECT_EQ(r.h.ctx().syncState().numberChanged(), 0);
+        EXPECT_EQ(r.h.row(1, r.target).value(QStringLiteral("isOnDAP")).toInt(), 0);
+    }
+}
+
+TEST(Copies, ShortCountsAndAShortPassStillEndWhole) {
+    for (const bool shortSource : {false, true}) {
+        SCOPED_TRACE(shortSource ? "the first pass read less than the file" : "every write takes 999 bytes");
+        Replacement r;
+        if (shortSource) {
+            r.h.drives->faults->shortSource = 100;
+            r.h.drives->faults->shortSourceTimes = 1;
+        } else {
+            r.h.drives->faults->shortWrite = 999;
+        }
+        r.run();
+        EXPECT_EQ(Harness::tree(r.h.root()), (QStringList{"Music/", "Music/A/", "Music/A/x.mp3"}));
+        EXPECT_EQ(Harness::read(r.target), QByteArray(4000, 'n'));
+        EXPECT_EQ(r.h.ctx().syncState().numberChanged(), 1);
+        // The short pass is one error of the sync; the second pass, from a fresh temporary file,
+        // is the copy.
+        EXPECT_EQ(r.h.reports.lines().size(), shortSource ? 1 : 0) << r.h.reports.lines();
+        if (shortSource) {
+            EXPECT_TRUE(r.h.reports.lines().constFirst().endsWith(
+                QStringLiteral("Final copied file size different")));
+        }
+    }
+}
+
+TEST(Copies, SizeZeroIsSkippedQuietly) {
+    Replacement r;
+    r.run(0);
+    EXPECT_EQ(Harness::read(r.target), r.old);
+    EXPECT_TRUE(r.h.reports.lines().isEmpty());
+    EXPECT_EQ(r.h.row(1, r.target).value(QStringLiteral("isOnDAP")).toInt(), 0);
+    EXPECT_EQ(r.h.drives->faults->log, QStringList{});
+}
+
+TEST(Copies, TranscodedFileGoesUnderItsNewExtension) {
+    Harness h;
+    const QString source = h.music(QStringLiteral("Artist/Album/x.m4a"), 3000, 'a');
+    h.transcoder.convert << QStringLiteral("x.m4a");
+    // The library's row of a converted track is keyed by the converted name.
+    const QString key = h.onCard(QStringLiteral("Music/x.mp3")).toLower();
+    h.addRows(1, {{h.onCard(QStringLiteral("Music/x.m4a")), source, 3000, 1, 0, 0, 0, {}, key}});
+    h.copies();
+    EXPECT_EQ(Harness::tree(h.root()), (QStringList{"Music/", "Music/x.mp3"}));
+    EXPECT_EQ(Harness::read(h.onCard(QStringLiteral("Music/x.mp3"))), QByteArray(3000, 'a') + "-as-mp3");
+    EXPECT_EQ(h.row(1, key).value(QStringLiteral("isOnDAP")).toInt(), 1);
+}
+
+TEST(Copies, RefusedSourceAsksForItsFolderOnceAndCopiesAgainAtOnce) {
+    struct Case {
+        const char* name;
+        int refusals; // reads of the sources refused before they succeed
+        int reports;
+    };
+    for (const Case& c : {Case{"granted", 2, 0}, Case{"still refused", 1000, 2}}) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        const QString a = h.music(QStringLiteral("Artist/Album/a.mp3"), 100);
+        const QString b = h.music(QStringLiteral("Artist/Album/b.mp3"), 100);
+        auto refusals = std::make_shared<QMap<QString, int>>();
+        h.drives->faults->inject = [refusals, limit = c.refusals](const QString& op, const QString& path) {
+            return op == "openSource" && ++(*refusals)[path] <= limit ? EACCES : 0;
+        };
+        h.addRows(1, {{h.onCard(QStringLiteral("a.mp3")), a, 100, 1},
+                      {h.onCard(QStringLiteral("b.mp3")), b, 100, 1}});
+        h.copies();
+        h.drain();
+        // One request for the music folder, three levels above the files, for both files.
+        EXPECT_EQ(h.permissionRequests, QStringList{h.musicFolder + QLatin1Char('/')});
+        EXPECT_EQ(h.reports.lines().size(), c.reports);
+        EXPECT_EQ(h.ctx().syncState().numberChanged(), 2 - c.reports);
+        if (c.reports) {
+            EXPECT_TRUE(h.tc.ui.logLines().contains(QStringLiteral("Error: Permission denied")));
+        }
+    }
+    EXPECT_EQ(
+        syncengine::CardFileCopy::musicFolderOf(QStringLiteral("/Volumes/Music/Artist/Album/01 Track.m4a")),
+        QStringLiteral("/Volumes/Music/"));
+    EXPECT_EQ(syncengine::CardFileCopy::musicFolderOf(QStringLiteral("/a/b/c")), QStringLiteral("/"));
+}
+
+TEST(Copies, TheTenthErrorEndsTheLoopBeforeTheNextFile) {
+    Harness h;
+    QList<Row> rows;
+    for (int i = 0; i < 12; ++i)
+        rows << Row{h.onCard(QStringLiteral("f%1.mp3").arg(i)),
+                    h.musicFolder + QStringLiteral("/none%1.mp3").arg(i), 10, 1};
+    h.addRows(1, rows);
+    h.copies();
+    EXPECT_EQ(h.reports.lines().size(), 10);
+    EXPECT_EQ(h.reports.halts(), 1);
+    EXPECT_EQ(h.drives->faults->items, 10);
+}
+
+TEST(Copies, CardGoneMidLoopIsReportedOnce) {
+    Harness h;
+    QList<Row> rows;
+    for (int i = 0; i < 4; ++i)
+        rows << Row{h.onCard(QStringLiteral("Music/f%1.mp3").arg(i)),
+                    h.music(QStringLiteral("f%1.mp3").arg(i), 10), 10, 1};
+    h.addRows(1, rows);
+    h.drives->faults->beforeItem[3] = [&] {
+        // From here on every change finds the card gone (the library's files still read).
+        h.drives->faults->inject = [](const QString& op, const QString&) {
+            return op == "status" || op == "openSource" || op == "read" ? 0 : ENODEV;
+        };
+    };
+    h.copies();
+    EXPECT_EQ(h.reports.codes(), QList<int>{ENODEV});
+    EXPECT_EQ(h.drives->faults->items, 3);
+    EXPECT_EQ(Harness::tree(h.root()), (QStringList{"Music/", "Music/f0.mp3", "Music/f1.mp3"}));
+    EXPECT_EQ(h.ctx().syncState().numberChanged(), 2);
+}
+
+// --- MTP ----------------------------------------------------------------------------------------
+
+TEST(Copies, OverMtpOnlyDoneAndRecordedAreCountedAndMarked) {
+    Harness h;
+    h.set("mtpdevice", true);
+    h.set("batchMTPCommands", false);
+    const QString src = h.music(QStringLiteral("a.mp3"), 10);
+    const QStringList names = {"done", "recorded", "failed", "skipped"};
+    QList<Row> rows;
+    for (const QString& n : names)
+        rows << Row{QStringLiteral("Phone/Music/%1.mp3").arg(n), src, 10, 1};
+    h.addRows(1, rows);
+    h.transfers.outcomes[QStringLiteral("Phone/Music/recorded.mp3")] = syncengine::TransferOutcome::Recorded;
+    h.transfers.outcomes[QStringLiteral("Phone/Music/failed.mp3")] = syncengine::TransferOutcome::Failed;
+    h.transfers.outcomes[QStringLiteral("Phone/Music/skipped.mp3")] = syncengine::TransferOutcome::Skipped;
+    h.onWorker([&] { h.changes->copyChangesToDrive(QStringLiteral("Phone"), 1, 1); });
+    EXPECT_EQ(h.transfers.calls().size(), 4);
+    EXPECT_EQ(h.ctx().syncState().numberChanged(), 2);
+    EXPECT_EQ(h.ctx().syncState().changed(), 20);
+    // The bar and the overall progress still advance over every file.
+    EXPECT_EQ(h.ctx().syncState().overallProgressNumber(), 40u);
+    for (const QString& n : names)
+        EXPECT_EQ(
+            h.row(1, QStringLiteral("Phone/Music/%1.mp3").arg(n)).value(QStringLiteral("isOnDAP")).toInt(),
+            n == "done" || n == "recorded" ? 1 : 0)
+            << n;
+}
+
+// The path of a file on the player is no path of this computer: a file that happens to lie at
+// that relative path in the working folder is neither removed nor given a folder.
+TEST(Copies, OverMtpTheWorkingFolderIsLeftAlone) {
+    Harness h;
+    h.set("mtpdevice", true);
+    const QString work = h.tc.home.path() + QStringLiteral("/work-folder");
+    QDir().mkpath(work + QStringLiteral("/Storage/Music/A"));
+    Harness::writeFile(work + QStringLiteral("/Storage/Music/A/x.mp3"), "users own");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work));
+    h.addRows(1, {{QStringLiteral("Storage/Music/A/x.mp3"), h.music(QStringLiteral("x.mp3"), 10), 10, 1},
+                  {QStringLiteral("Storage/Music/B/y.mp3"), h.music(QStringLiteral("y.mp3"), 10), 10, 1}});
+    h.onWorker([&] { h.changes->copyChangesToDrive(QStringLiteral("Storage"), 1, 1); });
+    QDir::setCurrent(before);
+    EXPECT_EQ(Harness::tree(work),
+              (QStringList{"Storage/", "Storage/Music/", "Storage/Music/A/", "Storage/Music/A/x.mp3"}));
+    EXPECT_EQ(Harness::read(work + QStringLiteral("/Storage/Music/A/x.mp3")), "users own");
+    EXPECT_EQ(h.transfers.calls().size(), 2);
+}

@@ -1,0 +1,273 @@
+#include "harness.h"
+
+#include "core/log.h"
+#include "platform/bookmarkdata.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+
+#include <cerrno>
+#include <cstring>
+
+namespace executetest {
+
+// --- reports ------------------------------------------------------------------------------------
+
+void TestReports::count(int code, const QString& line) {
+    int n = 0;
+    {
+        QMutexLocker lock(&mutex_);
+        lines_ << line;
+        codes_ << code;
+        n = ++ctx_.syncState().syncErrorCount();
+    }
+    core::LogToWindow(ctx_.logWindow(), QStringLiteral("%@"), line);
+    if (n == 10 || code == EIO || code == ENXIO || code == ENODEV || code == ENOTCONN) {
+        ++halts_;
+        ctx_.syncState().setMustStop(true);
+    }
+}
+
+void TestReports::reportError(int code, const QString& operation) {
+    count(code, platform::fmt(QStringLiteral("#ERROR:  %@  %@"), operation,
+                              QString::fromLocal8Bit(std::strerror(code))));
+}
+
+void TestReports::reportErrorString(const QString& error, const QString& operation) {
+    count(0, platform::fmt(QStringLiteral("#ERROR:  %@  %@"), operation, error));
+}
+
+QStringList TestReports::lines() const {
+    QMutexLocker lock(&mutex_);
+    return lines_;
+}
+
+QList<int> TestReports::codes() const {
+    QMutexLocker lock(&mutex_);
+    return codes_;
+}
+
+// --- transfers ----------------------------------------------------------------------------------
+
+syncengine::TransferOutcome RecordingTransfers::copyFileUsingMTPFrom(const QString& source,
+                                                                     const QString& destination, int side) {
+    QMutexLocker lock(&mutex_);
+    calls_ << QStringLiteral("copy %1 -> %2 (%3)").arg(source, destination).arg(side);
+    return outcomes.value(destination, syncengine::TransferOutcome::Done);
+}
+
+syncengine::TransferOutcome RecordingTransfers::deleteFileUsingMTPFrom(const QString& path, int side) {
+    QMutexLocker lock(&mutex_);
+    calls_ << QStringLiteral("delete %1 (%2)").arg(path).arg(side);
+    return outcomes.value(path, syncengine::TransferOutcome::Done);
+}
+
+QStringList RecordingTransfers::calls() const {
+    QMutexLocker lock(&mutex_);
+    return calls_;
+}
+
+// --- transcoder ---------------------------------------------------------------------------------
+
+core::ConvertedFile TestTranscoder::convertedFiles(const QString& source, const QString& destination,
+                                                   int side, core::ConvertedOutput) {
+    ++calls;
+    core::ConvertedFile c;
+    const QString name = QFileInfo(source).fileName();
+    if (fail.contains(name)) {
+        c.status = core::ConvertedFile::Status::Failed;
+        c.error = QStringLiteral("ffmpeg could not convert the file");
+        return c;
+    }
+    if (convert.contains(name)) {
+        QDir().mkpath(work_);
+        c.status = core::ConvertedFile::Status::Converted;
+        c.file = work_ + QStringLiteral("/side%1.mp3").arg(side);
+        QFile::remove(c.file);
+        Harness::writeFile(c.file, Harness::read(source) + "-as-mp3");
+        c.destination = destination.left(destination.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".mp3");
+        return c;
+    }
+    c.file = source;
+    c.destination = destination;
+    return c;
+}
+
+// --- drives -------------------------------------------------------------------------------------
+
+TestDrives::TestDrives(core::AppContext& ctx, const QString& base, const QString& mountInfo)
+    : mounts(mountInfo), names(ctx.settings(), base), files(names, mounts),
+      checks(ctx, names, mounts, files, nullptr, hooks) {}
+
+bool TestDrives::isVolumeMounted(const QString& root) {
+    return mounted.value_or(checks.isVolumeMounted(root));
+}
+
+bool TestDrives::isChosenCard(int side) {
+    return chosen.value_or(checks.isChosenCard(side));
+}
+
+QString TestDrives::dapMountedDrive(int side) {
+    return names.dapMountedDrive(side);
+}
+
+std::unique_ptr<syncengine::CardFiles> TestDrives::filesOn(int side, const QString& root) {
+    return std::make_unique<FaultyFiles>(
+        std::make_unique<syncengine::GuardedCardFiles>(files.guardRoot(side, root)), faults);
+}
+
+// --- harness ------------------------------------------------------------------------------------
+
+Harness::Harness(bool realMounts, const QString& base)
+    : db(*tc.ctx, [] {}), reports(*tc.ctx), transcoder(tc.home.path() + QStringLiteral("/work")) {
+    media = tc.home.path() + (base.isEmpty() ? QStringLiteral("/media/") : QLatin1Char('/') + base);
+    card = media + QStringLiteral("CARD");
+    musicFolder = tc.home.path() + QStringLiteral("/Music");
+    QDir().mkpath(card);
+    QDir().mkpath(musicFolder);
+    set("pathPartOfDriveName", media);
+    set("card1DriveName", QStringLiteral("CARD"));
+    set("card2DriveName", QStringLiteral("CARD"));
+    if (realMounts) {
+        mountInfo = QStringLiteral("/proc/self/mountinfo");
+    } else {
+        // The card is a folder of the home; this table is all the drive code sees of the mounts.
+        mountInfo = tc.home.path() + QStringLiteral("/mountinfo");
+        writeFile(mountInfo, QStringLiteral("1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                            "90 1 0:77 / %1 rw,relatime - tmpfs quiven-card rw\n")
+                                 .arg(card)
+                                 .toUtf8());
+    }
+    db.deleteDB();
+    EXPECT_TRUE(db.openDB(1));
+    EXPECT_TRUE(db.openDB(2));
+    drives = std::make_unique<TestDrives>(ctx(), media, mountInfo);
+
+    syncengine::CardHooks hooks;
+    hooks.remainingTimeText = [](double, qint64 done, qint64 total, bool) {
+        return QStringLiteral("%1 of %2 left").arg(total - done).arg(total);
+    };
+    hooks.updateDapIcon = [this] {
+        ++dapIcons;
+        tc.ui.setControl(QStringLiteral("updateDapIcon"), QString(), QVariant());
+    };
+    hooks.isNativeAccess = [] { return true; };
+    hooks.askForLibraryPermissionOverride = [this](const QString& folder) { permissionRequests << folder; };
+    hooks.resolveBookmark = [](const QByteArray& data, QString* error) {
+        return platform::resolveBookmarkData(data, error).value_or(QString());
+    };
+    fileCopy = std::make_unique<syncengine::CardFileCopy>(ctx(), *drives, reports, &transcoder, hooks);
+    changes =
+        std::make_unique<syncengine::CardChanges>(ctx(), db, *drives, reports, *fileCopy, &transfers, hooks);
+}
+
+Harness::~Harness() {
+    changes.reset();
+    fileCopy.reset();
+    drain();
+    db.closeDB(1);
+    db.closeDB(2);
+}
+
+QString Harness::music(const QString& relative, qint64 size, char fill) {
+    const QString path = musicFolder + QLatin1Char('/') + relative;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::remove(path);
+    writeFile(path, QByteArray(size, fill));
+    return path;
+}
+
+void Harness::writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path;
+    f.write(bytes);
+}
+
+QByteArray Harness::read(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList Harness::tree(const QString& folder) {
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(folder.size() + 1);
+        out << (it.fileInfo().isDir() && !it.fileInfo().isSymLink() ? relative + QLatin1Char('/') : relative);
+    }
+    out.sort();
+    return out;
+}
+
+void Harness::addRows(int side, const QList<Row>& rows) {
+    ASSERT_TRUE(db.inDatabase(side, [&](platform::SqliteConnection& c) {
+        for (const Row& r : rows) {
+            const bool ok = c.executeUpdate(
+                QStringLiteral(
+                    "insert into items(key, filepath, sourceFile, OSXsize, OSXOsize, MustUpdate, "
+                    "MustMove, MustDelete, isDirectory, SandBoxBookMark) values(?,?,?,?,?,?,?,?,?,?)"),
+                {r.key.isEmpty() ? r.path.toLower() : r.key, r.path, r.source, double(r.size), double(r.size),
+                 r.mustUpdate, r.mustMove, r.mustDelete, r.isDirectory,
+                 r.bookmark.isEmpty() ? QByteArray() : r.bookmark});
+            EXPECT_TRUE(ok) << c.lastErrorMessage();
+        }
+    }));
+}
+
+QVariantMap Harness::row(int side, const QString& path) {
+    QVariantMap out;
+    db.inDatabase(side, [&](platform::SqliteConnection& c) {
+        platform::SqliteResult r =
+            c.executeQuery(QStringLiteral("select * from items where key=?"), {path.toLower()});
+        if (!r.next())
+            return;
+        for (int i = 0; i < r.columnCount(); ++i)
+            out.insert(r.columnName(i), r.value(i));
+    });
+    return out;
+}
+
+qint64 Harness::rowCount(int side) {
+    qint64 n = -1;
+    db.inDatabase(side, [&](platform::SqliteConnection& c) {
+        platform::SqliteResult r = c.executeQuery(QStringLiteral("select count(*) from items"));
+        if (r.next())
+            n = r.longLongInt(0);
+    });
+    return n;
+}
+
+void Harness::onWorker(const std::function<void()>& work) {
+    std::thread t(work);
+    t.join();
+}
+
+void Harness::drain() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+QStringList Harness::uiCalls() const {
+    QStringList out;
+    for (const auto& c : tc.ui.controls()) {
+        if (c.outlet == QLatin1String("updateDapIcon")) {
+            out << QStringLiteral("updateDapIcon");
+            continue;
+        }
+        QString v;
+        if (c.value.typeId() == QMetaType::Bool)
+            v = c.value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        else if (c.value.typeId() == QMetaType::Double)
+            v = QString::number(c.value.toDouble());
+        else
+            v = QLatin1Char('"') + c.value.toString() + QLatin1Char('"');
+        out << c.outlet + QLatin1Char('.') + c.property + QLatin1Char('=') + v;
+    }
+    return out;
+}
+
+} // namespace executetest

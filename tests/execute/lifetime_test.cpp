@@ -1,0 +1,91 @@
+// Lifetimes: interface work and permission requests still queued for the main thread when the
+// loops' owners go, a quit while a loop runs, a stop in the copies; and the script copy.
+#include "harness.h"
+
+#include "platform/mainthread.h"
+#include "platform/userscripts.h"
+
+using namespace executetest;
+
+TEST(Lifetime, QueuedInterfaceWorkDiesWithItsOwners) {
+    Harness h;
+    QDir().mkpath(h.musicFolder + QStringLiteral("/A/B"));
+    const QString source = h.music(QStringLiteral("A/B/x.mp3"), 100);
+    h.drives->faults->inject = [](const QString& op, const QString&) {
+        return op == "openSource" ? EACCES : 0;
+    };
+    h.addRows(1, {{h.onCard(QStringLiteral("x.mp3")), source, 100, 1}});
+    h.copies();
+    // The loop has posted its progress and a permission request; neither has run yet.
+    const qsizetype shown = h.tc.ui.controls().size();
+    h.changes.reset();
+    h.fileCopy.reset();
+    h.drain();
+    EXPECT_EQ(h.tc.ui.controls().size(), shown);
+    EXPECT_TRUE(h.permissionRequests.isEmpty());
+    EXPECT_EQ(h.reports.lines().size(), 1);
+}
+
+TEST(Lifetime, AQuitWhileALoopRunsDropsItsInterfaceWork) {
+    Harness h;
+    QList<Row> rows;
+    for (int i = 0; i < 3; ++i)
+        rows << Row{h.onCard(QStringLiteral("f%1.mp3").arg(i)), h.music(QStringLiteral("f%1.mp3").arg(i), 10),
+                    10, 1};
+    h.addRows(1, rows);
+    h.drives->faults->beforeItem[2] = [] { platform::setMainLoopEnded(true); };
+    // Nothing in the loop waits for the main thread: it runs to its end.
+    h.copies();
+    EXPECT_EQ(h.ctx().syncState().numberChanged(), 3);
+    // The quit goes on to tear down; what the loop posted never reaches the interface.
+    const qsizetype shown = h.tc.ui.controls().size();
+    h.changes.reset();
+    h.fileCopy.reset();
+    platform::setMainLoopEnded(false);
+    h.drain();
+    EXPECT_EQ(h.tc.ui.controls().size(), shown);
+}
+
+TEST(Lifetime, AStopInTheCopiesFinishesTheFileAndShowsNoEnd) {
+    Harness h;
+    QList<Row> rows;
+    for (int i = 0; i < 3; ++i)
+        rows << Row{h.onCard(QStringLiteral("f%1.mp3").arg(i)), h.music(QStringLiteral("f%1.mp3").arg(i), 10),
+                    10, 1};
+    h.addRows(1, rows);
+    h.drives->faults->beforeItem[2] = [&] { h.ctx().syncState().setMustStop(true); };
+    h.copies();
+    h.drain();
+    EXPECT_EQ(Harness::tree(h.root()), (QStringList{"f0.mp3", "f1.mp3"}));
+    EXPECT_EQ(h.dapIconUpdates(), 0);
+    EXPECT_EQ(
+        h.tc.ui.control(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue")),
+        QVariant(QStringLiteral("f1.mp3")));
+}
+
+TEST(ScriptCopy, HandsTheTextToTheScriptWithinATimeLimit) {
+    Harness h;
+    const QString folder = h.tc.home.path() + QStringLiteral("/Scripts");
+    platform::UserScripts scripts(folder);
+    QDir().mkpath(folder);
+    const QString script = folder + QStringLiteral("/CopyFile.scpt");
+    const QString out = h.tc.home.path() + QStringLiteral("/handed.txt");
+    auto install = [&](const QByteArray& body) {
+        QFile::remove(script);
+        Harness::writeFile(script, "#!/bin/sh\n" + body);
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    syncengine::CardFileCopy copy(h.ctx(), *h.drives, h.reports, nullptr, {}, &scripts);
+
+    install("printf '%s|%s' \"$1\" \"$2\" > '" + QFile::encodeName(out) + "'\n");
+    EXPECT_TRUE(
+        copy.copyFileUsingApplescriptFrom(QStringLiteral("/a/b c.mp3"), QStringLiteral("/card/Music"), 1));
+    EXPECT_EQ(Harness::read(out), "quiveninput|/a/b c.mp3--->>/card/Music");
+
+    install("exec sleep 30\n");
+    copy.setScriptTimeout(300);
+    EXPECT_FALSE(copy.copyFileUsingApplescriptFrom(QStringLiteral("/a"), QStringLiteral("/b"), 2));
+
+    QFile::remove(script);
+    EXPECT_FALSE(copy.copyFileUsingApplescriptFrom(QStringLiteral("/a"), QStringLiteral("/b"), 1));
+}
