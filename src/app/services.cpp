@@ -87,6 +87,10 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     scanHooks.quivenLockSandboxDrive = [this](int side) { drives_->access.quivenLockSandboxDrive(side); };
     libraryScan_ = std::make_unique<library::LibraryScan>(
         *library_, *sideDatabases_, sanitiser_, *scanThrottle_, std::move(scanHooks), thumbnails_.get());
+    sortOrderTables_ = std::make_unique<media::SortOrderTables>(ctx, library_->playlists, library_->tracks);
+    albumArtCache_ = std::make_unique<media::AlbumArtCache>(ctx);
+    // The settings window that the job closes comes with the window itself.
+    artworkEmbedding_ = std::make_unique<media::ArtworkEmbedding>(ctx, *sideDatabases_, media::ArtworkEmbeddingHooks{});
 }
 
 Services::~Services() {
@@ -112,6 +116,7 @@ void Services::shutDown() {
     shutDown_ = true;
     ctx_.syncState().setMustStop(true);
     library_->monitor.stopMonitoringForITunes();
+    artworkEmbedding_->shutDown();
     // Scans end at their next track (a resting one wakes), and a running cover tool is ended.
     thumbnails_->cancel();
     libraryScan_->shutDown();

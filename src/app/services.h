@@ -10,6 +10,9 @@
 #include "library/namesanitiser.h"
 #include "library/scanpacing.h"
 #include "media/thumbnails.h"
+#include "media/albumartcache.h"
+#include "media/artworkembedding.h"
+#include "media/sortordertables.h"
 #include "platform/webclient.h"
 #include "player/drives.h"
 #include "player/keepalive.h"
@@ -59,6 +62,9 @@ public:
     media::Thumbnails& thumbnails() { return *thumbnails_; }
     library::LibraryScan& libraryScan() { return *libraryScan_; }
     player::Drives& drives() { return *drives_; }
+    media::SortOrderTables& sortOrderTables() { return *sortOrderTables_; }
+    media::AlbumArtCache& albumArtCache() { return *albumArtCache_; }
+    media::ArtworkEmbedding& artworkEmbedding() { return *artworkEmbedding_; }
 
     // The USB device the arrival hand-over took over: none before the first arrival after launch
     // and after its removal. The settings load and the player menu ask for it.
@@ -98,6 +104,10 @@ private:
     std::unique_ptr<player::DriveKeepAlive> keepAlive_;
     // Last, so that it goes first: it waits for scans still running or queued.
     std::unique_ptr<library::LibraryScan> libraryScan_;
+    std::unique_ptr<media::SortOrderTables> sortOrderTables_;
+    std::unique_ptr<media::AlbumArtCache> albumArtCache_;
+    // After the databases and the library it walks, so its job has ended before they go.
+    std::unique_ptr<media::ArtworkEmbedding> artworkEmbedding_;
 };
 
 } // namespace app
