@@ -96,7 +96,7 @@ bool ArtworkEmbedding::embedArtworkDelayed(const QString& filterText) {
         ++state_->running;
     }
     std::shared_ptr<State> state = state_;
-    ctx_.queues().dwnld().async([this, state, filter] {
+    const bool queued = ctx_.queues().dwnld().async([this, state, filter] {
         bool alive;
         {
             std::lock_guard lock(state->mutex);
@@ -110,7 +110,14 @@ bool ArtworkEmbedding::embedArtworkDelayed(const QString& filterText) {
             ctx_.syncState().releaseDatabases(core::DatabaseClaim::ArtworkEmbedding);
         state->idle.notify_all();
     });
-    return true;
+    if (!queued) {
+        // The program is quitting: the job will never run.
+        std::lock_guard lock(state_->mutex);
+        if (--state_->running == 0)
+            sync.releaseDatabases(core::DatabaseClaim::ArtworkEmbedding);
+        state_->idle.notify_all();
+    }
+    return queued;
 }
 
 void ArtworkEmbedding::runJob(const QString& filter) {
