@@ -227,7 +227,7 @@ TEST_F(EmbeddingFixture, AMissingOrFailingScriptIsLoggedPerAlbum) {
 TEST_F(EmbeddingFixture, QuitEndsTheRunningScriptAndQueuedJobsDoNothing) {
     const QString started = tc.home.path() + QStringLiteral("/started");
     ASSERT_TRUE(scripttest::writeScript(scriptPath(), scripttest::recordArguments(log) + "touch '" +
-                                                          QFile::encodeName(started) + "'\nsleep 600\n"));
+                                                          QFile::encodeName(started) + "'\nexec sleep 600\n"));
     // The first job hangs in its script; a second waits behind it on the queue.
     ASSERT_TRUE(embedding->embedArtworkDelayed(QStringLiteral("/")));
     ASSERT_TRUE(embedding->embedArtworkDelayed(QStringLiteral("/")));
