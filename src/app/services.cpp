@@ -90,7 +90,8 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     sortOrderTables_ = std::make_unique<media::SortOrderTables>(ctx, library_->playlists, library_->tracks);
     albumArtCache_ = std::make_unique<media::AlbumArtCache>(ctx);
     // The settings window that the job closes comes with the window itself.
-    artworkEmbedding_ = std::make_unique<media::ArtworkEmbedding>(ctx, *sideDatabases_, media::ArtworkEmbeddingHooks{});
+    artworkEmbedding_ =
+        std::make_unique<media::ArtworkEmbedding>(ctx, *sideDatabases_, media::ArtworkEmbeddingHooks{});
 }
 
 Services::~Services() {

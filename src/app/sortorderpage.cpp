@@ -50,7 +50,8 @@ private:
 // row is refused, and a drop copies (the controller moves the entry itself).
 class SortEntryModel : public QAbstractTableModel {
 public:
-    SortEntryModel(media::SortOrderTables& tables, QObject* parent) : QAbstractTableModel(parent), tables_(tables) {}
+    SortEntryModel(media::SortOrderTables& tables, QObject* parent)
+        : QAbstractTableModel(parent), tables_(tables) {}
 
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : static_cast<int>(tables_.sortOrderEntries().size());
@@ -74,10 +75,12 @@ public:
         for (const QModelIndex& i : indexes)
             rows << i.row();
         auto* data = new QMimeData;
-        data->setData(QString::fromLatin1(media::SortOrderTables::dragType), tables_.writeRowsWithIndexes(rows));
+        data->setData(QString::fromLatin1(media::SortOrderTables::dragType),
+                      tables_.writeRowsWithIndexes(rows));
         return data;
     }
-    bool canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int, const QModelIndex& parent) const override {
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
+                         const QModelIndex& parent) const override {
         if (!data || !data->hasFormat(QString::fromLatin1(media::SortOrderTables::dragType)))
             return false;
         return tables_.validateDrop(dropRow(row), parent.isValid());
@@ -116,7 +119,8 @@ QTableView* playlistTable(const QString& name, QAbstractItemModel* model, QWidge
 
 } // namespace
 
-SortOrderPage::SortOrderPage(media::SortOrderTables& tables, QWidget* parent) : QWidget(parent), tables_(tables) {
+SortOrderPage::SortOrderPage(media::SortOrderTables& tables, QWidget* parent)
+    : QWidget(parent), tables_(tables) {
     setObjectName(QStringLiteral("playlistSortPage"));
     playlistModel_ = new PlaylistSortModel(tables, this);
     miniModel_ = new PlaylistSortModel(tables, this);
@@ -168,7 +172,8 @@ SortOrderPage::SortOrderPage(media::SortOrderTables& tables, QWidget* parent) : 
     layout->addLayout(right, 1);
 
     // Check boxes act on clicks only: a state set by the controller must not call back into it.
-    connect(force_, &QCheckBox::clicked, this, [this](bool on) { tables_.forcePlaylistSortButtonClicked(on); });
+    connect(force_, &QCheckBox::clicked, this,
+            [this](bool on) { tables_.forcePlaylistSortButtonClicked(on); });
     connect(random_, &QCheckBox::clicked, this, [this](bool on) { tables_.randomSortButtonClicked(on); });
     connect(ignoreTime_, &QCheckBox::clicked, this,
             [this](bool on) { tables_.playlistSortIgnoreTimeButonClicked(on); });
@@ -197,7 +202,8 @@ SortOrderPage::SortOrderPage(media::SortOrderTables& tables, QWidget* parent) : 
     connect(&tables_, &media::SortOrderTables::playlistSelectionMoved, this,
             [this](int row) { selectPlaylistRow(row); });
     connect(&tables_, &media::SortOrderTables::sorterReloaded, this, [this] { entryModel_->reload(); });
-    connect(&tables_, &media::SortOrderTables::sorterRowSelected, this, [this](int r) { sorter_->selectRow(r); });
+    connect(&tables_, &media::SortOrderTables::sorterRowSelected, this,
+            [this](int r) { sorter_->selectRow(r); });
     connect(&tables_, &media::SortOrderTables::controlsChanged, this, [this] { showControls(); });
     showControls();
 }

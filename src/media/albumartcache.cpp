@@ -42,10 +42,10 @@ void AlbumArtCache::askToResetArtworkCache() {
     platform::mainSync([this] {
         core::Alert alert;
         alert.message = QStringLiteral("Clear Album Art Cache");
-        alert.informativeText =
-            QStringLiteral("You have changed the maximum size for album artwork folder.jpg files\n\nQuiven still "
-                           "has copies at the previous size. Do you want to clear those and re-generate artwork "
-                           "on the next sync with this new size?");
+        alert.informativeText = QStringLiteral(
+            "You have changed the maximum size for album artwork folder.jpg files\n\nQuiven still "
+            "has copies at the previous size. Do you want to clear those and re-generate artwork "
+            "on the next sync with this new size?");
         alert.buttons = {QStringLiteral("Yes"), QStringLiteral("No")};
         alert.icon = core::AlertIcon::Informational;
         if (ctx_.ui() && ctx_.ui()->runAlert(alert) == 0)

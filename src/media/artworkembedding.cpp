@@ -62,7 +62,8 @@ void ArtworkEmbedding::embedArtButtonClicked() {
         "Are you sure you want to embed album artwork into all the tracks that will sync?\n\nIf you choose "
         "yes, Quiven will run through each album you have already in the Quiven database and will instruct "
         "Kid3 to embed the Artwork that Quiven has extracted from iTunes into the files on your this Mac.\n\n"
-        "Please make sure you have a backup of your music before proceeding.\n\nYou may enter a filter string "
+        "Please make sure you have a backup of your music before proceeding.\n\nYou may enter a filter "
+        "string "
         "below. Only albums or artists with the string in it will be processed");
     alert.buttons = {QStringLiteral("Yes"), QStringLiteral("No")};
     alert.icon = core::AlertIcon::Warning;
@@ -160,7 +161,8 @@ void ArtworkEmbedding::embedAlbumArt(int side, const QString& filter) {
     // side's queue meanwhile would hold every other user of the side with it.
     QStringList sources;
     databases_.inDatabase(side, [&sources](platform::SqliteConnection& db) {
-        platform::SqliteResult rows = db.executeQuery(QStringLiteral("select sourceFile from `items` order by sourceFile"));
+        platform::SqliteResult rows =
+            db.executeQuery(QStringLiteral("select sourceFile from `items` order by sourceFile"));
         while (rows.next())
             sources << rows.text(0);
     });
@@ -195,12 +197,11 @@ void ArtworkEmbedding::embedAlbumArt(int side, const QString& filter) {
 }
 
 void ArtworkEmbedding::doAlbumEmbed(const QString& albumFolder) {
-    const platform::ScriptResult r = scripts_.callHandler(QString::fromLatin1(scriptName),
-                                                          QString::fromLatin1(handlerName), albumFolder,
-                                                          scriptTimeoutMs);
+    const platform::ScriptResult r = scripts_.callHandler(
+        QString::fromLatin1(scriptName), QString::fromLatin1(handlerName), albumFolder, scriptTimeoutMs);
     if (!r.started) {
-        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("%{public}s no AppleScript task error = %{public}@"),
-              kOperation, r.error);
+        logTo(LogChannel::Sync, LogLevel::Error,
+              QStringLiteral("%{public}s no AppleScript task error = %{public}@"), kOperation, r.error);
         core::LogToWindow(ctx_.logWindow(), QStringLiteral("Unable to embed artwork to %@"), albumFolder);
         return;
     }
@@ -209,7 +210,8 @@ void ArtworkEmbedding::doAlbumEmbed(const QString& albumFolder) {
         if (r.error.contains(missingCover) || r.output.contains(missingCover))
             core::LogToWindow(ctx_.logWindow(), QStringLiteral("Quiven was unable to extract artwork for %@"),
                               albumFolder);
-        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("%{public}s AppleScript task error = %{public}@"),
+        logTo(LogChannel::Sync, LogLevel::Error,
+              QStringLiteral("%{public}s AppleScript task error = %{public}@"),
               QStringLiteral("doAlbumEmbed"), r.error);
         return;
     }

@@ -23,19 +23,22 @@ const QString kDescending = QStringLiteral(" Descending");
 } // namespace
 
 const QStringList& SortOrderTables::defaultSortOrder() {
-    static const QStringList list{QStringLiteral("Genre"),      QStringLiteral("Album Artist"),
-                                  QStringLiteral("Artist"),     QStringLiteral("Album"),
-                                  QStringLiteral("Track Number"), QStringLiteral("Date Added"),
-                                  QStringLiteral("Composer"),   QStringLiteral("Bit Rate"),
-                                  QStringLiteral("Sample Rate")};
+    static const QStringList list{
+        QStringLiteral("Genre"),    QStringLiteral("Album Artist"), QStringLiteral("Artist"),
+        QStringLiteral("Album"),    QStringLiteral("Track Number"), QStringLiteral("Date Added"),
+        QStringLiteral("Composer"), QStringLiteral("Bit Rate"),     QStringLiteral("Sample Rate")};
     return list;
 }
 
 const QStringList& SortOrderTables::recentlyAddedSortOrder() {
-    static const QStringList list{QStringLiteral("Date Added Descending"), QStringLiteral("Album Artist"),
-                                  QStringLiteral("Artist"),                QStringLiteral("Album"),
-                                  QStringLiteral("Track Number"),          QStringLiteral("Genre"),
-                                  QStringLiteral("Composer"),              QStringLiteral("Bit Rate"),
+    static const QStringList list{QStringLiteral("Date Added Descending"),
+                                  QStringLiteral("Album Artist"),
+                                  QStringLiteral("Artist"),
+                                  QStringLiteral("Album"),
+                                  QStringLiteral("Track Number"),
+                                  QStringLiteral("Genre"),
+                                  QStringLiteral("Composer"),
+                                  QStringLiteral("Bit Rate"),
                                   QStringLiteral("Sample Rate")};
     return list;
 }

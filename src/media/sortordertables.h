@@ -29,10 +29,10 @@ namespace media {
 
 // Whether each control is switched on and whether it takes input.
 struct SortControls {
-    bool sorterEnabled = false;     // playlistSorterTableView
-    bool randomOn = false;          // randomSortButton
+    bool sorterEnabled = false; // playlistSorterTableView
+    bool randomOn = false;      // randomSortButton
     bool randomEnabled = false;
-    bool forceOn = false;           // forcePlaylistSortButton
+    bool forceOn = false; // forcePlaylistSortButton
     bool forceEnabled = false;
     bool autoRecentEnabled = false; // autoRecentSortButton
     bool ignoreTimeOn = true;       // playlistSortIgnoreTimeButton

@@ -39,8 +39,8 @@ public:
 
     // Runs the handler on the caller's thread and waits, at most timeoutMs (then the script is
     // ended and the result says so). A stop that answers true ends it early too.
-    ScriptResult callHandler(const QString& name, const QString& handler, const QString& text,
-                             int timeoutMs, const std::function<bool()>& stop = {}) const;
+    ScriptResult callHandler(const QString& name, const QString& handler, const QString& text, int timeoutMs,
+                             const std::function<bool()>& stop = {}) const;
 
     // Ends running scripts and refuses later calls, as the owner going away does (a quit).
     void cancel() { cancelled_.store(true); }

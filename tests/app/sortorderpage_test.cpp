@@ -33,7 +33,8 @@ int selectedRow(QTableView* view) {
 
 TEST(SortOrderPage, WidgetsFollowTheControllerAndHandItTheUsersActions) {
     Harness h;
-    ASSERT_TRUE(fixture::writeFile(h.libraryPath, fixture::libraryXml(fixture::tracks(), syncedPlaylists(false))));
+    ASSERT_TRUE(
+        fixture::writeFile(h.libraryPath, fixture::libraryXml(fixture::tracks(), syncedPlaylists(false))));
     ASSERT_TRUE(h.loadXml());
     media::SortOrderTables tables(h.ctx(), h.lib->playlists, h.lib->tracks);
     app::SortOrderPage page(tables);
@@ -91,7 +92,8 @@ TEST(SortOrderPage, WidgetsFollowTheControllerAndHandItTheUsersActions) {
     EXPECT_TRUE(page.grab().save(shots + QStringLiteral("/sortorders.png")));
 
     // A playlist added above the selection: the selection follows "Road" to its new row.
-    ASSERT_TRUE(fixture::writeFile(h.libraryPath, fixture::libraryXml(fixture::tracks(), syncedPlaylists(true))));
+    ASSERT_TRUE(
+        fixture::writeFile(h.libraryPath, fixture::libraryXml(fixture::tracks(), syncedPlaylists(true))));
     ASSERT_TRUE(h.loadXml());
     tables.bindTableView();
     EXPECT_EQ(playlists->model()->rowCount(), 3);

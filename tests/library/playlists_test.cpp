@@ -431,9 +431,10 @@ TEST(SortOrders, FilePathRuleAndTheStoredFileAppliedToAPlaylist) {
     struct Level {
         const char *code, *configuration, *expected;
     };
-    for (const Level& l : {Level{"X/1", "Car", "X_1/Car/Road.plist"}, Level{"", "Car", "Car/Road.plist"},
-                           Level{"X1", "a/..", "X1/a_../Road.plist"}, Level{"..", "Car", nullptr},
-                           Level{".", "Car", nullptr}, Level{"X1", "..", nullptr}, Level{"X1", ".", nullptr}}) {
+    for (const Level& l :
+         {Level{"X/1", "Car", "X_1/Car/Road.plist"}, Level{"", "Car", "Car/Road.plist"},
+          Level{"X1", "a/..", "X1/a_../Road.plist"}, Level{"..", "Car", nullptr}, Level{".", "Car", nullptr},
+          Level{"X1", "..", nullptr}, Level{"X1", ".", nullptr}}) {
         s.setDapCode(QString::fromUtf8(l.code));
         s.setValue(QStringLiteral("multiDapSelectedDap"), QString::fromUtf8(l.configuration));
         EXPECT_EQ(h.lib->tracks.playlistSettingsFilePathForPlaylist(QStringLiteral("Road"), true),

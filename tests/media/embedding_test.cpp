@@ -83,11 +83,13 @@ struct EmbeddingFixture : ::testing::Test {
     int closedSettings = 0;
     std::atomic<int> scans{0};
     std::unique_ptr<ArtworkEmbedding> embedding = std::make_unique<ArtworkEmbedding>(
-        *tc.ctx, databases, media::ArtworkEmbeddingHooks{[this] { ++closedSettings; }, [this] {
-                                                             ++scans;
-                                                             fillSide(1, kSources);
-                                                             fillSide(2, {QStringLiteral("/Z/Y/z.mp3")});
-                                                         }});
+        *tc.ctx, databases,
+        media::ArtworkEmbeddingHooks{[this] { ++closedSettings; },
+                                     [this] {
+                                         ++scans;
+                                         fillSide(1, kSources);
+                                         fillSide(2, {QStringLiteral("/Z/Y/z.mp3")});
+                                     }});
 };
 
 TEST_F(EmbeddingFixture, EachAlbumFolderReachesTheScriptExactlyOnce) {
@@ -143,7 +145,8 @@ TEST_F(EmbeddingFixture, TheButtonRunsTheScanAndBothSidesThenGivesTheDatabasesBa
     EXPECT_EQ(calledFolders().last(), QStringLiteral("/Z/Y"));
     const QStringList texts = progressTexts();
     EXPECT_EQ(texts.first(), QStringLiteral("Running Kid3..."));
-    EXPECT_LT(texts.indexOf(QStringLiteral("Tagging on side 1")), texts.indexOf(QStringLiteral("Tagging on side 2")));
+    EXPECT_LT(texts.indexOf(QStringLiteral("Tagging on side 1")),
+              texts.indexOf(QStringLiteral("Tagging on side 2")));
     EXPECT_TRUE(testsupport::processEventsUntil(
         [&] { return tc.ctx->syncState().databaseClaim() == core::DatabaseClaim::None; }));
     EXPECT_FALSE(databases.isOpen(1) || databases.isOpen(2));
@@ -154,7 +157,8 @@ TEST_F(EmbeddingFixture, NeitherTheJobNorASyncStartsBesideTheOther) {
     ASSERT_TRUE(sync.tryClaimDatabases(core::DatabaseClaim::Sync));
     EXPECT_FALSE(embedding->embedArtworkDelayed(QStringLiteral("/")));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(tc.ui.logLines().contains(QStringLiteral("Artwork is not embedded while a sync is running.")));
+    EXPECT_TRUE(
+        tc.ui.logLines().contains(QStringLiteral("Artwork is not embedded while a sync is running.")));
     sync.releaseDatabases(core::DatabaseClaim::Sync);
 
     // While the job's script runs, a sync start is refused.
@@ -214,20 +218,23 @@ TEST_F(EmbeddingFixture, AMissingOrFailingScriptIsLoggedPerAlbum) {
     embedding->embedAlbumArt(1, QStringLiteral("Two"));
     EXPECT_EQ(calledFolders(), QStringList{});
     ASSERT_TRUE(scripttest::writeScript(
-        scriptPath(), scripttest::recordArguments(log) + "echo \"$2/folder.jpg: No such file or directory\" >&2\nexit 1\n"));
+        scriptPath(), scripttest::recordArguments(log) +
+                          "echo \"$2/folder.jpg: No such file or directory\" >&2\nexit 1\n"));
     embedding->embedAlbumArt(1, QStringLiteral("/"));
     EXPECT_EQ(calledFolders(), (QStringList{"/M/One", "/M/Two"}));
     QCoreApplication::processEvents();
-    EXPECT_EQ(tc.ui.logLines(),
-              (QStringList{"Unable to embed artwork to /M/One", "Unable to embed artwork to /M/Two",
-                           "Unable to embed artwork to /M/Two", "Quiven was unable to extract artwork for /M/One",
-                           "Quiven was unable to extract artwork for /M/Two"}));
+    EXPECT_EQ(
+        tc.ui.logLines(),
+        (QStringList{"Unable to embed artwork to /M/One", "Unable to embed artwork to /M/Two",
+                     "Unable to embed artwork to /M/Two", "Quiven was unable to extract artwork for /M/One",
+                     "Quiven was unable to extract artwork for /M/Two"}));
 }
 
 TEST_F(EmbeddingFixture, QuitEndsTheRunningScriptAndQueuedJobsDoNothing) {
     const QString started = tc.home.path() + QStringLiteral("/started");
     ASSERT_TRUE(scripttest::writeScript(scriptPath(), scripttest::recordArguments(log) + "touch '" +
-                                                          QFile::encodeName(started) + "'\nexec sleep 600\n"));
+                                                          QFile::encodeName(started) +
+                                                          "'\nexec sleep 600\n"));
     // The first job hangs in its script; a second waits behind it on the queue.
     ASSERT_TRUE(embedding->embedArtworkDelayed(QStringLiteral("/")));
     ASSERT_TRUE(embedding->embedArtworkDelayed(QStringLiteral("/")));

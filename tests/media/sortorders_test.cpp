@@ -60,7 +60,8 @@ struct SortFixture : ::testing::Test {
         QList<fixture::Playlist> lists;
         lists << fixture::Playlist{"Quiven", "00000000000000B0", "", true, false, {}};
         lists << extra;
-        lists << fixture::Playlist{"Road", "00000000000000D1", "00000000000000B0", false, false, {104, 101, 105, 102}};
+        lists << fixture::Playlist{"Road", "00000000000000D1",  "00000000000000B0", false,
+                                   false,  {104, 101, 105, 102}};
         lists << fixture::Playlist{"Mix", "00000000000000D2", "00000000000000B0", false, false, {101, 102}};
         lists << fixture::Playlist{"..", "00000000000000D3", "00000000000000B0", false, false, {101}};
         lists << fixture::Playlist{"a/b", "00000000000000D4", "00000000000000B0", false, false, {101}};
@@ -73,9 +74,15 @@ struct SortFixture : ::testing::Test {
         c.ignoreTimeOn = tables.controls().ignoreTimeOn;
         return c;
     }
-    int rowOf(const QString& name) const { return static_cast<int>(tables.playlistSortTableNames().indexOf(name)); }
-    QString pathOf(const QString& name) const { return h.lib->tracks.playlistSettingsFilePathForPlaylist(name, false); }
-    QString folder() { return h.ctx().locations().applicationSupport() + QStringLiteral("/playlistSettings"); }
+    int rowOf(const QString& name) const {
+        return static_cast<int>(tables.playlistSortTableNames().indexOf(name));
+    }
+    QString pathOf(const QString& name) const {
+        return h.lib->tracks.playlistSettingsFilePathForPlaylist(name, false);
+    }
+    QString folder() {
+        return h.ctx().locations().applicationSupport() + QStringLiteral("/playlistSettings");
+    }
     QStringList filesWritten() {
         QStringList out;
         QDir d(folder());
@@ -119,7 +126,7 @@ TEST_F(SortFixture, EachKindOfPlaylistShowsItsControls) {
         {nullptr, {}, none, deflt, ""},
         {"Road", {}, withoutFile, deflt, ""},
         {"Road", QVariantList{"Album", "Genre"}, withFile, {"Album", "Genre"}, "\u2713"},
-        {"Road", QVariantList{}, withFile, deflt, "\u2713"},        // empty: the default list shown
+        {"Road", QVariantList{}, withFile, deflt, "\u2713"},               // empty: the default list shown
         {"Road", QByteArray("not a plist"), withoutFile, deflt, "\u2713"}, // unreadable: no order
         {"Mix", {}, random, {"Random"}, "\u2713"},
         {"..", {}, none, deflt, "e"}, // no file can hold its order
@@ -155,7 +162,8 @@ TEST_F(SortFixture, ChangesStoreAtOnceAndTheSyncListingAppliesThem) {
 
     // Own order on: the list can be edited, but nothing is stored until it is.
     tables.forcePlaylistSortButtonClicked(true);
-    EXPECT_TRUE(tables.controls().sorterEnabled && tables.controls().randomEnabled && tables.controls().forceOn);
+    EXPECT_TRUE(tables.controls().sorterEnabled && tables.controls().randomEnabled &&
+                tables.controls().forceOn);
     EXPECT_FALSE(QFileInfo::exists(file));
     EXPECT_EQ(tables.playlistSortColumnCustomForRow(rowOf("Road")), QString());
 
@@ -201,7 +209,8 @@ TEST_F(SortFixture, ChangesStoreAtOnceAndTheSyncListingAppliesThem) {
     // Own order off: the file goes, and the listing keeps the playlist's order.
     tables.forcePlaylistSortButtonClicked(false);
     EXPECT_FALSE(QFileInfo::exists(file));
-    EXPECT_FALSE(tables.controls().sorterEnabled || tables.controls().randomEnabled || tables.controls().forceOn);
+    EXPECT_FALSE(tables.controls().sorterEnabled || tables.controls().randomEnabled ||
+                 tables.controls().forceOn);
     EXPECT_EQ(tables.playlistSortColumnCustomForRow(rowOf("Road")), QString());
     EXPECT_EQ(namesOf(h.lib->tracks.tracksForPlaylistID(road, true, nullptr, false)),
               (QStringList{"Zebra Song", "Come Together", "apple", "Something"}));
@@ -266,8 +275,9 @@ TEST_F(SortFixture, ARebuiltListKeepsTheSelectedPlaylist) {
     EXPECT_FALSE(QFileInfo::exists(pathOf("Added")));
 
     // The selected playlist leaves the synced folder: nothing is selected, nothing can be stored.
-    QList<fixture::Playlist> lists{fixture::Playlist{"Quiven", "00000000000000B0", "", true, false, {}},
-                                   fixture::Playlist{"Road", "00000000000000D1", "00000000000000B0", false, false, {101}}};
+    QList<fixture::Playlist> lists{
+        fixture::Playlist{"Quiven", "00000000000000B0", "", true, false, {}},
+        fixture::Playlist{"Road", "00000000000000D1", "00000000000000B0", false, false, {101}}};
     ASSERT_TRUE(fixture::writeFile(h.libraryPath, fixture::libraryXml(fixture::tracks(), lists)));
     ASSERT_TRUE(h.loadXml());
     tables.bindTableView();
