@@ -90,11 +90,20 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     sortOrderTables_ = std::make_unique<media::SortOrderTables>(ctx, library_->playlists, library_->tracks);
     albumArtCache_ = std::make_unique<media::AlbumArtCache>(ctx);
     // The settings window that the job closes comes with the window itself.
-    artworkEmbedding_ =
-        std::make_unique<media::ArtworkEmbedding>(ctx, *sideDatabases_, media::ArtworkEmbeddingHooks{});
+    media::ArtworkEmbeddingHooks embedding;
+    embedding.buildDatabase = [this] { libraryScan_->buildDatabaseFromiTunes(1, 1, true); };
+    artworkEmbedding_ = std::make_unique<media::ArtworkEmbedding>(ctx, *sideDatabases_, std::move(embedding));
+    // Every copy to the player, on a card or over MTP, converts through it.
+    transcoder_ = std::make_unique<media::Transcoder>(ctx);
+    ctx.setTranscoder(transcoder_.get());
 }
 
 Services::~Services() {
+    // The copies find no transcoder from here on; the embedding job, which runs the scan, ends
+    // before the scan goes.
+    ctx_.setTranscoder(nullptr);
+    transcoder_.reset();
+    artworkEmbedding_.reset();
     // The scan goes first and waits for its work (waking its pauses); a cover tool is not run
     // to its end meanwhile.
     thumbnails_->cancel();
@@ -118,6 +127,8 @@ void Services::shutDown() {
     ctx_.syncState().setMustStop(true);
     library_->monitor.stopMonitoringForITunes();
     artworkEmbedding_->shutDown();
+    // A conversion under way is ended and its output removed; a copy waiting for it fails.
+    transcoder_->shutDown();
     // Scans end at their next track (a resting one wakes), and a running cover tool is ended.
     thumbnails_->cancel();
     libraryScan_->shutDown();

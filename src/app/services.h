@@ -9,10 +9,11 @@
 #include "library/libraryscan.h"
 #include "library/namesanitiser.h"
 #include "library/scanpacing.h"
-#include "media/thumbnails.h"
 #include "media/albumartcache.h"
 #include "media/artworkembedding.h"
 #include "media/sortordertables.h"
+#include "media/thumbnails.h"
+#include "media/transcoder.h"
 #include "platform/webclient.h"
 #include "player/drives.h"
 #include "player/keepalive.h"
@@ -65,6 +66,7 @@ public:
     media::SortOrderTables& sortOrderTables() { return *sortOrderTables_; }
     media::AlbumArtCache& albumArtCache() { return *albumArtCache_; }
     media::ArtworkEmbedding& artworkEmbedding() { return *artworkEmbedding_; }
+    media::Transcoder& transcoder() { return *transcoder_; }
 
     // The USB device the arrival hand-over took over: none before the first arrival after launch
     // and after its removal. The settings load and the player menu ask for it.
@@ -102,12 +104,14 @@ private:
     std::unique_ptr<library::ScanThrottle> scanThrottle_;
     std::unique_ptr<media::Thumbnails> thumbnails_;
     std::unique_ptr<player::DriveKeepAlive> keepAlive_;
-    // Last, so that it goes first: it waits for scans still running or queued.
+    // Reset first by the destructor, after the embedding job that runs it: it waits for scans
+    // still running or queued.
     std::unique_ptr<library::LibraryScan> libraryScan_;
     std::unique_ptr<media::SortOrderTables> sortOrderTables_;
     std::unique_ptr<media::AlbumArtCache> albumArtCache_;
     // After the databases and the library it walks, so its job has ended before they go.
     std::unique_ptr<media::ArtworkEmbedding> artworkEmbedding_;
+    std::unique_ptr<media::Transcoder> transcoder_;
 };
 
 } // namespace app
