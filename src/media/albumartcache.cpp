@@ -48,6 +48,8 @@ void AlbumArtCache::askToResetArtworkCache() {
             "on the next sync with this new size?");
         alert.buttons = {QStringLiteral("Yes"), QStringLiteral("No")};
         alert.icon = core::AlertIcon::Informational;
+        // "Yes" deletes every cover: an alert closed unanswered keeps them.
+        alert.closedAnswer = 1;
         if (ctx_.ui() && ctx_.ui()->runAlert(alert) == 0)
             clearAlbumArtCache();
     });

@@ -68,6 +68,8 @@ void ArtworkEmbedding::embedArtButtonClicked() {
     alert.buttons = {QStringLiteral("Yes"), QStringLiteral("No")};
     alert.icon = core::AlertIcon::Warning;
     alert.textField = QStringLiteral("You must enter a filter here.");
+    // "Yes" starts changing the user's music files: an alert closed unanswered means "No".
+    alert.closedAnswer = 1;
     QString filter;
     if (ui->runAlertWithTextField(alert, filter) != 0)
         return;

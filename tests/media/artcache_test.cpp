@@ -68,7 +68,8 @@ TEST_F(ArtCacheFixture, ClearingRemovesTheCacheButNothingItsLinksPointAt) {
 TEST_F(ArtCacheFixture, TheSizeQuestionIsAnsweredFromAWorker) {
     ASSERT_TRUE(touch(outsideFile));
     ASSERT_TRUE(touch(outsideFolder + QStringLiteral("/keep.jpg")));
-    for (int answer : {1, 0}) {
+    // "No", closed unanswered, "Yes".
+    for (int answer : {1, testsupport::FakeUi::closed, 0}) {
         SCOPED_TRACE(answer);
         fillCache();
         tc.ui.scriptAlertAnswers({answer});
@@ -80,12 +81,11 @@ TEST_F(ArtCacheFixture, TheSizeQuestionIsAnsweredFromAWorker) {
         // The worker waits until the main thread has shown the question.
         ASSERT_TRUE(testsupport::processEventsUntil([&] { return returned.load(); }, 60000));
         worker.join();
-        EXPECT_EQ(QFileInfo::exists(root() + QStringLiteral("/Artist/Album/folder.jpg")), answer == 1);
+        EXPECT_EQ(QFileInfo::exists(root() + QStringLiteral("/Artist/Album/folder.jpg")), answer != 0);
         expectOutsideIntact();
-        if (answer == 1)
-            QDir(root()).removeRecursively();
+        QDir(root()).removeRecursively();
     }
-    ASSERT_EQ(tc.ui.alerts().size(), 2);
+    ASSERT_EQ(tc.ui.alerts().size(), 3);
     const core::Alert alert = tc.ui.alerts().first();
     EXPECT_EQ(alert.message, QStringLiteral("Clear Album Art Cache"));
     EXPECT_EQ(alert.buttons, (QStringList{"Yes", "No"}));

@@ -122,10 +122,11 @@ TEST_F(EmbeddingFixture, EachAlbumFolderReachesTheScriptExactlyOnce) {
 }
 
 TEST_F(EmbeddingFixture, TheButtonRunsTheScanAndBothSidesThenGivesTheDatabasesBack) {
-    // "No": nothing at all.
-    tc.ui.scriptAlertAnswers({1});
+    // "No", or the alert closed unanswered: nothing at all.
+    tc.ui.scriptAlertAnswers({1, testsupport::FakeUi::closed});
     embedding->embedArtButtonClicked();
-    ASSERT_EQ(tc.ui.alerts().size(), 1);
+    embedding->embedArtButtonClicked();
+    ASSERT_EQ(tc.ui.alerts().size(), 2);
     const core::Alert asked = tc.ui.alerts().first();
     EXPECT_EQ(asked.message, QStringLiteral("Embed Artwork"));
     EXPECT_EQ(asked.buttons, (QStringList{"Yes", "No"}));
