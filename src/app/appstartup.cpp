@@ -64,6 +64,9 @@ void AppStartup::launch() {
     ctx_.settings().getDef();
     if (quitting_)
         return;
+    // Covers made by an older revision of the cover code are made again.
+    services_->albumArtCache().clearOnceForCodeRevision();
+    services_->sortOrderTables().bindTableView();
     library::Library& lib = services_->library();
     lib.location.queueLibrarySearch();
     if (lib.source.nativeAccess())

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -67,6 +68,14 @@ protected:
 QtUiPort::QtUiPort(QObject* parent) : QObject(parent) {}
 
 int QtUiPort::runAlert(const core::Alert& alert) {
+    return execAlert(alert, nullptr);
+}
+
+int QtUiPort::runAlertWithTextField(const core::Alert& alert, QString& text) {
+    return execAlert(alert, &text);
+}
+
+int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
     AlertBox box;
     // Alerts show plain text: names from outside must never be read as markup.
     box.setTextFormat(Qt::PlainText);
@@ -107,7 +116,14 @@ int QtUiPort::runAlert(const core::Alert& alert) {
         box.escape = buttons.at(cancel);
     else if (buttons.size() == 1)
         box.escape = buttons.first(); // a lone button chooses nothing
-    if (!alert.accessory.isEmpty()) {
+    QLineEdit* field = nullptr;
+    if (alert.textField && fieldText) {
+        field = new QLineEdit(*alert.textField, &box);
+        field->setObjectName(QStringLiteral("alertTextField"));
+        field->setFrame(false);
+        field->setMinimumWidth(200);
+    }
+    if (!alert.accessory.isEmpty() || field) {
         // Below the texts and above the buttons, across the whole box: the buttons move a row down.
         auto* grid = qobject_cast<QGridLayout*>(box.layout());
         auto* buttonBox = box.findChild<QDialogButtonBox*>();
@@ -116,11 +132,16 @@ int QtUiPort::runAlert(const core::Alert& alert) {
             int row = 0, column = 0, rows = 1, columns = 1;
             grid->getItemPosition(at, &row, &column, &rows, &columns);
             grid->removeWidget(buttonBox);
-            grid->addWidget(accessoryView(alert.accessory), row, 0, 1, grid->columnCount());
-            grid->addWidget(buttonBox, row + 1, column, rows, columns);
+            if (!alert.accessory.isEmpty())
+                grid->addWidget(accessoryView(alert.accessory), row++, 0, 1, grid->columnCount());
+            if (field)
+                grid->addWidget(field, row++, 0, 1, grid->columnCount());
+            grid->addWidget(buttonBox, row, column, rows, columns);
         }
     }
     box.exec();
+    if (field)
+        *fieldText = field->text();
     const int index = static_cast<int>(buttons.indexOf(box.clickedButton()));
     return index < 0 ? alert.answerWhenClosed() : index;
 }

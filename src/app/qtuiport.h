@@ -17,6 +17,7 @@ public:
     explicit QtUiPort(QObject* parent = nullptr);
 
     int runAlert(const core::Alert& alert) override;
+    int runAlertWithTextField(const core::Alert& alert, QString& text) override;
     void setControl(const QString& outlet, const QString& property, const QVariant& value) override;
     void refreshControls(const QString& group) override;
     void setProgress(double fraction) override;
@@ -37,6 +38,10 @@ signals:
     void refreshRequested(const QString& group);
     void progressChanged(double fraction);
     void statusChanged(const QString& text, const QString& image);
+
+private:
+    // The alert, with its text field when fieldText is given (it receives the field's text).
+    int execAlert(const core::Alert& alert, QString* fieldText);
 };
 
 } // namespace app

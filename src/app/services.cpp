@@ -101,6 +101,16 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         std::make_unique<syncengine::SizeCalculation>(ctx, *library_, drives_->names, std::move(sizeHooks));
     cardSplit_ = std::make_unique<syncengine::CardSplit>(ctx, *sizeCalculation_, drives_->names);
     changeReport_ = std::make_unique<syncengine::ChangeReport>(ctx, *sideDatabases_, drives_->names);
+
+    sortOrderTables_ = std::make_unique<media::SortOrderTables>(ctx, library_->playlists, library_->tracks);
+    albumArtCache_ = std::make_unique<media::AlbumArtCache>(ctx);
+    // The settings window that the job closes comes with the window itself.
+    media::ArtworkEmbeddingHooks embedding;
+    embedding.buildDatabase = [this] { libraryScan_->buildDatabaseFromiTunes(1, 1, true); };
+    artworkEmbedding_ = std::make_unique<media::ArtworkEmbedding>(ctx, *sideDatabases_, std::move(embedding));
+    // Every copy to the player, on a card or over MTP, converts through it.
+    transcoder_ = std::make_unique<media::Transcoder>(ctx);
+    ctx.setTranscoder(transcoder_.get());
 }
 
 void Services::calculateAllSizes() {
@@ -114,7 +124,12 @@ void Services::updateDistributionWithValue(int cutoff) {
 }
 
 Services::~Services() {
-    // The report and the size calculation go first and wait for their work (it reads the side
+    // The copies find no transcoder from here on; the embedding job, which runs the scan, ends
+    // before the scan goes.
+    ctx_.setTranscoder(nullptr);
+    transcoder_.reset();
+    artworkEmbedding_.reset();
+    // The report and the size calculation go next and wait for their work (it reads the side
     // databases and the library); then the scan, which waits for its work (waking its pauses);
     // a cover tool is not run to its end meanwhile.
     changeReport_.reset();
@@ -140,6 +155,9 @@ void Services::shutDown() {
     shutDown_ = true;
     ctx_.syncState().setMustStop(true);
     library_->monitor.stopMonitoringForITunes();
+    artworkEmbedding_->shutDown();
+    // A conversion under way is ended and its output removed; a copy waiting for it fails.
+    transcoder_->shutDown();
     // Scans end at their next track (a resting one wakes), and a running cover tool is ended.
     thumbnails_->cancel();
     libraryScan_->shutDown();

@@ -9,7 +9,11 @@
 #include "library/libraryscan.h"
 #include "library/namesanitiser.h"
 #include "library/scanpacing.h"
+#include "media/albumartcache.h"
+#include "media/artworkembedding.h"
+#include "media/sortordertables.h"
 #include "media/thumbnails.h"
+#include "media/transcoder.h"
 #include "platform/webclient.h"
 #include "player/drives.h"
 #include "player/keepalive.h"
@@ -69,6 +73,10 @@ public:
     syncengine::SizeCalculation& sizeCalculation() { return *sizeCalculation_; }
     syncengine::CardSplit& cardSplit() { return *cardSplit_; }
     syncengine::ChangeReport& changeReport() { return *changeReport_; }
+    media::SortOrderTables& sortOrderTables() { return *sortOrderTables_; }
+    media::AlbumArtCache& albumArtCache() { return *albumArtCache_; }
+    media::ArtworkEmbedding& artworkEmbedding() { return *artworkEmbedding_; }
+    media::Transcoder& transcoder() { return *transcoder_; }
 
     // The USB device the arrival hand-over took over: none before the first arrival after launch
     // and after its removal. The settings load and the player menu ask for it.
@@ -115,6 +123,11 @@ private:
     std::unique_ptr<syncengine::SizeCalculation> sizeCalculation_;
     std::unique_ptr<syncengine::CardSplit> cardSplit_;
     std::unique_ptr<syncengine::ChangeReport> changeReport_;
+    std::unique_ptr<media::SortOrderTables> sortOrderTables_;
+    std::unique_ptr<media::AlbumArtCache> albumArtCache_;
+    // After the databases and the library it walks, so its job has ended before they go.
+    std::unique_ptr<media::ArtworkEmbedding> artworkEmbedding_;
+    std::unique_ptr<media::Transcoder> transcoder_;
 };
 
 } // namespace app

@@ -6,6 +6,7 @@
 #include "core/helpers.h"
 #include "core/settings.h"
 #include "core/syncstate.h"
+#include "core/transcoder.h"
 #include "core/uiport.h"
 #include "core/workqueues.h"
 #include "platform/locations.h"
@@ -53,6 +54,11 @@ public:
     // The 26 one-letter texts "A" to "Z".
     const QStringList& sortLetters() const { return sortLetters_; }
 
+    // The conversion every copy to the player passes; absent until the shell supplies it (then
+    // nothing is converted).
+    Transcoder* transcoder() const { return transcoder_.load(); }
+    void setTranscoder(Transcoder* transcoder) { transcoder_.store(transcoder); }
+
     // The log window, absent until the shell creates it.
     LogWindowPort* logWindow() const { return logWindow_.load(); }
     void setLogWindow(LogWindowPort* window) { logWindow_.store(window); }
@@ -69,6 +75,7 @@ private:
     UiPort* ui_;
     QStringList sortLetters_;
     std::atomic<LogWindowPort*> logWindow_{nullptr};
+    std::atomic<Transcoder*> transcoder_{nullptr};
     // Last, so it is destroyed first: queue work still running at teardown uses everything above.
     WorkQueues queues_;
 };

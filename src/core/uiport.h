@@ -48,6 +48,9 @@ struct Alert {
             return *closedAnswer;
         return std::max(cancelButton(), 0);
     }
+    // One editable line of text below the informative text, filled in with this text; shown
+    // through runAlertWithTextField, which hands back what the field holds when the alert ends.
+    std::optional<QString> textField;
 };
 
 // An open panel that picks one folder.
@@ -68,6 +71,13 @@ public:
     // alert.answerWhenClosed() when it ended without a press. Return presses the first button;
     // Escape presses "Cancel", or the only button, and otherwise does nothing.
     virtual int runAlert(const Alert& alert) = 0;
+
+    // The same for an alert with a text field: `text` comes back holding what the field held
+    // when the alert ended. A port without fields leaves the text as the alert filled it in.
+    virtual int runAlertWithTextField(const Alert& alert, QString& text) {
+        text = alert.textField.value_or(QString());
+        return runAlert(alert);
+    }
 
     // Sets one property of a named control of a window ("statusProgressiTunesBar", "maxValue",
     // 100.0), by the object names the windows give their controls.

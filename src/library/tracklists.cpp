@@ -1,5 +1,6 @@
 #include "library/tracklists.h"
 
+#include "core/sidedatabases.h"
 #include "library/location.h"
 #include "library/playlists.h"
 #include "platform/bookmarkdata.h"
@@ -332,18 +333,29 @@ std::optional<QStringList> TrackLists::musicURLSForPlaylistID(const QString& id,
 }
 
 QString TrackLists::playlistSettingsFilePathForPlaylist(const QString& name, bool createDirectory) const {
-    const core::Settings& s = source_.ctx().settings();
-    QString folder = source_.ctx().locations().applicationSupport() + QStringLiteral("/playlistSettings");
-    const QString code = s.dapCode();
-    if (s.flag(QStringLiteral("multiDAP")) && isPlainPathComponent(code))
-        folder += QLatin1Char('/') + code;
-    const QString selected = s.text(QStringLiteral("multiDapSelectedDap"));
-    if (selected != kDefaultConfiguration && isPlainPathComponent(selected))
-        folder += QLatin1Char('/') + selected;
     // A playlist name is used as the file name unchanged; one that would name a file elsewhere
     // ("../x", "a/b") has no sort order at all rather than one outside this folder.
     if (!isPlainPathComponent(name))
         return {};
+    const core::Settings& s = source_.ctx().settings();
+    QString folder = source_.ctx().locations().applicationSupport() + QStringLiteral("/playlistSettings");
+    // The player code and the configuration name are one folder level each, as the side
+    // databases name them. A value that cannot be one ("." or "..") gives no file: dropping the
+    // level would mix that player's orders with the shared ones.
+    if (s.flag(QStringLiteral("multiDAP"))) {
+        const auto code = core::SideDatabases::dapCodeComponent(s.dapCode());
+        if (!code)
+            return {};
+        if (!code->isEmpty())
+            folder += QLatin1Char('/') + *code;
+    }
+    const QString selected = s.text(QStringLiteral("multiDapSelectedDap"));
+    if (!selected.isEmpty() && selected != kDefaultConfiguration) {
+        const auto configuration = core::SideDatabases::dapCodeComponent(selected);
+        if (!configuration)
+            return {};
+        folder += QLatin1Char('/') + *configuration;
+    }
     if (createDirectory && !QDir().mkpath(folder))
         logTo(LogChannel::General, LogLevel::Error,
               QStringLiteral("Unable to create a directory: %{public}@"), folder);

@@ -44,8 +44,10 @@ public:
     // The record's sort key under the current settings.
     QString sortKeyFor(const TrackRecord& record) const;
 
-    // The path of a playlist's stored sort order under the current player and configuration.
-    // A name that would leave the sort-order folder ("/" inside, "." or "..") has no file: "".
+    // The path of a playlist's stored sort order under the current player and configuration,
+    // each one folder level (a "/" inside becomes "_"). A name that would leave the sort-order
+    // folder ("/" inside, "." or ".."), or a player code or configuration of "." or "..", has
+    // no file: "".
     QString playlistSettingsFilePathForPlaylist(const QString& name, bool createDirectory) const;
     // The stored order, or none when there is no readable array.
     static std::optional<QStringList> readSortOrder(const QString& path);

@@ -71,6 +71,11 @@ bool UserScripts::isRunnable(const QString& path, QString* error) {
 
 ScriptResult UserScripts::run(const QString& path, const QStringList& arguments, int timeoutMs,
                               const std::atomic<bool>* cancel) {
+    return run(path, arguments, timeoutMs, [cancel] { return cancel && cancel->load(); });
+}
+
+ScriptResult UserScripts::run(const QString& path, const QStringList& arguments, int timeoutMs,
+                              const std::function<bool()>& cancel) {
     ScriptResult result;
     QProcess p;
     prepareChildProcess(p, path, arguments);
@@ -91,7 +96,7 @@ ScriptResult UserScripts::run(const QString& path, const QStringList& arguments,
     QDeadlineTimer deadline(timeoutMs);
     bool finished = false;
     while (!finished) {
-        if (cancel && cancel->load()) {
+        if (cancel && cancel()) {
             endScript();
             result.error = fmt(QStringLiteral("The script %@ was stopped."), path);
             return result;
@@ -126,7 +131,7 @@ ScriptResult UserScripts::run(const QString& path, const QStringList& arguments,
 }
 
 ScriptResult UserScripts::callHandler(const QString& name, const QString& handler, const QString& text,
-                                      int timeoutMs) const {
+                                      int timeoutMs, const std::function<bool()>& stop) const {
     QString error;
     if (folder(&error).isEmpty()) {
         ScriptResult r;
@@ -139,7 +144,13 @@ ScriptResult UserScripts::callHandler(const QString& name, const QString& handle
         r.error = error;
         return r;
     }
-    return run(path, {handler, text}, timeoutMs, &cancelled_);
+    if (cancelled_.load()) {
+        ScriptResult r;
+        r.error = fmt(QStringLiteral("The script %@ was stopped."), path);
+        return r;
+    }
+    return run(path, {handler, text}, timeoutMs,
+               [this, &stop] { return cancelled_.load() || (stop && stop()); });
 }
 
 SerialQueue& UserScripts::queue() {

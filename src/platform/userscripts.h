@@ -38,9 +38,12 @@ public:
     static bool isRunnable(const QString& path, QString* error);
 
     // Runs the handler on the caller's thread and waits, at most timeoutMs (then the script is
-    // ended and the result says so).
-    ScriptResult callHandler(const QString& name, const QString& handler, const QString& text,
-                             int timeoutMs) const;
+    // ended and the result says so). A stop that answers true ends it early too.
+    ScriptResult callHandler(const QString& name, const QString& handler, const QString& text, int timeoutMs,
+                             const std::function<bool()>& stop = {}) const;
+
+    // Ends running scripts and refuses later calls, as the owner going away does (a quit).
+    void cancel() { cancelled_.store(true); }
 
     // The same on the scripts' own queue; the completion runs there.
     void callHandlerAsync(const QString& name, const QString& handler, const QString& text, int timeoutMs,
@@ -49,6 +52,8 @@ public:
     // Runs the program and waits, at most timeoutMs; a raised cancel flag ends it early.
     static ScriptResult run(const QString& path, const QStringList& arguments, int timeoutMs,
                             const std::atomic<bool>* cancel = nullptr);
+    static ScriptResult run(const QString& path, const QStringList& arguments, int timeoutMs,
+                            const std::function<bool()>& cancel);
 
 private:
     SerialQueue& queue();

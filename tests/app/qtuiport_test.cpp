@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -65,4 +66,28 @@ TEST(QtUiPort, MenuItemsReplaceThePopupsItemsWithSeparators) {
     EXPECT_EQ(popup->itemData(2, Qt::AccessibleDescriptionRole).toString(), QStringLiteral("separator"));
     ui.setControl(QStringLiteral("selectDAPPopupButton"), QStringLiteral("currentIndex"), 3);
     EXPECT_EQ(popup->currentIndex(), 3);
+}
+
+TEST(QtUiPort, AnAlertsTextFieldHandsBackWhatWasTyped) {
+    app::QtUiPort ui;
+    core::Alert alert;
+    alert.message = QStringLiteral("Embed Artwork");
+    alert.buttons = {QStringLiteral("Yes"), QStringLiteral("No")};
+    alert.textField = QStringLiteral("You must enter a filter here.");
+    for (int press : {0, 1}) {
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            auto* field = box->findChild<QLineEdit*>(QStringLiteral("alertTextField"));
+            ASSERT_NE(field, nullptr);
+            shown = field->text();
+            field->setText(QStringLiteral("Rock & Roll"));
+            box->buttons().at(press)->click();
+        });
+        QString text;
+        EXPECT_EQ(ui.runAlertWithTextField(alert, text), press);
+        EXPECT_EQ(shown, *alert.textField);
+        EXPECT_EQ(text, QStringLiteral("Rock & Roll"));
+    }
 }

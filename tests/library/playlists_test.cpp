@@ -2,6 +2,8 @@
 #include "library/location.h"
 #include "platform/plist.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 using library::TrackRecord;
@@ -425,6 +427,21 @@ TEST(SortOrders, FilePathRuleAndTheStoredFileAppliedToAPlaylist) {
         EXPECT_EQ(h.lib->tracks.playlistSettingsFilePathForPlaylist(QString::fromUtf8(hostile), true),
                   QString())
             << hostile;
+    // Code and configuration are one level each; one that cannot be a level names no file at all.
+    struct Level {
+        const char *code, *configuration, *expected;
+    };
+    for (const Level& l :
+         {Level{"X/1", "Car", "X_1/Car/Road.plist"}, Level{"", "Car", "Car/Road.plist"},
+          Level{"X1", "a/..", "X1/a_../Road.plist"}, Level{"..", "Car", nullptr}, Level{".", "Car", nullptr},
+          Level{"X1", "..", nullptr}, Level{"X1", ".", nullptr}}) {
+        s.setDapCode(QString::fromUtf8(l.code));
+        s.setValue(QStringLiteral("multiDapSelectedDap"), QString::fromUtf8(l.configuration));
+        EXPECT_EQ(h.lib->tracks.playlistSettingsFilePathForPlaylist(QStringLiteral("Road"), true),
+                  l.expected ? base + QString::fromUtf8(l.expected) : QString())
+            << l.code << " " << l.configuration;
+    }
+    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("Road.plist")));
     s.setValue(QStringLiteral("multiDAP"), false);
     s.setValue(QStringLiteral("multiDapSelectedDap"), QStringLiteral("DefaultDigitalAudioPlayer"));
 

@@ -17,6 +17,23 @@ int FakeUi::runAlert(const core::Alert& alert) {
     return a == closed ? alert.answerWhenClosed() : a;
 }
 
+void FakeUi::scriptTextFieldAnswers(std::initializer_list<QString> texts) {
+    QMutexLocker lock(&mutex_);
+    fieldAnswers_.insert(fieldAnswers_.end(), texts.begin(), texts.end());
+}
+
+int FakeUi::runAlertWithTextField(const core::Alert& alert, QString& text) {
+    {
+        QMutexLocker lock(&mutex_);
+        text = alert.textField.value_or(QString());
+        if (alert.textField && !fieldAnswers_.empty()) {
+            text = fieldAnswers_.front();
+            fieldAnswers_.pop_front();
+        }
+    }
+    return runAlert(alert);
+}
+
 void FakeUi::setControl(const QString& outlet, const QString& property, const QVariant& value) {
     QMutexLocker lock(&mutex_);
     controls_.append({outlet, property, value});

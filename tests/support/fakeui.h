@@ -27,7 +27,12 @@ public:
     // Answers for the next alerts, in order; when the script runs dry the first button is pressed.
     void scriptAlertAnswers(std::initializer_list<int> answers);
 
+    // What the user "types" into the text fields of the next alerts that have one, in order;
+    // when the script runs dry the field keeps the text it was filled in with.
+    void scriptTextFieldAnswers(std::initializer_list<QString> texts);
+
     int runAlert(const core::Alert& alert) override;
+    int runAlertWithTextField(const core::Alert& alert, QString& text) override;
     void setControl(const QString& outlet, const QString& property, const QVariant& value) override;
     void refreshControls(const QString& group) override;
     void setProgress(double fraction) override;
@@ -68,6 +73,7 @@ private:
     std::deque<QString> folderAnswers_;
     QList<core::OpenPanel> panels_;
     bool optionKeyHeld_ = false;
+    std::deque<QString> fieldAnswers_;
     QList<core::Alert> alerts_;
     QList<ControlCall> controls_;
     QStringList refreshes_, logLines_, statuses_, notifications_, openedUrls_;

@@ -1,0 +1,243 @@
+#include "media/artworkembedding.h"
+
+#include "core/appcontext.h"
+#include "core/log.h"
+#include "core/sidedatabases.h"
+#include "platform/logging.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QThread>
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+namespace media {
+
+namespace {
+
+const QString kProgressText = QStringLiteral("progressTextLabel");
+const QString kOperation = QStringLiteral("embedAutomationScriptTask");
+
+// A source given as a file URL loses its scheme. Nothing else of the path is changed: the folder
+// reaches the script exactly as it is named on disk.
+QString withoutScheme(const QString& text) {
+    static const QRegularExpression scheme(QStringLiteral("^file:(//(localhost)?)?"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    QString path = text;
+    path.remove(scheme);
+    return path;
+}
+
+} // namespace
+
+ArtworkEmbedding::ArtworkEmbedding(core::AppContext& ctx, core::SideDatabases& databases,
+                                   ArtworkEmbeddingHooks hooks)
+    : ctx_(ctx), databases_(databases), hooks_(std::move(hooks)), scripts_(ctx.locations().scripts()) {}
+
+ArtworkEmbedding::~ArtworkEmbedding() {
+    shutDown();
+    alive_.reset();
+}
+
+void ArtworkEmbedding::showProgress(const QString& text) const {
+    core::UiPort* ui = ctx_.ui();
+    if (!ui)
+        return;
+    std::weak_ptr<int> alive = alive_;
+    platform::mainAsync([ui, alive, text] {
+        if (alive.lock())
+            ui->setControl(kProgressText, QStringLiteral("stringValue"), text);
+    });
+}
+
+void ArtworkEmbedding::embedArtButtonClicked() {
+    core::UiPort* ui = ctx_.ui();
+    if (!ui)
+        return;
+    core::Alert alert;
+    alert.message = QStringLiteral("Embed Artwork");
+    alert.informativeText = QStringLiteral(
+        "Are you sure you want to embed album artwork into all the tracks that will sync?\n\nIf you choose "
+        "yes, Quiven will run through each album you have already in the Quiven database and will instruct "
+        "Kid3 to embed the Artwork that Quiven has extracted from iTunes into the files on your this Mac.\n\n"
+        "Please make sure you have a backup of your music before proceeding.\n\nYou may enter a filter "
+        "string "
+        "below. Only albums or artists with the string in it will be processed");
+    alert.buttons = {QStringLiteral("Yes"), QStringLiteral("No")};
+    alert.icon = core::AlertIcon::Warning;
+    alert.textField = QStringLiteral("You must enter a filter here.");
+    // "Yes" starts changing the user's music files: an alert closed unanswered means "No".
+    alert.closedAnswer = 1;
+    QString filter;
+    if (ui->runAlertWithTextField(alert, filter) != 0)
+        return;
+    if (hooks_.closeSettings)
+        hooks_.closeSettings();
+    ui->setControl(kProgressText, QStringLiteral("stringValue"), QStringLiteral("Running Kid3..."));
+    delay_.start(1000, [this, filter] { embedArtworkDelayed(filter); });
+}
+
+bool ArtworkEmbedding::embedArtworkDelayed(const QString& filterText) {
+    const QString filter = filterText.isEmpty() ? QStringLiteral("/") : filterText;
+    core::SyncState& sync = ctx_.syncState();
+    // A sync rebuilds the side databases the walk reads, and the walk's scan would rebuild them
+    // under the sync: whichever comes second does not start.
+    if (sync.isSyncing() || !sync.tryClaimDatabases(core::DatabaseClaim::ArtworkEmbedding)) {
+        const QString refusal = QStringLiteral("Artwork is not embedded while a sync is running.");
+        core::LogToWindow(ctx_.logWindow(), QStringLiteral("%@"), refusal);
+        showProgress(refusal);
+        return false;
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->alive) {
+            sync.releaseDatabases(core::DatabaseClaim::ArtworkEmbedding);
+            return false;
+        }
+        ++state_->running;
+    }
+    std::shared_ptr<State> state = state_;
+    const bool queued = ctx_.queues().dwnld().async([this, state, filter] {
+        bool alive;
+        {
+            std::lock_guard lock(state->mutex);
+            alive = state->alive;
+        }
+        if (alive)
+            runJob(filter);
+        std::lock_guard lock(state->mutex);
+        // The last job queued gives the databases back.
+        if (--state->running == 0)
+            ctx_.syncState().releaseDatabases(core::DatabaseClaim::ArtworkEmbedding);
+        state->idle.notify_all();
+    });
+    if (!queued) {
+        // The program is quitting: the job will never run.
+        std::lock_guard lock(state_->mutex);
+        if (--state_->running == 0)
+            sync.releaseDatabases(core::DatabaseClaim::ArtworkEmbedding);
+        state_->idle.notify_all();
+    }
+    return queued;
+}
+
+void ArtworkEmbedding::runJob(const QString& filter) {
+    // The claim keeps every sync out, so a stop request still set belongs to a sync that has
+    // ended; left standing it would end this walk before its first album.
+    ctx_.syncState().setMustStop(false);
+    showProgress(QStringLiteral("Tagging on side 1"));
+    if (hooks_.buildDatabase)
+        hooks_.buildDatabase();
+    for (int side = 1; side <= 2; ++side) {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!state_->alive)
+                return;
+        }
+        if (side == 2)
+            showProgress(QStringLiteral("Tagging on side 2"));
+        databases_.openDB(side);
+        embedAlbumArt(side, filter);
+        databases_.closeDB(side);
+    }
+    showProgress(QStringLiteral("Completed tagging using Kid3"));
+}
+
+QString ArtworkEmbedding::albumFolderForPath(const QString& sourcePath) {
+    QString path = withoutScheme(sourcePath);
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return {};
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+void ArtworkEmbedding::embedAlbumArt(int side, const QString& filter) {
+    if (side != 1 && side != 2)
+        return;
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Embed Artwork into Files. "));
+    // Read in one unit of work and walk after it: a script may run for minutes, and holding the
+    // side's queue meanwhile would hold every other user of the side with it.
+    QStringList sources;
+    databases_.inDatabase(side, [&sources](platform::SqliteConnection& db) {
+        platform::SqliteResult rows =
+            db.executeQuery(QStringLiteral("select sourceFile from `items` order by sourceFile"));
+        while (rows.next())
+            sources << rows.text(0);
+    });
+    QString previous;
+    for (const QString& source : sources) {
+        if (ctx_.syncState().mustStop())
+            break;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!state_->alive)
+                break;
+        }
+        const QString path = withoutScheme(source);
+        // Rows known only on the player carry no source.
+        if (path.isEmpty() || !path.contains(filter))
+            continue;
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Processing %{public}@"), path);
+        if (path.contains(QLatin1String("folder.jpg")))
+            continue; // the cover's own row
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Has album art"));
+        const QString folder = albumFolderForPath(path);
+        if (folder.isEmpty() || folder == previous)
+            continue;
+        const QString albumName = folder.section(QLatin1Char('/'), -1);
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Processing album at: %{public}@"), folder);
+        showProgress(platform::fmt(QStringLiteral("Processing: %@"), albumName));
+        QThread::msleep(albumPauseMs);
+        doAlbumEmbed(folder);
+        previous = folder;
+    }
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Done"));
+}
+
+void ArtworkEmbedding::doAlbumEmbed(const QString& albumFolder) {
+    const platform::ScriptResult r = scripts_.callHandler(
+        QString::fromLatin1(scriptName), QString::fromLatin1(handlerName), albumFolder, scriptTimeoutMs);
+    if (!r.started) {
+        logTo(LogChannel::Sync, LogLevel::Error,
+              QStringLiteral("%{public}s no AppleScript task error = %{public}@"), kOperation, r.error);
+        core::LogToWindow(ctx_.logWindow(), QStringLiteral("Unable to embed artwork to %@"), albumFolder);
+        return;
+    }
+    if (!r.ok) {
+        const QString missingCover = QStringLiteral("folder.jpg: No such file or directory");
+        if (r.error.contains(missingCover) || r.output.contains(missingCover))
+            core::LogToWindow(ctx_.logWindow(), QStringLiteral("Quiven was unable to extract artwork for %@"),
+                              albumFolder);
+        logTo(LogChannel::Sync, LogLevel::Error,
+              QStringLiteral("%{public}s AppleScript task error = %{public}@"),
+              QStringLiteral("doAlbumEmbed"), r.error);
+        return;
+    }
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Result: %{public}@"), r.output);
+}
+
+void ArtworkEmbedding::shutDown() {
+    delay_.cancel();
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->alive = false;
+    }
+    scripts_.cancel();
+    std::unique_lock lock(state_->mutex);
+    while (state_->running > 0) {
+        if (platform::isMainThread()) {
+            lock.unlock();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            lock.lock();
+            state_->idle.wait_for(lock, std::chrono::milliseconds(5));
+        } else {
+            state_->idle.wait(lock);
+        }
+    }
+}
+
+} // namespace media

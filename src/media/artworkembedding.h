@@ -1,0 +1,94 @@
+#pragma once
+// Embedding album artwork into the music files on this computer. The program changes no music
+// file itself: for every album folder of the synced music it calls the user's script
+// "EmbedArtworkForAlbum.scpt" (handler "quiveninput", the folder's path as the one text), which
+// drives a tag editor. The job runs on the "dwnld" queue: the library scan fills both side
+// databases, then each side's source files are walked in path order, one call per album folder.
+//
+// The job and a sync work on the same side databases, so each refuses to start while the other
+// holds them (the database claim of the sync state).
+
+#include "platform/mainthread.h"
+#include "platform/userscripts.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace core {
+class AppContext;
+class SideDatabases;
+} // namespace core
+
+namespace media {
+
+struct ArtworkEmbeddingHooks {
+    // Closes the settings window (main thread). Unset: nothing to close.
+    std::function<void()> closeSettings;
+    // The library scan of a sync, with both sides and the player kept awake; returns when the
+    // side databases hold the library side. Runs on the job's queue.
+    std::function<void()> buildDatabase;
+};
+
+class ArtworkEmbedding {
+public:
+    static constexpr const char* scriptName = "EmbedArtworkForAlbum.scpt";
+    static constexpr const char* handlerName = "quiveninput";
+    // A call of the script that has not ended by then is ended and counts as failed.
+    static constexpr int scriptTimeoutMs = 10 * 60 * 1000;
+    // The pause before each album, so the progress text can be read.
+    static constexpr int albumPauseMs = 100;
+
+    ArtworkEmbedding(core::AppContext& ctx, core::SideDatabases& databases, ArtworkEmbeddingHooks hooks);
+    // Ends a running job as shutDown does.
+    ~ArtworkEmbedding();
+    ArtworkEmbedding(const ArtworkEmbedding&) = delete;
+    ArtworkEmbedding& operator=(const ArtworkEmbedding&) = delete;
+
+    // The settings window's button: asks first, with a filter field; on "Yes" closes the settings
+    // window and starts the job a second later with the filter.
+    void embedArtButtonClicked();
+    // Starts the job on "dwnld" without waiting; an empty filter takes every album. Refused, with
+    // a line in the log window, while a sync holds the side databases. Answers whether it started.
+    bool embedArtworkDelayed(const QString& filter);
+
+    // The walk of one side's albums (1 or 2; any other does nothing), on the caller's thread.
+    // The rows are read in one unit of the side's database work; the scripts run after it, so
+    // the side stays usable (an emptying of the databases from the settings window waits for
+    // one unit, never for the scripts).
+    void embedAlbumArt(int side, const QString& filter);
+    // One call of the script for an album folder; returns when it has ended.
+    void doAlbumEmbed(const QString& albumFolder);
+
+    // The album folder of a source path: the path without a leading URL scheme and without its
+    // last component, passed exactly as it is otherwise. "" for a path with no folder.
+    static QString albumFolderForPath(const QString& sourcePath);
+
+    // Ends the running script and the job, and waits for the job; queued jobs do nothing. On the
+    // main thread it keeps serving the main thread's work meanwhile (the scan may wait for it).
+    void shutDown();
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable idle;
+        bool alive = true;
+        int running = 0;
+    };
+    void runJob(const QString& filter);
+    void showProgress(const QString& text) const;
+
+    core::AppContext& ctx_;
+    core::SideDatabases& databases_;
+    ArtworkEmbeddingHooks hooks_;
+    platform::UserScripts scripts_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    platform::OneShotTimer delay_;
+};
+
+} // namespace media

@@ -1,0 +1,462 @@
+// Conversion while copying, with the real ffmpeg on tiny tracks the tests make:
+// which files are converted and how, the size records, the argument lists the
+// tool is given, every way a conversion can fail (none of which may leave a
+// file a copy would take or a record), kept files, both sides at once, the FLAC
+// artwork script, and quit and stop with a conversion running.
+
+#include "media/transcoder.h"
+#include "scriptfixture.h"
+#include "support/testhome.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using core::ConvertedFile;
+using core::ConvertedOutput;
+using media::Transcoder;
+using Status = core::ConvertedFile::Status;
+
+bool ffmpeg(const QStringList& arguments) {
+    QProcess p;
+    p.setProgram(QStringLiteral("/usr/bin/ffmpeg"));
+    p.setArguments(QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} +
+                   arguments);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start();
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// "codec_name=mp3|bit_rate=320000|duration=1.0" of the first audio stream.
+QMap<QString, QString> probe(const QString& file) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+             QStringLiteral("a:0"), QStringLiteral("-show_entries"),
+             QStringLiteral("stream=codec_name,bit_rate:format=duration"), QStringLiteral("-of"),
+             QStringLiteral("default=nw=1"), file});
+    p.waitForFinished(60000);
+    QMap<QString, QString> out;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
+        if (const qsizetype eq = line.indexOf('='); eq > 0)
+            out.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+    return out;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The tracks, made once for every test: a second of tone in each format, an m4a
+// with a PNG cover, a longer one, and a file that is no audio at all.
+struct Tracks {
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/quiven-tracks-XXXXXX")};
+    QString folder = dir.path() + QStringLiteral("/Music/Artist/Album");
+    QString m4a, aiff, wav, mp3, flac, noExtension, longWav, notAudio, twoSeconds;
+    bool ok = false;
+
+    Tracks() {
+        QDir().mkpath(folder);
+        const QString cover = dir.path() + QStringLiteral("/cover.png");
+        const QStringList tone{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               QStringLiteral("sine=frequency=440:duration=1")};
+        m4a = folder + QStringLiteral("/01 Song.M4a");
+        aiff = folder + QStringLiteral("/02 Song.aiff");
+        wav = folder + QStringLiteral("/03 Song.wav");
+        mp3 = folder + QStringLiteral("/04 Song.mp3");
+        flac = folder + QStringLiteral("/05 Song.flac");
+        noExtension = folder + QStringLiteral("/06 Song");
+        longWav = folder + QStringLiteral("/07 Long.wav");
+        notAudio = folder + QStringLiteral("/08 Text.m4a");
+        twoSeconds = folder + QStringLiteral("/09 Two.wav");
+        ok = ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("color=c=red:s=16x16"), QStringLiteral("-frames:v"), QStringLiteral("1"),
+                     cover}) &&
+             ffmpeg(tone + QStringList{QStringLiteral("-i"), cover, QStringLiteral("-map"),
+                                       QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"),
+                                       QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-c:v"),
+                                       QStringLiteral("png"), QStringLiteral("-disposition:v:0"),
+                                       QStringLiteral("attached_pic"), m4a}) &&
+             ffmpeg(tone + QStringList{aiff}) && ffmpeg(tone + QStringList{wav}) &&
+             ffmpeg(tone + QStringList{QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), mp3}) &&
+             ffmpeg(tone + QStringList{flac}) && QFile::copy(wav, noExtension) &&
+             ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("sine=frequency=330:duration=20"), longWav}) &&
+             ffmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("sine=frequency=550:duration=2"), twoSeconds});
+        QFile text(notAudio);
+        ok = ok && text.open(QIODevice::WriteOnly) && text.write("these are no sounds\n") > 0;
+    }
+};
+
+Tracks& tracks() {
+    static Tracks t;
+    return t;
+}
+
+struct TranscoderFixture : ::testing::Test {
+    TranscoderFixture() {
+        EXPECT_TRUE(tracks().ok);
+        QDir().mkpath(tc.ctx->locations().scripts());
+        // The usual set-up: the system's ffmpeg linked into the scripts folder.
+        EXPECT_TRUE(QFile::link(QStringLiteral("/usr/bin/ffmpeg"), tool()));
+        core::Settings& s = tc.ctx->settings();
+        s.setValue(QStringLiteral("compressTarget"), true);
+        s.setValue(QStringLiteral("typeOfTranscode"), QStringLiteral("MP3"));
+        s.setValue(QStringLiteral("compressRate"), QStringLiteral("256"));
+        s.setValue(QStringLiteral("capitalizeint"), qint64(1));
+        s.setValue(QStringLiteral("multiDAP"), false);
+    }
+
+    QString tool() const { return tc.ctx->locations().scripts() + QStringLiteral("/ffmpeg"); }
+    QString cache() const { return tc.ctx->cacheFolders().tempCompressDataLocation(); }
+    QString flacScript() const {
+        return tc.ctx->locations().scripts() + QStringLiteral("/EmbedArtworkForFLAC.scpt");
+    }
+    // The tool becomes a script of ours that records its arguments and then runs
+    // ffmpeg.
+    void recordingTool(const QByteArray& before = {}) {
+        QFile::remove(tool());
+        ASSERT_TRUE(scripttest::writeScript(tool(), scripttest::recordArguments(toolLog) + before +
+                                                        "exec /usr/bin/ffmpeg -v error \"$@\"\n"));
+    }
+    // Every file below the cache folder, relative to it.
+    QStringList cacheFiles() const {
+        QStringList out;
+        QDirIterator it(cache(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next().mid(cache().size());
+        out.sort();
+        return out;
+    }
+    ConvertedFile convert(const QString& source, int side = 1,
+                          ConvertedOutput output = ConvertedOutput::Shared) {
+        return transcoder.convertedFiles(
+            source, QStringLiteral("/media/card/Music/Artist/Album/") + QFileInfo(source).fileName(), side,
+            output);
+    }
+
+    testsupport::TestContext tc;
+    QString toolLog = tc.home.path() + QStringLiteral("/tool.log");
+    Transcoder transcoder{*tc.ctx};
+};
+
+TEST_F(TranscoderFixture, SettingsAndSourcesDecideTheConversion) {
+    recordingTool();
+    const Tracks& t = tracks();
+    const QString card = QStringLiteral("/media/card/Music/Artist/Album/");
+    struct Case {
+        QString source;
+        bool compress;
+        QString type;
+        qint64 capitalize;
+        QString rate;
+        Status status;
+        QString destination; // the file name on the card
+        QString codec, bitRate;
+    };
+    const QList<Case> cases{
+        {t.m4a, true, "MP3", 1, "320", Status::Converted, "01 Song.Mp3", "mp3", "320000"},
+        {t.m4a, true, "MP3", 0, "256", Status::Converted, "01 Song.mp3", "mp3", "256000"},
+        {t.aiff, true, "MP3", 2, "128", Status::Converted, "02 Song.mp3", "mp3", "128000"},
+        {t.wav, true, "FLAC", 1, "256", Status::Converted, "03 Song.Flac", "flac", ""},
+        {t.mp3, true, "MP3", 1, "256", Status::Unchanged, "04 Song.mp3", "", ""},
+        {t.mp3, true, "FLAC", 0, "256", Status::Converted, "04 Song.flac", "flac", ""},
+        {t.flac, true, "MP3", 1, "256", Status::Unchanged, "05 Song.flac", "", ""},
+        {t.noExtension, true, "MP3", 1, "256", Status::Unchanged, "06 Song", "", ""},
+        {t.wav, false, "MP3", 1, "256", Status::Unchanged, "03 Song.wav", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((QFileInfo(c.source).fileName() + QLatin1Char(' ') + c.type + c.rate).toStdString());
+        core::Settings& s = tc.ctx->settings();
+        s.setValue(QStringLiteral("compressTarget"), c.compress);
+        s.setValue(QStringLiteral("typeOfTranscode"), c.type);
+        s.setValue(QStringLiteral("capitalizeint"), c.capitalize);
+        s.setValue(QStringLiteral("compressRate"), c.rate);
+        QFile::remove(toolLog);
+        QDir(cache()).removeRecursively();
+        const ConvertedFile r = convert(c.source);
+        ASSERT_EQ(r.status, c.status) << r.error.toStdString();
+        EXPECT_EQ(r.destination, card + c.destination);
+        const QString record = cache() + QStringLiteral("Music/Artist/Album/") +
+                               QFileInfo(c.source).fileName() + QLatin1Char('-') + c.rate +
+                               QStringLiteral(".dat");
+        if (c.status == Status::Unchanged) {
+            EXPECT_EQ(r.file, c.source);
+            EXPECT_FALSE(QFileInfo::exists(toolLog)); // the tool never ran
+            EXPECT_FALSE(QFileInfo::exists(record));
+            continue;
+        }
+        const QString ext = c.destination.section(QLatin1Char('.'), -1);
+        EXPECT_EQ(r.file, cache() + QStringLiteral("temporary1.") + ext);
+        const auto p = probe(r.file);
+        EXPECT_EQ(p.value(QStringLiteral("codec_name")), c.codec);
+        if (!c.bitRate.isEmpty())
+            EXPECT_EQ(p.value(QStringLiteral("bit_rate")), c.bitRate);
+        // The record: the converted size, a line feed, the source size.
+        EXPECT_EQ(bytesOf(record), QByteArray::number(QFileInfo(r.file).size()) + '\n' +
+                                       QByteArray::number(QFileInfo(c.source).size()));
+        const QList<QStringList> calls = scripttest::recordedCalls(toolLog, c.type == "MP3" ? 9 : 7);
+        ASSERT_FALSE(calls.isEmpty());
+        const QString partial = cache() + QStringLiteral("temporary1.partial.") + ext;
+        if (c.type == QLatin1String("MP3"))
+            EXPECT_EQ(calls.first(), (QStringList{"-i", c.source, "-acodec", "libmp3lame", "-c:v", "copy",
+                                                  "-b:a", c.rate + "k", partial}));
+        else
+            EXPECT_EQ(calls.first(), (QStringList{"-i", c.source, "-c:v", "copy", "-f", "flac", partial}));
+    }
+    // Work files of each extension; no partial file is left.
+    EXPECT_TRUE(cacheFiles().filter(QStringLiteral("partial")).isEmpty());
+}
+
+TEST_F(TranscoderFixture, RecordsAreNamedByTheLastFourComponentsAndThePlayer) {
+    const Tracks& t = tracks();
+    // /a/b/c/d.m4a below anything: the record a/b/c/d.m4a-256.dat; with the
+    // player code X in the multi-player mode, X/a/b/c/d.m4a-256.dat.
+    const QString deep = t.dir.path() + QStringLiteral("/a/b/c/d.m4a");
+    QDir().mkpath(QFileInfo(deep).absolutePath());
+    QFile::remove(deep);
+    ASSERT_TRUE(QFile::copy(t.m4a, deep));
+    // A source of four components converts but gets no record.
+    QTemporaryDir shallowDir(QStringLiteral("/tmp/qv-XXXXXX"));
+    const QString shallow = shallowDir.path() + QStringLiteral("/s.m4a");
+    ASSERT_EQ(shallow.split(QLatin1Char('/')).size(), 4);
+    ASSERT_TRUE(QFile::copy(t.m4a, shallow));
+
+    ASSERT_EQ(convert(deep).status, Status::Converted);
+    tc.ctx->settings().setValue(QStringLiteral("multiDAP"), true);
+    tc.ctx->settings().setDapCode(QStringLiteral("X"));
+    ASSERT_EQ(convert(deep).status, Status::Converted);
+    EXPECT_EQ(bytesOf(cache() + QStringLiteral("X/a/b/c/d.m4a-256.dat")),
+              QByteArray::number(QFileInfo(cache() + QStringLiteral("temporary1.Mp3")).size()) + '\n' +
+                  QByteArray::number(QFileInfo(deep).size()));
+    ASSERT_EQ(convert(shallow).status, Status::Converted);
+    const QStringList records = cacheFiles().filter(QStringLiteral(".dat"));
+    EXPECT_EQ(records, (QStringList{"X/a/b/c/d.m4a-256.dat", "a/b/c/d.m4a-256.dat"}));
+}
+
+// Each way a conversion can fail: the answer is a failure naming the cause, the
+// old record is gone and none is written, and nothing is left under the work
+// file's name or half written.
+TEST_F(TranscoderFixture, FailuresLeaveNoFileAndNoRecord) {
+    const Tracks& t = tracks();
+    struct Case {
+        const char* name;
+        QString source;
+        std::function<void()> setUp;
+        QString error;
+    };
+    const QList<Case> cases{
+        {"source is no audio", t.notAudio, [] {}, "The converter ended with status"},
+        {"tool killed part-way", t.longWav, [this] { recordingTool("ulimit -f 16\n"); },
+         "The converter ended abnormally"},
+        {"tool missing", t.wav, [this] { QFile::remove(tool()); }, "is missing"},
+        {"tool others may change", t.wav,
+         [this] {
+             recordingTool();
+             ::chmod(QFile::encodeName(tool()).constData(), 0775);
+         },
+         "may be changed by other users"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(tool());
+        ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/ffmpeg"), tool()));
+        c.setUp();
+        // A work file of another song and an old record of this one.
+        QDir().mkpath(cache() + QStringLiteral("Music/Artist/Album"));
+        ASSERT_TRUE(writeFile(cache() + QStringLiteral("temporary1.Mp3"), "another song"));
+        const QString record = cache() + QStringLiteral("Music/Artist/Album/") +
+                               QFileInfo(c.source).fileName() + QStringLiteral("-256.dat");
+        ASSERT_TRUE(writeFile(record, "1\n2"));
+        const ConvertedFile r = convert(c.source);
+        EXPECT_EQ(r.status, Status::Failed);
+        EXPECT_TRUE(r.error.contains(c.error)) << r.error.toStdString();
+        EXPECT_TRUE(r.error.contains(c.source)) << r.error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(record));
+        EXPECT_EQ(cacheFiles().filter(QStringLiteral("temporary")), QStringList{});
+        QFile::remove(record);
+    }
+}
+
+// Run by the next test inside a private mount namespace of its own; skipped
+// anywhere else.
+TEST_F(TranscoderFixture, InNamespaceAFullCacheFailsTheConversion) {
+    if (qEnvironmentVariable("QUIVEN_TRANSCODER_TMPFS") != QLatin1String("1"))
+        GTEST_SKIP() << "run by FullCacheFolderFailsTheConversion in a private "
+                        "mount namespace";
+    ASSERT_TRUE(QDir().mkpath(cache()));
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=64k"), QStringLiteral("tmpfs"), cache()});
+    ASSERT_TRUE(mount.waitForFinished(30000) && mount.exitCode() == 0)
+        << mount.readAllStandardError().toStdString();
+    const ConvertedFile r = convert(tracks().longWav);
+    EXPECT_EQ(r.status, Status::Failed);
+    EXPECT_EQ(cacheFiles(), QStringList{});
+    // The cache has room for a short song: the same tool then converts it.
+    EXPECT_EQ(convert(tracks().wav).status, Status::Converted);
+}
+
+TEST_F(TranscoderFixture, FullCacheFolderFailsTheConversion) {
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()) {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            FAIL() << "needs root and unshare(1) to mount a small file system";
+        GTEST_SKIP() << "needs root and unshare(1) to mount a small file system";
+    }
+    QProcess inner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUIVEN_TRANSCODER_TMPFS"), QStringLiteral("1"));
+    inner.setProcessEnvironment(env);
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    inner.start(QStringLiteral("unshare"),
+                {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                 QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=TranscoderFixture."
+                                "InNamespaceAFullCacheFailsTheConversion")});
+    ASSERT_TRUE(inner.waitForFinished(240000));
+    const QString output = QString::fromUtf8(inner.readAll());
+    EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("SKIPPED"))) << output.toStdString();
+}
+
+TEST_F(TranscoderFixture, KeptFilesHoldTheirOwnBytesUntilReleased) {
+    const Tracks& t = tracks();
+    // A kept file an earlier run left behind.
+    QDir().mkpath(cache());
+    ASSERT_TRUE(writeFile(cache() + QStringLiteral("kept1-1-1.Mp3"), "left over"));
+    const ConvertedFile first = convert(t.wav, 1, ConvertedOutput::Kept);
+    ASSERT_EQ(first.status, Status::Converted) << first.error.toStdString();
+    const QByteArray firstBytes = bytesOf(first.file);
+    const ConvertedFile second = convert(t.twoSeconds, 1, ConvertedOutput::Kept);
+    const ConvertedFile shared = convert(t.aiff, 1);
+    ASSERT_EQ(second.status, Status::Converted);
+    EXPECT_NE(first.file, second.file);
+    EXPECT_NE(first.file, shared.file);
+    EXPECT_EQ(bytesOf(first.file), firstBytes);
+    EXPECT_NEAR(probe(second.file).value(QStringLiteral("duration")).toDouble(), 2.0, 0.2);
+    transcoder.releaseKeptFiles();
+    EXPECT_FALSE(QFileInfo::exists(first.file) || QFileInfo::exists(second.file));
+    EXPECT_EQ(cacheFiles().filter(QStringLiteral("kept")), QStringList{});
+    EXPECT_TRUE(QFileInfo::exists(shared.file));
+}
+
+TEST_F(TranscoderFixture, BothSidesAtOnceKeepTheirOwnFiles) {
+    const Tracks& t = tracks();
+    std::atomic<int> wrong{0}, converted{0};
+    auto side = [&](int number, const QString& source) {
+        const double seconds = number == 1 ? 1.0 : 2.0;
+        for (int i = 0; i < 4; ++i) {
+            const ConvertedFile r = convert(source, number);
+            if (r.status != Status::Converted ||
+                !r.file.endsWith(QStringLiteral("temporary%1.Mp3").arg(number)))
+                ++wrong;
+            // Read at once, as a copy does: it must still be this side's own song.
+            else if (qAbs(probe(r.file).value(QStringLiteral("duration")).toDouble() - seconds) > 0.2)
+                ++wrong;
+            else
+                ++converted;
+        }
+    };
+    std::thread one(side, 1, t.wav);
+    std::thread two(side, 2, t.twoSeconds);
+    one.join();
+    two.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(converted.load(), 8);
+}
+
+TEST_F(TranscoderFixture, TheFlacScriptGetsTheCoverAndTheFileAndIsWaitedFor) {
+    tc.ctx->settings().setValue(QStringLiteral("typeOfTranscode"), QStringLiteral("FLAC"));
+    const QString log = tc.home.path() + QStringLiteral("/script.log");
+    const QString ended = tc.home.path() + QStringLiteral("/ended");
+    // The script notes whether the cover is there while it runs, and ends a
+    // moment later.
+    ASSERT_TRUE(scripttest::writeScript(flacScript(), scripttest::recordArguments(log) +
+                                                          "[ -s \"${2%%#*}\" ] && printf 'cover\\0' >> '" +
+                                                          QFile::encodeName(log) + "'\nsleep 0.5\ntouch '" +
+                                                          QFile::encodeName(ended) + "'\n"));
+    const ConvertedFile r = convert(tracks().m4a);
+    ASSERT_EQ(r.status, Status::Converted) << r.error.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(ended)); // answered only after the script ended
+    const QString cover = cache() + QStringLiteral("temporary1.jpg");
+    EXPECT_EQ(scripttest::recordedCalls(log, 3),
+              (QList<QStringList>{{"quiveninput", cover + QLatin1Char('#') + r.file, "cover"}}));
+    EXPECT_FALSE(QFileInfo::exists(cover));
+    EXPECT_EQ(probe(r.file).value(QStringLiteral("codec_name")), QStringLiteral("flac"));
+
+    // No script: converted all the same.
+    QFile::remove(flacScript());
+    EXPECT_EQ(convert(tracks().wav).status, Status::Converted);
+}
+
+TEST_F(TranscoderFixture, AStopEndsAHangingFlacScriptButNotTheTool) {
+    tc.ctx->settings().setValue(QStringLiteral("typeOfTranscode"), QStringLiteral("FLAC"));
+    const QString started = tc.home.path() + QStringLiteral("/started");
+    ASSERT_TRUE(scripttest::writeScript(flacScript(),
+                                        "touch '" + QFile::encodeName(started) + "'\nexec sleep 600\n"));
+    ConvertedFile r;
+    std::thread worker([&] { r = convert(tracks().wav); });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return QFileInfo::exists(started); }, 60000));
+    tc.ctx->syncState().setMustStop(true);
+    worker.join();
+    EXPECT_EQ(r.status, Status::Failed);
+    EXPECT_EQ(cacheFiles().filter(QStringLiteral("temporary")), QStringList{});
+    EXPECT_EQ(cacheFiles().filter(QStringLiteral(".dat")), QStringList{});
+
+    // A stop while the tool runs: the conversion goes on to its end.
+    QFile::remove(flacScript());
+    tc.ctx->settings().setValue(QStringLiteral("typeOfTranscode"), QStringLiteral("MP3"));
+    const QString toolStarted = tc.home.path() + QStringLiteral("/tool-started");
+    recordingTool("touch '" + QFile::encodeName(toolStarted) + "'\nsleep 0.5\n");
+    tc.ctx->syncState().setMustStop(false);
+    std::thread converting([&] { r = convert(tracks().wav); });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return QFileInfo::exists(toolStarted); }, 60000));
+    tc.ctx->syncState().setMustStop(true);
+    converting.join();
+    EXPECT_EQ(r.status, Status::Converted) << r.error.toStdString();
+}
+
+TEST_F(TranscoderFixture, QuitEndsTheRunningConversionAndQueuedOnesFail) {
+    const QString started = tc.home.path() + QStringLiteral("/started");
+    recordingTool("touch '" + QFile::encodeName(started) + "'\nexec sleep 600\n");
+    platform::SerialQueue queue(QStringLiteral("test.copies"));
+    std::atomic<int> failed{0};
+    for (int i = 0; i < 3; ++i)
+        queue.async([&] {
+            if (convert(tracks().wav).failed())
+                ++failed;
+        });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return QFileInfo::exists(started); }, 60000));
+    transcoder.shutDown();
+    queue.sync([] {});
+    EXPECT_EQ(failed.load(), 3);
+    EXPECT_EQ(scripttest::recordedCalls(toolLog, 9).size(),
+              1); // the queued ones ran no tool
+    EXPECT_EQ(cacheFiles().filter(QStringLiteral("temporary")), QStringList{});
+}
+
+} // namespace
