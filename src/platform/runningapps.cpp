@@ -69,4 +69,8 @@ bool applicationIsRunning(const QStringList& bundleIdentifiers, const QString& p
     return false;
 }
 
+bool AFTIsRunning(const QString& procRoot) {
+    return applicationIsRunning({QStringLiteral("com.google.android.mtpviewer")}, procRoot);
+}
+
 } // namespace platform

@@ -41,7 +41,7 @@ UsbEvents::UsbEvents(core::AppContext& ctx, platform::UsbBus& bus, UsbEventHooks
     connectedUsbDevice_.usbProductName = QString();
     connectedUsbDevice_.usbSerialNumber = QString();
     if (!hooks_.AFTIsRunning)
-        hooks_.AFTIsRunning = [] { return platform::applicationIsRunning({QStringLiteral("com.google.android.mtpviewer")}); };
+        hooks_.AFTIsRunning = [] { return platform::AFTIsRunning(); };
     QObject::connect(usbCountdownTimer_.get(), &QTimer::timeout, [this] { dapIconReading(); });
 }
 

@@ -68,7 +68,7 @@ struct Harness {
             calls.add(QStringLiteral("thing %1 %2").arg(name).arg(did));
         };
         hooks.readStoragesRaw = reread ? std::move(reread) : [this] { calls.add(QStringLiteral("reread")); };
-        hooks.AFTIsRunning = [this] { return aftRunning.load(); };
+        hooks.AFTIsRunning = [this] { return !procRoot.isEmpty() && platform::AFTIsRunning(procRoot); };
         hooks.openUrl = [this](const QString& url) { calls.add(QStringLiteral("open ") + url); };
         events = std::make_unique<player::UsbEvents>(*tc.ctx, bus, std::move(hooks), player::UsbEventTiming{kScale});
         events->initUSBNotifications();
@@ -95,7 +95,8 @@ struct Harness {
     testsupport::TestContext tc;
     platform::FakeUsbBus bus;
     Calls calls;
-    std::atomic<bool> aftRunning{false};
+    QString procRoot; // the running programs; empty: none
+
     std::unique_ptr<player::UsbEvents> events;
 };
 
@@ -234,20 +235,19 @@ TEST(UsbEvents, AProgramHoldingThePhoneIsWarnedAbout) {
         EXPECT_TRUE(n.open(QIODevice::WriteOnly));
         n.write(comm);
     };
-    const QStringList viewer{QStringLiteral("com.google.android.mtpviewer")};
     process("1", QByteArray("/sbin/init\0splash\0", 18), "systemd\n");
     process("self", "/usr/bin/gvfsd-mtp", "gvfsd-mtp\n"); // not a process number
     process("77", QByteArray("/usr/bin/bash\0", 14), "bash\n");
-    EXPECT_FALSE(platform::applicationIsRunning(viewer, proc.path()));
+    EXPECT_FALSE(platform::AFTIsRunning(proc.path()));
     EXPECT_FALSE(platform::applicationIsRunning({QStringLiteral("com.example.unknown")}, proc.path()));
     process("4242", QByteArray("/usr/libexec/gvfsd-mtp\0--spawner\0", 33), "gvfsd-mtp\n");
-    EXPECT_TRUE(platform::applicationIsRunning(viewer, proc.path()));
+    EXPECT_TRUE(platform::AFTIsRunning(proc.path()));
     QDir(proc.path() + "/4242").removeRecursively();
     process("99", QByteArray(), "android-file-tr\n"); // the kernel keeps 15 characters of a name
-    EXPECT_TRUE(platform::applicationIsRunning(viewer, proc.path()));
+    EXPECT_TRUE(platform::AFTIsRunning(proc.path()));
 
     Harness h;
-    h.aftRunning = true;
+    h.procRoot = proc.path();
     h.tc.ui.scriptAlertAnswers({0, 1});
     for (const int press : {0, 1}) {
         h.bus.emitEvent(UsbEventKind::Added, {kPhone});
@@ -262,6 +262,12 @@ TEST(UsbEvents, AProgramHoldingThePhoneIsWarnedAbout) {
     EXPECT_EQ(alert.iconImage, QStringLiteral("quivenaft.png"));
     // Only the second button opens the page.
     EXPECT_EQ(h.calls.all().filter("open"), QStringList{"open " + player::UsbEvents::kBetterClientUrl});
+
+    // Once the program has quit, an arrival passes without a warning.
+    QDir(proc.path() + "/99").removeRecursively();
+    h.bus.emitEvent(UsbEventKind::Added, {kPhone});
+    ASSERT_TRUE(h.settle([&] { return h.calls.count("config") == 3; }));
+    EXPECT_EQ(h.tc.ui.alerts().size(), 2);
 }
 
 TEST(UsbEvents, AnArrivalWhileACommandHoldsThePlayerAndAsksItsAlertCompletes) {
