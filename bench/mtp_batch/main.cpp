@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
     timer.restart();
     int recorded = 0;
     for (int i = 0; i < files; ++i)
-        recorded += transfers.copyFileUsingMTPFrom(sources[i], destinations[i], 1) == MtpTransferOutcome::Recorded;
+        recorded +=
+            transfers.copyFileUsingMTPFrom(sources[i], destinations[i], 1) == MtpTransferOutcome::Recorded;
     const double appends = timer.nsecsElapsed() / 1e9;
     // Kept for the bare run; not timed.
     const QString bareFile = dir.path() + QStringLiteral("/bare.txt");
@@ -115,7 +116,8 @@ int main(int argc, char** argv) {
     timer.restart();
     const MtpBatchOutcome outcome = batch.executeCachedMTP();
     const double batched = appends + timer.nsecsElapsed() / 1e9;
-    const bool batchOk = recorded == files && outcome == MtpBatchOutcome::Completed && filesOnPlayer(storageFolder) == files;
+    const bool batchOk =
+        recorded == files && outcome == MtpBatchOutcome::Completed && filesOnPlayer(storageFolder) == files;
     wipe();
 
     QFile bareText(bareFile);
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
     const double bare = timer.nsecsElapsed() / 1e9;
     const bool bareOk = bareRan && filesOnPlayer(storageFolder) == files;
 
-    std::printf("files: %d of %lld bytes in %d folders\n", files, static_cast<long long>(kFileSize), kFolders);
+    std::printf("files: %d of %lld bytes in %d folders\n", files, static_cast<long long>(kFileSize),
+                kFolders);
     std::printf("direct: %.3f\n", direct);
     std::printf("batch: %.3f\n", batched);
     std::printf("bare: %.3f\n", bare);

@@ -51,8 +51,8 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         library_->access.askForLibraryPermissionOverride(folder);
     };
     mtpBatch_ = std::make_unique<player::mtp::MtpBatch>(ctx, *mtpShared_, *mtpRunner_, std::move(batchHooks));
-    mtpTransfers_ = std::make_unique<player::mtp::MtpTransfers>(ctx, *mtpShared_, *mtpRunner_, *mtpStorages_,
-                                                                *mtpBatch_);
+    mtpTransfers_ =
+        std::make_unique<player::mtp::MtpTransfers>(ctx, *mtpShared_, *mtpRunner_, *mtpStorages_, *mtpBatch_);
     player::UsbEventHooks usbHooks;
     usbHooks.matching = matching;
     usbHooks.readStoragesRaw = readStoragesRaw;

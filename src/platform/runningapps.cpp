@@ -14,8 +14,12 @@ namespace {
 // other client reaches the player: the desktop's MTP mounter, the FUSE MTP file systems and
 // the Android file-transfer application.
 const QStringList kMtpHolders = {
-    QStringLiteral("gvfsd-mtp"),   QStringLiteral("jmtpfs"), QStringLiteral("go-mtpfs"),
-    QStringLiteral("simple-mtpfs"), QStringLiteral("mtpfs"), QStringLiteral("aft-mtp-mount"),
+    QStringLiteral("gvfsd-mtp"),
+    QStringLiteral("jmtpfs"),
+    QStringLiteral("go-mtpfs"),
+    QStringLiteral("simple-mtpfs"),
+    QStringLiteral("mtpfs"),
+    QStringLiteral("aft-mtp-mount"),
     QStringLiteral("android-file-transfer"),
 };
 
@@ -62,7 +66,8 @@ bool applicationIsRunning(const QStringList& bundleIdentifiers, const QString& p
         const QString program = QFileInfo(QString::fromUtf8(cmdline.left(cmdline.indexOf('\0')))).fileName();
         const QString comm = QString::fromUtf8(readSmallFile(dir + QStringLiteral("/comm"))).trimmed();
         for (const QString& name : names) {
-            if ((!program.isEmpty() && program == name) || (!comm.isEmpty() && comm == name.left(kCommLength)))
+            if ((!program.isEmpty() && program == name) ||
+                (!comm.isEmpty() && comm == name.left(kCommLength)))
                 return true;
         }
     }

@@ -11,7 +11,8 @@ namespace platform {
 QStringList processNamesForBundleIdentifier(const QString& bundleIdentifier);
 
 // True when a process of one of the applications runs. procRoot is "/proc" but for tests.
-bool applicationIsRunning(const QStringList& bundleIdentifiers, const QString& procRoot = QStringLiteral("/proc"));
+bool applicationIsRunning(const QStringList& bundleIdentifiers,
+                          const QString& procRoot = QStringLiteral("/proc"));
 
 // Whether a program runs that holds a phone's MTP session (the Android file-transfer viewer and
 // what stands for it here), so that our client cannot reach the player.

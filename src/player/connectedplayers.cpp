@@ -15,7 +15,8 @@ namespace {
 
 const QString kNoList = QStringLiteral(
     "There is no dap list file, so we are aborting trying to detect if we are connected to one already.");
-const QString kFound = QStringLiteral("USB Check: Found a USB device matching the Vendor ID and the Product ID");
+const QString kFound =
+    QStringLiteral("USB Check: Found a USB device matching the Vendor ID and the Product ID");
 
 int recordInt(const QVariantMap& record, const char* key) {
     return static_cast<int>(record.value(QString::fromLatin1(key)).toLongLong());
@@ -70,8 +71,8 @@ void ConnectedPlayers::manuallyCheckForDAP() {
             continue;
         logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Found a match: %{public}@"), record);
         if (matching_.checkDAPConfigViaInternet)
-            matching_.checkDAPConfigViaInternet(device->productName.value_or(QString()), vendor, product, false,
-                                                device->serial.value_or(QString()));
+            matching_.checkDAPConfigViaInternet(device->productName.value_or(QString()), vendor, product,
+                                                false, device->serial.value_or(QString()));
         if (readStoragesRaw_)
             rereadQueue_.async(readStoragesRaw_);
     }
@@ -93,12 +94,14 @@ void ConnectedPlayers::rebootDapConnection() {
         logTo(LogChannel::General, LogLevel::Info, kFound);
         logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Process device"));
         if (device->syspath.isEmpty()) {
-            logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Clould not get the name of the pased device"));
+            logTo(LogChannel::General, LogLevel::Error,
+                  QStringLiteral("Clould not get the name of the pased device"));
             return;
         }
         // Without a device node there is nothing to reset it through.
         if (device->node.isEmpty()) {
-            logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Could not get plug in intarfeca for USB device"));
+            logTo(LogChannel::General, LogLevel::Error,
+                  QStringLiteral("Could not get plug in intarfeca for USB device"));
             return;
         }
         const platform::UsbResetResult result = bus_.resetDevice(device->node);
@@ -109,7 +112,8 @@ void ConnectedPlayers::rebootDapConnection() {
         }
         logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Reset and reenumerating device"));
         if (result == platform::UsbResetResult::ResetFailed)
-            logTo(LogChannel::General, LogLevel::Error, QStringLiteral("The reset of %@ was refused"), device->node);
+            logTo(LogChannel::General, LogLevel::Error, QStringLiteral("The reset of %@ was refused"),
+                  device->node);
     }
 }
 

@@ -36,7 +36,8 @@ UsbDeviceIdentity UsbDeviceIdentity::from(const platform::UsbDevice& device) {
 }
 
 UsbEvents::UsbEvents(core::AppContext& ctx, platform::UsbBus& bus, UsbEventHooks hooks, UsbEventTiming timing)
-    : ctx_(ctx), bus_(bus), hooks_(std::move(hooks)), timing_(timing), usbCountdownTimer_(std::make_unique<QTimer>()) {
+    : ctx_(ctx), bus_(bus), hooks_(std::move(hooks)), timing_(timing),
+      usbCountdownTimer_(std::make_unique<QTimer>()) {
     // Before any device is handed over the connected one has empty texts and no ids.
     connectedUsbDevice_.usbProductName = QString();
     connectedUsbDevice_.usbSerialNumber = QString();
@@ -65,15 +66,16 @@ void UsbEvents::initUSBNotifications() {
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("registerForUSBNotifications"));
     // The devices connected at launch are only remembered by the bus; the connected-player check
     // looks at them instead.
-    const bool ok = bus_.startMonitoring([this](platform::UsbEventKind kind, const QList<platform::UsbDevice>& list) {
-        if (kind == platform::UsbEventKind::Added)
-            usbDeviceAdded(list);
-        else
-            usbDeviceRemoved(list);
-    });
+    const bool ok =
+        bus_.startMonitoring([this](platform::UsbEventKind kind, const QList<platform::UsbDevice>& list) {
+            if (kind == platform::UsbEventKind::Added)
+                usbDeviceAdded(list);
+            else
+                usbDeviceRemoved(list);
+        });
     if (!ok) {
-        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("matching notification registration failed: %d"),
-              -1);
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("matching notification registration failed: %d"), -1);
         return;
     }
     armed_ = true;
@@ -103,25 +105,29 @@ void UsbEvents::queueEvent(Kind kind, const QList<platform::UsbDevice>& devices)
         const QString properties = device.properties.join(QLatin1Char('\n'));
         if (kind == Kind::Arrival) {
             logTo(LogChannel::General, LogLevel::Info,
-                  QStringLiteral("A new USB Device has been added: Name: %{public}@ Vendor ID:%{public}@ Product "
-                                 "ID:%{public}@ SN:%{public}@\n%@"),
+                  QStringLiteral(
+                      "A new USB Device has been added: Name: %{public}@ Vendor ID:%{public}@ Product "
+                      "ID:%{public}@ SN:%{public}@\n%@"),
                   optional(identity.usbProductName), optional(identity.usbVendorID),
                   optional(identity.usbProductID), optional(identity.usbSerialNumber), properties);
         } else {
-            logTo(LogChannel::General, LogLevel::Info, QStringLiteral("USB Device removed: %{public}@"), properties);
-            logTo(LogChannel::General, LogLevel::Info,
-                  QStringLiteral("A USB Device has been removed: Name: %{public}@ Vendor ID:%{public}@ Product "
-                                 "ID:%{public}@ SN:%{public}@\n%@"),
-                  optional(identity.usbProductName), optional(identity.usbVendorID),
-                  optional(identity.usbProductID), optional(identity.usbSerialNumber), properties);
+            logTo(LogChannel::General, LogLevel::Info, QStringLiteral("USB Device removed: %{public}@"),
+                  properties);
+            logTo(
+                LogChannel::General, LogLevel::Info,
+                QStringLiteral("A USB Device has been removed: Name: %{public}@ Vendor ID:%{public}@ Product "
+                               "ID:%{public}@ SN:%{public}@\n%@"),
+                optional(identity.usbProductName), optional(identity.usbVendorID),
+                optional(identity.usbProductID), optional(identity.usbSerialNumber), properties);
         }
         if (usbHandOverTimer_.isActive()) {
             usbHandOverTimer_.cancel();
             logTo(LogChannel::General, LogLevel::Info,
-                  kind == Kind::Arrival ? QStringLiteral("A USB Connection Notification was already in Queue, "
-                                                         "aborting that ne and queueing this one....")
-                                        : QStringLiteral("A USB Disconnection Notification was already in Queue, "
-                                                         "aborting that ne and queueing this one...."));
+                  kind == Kind::Arrival
+                      ? QStringLiteral("A USB Connection Notification was already in Queue, "
+                                       "aborting that ne and queueing this one....")
+                      : QStringLiteral("A USB Disconnection Notification was already in Queue, "
+                                       "aborting that ne and queueing this one...."));
         }
         usbCountdownTimer_->stop();
         setPendingUsbDevice(identity);
@@ -270,9 +276,10 @@ void UsbEvents::warnIfMtpHeld() {
     alert.icon = core::AlertIcon::Warning;
     alert.iconImage = QStringLiteral("quivenaft.png");
     alert.message = QStringLiteral("Android File Transfer is Active");
-    alert.informativeText = QStringLiteral("Android File Transfer is running and likely has exclusive control your "
-                                           "DAP.\n\nPlease Quit Android File Transfer or Quiven - you can not use "
-                                           "both at the same time.");
+    alert.informativeText =
+        QStringLiteral("Android File Transfer is running and likely has exclusive control your "
+                       "DAP.\n\nPlease Quit Android File Transfer or Quiven - you can not use "
+                       "both at the same time.");
     alert.buttons = {QStringLiteral("OK"), QStringLiteral("Get a better behaving Android File Transfer App")};
     if (ui->runAlert(alert) == 1 && hooks_.openUrl)
         hooks_.openUrl(kBetterClientUrl);
@@ -295,8 +302,8 @@ void UsbEvents::removalOnMain(const UsbDeviceIdentity& device) {
     if (hooks_.matching.checkDAPRemovedViaInternet)
         hooks_.matching.checkDAPRemovedViaInternet(name, vendor, product, false);
     if (hooks_.matching.usbThingChangedStateFor)
-        hooks_.matching.usbThingChangedStateFor(name, vendor, product, device.usbSerialNumber.value_or(QString()),
-                                                false);
+        hooks_.matching.usbThingChangedStateFor(name, vendor, product,
+                                                device.usbSerialNumber.value_or(QString()), false);
 }
 
 } // namespace player

@@ -35,11 +35,11 @@ TEST(MtpBatchProgress, OnlyTheLastCompleteLineOfAPieceCounts) {
         // Several lines: the last complete one; what follows the last line feed is not read.
         {":progress /a/b/c/d/one.mp3 10 20\n:progress /a/b/c/d/two.mp3 5 20\n:progress /a/b/c/d/thr",
          std::array{"5", "20", "c", "d", "two.mp3  "}},
-        {":progress /a/b/c/d/one.mp3 10 20", std::nullopt},           // no line feed
-        {":progress /a/b/c/d/one.mp3 30 20\n", std::nullopt},         // done beyond the total
-        {":progress /c/d/one.mp3 10 20\n", std::nullopt},             // four parts of a path
-        {"put done 10 20\n", std::nullopt},                           // not a progress line
-        {":progress 10 20\n", std::nullopt},                          // three fields
+        {":progress /a/b/c/d/one.mp3 10 20", std::nullopt},   // no line feed
+        {":progress /a/b/c/d/one.mp3 30 20\n", std::nullopt}, // done beyond the total
+        {":progress /c/d/one.mp3 10 20\n", std::nullopt},     // four parts of a path
+        {"put done 10 20\n", std::nullopt},                   // not a progress line
+        {":progress 10 20\n", std::nullopt},                  // three fields
         {":progress /m/20/x/10/song.mp3 10 20\n", std::array{"10", "20", "x", "", "song.mp3  "}},
         {":progress /home/u/M/A/B/é.mp3 0 0\n", std::array{"0", "0", "A", "B", "é.mp3  "}},
     };
@@ -54,7 +54,8 @@ TEST(MtpBatchProgress, OnlyTheLastCompleteLineOfAPieceCounts) {
         EXPECT_EQ(p->b, QString::fromUtf8((*c.read)[3])) << c.piece;
         EXPECT_EQ(p->c, QString::fromUtf8((*c.read)[4])) << c.piece;
     }
-    const MtpBatchProgress p{1, 2, QStringLiteral("Artist"), QStringLiteral("Album"), QStringLiteral("song.mp3")};
+    const MtpBatchProgress p{1, 2, QStringLiteral("Artist"), QStringLiteral("Album"),
+                             QStringLiteral("song.mp3")};
     EXPECT_EQ(MtpBatch::progressText(3, 8, p), QStringLiteral("~37.50% complete. Artist:Album:song.mp3"));
     EXPECT_EQ(MtpBatch::progressText(1, 3, p), QStringLiteral("~33.33% complete. Artist:Album:song.mp3"));
     // Playlists only: no files to copy are counted, so no share of them can be shown.
@@ -80,7 +81,8 @@ TEST(MtpBatch, ASyncsChangesRunInOneClientWithProgressWhileStorageReadsAreBusy) 
             ASSERT_TRUE(local.open(QIODevice::WriteOnly));
             local.write(QByteArray(40000, 'a' + t));
             local.close();
-            ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(local.fileName(), kInternal + QStringLiteral("/Music/") + rel, 1),
+            ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(local.fileName(),
+                                                       kInternal + QStringLiteral("/Music/") + rel, 1),
                       MtpTransferOutcome::Recorded);
             ++files;
         }
@@ -115,11 +117,15 @@ TEST(MtpBatch, ASyncsChangesRunInOneClientWithProgressWhileStorageReadsAreBusy) 
             texts << c.value.toString();
     ASSERT_FALSE(texts.isEmpty());
     EXPECT_EQ(texts.first(), QStringLiteral("Processing all changes to your DAP - please wait..."));
-    EXPECT_FALSE(texts.filter(QRegularExpression(QStringLiteral("^~[0-9.]+% complete\\. Artist 2:Album:3\\.mp3  $"))).isEmpty())
+    EXPECT_FALSE(
+        texts.filter(QRegularExpression(QStringLiteral("^~[0-9.]+% complete\\. Artist 2:Album:3\\.mp3  $")))
+            .isEmpty())
         << texts.join('|').toStdString();
-    EXPECT_EQ(f.tc.ui.control(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue")),
-              QStringLiteral("Quiven is making changes in Batch Mode..."));
-    EXPECT_EQ(f.tc.ui.control(QStringLiteral("batchMTPProgressBar"), QStringLiteral("hidden")), QVariant(true));
+    EXPECT_EQ(
+        f.tc.ui.control(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue")),
+        QStringLiteral("Quiven is making changes in Batch Mode..."));
+    EXPECT_EQ(f.tc.ui.control(QStringLiteral("batchMTPProgressBar"), QStringLiteral("hidden")),
+              QVariant(true));
     EXPECT_EQ(f.tc.ui.control(QStringLiteral("syncStatusBox"), QStringLiteral("collapsed")), QVariant(false));
 }
 
@@ -131,7 +137,8 @@ TEST(MtpBatch, NothingRunsOutsideBatchModeOrAfterAStopAndNoFileOutlivesARun) {
     const QString b = f.sim.localFile(QStringLiteral("b.mp3"), 100);
 
     // Recorded, then the sync was stopped before the run: the lines are dropped, not kept for later.
-    ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(a, kInternal + QStringLiteral("/A/a.mp3"), 1), MtpTransferOutcome::Recorded);
+    ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(a, kInternal + QStringLiteral("/A/a.mp3"), 1),
+              MtpTransferOutcome::Recorded);
     f.tc.ctx->syncState().setMustStop(true);
     EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::NotRun);
     f.tc.ctx->syncState().setMustStop(false);
@@ -145,9 +152,11 @@ TEST(MtpBatch, NothingRunsOutsideBatchModeOrAfterAStopAndNoFileOutlivesARun) {
         EXPECT_NE(c.outlet, QStringLiteral("progressTextLabel")); // no batch view
 
     // Two runs in one sync: the second carries only its own lines.
-    ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(a, kInternal + QStringLiteral("/A/a.mp3"), 1), MtpTransferOutcome::Recorded);
+    ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(a, kInternal + QStringLiteral("/A/a.mp3"), 1),
+              MtpTransferOutcome::Recorded);
     EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::Completed);
-    ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(b, kInternal + QStringLiteral("/A/b.mp3"), 1), MtpTransferOutcome::Recorded);
+    ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(b, kInternal + QStringLiteral("/A/b.mp3"), 1),
+              MtpTransferOutcome::Recorded);
     EXPECT_TRUE(linesOf(f.batchText()).first().startsWith(QStringLiteral("storage ")));
     EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::Completed);
     const QStringList log = f.sim.commandLog();
@@ -192,9 +201,10 @@ TEST(MtpBatch, AClientThatStopsReadingIsEndedWithOneAlert) {
     ASSERT_EQ(f.tc.ui.alerts().size(), 1);
     const core::Alert alert = f.tc.ui.alerts().first();
     EXPECT_EQ(alert.message, QStringLiteral("Digital Audio Player stopped Responding"));
-    EXPECT_EQ(alert.informativeText, QStringLiteral("Your digital audio player has not responded to Quiven in the "
-                                                    "last 10 minutes.\nPlease disconnect it, reconnect and sync "
-                                                    "again to complete the sync."));
+    EXPECT_EQ(alert.informativeText,
+              QStringLiteral("Your digital audio player has not responded to Quiven in the "
+                             "last 10 minutes.\nPlease disconnect it, reconnect and sync "
+                             "again to complete the sync."));
     EXPECT_EQ(alert.buttons, QStringList{"OK"});
     EXPECT_FALSE(f.shared.slot().isTaken());
     EXPECT_FALSE(f.tc.ctx->syncState().mustStop());
@@ -241,8 +251,8 @@ TEST(MtpBatch, AQuitEndsTheRunAndAMissingClientStartsNone) {
     MtpShared nowhere(QString(), mtptest::fastTiming());
     MtpRunner runner(*tc.ctx, nowhere, nullptr);
     MtpBatch batch(*tc.ctx, nowhere, runner, {}, mtptest::fastBatchTiming());
-    ASSERT_TRUE(batch.appendCommand(QStringLiteral("storage \"1\""), QStringLiteral("cd \"/\""), {QStringLiteral("cd \"/\"")},
-                                    QStringLiteral("rm \"x\"")));
+    ASSERT_TRUE(batch.appendCommand(QStringLiteral("storage \"1\""), QStringLiteral("cd \"/\""),
+                                    {QStringLiteral("cd \"/\"")}, QStringLiteral("rm \"x\"")));
     EXPECT_EQ(batch.executeCachedMTP(), MtpBatchOutcome::NotStarted);
     EXPECT_FALSE(QFile::exists(batch.batchFilePath()));
     EXPECT_FALSE(nowhere.mtpBatchBusy);

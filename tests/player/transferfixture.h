@@ -21,7 +21,8 @@ struct TransferFixture : MtpFixture {
                              player::mtp::MtpTransferHooks hooks = {})
         : batch(*tc.ctx, shared, runner, {}, batchTiming),
           transfers(*tc.ctx, shared, runner, storages, batch, std::move(hooks)) {
-        sim.addStorage(QStringLiteral("sd"), 131073, QStringLiteral("Card"), QStringLiteral("SD card"), 1000000);
+        sim.addStorage(QStringLiteral("sd"), 131073, QStringLiteral("Card"), QStringLiteral("SD card"),
+                       1000000);
         tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
         setBatchMode(false);
     }
@@ -38,7 +39,8 @@ struct TransferFixture : MtpFixture {
     }
     // The names in a folder of the simulated player, sorted.
     QStringList namesIn(const QString& folder) const {
-        return QDir(sim.root() + QLatin1Char('/') + folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+        return QDir(sim.root() + QLatin1Char('/') + folder)
+            .entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     }
 
     player::mtp::MtpBatch batch;

@@ -22,7 +22,8 @@ TEST(MtpTransfers, PlayerPathsSplitIntoStorageFolderAndFile) {
         {"Phone/Music/A/x.mp3", PlayerPath{"Phone", "/Music/A/", "x.mp3"}},
         {"Phone/x.mp3", PlayerPath{"Phone", "//", "x.mp3"}}, // a file in the storage's root
         {"SD card/A B/c d.m4a", PlayerPath{"SD card", "/A B/", "c d.m4a"}},
-        {"Phone/Music/Empty/", PlayerPath{"Phone", "/Music/", "Empty"}}, // a folder, as the folder removal names it
+        {"Phone/Music/Empty/",
+         PlayerPath{"Phone", "/Music/", "Empty"}}, // a folder, as the folder removal names it
         {"no slash", std::nullopt},
         {"Phone/", std::nullopt},
         {"Phone/Music/../x.mp3", std::nullopt},
@@ -61,7 +62,8 @@ TEST(MtpTransfers, ExactNamesAreCopiedAndEachDeleteRemovesOnlyItsOwnFile) {
             ASSERT_TRUE(local.open(QIODevice::WriteOnly));
             local.write(name.toUtf8());
             local.close();
-            EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(local.fileName(), kInternal + QStringLiteral("/Music/Mix/") + name, 1),
+            EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(local.fileName(),
+                                                       kInternal + QStringLiteral("/Music/Mix/") + name, 1),
                       outcome)
                 << name.toStdString();
         }
@@ -69,10 +71,12 @@ TEST(MtpTransfers, ExactNamesAreCopiedAndEachDeleteRemovesOnlyItsOwnFile) {
         const int logged = f.sim.commandLog().size();
         const QString recorded = f.batchText();
         EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(localFolder + QStringLiteral("/ACDC.mp3"),
-                                                   kInternal + QStringLiteral("/Music/Mix/two\nlines.mp3"), 1),
+                                                   kInternal + QStringLiteral("/Music/Mix/two\nlines.mp3"),
+                                                   1),
                   MtpTransferOutcome::Skipped);
-        EXPECT_EQ(f.transfers.deleteFileUsingMTPFrom(kInternal + QStringLiteral("/Music/Mix/ACDC.mp3\nrm x"), 1),
-                  MtpTransferOutcome::Skipped);
+        EXPECT_EQ(
+            f.transfers.deleteFileUsingMTPFrom(kInternal + QStringLiteral("/Music/Mix/ACDC.mp3\nrm x"), 1),
+            MtpTransferOutcome::Skipped);
         EXPECT_EQ(f.sim.commandLog().size(), logged);
         EXPECT_EQ(f.batchText(), recorded);
         runBatch();
@@ -86,8 +90,10 @@ TEST(MtpTransfers, ExactNamesAreCopiedAndEachDeleteRemovesOnlyItsOwnFile) {
             EXPECT_EQ(copied.readAll(), name.toUtf8());
         }
         // "ACDC.mp3" first: a lost "\" would make the delete of "AC\DC.mp3" remove it.
-        for (const QString& name : {names.at(1), names.at(0), names.at(2), names.at(3), names.at(4), names.at(5)}) {
-            EXPECT_EQ(f.transfers.deleteFileUsingMTPFrom(kInternal + QStringLiteral("/Music/Mix/") + name, 1), outcome)
+        for (const QString& name :
+             {names.at(1), names.at(0), names.at(2), names.at(3), names.at(4), names.at(5)}) {
+            EXPECT_EQ(f.transfers.deleteFileUsingMTPFrom(kInternal + QStringLiteral("/Music/Mix/") + name, 1),
+                      outcome)
                 << name.toStdString();
             runBatch();
             left.removeOne(name);
@@ -106,11 +112,14 @@ TEST(MtpTransfers, BatchFileNamesEachPlaceOnceAndAFreshFileBeginsWithItsStorage)
     const QString percent = f.sim.localFile(QStringLiteral("100% 50%.mp3"), 10);
     const QString card = QStringLiteral("SD card");
     using O = MtpTransferOutcome;
-    EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(one, kInternal + QStringLiteral("/A/one.mp3"), 1), O::Recorded);
+    EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(one, kInternal + QStringLiteral("/A/one.mp3"), 1),
+              O::Recorded);
     EXPECT_EQ(f.transfers.deleteFileUsingMTPFrom(kInternal + QStringLiteral("/A/old.mp3"), 1), O::Recorded);
-    EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(two, kInternal + QStringLiteral("/A/two.mp3"), 1), O::Recorded);
+    EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(two, kInternal + QStringLiteral("/A/two.mp3"), 1),
+              O::Recorded);
     EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(three, card + QStringLiteral("/A/three.mp3"), 2), O::Recorded);
-    EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(percent, card + QStringLiteral("/A/100% 50%.mp3"), 2), O::Recorded);
+    EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(percent, card + QStringLiteral("/A/100% 50%.mp3"), 2),
+              O::Recorded);
     EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(one, card + QStringLiteral("/top.mp3"), 2), O::Recorded);
     // Only the first "%" of the local path is escaped; the client reads "\%" as "%".
     QString percentWord = percent;
@@ -138,8 +147,9 @@ TEST(MtpTransfers, BatchFileNamesEachPlaceOnceAndAFreshFileBeginsWithItsStorage)
     f.batch.discardBatchFile();
     EXPECT_FALSE(QFile::exists(f.batch.batchFilePath()));
     EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(one, card + QStringLiteral("/top.mp3"), 2), O::Recorded);
-    EXPECT_EQ(f.batchText(),
-              QStringLiteral("storage \"131073\"\nmkpath \"//\"\ncd \"//\"\nput \"%1\" \"top.mp3\"\n").arg(one));
+    EXPECT_EQ(
+        f.batchText(),
+        QStringLiteral("storage \"131073\"\nmkpath \"//\"\ncd \"//\"\nput \"%1\" \"top.mp3\"\n").arg(one));
 
     // A storage the table does not hold: nothing is recorded, nothing run.
     EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(one, QStringLiteral("Gone/A/one.mp3"), 1), O::Skipped);
@@ -160,38 +170,45 @@ TEST(MtpTransfers, RefusedFailedAndCrashedCopiesAreNotDoneAndTeachNothing) {
     const QString song = f.sim.localFile(QStringLiteral("song.mp3"), 50000);
     const QString dest = kInternal + QStringLiteral("/Music/");
 
-    EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(big, dest + QStringLiteral("big.mp3"), 1), MtpTransferOutcome::Failed);
+    EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(big, dest + QStringLiteral("big.mp3"), 1),
+              MtpTransferOutcome::Failed);
     EXPECT_TRUE(f.namesIn(QStringLiteral("int/Music")).isEmpty());
 
     const int before = f.sim.commandLog().size();
     f.sim.configure({QStringLiteral("crash=%1").arg(before + 4)}); // the put line of the next copy
-    EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(song, dest + QStringLiteral("song.mp3"), 1), MtpTransferOutcome::Failed);
+    EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(song, dest + QStringLiteral("song.mp3"), 1),
+              MtpTransferOutcome::Failed);
     f.sim.configure({});
 
     const auto token = f.shared.slot().claim();
-    EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(song, dest + QStringLiteral("song.mp3"), 1), MtpTransferOutcome::Failed);
-    EXPECT_EQ(f.transfers.deleteFileUsingMTPFrom(dest + QStringLiteral("song.mp3"), 1), MtpTransferOutcome::Failed);
+    EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(song, dest + QStringLiteral("song.mp3"), 1),
+              MtpTransferOutcome::Failed);
+    EXPECT_EQ(f.transfers.deleteFileUsingMTPFrom(dest + QStringLiteral("song.mp3"), 1),
+              MtpTransferOutcome::Failed);
     f.shared.slot().release(token);
 
     EXPECT_FALSE(f.tc.ctx->defaults().contains(QStringLiteral("mtpSpeedFormp3")));
     EXPECT_FALSE(f.tc.ctx->defaults().contains(QStringLiteral("mtpXfersFormp3")));
 
     // The same copy carried out is done and teaches a speed.
-    EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(song, dest + QStringLiteral("song.mp3"), 1), MtpTransferOutcome::Done);
+    EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(song, dest + QStringLiteral("song.mp3"), 1),
+              MtpTransferOutcome::Done);
     EXPECT_EQ(f.tc.ctx->defaults().integerValue(QStringLiteral("mtpXfersFormp3")), 1);
     EXPECT_GT(f.tc.ctx->defaults().integerValue(QStringLiteral("mtpSpeedFormp3")), 0);
-    EXPECT_EQ(f.transfers.deleteFileUsingMTPFrom(dest + QStringLiteral("song.mp3"), 1), MtpTransferOutcome::Done);
-    EXPECT_EQ(f.transfers.deleteFileUsingMTPFrom(dest + QStringLiteral("song.mp3"), 1), MtpTransferOutcome::Failed);
+    EXPECT_EQ(f.transfers.deleteFileUsingMTPFrom(dest + QStringLiteral("song.mp3"), 1),
+              MtpTransferOutcome::Done);
+    EXPECT_EQ(f.transfers.deleteFileUsingMTPFrom(dest + QStringLiteral("song.mp3"), 1),
+              MtpTransferOutcome::Failed);
 }
 
 TEST(MtpTransfers, SpeedsAreLearnedFromCarriedOutCopiesOnly) {
     struct Step {
         const char* name;
-        const char* file;  // the local file; its size is `size`
+        const char* file; // the local file; its size is `size`
         qint64 size;
         double interval; // seconds between the attempt's start and end
         MtpStatus status;
-        double timeout; // the time limit the copy is run with
+        double timeout;  // the time limit the copy is run with
         const char* key; // the extension the speed is stored under
         qint64 speed;    // stored afterwards, 0 = no entry
         qint64 count;
@@ -210,7 +227,8 @@ TEST(MtpTransfers, SpeedsAreLearnedFromCarriedOutCopiesOnly) {
         {"fixed from then on", "i.mp3", 1000000, 1, S::Ok, 2 * (1000000 / 1474), "mp3", 1474, 5},
         {"upper case is another extension", "j.MP3", 4000, 1, S::Ok, 30, "MP3", 4000, 1},
         {"an interval of 0 counts as a second", "k.wav", 5000, 0, S::Ok, 30, "wav", 5000, 1},
-        {"a sample past 32 bits is cut", "l.m4a", 10000000, 0.001, S::Ok, 2 * (10000000 / 512), "m4a", max32, 1},
+        {"a sample past 32 bits is cut", "l.m4a", 10000000, 0.001, S::Ok, 2 * (10000000 / 512), "m4a", max32,
+         1},
     };
 
     TransferFixture f;
@@ -301,12 +319,13 @@ TEST(MtpTransfers, SpeedsAreLearnedFromCarriedOutCopiesOnly) {
 TEST(MtpTransfers, ATranscodedCopyLearnsUnderItsOwnExtensionAndGoesWhereTheTranscoderSays) {
     QString workFile;
     QStringList asked;
-    TransferFixture f({}, {.convertedFiles =
-                               [&](const QString& source, const QString& destination, int side) {
-                                   asked << source << destination << QString::number(side);
-                                   return ConvertedFilePair{workFile, QStringLiteral("%1/M/song.flac").arg(kInternal)};
-                               },
-                           .popOver = {}});
+    TransferFixture f(
+        {}, {.convertedFiles =
+                 [&](const QString& source, const QString& destination, int side) {
+                     asked << source << destination << QString::number(side);
+                     return ConvertedFilePair{workFile, QStringLiteral("%1/M/song.flac").arg(kInternal)};
+                 },
+             .popOver = {}});
     ASSERT_TRUE(f.storages.getMTPStorages());
     workFile = f.sim.localFile(QStringLiteral("work.flac"), 40000);
     const QString source = f.sim.localFile(QStringLiteral("song.wav"), 80000);

@@ -33,7 +33,8 @@ struct Recorder {
         m.checkDAPConfigViaInternet = [this](const QString& name, int vendor, int product, bool force,
                                              const QString& serial) {
             std::lock_guard lock(mutex);
-            matches << QStringLiteral("%1 %2 %3 %4 %5").arg(name).arg(vendor).arg(product).arg(force).arg(serial);
+            matches
+                << QStringLiteral("%1 %2 %3 %4 %5").arg(name).arg(vendor).arg(product).arg(force).arg(serial);
         };
         return m;
     }
@@ -145,13 +146,14 @@ TEST(ConnectedPlayers, ATimedOutCommandResetsTheKnownPlayerBeforeItsRetry) {
     ASSERT_TRUE(bed.add(usbtest::phoneRecord()));
     ASSERT_TRUE(bed.countResets(usbtest::usbDeviceNode(2)));
     mtptest::SimPlayer sim;
-    sim.addStorage(QStringLiteral("int"), 65537, QStringLiteral("Phone"), QStringLiteral("Internal shared storage"),
-                   1000000);
+    sim.addStorage(QStringLiteral("int"), 65537, QStringLiteral("Phone"),
+                   QStringLiteral("Internal shared storage"), 1000000);
     sim.configure({QStringLiteral("hang=1")});
     testsupport::TestContext tc;
     platform::UdevUsbBus bus;
     player::ConnectedPlayers players(*tc.ctx, bus, {}, {});
-    ASSERT_TRUE(platform::writePlistFile(players.dapListPath(), QVariantMap{{"a", record("Phone X", 10007, 65352)}}));
+    ASSERT_TRUE(
+        platform::writePlistFile(players.dapListPath(), QVariantMap{{"a", record("Phone X", 10007, 65352)}}));
     player::mtp::MtpShared shared(sim.clientFolder(), mtptest::fastTiming());
     player::mtp::MtpRunner runner(*tc.ctx, shared, &players);
 

@@ -56,7 +56,8 @@ QByteArray usbDeviceRecord(int port, int devnum, const char* vendorHex, const ch
         r += QByteArray("A: product=") + product + '\n';
     if (*serial)
         r += QByteArray("A: serial=") + serial + '\n';
-    r += "\nP: " + path + "/1-" + QByteArray::number(port) + ":1.0\nE: DEVTYPE=usb_interface\nE: SUBSYSTEM=usb\n";
+    r += "\nP: " + path + "/1-" + QByteArray::number(port) +
+         ":1.0\nE: DEVTYPE=usb_interface\nE: SUBSYSTEM=usb\n";
     r += "E: PRODUCT=" + ids + "\nA: bInterfaceClass=06\n";
     return r;
 }

@@ -62,11 +62,11 @@ inline const QString kPhoneInterfacePath = kPhonePath + QStringLiteral("/1-1:1.0
 
 // A test that needs the mocked device tree: skipped when run without it on a developer's
 // machine, failed when CI runs it so.
-#define REQUIRE_TESTBED()                                                                               \
-    do {                                                                                                \
-        if (!usbtest::inTestbed()) {                                                                    \
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))                                    \
-                FAIL() << "not under umockdev's preload: run it through ctest or umockdev-wrapper";     \
-            GTEST_SKIP() << "not under umockdev's preload: run it through ctest or umockdev-wrapper";   \
-        }                                                                                               \
+#define REQUIRE_TESTBED()                                                                                    \
+    do {                                                                                                     \
+        if (!usbtest::inTestbed()) {                                                                         \
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))                                         \
+                FAIL() << "not under umockdev's preload: run it through ctest or umockdev-wrapper";          \
+            GTEST_SKIP() << "not under umockdev's preload: run it through ctest or umockdev-wrapper";        \
+        }                                                                                                    \
     } while (0)

@@ -37,7 +37,9 @@ TEST(UdevUsbBus, ListsDevicesNotInterfacesAndReportsOnlyTheirArrivalAndRemoval) 
     ASSERT_EQ(devices.size(), 1);
     expectPhone(devices.first());
     Events events;
-    ASSERT_TRUE(bus.startMonitoring([&](UsbEventKind kind, const QList<UsbDevice>& list) { events.append({kind, list}); }));
+    ASSERT_TRUE(bus.startMonitoring([&](UsbEventKind kind, const QList<UsbDevice>& list) {
+        events.append({kind, list});
+    }));
 
     // An interface, a driver binding and a change carry no player's identity.
     bed.uevent(kPhoneInterfacePath, "add");
@@ -77,7 +79,9 @@ TEST(UdevUsbBus, APlayerConnectedAtLaunchIsNotHandedOverButItsRemovalIs) {
     QList<Call> calls;
     player::UsbEventHooks hooks;
     hooks.matching.checkDAPConfigViaInternet = [&](const QString& name, int vendor, int product, bool,
-                                                   const QString&) { calls.append({"added", name, vendor, product}); };
+                                                   const QString&) {
+        calls.append({"added", name, vendor, product});
+    };
     hooks.matching.checkDAPRemovedViaInternet = [&](const QString& name, int vendor, int product, bool) {
         calls.append({"removed", name, vendor, product});
     };

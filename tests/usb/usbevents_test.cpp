@@ -57,20 +57,28 @@ struct Calls {
 struct Harness {
     explicit Harness(std::function<void()> reread = {}) {
         player::UsbEventHooks hooks;
-        hooks.matching.checkDAPConfigViaInternet = [this](const QString& name, int vendor, int product, bool force,
-                                                          const QString& serial) {
-            calls.add(QStringLiteral("config %1 %2 %3 %4 %5").arg(name).arg(vendor).arg(product).arg(force).arg(serial));
+        hooks.matching.checkDAPConfigViaInternet = [this](const QString& name, int vendor, int product,
+                                                          bool force, const QString& serial) {
+            calls.add(QStringLiteral("config %1 %2 %3 %4 %5")
+                          .arg(name)
+                          .arg(vendor)
+                          .arg(product)
+                          .arg(force)
+                          .arg(serial));
         };
-        hooks.matching.checkDAPRemovedViaInternet = [this](const QString& name, int vendor, int product, bool force) {
+        hooks.matching.checkDAPRemovedViaInternet = [this](const QString& name, int vendor, int product,
+                                                           bool force) {
             calls.add(QStringLiteral("removed %1 %2 %3 %4").arg(name).arg(vendor).arg(product).arg(force));
         };
-        hooks.matching.usbThingChangedStateFor = [this](const QString& name, int, int, const QString&, bool did) {
+        hooks.matching.usbThingChangedStateFor = [this](const QString& name, int, int, const QString&,
+                                                        bool did) {
             calls.add(QStringLiteral("thing %1 %2").arg(name).arg(did));
         };
         hooks.readStoragesRaw = reread ? std::move(reread) : [this] { calls.add(QStringLiteral("reread")); };
         hooks.AFTIsRunning = [this] { return !procRoot.isEmpty() && platform::AFTIsRunning(procRoot); };
         hooks.openUrl = [this](const QString& url) { calls.add(QStringLiteral("open ") + url); };
-        events = std::make_unique<player::UsbEvents>(*tc.ctx, bus, std::move(hooks), player::UsbEventTiming{kScale});
+        events = std::make_unique<player::UsbEvents>(*tc.ctx, bus, std::move(hooks),
+                                                     player::UsbEventTiming{kScale});
         events->initUSBNotifications();
     }
     ~Harness() {
@@ -149,7 +157,7 @@ TEST(UsbEvents, TimelineOfEventsAndSettings) {
         std::function<void(Harness&)> setUp;
         QList<std::pair<UsbEventKind, QList<UsbDevice>>> events; // given one after another at once
         QStringList calls;
-        int firstDots;                      // of the first countdown text; -1: none shown
+        int firstDots; // of the first countdown text; -1: none shown
         std::optional<UsbDeviceIdentity> connected;
     };
     UsbDeviceIdentity none;
@@ -255,9 +263,10 @@ TEST(UsbEvents, AProgramHoldingThePhoneIsWarnedAbout) {
     }
     const core::Alert alert = h.tc.ui.alerts().first();
     EXPECT_EQ(alert.message, QStringLiteral("Android File Transfer is Active"));
-    EXPECT_EQ(alert.informativeText, QStringLiteral("Android File Transfer is running and likely has exclusive control "
-                                                    "your DAP.\n\nPlease Quit Android File Transfer or Quiven - you "
-                                                    "can not use both at the same time."));
+    EXPECT_EQ(alert.informativeText,
+              QStringLiteral("Android File Transfer is running and likely has exclusive control "
+                             "your DAP.\n\nPlease Quit Android File Transfer or Quiven - you "
+                             "can not use both at the same time."));
     EXPECT_EQ(alert.buttons, (QStringList{"OK", "Get a better behaving Android File Transfer App"}));
     EXPECT_EQ(alert.iconImage, QStringLiteral("quivenaft.png"));
     // Only the second button opens the page.
@@ -279,7 +288,8 @@ TEST(UsbEvents, AnArrivalWhileACommandHoldsThePlayerAndAsksItsAlertCompletes) {
     h.tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
 
     player::mtp::MtpReply reply;
-    std::thread worker([&] { reply = f.runner.executeMTPCommand({QStringLiteral("device-info")}, 0.5, 1, false); });
+    std::thread worker(
+        [&] { reply = f.runner.executeMTPCommand({QStringLiteral("device-info")}, 0.5, 1, false); });
     ASSERT_TRUE(processEventsUntil([&] { return f.sim.commandLog().size() >= 1; }));
     h.bus.emitEvent(UsbEventKind::Added, {kPhone});
     // The command's two timeouts ask the main thread; the hand-over waits for the player meanwhile.

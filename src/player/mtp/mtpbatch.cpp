@@ -63,14 +63,16 @@ void stallCheck(const std::shared_ptr<StallWatch>& watch, core::UiPort* ui, doub
         watch->endRequested = true;
     }
     logTo(LogChannel::Mtp, LogLevel::Error,
-          QStringLiteral("The MTP client read no command for %d seconds; ending it."), static_cast<int>(limit));
+          QStringLiteral("The MTP client read no command for %d seconds; ending it."),
+          static_cast<int>(limit));
     if (!ui)
         return;
     core::Alert alert;
     alert.message = QStringLiteral("Digital Audio Player stopped Responding");
-    alert.informativeText = QStringLiteral("Your digital audio player has not responded to Quiven in the last 10 "
-                                           "minutes.\nPlease disconnect it, reconnect and sync again to "
-                                           "complete the sync.");
+    alert.informativeText =
+        QStringLiteral("Your digital audio player has not responded to Quiven in the last 10 "
+                       "minutes.\nPlease disconnect it, reconnect and sync again to "
+                       "complete the sync.");
     alert.buttons = {QStringLiteral("OK")};
     ui->runAlert(alert);
 }
@@ -93,13 +95,15 @@ void showBatchView(core::UiPort* ui, const MtpBatchHooks& hooks) {
     ui->setControl(QStringLiteral("statusProgressRightBarText"), value, QString());
     for (const char* detail : {"statusProgressLeftStorageDetail", "statusProgressRightStorageDetail",
                                "statusProgressAdditionalDetail"})
-        ui->setControl(QString::fromLatin1(detail), value, QStringLiteral("Quiven is making changes in Batch Mode..."));
+        ui->setControl(QString::fromLatin1(detail), value,
+                       QStringLiteral("Quiven is making changes in Batch Mode..."));
     ui->setControl(QStringLiteral("syncStatusBox"), QStringLiteral("collapsed"), true);
 }
 
 void uncollapseStatusBox(core::UiPort* ui) {
     if (ui)
-        platform::mainAsync([ui] { ui->setControl(QStringLiteral("syncStatusBox"), QStringLiteral("collapsed"), false); });
+        platform::mainAsync(
+            [ui] { ui->setControl(QStringLiteral("syncStatusBox"), QStringLiteral("collapsed"), false); });
 }
 
 bool writeLines(const QString& path, const QByteArray& bytes) {
@@ -121,8 +125,8 @@ QString MtpBatch::batchFilePath() const {
     return ctx_.locations().caches() + QLatin1Char('/') + kBatchFolder + QLatin1Char('/') + kBatchFile;
 }
 
-bool MtpBatch::appendCommand(const QString& storageLine, const QString& folderKey, const QStringList& folderLines,
-                             const QString& actionLine) {
+bool MtpBatch::appendCommand(const QString& storageLine, const QString& folderKey,
+                             const QStringList& folderLines, const QString& actionLine) {
     std::lock_guard lock(fileMutex_);
     const QString path = batchFilePath();
     if (!QDir().mkpath(QFileInfo(path).path())) {
@@ -150,7 +154,8 @@ bool MtpBatch::appendCommand(const QString& storageLine, const QString& folderKe
         // What reached the file is unknown: the next command names its place again.
         lastBatchStorageLine_.clear();
         lastBatchFolderLine_.clear();
-        logTo(LogChannel::Mtp, LogLevel::Error, QStringLiteral("Could not append to the MTP batch file %@"), path);
+        logTo(LogChannel::Mtp, LogLevel::Error, QStringLiteral("Could not append to the MTP batch file %@"),
+              path);
         return false;
     }
     return true;
@@ -256,8 +261,9 @@ MtpBatchOutcome MtpBatch::run() {
 
     const QString client = shared_.clientPath();
     if (client.isEmpty()) {
-        logTo(LogChannel::Sync, LogLevel::Error,
-              QStringLiteral("Could not execute MTP command because we couldnt get to the scripts directory."));
+        logTo(
+            LogChannel::Sync, LogLevel::Error,
+            QStringLiteral("Could not execute MTP command because we couldnt get to the scripts directory."));
         return finish();
     }
     // A listing of a storage may still be reading; its client has the player until it ends.
@@ -272,12 +278,14 @@ MtpBatchOutcome MtpBatch::run() {
     }
     const QString path = batchFilePath();
     if (!appendExit()) {
-        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Could not write the MTP batch file %@"), path);
+        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Could not write the MTP batch file %@"),
+              path);
         return finish();
     }
     fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Could not open the MTP batch file %@"), path);
+        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Could not open the MTP batch file %@"),
+              path);
         return finish();
     }
     watch->fd = fd;
@@ -290,8 +298,8 @@ MtpBatchOutcome MtpBatch::run() {
     shared_.restartProgressClock();
     process.start();
     if (!process.waitForStarted()) {
-        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Could not start the MTP client %@: %@"), client,
-              process.errorString());
+        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Could not start the MTP client %@: %@"),
+              client, process.errorString());
         return finish();
     }
     shared_.slot().setProcess(token, process.processId());
@@ -323,7 +331,8 @@ MtpBatchOutcome MtpBatch::run() {
                         const QString bar = QStringLiteral("batchMTPProgressBar");
                         ui->setControl(bar, QStringLiteral("maxValue"), double(total));
                         ui->setControl(bar, QStringLiteral("doubleValue"), double(done));
-                        ui->setControl(QStringLiteral("progressTextLabel"), QStringLiteral("stringValue"), text);
+                        ui->setControl(QStringLiteral("progressTextLabel"), QStringLiteral("stringValue"),
+                                       text);
                     });
             }
         }
@@ -364,15 +373,17 @@ MtpBatchOutcome MtpBatch::run() {
     }
     shared_.slot().clearProcess(token);
     if (ended) {
-        outcome = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? MtpBatchOutcome::Completed
-                                                                                          : MtpBatchOutcome::Failed;
+        outcome = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+                      ? MtpBatchOutcome::Completed
+                      : MtpBatchOutcome::Failed;
         readOutput();
     }
     process.readAllStandardOutput();
     errTail += errDecoder.decode(process.readAllStandardError());
     if (!errTail.isEmpty())
         runner_.filterErrorLines(errTail);
-    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("The MTP batch ended; %lld files started."), filesStarted);
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("The MTP batch ended; %lld files started."),
+          filesStarted);
     return finish();
 }
 

@@ -26,7 +26,7 @@ struct MtpBatchHooks {
 
 // The waits of a run, in seconds. Tests shrink them.
 struct MtpBatchTiming {
-    double stallLimit = 900.0;     // the client read no command for longer than this: it hangs
+    double stallLimit = 900.0; // the client read no command for longer than this: it hangs
     double stallCheckInterval = 3.0;
     double cycle = 0.25;    // how often the run looks at the stop request while the client is silent
     double slotWait = 60.0; // how long the run waits for a listing's client to finish

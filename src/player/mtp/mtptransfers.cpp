@@ -29,15 +29,16 @@ bool isDotName(QStringView name) {
 }
 
 void logRefused(const QString& path) {
-    logTo(LogChannel::Mtp, LogLevel::Error, QStringLiteral("Refused an MTP transfer of a path the client cannot take: %@"),
-          path);
+    logTo(LogChannel::Mtp, LogLevel::Error,
+          QStringLiteral("Refused an MTP transfer of a path the client cannot take: %@"), path);
 }
 
 } // namespace
 
 MtpTransfers::MtpTransfers(core::AppContext& ctx, MtpShared& shared, MtpRunner& runner, MtpStorages& storages,
                            MtpBatch& batch, MtpTransferHooks hooks)
-    : ctx_(ctx), shared_(shared), runner_(runner), storages_(storages), batch_(batch), hooks_(std::move(hooks)) {}
+    : ctx_(ctx), shared_(shared), runner_(runner), storages_(storages), batch_(batch),
+      hooks_(std::move(hooks)) {}
 
 std::optional<PlayerPath> MtpTransfers::splitPlayerPath(const QString& path) {
     const qsizetype first = path.indexOf(QLatin1Char('/'));
@@ -108,9 +109,10 @@ std::optional<QString> MtpTransfers::storageLineFor(const PlayerPath& path, cons
     return QStringLiteral("storage ") + *word;
 }
 
-MtpTransferOutcome MtpTransfers::copyFileUsingMTPFrom(const QString& source, const QString& destination, int side) {
-    const ConvertedFilePair pair =
-        hooks_.convertedFiles ? hooks_.convertedFiles(source, destination, side) : ConvertedFilePair{source, destination};
+MtpTransferOutcome MtpTransfers::copyFileUsingMTPFrom(const QString& source, const QString& destination,
+                                                      int side) {
+    const ConvertedFilePair pair = hooks_.convertedFiles ? hooks_.convertedFiles(source, destination, side)
+                                                         : ConvertedFilePair{source, destination};
     const auto path = splitPlayerPath(pair.destination);
     if (!path) {
         logRefused(pair.destination);
@@ -164,7 +166,8 @@ MtpTransferOutcome MtpTransfers::copyFileUsingMTPFrom(const QString& source, con
     if (count < kTimedSamples)
         speed = kUntimedSpeed;
 
-    const MtpExecution run = execute({*storageLine, mkpathLine, cdLine, putLine}, copyTimeout(size, speed), 3, true);
+    const MtpExecution run =
+        execute({*storageLine, mkpathLine, cdLine, putLine}, copyTimeout(size, speed), 3, true);
     if (!run.reply.ok())
         return MtpTransferOutcome::Failed;
     // Only a copy that was carried out says how fast the player is; a refused or failed one
@@ -174,13 +177,14 @@ MtpTransferOutcome MtpTransfers::copyFileUsingMTPFrom(const QString& source, con
     return MtpTransferOutcome::Done;
 }
 
-void MtpTransfers::learnSpeed(const QString& ext, qint64 count, qint64 speed, qint64 size, const MtpExecution& run) {
+void MtpTransfers::learnSpeed(const QString& ext, qint64 count, qint64 speed, qint64 size,
+                              const MtpExecution& run) {
     const double interval = std::chrono::duration<double>(run.end - run.start).count();
     const qint32 learned = learnedSpeed(count, speed, size, interval);
     const QString speedKey = QStringLiteral("mtpSpeedFor") + ext;
     ctx_.defaults().apply({{speedKey, qint64(learned)}, {QStringLiteral("mtpXfersFor") + ext, count + 1}});
-    logTo(LogChannel::Mtp, LogLevel::Info, QStringLiteral("Saved a MTP copy speed of %d for %@ based on %ld"), learned,
-          speedKey, count + 1);
+    logTo(LogChannel::Mtp, LogLevel::Info, QStringLiteral("Saved a MTP copy speed of %d for %@ based on %ld"),
+          learned, speedKey, count + 1);
 }
 
 MtpTransferOutcome MtpTransfers::deleteFileUsingMTPFrom(const QString& path, int) {

@@ -36,7 +36,8 @@ struct ConvertedFilePair {
 // What the transfers need of the layers above; the application fills these. Unset: the file is
 // copied as it is, and no popover is shown.
 struct MtpTransferHooks {
-    std::function<ConvertedFilePair(const QString& source, const QString& destination, int side)> convertedFiles;
+    std::function<ConvertedFilePair(const QString& source, const QString& destination, int side)>
+        convertedFiles;
     std::function<void(const QString& text, const QString& button)> popOver;
 };
 
