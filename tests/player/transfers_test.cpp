@@ -53,8 +53,9 @@ TEST(MtpTransfers, ExactNamesAreCopiedAndEachDeleteRemovesOnlyItsOwnFile) {
         QDir().mkpath(localFolder);
         const auto outcome = batched ? MtpTransferOutcome::Recorded : MtpTransferOutcome::Done;
         auto runBatch = [&] {
-            if (batched)
+            if (batched) {
                 EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::Completed);
+            }
         };
 
         for (const QString& name : names) {

@@ -95,8 +95,9 @@ TEST(ConnectedPlayers, CheckAndResetFollowTheKnownPlayerList) {
         testsupport::TestContext tc;
         Recorder rec;
         player::ConnectedPlayers players(*tc.ctx, bus, rec.matching(), rec.reread());
-        if (row.list)
+        if (row.list) {
             ASSERT_TRUE(platform::writePlistFile(players.dapListPath(), *row.list));
+        }
         bed.clearResets();
 
         players.manuallyCheckForDAP();

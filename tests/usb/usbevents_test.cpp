@@ -38,6 +38,11 @@ UsbDevice device(const char* syspath, int vendor, int product, std::optional<QSt
 const UsbDevice kPhone = device("/sys/devices/usb1/1-1", 10007, 65352, QStringLiteral("Phone X"), "S1");
 const UsbDevice kHub = device("/sys/devices/usb1/1-2", 1507, 1552, QStringLiteral("Hub"), "");
 const UsbDevice kStick = device("/sys/devices/usb1/1-3", 2385, 5736, QStringLiteral("Stick"), "S9");
+const UsbDevice kBare = [] {
+    UsbDevice d;
+    d.syspath = QStringLiteral("/sys/devices/usb1/1-4");
+    return d;
+}();
 
 // What the hand-overs asked of the rest of the program, in order; the re-reads come from a worker.
 struct Calls {
@@ -199,7 +204,7 @@ TEST(UsbEvents, TimelineOfEventsAndSettings) {
          UsbDeviceIdentity::from(kPhone)},
         {"an unknown device without ids is passed on as 0",
          {},
-         {{UsbEventKind::Added, {UsbDevice{.syspath = "/sys/x"}}}},
+         {{UsbEventKind::Added, {kBare}}},
          {"reread", "config  0 0 0 ", "thing  1"},
          5,
          UsbDeviceIdentity{}},
