@@ -221,9 +221,8 @@ MtpBatchOutcome MtpBatch::executeCachedMTP() {
         discardBatchFile();
         return MtpBatchOutcome::NotRun;
     }
-    auto outcome = std::make_shared<MtpBatchOutcome>(MtpBatchOutcome::NotStarted);
-    runAndWait(ctx_.queues().mtp(), [this, outcome] { *outcome = run(); });
-    return *outcome;
+    // A wait cut short by the quit answers Stopped; the run then ends with the client.
+    return waitOnQueue(ctx_.queues().mtp(), [this] { return run(); }, MtpBatchOutcome::Stopped);
 }
 
 MtpBatchOutcome MtpBatch::run() {
@@ -294,7 +293,10 @@ MtpBatchOutcome MtpBatch::run() {
     platform::prepareChildProcess(process, client, {QStringLiteral("-i")});
     // The client reads the file through our own open file, so that its read position tells how
     // far it has come.
-    process.setChildProcessModifier([fd] { ::dup2(fd, STDIN_FILENO); });
+    process.setChildProcessModifier([fd] {
+        ::dup2(fd, STDIN_FILENO);
+        platform::closeInheritedDescriptors();
+    });
     shared_.restartProgressClock();
     process.start();
     if (!process.waitForStarted()) {
