@@ -222,7 +222,8 @@ MtpBatchOutcome MtpBatch::executeCachedMTP() {
         return MtpBatchOutcome::NotRun;
     }
     // A wait cut short by the quit answers Stopped; the run then ends with the client.
-    return waitOnQueue(ctx_.queues().mtp(), [this] { return run(); }, MtpBatchOutcome::Stopped);
+    return waitOnQueue(
+        ctx_.queues().mtp(), [this] { return run(); }, MtpBatchOutcome::Stopped);
 }
 
 MtpBatchOutcome MtpBatch::run() {
