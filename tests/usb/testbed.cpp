@@ -10,6 +10,21 @@ namespace usbtest {
 
 namespace {
 
+// Taken before the environment of the programs the tests start is changed below.
+const bool kUnderPreload = qEnvironmentVariable("LD_PRELOAD").contains(QLatin1String("libumockdev-preload"));
+
+// The programs the tests start (the simulated player) need no mocked device tree, and get back
+// the sanitizer options that had to be left out for this program (see under-umockdev).
+const bool kChildEnvironment = [] {
+    qunsetenv("LD_PRELOAD");
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const QByteArray saved = qgetenv((QByteArray("QUIVEN_CHILD_") + name).constData());
+        if (!saved.isEmpty())
+            qputenv(name, saved);
+    }
+    return true;
+}();
+
 gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
     if (umockdev_ioctl_client_get_request(client) != USBDEVFS_RESET)
         return FALSE;
@@ -22,7 +37,7 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
 
 bool inTestbed() {
     // umockdev's own check answers true only once a testbed exists.
-    return qEnvironmentVariable("LD_PRELOAD").contains(QLatin1String("libumockdev-preload"));
+    return kUnderPreload && kChildEnvironment;
 }
 
 Testbed::Testbed() : bed_(umockdev_testbed_new()) {}
