@@ -47,6 +47,10 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     mtpStorages_ = std::make_unique<player::mtp::MtpStorages>(ctx, *mtpShared_, *mtpRunner_);
     mtpListing_ = std::make_unique<player::mtp::MtpDirectoryListing>(ctx, *mtpShared_, *mtpStorages_);
     player::mtp::MtpBatchHooks batchHooks;
+    // The batch client reads the music itself: the folder all of it lies in must be readable.
+    batchHooks.commonMusicRoot = [this] {
+        return sizeCalculation_ ? sizeCalculation_->commonMusicRoot() : QString();
+    };
     batchHooks.askForLibraryPermissionOverride = [this](const QString& folder) {
         library_->access.askForLibraryPermissionOverride(folder);
     };
