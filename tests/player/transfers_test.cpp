@@ -2,6 +2,8 @@
 // batched, the batch file's text, outcomes of refused and failed commands, the learned speeds.
 #include "transferfixture.h"
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 using namespace player::mtp;
@@ -286,9 +288,8 @@ TEST(MtpTransfers, SpeedsAreLearnedFromCarriedOutCopiesOnly) {
     // The clearing removes the speeds of its seven extensions only; their counts stay but are
     // not read without a speed.
     QStringList popovers;
-    TransferFixture g({}, {.convertedFiles = {}, .popOver = [&](const QString& text, const QString& button) {
-                               popovers << text << button;
-                           }});
+    TransferFixture g(
+        {}, {.popOver = [&](const QString& text, const QString& button) { popovers << text << button; }});
     g.tc.ctx->defaults().apply({{QStringLiteral("mtpSpeedFormp3"), 1474},
                                 {QStringLiteral("mtpXfersFormp3"), 5},
                                 {QStringLiteral("mtpSpeedForMP3"), 4000},
@@ -317,24 +318,92 @@ TEST(MtpTransfers, SpeedsAreLearnedFromCarriedOutCopiesOnly) {
     EXPECT_EQ(gd.integerValue(QStringLiteral("mtpXfersFormp3")), 1);
 }
 
-TEST(MtpTransfers, ATranscodedCopyLearnsUnderItsOwnExtensionAndGoesWhereTheTranscoderSays) {
-    QString workFile;
-    QStringList asked;
-    TransferFixture f(
-        {}, {.convertedFiles =
-                 [&](const QString& source, const QString& destination, int side) {
-                     asked << source << destination << QString::number(side);
-                     return ConvertedFilePair{workFile, QStringLiteral("%1/M/song.flac").arg(kInternal)};
-                 },
-             .popOver = {}});
-    ASSERT_TRUE(f.storages.getMTPStorages());
-    workFile = f.sim.localFile(QStringLiteral("work.flac"), 40000);
-    const QString source = f.sim.localFile(QStringLiteral("song.wav"), 80000);
-    EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(source, kInternal + QStringLiteral("/M/song.wav"), 2),
-              MtpTransferOutcome::Done);
-    EXPECT_EQ(asked, (QStringList{source, kInternal + QStringLiteral("/M/song.wav"), "2"}));
-    EXPECT_EQ(f.namesIn(QStringLiteral("int/M")), QStringList{"song.flac"});
-    EXPECT_EQ(QFileInfo(f.sim.root() + QStringLiteral("/int/M/song.flac")).size(), 40000);
-    EXPECT_EQ(f.tc.ctx->defaults().integerValue(QStringLiteral("mtpXfersForflac")), 1);
-    EXPECT_FALSE(f.tc.ctx->defaults().contains(QStringLiteral("mtpXfersForwav")));
+namespace {
+
+// Converts every copy to a FLAC file of 40000 bytes, a kept one (as the real transcoder names it)
+// when asked for, or fails; releases the kept files as the real one does.
+class FakeTranscoder : public core::Transcoder {
+public:
+    explicit FakeTranscoder(QString folder) : folder_(std::move(folder)) {}
+    core::ConvertedFile convertedFiles(const QString& source, const QString& destination, int side,
+                                       core::ConvertedOutput output) override {
+        asked << QStringList{source, destination, QString::number(side)};
+        outputs << output;
+        core::ConvertedFile c;
+        if (fail) {
+            c.status = core::ConvertedFile::Status::Failed;
+            c.error = QStringLiteral("Invalid data found when processing input");
+            return c;
+        }
+        c.status = core::ConvertedFile::Status::Converted;
+        c.file = folder_ + (output == core::ConvertedOutput::Kept
+                                ? QStringLiteral("/kept%1-%2.flac").arg(side).arg(++kept_)
+                                : QStringLiteral("/temporary%1.flac").arg(side));
+        c.destination = destination.left(destination.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".flac");
+        QFile f(c.file);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QByteArray(40000, 'f'));
+        return c;
+    }
+    void releaseKeptFiles() override {
+        for (const QString& name : QDir(folder_).entryList({QStringLiteral("kept*")}, QDir::Files))
+            QFile::remove(folder_ + QLatin1Char('/') + name);
+    }
+    QStringList keptFiles() const { return QDir(folder_).entryList({QStringLiteral("kept*")}, QDir::Files); }
+
+    bool fail = false;
+    QList<QStringList> asked;
+    QList<core::ConvertedOutput> outputs;
+
+private:
+    QString folder_;
+    int kept_ = 0;
+};
+
+} // namespace
+
+TEST(MtpTransfers, CopiesGoAsTheTranscoderSaysAndAFailedConversionIsAFailedCopy) {
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batched" : "direct");
+        TransferFixture f;
+        f.setBatchMode(batched);
+        ASSERT_TRUE(f.storages.getMTPStorages());
+        const QString work = f.sim.scratch() + QStringLiteral("/compress");
+        QDir().mkpath(work);
+        FakeTranscoder transcoder(work);
+        f.tc.ctx->setTranscoder(&transcoder);
+        // Unset before the transcoder goes, also when a check ends the case early.
+        const auto unset = qScopeGuard([&f] { f.tc.ctx->setTranscoder(nullptr); });
+        const QString one = f.sim.localFile(QStringLiteral("one.wav"), 80000);
+        const QString two = f.sim.localFile(QStringLiteral("two.wav"), 80000);
+        const auto done = batched ? MtpTransferOutcome::Recorded : MtpTransferOutcome::Done;
+
+        EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(one, kInternal + QStringLiteral("/M/one.wav"), 2), done);
+        EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(two, kInternal + QStringLiteral("/M/two.wav"), 2), done);
+        EXPECT_EQ(transcoder.asked,
+                  (QList<QStringList>{{one, kInternal + QStringLiteral("/M/one.wav"), "2"},
+                                      {two, kInternal + QStringLiteral("/M/two.wav"), "2"}}));
+        // A batched copy is read at the run, after the side's next conversion: each has its own
+        // file, which stays until the run has read it.
+        const auto output = batched ? core::ConvertedOutput::Kept : core::ConvertedOutput::Shared;
+        EXPECT_EQ(transcoder.outputs, (QList<core::ConvertedOutput>{output, output}));
+        if (batched) {
+            EXPECT_EQ(transcoder.keptFiles().size(), 2);
+            EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::Completed);
+            EXPECT_TRUE(transcoder.keptFiles().isEmpty());
+        }
+        EXPECT_EQ(f.namesIn(QStringLiteral("int/M")), (QStringList{"one.flac", "two.flac"}));
+        EXPECT_EQ(QFileInfo(f.sim.root() + QStringLiteral("/int/M/two.flac")).size(), 40000);
+        // The speed is learned under the extension of what was copied.
+        EXPECT_EQ(f.tc.ctx->defaults().integerValue(QStringLiteral("mtpXfersForflac")), batched ? 0 : 2);
+        EXPECT_FALSE(f.tc.ctx->defaults().contains(QStringLiteral("mtpXfersForwav")));
+
+        // A conversion that failed copies nothing and records nothing.
+        transcoder.fail = true;
+        const int logged = f.sim.commandLog().size();
+        EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(one, kInternal + QStringLiteral("/N/one.wav"), 2),
+                  MtpTransferOutcome::Failed);
+        EXPECT_EQ(f.sim.commandLog().size(), logged);
+        EXPECT_FALSE(QFile::exists(f.batch.batchFilePath()));
+    }
 }

@@ -164,6 +164,9 @@ bool MtpBatch::appendCommand(const QString& storageLine, const QString& folderKe
 void MtpBatch::discardBatchFile() {
     std::lock_guard lock(fileMutex_);
     QFile::remove(batchFilePath());
+    // The converted files its copies name were kept for it alone.
+    if (core::Transcoder* transcoder = ctx_.transcoder())
+        transcoder->releaseKeptFiles();
     lastBatchStorageLine_.clear();
     lastBatchFolderLine_.clear();
 }

@@ -64,7 +64,8 @@ public:
                        const QString& actionLine);
 
     // Removes the batch file and forgets the lines it established: what is in it is never run.
-    // The sync calls it at its start; every run calls it at its end.
+    // The converted files kept for its copies go too. The sync calls it at its start; every run
+    // calls it at its end.
     void discardBatchFile();
 
     // Runs the batch file through one client on the "mtp" queue and waits for it. Called by the

@@ -111,8 +111,21 @@ std::optional<QString> MtpTransfers::storageLineFor(const PlayerPath& path, cons
 
 MtpTransferOutcome MtpTransfers::copyFileUsingMTPFrom(const QString& source, const QString& destination,
                                                       int side) {
-    const ConvertedFilePair pair = hooks_.convertedFiles ? hooks_.convertedFiles(source, destination, side)
-                                                         : ConvertedFilePair{source, destination};
+    const bool batched = ctx_.settings().flag(QStringLiteral("batchMTPCommands"));
+    core::ConvertedFile pair;
+    pair.file = source;
+    pair.destination = destination;
+    if (core::Transcoder* transcoder = ctx_.transcoder()) {
+        // A batched copy is read when the batch runs, after later conversions of this side: it
+        // needs a converted file of its own, which the batch releases when it is done with it.
+        pair = transcoder->convertedFiles(
+            source, destination, side, batched ? core::ConvertedOutput::Kept : core::ConvertedOutput::Shared);
+        if (pair.failed()) {
+            logTo(LogChannel::Mtp, LogLevel::Error, QStringLiteral("Could not convert %@ for the player: %@"),
+                  source, pair.error);
+            return MtpTransferOutcome::Failed;
+        }
+    }
     const auto path = splitPlayerPath(pair.destination);
     if (!path) {
         logRefused(pair.destination);
@@ -134,7 +147,7 @@ MtpTransferOutcome MtpTransfers::copyFileUsingMTPFrom(const QString& source, con
     const QString mkpathLine = QStringLiteral("mkpath ") + *folderWord;
     const QString cdLine = QStringLiteral("cd ") + *folderWord;
 
-    if (ctx_.settings().flag(QStringLiteral("batchMTPCommands"))) {
+    if (batched) {
         // In the batch file the first "%" of the local path is escaped; the client reads "\%" as "%".
         QString localWord = *fileWord;
         const qsizetype percent = localWord.indexOf(QLatin1Char('%'));

@@ -27,17 +27,9 @@ enum class MtpTransferOutcome {
     Skipped,  // nothing was tried: no storage of that name, or a path that cannot be sent
 };
 
-// The file to copy and the player path to write, after the transcoder had its say.
-struct ConvertedFilePair {
-    QString file;
-    QString destination;
-};
-
-// What the transfers need of the layers above; the application fills these. Unset: the file is
-// copied as it is, and no popover is shown.
+// What the transfers need of the layers above; the application fills it. Unset: no popover is
+// shown. The transcoder is the context's: without one, files are copied as they are.
 struct MtpTransferHooks {
-    std::function<ConvertedFilePair(const QString& source, const QString& destination, int side)>
-        convertedFiles;
     std::function<void(const QString& text, const QString& button)> popOver;
 };
 
