@@ -171,6 +171,9 @@ void Services::updateDistributionWithValue(int cutoff) {
 }
 
 Services::~Services() {
+    // USB hand-overs call the profiles and the menu, which go before the USB events do: from here
+    // on none runs.
+    usbEvents_->close();
     // The copies find no transcoder from here on; the embedding job, which runs the scan, ends
     // before the scan goes.
     ctx_.setTranscoder(nullptr);

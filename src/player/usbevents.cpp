@@ -47,6 +47,10 @@ UsbEvents::UsbEvents(core::AppContext& ctx, platform::UsbBus& bus, UsbEventHooks
 }
 
 UsbEvents::~UsbEvents() {
+    close();
+}
+
+void UsbEvents::close() {
     releaseUSBNotifications();
     usbHandOverTimer_.cancel();
     usbCountdownTimer_->stop();

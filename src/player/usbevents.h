@@ -70,6 +70,10 @@ public:
     // Launch and termination, on the main thread.
     void initUSBNotifications();
     void releaseUSBNotifications();
+    // The teardown's first step (main thread): no notice comes, and a hand-over queued or
+    // waiting for the main thread does nothing from here on, so nothing it calls need outlive
+    // this. The connected device stays readable. The destructor calls it.
+    void close();
 
     // The bus's notices (main thread): the last device of a notice is the one handed over.
     void usbDeviceAdded(const QList<platform::UsbDevice>& devices);

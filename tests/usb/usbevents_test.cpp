@@ -355,9 +355,11 @@ TEST(UsbEvents, TeardownWithAHandOverPendingOrUnderWayRunsNoMoreOfIt) {
         processEventsUntil([] { return false; }, 300);
         EXPECT_TRUE(h.calls.all().isEmpty());
     }
-    {
+    for (const bool closeOnly : {false, true}) {
+        SCOPED_TRACE(closeOnly ? "closed" : "destroyed");
         // The arrival's storage read is under way and a removal waits behind it when the object
-        // goes: the read ends, nothing else of either hand-over runs.
+        // goes, or is closed at the start of the program's teardown: the read ends, nothing else
+        // of either hand-over runs.
         std::mutex m;
         std::condition_variable cv;
         bool started = false, release = false;
@@ -383,10 +385,17 @@ TEST(UsbEvents, TeardownWithAHandOverPendingOrUnderWayRunsNoMoreOfIt) {
             release = true;
             cv.notify_all();
         });
-        h.events.reset(); // waits for the read under way
+        if (closeOnly)
+            h.events->close();
+        else
+            h.events.reset(); // waits for the read under way
         releaser.join();
         processEventsUntil([] { return false; }, 300);
         EXPECT_TRUE(h.calls.all().isEmpty());
         EXPECT_EQ(reads, 1);
+        if (closeOnly) {
+            EXPECT_FALSE(h.bus.monitoring());
+            EXPECT_FALSE(h.events->connectedUsbDevice().usbVendorID.has_value());
+        }
     }
 }
