@@ -221,11 +221,8 @@ void UsbEvents::delayedUSBDeviceAdded() {
     const UsbDeviceIdentity device = pendingUsbDevice();
     std::shared_ptr<Life> life = life_;
     handOverQueue_.async([this, life, device] {
-        {
-            std::lock_guard lock(life->mutex);
-            if (life->closing)
-                return;
-        }
+        if (life->isClosing())
+            return;
         if (hooks_.readStoragesRaw)
             hooks_.readStoragesRaw();
         onMainAndWait([this, device] { arrivalOnMain(device); });
@@ -237,17 +234,11 @@ void UsbEvents::delayedUSBDeviceRemoved() {
     const UsbDeviceIdentity device = pendingUsbDevice();
     std::shared_ptr<Life> life = life_;
     handOverQueue_.async([this, life, device] {
-        {
-            std::lock_guard lock(life->mutex);
-            if (life->closing)
-                return;
-        }
+        if (life->isClosing())
+            return;
         onMainAndWait([this, device] { removalOnMain(device); });
-        {
-            std::lock_guard lock(life->mutex);
-            if (life->closing)
-                return;
-        }
+        if (life->isClosing())
+            return;
         if (ctx_.settings().flag(QStringLiteral("mtpdevice")) && hooks_.readStoragesRaw)
             hooks_.readStoragesRaw();
     });

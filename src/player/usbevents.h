@@ -130,6 +130,10 @@ private:
         std::mutex mutex;
         std::condition_variable cv;
         bool closing = false;
+        bool isClosing() {
+            std::lock_guard lock(mutex);
+            return closing;
+        }
     };
     std::shared_ptr<Life> life_ = std::make_shared<Life>();
     // The hand-overs, one after another in the order of their events. Last member: it is

@@ -168,8 +168,11 @@ TEST(MtpBatch, NothingRunsOutsideBatchModeOrAfterAStopAndNoFileOutlivesARun) {
     EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::Completed);
 }
 
-TEST(MtpBatch, AStopEndsAHangingClient) {
-    TransferFixture f;
+namespace {
+
+// One copy recorded in batch mode, on whose first line the client hangs: only a stop or a quit
+// ends the run.
+void recordCopyTheClientHangsOn(TransferFixture& f) {
     f.setBatchMode(true);
     ASSERT_TRUE(f.storages.getMTPStorages());
     ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(f.sim.localFile(QStringLiteral("a.mp3"), 100),
@@ -177,6 +180,13 @@ TEST(MtpBatch, AStopEndsAHangingClient) {
               MtpTransferOutcome::Recorded);
     // The storage read logged two lines; the batch's mkpath is the fourth.
     f.sim.configure({QStringLiteral("hang=4")});
+}
+
+} // namespace
+
+TEST(MtpBatch, AStopEndsAHangingClient) {
+    TransferFixture f;
+    recordCopyTheClientHangsOn(f);
     platform::mainAfter(300, [&] { f.tc.ctx->syncState().setMustStop(true); });
     // Only the stop can end this run: the client never reads on.
     EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::Stopped);
@@ -233,12 +243,7 @@ TEST(MtpBatch, TwentyThousandErrorLinesNeitherBlockTheClientNorGetLost) {
 
 TEST(MtpBatch, AQuitEndsTheRunAndAMissingClientStartsNone) {
     TransferFixture f;
-    f.setBatchMode(true);
-    ASSERT_TRUE(f.storages.getMTPStorages());
-    ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(f.sim.localFile(QStringLiteral("a.mp3"), 100),
-                                               kInternal + QStringLiteral("/A/a.mp3"), 1),
-              MtpTransferOutcome::Recorded);
-    f.sim.configure({QStringLiteral("hang=4")});
+    recordCopyTheClientHangsOn(f);
     // What the quit does to a running client.
     platform::mainAfter(300, [&] { EXPECT_TRUE(f.shared.slot().terminate()); });
     EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::Failed);

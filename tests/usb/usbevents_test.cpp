@@ -126,6 +126,43 @@ void expectCountdown(const QStringList& texts, int first) {
     EXPECT_EQ(texts.last(), QString());
 }
 
+// A storage read that holds the first read until released, the way a busy player holds it.
+struct HeldRead {
+    std::function<void()> hook() {
+        return [this] {
+            std::unique_lock lock(m);
+            ++reads;
+            if (reads == 1) {
+                cv.notify_all();
+                cv.wait(lock, [&] { return released; });
+            }
+        };
+    }
+    void release() {
+        std::lock_guard lock(m);
+        released = true;
+        cv.notify_all();
+    }
+    int count() {
+        std::lock_guard lock(m);
+        return reads;
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    int reads = 0;
+};
+
+// An arrival whose storage read is held, then a removal whose hand-over begins behind it.
+void arrivalHeldThenRemoval(Harness& h, HeldRead& read) {
+    h.tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
+    h.bus.emitEvent(UsbEventKind::Added, {kPhone});
+    ASSERT_TRUE(processEventsUntil([&] { return read.count() == 1; }));
+    h.bus.emitEvent(UsbEventKind::Removed, {kPhone});
+    ASSERT_TRUE(processEventsUntil([&] { return !h.events->handOverPending(); }));
+}
+
 } // namespace
 
 TEST(UsbEvents, AnArrivalCountsDownThenBecomesTheConnectedPlayerAndIsMatched) {
@@ -311,33 +348,13 @@ TEST(UsbEvents, AnArrivalWhileACommandHoldsThePlayerAndAsksItsAlertCompletes) {
 }
 
 TEST(UsbEvents, ARemovalDuringTheArrivalsStorageReadLeavesNoConnectedPlayer) {
-    std::mutex m;
-    std::condition_variable cv;
-    bool started = false, release = false;
-    Harness h([&] {
-        std::unique_lock lock(m);
-        if (!started) {
-            started = true;
-            cv.notify_all();
-            cv.wait(lock, [&] { return release; });
-        }
-    });
-    h.tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
-    h.bus.emitEvent(UsbEventKind::Added, {kPhone});
-    ASSERT_TRUE(processEventsUntil([&] {
-        std::lock_guard lock(m);
-        return started;
-    }));
-    h.bus.emitEvent(UsbEventKind::Removed, {kPhone});
+    HeldRead read;
+    Harness h(read.hook());
     // The removal's hand-over begins while the arrival's read still holds the player.
-    ASSERT_TRUE(processEventsUntil([&] { return !h.events->handOverPending(); }));
+    arrivalHeldThenRemoval(h, read);
     processEventsUntil([] { return false; }, 100);
     EXPECT_TRUE(h.calls.all().isEmpty());
-    {
-        std::lock_guard lock(m);
-        release = true;
-    }
-    cv.notify_all();
+    read.release();
     ASSERT_TRUE(h.settle([&] { return h.calls.count("thing") == 2; }));
     EXPECT_EQ(h.calls.all(), (QStringList{"config Phone X 10007 65352 0 S1", "thing Phone X 1",
                                           "removed Phone X 10007 65352 0", "thing Phone X 0"}));
@@ -360,30 +377,12 @@ TEST(UsbEvents, TeardownWithAHandOverPendingOrUnderWayRunsNoMoreOfIt) {
         // The arrival's storage read is under way and a removal waits behind it when the object
         // goes, or is closed at the start of the program's teardown: the read ends, nothing else
         // of either hand-over runs.
-        std::mutex m;
-        std::condition_variable cv;
-        bool started = false, release = false;
-        int reads = 0;
-        Harness h([&] {
-            std::unique_lock lock(m);
-            ++reads;
-            started = true;
-            cv.notify_all();
-            cv.wait(lock, [&] { return release; });
-        });
-        h.tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
-        h.bus.emitEvent(UsbEventKind::Added, {kPhone});
-        ASSERT_TRUE(processEventsUntil([&] {
-            std::lock_guard lock(m);
-            return started;
-        }));
-        h.bus.emitEvent(UsbEventKind::Removed, {kPhone});
-        ASSERT_TRUE(processEventsUntil([&] { return !h.events->handOverPending(); }));
+        HeldRead read;
+        Harness h(read.hook());
+        arrivalHeldThenRemoval(h, read);
         std::thread releaser([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::lock_guard lock(m);
-            release = true;
-            cv.notify_all();
+            read.release();
         });
         if (closeOnly)
             h.events->close();
@@ -392,7 +391,7 @@ TEST(UsbEvents, TeardownWithAHandOverPendingOrUnderWayRunsNoMoreOfIt) {
         releaser.join();
         processEventsUntil([] { return false; }, 300);
         EXPECT_TRUE(h.calls.all().isEmpty());
-        EXPECT_EQ(reads, 1);
+        EXPECT_EQ(read.count(), 1);
         if (closeOnly) {
             EXPECT_FALSE(h.bus.monitoring());
             EXPECT_FALSE(h.events->connectedUsbDevice().usbVendorID.has_value());
