@@ -19,9 +19,10 @@ endfunction()
 
 # One GoogleTest executable per test folder, registered with CTest under the given label.
 # Tests never need a display (the test mains choose the offscreen platform, and scripts/test
-# sets it too), and each gets a timeout so that a hang fails instead of waiting.
+# sets it too), and each gets a timeout so that a hang fails instead of waiting. EXECUTOR names
+# a program that runs the tests (and their listing), for example under a mocked device tree.
 function(quiven_test name dir label)
-  cmake_parse_arguments(Q "" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "TIMEOUT;EXECUTOR" "DEPS" ${ARGN})
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 120)
   endif()
@@ -38,6 +39,9 @@ function(quiven_test name dir label)
     set(discovery PRE_TEST)
   else()
     set(discovery POST_BUILD)
+  endif()
+  if(Q_EXECUTOR)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${Q_EXECUTOR})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

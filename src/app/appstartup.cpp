@@ -67,6 +67,7 @@ void AppStartup::launch() {
     // Covers made by an older revision of the cover code are made again.
     services_->albumArtCache().clearOnceForCodeRevision();
     services_->sortOrderTables().bindTableView();
+    services_->usbEvents().initUSBNotifications();
     library::Library& lib = services_->library();
     lib.location.queueLibrarySearch();
     if (lib.source.nativeAccess())
@@ -86,6 +87,8 @@ void AppStartup::initialSetup() {
     lib.source.setLibraryXmlPath(location);
     services_->knownPlayers().populateDAPPopup();
     services_->knownPlayers().scheduleDapListDownloadIfDue();
+    // A player plugged in before the launch sends no USB notice.
+    services_->connectedPlayers().manuallyCheckForDAP();
     platform::logTo(platform::LogChannel::General, platform::LogLevel::Info, QStringLiteral("Running..."));
     if (showMainWindow_)
         showMainWindow_();

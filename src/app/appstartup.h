@@ -41,10 +41,11 @@ public:
     // Arms the launch and the set-up on the event loop, runs the loop and answers its status.
     int exec();
 
-    // The launch: the reset asked for at launch, the settings load, the search for library files,
-    // in native mode the first open of the library. Then, unless a quit came, the set-up: the
-    // library monitor, the library location, the known-player pop-up and, when the list is old,
-    // its download, the main window.
+    // The launch: the reset asked for at launch, the settings load, the USB notices, the search
+    // for library files, in native mode the first open of the library. Then, unless a quit came,
+    // the set-up: the library monitor, the library location, the known-player pop-up and, when
+    // the list is old, its download, the known player plugged in before the launch, the main
+    // window.
     void launch();
     void initialSetup();
 

@@ -24,12 +24,44 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         [sanitiser = sanitiser_](const QString& path) {
             return sanitiser->stripSpecialCharacters(path, true);
         });
+    usbBus_ = std::make_unique<platform::UdevUsbBus>();
+    // The known-player matching of the profiles, made further down; USB hand-overs come only once
+    // the program runs.
+    player::PlayerMatching matching;
+    matching.checkDAPConfigViaInternet = [this](const QString& name, int vendor, int product, bool force,
+                                                const QString& serial) {
+        playerProfiles_->checkDAPConfigViaInternet(name, vendor, product, force, serial);
+    };
+    matching.checkDAPRemovedViaInternet = [this](const QString& name, int vendor, int product, bool force) {
+        playerProfiles_->checkDAPRemovedViaInternet(name, vendor, product, force);
+    };
+    matching.usbThingChangedStateFor = [this](const QString& name, int vendor, int product,
+                                              const QString& serial, bool didConnect) {
+        playerProfiles_->usbThingChangedStateFor(name, vendor, product, serial, didConnect);
+    };
+    auto readStoragesRaw = [this] { mtpStorages_->ReadStoragesRaw(); };
+    connectedPlayers_ = std::make_unique<player::ConnectedPlayers>(ctx, *usbBus_, matching, readStoragesRaw);
     // The MTP client is looked for beside our own executable.
     mtpShared_ = std::make_unique<player::mtp::MtpShared>(QCoreApplication::applicationDirPath());
-    // The USB reset after repeated timeouts comes with the USB layer; until then none is tried.
-    mtpRunner_ = std::make_unique<player::mtp::MtpRunner>(ctx, *mtpShared_, nullptr);
+    mtpRunner_ = std::make_unique<player::mtp::MtpRunner>(ctx, *mtpShared_, connectedPlayers_.get());
     mtpStorages_ = std::make_unique<player::mtp::MtpStorages>(ctx, *mtpShared_, *mtpRunner_);
     mtpListing_ = std::make_unique<player::mtp::MtpDirectoryListing>(ctx, *mtpShared_, *mtpStorages_);
+    player::mtp::MtpBatchHooks batchHooks;
+    // The batch client reads the music itself: the folder all of it lies in must be readable.
+    batchHooks.commonMusicRoot = [this] {
+        return sizeCalculation_ ? sizeCalculation_->commonMusicRoot() : QString();
+    };
+    batchHooks.askForLibraryPermissionOverride = [this](const QString& folder) {
+        library_->access.askForLibraryPermissionOverride(folder);
+    };
+    mtpBatch_ = std::make_unique<player::mtp::MtpBatch>(ctx, *mtpShared_, *mtpRunner_, std::move(batchHooks));
+    mtpTransfers_ =
+        std::make_unique<player::mtp::MtpTransfers>(ctx, *mtpShared_, *mtpRunner_, *mtpStorages_, *mtpBatch_);
+    player::UsbEventHooks usbHooks;
+    usbHooks.matching = matching;
+    usbHooks.readStoragesRaw = readStoragesRaw;
+    usbHooks.openUrl = [&ctx](const QString& url) { core::openWebPage(ctx.ui(), url); };
+    usbEvents_ = std::make_unique<player::UsbEvents>(ctx, *usbBus_, std::move(usbHooks));
 
     player::DriveHooks driveHooks;
     driveHooks.libraryXmlPath = [this] { return library_->source.libraryXmlPath(); };
@@ -45,6 +77,21 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         if (QFileInfo(path).isDir())
             QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     };
+    // A saved card's player mounting or unmounting is handed over as if plugged in or out.
+    auto identity = [](const player::UsbIdentity& id) {
+        return player::UsbDeviceIdentity{id.productName, static_cast<int>(id.vendorId),
+                                         static_cast<int>(id.productId), id.serial};
+    };
+    driveHooks.usbDeviceArrived = [this, identity](const player::UsbIdentity& id) {
+        usbEvents_->setPendingUsbDevice(identity(id));
+        usbEvents_->delayedUSBDeviceAdded();
+    };
+    driveHooks.usbDeviceRemoved = [this, identity](const player::UsbIdentity& id) {
+        usbEvents_->setPendingUsbDevice(identity(id));
+        usbEvents_->delayedUSBDeviceRemoved();
+    };
+    driveHooks.connectedPlayerKnown = [this] { return connectedDevice().has_value(); };
+    driveHooks.usbCountdownTicks = [this] { return usbEvents_->usbCountdownTicks(); };
     driveHooks.activeDapVendorID = [this] { return playerProfiles_->activeDapVendorID(); };
     driveHooks.activeDapProductID = [this] { return playerProfiles_->activeDapProductID(); };
     driveHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
@@ -124,6 +171,9 @@ void Services::updateDistributionWithValue(int cutoff) {
 }
 
 Services::~Services() {
+    // USB hand-overs call the profiles and the menu, which go before the USB events do: from here
+    // on none runs.
+    usbEvents_->close();
     // The copies find no transcoder from here on; the embedding job, which runs the scan, ends
     // before the scan goes.
     ctx_.setTranscoder(nullptr);
@@ -140,13 +190,21 @@ Services::~Services() {
 }
 
 std::optional<player::ConnectedDevice> Services::connectedDevice() const {
-    std::lock_guard lock(deviceMutex_);
-    return connectedDevice_;
+    const player::UsbDeviceIdentity device = usbEvents_->connectedUsbDevice();
+    if (!device.usbVendorID || !device.usbProductID)
+        return std::nullopt;
+    return player::ConnectedDevice{device.usbProductName.value_or(QString()), *device.usbVendorID,
+                                   *device.usbProductID};
 }
 
-void Services::setConnectedDevice(std::optional<player::ConnectedDevice> device) {
-    std::lock_guard lock(deviceMutex_);
-    connectedDevice_ = std::move(device);
+void Services::setConnectedDevice(const std::optional<player::ConnectedDevice>& device) {
+    player::UsbDeviceIdentity identity;
+    if (device) {
+        identity.usbProductName = device->productName;
+        identity.usbVendorID = static_cast<int>(device->vendorID);
+        identity.usbProductID = static_cast<int>(device->productID);
+    }
+    usbEvents_->setConnectedUsbDevice(identity);
 }
 
 void Services::shutDown() {
@@ -168,6 +226,7 @@ void Services::shutDown() {
     // A volume check waiting for the drives to settle ends now; the quit waits for it, never the
     // other way round.
     drives_->monitor.shutDown();
+    usbEvents_->releaseUSBNotifications();
     // A client may run whatever the player setting says now (storage reads run in every mode, and
     // the setting can change during a command); one left behind would hold the player's USB link.
     // Ended before the drain, so no unit waits for it; and after, for one the drain started. The

@@ -14,16 +14,21 @@
 #include "media/sortordertables.h"
 #include "media/thumbnails.h"
 #include "media/transcoder.h"
+#include "platform/usbdevices.h"
 #include "platform/webclient.h"
+#include "player/connectedplayers.h"
 #include "player/drives.h"
 #include "player/keepalive.h"
 #include "player/knownplayers.h"
+#include "player/mtp/mtpbatch.h"
 #include "player/mtp/mtplisting.h"
 #include "player/mtp/mtprunner.h"
 #include "player/mtp/mtpshared.h"
 #include "player/mtp/mtpstorages.h"
+#include "player/mtp/mtptransfers.h"
 #include "player/playermenu.h"
 #include "player/playerprofiles.h"
+#include "player/usbevents.h"
 #include "sync/cardsplit.h"
 #include "sync/changereport.h"
 #include "sync/sizecalculation.h"
@@ -32,7 +37,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace app {
@@ -58,6 +62,10 @@ public:
     player::mtp::MtpRunner& mtpRunner() { return *mtpRunner_; }
     player::mtp::MtpStorages& mtpStorages() { return *mtpStorages_; }
     player::mtp::MtpDirectoryListing& mtpListing() { return *mtpListing_; }
+    player::mtp::MtpBatch& mtpBatch() { return *mtpBatch_; }
+    player::mtp::MtpTransfers& mtpTransfers() { return *mtpTransfers_; }
+    player::UsbEvents& usbEvents() { return *usbEvents_; }
+    player::ConnectedPlayers& connectedPlayers() { return *connectedPlayers_; }
     library::Library& library() { return *library_; }
     core::WebService& webService() { return *webService_; }
     player::KnownPlayers& knownPlayers() { return *knownPlayers_; }
@@ -79,9 +87,10 @@ public:
     media::Transcoder& transcoder() { return *transcoder_; }
 
     // The USB device the arrival hand-over took over: none before the first arrival after launch
-    // and after its removal. The settings load and the player menu ask for it.
+    // and after its removal. The settings load and the player menu ask for it. Setting it stands
+    // for a hand-over.
     std::optional<player::ConnectedDevice> connectedDevice() const;
-    void setConnectedDevice(std::optional<player::ConnectedDevice> device);
+    void setConnectedDevice(const std::optional<player::ConnectedDevice>& device);
     bool isPlayerConnected() const { return connectedDevice().has_value(); }
 
     // The quit: stop the work (mustStop, new work refused, queued work let finish while the main
@@ -96,13 +105,18 @@ private:
 
     core::AppContext& ctx_;
     bool shutDown_ = false;
-    mutable std::mutex deviceMutex_;
-    std::optional<player::ConnectedDevice> connectedDevice_;
     std::unique_ptr<core::SideDatabases> sideDatabases_;
+    std::unique_ptr<platform::UsbBus> usbBus_;
     std::unique_ptr<player::mtp::MtpShared> mtpShared_;
     std::unique_ptr<player::mtp::MtpRunner> mtpRunner_;
     std::unique_ptr<player::mtp::MtpStorages> mtpStorages_;
     std::unique_ptr<player::mtp::MtpDirectoryListing> mtpListing_;
+    // Made before the runner, which resets players through it, but declared after the storages:
+    // its storage re-reads must end before the storages go.
+    std::unique_ptr<player::ConnectedPlayers> connectedPlayers_;
+    std::unique_ptr<player::mtp::MtpBatch> mtpBatch_;
+    std::unique_ptr<player::mtp::MtpTransfers> mtpTransfers_;
+    std::unique_ptr<player::UsbEvents> usbEvents_;
     // Before the library: the library's monitor, which calls the volume check, goes first.
     std::unique_ptr<player::Drives> drives_;
     std::unique_ptr<library::Library> library_;

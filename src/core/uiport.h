@@ -31,6 +31,8 @@ struct Alert {
     QStringList buttons; // in order; the first is the default. Empty means one "OK".
     AlertIcon icon = AlertIcon::Warning;
     AlertAccessory accessory;
+    // A named image of the program shown in place of the icon ("quivenaft.png"); empty: the icon.
+    QString iconImage;
     // The answer when the alert ends without a press: its window closed, the program quitting
     // under it. Unset, that is the "Cancel" button where there is one, else the first button,
     // which every alert makes its harmless choice. An alert whose first button acts sets it.

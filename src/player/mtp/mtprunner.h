@@ -44,9 +44,11 @@ public:
     // The amount done and the total of the last complete progress line in a chunk of copy output.
     static std::optional<std::pair<qint64, qint64>> copyProgress(const QString& chunk);
 
+    // Puts the client's error lines into the log window, all but the ones known to mean nothing.
+    void filterErrorLines(const QString& text);
+
 private:
     MtpReply run(const QStringList& arguments, double timeout, int retries, bool isCopy);
-    void filterErrorLines(const QString& text);
     int askNotResponding();
     void pause(double seconds);
 

@@ -66,6 +66,20 @@ bool MtpShared::progressDue() {
     return true;
 }
 
+bool MtpShared::progressDueIfStarted() {
+    std::lock_guard lock(progressMutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!progressTime_ || now - *progressTime_ <= std::chrono::duration<double>(timing_.progressInterval))
+        return false;
+    progressTime_ = now;
+    return true;
+}
+
+void MtpShared::restartProgressClock() {
+    std::lock_guard lock(progressMutex_);
+    progressTime_ = std::chrono::steady_clock::now();
+}
+
 void MtpShared::startProgressClockIfUnset() {
     std::lock_guard lock(progressMutex_);
     if (!progressTime_)

@@ -83,7 +83,11 @@ public:
     // `mtpProgressTime`, shared by the listing, the player scan, the copy and the batch run.
     // progressDue answers whether more than the progress interval has passed, and if so takes now.
     bool progressDue();
+    // The same, but never the first time: before anything showed progress there is nothing to renew.
+    bool progressDueIfStarted();
     void startProgressClockIfUnset();
+    // Takes now as the time of the last progress display.
+    void restartProgressClock();
 
 private:
     QString clientFolder_;

@@ -1,0 +1,152 @@
+// Copies N files of 64 KiB in 15 folders to the simulated player three ways: directly (one client
+// per file), batched (appends, then one client reading the batch file), and the same batch file
+// fed straight to the simulator. Prints the seconds of each, the batch run's overhead over the
+// bare client (target at most 1.5) and, last, how much faster batching is (target at least 3).
+//   bench_mtp_batch [N]      N defaults to 300
+#include "core/appcontext.h"
+#include "player/mtp/mtpbatch.h"
+#include "player/mtp/mtprunner.h"
+#include "player/mtp/mtpshared.h"
+#include "player/mtp/mtpstorages.h"
+#include "player/mtp/mtptransfers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace player::mtp;
+
+namespace {
+
+constexpr int kFolders = 15;
+constexpr qint64 kFileSize = 64 * 1024;
+const QString kStorage = QStringLiteral("Internal shared storage");
+
+int filesOnPlayer(const QString& storageFolder) {
+    int n = 0;
+    for (QDirIterator it(storageFolder, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+        ++n;
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int files = argc > 1 ? std::max(1, atoi(argv[1])) : 300;
+
+    QTemporaryDir dir;
+    const QString root = dir.path() + QStringLiteral("/root");
+    const QString storageFolder = root + QStringLiteral("/int");
+    const QString bin = dir.path() + QStringLiteral("/bin");
+    QDir().mkpath(storageFolder);
+    QDir().mkpath(bin);
+    QFile manifest(root + QStringLiteral("/int.manifest"));
+    manifest.open(QIODevice::WriteOnly);
+    manifest.write("id=65537\nlabel=Phone\ndescription=Internal shared storage\ncapacity=100000000000\n");
+    manifest.close();
+    const QString simulator = QCoreApplication::applicationDirPath() + QStringLiteral("/aft-mtp-sim");
+    if (!QFile::link(simulator, bin + QStringLiteral("/aft-mtp-cli"))) {
+        std::fprintf(stderr, "no simulator at %s\n", qPrintable(simulator));
+        return 1;
+    }
+    qputenv("AFT_MTP_SIM_ROOT", root.toUtf8());
+
+    // The music: N files spread over the folders.
+    QStringList sources, destinations;
+    const QByteArray block(kFileSize, 'm');
+    for (int i = 0; i < files; ++i) {
+        const QString folder = QStringLiteral("Artist %1").arg(i % kFolders);
+        const QString name = QStringLiteral("Track %1.mp3").arg(i, 4, 10, QLatin1Char('0'));
+        QDir().mkpath(dir.path() + QStringLiteral("/music/") + folder);
+        QFile f(dir.path() + QStringLiteral("/music/") + folder + '/' + name);
+        f.open(QIODevice::WriteOnly);
+        f.write(block);
+        sources << f.fileName();
+        destinations << kStorage + QStringLiteral("/Music/") + folder + '/' + name;
+    }
+
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("HOME"), dir.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.path() + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
+    core::AppContext ctx(platform::Locations(env), {}, nullptr);
+    ctx.settings().setValue(QStringLiteral("mtpdevice"), true);
+    MtpShared shared(bin);
+    MtpRunner runner(ctx, shared, nullptr);
+    MtpStorages storages(ctx, shared, runner);
+    MtpBatch batch(ctx, shared, runner);
+    MtpTransfers transfers(ctx, shared, runner, storages, batch);
+    if (!storages.getMTPStorages()) {
+        std::fprintf(stderr, "the simulator lists no storage\n");
+        return 1;
+    }
+    auto wipe = [&] {
+        QDir(storageFolder).removeRecursively();
+        QDir().mkpath(storageFolder);
+    };
+
+    ctx.settings().setValue(QStringLiteral("batchMTPCommands"), false);
+    QElapsedTimer timer;
+    timer.start();
+    int done = 0;
+    for (int i = 0; i < files; ++i)
+        done += transfers.copyFileUsingMTPFrom(sources[i], destinations[i], 1) == MtpTransferOutcome::Done;
+    const double direct = timer.nsecsElapsed() / 1e9;
+    const bool directOk = done == files && filesOnPlayer(storageFolder) == files;
+    wipe();
+
+    ctx.settings().setValue(QStringLiteral("batchMTPCommands"), true);
+    timer.restart();
+    int recorded = 0;
+    for (int i = 0; i < files; ++i)
+        recorded +=
+            transfers.copyFileUsingMTPFrom(sources[i], destinations[i], 1) == MtpTransferOutcome::Recorded;
+    const double appends = timer.nsecsElapsed() / 1e9;
+    // Kept for the bare run; not timed.
+    const QString bareFile = dir.path() + QStringLiteral("/bare.txt");
+    QFile::copy(batch.batchFilePath(), bareFile);
+    timer.restart();
+    const MtpBatchOutcome outcome = batch.executeCachedMTP();
+    const double batched = appends + timer.nsecsElapsed() / 1e9;
+    const bool batchOk =
+        recorded == files && outcome == MtpBatchOutcome::Completed && filesOnPlayer(storageFolder) == files;
+    wipe();
+
+    QFile bareText(bareFile);
+    bareText.open(QIODevice::Append);
+    bareText.write("exit\n");
+    bareText.close();
+    timer.restart();
+    QProcess sim;
+    sim.setProgram(simulator);
+    sim.setArguments({QStringLiteral("-i")});
+    sim.setStandardInputFile(bareFile);
+    sim.setStandardOutputFile(QProcess::nullDevice());
+    sim.setStandardErrorFile(QProcess::nullDevice());
+    sim.start();
+    const bool bareRan = sim.waitForFinished(-1) && sim.exitCode() == 0;
+    const double bare = timer.nsecsElapsed() / 1e9;
+    const bool bareOk = bareRan && filesOnPlayer(storageFolder) == files;
+
+    std::printf("files: %d of %lld bytes in %d folders\n", files, static_cast<long long>(kFileSize),
+                kFolders);
+    std::printf("direct: %.3f\n", direct);
+    std::printf("batch: %.3f\n", batched);
+    std::printf("bare: %.3f\n", bare);
+    std::printf("overhead: %.2f\n", batched / bare);
+    std::printf("ratio: %.2f\n", direct / batched);
+    std::fflush(stdout);
+    if (!directOk || !batchOk || !bareOk) {
+        std::fprintf(stderr, "copies missing: direct %d, batch %d, bare %d\n", directOk, batchOk, bareOk);
+        return 1;
+    }
+    return 0;
+}

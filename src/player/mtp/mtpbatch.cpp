@@ -1,0 +1,396 @@
+#include "player/mtp/mtpbatch.h"
+
+#include "platform/childprocess.h"
+#include "platform/logging.h"
+#include "platform/mainthread.h"
+#include "player/mtp/mtpreply.h"
+#include "player/mtp/mtpstorages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QThread>
+
+#include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace player::mtp {
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const QString kBatchFolder = QStringLiteral("mtpcommands");
+const QString kBatchFile = QStringLiteral("mtpstack.txt");
+
+Clock::duration seconds(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+// What the stall checks on the main thread and the run on the "mtp" queue share. The checks may
+// still be queued when the run has ended: they then do nothing.
+struct StallWatch {
+    std::mutex mutex;
+    int fd = -1; // the batch file the client reads as its standard input
+    bool ended = false;
+    bool alerted = false;
+    qint64 highest = 0;
+    Clock::time_point lastRead = Clock::now();
+    std::atomic<bool> endRequested{false};
+};
+
+void stallCheck(const std::shared_ptr<StallWatch>& watch, core::UiPort* ui, double limit) {
+    {
+        std::lock_guard lock(watch->mutex);
+        if (watch->ended || watch->alerted)
+            return;
+        // The client shares our open file, so its read position is the position of our descriptor.
+        const off_t offset = ::lseek(watch->fd, 0, SEEK_CUR);
+        if (offset > watch->highest) {
+            watch->highest = offset;
+            watch->lastRead = Clock::now();
+        }
+        const double idle = std::chrono::duration<double>(Clock::now() - watch->lastRead).count();
+        if (!MtpBatch::stalled(idle, limit))
+            return;
+        watch->alerted = true;
+        watch->endRequested = true;
+    }
+    logTo(LogChannel::Mtp, LogLevel::Error,
+          QStringLiteral("The MTP client read no command for %d seconds; ending it."),
+          static_cast<int>(limit));
+    if (!ui)
+        return;
+    core::Alert alert;
+    alert.message = QStringLiteral("Digital Audio Player stopped Responding");
+    alert.informativeText =
+        QStringLiteral("Your digital audio player has not responded to Quiven in the last 10 "
+                       "minutes.\nPlease disconnect it, reconnect and sync again to "
+                       "complete the sync.");
+    alert.buttons = {QStringLiteral("OK")};
+    ui->runAlert(alert);
+}
+
+void showBatchView(core::UiPort* ui, const MtpBatchHooks& hooks) {
+    if (hooks.commonMusicRoot && hooks.askForLibraryPermissionOverride) {
+        // The client opens the music files itself, by the paths in the put lines.
+        const QString root = hooks.commonMusicRoot();
+        if (!root.isEmpty())
+            hooks.askForLibraryPermissionOverride(root);
+    }
+    if (!ui)
+        return;
+    const QString value = QStringLiteral("stringValue");
+    ui->setControl(QStringLiteral("progressTextLabel"), value,
+                   QStringLiteral("Processing all changes to your DAP - please wait..."));
+    ui->setControl(QStringLiteral("statusProgressLeftStorageBar"), QStringLiteral("hidden"), true);
+    ui->setControl(QStringLiteral("statusProgressRightStorageBar"), QStringLiteral("hidden"), true);
+    ui->setControl(QStringLiteral("statusProgressLeftStorageBarText"), value, QString());
+    ui->setControl(QStringLiteral("statusProgressRightBarText"), value, QString());
+    for (const char* detail : {"statusProgressLeftStorageDetail", "statusProgressRightStorageDetail",
+                               "statusProgressAdditionalDetail"})
+        ui->setControl(QString::fromLatin1(detail), value,
+                       QStringLiteral("Quiven is making changes in Batch Mode..."));
+    ui->setControl(QStringLiteral("syncStatusBox"), QStringLiteral("collapsed"), true);
+}
+
+void uncollapseStatusBox(core::UiPort* ui) {
+    if (ui)
+        platform::mainAsync(
+            [ui] { ui->setControl(QStringLiteral("syncStatusBox"), QStringLiteral("collapsed"), false); });
+}
+
+bool writeLines(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    const bool ok = f.write(bytes) == bytes.size() && f.flush();
+    f.close();
+    return ok;
+}
+
+} // namespace
+
+MtpBatch::MtpBatch(core::AppContext& ctx, MtpShared& shared, MtpRunner& runner, MtpBatchHooks hooks,
+                   MtpBatchTiming timing)
+    : ctx_(ctx), shared_(shared), runner_(runner), hooks_(std::move(hooks)), timing_(timing) {}
+
+QString MtpBatch::batchFilePath() const {
+    return ctx_.locations().caches() + QLatin1Char('/') + kBatchFolder + QLatin1Char('/') + kBatchFile;
+}
+
+bool MtpBatch::appendCommand(const QString& storageLine, const QString& folderKey,
+                             const QStringList& folderLines, const QString& actionLine) {
+    std::lock_guard lock(fileMutex_);
+    const QString path = batchFilePath();
+    if (!QDir().mkpath(QFileInfo(path).path())) {
+        logTo(LogChannel::Mtp, LogLevel::Error, QStringLiteral("Could not create the folder of %@"), path);
+        return false;
+    }
+    // A file begun afresh has established nothing yet, whatever an earlier file had.
+    if (!QFileInfo::exists(path)) {
+        lastBatchStorageLine_.clear();
+        lastBatchFolderLine_.clear();
+    }
+    QByteArray bytes;
+    if (storageLine != lastBatchStorageLine_) {
+        bytes += storageLine.toUtf8() + '\n';
+        lastBatchFolderLine_.clear();
+        lastBatchStorageLine_ = storageLine;
+    }
+    if (folderKey != lastBatchFolderLine_) {
+        for (const QString& line : folderLines)
+            bytes += line.toUtf8() + '\n';
+        lastBatchFolderLine_ = folderKey;
+    }
+    bytes += actionLine.toUtf8() + '\n';
+    if (!writeLines(path, bytes)) {
+        // What reached the file is unknown: the next command names its place again.
+        lastBatchStorageLine_.clear();
+        lastBatchFolderLine_.clear();
+        logTo(LogChannel::Mtp, LogLevel::Error, QStringLiteral("Could not append to the MTP batch file %@"),
+              path);
+        return false;
+    }
+    return true;
+}
+
+void MtpBatch::discardBatchFile() {
+    std::lock_guard lock(fileMutex_);
+    QFile::remove(batchFilePath());
+    // The converted files its copies name were kept for it alone.
+    if (core::Transcoder* transcoder = ctx_.transcoder())
+        transcoder->releaseKeptFiles();
+    lastBatchStorageLine_.clear();
+    lastBatchFolderLine_.clear();
+}
+
+bool MtpBatch::appendExit() {
+    std::lock_guard lock(fileMutex_);
+    const QString path = batchFilePath();
+    return QDir().mkpath(QFileInfo(path).path()) && writeLines(path, QByteArrayLiteral("exit\n"));
+}
+
+std::optional<MtpBatchProgress> MtpBatch::progressFromPiece(const QString& piece) {
+    const QStringList parts = piece.split(QLatin1Char('\n'));
+    if (parts.size() < 2)
+        return std::nullopt;
+    const QString& line = parts.at(parts.size() - 2);
+    if (!line.contains(QLatin1String(":progress")))
+        return std::nullopt;
+    const QStringList fields = line.split(QLatin1Char(' '));
+    if (fields.size() <= 3)
+        return std::nullopt;
+    MtpBatchProgress p;
+    p.total = MtpStorages::readInteger(fields.last());
+    p.done = MtpStorages::readInteger(fields.at(fields.size() - 2));
+    if (p.total < p.done)
+        return std::nullopt;
+    // The numbers' texts go wherever they stand, in the path too.
+    QString name = line;
+    name.remove(fields.last());
+    name.remove(fields.at(fields.size() - 2));
+    const QStringList path = name.split(QLatin1Char('/'));
+    if (path.size() <= 4)
+        return std::nullopt;
+    p.a = path.at(path.size() - 3);
+    p.b = path.at(path.size() - 2);
+    p.c = path.last();
+    return p;
+}
+
+QString MtpBatch::progressText(qint64 filesStarted, qint64 filesToCopy, const MtpBatchProgress& p) {
+    if (filesToCopy <= 0)
+        return platform::fmt(QStringLiteral("%@:%@:%@"), p.a, p.b, p.c);
+    const double percent = static_cast<double>(filesStarted) * 100.0 / static_cast<double>(filesToCopy);
+    return platform::fmt(QStringLiteral("~%0.2f%% complete. %@:%@:%@"), percent, p.a, p.b, p.c);
+}
+
+bool MtpBatch::stalled(double secondsSinceRead, double limit) {
+    return std::trunc(secondsSinceRead) > limit;
+}
+
+MtpBatchOutcome MtpBatch::executeCachedMTP() {
+    core::Settings& settings = ctx_.settings();
+    if (!settings.flag(QStringLiteral("mtpdevice")) || !settings.flag(QStringLiteral("batchMTPCommands")) ||
+        ctx_.syncState().mustStop()) {
+        // Lines recorded for a run that does not happen must not reach a later one.
+        discardBatchFile();
+        return MtpBatchOutcome::NotRun;
+    }
+    // A wait cut short by the quit answers Stopped; the run then ends with the client.
+    return waitOnQueue(
+        ctx_.queues().mtp(), [this] { return run(); }, MtpBatchOutcome::Stopped);
+}
+
+MtpBatchOutcome MtpBatch::run() {
+    shared_.mtpBatchBusy = true;
+    ctx_.syncState().mtpBatchBusy() = true;
+    core::UiPort* ui = ctx_.ui();
+    platform::mainAsync([ui, hooks = hooks_] { showBatchView(ui, hooks); });
+
+    MtpBatchOutcome outcome = MtpBatchOutcome::NotStarted;
+    MtpTaskSlot::Token token = 0;
+    int fd = -1;
+    auto watch = std::make_shared<StallWatch>();
+
+    // Everything below leaves through here: the view goes, the slot and the file are given back.
+    auto finish = [&] {
+        {
+            std::lock_guard lock(watch->mutex);
+            watch->ended = true;
+            if (fd >= 0)
+                ::close(fd);
+            watch->fd = -1;
+        }
+        shared_.slot().release(token);
+        if (ui)
+            platform::mainAsync([ui] {
+                ui->setControl(QStringLiteral("batchMTPProgressBar"), QStringLiteral("hidden"), true);
+                ui->setControl(QStringLiteral("syncStatusBox"), QStringLiteral("collapsed"), false);
+            });
+        // A second run in this sync, or the next sync, must never replay these commands.
+        discardBatchFile();
+        ctx_.syncState().mtpBatchBusy() = false;
+        shared_.mtpBatchBusy = false;
+        return outcome;
+    };
+
+    const QString client = shared_.clientPath();
+    if (client.isEmpty()) {
+        logTo(
+            LogChannel::Sync, LogLevel::Error,
+            QStringLiteral("Could not execute MTP command because we couldnt get to the scripts directory."));
+        return finish();
+    }
+    // A listing of a storage may still be reading; its client has the player until it ends.
+    const auto slotDeadline = Clock::now() + seconds(timing_.slotWait);
+    while (!(token = shared_.slot().claim())) {
+        if (Clock::now() >= slotDeadline) {
+            logTo(LogChannel::Sync, LogLevel::Error,
+                  QStringLiteral("Attempt to run mtp task failed - task is already running"));
+            return finish();
+        }
+        QThread::msleep(50);
+    }
+    const QString path = batchFilePath();
+    if (!appendExit()) {
+        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Could not write the MTP batch file %@"),
+              path);
+        return finish();
+    }
+    fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Could not open the MTP batch file %@"),
+              path);
+        return finish();
+    }
+    watch->fd = fd;
+
+    QProcess process;
+    platform::prepareChildProcess(process, client, {QStringLiteral("-i")});
+    // The client reads the file through our own open file, so that its read position tells how
+    // far it has come.
+    process.setChildProcessModifier([fd] {
+        ::dup2(fd, STDIN_FILENO);
+        platform::closeInheritedDescriptors();
+    });
+    shared_.restartProgressClock();
+    process.start();
+    if (!process.waitForStarted()) {
+        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Could not start the MTP client %@: %@"),
+              client, process.errorString());
+        return finish();
+    }
+    shared_.slot().setProcess(token, process.processId());
+    if (ui)
+        platform::mainAsync([ui] {
+            const QString bar = QStringLiteral("batchMTPProgressBar");
+            ui->setControl(bar, QStringLiteral("hidden"), false);
+            ui->setControl(bar, QStringLiteral("maxValue"), 100.0);
+            ui->setControl(bar, QStringLiteral("doubleValue"), 0.0);
+        });
+
+    QStringDecoder outDecoder(QStringDecoder::Utf8);
+    QStringDecoder errDecoder(QStringDecoder::Utf8);
+    QString errTail;
+    QString lastFileName;
+    qint64 filesStarted = 0;
+    auto readOutput = [&] {
+        const QByteArray out = process.readAllStandardOutput();
+        if (!out.isEmpty()) {
+            if (const auto p = progressFromPiece(outDecoder.decode(out))) {
+                if (p->c != lastFileName) {
+                    lastFileName = p->c;
+                    ++filesStarted;
+                }
+                const QString text =
+                    progressText(filesStarted, ctx_.syncState().changeTotals().filesToCopy.load(), *p);
+                if (ui)
+                    platform::mainAsync([ui, text, done = p->done, total = p->total] {
+                        const QString bar = QStringLiteral("batchMTPProgressBar");
+                        ui->setControl(bar, QStringLiteral("maxValue"), double(total));
+                        ui->setControl(bar, QStringLiteral("doubleValue"), double(done));
+                        ui->setControl(QStringLiteral("progressTextLabel"), QStringLiteral("stringValue"),
+                                       text);
+                    });
+            }
+        }
+        // The error pipe is emptied every cycle, or a client with much to say would block on it.
+        errTail += errDecoder.decode(process.readAllStandardError());
+        const qsizetype end = errTail.lastIndexOf(QLatin1Char('\n'));
+        if (end >= 0) {
+            runner_.filterErrorLines(errTail.left(end));
+            errTail.remove(0, end + 1);
+        }
+    };
+
+    const double limit = timing_.stallLimit;
+    Clock::time_point nextCheck = Clock::now();
+    bool ended = false;
+    while (!ended) {
+        if (Clock::now() >= nextCheck) {
+            nextCheck += seconds(timing_.stallCheckInterval);
+            platform::mainAsync([watch, ui, limit] { stallCheck(watch, ui, limit); });
+        }
+        if (ctx_.syncState().mustStop()) {
+            uncollapseStatusBox(ui);
+            endClient(process, shared_.timing().terminateGrace);
+            outcome = MtpBatchOutcome::Stopped;
+            break;
+        }
+        if (watch->endRequested) {
+            endClient(process, shared_.timing().terminateGrace);
+            outcome = MtpBatchOutcome::Stalled;
+            break;
+        }
+        process.waitForReadyRead(static_cast<int>(timing_.cycle * 1000));
+        // Once reaped, its PID may go to another process: the slot must not signal it.
+        ended = process.state() == QProcess::NotRunning;
+        if (ended)
+            shared_.slot().clearProcess(token);
+        readOutput();
+    }
+    shared_.slot().clearProcess(token);
+    if (ended) {
+        outcome = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+                      ? MtpBatchOutcome::Completed
+                      : MtpBatchOutcome::Failed;
+        readOutput();
+    }
+    process.readAllStandardOutput();
+    errTail += errDecoder.decode(process.readAllStandardError());
+    if (!errTail.isEmpty())
+        runner_.filterErrorLines(errTail);
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("The MTP batch ended; %lld files started."),
+          filesStarted);
+    return finish();
+}
+
+} // namespace player::mtp

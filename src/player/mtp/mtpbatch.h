@@ -1,0 +1,100 @@
+#pragma once
+// Batch mode: the copies and deletes of a sync are appended to one command file, and at the end
+// of the card's work one client process reads the whole file ("aft-mtp-cli -i"), watched for a
+// stop request and for a client that stops reading, its progress shown from its output.
+
+#include "core/appcontext.h"
+#include "player/mtp/mtprunner.h"
+#include "player/mtp/mtpshared.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace player::mtp {
+
+// What the run needs of the layers above; the application fills these. An unset hook is skipped.
+struct MtpBatchHooks {
+    // The common folder of the synced music; empty when there is none.
+    std::function<QString()> commonMusicRoot;
+    // Makes sure the music folder may be read by the client (main thread; the answer is not used).
+    std::function<void(const QString& folder)> askForLibraryPermissionOverride;
+};
+
+// The waits of a run, in seconds. Tests shrink them.
+struct MtpBatchTiming {
+    double stallLimit = 900.0; // the client read no command for longer than this: it hangs
+    double stallCheckInterval = 3.0;
+    double cycle = 0.25;    // how often the run looks at the stop request while the client is silent
+    double slotWait = 60.0; // how long the run waits for a listing's client to finish
+};
+
+enum class MtpBatchOutcome {
+    NotRun,     // MTP or batch mode off, or a stop requested before the start: nothing happened
+    Completed,  // the client read every command and ended with status 0
+    Failed,     // the client ended by itself with a non-zero status, or was killed (a quit)
+    Stopped,    // a stop request ended the client
+    Stalled,    // the client stopped reading its commands and was ended, with the alert
+    NotStarted, // no client started: none found, the slot stayed taken, or no batch file
+};
+
+// What the last complete line of a piece of the client's output says of the transfer under way.
+struct MtpBatchProgress {
+    qint64 done = 0;
+    qint64 total = 0;
+    QString a, b, c; // the last three parts of the file's path
+};
+
+class MtpBatch {
+public:
+    MtpBatch(core::AppContext& ctx, MtpShared& shared, MtpRunner& runner, MtpBatchHooks hooks = {},
+             MtpBatchTiming timing = {});
+
+    // "mtpstack.txt" in the "mtpcommands" folder of the caches.
+    QString batchFilePath() const;
+
+    // Appends a command to the batch file: the storage line when it differs from the last one
+    // written, the folder lines when the folder key differs from the last one, then the action
+    // line. A file begun afresh always names its storage and folder first. False when the file
+    // cannot be written (logged).
+    bool appendCommand(const QString& storageLine, const QString& folderKey, const QStringList& folderLines,
+                       const QString& actionLine);
+
+    // Removes the batch file and forgets the lines it established: what is in it is never run.
+    // The converted files kept for its copies go too. The sync calls it at its start; every run
+    // calls it at its end.
+    void discardBatchFile();
+
+    // Runs the batch file through one client on the "mtp" queue and waits for it. Called by the
+    // card workers once the card's changes are recorded; never on the main thread.
+    MtpBatchOutcome executeCachedMTP();
+
+    // The progress of a piece of the client's output: only its last complete line is read.
+    static std::optional<MtpBatchProgress> progressFromPiece(const QString& piece);
+    // The progress text; without a number of files to copy (playlists only) it names the file.
+    static QString progressText(qint64 filesStarted, qint64 filesToCopy, const MtpBatchProgress& progress);
+    // Whether the client counts as hung: whole seconds since it last read beyond the limit.
+    static bool stalled(double secondsSinceRead, double limit);
+
+private:
+    MtpBatchOutcome run();
+    bool appendExit();
+
+    core::AppContext& ctx_;
+    MtpShared& shared_;
+    MtpRunner& runner_;
+    MtpBatchHooks hooks_;
+    MtpBatchTiming timing_;
+
+    // The appends and the run's removal of the file.
+    std::mutex fileMutex_;
+    // `lastBatchStorageLine` and `lastBatchFolderLine`: what the current batch file has already
+    // established, so that a run of commands in one place writes the place once.
+    QString lastBatchStorageLine_;
+    QString lastBatchFolderLine_;
+};
+
+} // namespace player::mtp

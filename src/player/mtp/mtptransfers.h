@@ -1,0 +1,94 @@
+#pragma once
+// Copies to and deletes from an MTP player: each request becomes the client's command lines,
+// run at once through the runner or, in batch mode, appended to the batch file. A direct copy
+// sizes its time limit from a transfer speed learned per file extension.
+
+#include "core/appcontext.h"
+#include "player/mtp/mtpbatch.h"
+#include "player/mtp/mtpreply.h"
+#include "player/mtp/mtprunner.h"
+#include "player/mtp/mtpshared.h"
+#include "player/mtp/mtpstorages.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace player::mtp {
+
+// What became of one copy or delete. The sync counts and marks only Done and Recorded.
+enum class MtpTransferOutcome {
+    Done,     // the client carried it out (reply Ok)
+    Recorded, // appended to the batch file; the batch run carries it out
+    Failed,   // the runner did not get it done, or the batch file could not be written
+    Skipped,  // nothing was tried: no storage of that name, or a path that cannot be sent
+};
+
+// What the transfers need of the layers above; the application fills it. Unset: no popover is
+// shown. The transcoder is the context's: without one, files are copied as they are.
+struct MtpTransferHooks {
+    std::function<void(const QString& text, const QString& button)> popOver;
+};
+
+// One run of command lines and the times of its last attempt, from which a copy learns speed.
+struct MtpExecution {
+    MtpReply reply;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point end;
+};
+using MtpExecutor =
+    std::function<MtpExecution(const QStringList& lines, double timeout, int retries, bool isCopy)>;
+
+// A path on the player: the storage name, then the path inside it.
+struct PlayerPath {
+    QString storage;
+    QString folder; // begins and ends with "/"; "//" for a file in the storage's root
+    QString file;
+    bool operator==(const PlayerPath&) const = default;
+};
+
+class MtpTransfers {
+public:
+    MtpTransfers(core::AppContext& ctx, MtpShared& shared, MtpRunner& runner, MtpStorages& storages,
+                 MtpBatch& batch, MtpTransferHooks hooks = {});
+
+    // Runs the direct commands elsewhere (tests); by default the runner runs them.
+    void setExecutor(MtpExecutor executor) { executor_ = std::move(executor); }
+
+    // source: a local file; destination: the player path of the file to write; side 1 or 2.
+    MtpTransferOutcome copyFileUsingMTPFrom(const QString& source, const QString& destination, int side);
+    // path: the player path of the file to remove. The side is not needed.
+    MtpTransferOutcome deleteFileUsingMTPFrom(const QString& path, int side);
+
+    void updateMTPStatistics() { runner_.updateMTPStatistics(); }
+    // Forgets the learned speeds of the common music and playlist extensions.
+    void clearMTPSpeedCache();
+
+    static std::optional<PlayerPath> splitPlayerPath(const QString& path);
+    // The extension as the path gives it, without the dot, case kept.
+    static QString pathExtension(const QString& path);
+    // The time limit of a direct copy: twice the expected time, at least 30 seconds.
+    static double copyTimeout(qint64 size, qint64 speed);
+    // The speed to store after a copy of size bytes that took the interval, given the samples
+    // stored so far and the speed the copy was timed with. Stays within 1 .. 2^31-1.
+    static qint32 learnedSpeed(qint64 count, qint64 speed, qint64 size, double intervalSeconds);
+
+private:
+    MtpExecution execute(const QStringList& lines, double timeout, int retries, bool isCopy);
+    // The storage line of a player path, or nothing (logged) when the copy or delete cannot go.
+    std::optional<QString> storageLineFor(const PlayerPath& path, const QString& whole);
+    void learnSpeed(const QString& ext, qint64 count, qint64 speed, qint64 size, const MtpExecution& run);
+
+    core::AppContext& ctx_;
+    MtpShared& shared_;
+    MtpRunner& runner_;
+    MtpStorages& storages_;
+    MtpBatch& batch_;
+    MtpTransferHooks hooks_;
+    MtpExecutor executor_;
+};
+
+} // namespace player::mtp

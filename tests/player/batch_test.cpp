@@ -1,0 +1,268 @@
+// The batch run: a sync's commands in one client, its progress, the stop, the stall alert, a
+// client with much to say on standard error, a quit, and batch files never replayed.
+#include "transferfixture.h"
+
+#include "platform/mainthread.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace player::mtp;
+using mtptest::TransferFixture;
+
+namespace {
+
+const QString kInternal = QStringLiteral("Internal shared storage");
+
+QStringList linesOf(const QString& text) {
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace
+
+TEST(MtpBatchProgress, OnlyTheLastCompleteLineOfAPieceCounts) {
+    struct Case {
+        const char* piece;
+        std::optional<std::array<const char*, 5>> read; // done, total, a, b, c
+    };
+    const Case cases[] = {
+        {":progress /home/u/Music/Artist/Album/song.mp3 1000 5000\n",
+         std::array{"1000", "5000", "Artist", "Album", "song.mp3  "}},
+        // Several lines: the last complete one; what follows the last line feed is not read.
+        {":progress /a/b/c/d/one.mp3 10 20\n:progress /a/b/c/d/two.mp3 5 20\n:progress /a/b/c/d/thr",
+         std::array{"5", "20", "c", "d", "two.mp3  "}},
+        {":progress /a/b/c/d/one.mp3 10 20", std::nullopt},   // no line feed
+        {":progress /a/b/c/d/one.mp3 30 20\n", std::nullopt}, // done beyond the total
+        {":progress /c/d/one.mp3 10 20\n", std::nullopt},     // four parts of a path
+        {"put done 10 20\n", std::nullopt},                   // not a progress line
+        {":progress 10 20\n", std::nullopt},                  // three fields
+        {":progress /m/20/x/10/song.mp3 10 20\n", std::array{"10", "20", "x", "", "song.mp3  "}},
+        {":progress /home/u/M/A/B/é.mp3 0 0\n", std::array{"0", "0", "A", "B", "é.mp3  "}},
+    };
+    for (const Case& c : cases) {
+        const auto p = MtpBatch::progressFromPiece(QString::fromUtf8(c.piece));
+        ASSERT_EQ(p.has_value(), c.read.has_value()) << c.piece;
+        if (!p)
+            continue;
+        EXPECT_EQ(p->done, QByteArray((*c.read)[0]).toLongLong()) << c.piece;
+        EXPECT_EQ(p->total, QByteArray((*c.read)[1]).toLongLong()) << c.piece;
+        EXPECT_EQ(p->a, QString::fromUtf8((*c.read)[2])) << c.piece;
+        EXPECT_EQ(p->b, QString::fromUtf8((*c.read)[3])) << c.piece;
+        EXPECT_EQ(p->c, QString::fromUtf8((*c.read)[4])) << c.piece;
+    }
+    const MtpBatchProgress p{1, 2, QStringLiteral("Artist"), QStringLiteral("Album"),
+                             QStringLiteral("song.mp3")};
+    EXPECT_EQ(MtpBatch::progressText(3, 8, p), QStringLiteral("~37.50% complete. Artist:Album:song.mp3"));
+    EXPECT_EQ(MtpBatch::progressText(1, 3, p), QStringLiteral("~33.33% complete. Artist:Album:song.mp3"));
+    // Playlists only: no files to copy are counted, so no share of them can be shown.
+    EXPECT_EQ(MtpBatch::progressText(2, 0, p), QStringLiteral("Artist:Album:song.mp3"));
+
+    EXPECT_FALSE(MtpBatch::stalled(900.9, 900));
+    EXPECT_TRUE(MtpBatch::stalled(901, 900));
+}
+
+TEST(MtpBatch, ASyncsChangesRunInOneClientWithProgressWhileStorageReadsAreBusy) {
+    TransferFixture f;
+    f.setBatchMode(true);
+    ASSERT_TRUE(f.storages.getMTPStorages());
+    f.sim.writeFile(QStringLiteral("int/Music/Old/gone.mp3"), "x");
+    f.sim.configure({QStringLiteral("rate=400000")});
+    const QString src = f.sim.scratch() + QStringLiteral("/Music");
+    int files = 0;
+    for (int a = 0; a < 3; ++a) {
+        for (int t = 0; t < 4; ++t) {
+            const QString rel = QStringLiteral("Artist %1/Album/%2.mp3").arg(a).arg(t);
+            QDir().mkpath(src + QStringLiteral("/Artist %1/Album").arg(a));
+            QFile local(src + QLatin1Char('/') + rel);
+            ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+            local.write(QByteArray(40000, 'a' + t));
+            local.close();
+            ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(local.fileName(),
+                                                       kInternal + QStringLiteral("/Music/") + rel, 1),
+                      MtpTransferOutcome::Recorded);
+            ++files;
+        }
+    }
+    ASSERT_EQ(f.transfers.deleteFileUsingMTPFrom(kInternal + QStringLiteral("/Music/Old/gone.mp3"), 1),
+              MtpTransferOutcome::Recorded);
+    const QStringList recorded = linesOf(f.batchText());
+    f.tc.ctx->syncState().changeTotals().filesToCopy = files;
+    const int before = f.sim.commandLog().size();
+
+    MtpReply during;
+    platform::mainAfter(200, [&] { during = f.storages.getMTPDevices(); });
+    EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::Completed);
+    QCoreApplication::processEvents();
+
+    // One client read every line once, up to the "exit" the run added.
+    EXPECT_EQ(f.sim.commandLog().mid(before), recorded + QStringList{"exit"});
+    for (int a = 0; a < 3; ++a)
+        EXPECT_EQ(f.namesIn(QStringLiteral("int/Music/Artist %1/Album").arg(a)),
+                  (QStringList{"0.mp3", "1.mp3", "2.mp3", "3.mp3"}));
+    EXPECT_TRUE(f.namesIn(QStringLiteral("int/Music/Old")).isEmpty());
+    EXPECT_EQ(during.status, MtpStatus::Busy);
+    EXPECT_FALSE(f.shared.mtpBatchBusy);
+    EXPECT_FALSE(f.tc.ctx->syncState().mtpBatchBusy());
+    EXPECT_FALSE(f.shared.slot().isTaken());
+    EXPECT_FALSE(QFile::exists(f.batch.batchFilePath()));
+
+    // The batch view came and went; the progress named the files as it went.
+    QStringList texts;
+    for (const auto& c : f.tc.ui.controls())
+        if (c.outlet == QLatin1String("progressTextLabel"))
+            texts << c.value.toString();
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_EQ(texts.first(), QStringLiteral("Processing all changes to your DAP - please wait..."));
+    EXPECT_FALSE(
+        texts.filter(QRegularExpression(QStringLiteral("^~[0-9.]+% complete\\. Artist 2:Album:3\\.mp3  $")))
+            .isEmpty())
+        << texts.join('|').toStdString();
+    EXPECT_EQ(
+        f.tc.ui.control(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue")),
+        QStringLiteral("Quiven is making changes in Batch Mode..."));
+    EXPECT_EQ(f.tc.ui.control(QStringLiteral("batchMTPProgressBar"), QStringLiteral("hidden")),
+              QVariant(true));
+    EXPECT_EQ(f.tc.ui.control(QStringLiteral("syncStatusBox"), QStringLiteral("collapsed")), QVariant(false));
+}
+
+TEST(MtpBatch, NothingRunsOutsideBatchModeOrAfterAStopAndNoFileOutlivesARun) {
+    TransferFixture f;
+    f.setBatchMode(true);
+    ASSERT_TRUE(f.storages.getMTPStorages());
+    const QString a = f.sim.localFile(QStringLiteral("a.mp3"), 100);
+    const QString b = f.sim.localFile(QStringLiteral("b.mp3"), 100);
+
+    // Recorded, then the sync was stopped before the run: the lines are dropped, not kept for later.
+    ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(a, kInternal + QStringLiteral("/A/a.mp3"), 1),
+              MtpTransferOutcome::Recorded);
+    f.tc.ctx->syncState().setMustStop(true);
+    EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::NotRun);
+    f.tc.ctx->syncState().setMustStop(false);
+    EXPECT_FALSE(QFile::exists(f.batch.batchFilePath()));
+    f.setBatchMode(false);
+    EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::NotRun);
+    f.setBatchMode(true);
+    EXPECT_TRUE(f.sim.commandLog().mid(2).isEmpty()); // the storage read only
+    QCoreApplication::processEvents();
+    for (const auto& c : f.tc.ui.controls())
+        EXPECT_NE(c.outlet, QStringLiteral("progressTextLabel")); // no batch view
+
+    // Two runs in one sync: the second carries only its own lines.
+    ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(a, kInternal + QStringLiteral("/A/a.mp3"), 1),
+              MtpTransferOutcome::Recorded);
+    EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::Completed);
+    ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(b, kInternal + QStringLiteral("/A/b.mp3"), 1),
+              MtpTransferOutcome::Recorded);
+    EXPECT_TRUE(linesOf(f.batchText()).first().startsWith(QStringLiteral("storage ")));
+    EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::Completed);
+    const QStringList log = f.sim.commandLog();
+    EXPECT_EQ(log.filter(QStringLiteral("a.mp3")).size(), 1);
+    EXPECT_EQ(log.filter(QStringLiteral("b.mp3")).size(), 1);
+    EXPECT_EQ(log.count(QStringLiteral("exit")), 2);
+
+    // A run without commands starts the client, which reads its "exit" and ends well.
+    EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::Completed);
+}
+
+namespace {
+
+// One copy recorded in batch mode, on whose first line the client hangs: only a stop or a quit
+// ends the run.
+void recordCopyTheClientHangsOn(TransferFixture& f) {
+    f.setBatchMode(true);
+    ASSERT_TRUE(f.storages.getMTPStorages());
+    ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(f.sim.localFile(QStringLiteral("a.mp3"), 100),
+                                               kInternal + QStringLiteral("/A/a.mp3"), 1),
+              MtpTransferOutcome::Recorded);
+    // The storage read logged two lines; the batch's mkpath is the fourth.
+    f.sim.configure({QStringLiteral("hang=4")});
+}
+
+} // namespace
+
+TEST(MtpBatch, AStopEndsAHangingClient) {
+    TransferFixture f;
+    recordCopyTheClientHangsOn(f);
+    platform::mainAfter(300, [&] { f.tc.ctx->syncState().setMustStop(true); });
+    // Only the stop can end this run: the client never reads on.
+    EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::Stopped);
+    EXPECT_FALSE(f.shared.slot().isTaken());
+    EXPECT_FALSE(f.shared.mtpBatchBusy);
+    EXPECT_TRUE(f.namesIn(QStringLiteral("int/A")).isEmpty());
+    EXPECT_TRUE(f.tc.ui.alerts().isEmpty());
+}
+
+TEST(MtpBatch, AClientThatStopsReadingIsEndedWithOneAlert) {
+    auto timing = mtptest::fastBatchTiming();
+    timing.stallLimit = 1; // beyond one whole second without a command read
+    TransferFixture f(timing);
+    f.setBatchMode(true);
+    ASSERT_TRUE(f.storages.getMTPStorages());
+    ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(f.sim.localFile(QStringLiteral("a.mp3"), 100),
+                                               kInternal + QStringLiteral("/A/a.mp3"), 1),
+              MtpTransferOutcome::Recorded);
+    f.sim.configure({QStringLiteral("hang=5")}); // the cd line
+    EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::Stalled);
+    testsupport::processEventsUntil([] { return false; }, 400); // any check still queued
+    ASSERT_EQ(f.tc.ui.alerts().size(), 1);
+    const core::Alert alert = f.tc.ui.alerts().first();
+    EXPECT_EQ(alert.message, QStringLiteral("Digital Audio Player stopped Responding"));
+    EXPECT_EQ(alert.informativeText,
+              QStringLiteral("Your digital audio player has not responded to Quiven in the "
+                             "last 10 minutes.\nPlease disconnect it, reconnect and sync "
+                             "again to complete the sync."));
+    EXPECT_EQ(alert.buttons, QStringList{"OK"});
+    EXPECT_FALSE(f.shared.slot().isTaken());
+    EXPECT_FALSE(f.tc.ctx->syncState().mustStop());
+}
+
+TEST(MtpBatch, TwentyThousandErrorLinesNeitherBlockTheClientNorGetLost) {
+    TransferFixture f;
+    f.setBatchMode(true);
+    ASSERT_TRUE(f.storages.getMTPStorages());
+    QStringList conf;
+    for (int i = 0; i < 20000; ++i)
+        conf << QStringLiteral("stderr=warning %1 from the player").arg(i);
+    f.sim.configure(conf);
+    ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(f.sim.localFile(QStringLiteral("a.mp3"), 100),
+                                               kInternal + QStringLiteral("/A/a.mp3"), 1),
+              MtpTransferOutcome::Recorded);
+    EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::Completed);
+    EXPECT_EQ(f.namesIn(QStringLiteral("int/A")), QStringList{"a.mp3"});
+    ASSERT_TRUE(testsupport::processEventsUntil(
+        [&] { return f.tc.ui.logLines().filter(QStringLiteral("from the player")).size() >= 20000; }));
+    const QStringList lines = f.tc.ui.logLines().filter(QStringLiteral("from the player"));
+    EXPECT_EQ(lines.size(), 20000);
+    EXPECT_EQ(lines.first(), QStringLiteral("MTP: warning 0 from the player"));
+    EXPECT_EQ(lines.last(), QStringLiteral("MTP: warning 19999 from the player"));
+}
+
+TEST(MtpBatch, AQuitEndsTheRunAndAMissingClientStartsNone) {
+    TransferFixture f;
+    recordCopyTheClientHangsOn(f);
+    // What the quit does to a running client.
+    platform::mainAfter(300, [&] { EXPECT_TRUE(f.shared.slot().terminate()); });
+    EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::Failed);
+    EXPECT_FALSE(f.shared.slot().isTaken());
+    EXPECT_FALSE(f.shared.mtpBatchBusy);
+
+    testsupport::TestContext tc;
+    tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
+    tc.ctx->settings().setValue(QStringLiteral("batchMTPCommands"), true);
+    MtpShared nowhere(QString(), mtptest::fastTiming());
+    MtpRunner runner(*tc.ctx, nowhere, nullptr);
+    MtpBatch batch(*tc.ctx, nowhere, runner, {}, mtptest::fastBatchTiming());
+    ASSERT_TRUE(batch.appendCommand(QStringLiteral("storage \"1\""), QStringLiteral("cd \"/\""),
+                                    {QStringLiteral("cd \"/\"")}, QStringLiteral("rm \"x\"")));
+    EXPECT_EQ(batch.executeCachedMTP(), MtpBatchOutcome::NotStarted);
+    EXPECT_FALSE(QFile::exists(batch.batchFilePath()));
+    EXPECT_FALSE(nowhere.mtpBatchBusy);
+    testsupport::processEventsUntil([&] { return !tc.ui.controls().isEmpty(); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tc.ui.control(QStringLiteral("batchMTPProgressBar"), QStringLiteral("hidden")), QVariant(true));
+    EXPECT_EQ(tc.ui.control(QStringLiteral("syncStatusBox"), QStringLiteral("collapsed")), QVariant(false));
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The MTP transport with the batch run and the transfers on top, around the simulated player,
+// with a second storage and MTP mode on.
+
+#include "mtpfixture.h"
+#include "player/mtp/mtpbatch.h"
+#include "player/mtp/mtptransfers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+namespace mtptest {
+
+inline player::mtp::MtpBatchTiming fastBatchTiming() {
+    return {.stallLimit = 900.0, .stallCheckInterval = 0.1, .cycle = 0.05, .slotWait = 0.3};
+}
+
+struct TransferFixture : MtpFixture {
+    explicit TransferFixture(player::mtp::MtpBatchTiming batchTiming = fastBatchTiming(),
+                             player::mtp::MtpTransferHooks hooks = {})
+        : batch(*tc.ctx, shared, runner, {}, batchTiming),
+          transfers(*tc.ctx, shared, runner, storages, batch, std::move(hooks)) {
+        sim.addStorage(QStringLiteral("sd"), 131073, QStringLiteral("Card"), QStringLiteral("SD card"),
+                       1000000);
+        tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
+        setBatchMode(false);
+    }
+    ~TransferFixture() {
+        // Progress and checks the run handed to the main thread show on the fake interface
+        // before it goes.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    void setBatchMode(bool on) { tc.ctx->settings().setValue(QStringLiteral("batchMTPCommands"), on); }
+    QString batchText() const {
+        QFile f(batch.batchFilePath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    // The names in a folder of the simulated player, sorted.
+    QStringList namesIn(const QString& folder) const {
+        return QDir(sim.root() + QLatin1Char('/') + folder)
+            .entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    player::mtp::MtpBatch batch;
+    player::mtp::MtpTransfers transfers;
+};
+
+} // namespace mtptest
