@@ -12,6 +12,8 @@
 #include "media/albumartcache.h"
 #include "media/artworkembedding.h"
 #include "media/sortordertables.h"
+#include "core/scriptruns.h"
+#include "media/playlistwriter.h"
 #include "media/thumbnails.h"
 #include "media/transcoder.h"
 #include "platform/webclient.h"
@@ -77,6 +79,9 @@ public:
     media::AlbumArtCache& albumArtCache() { return *albumArtCache_; }
     media::ArtworkEmbedding& artworkEmbedding() { return *artworkEmbedding_; }
     media::Transcoder& transcoder() { return *transcoder_; }
+    core::ScriptRuns& scriptRuns() { return *scriptRuns_; }
+    // The sync's card workers call its savePlaylistsToDrive.
+    media::PlaylistWriter& playlistWriter() { return *playlistWriter_; }
 
     // The USB device the arrival hand-over took over: none before the first arrival after launch
     // and after its removal. The settings load and the player menu ask for it.
@@ -118,6 +123,8 @@ private:
     std::unique_ptr<library::ScanThrottle> scanThrottle_;
     std::unique_ptr<media::Thumbnails> thumbnails_;
     std::unique_ptr<player::DriveKeepAlive> keepAlive_;
+    std::unique_ptr<core::ScriptRuns> scriptRuns_;
+    std::unique_ptr<media::PlaylistWriter> playlistWriter_;
     // Last, so that they go first: they wait for scans and calculations still running or queued.
     std::unique_ptr<library::LibraryScan> libraryScan_;
     std::unique_ptr<syncengine::SizeCalculation> sizeCalculation_;

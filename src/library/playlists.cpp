@@ -4,6 +4,7 @@
 #include "library/tracklists.h"
 #include "platform/format.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace library {
@@ -275,6 +276,27 @@ std::optional<TrackRecords> Playlists::tracksForAlbumNamed(const QString& key) c
         if (albumKey(r) == key)
             out << r;
     return out;
+}
+
+std::optional<QList<AlbumTracks>> Playlists::albumsWithTracks() const {
+    const auto id = albumPlaylistID();
+    if (!id || !tracks_)
+        return std::nullopt;
+    const auto records = tracks_->tracksForPlaylistID(*id, false, nullptr, false);
+    if (!records || records->isEmpty())
+        return std::nullopt;
+    QList<AlbumTracks> albums;
+    QHash<QString, qsizetype> indexOf;
+    for (const TrackRecord& r : *records) {
+        const QString key = albumKey(r);
+        auto it = indexOf.constFind(key);
+        if (it == indexOf.constEnd()) {
+            it = indexOf.insert(key, albums.size());
+            albums.append(AlbumTracks{key, {}});
+        }
+        albums[*it].tracks.append(r);
+    }
+    return albums;
 }
 
 bool Playlists::isValidString(const QVariant& value) {
