@@ -334,7 +334,7 @@ void PlaylistWriter::checkPlaylistFolder(Run& run) {
     const PlaylistFolderWipe wipe = playlistFolderToWipe(run.root, folder, run.s.DAPDirectory);
     QString refusal = wipe.refusal;
     if (refusal.isEmpty() && !(drives_.checks.isVolumeMounted(run.root) && drives_.checks.isChosenCard(run.side)))
-        refusal = QStringLiteral("the drive is not the chosen card");
+        refusal = QStringLiteral("the side's card is not mounted, or not the one chosen");
     if (!refusal.isEmpty()) {
         core::LogToWindow(ctx_.logWindow(), QStringLiteral("The playlist folder %@ is not emptied: %@."), folder,
                           refusal);
