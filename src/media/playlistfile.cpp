@@ -102,7 +102,9 @@ PlaylistSettings PlaylistSettings::from(const core::Settings& settings) {
 
 PlaylistFileWriter::PlaylistFileWriter(PlaylistSettings settings, PlaylistNaming naming,
                                        core::LogWindowPort* log)
-    : s_(std::move(settings)), naming_(std::move(naming)), log_(log) {
+    : s_(std::move(settings)), naming_(std::move(naming)), log_(log),
+      locationKey_(library::RecordKeys::intern(u"Location")),
+      persistentIdKey_(library::RecordKeys::intern(u"Persistent ID")) {
     lineEnd_ = lineEnd(s_.playlistEolCharacter);
     if (s_.byteOrderMark)
         mark_ = byteOrderMark(s_.playListEncoding);
@@ -196,14 +198,23 @@ PlaylistFileWriter::Placed PlaylistFileWriter::place(const TrackRecord& original
 }
 
 const PlaylistFileWriter::Placed& PlaylistFileWriter::placed(const TrackRecord& record) {
-    const QString id = record.text(u"Persistent ID");
+    const QVariant* value = record.find(persistentIdKey_);
+    const QString id = value && value->typeId() == QMetaType::QString ? value->toString() : QString();
     if (id.isEmpty()) {
         scratch_ = place(record);
         return scratch_;
     }
-    auto it = placed_.find(id);
-    if (it == placed_.end())
-        it = placed_.insert(id, place(record));
+    bool hex = false;
+    const quint64 number = id.size() == 16 ? id.toULongLong(&hex, 16) : 0;
+    if (hex) {
+        auto it = placedById_.find(number);
+        if (it == placedById_.end())
+            it = placedById_.insert(number, place(record));
+        return *it;
+    }
+    auto it = placedByText_.find(id);
+    if (it == placedByText_.end())
+        it = placedByText_.insert(id, place(record));
     return *it;
 }
 
@@ -242,7 +253,7 @@ void PlaylistFileWriter::writePlaylistFile(const QString& path, const library::T
     const bool infoLines = s_.playListFormat == 0;
     const bool pathLines = s_.playListFormat == 0 || s_.playListFormat == 1;
     for (const TrackRecord& record : tracks) {
-        if (!record.contains(u"Location"))
+        if (!record.contains(locationKey_))
             continue;
         const Placed& p = placed(record);
         if (s_.splitPlaylists && p.card != side)

@@ -102,9 +102,12 @@ private:
     core::LogWindowPort* log_;
     QString lineEnd_;
     QByteArray mark_;
-    // By "Persistent ID": the same track is named the same way in every playlist of a run.
-    QHash<QString, Placed> placed_;
+    // By "Persistent ID": the same track is named the same way in every playlist of a run. The
+    // identities are 16 hexadecimal digits, kept as numbers; any other text is kept as it is.
+    QHash<quint64, Placed> placedById_;
+    QHash<QString, Placed> placedByText_;
     Placed scratch_; // a record without an identity
+    library::RecordKeys::Id locationKey_, persistentIdKey_;
 };
 
 } // namespace media
