@@ -50,8 +50,10 @@ void PlaylistFixture::start(int side) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     finished_[side == 2 ? 1 : 0] = finished;
     platform::SerialQueue& queue = side == 2 ? ctx().queues().task3() : ctx().queues().task2();
-    queue.async([this, side, finished] {
-        writer->savePlaylistsToDrive(root(side), side);
+    // The card's mount path, or the MTP storage's name, as the sync hands it over.
+    const QString root = drives->names.dapMountedDrive(side);
+    queue.async([this, root, side, finished] {
+        writer->savePlaylistsToDrive(root, side);
         finished->store(true);
     });
 }
