@@ -80,6 +80,8 @@ private:
     bool selectedForSync(const QList<PlaylistEntry>& all, const PlaylistEntry& pl, bool namesOnly,
                          const StopTest& stop = {}) const;
     std::optional<QString> albumPlaylistID() const;
+    // The tracks of the album playlist in its own order; none without it.
+    std::optional<TrackRecords> albumPlaylistTracks(bool includebookmarks) const;
 
     LibrarySource& source_;
     TrackLists* tracks_ = nullptr;

@@ -163,18 +163,25 @@ void showText(core::UiPort* ui, int line, const QString& outlet, const QString& 
 
 } // namespace
 
+// The start of a run: its time, and the settings and names it keeps to its end.
+PlaylistWriter::Run PlaylistWriter::beginRun(const QString& root, int side, bool albums) const {
+    Run run;
+    run.root = root;
+    run.side = side;
+    run.albums = albums;
+    run.start = run.lastRefresh = now();
+    run.s = PlaylistSettings::from(ctx_.settings());
+    run.naming = hooks_.namingForRun ? hooks_.namingForRun() : naming();
+    run.outlets = SideOutlets::of(side);
+    return run;
+}
+
 void PlaylistWriter::savePlaylistsToDrive(const QString& root, int side) {
     // The count is not reset here: it sums both sides of the sync, and the sync's start resets it.
     if (stopping())
         return;
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Copy playlists to DAP"));
-    Run run;
-    run.root = root;
-    run.side = side;
-    run.start = run.lastRefresh = now();
-    run.s = PlaylistSettings::from(ctx_.settings());
-    run.naming = hooks_.namingForRun ? hooks_.namingForRun() : naming();
-    run.outlets = SideOutlets::of(side);
+    Run run = beginRun(root, side, false);
 
     auto listed = [this]() -> std::optional<Entries> {
         const auto ids = playlists_.playlistIDs(true);
@@ -206,20 +213,13 @@ void PlaylistWriter::saveAlbumPlaylistsToDrive(const QString& root, int side) {
     if (stopping())
         return;
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Copy all albums playlists to DAP"));
-    Run run;
-    run.root = root;
-    run.side = side;
-    run.albums = true;
-    run.start = run.lastRefresh = now();
-    run.s = PlaylistSettings::from(ctx_.settings());
+    Run run = beginRun(root, side, true);
     // The album playlist is listed once, grouped by album: asking for each album's tracks in
     // turn would list the whole playlist once per album.
     const auto albums = std::make_shared<const QList<library::AlbumTracks>>(
         playlists_.albumsWithTracks().value_or(QList<library::AlbumTracks>()));
     if (albums->isEmpty())
         return;
-    run.naming = hooks_.namingForRun ? hooks_.namingForRun() : naming();
-    run.outlets = SideOutlets::of(side);
     run.first.count = albums->size();
     run.first.name = [albums](qsizetype i) { return albums->at(i).key; };
     run.first.chain = [](qsizetype) { return QString(); };

@@ -81,6 +81,7 @@ public:
 private:
     struct Run;
     struct Entries;
+    Run beginRun(const QString& root, int side, bool albums) const;
     // False when a stop ended the run.
     bool runPasses(Run& run);
     void placeOnCard(Run& run, const QString& temp, const QString& dest);
