@@ -1,8 +1,12 @@
 // Playlists for an MTP player: what the writer hands the transport, and that a copy only queued
-// for a batch still finds its own side's file when the batch reads it after both sides are done.
+// for a batch still finds its own side's file when the simulated player's client runs the batch
+// after both sides are done.
 #include "harness.h"
+#include "player/mtp/mtpreply.h"
+#include "simplayer.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -27,24 +31,48 @@ struct MtpPlaylists : PlaylistFixture {
             calls.append({S("rm"), QString(), path, side});
             return media::MtpPlacement::Recorded;
         };
-        hooks.copyFileUsingMTPFrom = [this, copyAnswer](const QString& source, const QString& destination, int side) {
+        hooks.copyFileUsingMTPFrom = [this, copyAnswer](const QString& source, const QString& destination,
+                                                        int side) {
             std::lock_guard lock(callsMutex);
             calls.append({S("put"), source, destination, side});
             return copyAnswer;
         };
         makeWriter();
     }
-    // The batch: every put reads its local file now.
-    QMap<QString, QByteArray> runBatch() {
-        QMap<QString, QByteArray> player;
+    // The batch file of the recorded commands, each on the storage its destination names (its
+    // first part), run by the simulated player's client in batch mode: every put reads its local
+    // file now.
+    mtptest::ClientRun runBatch(const QMap<QString, quint32>& storages) {
+        QByteArray batch;
         for (const Call& c : calls) {
-            if (c.kind == S("rm"))
-                player.remove(c.destination);
-            else
-                player.insert(c.destination, read(c.source));
+            const qsizetype first = c.destination.indexOf(QLatin1Char('/'));
+            const qsizetype last = c.destination.lastIndexOf(QLatin1Char('/'));
+            const QString folder = c.destination.mid(first, last - first);
+            const QString name = *player::mtp::quotedMtpWord(c.destination.mid(last + 1));
+            QString lines = S("storage %1\n").arg(storages.value(c.destination.left(first)));
+            if (!folder.isEmpty()) {
+                const QString quoted = *player::mtp::quotedMtpWord(folder + QLatin1Char('/'));
+                if (c.kind == S("put"))
+                    lines += S("mkpath %1\n").arg(quoted);
+                lines += S("cd %1\n").arg(quoted);
+            }
+            lines += c.kind == S("put") ? S("put %1 %2\n").arg(*player::mtp::quotedMtpWord(c.source), name)
+                                        : S("rm %1\n").arg(name);
+            batch += lines.toUtf8();
         }
-        return player;
+        return sim.run({S("-i")}, batch + "exit\n");
     }
+    // Every file below the simulator's storage folder, relative, sorted.
+    QStringList files(const QString& storage) const {
+        QStringList out;
+        const QString base = sim.root() + QLatin1Char('/') + storage;
+        QDirIterator it(base, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << it.next().mid(base.size() + 1);
+        out.sort();
+        return out;
+    }
+    mtptest::SimPlayer sim;
     std::mutex callsMutex;
     QList<Call> calls;
 };
@@ -75,21 +103,31 @@ TEST_F(MtpPlaylists, SplitBatchPutsEachSidesContentOnItsStorage) {
     QDir::setCurrent(before);
     EXPECT_TRUE(QFileInfo::exists(cwd.path() + S("/Phone/Playlists/keep.m3u")));
 
-    const QMap<QString, QByteArray> player = runBatch();
-    EXPECT_EQ(player.keys(), (QStringList{S("Phone/Playlists/Alpha-Mia I.m3u"), S("Phone/Playlists/Beta-Nils I.m3u"),
-                                          S("Phone/Playlists/Road I.m3u"), S("Phone/Playlists/Vizi Albums I.m3u"),
-                                          S("Quiven Card/Playlists/Alpha-Mia O.m3u"),
-                                          S("Quiven Card/Playlists/Beta-Nils O.m3u"),
-                                          S("Quiven Card/Playlists/Road O.m3u"),
-                                          S("Quiven Card/Playlists/Vizi Albums O.m3u")}));
-    EXPECT_EQ(player.value(S("Phone/Playlists/Road I.m3u")), QByteArray("#EXTM3U\n/Mia/Alpha/mango.mp3\n"));
-    EXPECT_EQ(player.value(S("Quiven Card/Playlists/Road O.m3u")), QByteArray("#EXTM3U\n/Nils/Beta/Nova.mp3\n"));
-    EXPECT_EQ(player.value(S("Quiven Card/Playlists/Alpha-Mia O.m3u")), QByteArray("#EXTM3U\n"));
+    // The storages: the old "Road O.m3u" goes, what else the folder holds stays.
+    sim.addStorage(S("int"), 65537, S("Phone"), S("Internal shared storage"), 1 << 30);
+    sim.addStorage(S("sd"), 131073, S("Quiven Card"), S("SD card"), 1 << 30);
+    sim.writeFile(S("sd/Playlists/Road O.m3u"), "old");
+    sim.writeFile(S("sd/Playlists/keep.txt"), "keep");
+    const mtptest::ClientRun run = runBatch({{S("Phone"), 65537}, {S("Quiven Card"), 131073}});
+    // Deletes of files the player never had fail; no put is skipped.
+    EXPECT_FALSE(run.err.contains(S(": put "))) << run.err.toStdString();
+    EXPECT_EQ(files(S("int")), (QStringList{S("Playlists/Alpha-Mia I.m3u"), S("Playlists/Beta-Nils I.m3u"),
+                                            S("Playlists/Road I.m3u"), S("Playlists/Vizi Albums I.m3u")}));
+    EXPECT_EQ(files(S("sd")), (QStringList{S("Playlists/Alpha-Mia O.m3u"), S("Playlists/Beta-Nils O.m3u"),
+                                           S("Playlists/Road O.m3u"), S("Playlists/Vizi Albums O.m3u"),
+                                           S("Playlists/keep.txt")}));
+    const QString root = sim.root();
+    EXPECT_EQ(read(root + S("/int/Playlists/Road I.m3u")), QByteArray("#EXTM3U\n/Mia/Alpha/mango.mp3\n"));
+    EXPECT_EQ(read(root + S("/sd/Playlists/Road O.m3u")), QByteArray("#EXTM3U\n/Nils/Beta/Nova.mp3\n"));
+    EXPECT_EQ(read(root + S("/sd/Playlists/Alpha-Mia O.m3u")), QByteArray("#EXTM3U\n"));
+    EXPECT_EQ(read(root + S("/sd/Playlists/Beta-Nils O.m3u")), QByteArray("#EXTM3U\n/Nils/Beta/Nova.mp3\n"));
     for (const Call& c : calls) {
         // Each side's commands name its own storage and read its own files.
-        EXPECT_TRUE(c.destination.startsWith(c.side == 1 ? S("Phone/") : S("Quiven Card/"))) << c.destination.toStdString();
-        if (c.kind == S("put"))
+        EXPECT_TRUE(c.destination.startsWith(c.side == 1 ? S("Phone/") : S("Quiven Card/")))
+            << c.destination.toStdString();
+        if (c.kind == S("put")) {
             EXPECT_TRUE(c.source.contains(c.side == 1 ? S("/playlists/side1/") : S("/playlists/side2/")));
+        }
     }
     EXPECT_EQ(count(), 8);
 }
