@@ -7,6 +7,7 @@
 // lines per track), the best of three runs of a plain loop writing the same bytes line by line to
 // a buffered file, the album writer in a trial run, and, last, "ratio: R" (writer / reference).
 
+#include "../support/benchhome.h"
 #include "core/appcontext.h"
 #include "core/scriptruns.h"
 #include "library/library.h"
@@ -49,7 +50,8 @@ bool writeLibrary(const QString& path) {
            "<key>Tracks</key>\n<dict>\n";
     for (int i = 0; i < kTracks; ++i) {
         const int album = i / kAlbumSize;
-        const QString artist = word(album) + QLatin1Char(' ') + word(album / 16) + QString::number(album % 97);
+        const QString artist =
+            word(album) + QLatin1Char(' ') + word(album / 16) + QString::number(album % 97);
         const QString albumName = word(album * 7) + QStringLiteral(" Album ") + QString::number(album);
         const QString name = word(i) + QLatin1Char(' ') + word(i * 3) + QLatin1Char(' ') + QString::number(i);
         const int id = 1000 + i;
@@ -64,9 +66,9 @@ bool writeLibrary(const QString& path) {
             << "<key>Persistent ID</key><string>" << QString::asprintf("%016X", 0x10000 + i) << "</string>\n"
             << "<key>Track Type</key><string>File</string>\n"
             << "<key>Location</key><string>file:///home/user/Music/Media/"
-            << QString::fromLatin1(QUrl::toPercentEncoding(artist + QLatin1Char('/') + albumName + QLatin1Char('/') +
-                                                               name + QStringLiteral(".m4a"),
-                                                           "/"))
+            << QString::fromLatin1(QUrl::toPercentEncoding(
+                   artist + QLatin1Char('/') + albumName + QLatin1Char('/') + name + QStringLiteral(".m4a"),
+                   "/"))
             << "</string>\n</dict>\n";
     }
     out << "</dict>\n<key>Playlists</key>\n<array>\n";
@@ -84,12 +86,16 @@ bool writeLibrary(const QString& path) {
         out << "</array>\n</dict>\n";
     };
     const QString folder = QStringLiteral("00000000000000B0");
-    playlist(QStringLiteral("Quiven"), folder, QString(), true, [](int) { return 0; }, 0);
+    playlist(
+        QStringLiteral("Quiven"), folder, QString(), true, [](int) { return 0; }, 0);
     for (int p = 0; p < kPlaylists; ++p)
-        playlist(word(p) + QStringLiteral(" Mix ") + QString::number(p), QString::asprintf("00000000000010%02X", p),
-                 folder, false, [p](int k) { return (p * 97 + k * 13) % kTracks; }, kEntries);
-    playlist(QStringLiteral("Vizi Albums"), QStringLiteral("00000000000000C0"), folder, false,
-             [](int k) { return k; }, kTracks);
+        playlist(
+            word(p) + QStringLiteral(" Mix ") + QString::number(p),
+            QString::asprintf("00000000000010%02X", p), folder, false,
+            [p](int k) { return (p * 97 + k * 13) % kTracks; }, kEntries);
+    playlist(
+        QStringLiteral("Vizi Albums"), QStringLiteral("00000000000000C0"), folder, false,
+        [](int k) { return k; }, kTracks);
     out << "</array>\n</dict>\n</plist>\n";
     out.flush();
     return file.error() == QFileDevice::NoError;
@@ -111,12 +117,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("HOME"), work + QStringLiteral("/home"));
-    env.insert(QStringLiteral("USER"), QStringLiteral("bench"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), work + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), work + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), work + QStringLiteral("/config"));
+    QProcessEnvironment env = bench::homeEnvironment(work);
     env.insert(QStringLiteral("QUIVEN_MEDIA_ROOT"), work + QStringLiteral("/media/"));
     core::AppContext ctx(platform::Locations(env), core::LaunchValues{}, nullptr);
     core::Settings& settings = ctx.settings();
@@ -156,7 +157,8 @@ int main(int argc, char** argv) {
     qint64 entries = 0;
     for (int round = 0; round < 3; ++round) {
         // A run's writer: its settings and its track names are made anew, as in each sync.
-        media::PlaylistFileWriter fileWriter(media::PlaylistSettings::from(settings), writer.naming(), nullptr);
+        media::PlaylistFileWriter fileWriter(media::PlaylistSettings::from(settings), writer.naming(),
+                                             nullptr);
         t.restart();
         for (int i = 0; i < lists.size(); ++i)
             fileWriter.writePlaylistFile(pathOf(i), lists.at(i), 1);
@@ -199,8 +201,9 @@ int main(int argc, char** argv) {
     t.restart();
     ctx.queues().task2().sync([&] { writer.saveAlbumPlaylistsToDrive(drives.names.dapMountedDrive(1), 1); });
     const double albums = t.nsecsElapsed() / 1e9;
-    const qint64 albumFiles =
-        QDir(ctx.cacheFolders().tempPlaylistLocation() + QStringLiteral("side1")).entryList(QDir::Files).size();
+    const qint64 albumFiles = QDir(ctx.cacheFolders().tempPlaylistLocation() + QStringLiteral("side1"))
+                                  .entryList(QDir::Files)
+                                  .size();
 
     std::printf("tracks: %d, playlists: %lld, lines written per run: %lld (%lld bytes)\n", kTracks,
                 static_cast<long long>(lists.size()), static_cast<long long>(entries),

@@ -3,6 +3,7 @@
 // and wired to each other here, the one place that knows every layer.
 
 #include "core/appcontext.h"
+#include "core/scriptruns.h"
 #include "core/sidedatabases.h"
 #include "core/webservice.h"
 #include "library/library.h"
@@ -11,9 +12,8 @@
 #include "library/scanpacing.h"
 #include "media/albumartcache.h"
 #include "media/artworkembedding.h"
-#include "media/sortordertables.h"
-#include "core/scriptruns.h"
 #include "media/playlistwriter.h"
+#include "media/sortordertables.h"
 #include "media/thumbnails.h"
 #include "media/transcoder.h"
 #include "platform/webclient.h"

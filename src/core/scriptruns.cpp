@@ -63,8 +63,8 @@ ScriptRuns::RunEnd ScriptRuns::runAlone(const QString& name, const std::function
         const QString path = scripts_.scriptPath(name);
         logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Going to execute %{public}@"), path);
         if (!platform::UserScripts::isRunnable(path, &error)) {
-            logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Error initting applescript: %{public}@"),
-                  error);
+            logTo(LogChannel::General, LogLevel::Info,
+                  QStringLiteral("Error initting applescript: %{public}@"), error);
             end = RunEnd::NoScript;
         } else {
             const platform::ScriptResult r = platform::UserScripts::run(path, {}, -1, std::function(stopped));

@@ -137,7 +137,8 @@ int removeFolderTree(const player::SideGuard& guard, const QString& folder) {
                                   [](const QString& path, int error) {
                                       if (error != 0)
                                           logTo(LogChannel::Sync, LogLevel::Error,
-                                                QStringLiteral("Could not remove %{public}@: %d"), path, error);
+                                                QStringLiteral("Could not remove %{public}@: %d"), path,
+                                                error);
                                   });
     return cleaner.removeTree(platform::stringByDeletingLastPathComponent(folder),
                               platform::lastPathComponent(folder));

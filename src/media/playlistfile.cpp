@@ -51,15 +51,26 @@ QString described(const QVariant& value) {
 } // namespace
 
 PlaylistSettings PlaylistSettings::from(const core::Settings& settings) {
-    const QVariantMap v = settings.snapshot(
-        {QStringLiteral("playlistType"), QStringLiteral("playListEncoding"), QStringLiteral("byteOrderMark"),
-         QStringLiteral("playListHeaderFormat"), QStringLiteral("playListFormat"),
-         QStringLiteral("playlistEolCharacter"), QStringLiteral("splitPlaylists"), QStringLiteral("cutoff"),
-         QStringLiteral("capitalizeint"), QStringLiteral("compressTarget"), QStringLiteral("typeOfTranscode"),
-         QStringLiteral("noBasePathInPlaylist"), QStringLiteral("removeLeadingPlaylistSlash"),
-         QStringLiteral("slashMode"), QStringLiteral("playlistFolder"), QStringLiteral("playlistFolderAction"),
-         QStringLiteral("DAPDirectory"), QStringLiteral("trialrun"), QStringLiteral("mtpdevice"),
-         QStringLiteral("detailedTimeDisplay")});
+    const QVariantMap v = settings.snapshot({QStringLiteral("playlistType"),
+                                             QStringLiteral("playListEncoding"),
+                                             QStringLiteral("byteOrderMark"),
+                                             QStringLiteral("playListHeaderFormat"),
+                                             QStringLiteral("playListFormat"),
+                                             QStringLiteral("playlistEolCharacter"),
+                                             QStringLiteral("splitPlaylists"),
+                                             QStringLiteral("cutoff"),
+                                             QStringLiteral("capitalizeint"),
+                                             QStringLiteral("compressTarget"),
+                                             QStringLiteral("typeOfTranscode"),
+                                             QStringLiteral("noBasePathInPlaylist"),
+                                             QStringLiteral("removeLeadingPlaylistSlash"),
+                                             QStringLiteral("slashMode"),
+                                             QStringLiteral("playlistFolder"),
+                                             QStringLiteral("playlistFolderAction"),
+                                             QStringLiteral("DAPDirectory"),
+                                             QStringLiteral("trialrun"),
+                                             QStringLiteral("mtpdevice"),
+                                             QStringLiteral("detailedTimeDisplay")});
     PlaylistSettings s;
     auto text = [&v](const char* key, QString& out) {
         const QVariant value = v.value(QLatin1String(key));
@@ -169,8 +180,8 @@ QString PlaylistFileWriter::pathLine(const QString& cleanedDestination, const QS
         const QStringList parts = p.split(QLatin1Char('/'));
         // Fewer than three parts: the whole path, which is all there is to name the file by.
         if (parts.size() >= 3)
-            p = parts.at(parts.size() - 3) + QLatin1Char('/') + parts.at(parts.size() - 2) + QLatin1Char('/') +
-                parts.at(parts.size() - 1);
+            p = parts.at(parts.size() - 3) + QLatin1Char('/') + parts.at(parts.size() - 2) +
+                QLatin1Char('/') + parts.at(parts.size() - 1);
     }
     if (s_.removeLeadingPlaylistSlash && p.startsWith(QLatin1Char('/')))
         p.remove(0, 1);
@@ -218,15 +229,16 @@ const PlaylistFileWriter::Placed& PlaylistFileWriter::placed(const TrackRecord& 
     return *it;
 }
 
-void PlaylistFileWriter::writePlaylistFile(const QString& path, const library::TrackRecords& tracks, int side) {
+void PlaylistFileWriter::writePlaylistFile(const QString& path, const library::TrackRecords& tracks,
+                                           int side) {
     const QString folder = platform::stringByDeletingLastPathComponent(path);
     if (!QDir().mkpath(folder))
         logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Error: %{public}@"), folder);
     const QByteArray native = QFile::encodeName(path);
     if (::unlink(native.constData()) != 0 && errno != ENOENT)
-        core::LogToWindow(log_,
-                          QStringLiteral("Error removing an old playlist file before copying a new one:  %@  %@  "),
-                          path, player::MountChecks::posixErrorDescription(errno));
+        core::LogToWindow(
+            log_, QStringLiteral("Error removing an old playlist file before copying a new one:  %@  %@  "),
+            path, player::MountChecks::posixErrorDescription(errno));
 
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
@@ -265,8 +277,8 @@ void PlaylistFileWriter::writePlaylistFile(const QString& path, const library::T
         if (pathLines) {
             chunk += lineEnd_;
             chunk += p.line;
-            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Writing %{public}@ to playlist %{public}@"),
-                  p.line, path);
+            logTo(LogChannel::Sync, LogLevel::Info,
+                  QStringLiteral("Writing %{public}@ to playlist %{public}@"), p.line, path);
         }
         if (chunk.size() >= kChunk)
             flush();

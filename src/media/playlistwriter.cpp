@@ -69,8 +69,9 @@ struct PlaylistWriter::Run {
     player::SideGuard guard;
 };
 
-PlaylistWriter::PlaylistWriter(core::AppContext& ctx, library::Playlists& playlists, library::TrackLists& tracks,
-                               player::Drives& drives, std::shared_ptr<const library::NameSanitiser> sanitiser,
+PlaylistWriter::PlaylistWriter(core::AppContext& ctx, library::Playlists& playlists,
+                               library::TrackLists& tracks, player::Drives& drives,
+                               std::shared_ptr<const library::NameSanitiser> sanitiser,
                                core::ScriptRuns& scripts, PlaylistHooks hooks)
     : ctx_(ctx), playlists_(playlists), tracks_(tracks), drives_(drives), sanitiser_(std::move(sanitiser)),
       scripts_(scripts), hooks_(std::move(hooks)) {}
@@ -86,8 +87,8 @@ bool PlaylistWriter::stopping() const {
 PlaylistNaming PlaylistWriter::naming() const {
     PlaylistNaming n;
     // The naming settings are read once for the run, like the writer's own.
-    auto destinations = std::make_shared<const library::Destinations>(
-        library::NamingSettings::from(ctx_.settings()));
+    auto destinations =
+        std::make_shared<const library::Destinations>(library::NamingSettings::from(ctx_.settings()));
     n.destinationFileFromSong = [destinations](const library::TrackRecord& record) {
         return destinations->destinationFileFromSong(record, QString());
     };
@@ -118,8 +119,8 @@ QString PlaylistWriter::destination(const QString& root, const PlaylistSettings&
 
 QString PlaylistWriter::temporaryFile(int side, const QString& chain, const QString& name,
                                       const QString& type) const {
-    return ctx_.cacheFolders().tempPlaylistLocation() + QStringLiteral("side%1/").arg(side == 2 ? 2 : 1) + chain +
-           name + QLatin1Char('.') + type;
+    return ctx_.cacheFolders().tempPlaylistLocation() + QStringLiteral("side%1/").arg(side == 2 ? 2 : 1) +
+           chain + name + QLatin1Char('.') + type;
 }
 
 QString PlaylistWriter::timeRemainingText(double elapsedSeconds, qint64 done, qint64 total, bool detailed) {
@@ -128,7 +129,8 @@ QString PlaylistWriter::timeRemainingText(double elapsedSeconds, qint64 done, qi
     const double remaining = std::trunc(elapsedSeconds / double(done) * double(total) - elapsedSeconds);
     // The sync engine's clamp: a run that went faster than its count promises has nothing left,
     // and a huge estimate stays a 32-bit number.
-    const qint32 seconds = remaining <= 0 ? 0 : (remaining >= double(INT32_MAX) ? INT32_MAX : qint32(remaining));
+    const qint32 seconds =
+        remaining <= 0 ? 0 : (remaining >= double(INT32_MAX) ? INT32_MAX : qint32(remaining));
     return library::timeRemainingText(seconds, detailed);
 }
 
@@ -241,7 +243,8 @@ bool PlaylistWriter::runPasses(Run& run) {
     const qsizetype n = run.first.count;
     showBar(ui, __LINE__, o.bar, 0, 2.0 * double(n), 0);
     showText(ui, __LINE__, o.detail,
-             run.albums ? QStringLiteral("Creating Album playlists...") : QStringLiteral("Creating playlists..."));
+             run.albums ? QStringLiteral("Creating Album playlists...")
+                        : QStringLiteral("Creating playlists..."));
     for (qsizetype i = 0; i < n; ++i) {
         const QString name = clean(run.first.name(i));
         ++run.progress;
@@ -284,7 +287,8 @@ bool PlaylistWriter::runPasses(Run& run) {
             return false;
         // Written but never placed: it would list the player's whole library.
         if (name != kQuivenMusic) {
-            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Copying music playlist: %{public}@"), name);
+            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Copying music playlist: %{public}@"),
+                  name);
             showText(ui, __LINE__, o.detail,
                      platform::fmt(QStringLiteral("Saving \"%@\" to DAP"),
                                    QString(name).remove(QStringLiteral("Quiven "))));
@@ -297,8 +301,8 @@ bool PlaylistWriter::runPasses(Run& run) {
             s.playlistType = type;
             const QString dest = destination(run.root, s, chain, name, run.side);
             if (!run.s.trialrun) {
-                logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Going to copy %{public}@ -> %{public}@"),
-                      temp, dest);
+                logTo(LogChannel::Sync, LogLevel::Info,
+                      QStringLiteral("Going to copy %{public}@ -> %{public}@"), temp, dest);
                 if (run.s.mtpdevice)
                     placeOverMtp(run, temp, dest);
                 else
@@ -333,24 +337,26 @@ void PlaylistWriter::checkPlaylistFolder(Run& run) {
     // apart from its music, is ever removed.
     const PlaylistFolderWipe wipe = playlistFolderToWipe(run.root, folder, run.s.DAPDirectory);
     QString refusal = wipe.refusal;
-    if (refusal.isEmpty() && !(drives_.checks.isVolumeMounted(run.root) && drives_.checks.isChosenCard(run.side)))
+    if (refusal.isEmpty() &&
+        !(drives_.checks.isVolumeMounted(run.root) && drives_.checks.isChosenCard(run.side)))
         refusal = QStringLiteral("the side's card is not mounted, or not the one chosen");
     if (!refusal.isEmpty()) {
-        core::LogToWindow(ctx_.logWindow(), QStringLiteral("The playlist folder %@ is not emptied: %@."), folder,
-                          refusal);
+        core::LogToWindow(ctx_.logWindow(), QStringLiteral("The playlist folder %@ is not emptied: %@."),
+                          folder, refusal);
         return;
     }
     const int err = removeFolderTree(run.guard, wipe.folder);
     if (err != 0 && err != ENOENT)
-        core::LogToWindow(ctx_.logWindow(), QStringLiteral("The playlist folder %@ is not emptied: %@."), folder,
-                          player::MountChecks::posixErrorDescription(err));
+        core::LogToWindow(ctx_.logWindow(), QStringLiteral("The playlist folder %@ is not emptied: %@."),
+                          folder, player::MountChecks::posixErrorDescription(err));
 }
 
 void PlaylistWriter::placeOnCard(Run& run, const QString& temp, const QString& rawDest) {
     const QString dest = QDir::cleanPath(rawDest);
     QString why;
     if (run.guard.check(dest, &why) != 0) {
-        core::LogToWindow(ctx_.logWindow(), QStringLiteral("The playlist %@ is not placed: %@"), rawDest, why);
+        core::LogToWindow(ctx_.logWindow(), QStringLiteral("The playlist %@ is not placed: %@"), rawDest,
+                          why);
         return;
     }
     if (const int err = makeFoldersDown(run.guard, platform::stringByDeletingLastPathComponent(dest)))
@@ -359,7 +365,8 @@ void PlaylistWriter::placeOnCard(Run& run, const QString& temp, const QString& r
               player::MountChecks::posixErrorDescription(err));
     const int removed = clearDestination(run.guard, dest);
     if (removed != 0 && removed != ENOENT)
-        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Error removing old playlist Return: %{public}@"),
+        logTo(LogChannel::Sync, LogLevel::Error,
+              QStringLiteral("Error removing old playlist Return: %{public}@"),
               player::MountChecks::posixErrorDescription(removed));
     // Counted before the copy, whatever becomes of it.
     ctx_.syncState().playlistsCopiedCount().fetch_add(1);
@@ -381,13 +388,14 @@ void PlaylistWriter::placeOverMtp(Run& run, const QString& temp, const QString& 
     }
     if (hooks_.deleteFileUsingMTPFrom)
         hooks_.deleteFileUsingMTPFrom(dest, run.side);
-    const MtpPlacement copied =
-        hooks_.copyFileUsingMTPFrom ? hooks_.copyFileUsingMTPFrom(temp, dest, run.side) : MtpPlacement::Skipped;
+    const MtpPlacement copied = hooks_.copyFileUsingMTPFrom
+                                    ? hooks_.copyFileUsingMTPFrom(temp, dest, run.side)
+                                    : MtpPlacement::Skipped;
     if (copied == MtpPlacement::Done || copied == MtpPlacement::Recorded)
         ctx_.syncState().playlistsCopiedCount().fetch_add(1);
     else
-        core::LogToWindow(ctx_.logWindow(), QStringLiteral("The playlist %@ could not be copied to the player."),
-                          dest);
+        core::LogToWindow(ctx_.logWindow(),
+                          QStringLiteral("The playlist %@ could not be copied to the player."), dest);
 }
 
 void PlaylistWriter::report(int error, const QString& operation) {

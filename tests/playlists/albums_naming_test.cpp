@@ -38,8 +38,8 @@ TEST_F(Albums, KeysAndNames) {
     fixture::Track neither = song(6, S("NOARTIST"), S("Six"), S("n"));
     neither.noAlbumArtist = true;
     fixture::Track acdc = song(4, S("AC/DC"), S("Back in Black"), S("Hells Bells"));
-    useLibrary({song(1, S("X"), S("Best Of"), S("a")), song(2, S("Y"), S("Best Of"), S("b")), noAlbumArtist, acdc,
-                noAlbum, neither},
+    useLibrary({song(1, S("X"), S("Best Of"), S("a")), song(2, S("Y"), S("Best Of"), S("b")), noAlbumArtist,
+                acdc, noAlbum, neither},
                {{S("Vizi Albums"), S("00000000000000C1"), QString(), false, false, {1, 2, 3, 4, 5, 6, 1}}},
                [](QByteArray& xml) {
                    xml.replace("<key>Album</key><string>NOALBUM</string>\n", "");
@@ -51,11 +51,12 @@ TEST_F(Albums, KeysAndNames) {
     QStringList keys;
     for (const library::AlbumTracks& a : *albums) {
         keys << a.key;
-        EXPECT_EQ(lib->playlists.tracksForAlbumNamed(a.key).value_or(library::TrackRecords()).size(), a.tracks.size());
+        EXPECT_EQ(lib->playlists.tracksForAlbumNamed(a.key).value_or(library::TrackRecords()).size(),
+                  a.tracks.size());
     }
     EXPECT_EQ(keys, lib->playlists.allAlbumNames().value_or(QStringList()));
-    EXPECT_EQ(keys, (QStringList{S("Best Of-X"), S("Best Of-Y"), S("Solo-Ann"), S("Back in Black-AC/DC"), S("-Zed"),
-                                 S("Six-")}));
+    EXPECT_EQ(keys, (QStringList{S("Best Of-X"), S("Best Of-Y"), S("Solo-Ann"), S("Back in Black-AC/DC"),
+                                 S("-Zed"), S("Six-")}));
     EXPECT_EQ(albums->at(0).tracks.size(), 2);
 
     settings().setValue(S("trialrun"), true);
@@ -64,16 +65,18 @@ TEST_F(Albums, KeysAndNames) {
     EXPECT_EQ(filesIn(QFileInfo(temp(1, S("x"))).path()),
               (QStringList{S("-Zed.m3u"), S("Back in Black-ACDC.m3u"), S("Best Of-X.m3u"), S("Best Of-Y.m3u"),
                            S("Six-.m3u"), S("Solo-Ann.m3u"), S("Vizi Albums.m3u")}));
-    EXPECT_EQ(QDir(QFileInfo(temp(1, S("x"))).path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
-    EXPECT_EQ(lines(read(temp(1, S("Best Of-X")))), (QStringList{S("#EXTM3U"), S("/X/Best Of/a.mp3"), S("/X/Best Of/a.mp3")}));
+    EXPECT_EQ(QDir(QFileInfo(temp(1, S("x"))).path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList());
+    EXPECT_EQ(lines(read(temp(1, S("Best Of-X")))),
+              (QStringList{S("#EXTM3U"), S("/X/Best Of/a.mp3"), S("/X/Best Of/a.mp3")}));
 }
 
 TEST_F(Albums, PlaylistOrderDespiteAStoredSortOrder) {
     useLibrary({song(1, S("Band"), S("Record"), S("Charlie")), song(2, S("Band"), S("Record"), S("Alpha")),
                 song(3, S("Band"), S("Record"), S("Bravo"))},
                {{S("Vizi Albums"), S("00000000000000C1"), QString(), false, false, {1, 2, 3}}});
-    ASSERT_TRUE(platform::writePlistFile(lib->tracks.playlistSettingsFilePathForPlaylist(S("Vizi Albums"), true),
-                                         QVariantList{S("Name")}));
+    ASSERT_TRUE(platform::writePlistFile(
+        lib->tracks.playlistSettingsFilePathForPlaylist(S("Vizi Albums"), true), QVariantList{S("Name")}));
     settings().setValue(S("trialrun"), true);
     save(1);
     // The synced playlist is sorted; its album keeps the playlist's order.

@@ -67,13 +67,15 @@ TEST_F(CardPlaylists, FolderActionsWithAFolderChain) {
     };
     const Case cases[] = {
         // 1: into the folder with the chain; what else the folder holds stays.
-        {1, {S("Playlists"), S("Playlists/Keep"), S("Playlists/Keep/old.m3u"), S("Playlists/Trips"),
-             S("Playlists/Trips/Road.m3u"), S("Playlists/stale.m3u")}},
+        {1,
+         {S("Playlists"), S("Playlists/Keep"), S("Playlists/Keep/old.m3u"), S("Playlists/Trips"),
+          S("Playlists/Trips/Road.m3u"), S("Playlists/stale.m3u")}},
         // 2: the folder emptied first.
         {2, {S("Playlists"), S("Playlists/Trips"), S("Playlists/Trips/Road.m3u")}},
         // 3: at the root; the folder left alone.
-        {3, {S("Playlists"), S("Playlists/Keep"), S("Playlists/Keep/old.m3u"), S("Playlists/stale.m3u"),
-             S("Road.m3u")}},
+        {3,
+         {S("Playlists"), S("Playlists/Keep"), S("Playlists/Keep/old.m3u"), S("Playlists/stale.m3u"),
+          S("Road.m3u")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
@@ -156,7 +158,8 @@ TEST_F(CardPlaylists, RemovalOfThePlaylistFolderNeverReachesBeyondIt) {
     save(1);
     EXPECT_TRUE(QFileInfo::exists(r + S("/Playlists/old.m3u")));
     EXPECT_TRUE(QFileInfo::exists(r + S("/Playlists/Trips/Road.m3u")));
-    EXPECT_TRUE(logged(S("The playlist folder Playlists is not emptied: the side's card is not mounted, or not the one chosen.")));
+    EXPECT_TRUE(logged(S("The playlist folder Playlists is not emptied: the side's card is not mounted, or "
+                         "not the one chosen.")));
 }
 
 TEST_F(CardPlaylists, TrialRunChangesNothingOnTheCard) {

@@ -42,24 +42,27 @@ TrackRecord record(std::initializer_list<std::pair<const char*, QVariant>> field
 // "Café 𝄞" by "Zoë" (1999 ms, card 1); "Night" without artist or time (card 2); "Ghost" without
 // a location.
 library::TrackRecords threeRecords() {
-    return {record({{"Name", S("Caf\u00e9 \U0001D11E")},
-                    {"Artist", S("Zo\u00eb")},
-                    {"Total Time", 1999},
-                    {"SortKey", S("Bach")},
-                    {"Location", S("file:///m/1.mp3")},
-                    {"Persistent ID", S("P1")}}),
-            record({{"Name", S("Night")},
-                    {"SortKey", S("Nocturne")},
-                    {"Location", S("file:///m/2.mp3")},
-                    {"Persistent ID", S("P2")}}),
-            record({{"Name", S("Ghost")}, {"Artist", S("G")}, {"SortKey", S("Ghost")}, {"Persistent ID", S("P3")}})};
+    return {
+        record({{"Name", S("Caf\u00e9 \U0001D11E")},
+                {"Artist", S("Zo\u00eb")},
+                {"Total Time", 1999},
+                {"SortKey", S("Bach")},
+                {"Location", S("file:///m/1.mp3")},
+                {"Persistent ID", S("P1")}}),
+        record({{"Name", S("Night")},
+                {"SortKey", S("Nocturne")},
+                {"Location", S("file:///m/2.mp3")},
+                {"Persistent ID", S("P2")}}),
+        record(
+            {{"Name", S("Ghost")}, {"Artist", S("G")}, {"SortKey", S("Ghost")}, {"Persistent ID", S("P3")}})};
 }
 
 // Fixed naming: "/<Artist>/<Name>.mp3", no cleaning, card 2's prefix "C2".
 media::PlaylistNaming fixedNaming() {
     media::PlaylistNaming n;
     n.destinationFileFromSong = [](const TrackRecord& r) {
-        return QLatin1Char('/') + r.text(u"Artist") + QLatin1Char('/') + r.text(u"Name") + QStringLiteral(".mp3");
+        return QLatin1Char('/') + r.text(u"Artist") + QLatin1Char('/') + r.text(u"Name") +
+               QStringLiteral(".mp3");
     };
     n.cleanPath = [](const QString& p) { return p; };
     n.playlistFileName = [](const QString& p) { return p; };
@@ -97,20 +100,24 @@ TEST(PlaylistFile, GoldenBytes) {
              ".mp3\n#EXTINF:0,Night - Unknown Artist\nC2\\Unknown Artist\\Night.mp3\n"},
         {"UTF-16LE with mark, paths only, CR LF", 2, true, 0, 1, "rn", "/", false,
          QByteArray("\xFF\xFE") +
-             utf16(u"#EXTM3U\r\n/Zo\u00eb/Caf\u00e9 \U0001D11E.mp3\r\nC2/Unknown Artist/Night.mp3\r\n", true)},
+             utf16(u"#EXTM3U\r\n/Zo\u00eb/Caf\u00e9 \U0001D11E.mp3\r\nC2/Unknown Artist/Night.mp3\r\n",
+                   true)},
         {"UTF-16BE with mark, no header, CR", 3, true, 1, 0, "r", "/", false,
          QByteArray("\xFE\xFF") + utf16(u"\r#EXTINF:1,Caf\u00e9 \U0001D11E - Zo\u00eb\r/Zo\u00eb/Caf\u00e9 "
                                         u"\U0001D11E.mp3\r#EXTINF:0,Night - Unknown Artist\rC2/Unknown "
                                         u"Artist/Night.mp3\r",
                                         false)},
-        {"another encoding is UTF-8, its mark included; no track lines; LF CR", 9, true, 0, 2, "nr", "\\", false,
-         "\xEF\xBB\xBF#EXTM3U\n\r"},
+        {"another encoding is UTF-8, its mark included; no track lines; LF CR", 9, true, 0, 2, "nr", "\\",
+         false, "\xEF\xBB\xBF#EXTM3U\n\r"},
         {"another encoding without mark, no header, paths only", 9, false, 1, 1, "n", "\\", false,
          "\n\\" + zoe + "\\" + cafe + ".mp3\nC2\\Unknown Artist\\Night.mp3\n"},
         {"empty playlist", 1, false, 0, 0, "n", "\\", true, "#EXTM3U\n"},
         {"empty playlist with mark", 1, true, 0, 0, "n", "\\", true, "\xEF\xBB\xBF#EXTM3U\n"},
         {"empty UTF-16LE playlist, CR LF", 2, true, 0, 0, "rn", "\\", true,
-         QByteArray::fromHex("FFFE" "2300450058005400" "4D0033005500" "0D000A00")},
+         QByteArray::fromHex("FFFE"
+                             "2300450058005400"
+                             "4D0033005500"
+                             "0D000A00")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -189,7 +196,8 @@ TEST(PlaylistFile, PathLines) {
         {"leading slash dropped", "/A/B/x.mp3", "", 0, "", false, true, "/", "A/B/x.mp3"},
         {"leading slash dropped before the separator", "/A/B/x.mp3", "", 0, "", false, true, "\\",
          "A\\B\\x.mp3"},
-        {"leading slash of a prefix-less line only", "/A/B/x.mp3", "SD", 0, "", false, true, "/", "SD/A/B/x.mp3"},
+        {"leading slash of a prefix-less line only", "/A/B/x.mp3", "SD", 0, "", false, true, "/",
+         "SD/A/B/x.mp3"},
         {"no extension: no dot added", "/A/B/Readme", "", 1, "", false, false, "/", "/A/B/Readme"},
     };
     for (const Case& c : cases) {
@@ -223,7 +231,8 @@ TEST(PlaylistFile, CardOfSortKeysAndSplitFiles) {
             TrackRecord r = record({{"Name", S("t")}, {"Location", S("file:///t")}});
             if (keys[i])
                 r.insert(u"SortKey", S(keys[i]));
-            EXPECT_EQ(writer.placed(r).card, c.cards[i]) << "cutoff " << c.cutoff << " key " << (keys[i] ? keys[i] : "none");
+            EXPECT_EQ(writer.placed(r).card, c.cards[i])
+                << "cutoff " << c.cutoff << " key " << (keys[i] ? keys[i] : "none");
         }
     }
 
@@ -231,8 +240,11 @@ TEST(PlaylistFile, CardOfSortKeysAndSplitFiles) {
     library::TrackRecords tracks;
     int n = 0;
     for (const char* key : {"9 Lives", "mango", "Nova"})
-        tracks << record({{"Name", S(key)}, {"Artist", S("A")}, {"SortKey", S(key)},
-                          {"Location", S("file:///t")}, {"Persistent ID", QString::number(++n)}});
+        tracks << record({{"Name", S(key)},
+                          {"Artist", S("A")},
+                          {"SortKey", S(key)},
+                          {"Location", S("file:///t")},
+                          {"Persistent ID", QString::number(++n)}});
     PlaylistSettings s;
     s.splitPlaylists = true;
     s.cutoff = 26;
@@ -286,7 +298,8 @@ TEST(PlaylistPlacement, Destinations) {
         s.playlistFolderAction = c.action;
         s.splitPlaylists = c.split;
         s.cutoff = c.cutoff;
-        EXPECT_EQ(media::PlaylistWriter::destination(S(c.root), s, S(c.chain), S(c.name), c.side), S(c.expected));
+        EXPECT_EQ(media::PlaylistWriter::destination(S(c.root), s, S(c.chain), S(c.name), c.side),
+                  S(c.expected));
     }
 }
 

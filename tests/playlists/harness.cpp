@@ -126,6 +126,6 @@ void PlaylistFixture::useLibrary(const QList<fixture::Track>& tracks, QList<fixt
 fixture::Track PlaylistFixture::song(int id, const QString& artist, const QString& album, const QString& name,
                                      const QString& extension) const {
     return track(id, artist, album, name,
-                 fileUrl(music + QLatin1Char('/') + artist + QLatin1Char('/') + album + QLatin1Char('/') + name +
-                         QLatin1Char('.') + extension));
+                 fileUrl(music + QLatin1Char('/') + artist + QLatin1Char('/') + album + QLatin1Char('/') +
+                         name + QLatin1Char('.') + extension));
 }

@@ -58,7 +58,8 @@ TEST_F(Progress, BothWritersTextsBarsAndTimeRemaining) {
                      "Saving \"Trip\" to DAP", "Saving \"Vizi Albums\" to DAP", "Done saving playlists",
                      "Creating Album playlists...", "Saving Playlists to DAP", "Saving \"Alpha-Mia\" to DAP",
                      "Saving \"Beta-Nils\" to DAP", ""}));
-    EXPECT_EQ(controlValues(S("statusProgressLeftStorageBar"), S("maxValue")), numbers({8, 4, 100, 4, 2, 100}));
+    EXPECT_EQ(controlValues(S("statusProgressLeftStorageBar"), S("maxValue")),
+              numbers({8, 4, 100, 4, 2, 100}));
     EXPECT_EQ(controlValues(S("statusProgressLeftStorageBar"), S("doubleValue")),
               numbers({0, 1, 2, 3, 4, 0, 1, 2, 2, 3, 100, 0, 1, 2, 0, 1, 2, 100}));
     // Pass 2 at 15, 30, 45 and 60 s with 1, 2, 2 ("Quiven Music" is not done) and 3 of 4 done; the
@@ -80,15 +81,16 @@ TEST_F(Progress, NoEstimateInTheFirstTwoSecondsAndAtMostOneASecond) {
     ASSERT_TRUE(card.mount(root(1))) << card.error().toStdString();
     QList<fixture::Playlist> playlists;
     for (int i = 0; i < 12; ++i)
-        playlists << fixture::Playlist{S("P%1").arg(i), QString::asprintf("00000000000000D%X", i), QString(), false,
-                                       false, {1}};
+        playlists << fixture::Playlist{
+            S("P%1").arg(i), QString::asprintf("00000000000000D%X", i), QString(), false, false, {1}};
     useLibrary({song(1, S("Mia"), S("Alpha"), S("mango"))}, playlists);
     useSteppingClock(0.4);
     save(1);
     // Pass 2's readings at 0.4 s steps: the estimate after more than 2 s (the 6th) and then only
     // when more than a second has passed (the 9th and the 12th).
     const QList<QVariant> shown = controlValues(S("statusProgressLeftStorageBarText"), S("stringValue"));
-    EXPECT_EQ(shown, texts({"A few seconds remaining", "A few seconds remaining", "A few seconds remaining", ""}));
+    EXPECT_EQ(shown,
+              texts({"A few seconds remaining", "A few seconds remaining", "A few seconds remaining", ""}));
     const QList<QVariant> bars = controlValues(S("statusProgressLeftStorageBar"), S("doubleValue"));
     ASSERT_EQ(bars.size(), 12 + 1 + 12 + 1 + 1);
     EXPECT_EQ(count(), 12);
@@ -116,5 +118,6 @@ TEST_F(Progress, CountsOverTwoSidesInTurnAndAtOnce) {
     EXPECT_EQ(read(root(1) + S("/Road I.m3u")), read(temp(1, S("Road"))));
     EXPECT_EQ(read(root(2) + S("/Road O.m3u")), read(temp(2, S("Road"))));
     EXPECT_NE(read(temp(1, S("Road"))), read(temp(2, S("Road"))));
-    EXPECT_TRUE(controlValues(S("statusProgressRightStorageDetail"), S("stringValue")).contains(S("Done saving playlists")));
+    EXPECT_TRUE(controlValues(S("statusProgressRightStorageDetail"), S("stringValue"))
+                    .contains(S("Done saving playlists")));
 }

@@ -39,13 +39,18 @@ struct Scripts : PlaylistFixture {
         const QByteArray lock = shellQuoted(tc.home.path() + S("/script.lock"));
         installScript("mkdir " + lock + " 2>/dev/null || echo overlap >> " + log +
                       "\n"
-                      "echo start >> " + log +
+                      "echo start >> " +
+                      log +
                       "\n"
                       "sleep 0.5\n"
-                      "find " + cache + " -name '*.m3u' | while read -r f; do printf '#run\\n' >> \"$f\"; done\n"
-                      "echo end >> " + log +
+                      "find " +
+                      cache +
+                      " -name '*.m3u' | while read -r f; do printf '#run\\n' >> \"$f\"; done\n"
+                      "echo end >> " +
+                      log +
                       "\n"
-                      "rmdir " + lock + "\n");
+                      "rmdir " +
+                      lock + "\n");
     }
     void oneSongLibrary(bool albums = false) {
         QList<fixture::Playlist> p{{S("Road"), S("00000000000000C1"), QString(), false, false, {1, 2}}};
@@ -109,8 +114,10 @@ TEST_F(Scripts, EditsReachThePlayerAndTwoSidesPlaceAfterTheirOwnRuns) {
     const QStringList lines = logLines();
     EXPECT_EQ(lines, (QStringList{S("start"), S("end"), S("start"), S("end")}));
     // Each side placed its file once its own run had ended, so the last run's edit is in both.
-    EXPECT_TRUE(read(root(1) + S("/Road I.m3u")).endsWith("#run\n")) << read(root(1) + S("/Road I.m3u")).constData();
-    EXPECT_TRUE(read(root(2) + S("/Road O.m3u")).endsWith("#run\n")) << read(root(2) + S("/Road O.m3u")).constData();
+    EXPECT_TRUE(read(root(1) + S("/Road I.m3u")).endsWith("#run\n"))
+        << read(root(1) + S("/Road I.m3u")).constData();
+    EXPECT_TRUE(read(root(2) + S("/Road O.m3u")).endsWith("#run\n"))
+        << read(root(2) + S("/Road O.m3u")).constData();
     EXPECT_TRUE(read(root(1) + S("/Road I.m3u")).startsWith("#EXTM3U\n/Mia/Alpha/mango.mp3\n"));
     EXPECT_TRUE(read(root(2) + S("/Road O.m3u")).startsWith("#EXTM3U\n/Nils/Beta/Nova.mp3\n"));
 }
