@@ -70,14 +70,10 @@ int main(int argc, char** argv) {
     settings.setValue(QStringLiteral("card2DriveName"), QStringLiteral("CARD2"));
     settings.setValue(QStringLiteral("nativeAccess"), true);
 
-    library::Library lib(ctx, library::LibraryHooks{}, [&libraryFile](QString* error) {
-        return library::XmlNativeLibrary::open(libraryFile, error);
-    });
-    QString error;
-    if (!lib.access.openNativeLibrary(false, &error)) {
-        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(libraryFile), qPrintable(error));
+    const std::unique_ptr<library::Library> library = bench::openLibrary(ctx, libraryFile);
+    if (!library)
         return 1;
-    }
+    library::Library& lib = *library;
     auto roots = [&settings](int side) {
         return settings.text(QStringLiteral("pathPartOfDriveName")) +
                settings.text(side == 1 ? QStringLiteral("card1DriveName") : QStringLiteral("card2DriveName"));

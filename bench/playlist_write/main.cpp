@@ -126,14 +126,10 @@ int main(int argc, char** argv) {
     settings.setValue(QStringLiteral("card1DriveName"), QStringLiteral("CARD1"));
     settings.setValue(QStringLiteral("nativeAccess"), true);
 
-    library::Library lib(ctx, library::LibraryHooks{}, [&libraryFile](QString* error) {
-        return library::XmlNativeLibrary::open(libraryFile, error);
-    });
-    QString error;
-    if (!lib.access.openNativeLibrary(false, &error)) {
-        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(libraryFile), qPrintable(error));
+    const std::unique_ptr<library::Library> library = bench::openLibrary(ctx, libraryFile);
+    if (!library)
         return 1;
-    }
+    library::Library& lib = *library;
     player::Drives drives(ctx, nullptr, player::DriveHooks{});
     auto sanitiser = std::make_shared<library::NameSanitiser>(settings, [&drives] {
         return QStringList{drives.names.dapMountedDrive(1), drives.names.dapMountedDrive(2)};

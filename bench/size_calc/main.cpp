@@ -80,14 +80,10 @@ int main(int argc, char** argv) {
     settings.getDef();
     settings.setValue(QStringLiteral("nativeAccess"), true);
 
-    library::Library lib(ctx, library::LibraryHooks{}, [&libraryFile](QString* error) {
-        return library::XmlNativeLibrary::open(libraryFile, error);
-    });
-    QString error;
-    if (!lib.access.openNativeLibrary(false, &error)) {
-        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(libraryFile), qPrintable(error));
+    const std::unique_ptr<library::Library> library = bench::openLibrary(ctx, libraryFile);
+    if (!library)
         return 1;
-    }
+    library::Library& lib = *library;
     player::DriveNames names(settings, work + QStringLiteral("/media/"));
     std::atomic<int> ended{0};
     syncengine::SizeHooks hooks;
