@@ -15,10 +15,6 @@ using testsupport::Card;
 
 namespace {
 
-QString S(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 void put(const QString& path, const QByteArray& data = "x") {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);

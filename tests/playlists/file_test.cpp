@@ -1,5 +1,6 @@
 // The bytes of playlist files, their path lines and where they go on the player, with the naming
 // fixed: the expected bytes are written out by hand from the file's layout.
+#include "harness.h"
 #include "media/playlistfile.h"
 #include "media/playlistwriter.h"
 #include "support/qtprint.h"
@@ -16,10 +17,6 @@ using media::PlaylistFileWriter;
 using media::PlaylistSettings;
 
 namespace {
-
-QString S(const char* s) {
-    return QString::fromUtf8(s);
-}
 
 // UTF-16 code units as bytes in either order.
 QByteArray utf16(std::u16string_view text, bool littleEndian) {

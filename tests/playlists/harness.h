@@ -16,6 +16,11 @@
 #include <memory>
 #include <mutex>
 
+// Text of the tests' own literals, which are UTF-8.
+inline QString S(const char* s) {
+    return QString::fromUtf8(s);
+}
+
 struct PlaylistFixture : ScanFixture {
     PlaylistFixture();
     ~PlaylistFixture() override;

@@ -14,10 +14,6 @@
 
 namespace {
 
-QString S(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 struct MtpPlaylists : PlaylistFixture {
     struct Call {
         QString kind, source, destination;

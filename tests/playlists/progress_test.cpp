@@ -11,10 +11,6 @@ using testsupport::Card;
 
 namespace {
 
-QString S(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 QList<QVariant> texts(std::initializer_list<const char*> list) {
     QList<QVariant> out;
     for (const char* t : list)

@@ -15,10 +15,6 @@ using testsupport::Card;
 
 namespace {
 
-QString S(const char* s) {
-    return QString::fromUtf8(s);
-}
-
 QByteArray shellQuoted(const QString& path) {
     QByteArray q = path.toUtf8();
     q.replace('\'', "'\\''");
