@@ -6,6 +6,7 @@
 // every source file the scan enters and inserts one plain row per track into a fresh side
 // database, in one transaction. Prints tracks, seconds and, last, "ratio: R" (scan / reference).
 
+#include "../support/benchhome.h"
 #include "core/appcontext.h"
 #include "core/sidedatabases.h"
 #include "library/library.h"
@@ -57,12 +58,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(cards + QStringLiteral("/CARD1"));
     QDir().mkpath(cards + QStringLiteral("/CARD2"));
 
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("HOME"), work + QStringLiteral("/home"));
-    env.insert(QStringLiteral("USER"), QStringLiteral("bench"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), work + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), work + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), work + QStringLiteral("/config"));
+    QProcessEnvironment env = bench::homeEnvironment(work);
     env.insert(QStringLiteral("QUIVEN_MEDIA_ROOT"), cards + QLatin1Char('/'));
     core::LaunchValues launch;
     launch.cpuCount = QThread::idealThreadCount();
@@ -74,14 +70,10 @@ int main(int argc, char** argv) {
     settings.setValue(QStringLiteral("card2DriveName"), QStringLiteral("CARD2"));
     settings.setValue(QStringLiteral("nativeAccess"), true);
 
-    library::Library lib(ctx, library::LibraryHooks{}, [&libraryFile](QString* error) {
-        return library::XmlNativeLibrary::open(libraryFile, error);
-    });
-    QString error;
-    if (!lib.access.openNativeLibrary(false, &error)) {
-        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(libraryFile), qPrintable(error));
+    const std::unique_ptr<library::Library> library = bench::openLibrary(ctx, libraryFile);
+    if (!library)
         return 1;
-    }
+    library::Library& lib = *library;
     auto roots = [&settings](int side) {
         return settings.text(QStringLiteral("pathPartOfDriveName")) +
                settings.text(side == 1 ? QStringLiteral("card1DriveName") : QStringLiteral("card2DriveName"));

@@ -7,6 +7,7 @@
 // per new Location (a hash set) one stat, added at its letter index. Prints tracks, the totals of
 // both, both medians and, last, "ratio: R" (calculation / reference); fails unless the totals agree.
 
+#include "../support/benchhome.h"
 #include "core/appcontext.h"
 #include "library/destinations.h"
 #include "library/library.h"
@@ -71,12 +72,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("HOME"), work + QStringLiteral("/home"));
-    env.insert(QStringLiteral("USER"), QStringLiteral("bench"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), work + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), work + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), work + QStringLiteral("/config"));
+    QProcessEnvironment env = bench::homeEnvironment(work);
     core::LaunchValues launch;
     launch.cpuCount = QThread::idealThreadCount();
     core::AppContext ctx(platform::Locations(env), launch, nullptr);
@@ -84,14 +80,10 @@ int main(int argc, char** argv) {
     settings.getDef();
     settings.setValue(QStringLiteral("nativeAccess"), true);
 
-    library::Library lib(ctx, library::LibraryHooks{}, [&libraryFile](QString* error) {
-        return library::XmlNativeLibrary::open(libraryFile, error);
-    });
-    QString error;
-    if (!lib.access.openNativeLibrary(false, &error)) {
-        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(libraryFile), qPrintable(error));
+    const std::unique_ptr<library::Library> library = bench::openLibrary(ctx, libraryFile);
+    if (!library)
         return 1;
-    }
+    library::Library& lib = *library;
     player::DriveNames names(settings, work + QStringLiteral("/media/"));
     std::atomic<int> ended{0};
     syncengine::SizeHooks hooks;

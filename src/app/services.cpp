@@ -138,6 +138,11 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     scanHooks.pollDAPToKeepAlive = [this] { keepAlive_->pollDAPToKeepAlive(); };
     scanHooks.unlockSandboxDrive = [this](int side) { return drives_->access.unlockSandboxDrive(side); };
     scanHooks.quivenLockSandboxDrive = [this](int side) { drives_->access.quivenLockSandboxDrive(side); };
+    scriptRuns_ = std::make_unique<core::ScriptRuns>(ctx.locations().scripts());
+    // The sync's copy to a card, its error report and the MTP copy and delete are wired here as
+    // they come; until then the writer copies to cards itself and places nothing over MTP.
+    playlistWriter_ = std::make_unique<media::PlaylistWriter>(ctx, library_->playlists, library_->tracks,
+                                                              *drives_, sanitiser_, *scriptRuns_);
     libraryScan_ = std::make_unique<library::LibraryScan>(
         *library_, *sideDatabases_, sanitiser_, *scanThrottle_, std::move(scanHooks), thumbnails_.get());
 
@@ -223,6 +228,9 @@ void Services::shutDown() {
     // is waited for before the drain, which keeps answering the main thread for queued work.
     sizeCalculation_->quit();
     changeReport_->quit();
+    // A playlist script has no time limit of its own: it ends now, and so does the writer waiting
+    // for it.
+    scriptRuns_->cancelAll();
     // A volume check waiting for the drives to settle ends now; the quit waits for it, never the
     // other way round.
     drives_->monitor.shutDown();

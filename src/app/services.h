@@ -3,6 +3,7 @@
 // and wired to each other here, the one place that knows every layer.
 
 #include "core/appcontext.h"
+#include "core/scriptruns.h"
 #include "core/sidedatabases.h"
 #include "core/webservice.h"
 #include "library/library.h"
@@ -11,6 +12,7 @@
 #include "library/scanpacing.h"
 #include "media/albumartcache.h"
 #include "media/artworkembedding.h"
+#include "media/playlistwriter.h"
 #include "media/sortordertables.h"
 #include "media/thumbnails.h"
 #include "media/transcoder.h"
@@ -85,6 +87,9 @@ public:
     media::AlbumArtCache& albumArtCache() { return *albumArtCache_; }
     media::ArtworkEmbedding& artworkEmbedding() { return *artworkEmbedding_; }
     media::Transcoder& transcoder() { return *transcoder_; }
+    core::ScriptRuns& scriptRuns() { return *scriptRuns_; }
+    // The sync's card workers call its savePlaylistsToDrive.
+    media::PlaylistWriter& playlistWriter() { return *playlistWriter_; }
 
     // The USB device the arrival hand-over took over: none before the first arrival after launch
     // and after its removal. The settings load and the player menu ask for it. Setting it stands
@@ -132,6 +137,8 @@ private:
     std::unique_ptr<library::ScanThrottle> scanThrottle_;
     std::unique_ptr<media::Thumbnails> thumbnails_;
     std::unique_ptr<player::DriveKeepAlive> keepAlive_;
+    std::unique_ptr<core::ScriptRuns> scriptRuns_;
+    std::unique_ptr<media::PlaylistWriter> playlistWriter_;
     // Last, so that they go first: they wait for scans and calculations still running or queued.
     std::unique_ptr<library::LibraryScan> libraryScan_;
     std::unique_ptr<syncengine::SizeCalculation> sizeCalculation_;

@@ -4,6 +4,7 @@
 #include "library/tracklists.h"
 #include "platform/format.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace library {
@@ -243,11 +244,15 @@ std::optional<QString> Playlists::albumPlaylistID() const {
     return found;
 }
 
-std::optional<QStringList> Playlists::allAlbumNames() const {
+std::optional<TrackRecords> Playlists::albumPlaylistTracks(bool includebookmarks) const {
     const auto id = albumPlaylistID();
     if (!id || !tracks_)
         return std::nullopt;
-    const auto records = tracks_->tracksForPlaylistID(*id, false, nullptr, false);
+    return tracks_->tracksForPlaylistID(*id, false, nullptr, includebookmarks);
+}
+
+std::optional<QStringList> Playlists::allAlbumNames() const {
+    const auto records = albumPlaylistTracks(false);
     if (!records || records->isEmpty())
         return std::nullopt;
     QStringList keys;
@@ -263,11 +268,8 @@ std::optional<QStringList> Playlists::allAlbumNames() const {
 }
 
 std::optional<TrackRecords> Playlists::tracksForAlbumNamed(const QString& key) const {
-    const auto id = albumPlaylistID();
-    if (!id || !tracks_)
-        return std::nullopt;
     // A stop requested meanwhile gives none, as before the search, never an empty list.
-    const auto records = tracks_->tracksForPlaylistID(*id, false, nullptr, true);
+    const auto records = albumPlaylistTracks(true);
     if (!records)
         return std::nullopt;
     TrackRecords out;
@@ -275,6 +277,24 @@ std::optional<TrackRecords> Playlists::tracksForAlbumNamed(const QString& key) c
         if (albumKey(r) == key)
             out << r;
     return out;
+}
+
+std::optional<QList<AlbumTracks>> Playlists::albumsWithTracks() const {
+    const auto records = albumPlaylistTracks(false);
+    if (!records || records->isEmpty())
+        return std::nullopt;
+    QList<AlbumTracks> albums;
+    QHash<QString, qsizetype> indexOf;
+    for (const TrackRecord& r : *records) {
+        const QString key = albumKey(r);
+        auto it = indexOf.constFind(key);
+        if (it == indexOf.constEnd()) {
+            it = indexOf.insert(key, albums.size());
+            albums.append(AlbumTracks{key, {}});
+        }
+        albums[*it].tracks.append(r);
+    }
+    return albums;
 }
 
 bool Playlists::isValidString(const QVariant& value) {

@@ -30,6 +30,12 @@ struct PlaylistEntry {
     bool folder = false;
 };
 
+// One album of the album playlist: its key and its tracks in the playlist's order.
+struct AlbumTracks {
+    QString key;
+    TrackRecords tracks;
+};
+
 class Playlists {
 public:
     explicit Playlists(LibrarySource& source);
@@ -56,6 +62,10 @@ public:
     std::optional<QStringList> allAlbumNames() const;
     std::optional<TrackRecords> tracksForAlbumNamed(const QString& albumKey) const;
     static QString albumKey(const TrackRecord& record);
+    // Every album of the album playlist with its tracks, from one listing of the playlist: the
+    // albums in allAlbumNames' order, each with what tracksForAlbumNamed gives it (without
+    // bookmarks). None where allAlbumNames gives none.
+    std::optional<QList<AlbumTracks>> albumsWithTracks() const;
 
     static bool isValidString(const QVariant& value);
     // The same calendar day at 00:00 local time; an invalid date gives today.
@@ -70,6 +80,8 @@ private:
     bool selectedForSync(const QList<PlaylistEntry>& all, const PlaylistEntry& pl, bool namesOnly,
                          const StopTest& stop = {}) const;
     std::optional<QString> albumPlaylistID() const;
+    // The tracks of the album playlist in its own order; none without it.
+    std::optional<TrackRecords> albumPlaylistTracks(bool includebookmarks) const;
 
     LibrarySource& source_;
     TrackLists* tracks_ = nullptr;

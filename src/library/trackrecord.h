@@ -37,6 +37,13 @@ public:
     QString text(QStringView key) const;
     void insert(QStringView key, const QVariant& value);
     void insert(RecordKeys::Id key, const QVariant& value);
+    // By a key's id, for loops that read the same keys of many records: no name to look up.
+    bool contains(RecordKeys::Id key) const { return findField(key) != nullptr; }
+    // The value, or none (nullptr) when absent; valid while the record is neither changed nor gone.
+    const QVariant* find(RecordKeys::Id key) const {
+        const Field* f = findField(key);
+        return f ? &f->value : nullptr;
+    }
     void remove(QStringView key);
 
     qsizetype size() const { return fields_.size(); }

@@ -49,7 +49,8 @@ public:
     void callHandlerAsync(const QString& name, const QString& handler, const QString& text, int timeoutMs,
                           std::function<void(const ScriptResult&)> completion);
 
-    // Runs the program and waits, at most timeoutMs; a raised cancel flag ends it early.
+    // Runs the program and waits, at most timeoutMs (-1: no limit); a raised cancel flag ends it
+    // early.
     static ScriptResult run(const QString& path, const QStringList& arguments, int timeoutMs,
                             const std::atomic<bool>* cancel = nullptr);
     static ScriptResult run(const QString& path, const QStringList& arguments, int timeoutMs,

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +196,24 @@ int SideGuard::createFile(const QString& path, const QByteArray& data) const {
     int err = writeAll(fd, data);
     if (::close(fd) != 0 && err == 0)
         err = errno;
+    return err;
+}
+
+int SideGuard::clearImmutableFlag(const QString& path) const {
+    if (const int err = checkParent(path))
+        return err;
+    // O_NONBLOCK: whatever stands there (a fifo, say) is opened without waiting for a peer.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int flags = 0;
+    int err = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : errno;
+    if (err == 0 && (flags & FS_IMMUTABLE_FL)) {
+        flags &= ~FS_IMMUTABLE_FL;
+        err = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 ? 0 : errno;
+    }
+    ::close(fd);
     return err;
 }
 

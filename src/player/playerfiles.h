@@ -101,6 +101,9 @@ public:
     // Opens a folder below the root (or the root itself) for work on the names in it. The folder
     // must not outlive the guard.
     int openFolder(const QString& path, SideFolder* folder) const;
+    // Clears the immutable attribute of the file at the path (never through a link), so that it
+    // can be replaced. ENOTTY (or EOPNOTSUPP) where the file system has no such attribute.
+    int clearImmutableFlag(const QString& path) const;
 
 private:
     friend class PlayerFiles;

@@ -1,0 +1,147 @@
+#include "media/playlistcard.h"
+
+#include "platform/cardcleaner.h"
+#include "platform/foundationtext.h"
+#include "platform/logging.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+namespace media {
+
+namespace {
+
+// Copies what is left of the source by plain reads and writes.
+int copyByReading(int in, int out) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n == 0)
+            return 0;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            done += w;
+        }
+    }
+}
+
+int copyDescriptors(int in, int out) {
+    for (bool first = true;; first = false) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 20, 0);
+        if (n == 0)
+            return 0;
+        if (n > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        // Between file systems of different kinds (the cache's and a card's through FUSE) the
+        // kernel may not offer it; only before any byte has moved can the copy switch ways.
+        if (first && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+            return copyByReading(in, out);
+        return errno;
+    }
+}
+
+} // namespace
+
+int makeFoldersDown(const player::SideGuard& guard, const QString& folder) {
+    const QString root = guard.root();
+    if (folder == root)
+        return 0;
+    if (const int err = guard.check(folder))
+        return err;
+    const QStringList parts = folder.mid(root.size() + 1).split(QLatin1Char('/'));
+    QString path = root;
+    for (const QString& part : parts) {
+        path += QLatin1Char('/') + part;
+        const int err = guard.makeFolder(path);
+        if (err != 0 && err != EEXIST)
+            return err;
+    }
+    return 0;
+}
+
+int clearDestination(const player::SideGuard& guard, const QString& path) {
+    // A file system without the attribute answers ENOTTY; nothing stands in the way then.
+    guard.clearImmutableFlag(path);
+    return guard.removeFile(path);
+}
+
+int copyToCard(const player::SideGuard& guard, const QString& source, const QString& destination) {
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    int out = -1;
+    int err = guard.openNewFile(destination, &out);
+    if (err == 0) {
+        err = copyDescriptors(in, out);
+        if (::close(out) != 0 && err == 0)
+            err = errno;
+        if (err != 0)
+            guard.removeFile(destination);
+    }
+    ::close(in);
+    return err;
+}
+
+PlaylistFolderWipe playlistFolderToWipe(const QString& root, const QString& playlistFolder,
+                                        const QString& musicFolder) {
+    PlaylistFolderWipe wipe;
+    const QString folder = QDir::cleanPath(root + QLatin1Char('/') + playlistFolder);
+    const QString music = QDir::cleanPath(root + QLatin1Char('/') + musicFolder);
+    if (!player::PlayerFiles::isCleanAbsolute(folder) || !player::PlayerFiles::isBelow(root, folder)) {
+        wipe.refusal = QStringLiteral("it does not lie below the drive's root");
+        return wipe;
+    }
+    if (folder == music || player::PlayerFiles::isBelow(folder, music)) {
+        wipe.refusal = QStringLiteral("it holds the music folder");
+        return wipe;
+    }
+    wipe.folder = folder;
+    return wipe;
+}
+
+int removeFolderTree(const player::SideGuard& guard, const QString& folder) {
+    if (const int err = guard.check(folder))
+        return err;
+    // The folder is reached by its path once, when its parent is opened: a link anywhere in that
+    // path could lead the removal elsewhere, so the path must be its own real path.
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(folder).constData(), resolved))
+        return errno;
+    if (QFile::decodeName(resolved) != folder)
+        return EPERM;
+    platform::CardCleaner cleaner([&guard](const QString& path) { return guard.check(path); },
+                                  [](const QString& path, int error) {
+                                      if (error != 0)
+                                          logTo(LogChannel::Sync, LogLevel::Error,
+                                                QStringLiteral("Could not remove %{public}@: %d"), path,
+                                                error);
+                                  });
+    return cleaner.removeTree(platform::stringByDeletingLastPathComponent(folder),
+                              platform::lastPathComponent(folder));
+}
+
+} // namespace media

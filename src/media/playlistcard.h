@@ -1,0 +1,39 @@
+#pragma once
+// What placing playlist files changes on a mounted card, each change through the side's path
+// guard: the folders above a playlist, the old file it replaces, the copy of the new one, and the
+// removal of the playlist folder the player's settings may ask for.
+
+#include "player/playerfiles.h"
+
+#include <QString>
+
+namespace media {
+
+// Makes every missing folder from the guard's root down to the folder. 0 or the errno of the first
+// folder that could not be made.
+int makeFoldersDown(const player::SideGuard& guard, const QString& folder);
+
+// Makes room for a new file at the path: its immutable attribute cleared and the file removed (a
+// folder there stays). 0, ENOENT when nothing was there, or the errno of the removal.
+int clearDestination(const player::SideGuard& guard, const QString& path);
+
+// Copies a local file to a new file at the destination, which must be free. On any failure the
+// partial file is removed. 0 or the errno of the failure.
+int copyToCard(const player::SideGuard& guard, const QString& source, const QString& destination);
+
+// Where the removal of the playlist folder may go: the folder `playlistFolder` names below the
+// root, after "." and ".." are resolved, when it lies strictly below the root and neither is the
+// music folder (`DAPDirectory`) nor holds it. Empty, with the reason, when it may not.
+struct PlaylistFolderWipe {
+    QString folder;
+    QString refusal;
+};
+PlaylistFolderWipe playlistFolderToWipe(const QString& root, const QString& playlistFolder,
+                                        const QString& musicFolder);
+
+// Removes the folder with everything in it, through folder descriptors (links removed as links,
+// nothing on another file system touched), each removal put to the guard. The folder's path must
+// hold no link. 0, or the errno that kept it from being opened (ENOENT: nothing to remove).
+int removeFolderTree(const player::SideGuard& guard, const QString& folder);
+
+} // namespace media

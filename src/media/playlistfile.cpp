@@ -1,0 +1,294 @@
+#include "media/playlistfile.h"
+
+#include "core/log.h"
+#include "core/settings.h"
+#include "library/destinations.h"
+#include "library/transcoderules.h"
+#include "platform/foundationtext.h"
+#include "platform/logging.h"
+#include "player/mountchecks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringEncoder>
+
+#include <cerrno>
+#include <cmath>
+#include <unistd.h>
+
+using library::TrackRecord;
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+namespace media {
+
+namespace {
+
+// Text is encoded a chunk at a time: one encoder call and one buffered write per chunk instead
+// of one per line.
+constexpr qsizetype kChunk = 16384;
+
+QStringConverter::Encoding encodingOf(qint64 code) {
+    if (code == 2)
+        return QStringConverter::Utf16LE;
+    if (code == 3)
+        return QStringConverter::Utf16BE;
+    return QStringConverter::Utf8;
+}
+
+QString withoutLineBreaks(QString text) {
+    for (QChar& c : text)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            c = QLatin1Char(' ');
+    return text;
+}
+
+QString described(const QVariant& value) {
+    return value.typeId() == QMetaType::QString ? value.toString() : platform::describe(value);
+}
+
+} // namespace
+
+PlaylistSettings PlaylistSettings::from(const core::Settings& settings) {
+    const QVariantMap v = settings.snapshot({QStringLiteral("playlistType"),
+                                             QStringLiteral("playListEncoding"),
+                                             QStringLiteral("byteOrderMark"),
+                                             QStringLiteral("playListHeaderFormat"),
+                                             QStringLiteral("playListFormat"),
+                                             QStringLiteral("playlistEolCharacter"),
+                                             QStringLiteral("splitPlaylists"),
+                                             QStringLiteral("cutoff"),
+                                             QStringLiteral("capitalizeint"),
+                                             QStringLiteral("compressTarget"),
+                                             QStringLiteral("typeOfTranscode"),
+                                             QStringLiteral("noBasePathInPlaylist"),
+                                             QStringLiteral("removeLeadingPlaylistSlash"),
+                                             QStringLiteral("slashMode"),
+                                             QStringLiteral("playlistFolder"),
+                                             QStringLiteral("playlistFolderAction"),
+                                             QStringLiteral("DAPDirectory"),
+                                             QStringLiteral("trialrun"),
+                                             QStringLiteral("mtpdevice"),
+                                             QStringLiteral("detailedTimeDisplay")});
+    PlaylistSettings s;
+    auto text = [&v](const char* key, QString& out) {
+        const QVariant value = v.value(QLatin1String(key));
+        if (value.isValid())
+            out = value.toString();
+    };
+    auto number = [&v](const char* key, qint64& out) {
+        const QVariant value = v.value(QLatin1String(key));
+        if (value.isValid())
+            out = value.toLongLong();
+    };
+    auto flag = [&v](const char* key) { return v.value(QLatin1String(key)).toBool(); };
+    text("playlistType", s.playlistType);
+    number("playListEncoding", s.playListEncoding);
+    s.byteOrderMark = flag("byteOrderMark");
+    number("playListHeaderFormat", s.playListHeaderFormat);
+    number("playListFormat", s.playListFormat);
+    text("playlistEolCharacter", s.playlistEolCharacter);
+    s.splitPlaylists = flag("splitPlaylists");
+    qint64 cutoff = s.cutoff;
+    number("cutoff", cutoff);
+    s.cutoff = int(cutoff);
+    number("capitalizeint", s.capitalizeint);
+    s.compressTarget = flag("compressTarget");
+    text("typeOfTranscode", s.typeOfTranscode);
+    s.noBasePathInPlaylist = flag("noBasePathInPlaylist");
+    s.removeLeadingPlaylistSlash = flag("removeLeadingPlaylistSlash");
+    text("slashMode", s.slashMode);
+    // The separator the name sanitiser keeps is the same one: both read an empty one as "\".
+    if (s.slashMode.isEmpty())
+        s.slashMode = QStringLiteral("\\");
+    text("playlistFolder", s.playlistFolder);
+    number("playlistFolderAction", s.playlistFolderAction);
+    text("DAPDirectory", s.DAPDirectory);
+    s.trialrun = flag("trialrun");
+    s.mtpdevice = flag("mtpdevice");
+    s.detailedTimeDisplay = flag("detailedTimeDisplay");
+    return s;
+}
+
+PlaylistFileWriter::PlaylistFileWriter(PlaylistSettings settings, PlaylistNaming naming,
+                                       core::LogWindowPort* log)
+    : s_(std::move(settings)), naming_(std::move(naming)), log_(log),
+      locationKey_(library::RecordKeys::intern(u"Location")),
+      persistentIdKey_(library::RecordKeys::intern(u"Persistent ID")) {
+    lineEnd_ = lineEnd(s_.playlistEolCharacter);
+    if (s_.byteOrderMark)
+        mark_ = byteOrderMark(s_.playListEncoding);
+}
+
+QByteArray PlaylistFileWriter::byteOrderMark(qint64 encoding) {
+    // An encoding without a mark of its own is written as UTF-8, so it gets UTF-8's mark: writing
+    // no file at all would leave the player's playlist removed and nothing in its place.
+    if (encoding == 2)
+        return QByteArray("\xFF\xFE", 2);
+    if (encoding == 3)
+        return QByteArray("\xFE\xFF", 2);
+    return QByteArray("\xEF\xBB\xBF", 3);
+}
+
+QString PlaylistFileWriter::lineEnd(const QString& code) {
+    QString end = code;
+    for (QChar& c : end) {
+        if (c == QLatin1Char('n'))
+            c = QLatin1Char('\n');
+        else if (c == QLatin1Char('r'))
+            c = QLatin1Char('\r');
+    }
+    return end;
+}
+
+QString PlaylistFileWriter::informationLine(const TrackRecord& record) {
+    const QVariant time = record.value(u"Total Time");
+    qint64 seconds = 0;
+    if (time.typeId() == QMetaType::Double || time.typeId() == QMetaType::Float)
+        seconds = qint64(std::trunc(time.toDouble() / 1000.0));
+    else if (time.isValid())
+        seconds = time.toLongLong() / 1000; // integer division cuts toward zero
+    QString line = QStringLiteral("#EXTINF:");
+    line += QString::number(seconds);
+    line += QLatin1Char(',');
+    line += withoutLineBreaks(described(record.value(u"Name")));
+    line += QLatin1String(" - ");
+    const QVariant artist = record.value(u"Artist");
+    line += withoutLineBreaks(artist.isValid() ? described(artist) : QStringLiteral("Unknown Artist"));
+    return line;
+}
+
+QString PlaylistFileWriter::pathLine(const QString& cleanedDestination, const QString& prefix) const {
+    QString p = prefix + cleanedDestination;
+    const bool hasExtension = platform::lastPathComponent(p).lastIndexOf(QLatin1Char('.')) > 0;
+    QString ext = platform::pathExtension(p);
+    if (s_.compressTarget && library::validFileForCompression(p, s_.typeOfTranscode)) {
+        const QString converted = library::transcodeExtension(s_.typeOfTranscode, s_.capitalizeint);
+        if (!converted.isEmpty())
+            ext = converted;
+    }
+    // The title-casing of the copy's names: "m4a" becomes "M4A", as the copied file is named.
+    if (s_.capitalizeint == 1)
+        ext = platform::capitalizedString(ext);
+    else if (s_.capitalizeint == 2)
+        ext = platform::lowercaseString(ext);
+    // A file without an extension keeps its name: an added "." would name another file.
+    if (hasExtension)
+        p = platform::stringByDeletingPathExtension(p) + QLatin1Char('.') + ext;
+    if (s_.noBasePathInPlaylist) {
+        const QStringList parts = p.split(QLatin1Char('/'));
+        // Fewer than three parts: the whole path, which is all there is to name the file by.
+        if (parts.size() >= 3)
+            p = parts.at(parts.size() - 3) + QLatin1Char('/') + parts.at(parts.size() - 2) +
+                QLatin1Char('/') + parts.at(parts.size() - 1);
+    }
+    if (s_.removeLeadingPlaylistSlash && p.startsWith(QLatin1Char('/')))
+        p.remove(0, 1);
+    if (s_.slashMode != QLatin1String("/"))
+        p.replace(QLatin1Char('/'), s_.slashMode);
+    return p;
+}
+
+PlaylistFileWriter::Placed PlaylistFileWriter::place(const TrackRecord& original) const {
+    TrackRecord record = original;
+    if (!record.contains(u"Album"))
+        record.insert(u"Album", QStringLiteral("Unknown Album"));
+    if (!record.contains(u"Artist"))
+        record.insert(u"Artist", QStringLiteral("Unknown Artist"));
+    if (!record.contains(u"SortKey"))
+        record.insert(u"SortKey", QStringLiteral("Unknown"));
+    Placed placed;
+    placed.card = library::cardForSortKey(record.text(u"SortKey"), s_.cutoff);
+    placed.information = informationLine(record);
+    QString p = naming_.destinationFileFromSong ? naming_.destinationFileFromSong(record) : QString();
+    if (naming_.cleanPath)
+        p = naming_.cleanPath(p);
+    placed.line = pathLine(p, placed.card == 1 ? naming_.prefix1 : naming_.prefix2);
+    return placed;
+}
+
+const PlaylistFileWriter::Placed& PlaylistFileWriter::placed(const TrackRecord& record) {
+    const QVariant* value = record.find(persistentIdKey_);
+    const QString id = value && value->typeId() == QMetaType::QString ? value->toString() : QString();
+    if (id.isEmpty()) {
+        scratch_ = place(record);
+        return scratch_;
+    }
+    bool hex = false;
+    const quint64 number = id.size() == 16 ? id.toULongLong(&hex, 16) : 0;
+    if (hex) {
+        auto it = placedById_.find(number);
+        if (it == placedById_.end())
+            it = placedById_.insert(number, place(record));
+        return *it;
+    }
+    auto it = placedByText_.find(id);
+    if (it == placedByText_.end())
+        it = placedByText_.insert(id, place(record));
+    return *it;
+}
+
+void PlaylistFileWriter::writePlaylistFile(const QString& path, const library::TrackRecords& tracks,
+                                           int side) {
+    const QString folder = platform::stringByDeletingLastPathComponent(path);
+    if (!QDir().mkpath(folder))
+        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Error: %{public}@"), folder);
+    const QByteArray native = QFile::encodeName(path);
+    if (::unlink(native.constData()) != 0 && errno != ENOENT)
+        core::LogToWindow(
+            log_, QStringLiteral("Error removing an old playlist file before copying a new one:  %@  %@  "),
+            path, player::MountChecks::posixErrorDescription(errno));
+
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        (!mark_.isEmpty() && file.write(mark_) != mark_.size())) {
+        core::LogToWindow(log_, QStringLiteral("Error writing header to playlist:  %@  Error: %@  "), path,
+                          file.errorString());
+        return;
+    }
+
+    QStringEncoder encode(encodingOf(s_.playListEncoding));
+    QString chunk;
+    chunk.reserve(kChunk + 1024);
+    bool failed = false;
+    auto flush = [&] {
+        if (chunk.isEmpty() || failed)
+            return;
+        const QByteArray bytes = encode(chunk);
+        failed = file.write(bytes) != bytes.size();
+        chunk.clear();
+    };
+
+    if (s_.playListHeaderFormat == 0)
+        chunk += QLatin1String("#EXTM3U");
+    const bool infoLines = s_.playListFormat == 0;
+    const bool pathLines = s_.playListFormat == 0 || s_.playListFormat == 1;
+    for (const TrackRecord& record : tracks) {
+        if (!record.contains(locationKey_))
+            continue;
+        const Placed& p = placed(record);
+        if (s_.splitPlaylists && p.card != side)
+            continue;
+        if (infoLines) {
+            chunk += lineEnd_;
+            chunk += p.information;
+        }
+        if (pathLines) {
+            chunk += lineEnd_;
+            chunk += p.line;
+            logTo(LogChannel::Sync, LogLevel::Info,
+                  QStringLiteral("Writing %{public}@ to playlist %{public}@"), p.line, path);
+        }
+        if (chunk.size() >= kChunk)
+            flush();
+    }
+    chunk += lineEnd_;
+    flush();
+    file.close();
+    if (failed || file.error() != QFileDevice::NoError)
+        core::LogToWindow(log_, QStringLiteral("Error writing playlist:  %@  Error: %@  "), path,
+                          file.errorString());
+}
+
+} // namespace media

@@ -1,0 +1,409 @@
+#include "media/playlistwriter.h"
+
+#include "core/log.h"
+#include "library/destinations.h"
+#include "library/scanpacing.h"
+#include "media/playlistcard.h"
+#include "platform/foundationtext.h"
+#include "platform/logging.h"
+#include "platform/mainthread.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+
+using library::TrackRecords;
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+namespace media {
+
+namespace {
+
+const QString kQuivenMusic = QStringLiteral("Quiven Music");
+
+// The controls of a side's card in the main window.
+struct SideOutlets {
+    QString bar, barText, detail;
+    static SideOutlets of(int side) {
+        if (side == 1)
+            return {QStringLiteral("statusProgressLeftStorageBar"),
+                    QStringLiteral("statusProgressLeftStorageBarText"),
+                    QStringLiteral("statusProgressLeftStorageDetail")};
+        return {QStringLiteral("statusProgressRightStorageBar"), QStringLiteral("statusProgressRightBarText"),
+                QStringLiteral("statusProgressRightStorageDetail")};
+    }
+};
+
+QString withoutProductWord(QString text) {
+    text.remove(QStringLiteral("Quiven "));
+    text.remove(QStringLiteral("Quiven"));
+    return text;
+}
+
+} // namespace
+
+// One list a pass goes over: the playlists (or albums) by index.
+struct PlaylistWriter::Entries {
+    qsizetype count = 0;
+    std::function<QString(qsizetype)> name; // as the library names it, before cleaning
+    std::function<QString(qsizetype)> chain;
+    std::function<TrackRecords(qsizetype)> tracks;
+};
+
+// One run of the two passes, and what the album run does differently.
+struct PlaylistWriter::Run {
+    QString root;
+    int side = 1;
+    bool albums = false;
+    PlaylistSettings s;
+    PlaylistNaming naming;
+    SideOutlets outlets;
+    Entries first;
+    std::function<std::optional<Entries>()> relist; // pass 2's list; unset: the first one
+    PlaylistClock::time_point start, lastRefresh;
+    qsizetype progress = 0, handled = 0, done = 0, total = 0;
+    player::SideGuard guard;
+};
+
+PlaylistWriter::PlaylistWriter(core::AppContext& ctx, library::Playlists& playlists,
+                               library::TrackLists& tracks, player::Drives& drives,
+                               std::shared_ptr<const library::NameSanitiser> sanitiser,
+                               core::ScriptRuns& scripts, PlaylistHooks hooks)
+    : ctx_(ctx), playlists_(playlists), tracks_(tracks), drives_(drives), sanitiser_(std::move(sanitiser)),
+      scripts_(scripts), hooks_(std::move(hooks)) {}
+
+PlaylistClock::time_point PlaylistWriter::now() const {
+    return hooks_.clock ? hooks_.clock() : PlaylistClock::now();
+}
+
+bool PlaylistWriter::stopping() const {
+    return ctx_.syncState().mustStop();
+}
+
+PlaylistNaming PlaylistWriter::naming() const {
+    PlaylistNaming n;
+    // The naming settings are read once for the run, like the writer's own.
+    auto destinations =
+        std::make_shared<const library::Destinations>(library::NamingSettings::from(ctx_.settings()));
+    n.destinationFileFromSong = [destinations](const library::TrackRecord& record) {
+        return destinations->destinationFileFromSong(record, QString());
+    };
+    n.cleanPath = [s = sanitiser_](const QString& path) { return s->stripSpecialCharacters(path, true); };
+    n.playlistFileName = [s = sanitiser_](const QString& name) { return s->playlistFileName(name); };
+    n.prefix1 = drives_.names.dapInternalDrive(1);
+    n.prefix2 = drives_.names.dapInternalDrive(2);
+    return n;
+}
+
+QString PlaylistWriter::destination(const QString& root, const PlaylistSettings& s, const QString& chain,
+                                    const QString& name, int side) {
+    QString suffix;
+    if (s.splitPlaylists && s.cutoff != 0 && s.cutoff != 26)
+        suffix = side == 1 ? QStringLiteral("I") : QStringLiteral("O");
+    const QString n = withoutProductWord(name);
+    if (s.playlistFolder.isEmpty() || s.playlistFolderAction == 3) {
+        if (suffix.isEmpty())
+            return platform::fmt(QStringLiteral("%@/%@.%@"), root, n, s.playlistType);
+        return platform::fmt(QStringLiteral("%@/%@ %@.%@"), root, n, suffix, s.playlistType);
+    }
+    const QString folder = withoutProductWord(s.playlistFolder);
+    const QString c = withoutProductWord(chain);
+    if (suffix.isEmpty())
+        return platform::fmt(QStringLiteral("%@/%@/%@%@.%@"), root, folder, c, n, s.playlistType);
+    return platform::fmt(QStringLiteral("%@/%@/%@%@ %@.%@"), root, folder, c, n, suffix, s.playlistType);
+}
+
+QString PlaylistWriter::temporaryFile(int side, const QString& chain, const QString& name,
+                                      const QString& type) const {
+    return ctx_.cacheFolders().tempPlaylistLocation() + QStringLiteral("side%1/").arg(side == 2 ? 2 : 1) +
+           chain + name + QLatin1Char('.') + type;
+}
+
+QString PlaylistWriter::timeRemainingText(double elapsedSeconds, qint64 done, qint64 total, bool detailed) {
+    if (done == 0)
+        return {};
+    const double remaining = std::trunc(elapsedSeconds / double(done) * double(total) - elapsedSeconds);
+    // The sync engine's clamp: a run that went faster than its count promises has nothing left,
+    // and a huge estimate stays a 32-bit number.
+    const qint32 seconds =
+        remaining <= 0 ? 0 : (remaining >= double(INT32_MAX) ? INT32_MAX : qint32(remaining));
+    return library::timeRemainingText(seconds, detailed);
+}
+
+namespace {
+
+// Hands a change of the interface to the main thread without waiting for it.
+void show(core::UiPort* ui, int line, std::function<void(core::UiPort&)> change) {
+    if (platform::isMainThread()) {
+        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Thread error line %d"), line);
+        return;
+    }
+    if (ui)
+        platform::mainAsync([ui, change = std::move(change)] { change(*ui); });
+}
+
+void showBar(core::UiPort* ui, int line, const QString& bar, double minimum, double maximum, double value) {
+    show(ui, line, [=](core::UiPort& u) {
+        u.setControl(bar, QStringLiteral("doubleValue"), value);
+        u.setControl(bar, QStringLiteral("minValue"), minimum);
+        u.setControl(bar, QStringLiteral("maxValue"), maximum);
+        u.setControl(bar, QStringLiteral("hidden"), false);
+    });
+}
+
+void showValue(core::UiPort* ui, int line, const QString& bar, double value) {
+    show(ui, line, [=](core::UiPort& u) { u.setControl(bar, QStringLiteral("doubleValue"), value); });
+}
+
+void showText(core::UiPort* ui, int line, const QString& outlet, const QString& text) {
+    show(ui, line, [=](core::UiPort& u) { u.setControl(outlet, QStringLiteral("stringValue"), text); });
+}
+
+} // namespace
+
+// The start of a run: its time, and the settings and names it keeps to its end.
+PlaylistWriter::Run PlaylistWriter::beginRun(const QString& root, int side, bool albums) const {
+    Run run;
+    run.root = root;
+    run.side = side;
+    run.albums = albums;
+    run.start = run.lastRefresh = now();
+    run.s = PlaylistSettings::from(ctx_.settings());
+    run.naming = hooks_.namingForRun ? hooks_.namingForRun() : naming();
+    run.outlets = SideOutlets::of(side);
+    return run;
+}
+
+void PlaylistWriter::savePlaylistsToDrive(const QString& root, int side) {
+    // The count is not reset here: it sums both sides of the sync, and the sync's start resets it.
+    if (stopping())
+        return;
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Copy playlists to DAP"));
+    Run run = beginRun(root, side, false);
+
+    auto listed = [this]() -> std::optional<Entries> {
+        const auto ids = playlists_.playlistIDs(true);
+        if (!ids)
+            return std::nullopt;
+        Entries e;
+        e.count = ids->size();
+        e.name = [this, ids = *ids](qsizetype i) {
+            return playlists_.playlistNameFromID(ids.at(i)).value_or(QStringLiteral("ERROR"));
+        };
+        e.chain = [this, ids = *ids](qsizetype i) { return playlists_.getPathForPlaylist(ids.at(i)); };
+        e.tracks = [this, ids = *ids](qsizetype i) {
+            const library::ProgressIndicator bar{QStringLiteral("statusProgressiTunesBar"), QString()};
+            return tracks_.tracksForPlaylistID(ids.at(i), true, &bar, false).value_or(TrackRecords());
+        };
+        return e;
+    };
+    const auto first = listed();
+    if (!first)
+        return; // a stop was requested
+    run.first = *first;
+    run.relist = listed;
+    if (!runPasses(run))
+        return;
+    saveAlbumPlaylistsToDrive(root, side);
+}
+
+void PlaylistWriter::saveAlbumPlaylistsToDrive(const QString& root, int side) {
+    if (stopping())
+        return;
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Copy all albums playlists to DAP"));
+    Run run = beginRun(root, side, true);
+    // The album playlist is listed once, grouped by album: asking for each album's tracks in
+    // turn would list the whole playlist once per album.
+    const auto albums = std::make_shared<const QList<library::AlbumTracks>>(
+        playlists_.albumsWithTracks().value_or(QList<library::AlbumTracks>()));
+    if (albums->isEmpty())
+        return;
+    run.first.count = albums->size();
+    run.first.name = [albums](qsizetype i) { return albums->at(i).key; };
+    run.first.chain = [](qsizetype) { return QString(); };
+    run.first.tracks = [albums](qsizetype i) { return albums->at(i).tracks; };
+    runPasses(run);
+}
+
+bool PlaylistWriter::runPasses(Run& run) {
+    core::UiPort* ui = ctx_.ui();
+    const SideOutlets& o = run.outlets;
+    // A type from a player's profile becomes part of a path: it must not add folders to it.
+    const QString type = QString(run.s.playlistType).remove(QLatin1Char('/'));
+    PlaylistFileWriter writer(run.s, run.naming, ctx_.logWindow());
+    auto clean = [&run](const QString& name) {
+        return run.naming.playlistFileName ? run.naming.playlistFileName(name) : name;
+    };
+
+    // Pass 1: every file into the cache folder.
+    const qsizetype n = run.first.count;
+    showBar(ui, __LINE__, o.bar, 0, 2.0 * double(n), 0);
+    showText(ui, __LINE__, o.detail,
+             run.albums ? QStringLiteral("Creating Album playlists...")
+                        : QStringLiteral("Creating playlists..."));
+    for (qsizetype i = 0; i < n; ++i) {
+        const QString name = clean(run.first.name(i));
+        ++run.progress;
+        if (stopping())
+            return false;
+        showValue(ui, __LINE__, o.bar, double(run.progress));
+        ++run.handled;
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Checking music playlist: %{public}@"), name);
+        const QString path = temporaryFile(run.side, run.first.chain(i), name, type);
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Playlist %{public}@"), path);
+        writer.writePlaylistFile(path, run.first.tracks(i), run.side);
+    }
+
+    // The user's script sees the files as pass 1 left them; pass 2 places them as it leaves them.
+    if (scripts_.runPostPlaylistScript([this] { return stopping(); }) == core::ScriptRuns::RunEnd::Stopped ||
+        stopping())
+        return false;
+
+    // Pass 2: every file onto the player.
+    run.total = run.handled;
+    run.done = 0;
+    showBar(ui, __LINE__, o.bar, 0, double(run.total), 0);
+    showText(ui, __LINE__, o.detail, QStringLiteral("Saving Playlists to DAP"));
+    if (!run.s.mtpdevice)
+        run.guard = drives_.files.guardRoot(run.side, run.root);
+    if (!run.albums)
+        checkPlaylistFolder(run);
+    Entries second = run.first;
+    if (run.relist) {
+        const auto again = run.relist();
+        if (!again)
+            return false; // a stop was requested
+        second = *again;
+    }
+    const qsizetype limit = qMin(n, second.count);
+    for (qsizetype i = 0; i < limit; ++i) {
+        const QString name = clean(second.name(i));
+        const QString chain = second.chain(i);
+        if (stopping())
+            return false;
+        // Written but never placed: it would list the player's whole library.
+        if (name != kQuivenMusic) {
+            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Copying music playlist: %{public}@"),
+                  name);
+            showText(ui, __LINE__, o.detail,
+                     platform::fmt(QStringLiteral("Saving \"%@\" to DAP"),
+                                   QString(name).remove(QStringLiteral("Quiven "))));
+            ++run.done;
+            const QString temp = temporaryFile(run.side, chain, name, type);
+            if (!QDir().mkpath(platform::stringByDeletingLastPathComponent(temp)))
+                logTo(LogChannel::Sync, LogLevel::Error,
+                      QStringLiteral("Result from create directory for playlist was: %{public}@"), temp);
+            PlaylistSettings s = run.s;
+            s.playlistType = type;
+            const QString dest = destination(run.root, s, chain, name, run.side);
+            if (!run.s.trialrun) {
+                logTo(LogChannel::Sync, LogLevel::Info,
+                      QStringLiteral("Going to copy %{public}@ -> %{public}@"), temp, dest);
+                if (run.s.mtpdevice)
+                    placeOverMtp(run, temp, dest);
+                else
+                    placeOnCard(run, temp, dest);
+            }
+        }
+        const auto t = now();
+        const double elapsed = std::chrono::duration<double>(t - run.start).count();
+        if (elapsed > 2.0 && t - run.lastRefresh > std::chrono::seconds(1)) {
+            run.lastRefresh = t;
+            showText(ui, __LINE__, o.barText,
+                     timeRemainingText(elapsed, run.done, run.total, run.s.detailedTimeDisplay));
+        }
+        showValue(ui, __LINE__, o.bar, double(run.done));
+    }
+
+    showBar(ui, __LINE__, o.bar, 0, 100, 100);
+    showText(ui, __LINE__, o.barText, QString());
+    showText(ui, __LINE__, o.detail, run.albums ? QString() : QStringLiteral("Done saving playlists"));
+    return true;
+}
+
+void PlaylistWriter::checkPlaylistFolder(Run& run) {
+    const QString folder = run.s.playlistFolder;
+    if (!folder.isEmpty() && run.s.DAPDirectory.toLower().contains(folder.toLower()))
+        return;
+    platform::systemLog(QStringLiteral("Playlists are NOT in Music."));
+    if (run.s.playlistFolderAction != 2 || folder.isEmpty() || run.s.mtpdevice || run.s.trialrun)
+        return;
+    // The folder's name comes from the settings or a downloaded profile: ".." or "/" would name the
+    // card itself or what lies around it. Only a folder of the chosen card, below its root and
+    // apart from its music, is ever removed.
+    const PlaylistFolderWipe wipe = playlistFolderToWipe(run.root, folder, run.s.DAPDirectory);
+    QString refusal = wipe.refusal;
+    if (refusal.isEmpty() &&
+        !(drives_.checks.isVolumeMounted(run.root) && drives_.checks.isChosenCard(run.side)))
+        refusal = QStringLiteral("the side's card is not mounted, or not the one chosen");
+    if (!refusal.isEmpty()) {
+        core::LogToWindow(ctx_.logWindow(), QStringLiteral("The playlist folder %@ is not emptied: %@."),
+                          folder, refusal);
+        return;
+    }
+    const int err = removeFolderTree(run.guard, wipe.folder);
+    if (err != 0 && err != ENOENT)
+        core::LogToWindow(ctx_.logWindow(), QStringLiteral("The playlist folder %@ is not emptied: %@."),
+                          folder, player::MountChecks::posixErrorDescription(err));
+}
+
+void PlaylistWriter::placeOnCard(Run& run, const QString& temp, const QString& rawDest) {
+    const QString dest = QDir::cleanPath(rawDest);
+    QString why;
+    if (run.guard.check(dest, &why) != 0) {
+        core::LogToWindow(ctx_.logWindow(), QStringLiteral("The playlist %@ is not placed: %@"), rawDest,
+                          why);
+        return;
+    }
+    if (const int err = makeFoldersDown(run.guard, platform::stringByDeletingLastPathComponent(dest)))
+        logTo(LogChannel::Sync, LogLevel::Error,
+              QStringLiteral("Result from create directory for playlist was: %{public}@"),
+              player::MountChecks::posixErrorDescription(err));
+    const int removed = clearDestination(run.guard, dest);
+    if (removed != 0 && removed != ENOENT)
+        logTo(LogChannel::Sync, LogLevel::Error,
+              QStringLiteral("Error removing old playlist Return: %{public}@"),
+              player::MountChecks::posixErrorDescription(removed));
+    // Counted before the copy, whatever becomes of it.
+    ctx_.syncState().playlistsCopiedCount().fetch_add(1);
+    if (!run.albums && hooks_.copyFileUsingFinderFunctionFrom) {
+        hooks_.copyFileUsingFinderFunctionFrom(temp, dest, run.side);
+        return;
+    }
+    if (const int err = copyToCard(run.guard, temp, dest))
+        report(err, run.albums ? platform::fmt(QStringLiteral("Copying playlist %@ "), temp)
+                               : platform::fmt(QStringLiteral("Copying %@ to %@"), temp, dest));
+}
+
+void PlaylistWriter::placeOverMtp(Run& run, const QString& temp, const QString& rawDest) {
+    const QString dest = QDir::cleanPath(rawDest);
+    if (!library::isUnderCardRoot(dest, run.root)) {
+        core::LogToWindow(ctx_.logWindow(), QStringLiteral("The playlist %@ is not placed: %@"), rawDest,
+                          QStringLiteral("The path does not lie on the drive."));
+        return;
+    }
+    if (hooks_.deleteFileUsingMTPFrom)
+        hooks_.deleteFileUsingMTPFrom(dest, run.side);
+    const MtpPlacement copied = hooks_.copyFileUsingMTPFrom
+                                    ? hooks_.copyFileUsingMTPFrom(temp, dest, run.side)
+                                    : MtpPlacement::Skipped;
+    if (copied == MtpPlacement::Done || copied == MtpPlacement::Recorded)
+        ctx_.syncState().playlistsCopiedCount().fetch_add(1);
+    else
+        core::LogToWindow(ctx_.logWindow(),
+                          QStringLiteral("The playlist %@ could not be copied to the player."), dest);
+}
+
+void PlaylistWriter::report(int error, const QString& operation) {
+    if (hooks_.reportError)
+        hooks_.reportError(error, operation);
+    else
+        core::LogToWindow(ctx_.logWindow(), QStringLiteral("#ERROR:  %@  %@"), operation,
+                          player::MountChecks::posixErrorDescription(error));
+}
+
+} // namespace media

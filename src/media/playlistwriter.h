@@ -1,0 +1,103 @@
+#pragma once
+// The playlist files of a sync: at the end of each card's work, one file per synced playlist and
+// then one per album of the playlist "Vizi Albums", placed on the card or the MTP storage.
+//
+// Each run goes in two passes over its entries (name, folder chain, tracks). Pass 1 writes every
+// file into the "playlists" cache folder, below "side1/" or "side2/": the two cards may be written
+// at once, and an MTP copy may only be queued for a batch that reads the file later, so neither
+// side may ever replace the other's files. Then the user's "processplaylists.scpt" may edit them,
+// and pass 2 places each where the player expects it. The album run differs from the playlists'
+// run only in the points its parameters name.
+//
+// Everything runs on the card's worker; the interface is changed by hand-overs to the main thread.
+
+#include "core/appcontext.h"
+#include "core/scriptruns.h"
+#include "library/namesanitiser.h"
+#include "library/playlists.h"
+#include "library/tracklists.h"
+#include "media/playlistfile.h"
+#include "player/drives.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace media {
+
+// What became of an MTP copy or delete. Only a copy done or recorded for the batch is counted.
+enum class MtpPlacement { Done, Recorded, Failed, Skipped };
+
+using PlaylistClock = std::chrono::steady_clock;
+
+// What the writer needs of the sync and the MTP transport; the application fills these.
+struct PlaylistHooks {
+    // The sync's copy of one file to a card (the destination's folder exists); it reports its
+    // own failures. Unset: the writer's own copy through the path guard, reported below.
+    std::function<void(const QString& source, const QString& destination, int side)>
+        copyFileUsingFinderFunctionFrom;
+    // Counts a failure of the sync, logs it, and may halt the sync; it may wait for an alert, so
+    // it is called on the worker. Unset: the failure is written to the log window only.
+    std::function<void(int error, const QString& operation)> reportError;
+    // The MTP transport. Unset: nothing is placed on an MTP player (logged).
+    std::function<MtpPlacement(const QString& source, const QString& destination, int side)>
+        copyFileUsingMTPFrom;
+    std::function<MtpPlacement(const QString& path, int side)> deleteFileUsingMTPFrom;
+    // The naming of a run. Unset: the library's naming and the drives' prefixes.
+    std::function<PlaylistNaming()> namingForRun;
+    // The clock of the time estimate. Unset: the steady clock.
+    std::function<PlaylistClock::time_point()> clock;
+};
+
+class PlaylistWriter {
+public:
+    PlaylistWriter(core::AppContext& ctx, library::Playlists& playlists, library::TrackLists& tracks,
+                   player::Drives& drives, std::shared_ptr<const library::NameSanitiser> sanitiser,
+                   core::ScriptRuns& scripts, PlaylistHooks hooks = {});
+
+    // root: the side's root (a card's mount path, or the MTP storage's name); side: 1 or 2.
+    // Writes and places the synced playlists, then the album playlists.
+    void savePlaylistsToDrive(const QString& root, int side);
+    // Writes and places the album playlists alone (the last step of the call above).
+    void saveAlbumPlaylistsToDrive(const QString& root, int side);
+
+    // The naming a run uses when no hook fixes it.
+    PlaylistNaming naming() const;
+
+    // Where a playlist goes on the player: the root, or the playlist folder with the folder chain,
+    // a suffix per card when the playlists are split. The product's word is taken out of the
+    // folder, the chain and the name; the root names a volume or storage as it is.
+    static QString destination(const QString& root, const PlaylistSettings& s, const QString& chain,
+                               const QString& name, int side);
+    // The temporary file of a playlist of that side.
+    QString temporaryFile(int side, const QString& chain, const QString& name, const QString& type) const;
+
+    // The estimate of a run that has done `done` of `total` in `elapsedSeconds` ("" for none done).
+    static QString timeRemainingText(double elapsedSeconds, qint64 done, qint64 total, bool detailed);
+
+private:
+    struct Run;
+    struct Entries;
+    Run beginRun(const QString& root, int side, bool albums) const;
+    // False when a stop ended the run.
+    bool runPasses(Run& run);
+    void placeOnCard(Run& run, const QString& temp, const QString& dest);
+    void placeOverMtp(Run& run, const QString& temp, const QString& dest);
+    void checkPlaylistFolder(Run& run);
+    void report(int error, const QString& operation);
+    PlaylistClock::time_point now() const;
+    bool stopping() const;
+
+    core::AppContext& ctx_;
+    library::Playlists& playlists_;
+    library::TrackLists& tracks_;
+    player::Drives& drives_;
+    std::shared_ptr<const library::NameSanitiser> sanitiser_;
+    core::ScriptRuns& scripts_;
+    PlaylistHooks hooks_;
+};
+
+} // namespace media
