@@ -139,10 +139,18 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     scanHooks.unlockSandboxDrive = [this](int side) { return drives_->access.unlockSandboxDrive(side); };
     scanHooks.quivenLockSandboxDrive = [this](int side) { drives_->access.quivenLockSandboxDrive(side); };
     scriptRuns_ = std::make_unique<core::ScriptRuns>(ctx.locations().scripts());
-    // The sync's copy to a card, its error report and the MTP copy and delete are wired here as
-    // they come; until then the writer copies to cards itself and places nothing over MTP.
-    playlistWriter_ = std::make_unique<media::PlaylistWriter>(ctx, library_->playlists, library_->tracks,
-                                                              *drives_, sanitiser_, *scriptRuns_);
+    // The sync's copy to a card and its error report are wired with the sync; until then the
+    // writer copies to cards itself, through the path guard.
+    media::PlaylistHooks playlistHooks;
+    playlistHooks.copyFileUsingMTPFrom = [this](const QString& source, const QString& destination, int side) {
+        return mtpTransfers_->copyFileUsingMTPFrom(source, destination, side);
+    };
+    playlistHooks.deleteFileUsingMTPFrom = [this](const QString& path, int side) {
+        return mtpTransfers_->deleteFileUsingMTPFrom(path, side);
+    };
+    playlistWriter_ =
+        std::make_unique<media::PlaylistWriter>(ctx, library_->playlists, library_->tracks, *drives_,
+                                                sanitiser_, *scriptRuns_, std::move(playlistHooks));
     libraryScan_ = std::make_unique<library::LibraryScan>(
         *library_, *sideDatabases_, sanitiser_, *scanThrottle_, std::move(scanHooks), thumbnails_.get());
 

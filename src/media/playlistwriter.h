@@ -18,6 +18,7 @@
 #include "library/tracklists.h"
 #include "media/playlistfile.h"
 #include "player/drives.h"
+#include "player/mtp/mtptransfers.h"
 
 #include <QString>
 
@@ -28,8 +29,9 @@
 
 namespace media {
 
-// What became of an MTP copy or delete. Only a copy done or recorded for the batch is counted.
-enum class MtpPlacement { Done, Recorded, Failed, Skipped };
+// What became of an MTP copy or delete: the transfers' own outcome. Only a copy done or recorded
+// for the batch is counted.
+using MtpPlacement = player::mtp::MtpTransferOutcome;
 
 using PlaylistClock = std::chrono::steady_clock;
 

@@ -314,11 +314,13 @@ TEST_F(Report, TeardownWithReportsQueued) {
     // A sync's unit holds side 1 and waits for the main thread, so the first report waits inside
     // its first section; the teardown's wait makes that hop fail, and the unit ends.
     std::atomic<bool> inUnit{false};
+    std::atomic<bool> unitEnded{false};
     std::thread worker([&] {
         db->inDatabase(1, [&](platform::SqliteConnection&) {
             inUnit = true;
             platform::mainSync([] {});
         });
+        unitEnded = true;
     });
     while (!inUnit.load())
         std::this_thread::yield();
@@ -326,6 +328,9 @@ TEST_F(Report, TeardownWithReportsQueued) {
     report->showChangesToBeMade();
     const QString path = report->reportPath();
     report.reset();
+    // When the teardown came before either report reached the database, nothing refused the
+    // unit's hop: the main thread answers it here.
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return unitEnded.load(); }, 60000));
     worker.join();
     QCoreApplication::processEvents();
     EXPECT_TRUE(ui.openedUrls().isEmpty());
