@@ -95,6 +95,7 @@ ChangesWindow::ChangesWindow(std::shared_ptr<Preview> preview, QWidget* parent)
         table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         table->verticalHeader()->setVisible(false);
+        table->setWordWrap(false);
         table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
         boxLayout->addWidget(table);
         tables->addWidget(box);
