@@ -2,8 +2,13 @@
 
 #include "core/appcontext.h"
 #include "core/syncerrors.h"
+#include "localcard.h"
+
+#include <QFile>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -120,4 +125,46 @@ TEST_F(ErrorsFixture, AHaltInsideASideUnitWhileTheMainThreadClosesThatSide) {
     EXPECT_TRUE(tc.ctx->syncState().mustStop());
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return tc.ui.alerts().size() == 1; }));
     EXPECT_EQ(tc.ui.alerts().first().informativeText, haltText(kGone1));
+}
+
+TEST_F(ErrorsFixture, AWriteToACardWhoseDaemonEndedHaltsTheSync) {
+    const QString unavailable = LocalCard::unavailableReason();
+    if (!unavailable.isEmpty()) {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            FAIL() << unavailable.toStdString();
+        GTEST_SKIP() << unavailable.toStdString();
+    }
+    LocalCard card;
+    QString error;
+    ASSERT_TRUE(card.create(QStringLiteral("MY_CARD"), &error)) << error.toStdString();
+    int writeErrno = 0;
+    QString failure;
+    // The card lives in the mount namespace of this one thread.
+    std::thread copyLoop([&] {
+        if (!card.mountHere(&failure))
+            return;
+        const QByteArray path = QFile::encodeName(card.mountPoint() + QStringLiteral("/song.mp3"));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const QByteArray data(4096, 'x');
+        if (fd < 0 || ::write(fd, data.constData(), size_t(data.size())) != data.size()) {
+            failure = QStringLiteral("the card took no write while mounted");
+        } else {
+            card.endDaemon();
+            if (::write(fd, data.constData(), size_t(data.size())) < 0) {
+                writeErrno = errno;
+                errors.reportError(SyncError::fromErrno(writeErrno),
+                                   platform::fmt(QStringLiteral("Copying %@ to %@"), QStringLiteral("/home/tester/song.mp3"),
+                                                 QString::fromLocal8Bit(path)));
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+        card.unmountHere();
+    });
+    copyLoop.join();
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    EXPECT_EQ(writeErrno, ENOTCONN);
+    EXPECT_TRUE(tc.ctx->syncState().mustStop());
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return tc.ui.alerts().size() == 1; }));
+    EXPECT_EQ(tc.ui.alerts().first().informativeText, haltText(kGone2));
 }
