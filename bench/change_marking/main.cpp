@@ -63,7 +63,11 @@ struct Workload {
 Workload plant(int n) {
     Workload w;
     auto track = [](int i) {
-        return QStringLiteral("Music/Artist %1/Album %2/%3 Track %4.mp3").arg(i / 120).arg(i / 12).arg(i % 12 + 1).arg(i);
+        return QStringLiteral("Music/Artist %1/Album %2/%3 Track %4.mp3")
+            .arg(i / 120)
+            .arg(i / 12)
+            .arg(i % 12 + 1)
+            .arg(i);
     };
     auto sizeOf = [](int i) { return 3000000 + qint64(i) * 7; };
     for (int i = 0; i < n; ++i) {
@@ -93,7 +97,8 @@ Workload plant(int n) {
         } else { // a file the library no longer wants
             w.library.push_back({rel, sizeOf(i)});
             w.card.push_back({rel, sizeOf(i)});
-            w.card.push_back({QStringLiteral("Music/Gone/Album %1/%2.mp3").arg(i / 12).arg(i), 40000000 + qint64(i) * 7});
+            w.card.push_back(
+                {QStringLiteral("Music/Gone/Album %1/%2.mp3").arg(i / 12).arg(i), 40000000 + qint64(i) * 7});
         }
     }
     // The folders found on the card: every artist and album folder, and the emptied ones.
@@ -185,7 +190,8 @@ int runOnFile(const QString& file, const QString& root, const QString& folder) {
     syncengine::ChangeMarking marking(ctx, db, drives, health);
     std::printf("rows: %lld\n", count(db, QStringLiteral("select count(*) from items")));
     markFourWays(marking);
-    std::printf("moves found: %lld\n", count(db, QStringLiteral("select count(*) from items where MustMove=1")));
+    std::printf("moves found: %lld\n",
+                count(db, QStringLiteral("select count(*) from items where MustMove=1")));
     db.closeDB(1);
     return 0;
 }
@@ -227,9 +233,10 @@ int main(int argc, char** argv) {
         std::thread libraryScan([&] {
             for (const Upsert& u : w.library) {
                 const QString path = kRoot + QLatin1Char('/') + u.rel;
-                db.insertItemFromiTunes(path, QStringLiteral("/home/bench/") + u.rel, path, u.size, u.size, date,
-                                        QStringLiteral("UUID"), 1, QByteArray(), QStringLiteral("Track"),
-                                        QStringLiteral("Artist"), QStringLiteral("Album"), QStringLiteral("List"), 0);
+                db.insertItemFromiTunes(path, QStringLiteral("/home/bench/") + u.rel, path, u.size, u.size,
+                                        date, QStringLiteral("UUID"), 1, QByteArray(),
+                                        QStringLiteral("Track"), QStringLiteral("Artist"),
+                                        QStringLiteral("Album"), QStringLiteral("List"), 0);
             }
         });
         std::thread cardScan([&] {
@@ -247,8 +254,8 @@ int main(int argc, char** argv) {
     // The yardstick: one grouping over the whole table, read to its end.
     const double grouping = seconds([&] {
         db.inDatabase(1, [](platform::SqliteConnection& c) {
-            platform::SqliteResult r =
-                c.executeQuery(QStringLiteral("select albumartist, count(key) from items group by albumartist"));
+            platform::SqliteResult r = c.executeQuery(
+                QStringLiteral("select albumartist, count(key) from items group by albumartist"));
             while (r.next()) {
             }
         });

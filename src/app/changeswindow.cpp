@@ -29,7 +29,8 @@ int ChangesTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant ChangesTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole))
+    if (!index.isValid() ||
+        (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole))
         return {};
     const Preview::Cell cell = preview_->cell(side_, index.row(), index.column());
     if (!cell.present)

@@ -43,25 +43,29 @@ const QString kKeepPlaylists =
 // every row of their source files stays out of the pairing. One statement over the whole table:
 // the table has no index on the size or source columns, and a statement per size group or per
 // source file scans the table each time.
-const QString kIgnoreSharedSizes = QStringLiteral(
-    "update `items` set IgnoreMove=1 where isDirectory=0 and sourceFile in (select sourceFile from items where "
-    "(MustDelete=1 or MustUpdate=1) and sourceFile<>'' and isDirectory=0 and albumartist in (select albumartist "
-    "from items where (MustDelete=1 or MustUpdate=1) and sourceFile<>'' and isDirectory=0 group by albumartist "
-    "having count(key) > 1))");
+const QString kIgnoreSharedSizes = QStringLiteral("update `items` set IgnoreMove=1 where isDirectory=0 and "
+                                                  "sourceFile in (select sourceFile from items where "
+                                                  "(MustDelete=1 or MustUpdate=1) and sourceFile<>'' and "
+                                                  "isDirectory=0 and albumartist in (select albumartist "
+                                                  "from items where (MustDelete=1 or MustUpdate=1) and "
+                                                  "sourceFile<>'' and isDirectory=0 group by albumartist "
+                                                  "having count(key) > 1))");
 // Every candidate of the pairing at once, ordered so that a size group is a run of rows.
-const QString kMoveCandidates =
-    QStringLiteral("SELECT filePath, sourceFile, key, OSXsize, DAPsize, albumartist FROM items where (MustDelete=1 "
-                   "or MustUpdate=1) and (IgnoreMove=0) and isDirectory=0 order by albumartist");
+const QString kMoveCandidates = QStringLiteral(
+    "SELECT filePath, sourceFile, key, OSXsize, DAPsize, albumartist FROM items where (MustDelete=1 "
+    "or MustUpdate=1) and (IgnoreMove=0) and isDirectory=0 order by albumartist");
 // The same, with a card-only row a candidate only below the music folder: a file elsewhere on
 // the card is never moved into it.
 const QString kMoveCandidatesInFolder = QStringLiteral(
     "SELECT filePath, sourceFile, key, OSXsize, DAPsize, albumartist FROM items where (MustDelete=1 or "
-    "MustUpdate=1) and (IgnoreMove=0) and isDirectory=0 and (sourceFile<>'' or key like ? escape '\\') order by "
+    "MustUpdate=1) and (IgnoreMove=0) and isDirectory=0 and (sourceFile<>'' or key like ? escape '\\') order "
+    "by "
     "albumartist");
 const QString kDropMovedCardRow =
     QStringLiteral("delete from `items` where key=? and albumartist=? and isDirectory=0");
-const QString kMarkMove = QStringLiteral("update `items` set MustMove=1,mustUpdate=0,mustDelete=0, sourceFile=? "
-                                         "where key=? and albumartist=? and isDirectory=0");
+const QString kMarkMove =
+    QStringLiteral("update `items` set MustMove=1,mustUpdate=0,mustDelete=0, sourceFile=? "
+                   "where key=? and albumartist=? and isDirectory=0");
 
 const QString kDropOutsideFolder = QStringLiteral("delete from `items` where key not like ? escape '\\'");
 
@@ -176,8 +180,8 @@ bool ChangeMarking::mayRun(int side) {
                           QStringLiteral("The database of card %d failed to record %lld changes; the sync "
                                          "stops before deciding what to change on the player."),
                           side, failures);
-        platform::systemLog(QStringLiteral("Side %d database failures: %lld; sync halted before marking"), side,
-                            failures);
+        platform::systemLog(QStringLiteral("Side %d database failures: %lld; sync halted before marking"),
+                            side, failures);
         state.setMustStop(true);
         abortOnStop();
         return false;
@@ -192,7 +196,8 @@ void ChangeMarking::showProgress(const QString& text) {
 void ChangeMarking::markNewItemsInDatabase(int side) {
     if (!mayRun(side))
         return;
-    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Marking items in the database as new where necessary"));
+    logTo(LogChannel::Sync, LogLevel::Info,
+          QStringLiteral("Marking items in the database as new where necessary"));
     databases_.inDatabase(side, [](SqliteConnection& db) {
         db.executeUpdate(kNewNotOnCard);
         db.executeUpdate(kNewOtherSize);
@@ -212,10 +217,12 @@ void ChangeMarking::markDeletedItemsInDatabase(int side) {
         // Playlists are written to card 1, or to card 2 when card 2 takes every track; whichever
         // side is being marked.
         const int playlistCard = settings.integer(QStringLiteral("cutoff")) == 0 ? 2 : 1;
-        playlistPrefix = drives_.dapMountedDrive(playlistCard) + QLatin1Char('/') + playlistFolder + QLatin1Char('/');
+        playlistPrefix =
+            drives_.dapMountedDrive(playlistCard) + QLatin1Char('/') + playlistFolder + QLatin1Char('/');
     }
     databases_.inDatabase(side, [&](SqliteConnection& db) {
-        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Marking database items for delete on side %d"), side);
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Marking database items for delete on side %d"), side);
         struct Step {
             const QString& sql;
             const char* done;
@@ -252,7 +259,8 @@ void ChangeMarking::markMovedItemsInDatabase(int side) {
         return;
     if (!mayRun(side))
         return;
-    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Marking items in the database for movement where necessary"));
+    logTo(LogChannel::Sync, LogLevel::Info,
+          QStringLiteral("Marking items in the database for movement where necessary"));
     const QString pattern =
         musicFolderPattern(drives_.dapMountedDrive(side), settings.text(QStringLiteral("DAPDirectory")));
     databases_.inDatabase(side, [&](SqliteConnection& db) {
@@ -262,7 +270,8 @@ void ChangeMarking::markMovedItemsInDatabase(int side) {
         showProgress(QStringLiteral("Checking for moved files..."));
         showProgress(QStringLiteral("Looking for mislabelled DAP songs based on file size...."));
         const int moves = pairMoves(db, pattern);
-        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%d moved files found on side %d"), moves, side);
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%d moved files found on side %d"), moves,
+              side);
         showProgress(QString());
     });
 }
@@ -333,7 +342,8 @@ void ChangeMarking::removeIrrelevantItemsFromDatabase(int side) {
         return;
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Removing non relevant items"));
     databases_.inDatabase(side, [&](SqliteConnection& db) {
-        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Removing irrelevant items from DB on side %d"), side);
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Removing irrelevant items from DB on side %d"), side);
         db.executeUpdate(kDropOutsideFolder, {pattern});
     });
 }

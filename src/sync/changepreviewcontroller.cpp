@@ -7,8 +7,8 @@
 
 namespace syncengine {
 
-ChangePreviewController::ChangePreviewController(core::AppContext& ctx, core::SideDatabases& databases, Setup setup,
-                                                 std::shared_ptr<platform::Semaphore> answered)
+ChangePreviewController::ChangePreviewController(core::AppContext& ctx, core::SideDatabases& databases,
+                                                 Setup setup, std::shared_ptr<platform::Semaphore> answered)
     : ctx_(ctx), databases_(databases), setup_(std::move(setup)), answered_(std::move(answered)) {}
 
 QString ChangePreviewController::title(int side) const {

@@ -11,8 +11,8 @@
 #include "core/uiport.h"
 
 #include <array>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace core {

@@ -12,14 +12,15 @@ namespace {
 
 const QString kCopies =
     QStringLiteral("select count(*),sum(OSXOSize) from `items` where MustUpdate = 1 and filePath like ?");
-const QString kDeletes = QStringLiteral("select count(*),sum(OSXOSize),sum(DAPSize) from `items` where MustDelete "
-                                        "= 1 and MustUpdate <> 1 and filePath like ?");
-const QString kMoves =
-    QStringLiteral("select count(*),sum(OSXOSize),sum(DAPSize) from `items` where MustMove = 1 and filePath like ?");
-const QString kAlreadyOn =
-    QStringLiteral("select count(*),sum(OSXOSize),sum(DAPSize) from `items` where IsOnDap = 1 and filePath like ?");
-const QString kAllDeletes =
-    QStringLiteral("select count(*),sum(OSXOSize),sum(DAPSize) from `items` where MustDelete = 1 and filePath like ?");
+const QString kDeletes =
+    QStringLiteral("select count(*),sum(OSXOSize),sum(DAPSize) from `items` where MustDelete "
+                   "= 1 and MustUpdate <> 1 and filePath like ?");
+const QString kMoves = QStringLiteral(
+    "select count(*),sum(OSXOSize),sum(DAPSize) from `items` where MustMove = 1 and filePath like ?");
+const QString kAlreadyOn = QStringLiteral(
+    "select count(*),sum(OSXOSize),sum(DAPSize) from `items` where IsOnDap = 1 and filePath like ?");
+const QString kAllDeletes = QStringLiteral(
+    "select count(*),sum(OSXOSize),sum(DAPSize) from `items` where MustDelete = 1 and filePath like ?");
 
 QString line(const char* format, qint64 count, qint64 bytes, int onSide) {
     if (count == 0)

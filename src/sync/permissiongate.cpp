@@ -34,23 +34,27 @@ PermissionGate::Question PermissionGate::compose(qint64 bytesToCopy, qint64 byte
     if (bytesToCopy > 0)
         q.message = platform::fmt(QStringLiteral("%@%@ will be copied. "), q.message, size(bytesToCopy));
     if (bytesToMove > 0)
-        q.message = platform::fmt(QStringLiteral("%@%@ will be moved or renamed. "), q.message, size(bytesToMove));
+        q.message =
+            platform::fmt(QStringLiteral("%@%@ will be moved or renamed. "), q.message, size(bytesToMove));
     if (bytesToDelete > 0)
         q.message = platform::fmt(QStringLiteral("%@%@ will be deleted. "), q.message, size(bytesToDelete));
     const qint64 gigabytes = bytesToCopy / kGigabyte;
     if (gigabytes >= 5 && gigabytes <= 12 && mtpDevice) {
         q.message = platform::fmt(
-            QStringLiteral("This is a lot of data so Android, so Quiven is switching to MTP Batched mode.  %@"),
+            QStringLiteral(
+                "This is a lot of data so Android, so Quiven is switching to MTP Batched mode.  %@"),
             q.message);
         q.switchesBatchOn = true;
     } else if (gigabytes >= 13 && mtpDevice) {
-        q.message = platform::fmt(QStringLiteral("This is a lot of data, switching to MTP Batch Mode.  It may be "
-                                                 "faster to sync direct to the SDCard in a card reader. %@"),
-                                  q.message);
+        q.message =
+            platform::fmt(QStringLiteral("This is a lot of data, switching to MTP Batch Mode.  It may be "
+                                         "faster to sync direct to the SDCard in a card reader. %@"),
+                          q.message);
         q.switchesBatchOn = true;
     } else if (gigabytes >= 13) {
         q.message = platform::fmt(
-            QStringLiteral("This is a lot of data. It may be faster to sync direct to the SDCard in a card reader. %@"),
+            QStringLiteral(
+                "This is a lot of data. It may be faster to sync direct to the SDCard in a card reader. %@"),
             q.message);
     }
     return q;
@@ -117,7 +121,8 @@ void PermissionGate::askForPermission() {
     if (settings.flag(QStringLiteral("batchMTPCommands")) && mtpDevice) {
         const QString root = music_.commonMusicRoot();
         if (!root.isEmpty())
-            music_.askForLibraryPermission(root, QStringLiteral("MTP Batch Mode needs Access to all your Music"));
+            music_.askForLibraryPermission(root,
+                                           QStringLiteral("MTP Batch Mode needs Access to all your Music"));
     }
 }
 

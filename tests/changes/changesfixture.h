@@ -23,7 +23,9 @@ struct FakeDrives : syncengine::DriveNamesPort {
         return side == 1 ? kRoot1 : side == 2 ? kRoot2 : QStringLiteral("/media/tester/ERROR");
     }
     QString dapMountedShortDrive(int side) override {
-        return side == 1 ? QStringLiteral("MY_CARD") : side == 2 ? QStringLiteral("OTHER") : QStringLiteral("ERROR");
+        return side == 1   ? QStringLiteral("MY_CARD")
+               : side == 2 ? QStringLiteral("OTHER")
+                           : QStringLiteral("ERROR");
     }
     QString pathForDisplay(const QString& path) override {
         QString shown = path;
@@ -43,7 +45,8 @@ struct Flags {
     int update = 0, del = 0, move = 0, ignore = 0;
     QString sourceFile;
     bool operator==(const Flags& o) const {
-        return exists == o.exists && update == o.update && del == o.del && move == o.move && ignore == o.ignore &&
+        return exists == o.exists && update == o.update && del == o.del && move == o.move &&
+               ignore == o.ignore &&
                (sourceFile.isNull() || o.sourceFile.isNull() || sourceFile == o.sourceFile);
     }
 };
@@ -51,8 +54,8 @@ struct Flags {
 inline std::ostream& operator<<(std::ostream& os, const Flags& f) {
     if (!f.exists)
         return os << "(gone)";
-    return os << "U" << f.update << " D" << f.del << " M" << f.move << " I" << f.ignore << " src="
-              << f.sourceFile.toStdString();
+    return os << "U" << f.update << " D" << f.del << " M" << f.move << " I" << f.ignore
+              << " src=" << f.sourceFile.toStdString();
 }
 
 inline Flags gone() {
@@ -78,8 +81,9 @@ struct ChangesFixture : ::testing::Test {
     void library(const QString& rel, qint64 size, int side = 1, const QString& source = QString()) {
         const QString path = (side == 1 ? kRoot1 : kRoot2) + QLatin1Char('/') + rel;
         const QString src = source.isEmpty() ? QStringLiteral("/home/tester/Music/") + rel : source;
-        db.insertItemFromiTunes(path, src, path, size, size, QDateTime::fromSecsSinceEpoch(1000, QTimeZone::utc()),
-                                QStringLiteral("uuid"), side, QByteArray(), QStringLiteral("t"), QStringLiteral("a"),
+        db.insertItemFromiTunes(path, src, path, size, size,
+                                QDateTime::fromSecsSinceEpoch(1000, QTimeZone::utc()), QStringLiteral("uuid"),
+                                side, QByteArray(), QStringLiteral("t"), QStringLiteral("a"),
                                 QStringLiteral("b"), QStringLiteral("p"), 0);
     }
     // A file (or folder) found on the card at root/rel.
@@ -97,11 +101,16 @@ struct ChangesFixture : ::testing::Test {
         Flags f;
         db.inDatabase(side, [&](platform::SqliteConnection& c) {
             platform::SqliteResult r = c.executeQuery(
-                QStringLiteral("select MustUpdate, MustDelete, MustMove, IgnoreMove, sourceFile from items where key=?"),
+                QStringLiteral(
+                    "select MustUpdate, MustDelete, MustMove, IgnoreMove, sourceFile from items where key=?"),
                 {key(rel, side)});
             if (!r.next())
                 return;
-            f = {true, int(r.longLongInt(0)), int(r.longLongInt(1)), int(r.longLongInt(2)), int(r.longLongInt(3)),
+            f = {true,
+                 int(r.longLongInt(0)),
+                 int(r.longLongInt(1)),
+                 int(r.longLongInt(2)),
+                 int(r.longLongInt(3)),
                  r.text(4)};
         });
         return f;

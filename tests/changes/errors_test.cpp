@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace changestest;
@@ -24,13 +24,16 @@ const QString kTooMany = QStringLiteral("Too many errors have occurred, somethin
 
 QString haltText(const QString& reason) {
     return QStringLiteral("Quiven is halting this sync session:\n\n") + reason +
-           QStringLiteral("\n\nWe recommend stopping, rebooting the DAC and reconnecting it before trying again.");
+           QStringLiteral(
+               "\n\nWe recommend stopping, rebooting the DAC and reconnecting it before trying again.");
 }
 
 struct ErrorsFixture : ChangesFixture {
     SyncErrors errors{*tc.ctx};
     // Lets posted alerts arrive; they are never waited for by the reporter.
-    void settle() { testsupport::processEventsUntil([] { return false; }, 100); }
+    void settle() {
+        testsupport::processEventsUntil([] { return false; }, 100);
+    }
 };
 
 } // namespace
@@ -38,14 +41,14 @@ struct ErrorsFixture : ChangesFixture {
 TEST_F(ErrorsFixture, ErrnoDecidesTheHalt) {
     struct Case {
         int code;
-        qint64 before; // errors already counted in this sync
+        qint64 before;  // errors already counted in this sync
         QString reason; // empty: no halt
     };
     // The disconnect tests read the errno, never the text; the tenth error wins over them.
     const Case cases[] = {
-        {EIO, 0, kGone1},       {ENXIO, 0, kGone2},     {ENODEV, 0, kGone2},   {ENOTCONN, 0, kGone2},
-        {EACCES, 0, QString()}, {0, 0, QString()},      {EIO, 9, kTooMany},    {ENOTCONN, 9, kTooMany},
-        {EACCES, 9, kTooMany},  {0, 9, kTooMany},       {EIO, 10, kGone1},     {ENODEV, 10, kGone2},
+        {EIO, 0, kGone1},        {ENXIO, 0, kGone2}, {ENODEV, 0, kGone2}, {ENOTCONN, 0, kGone2},
+        {EACCES, 0, QString()},  {0, 0, QString()},  {EIO, 9, kTooMany},  {ENOTCONN, 9, kTooMany},
+        {EACCES, 9, kTooMany},   {0, 9, kTooMany},   {EIO, 10, kGone1},   {ENODEV, 10, kGone2},
         {EACCES, 10, QString()}, {0, 10, QString()},
     };
     for (const Case& c : cases) {
@@ -59,7 +62,8 @@ TEST_F(ErrorsFixture, ErrnoDecidesTheHalt) {
         EXPECT_EQ(tc.ctx->syncState().mustStop(), !c.reason.isEmpty());
         EXPECT_EQ(tc.ctx->syncState().syncErrorCount().load(), c.before + 1);
         settle();
-        const QString description = c.code ? QString::fromLocal8Bit(strerror(c.code)) : QStringLiteral("Unknown");
+        const QString description =
+            c.code ? QString::fromLocal8Bit(strerror(c.code)) : QStringLiteral("Unknown");
         ASSERT_EQ(tc.ui.logLines().size(), linesBefore + 1);
         // The operation text is shown as it is, never read as a format.
         EXPECT_EQ(tc.ui.logLines().last(), QStringLiteral("#ERROR:  Copying %@ to %@  ") + description);
@@ -76,12 +80,14 @@ TEST_F(ErrorsFixture, ErrnoDecidesTheHalt) {
 TEST_F(ErrorsFixture, TextErrorsHaltOnlyAtTheTenth) {
     for (int i = 1; i <= 11; ++i) {
         // A text that names a lost drive is not searched: only the count halts.
-        errors.reportErrorString(QStringLiteral("Input/output error"), QStringLiteral("Out of space copying a to b"));
+        errors.reportErrorString(QStringLiteral("Input/output error"),
+                                 QStringLiteral("Out of space copying a to b"));
         EXPECT_EQ(tc.ctx->syncState().mustStop(), i >= 10) << i;
     }
     settle();
     EXPECT_EQ(tc.ui.logLines().size(), 11);
-    EXPECT_EQ(tc.ui.logLines().first(), QStringLiteral("#ERROR:  Out of space copying a to b  Input/output error"));
+    EXPECT_EQ(tc.ui.logLines().first(),
+              QStringLiteral("#ERROR:  Out of space copying a to b  Input/output error"));
     ASSERT_EQ(tc.ui.alerts().size(), 1);
     EXPECT_EQ(tc.ui.alerts().first().informativeText, haltText(kTooMany));
     EXPECT_EQ(SyncErrors::fileWithoutFile(QStringLiteral("file:///a/file://b")), QStringLiteral("/a/b"));
@@ -153,7 +159,8 @@ TEST_F(ErrorsFixture, AWriteToACardWhoseDaemonEndedHaltsTheSync) {
             if (::write(fd, data.constData(), size_t(data.size())) < 0) {
                 writeErrno = errno;
                 errors.reportError(SyncError::fromErrno(writeErrno),
-                                   platform::fmt(QStringLiteral("Copying %@ to %@"), QStringLiteral("/home/tester/song.mp3"),
+                                   platform::fmt(QStringLiteral("Copying %@ to %@"),
+                                                 QStringLiteral("/home/tester/song.mp3"),
                                                  QString::fromLocal8Bit(path)));
             }
         }

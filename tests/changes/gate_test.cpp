@@ -47,10 +47,11 @@ struct GateFixture : ChangesFixture {
 
     // The gate on a worker, as a sync asks it; the main loop turns until it has returned.
     struct Asking {
-        explicit Asking(syncengine::PermissionGate& gate) : thread([&] {
-            gate.askForPermission();
-            done = true;
-        }) {}
+        explicit Asking(syncengine::PermissionGate& gate)
+            : thread([&] {
+                  gate.askForPermission();
+                  done = true;
+              }) {}
         ~Asking() { thread.join(); }
         std::atomic<bool> done{false};
         std::thread thread;
@@ -77,22 +78,25 @@ TEST(PermissionGateText, MessagesAndBatchSwitch) {
     const QString head = QStringLiteral("Quiven is about to make the following changes: ");
     const Case cases[] = {
         {7500000000, 1536, 3000, true,
-         QStringLiteral("This is a lot of data so Android, so Quiven is switching to MTP Batched mode.  Quiven is about "
-                        "to make the following changes: 06 GB will be copied. 01 KB will be moved or renamed. 02 KB "
-                        "will be deleted. "),
+         QStringLiteral(
+             "This is a lot of data so Android, so Quiven is switching to MTP Batched mode.  Quiven is about "
+             "to make the following changes: 06 GB will be copied. 01 KB will be moved or renamed. 02 KB "
+             "will be deleted. "),
          true},
         {4999999999, 0, 0, true, head + QStringLiteral("04 GB will be copied. "), false},
         {12999999999, 0, 0, true,
-         QStringLiteral("This is a lot of data so Android, so Quiven is switching to MTP Batched mode.  ") + head +
-             QStringLiteral("12 GB will be copied. "),
+         QStringLiteral("This is a lot of data so Android, so Quiven is switching to MTP Batched mode.  ") +
+             head + QStringLiteral("12 GB will be copied. "),
          true},
         {13000000000, 0, 0, true,
-         QStringLiteral("This is a lot of data, switching to MTP Batch Mode.  It may be faster to sync direct to the "
-                        "SDCard in a card reader. ") +
+         QStringLiteral(
+             "This is a lot of data, switching to MTP Batch Mode.  It may be faster to sync direct to the "
+             "SDCard in a card reader. ") +
              head + QStringLiteral("12 GB will be copied. "),
          true},
         {13000000000, 0, 0, false,
-         QStringLiteral("This is a lot of data. It may be faster to sync direct to the SDCard in a card reader. ") +
+         QStringLiteral(
+             "This is a lot of data. It may be faster to sync direct to the SDCard in a card reader. ") +
              head + QStringLiteral("12 GB will be copied. "),
          false},
         {0, 0, 0, false, head, false},
@@ -120,8 +124,8 @@ TEST_F(GateFixture, WhenTheGateAsks) {
         // Files of unknown size weigh nothing but are still deleted: asked.
         {"zero-byte deletes", false, 0, 0, 2, true},
     };
-    tc.ui.scriptPreviewAnswers({FakeUi::PreviewAnswer::Continue, FakeUi::PreviewAnswer::Continue,
-                                FakeUi::PreviewAnswer::Continue});
+    tc.ui.scriptPreviewAnswers(
+        {FakeUi::PreviewAnswer::Continue, FakeUi::PreviewAnswer::Continue, FakeUi::PreviewAnswer::Continue});
     int asked = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,8 +155,8 @@ TEST_F(GateFixture, ContinueGoesOnAndAnAndroidPlayerSwitchesToBatchMode) {
     EXPECT_EQ(preview->title(2), QStringLiteral("OTHER"));
     EXPECT_FALSE(tc.ctx->syncState().mustStop());
     EXPECT_TRUE(tc.ctx->settings().flag(QStringLiteral("batchMTPCommands")));
-    EXPECT_EQ(music.asked,
-              QStringList{QStringLiteral("/home/tester/Music | MTP Batch Mode needs Access to all your Music")});
+    EXPECT_EQ(music.asked, QStringList{QStringLiteral(
+                               "/home/tester/Music | MTP Batch Mode needs Access to all your Music")});
     EXPECT_EQ(stopper->calls.load(), 0);
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return tc.ui.previewCloses() == 1; }));
 }

@@ -37,7 +37,8 @@ QString LocalCard::unavailableReason() {
         return QStringLiteral("no FUSE");
     for (const char* tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty() &&
-            QStandardPaths::findExecutable(QLatin1String(tool), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
+            QStandardPaths::findExecutable(QLatin1String(tool),
+                                           {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
                 .isEmpty())
             return QStringLiteral("%1 is missing").arg(QLatin1String(tool));
     return QString();
@@ -61,13 +62,14 @@ bool LocalCard::create(const QString& label, QString* error) {
     f.close();
     QDir().mkpath(mountPoint());
     return runTool(QStringLiteral("mkfs.exfat"), {QStringLiteral("-L"), label, image}, nullptr, error) &&
-           runTool(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image}, &device_,
-                   error);
+           runTool(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image},
+                   &device_, error);
 }
 
 bool LocalCard::mountHere(QString* error) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        *error = QStringLiteral("no private mount namespace: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        *error =
+            QStringLiteral("no private mount namespace: %1").arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     daemon_ = std::make_unique<QProcess>();

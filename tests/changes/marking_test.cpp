@@ -109,10 +109,13 @@ TEST_F(ChangesFixture, SettingsThatTurnPartsOfTheMarkingOff) {
          {{newTrack, flags(0, 0, 1, 0, kMovedFrom)},
           {QStringLiteral("Music2/x.mp3"), flags(0, 1)},
           {QStringLiteral("Music"), flags(0, 0)},
-          {QStringLiteral("Music/E/new2.mp3"), flags(0, 0, 1, 0, kRoot1 + QStringLiteral("/Backup/song.mp3"))},
+          {QStringLiteral("Music/E/new2.mp3"),
+           flags(0, 0, 1, 0, kRoot1 + QStringLiteral("/Backup/song.mp3"))},
           {QStringLiteral("Backup/song.mp3"), gone()}}},
         // A folder given with separators at its ends is the same folder.
-        {"DAPDirectory /Music/", {{"DAPDirectory", QStringLiteral("/Music/")}}, {{QStringLiteral("Music2/x.mp3"), gone()}, {newTrack, flags(0, 0, 1, 0, kMovedFrom)}}},
+        {"DAPDirectory /Music/",
+         {{"DAPDirectory", QStringLiteral("/Music/")}},
+         {{QStringLiteral("Music2/x.mp3"), gone()}, {newTrack, flags(0, 0, 1, 0, kMovedFrom)}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -205,10 +208,14 @@ TEST_F(ChangesFixture, EmptyFoldersAfterExecution) {
     marking.updateDeleteEmptyFolders(1);
     EXPECT_EQ(flagsOf(QStringLiteral("Music/Leftover/old.mp3")), gone());
     const std::pair<QString, int> want[] = {
-        {QStringLiteral("Music"), 0},         {QStringLiteral("Music/OnlyFolders"), 1},
-        {QStringLiteral("Music/OnlyFolders/Inner"), 1}, {QStringLiteral("Music/ab"), 0},
-        {QStringLiteral("Music/abc"), 0},     {QStringLiteral("Music/Kept"), 0},
-        {QStringLiteral("Music/Leftover"), 1}, {QStringLiteral("Music/a_b"), 1},
+        {QStringLiteral("Music"), 0},
+        {QStringLiteral("Music/OnlyFolders"), 1},
+        {QStringLiteral("Music/OnlyFolders/Inner"), 1},
+        {QStringLiteral("Music/ab"), 0},
+        {QStringLiteral("Music/abc"), 0},
+        {QStringLiteral("Music/Kept"), 0},
+        {QStringLiteral("Music/Leftover"), 1},
+        {QStringLiteral("Music/a_b"), 1},
         {QStringLiteral("Music/aXb"), 0},
     };
     for (const auto& [rel, del] : want)
@@ -221,9 +228,11 @@ TEST(ChangeMarkingText, KeyRangeUpperBound) {
     EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"x\U0010FFFF")), QStringLiteral("y"));
     EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"x\uD7FF")), QString::fromUcs4(U"x\uE000"));
     EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"\U0010FFFF")), QString());
-    EXPECT_EQ(ChangeMarking::musicFolderPattern(QStringLiteral("/media/T/MY_CARD"), QStringLiteral("/My%Mu\\sic/")),
-              QStringLiteral("/media/t/my\\_card/my\\%mu\\\\sic/%"));
-    EXPECT_EQ(ChangeMarking::musicFolderPattern(QStringLiteral("/media/T/C"), QStringLiteral("//")), QString());
+    EXPECT_EQ(
+        ChangeMarking::musicFolderPattern(QStringLiteral("/media/T/MY_CARD"), QStringLiteral("/My%Mu\\sic/")),
+        QStringLiteral("/media/t/my\\_card/my\\%mu\\\\sic/%"));
+    EXPECT_EQ(ChangeMarking::musicFolderPattern(QStringLiteral("/media/T/C"), QStringLiteral("//")),
+              QString());
 }
 
 TEST_F(ChangesFixture, AStopBeforeEachOperationEmptiesBothSides) {

@@ -39,7 +39,8 @@ struct PreviewFixture : ChangesFixture {
 
     std::shared_ptr<ChangePreviewController> controller(bool batchShown = false) {
         ChangePreviewController::Setup setup;
-        setup.message = QStringLiteral("Quiven is about to make the following changes: 03 MB will be copied. ");
+        setup.message =
+            QStringLiteral("Quiven is about to make the following changes: 03 MB will be copied. ");
         setup.titles = {QStringLiteral("<i>MY_CARD</i>"), QStringLiteral("OTHER")};
         setup.batchCheckboxShown = batchShown;
         return std::make_shared<ChangePreviewController>(*tc.ctx, db, setup, answered);
@@ -63,9 +64,12 @@ TEST_F(PreviewFixture, CellsFromTheMarkedDatabase) {
     EXPECT_EQ(c->rowCount(3), 0);
     // In key order; the last three parts of each path; every column in its operation's colour.
     const Cells want[] = {
-        {QStringLiteral("Music/<b>Old & new<b>/gone.mp3"), QStringLiteral("Delete from DAP"), QStringLiteral("1000 bytes"), Colour::Red},
-        {QStringLiteral("Artist/Album/moved.mp3"), QStringLiteral("Rename/Move"), QStringLiteral("04 KB"), Colour::Blue},
-        {QStringLiteral("Artist/Album/new.mp3"), QStringLiteral("Copy to DAP"), QStringLiteral("03 MB"), Colour::Green},
+        {QStringLiteral("Music/<b>Old & new<b>/gone.mp3"), QStringLiteral("Delete from DAP"),
+         QStringLiteral("1000 bytes"), Colour::Red},
+        {QStringLiteral("Artist/Album/moved.mp3"), QStringLiteral("Rename/Move"), QStringLiteral("04 KB"),
+         Colour::Blue},
+        {QStringLiteral("Artist/Album/new.mp3"), QStringLiteral("Copy to DAP"), QStringLiteral("03 MB"),
+         Colour::Green},
     };
     for (qint64 row = 0; row < 3; ++row) {
         const QString got[] = {c->cell(1, row, 0).text, c->cell(1, row, 1).text, c->cell(1, row, 2).text};
@@ -83,7 +87,9 @@ TEST_F(PreviewFixture, CellsFromTheMarkedDatabase) {
     EXPECT_EQ(ChangePreviewController::colourFor(QString()), Colour::Label);
 
     // The count is read once per set-up: a change after it shows at the next set-up.
-    db.inDatabase(1, [](platform::SqliteConnection& d) { d.executeUpdate(QStringLiteral("update items set MustUpdate=1")); });
+    db.inDatabase(1, [](platform::SqliteConnection& d) {
+        d.executeUpdate(QStringLiteral("update items set MustUpdate=1"));
+    });
     EXPECT_EQ(c->rowCount(1), 3);
     c->setupData();
     EXPECT_GT(c->rowCount(1), 3);
@@ -122,15 +128,17 @@ TEST_F(PreviewFixture, WindowShowsTheListsAndAnswers) {
         ASSERT_TRUE(message);
         EXPECT_EQ(message->textFormat(), Qt::PlainText);
         EXPECT_EQ(message->text(), c->message());
-        EXPECT_EQ(window->findChild<QGroupBox*>(QStringLiteral("leftCardLabel"))->title(), QStringLiteral("<i>MY_CARD</i>"));
+        EXPECT_EQ(window->findChild<QGroupBox*>(QStringLiteral("leftCardLabel"))->title(),
+                  QStringLiteral("<i>MY_CARD</i>"));
         auto* left = window->findChild<QTableView*>(QStringLiteral("leftTableView"));
         ASSERT_EQ(left->model()->rowCount(), 3);
         EXPECT_EQ(left->model()->index(1, 1).data().toString(), QStringLiteral("Rename/Move"));
         EXPECT_EQ(left->model()->index(1, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::blue));
         EXPECT_EQ(left->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Size"));
         EXPECT_EQ(window->findChild<QTableView*>(QStringLiteral("rightTableView"))->model()->rowCount(), 0);
-        EXPECT_EQ(window->findChild<QCheckBox*>(QStringLiteral("changesWindowMTPBatchButton"))->isVisibleTo(window),
-                  k.button == nullptr);
+        EXPECT_EQ(
+            window->findChild<QCheckBox*>(QStringLiteral("changesWindowMTPBatchButton"))->isVisibleTo(window),
+            k.button == nullptr);
         if (k.button == nullptr) {
             const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
             QDir().mkpath(shots);
@@ -173,7 +181,8 @@ TEST_F(PreviewFixture, MainLoopTurnsWhileTheSyncWaits) {
     EXPECT_EQ(left->model()->rowCount(), 3); // read on the main thread while the worker waits
     EXPECT_FALSE(done.load());
     ui.changesWindow()->findChild<QPushButton*>(QStringLiteral("changesContinueButton"))->click();
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return done.load() && ui.changesWindow() == nullptr; }));
+    ASSERT_TRUE(
+        testsupport::processEventsUntil([&] { return done.load() && ui.changesWindow() == nullptr; }));
     worker.join();
     EXPECT_FALSE(ctx.syncState().mustStop());
 }

@@ -9,12 +9,13 @@ namespace {
 
 struct SummaryFixture : ChangesFixture {
     // A row as the marking leaves it.
-    void row(int side, const QString& path, const QVariant& osxOriginal, const QVariant& dapSize, int update, int del,
-             int move, int onDap = 0) {
+    void row(int side, const QString& path, const QVariant& osxOriginal, const QVariant& dapSize, int update,
+             int del, int move, int onDap = 0) {
         ASSERT_TRUE(db.inDatabase(side, [&](platform::SqliteConnection& c) {
             ASSERT_TRUE(c.executeUpdate(
-                QStringLiteral("insert into items (key, filepath, OSXOsize, DAPsize, MustUpdate, MustDelete, MustMove, "
-                               "isOnDAP) values (?,?,?,?,?,?,?,?)"),
+                QStringLiteral(
+                    "insert into items (key, filepath, OSXOsize, DAPsize, MustUpdate, MustDelete, MustMove, "
+                    "isOnDAP) values (?,?,?,?,?,?,?,?)"),
                 {path.toLower(), path, osxOriginal, dapSize, update, del, move, onDap}));
         }));
     }
@@ -43,13 +44,18 @@ TEST_F(SummaryFixture, LinesAndTotalsOfTwoCards) {
         QString got, want;
     };
     const Line lines[] = {
-        {"moves 1", summary.howManyMovesOnDrive(kRoot1, 1, 1), QStringLiteral("\n1 files  (01 KB) will be moved or renamed on card 1")},
-        {"deletes 1", summary.howManyDeletesFromDrive(kRoot1, 1, 1), QStringLiteral("\n2 files  (08 KB) will be deleted from card 1")},
-        {"copies 1", summary.howManyChangesToDrive(kRoot1, 1, 1), QStringLiteral("\n3 files (03 KB) will be written to card 1")},
+        {"moves 1", summary.howManyMovesOnDrive(kRoot1, 1, 1),
+         QStringLiteral("\n1 files  (01 KB) will be moved or renamed on card 1")},
+        {"deletes 1", summary.howManyDeletesFromDrive(kRoot1, 1, 1),
+         QStringLiteral("\n2 files  (08 KB) will be deleted from card 1")},
+        {"copies 1", summary.howManyChangesToDrive(kRoot1, 1, 1),
+         QStringLiteral("\n3 files (03 KB) will be written to card 1")},
         {"moves 2", summary.howManyMovesOnDrive(kRoot2, 2, 2), QString()},
         {"deletes 2", summary.howManyDeletesFromDrive(kRoot2, 2, 2), QString()},
-        {"copies 2", summary.howManyChangesToDrive(kRoot2, 2, 2), QStringLiteral("\n1 files (04 GB) will be written to card 2")},
-        {"already 1", summary.howManyAlreadyOnDrive(kRoot1, 1, 1), QStringLiteral("\n1 files (07 bytes) are already on card 1")},
+        {"copies 2", summary.howManyChangesToDrive(kRoot2, 2, 2),
+         QStringLiteral("\n1 files (04 GB) will be written to card 2")},
+        {"already 1", summary.howManyAlreadyOnDrive(kRoot1, 1, 1),
+         QStringLiteral("\n1 files (07 bytes) are already on card 1")},
         {"another side", summary.howManyChangesToDrive(kRoot1, 3, 3), QString()},
     };
     for (const Line& l : lines)
