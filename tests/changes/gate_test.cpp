@@ -204,16 +204,17 @@ TEST_F(GateFixture, AStopFromElsewhereEndsTheWaitAndClosesTheWindow) {
 
 TEST_F(GateFixture, EachQuestionWaitsForItsOwnAnswer) {
     totals(1000, 0, 0);
-    tc.ui.scriptPreviewAnswers({FakeUi::PreviewAnswer::Continue, FakeUi::PreviewAnswer::Continue});
+    tc.ui.scriptPreviewAnswers({FakeUi::PreviewAnswer::Continue});
     ASSERT_TRUE(ask());
-    ASSERT_TRUE(ask());
-    // The third question has no scripted answer: the earlier answers must not let it through.
-    Asking third(gate);
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return tc.ui.previews().size() == 3; }));
+    // Continue pressed a second time on the answered question...
+    tc.ui.previews().first()->answer(Answer::Continue);
+    // ...must not let the next question through.
+    Asking second(gate);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return tc.ui.previews().size() == 2; }));
     testsupport::processEventsUntil([] { return false; }, 4 * syncengine::PermissionGate::waitSliceMs);
-    EXPECT_FALSE(third.done.load());
+    EXPECT_FALSE(second.done.load());
     ASSERT_NE(tc.ui.openPreview(), nullptr);
     tc.ui.openPreview()->answer(Answer::Continue);
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return third.done.load(); }));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return second.done.load(); }));
     EXPECT_FALSE(tc.ctx->syncState().mustStop());
 }
