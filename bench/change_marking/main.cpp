@@ -40,7 +40,7 @@ struct Drives : syncengine::DriveNamesPort {
     QString root;
     QString dapMountedDrive(int) override { return root; }
     QString dapMountedShortDrive(int) override { return QFileInfo(root).fileName(); }
-    QString pathForDisplay(const QString& path) override { return path; }
+    QString displayPath(const QString& path) override { return path; }
 };
 
 struct Health : syncengine::SideHealthPort {

@@ -308,7 +308,7 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern) {
         const qint64 elapsed = sinceStart.elapsed();
         if (elapsed > 1000 && (lastShown < 0 || elapsed - lastShown >= 1000)) {
             lastShown = elapsed;
-            showProgress(drives_.pathForDisplay(rows[group].filepath));
+            showProgress(drives_.displayPath(rows[group].filepath));
         }
         if (count != 2)
             continue;

@@ -27,7 +27,7 @@ struct FakeDrives : syncengine::DriveNamesPort {
                : side == 2 ? QStringLiteral("OTHER")
                            : QStringLiteral("ERROR");
     }
-    QString pathForDisplay(const QString& path) override {
+    QString displayPath(const QString& path) override {
         QString shown = path;
         return shown.remove(QStringLiteral("/media/tester/"));
     }

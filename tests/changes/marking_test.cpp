@@ -85,6 +85,21 @@ TEST_F(ChangesFixture, MarksCopiesDeletesAndMovesOfTheMix) {
                          {QStringLiteral("Music"), gone()},
                          {QStringLiteral("Music/A"), flags(0, 0)},
                      });
+    // The progress line, posted from the worker, ends cleared.
+    auto progress = [this] {
+        QStringList texts;
+        for (const auto& c : tc.ui.controls())
+            if (c.outlet == QLatin1String("progressTextLabel"))
+                texts << c.value.toString();
+        return texts;
+    };
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return progress().size() == 5; }));
+    EXPECT_EQ(
+        progress(),
+        (QStringList{QStringLiteral("Resolving differences between the DAP and music library...."),
+                     QStringLiteral("Checking for duplicate music file sizes...."),
+                     QStringLiteral("Checking for moved files..."),
+                     QStringLiteral("Looking for mislabelled DAP songs based on file size...."), QString()}));
 }
 
 TEST_F(ChangesFixture, SettingsThatTurnPartsOfTheMarkingOff) {
