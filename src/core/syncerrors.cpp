@@ -4,8 +4,9 @@
 #include "core/log.h"
 #include "platform/mainthread.h"
 
+#include <QtGlobal>
+
 #include <cerrno>
-#include <cstring>
 
 namespace core {
 
@@ -19,7 +20,7 @@ SyncError SyncError::fromErrno(int code) {
     SyncError e;
     e.code = code;
     if (code != 0)
-        e.description = QString::fromLocal8Bit(std::strerror(code));
+        e.description = qt_error_string(code); // strerror's text, safe from any thread
     return e;
 }
 
