@@ -43,10 +43,6 @@ struct Drives : syncengine::DriveNamesPort {
     QString displayPath(const QString& path) override { return path; }
 };
 
-struct Health : syncengine::SideHealthPort {
-    qint64 failureCount(int) override { return 0; }
-};
-
 struct Upsert {
     QString rel;
     qint64 size;
@@ -186,8 +182,7 @@ int runOnFile(const QString& file, const QString& root, const QString& folder) {
     }
     Drives drives;
     drives.root = root;
-    Health health;
-    syncengine::ChangeMarking marking(ctx, db, drives, health);
+    syncengine::ChangeMarking marking(ctx, db, drives);
     std::printf("rows: %lld\n", count(db, QStringLiteral("select count(*) from items")));
     markFourWays(marking);
     std::printf("moves found: %lld\n",
@@ -264,8 +259,7 @@ int main(int argc, char** argv) {
 
     Drives drives;
     drives.root = kRoot;
-    Health health;
-    syncengine::ChangeMarking marking(ctx, db, drives, health);
+    syncengine::ChangeMarking marking(ctx, db, drives);
     syncengine::ChangeSummary summary(ctx, db);
     const Timings t = markFourWays(marking);
     QString lines;

@@ -123,9 +123,8 @@ struct Candidate {
 
 } // namespace
 
-ChangeMarking::ChangeMarking(core::AppContext& ctx, core::SideDatabases& databases, DriveNamesPort& drives,
-                             SideHealthPort& health)
-    : ctx_(ctx), databases_(databases), drives_(drives), health_(health) {}
+ChangeMarking::ChangeMarking(core::AppContext& ctx, core::SideDatabases& databases, DriveNamesPort& drives)
+    : ctx_(ctx), databases_(databases), drives_(drives) {}
 
 QString ChangeMarking::musicFolderPattern(const QString& root, const QString& folder) {
     QString inner = folder;
@@ -172,7 +171,7 @@ bool ChangeMarking::mayRun(int side) {
         abortOnStop();
         return false;
     }
-    const qint64 failures = health_.failureCount(side);
+    const qint64 failures = databases_.failureCount(side);
     if (failures > 0) {
         // Rows the scans could not record would read as "not in the library" and their files on
         // the player would be deleted.

@@ -26,12 +26,10 @@ class SqliteConnection;
 namespace syncengine {
 
 class DriveNamesPort;
-class SideHealthPort;
 
 class ChangeMarking {
 public:
-    ChangeMarking(core::AppContext& ctx, core::SideDatabases& databases, DriveNamesPort& drives,
-                  SideHealthPort& health);
+    ChangeMarking(core::AppContext& ctx, core::SideDatabases& databases, DriveNamesPort& drives);
 
     // Library files not on the card, or on it with another size than a copy would write.
     void markNewItemsInDatabase(int side);
@@ -65,7 +63,6 @@ private:
     core::AppContext& ctx_;
     core::SideDatabases& databases_;
     DriveNamesPort& drives_;
-    SideHealthPort& health_;
     MainPoster poster_;
 };
 

@@ -9,8 +9,6 @@
 
 #include <QTimeZone>
 
-#include <atomic>
-
 #include <gtest/gtest.h>
 
 namespace changestest {
@@ -31,11 +29,6 @@ struct FakeDrives : syncengine::DriveNamesPort {
         QString shown = path;
         return shown.remove(QStringLiteral("/media/tester/"));
     }
-};
-
-struct FakeHealth : syncengine::SideHealthPort {
-    std::atomic<qint64> failures[3] = {0, 0, 0};
-    qint64 failureCount(int side) override { return side == 1 || side == 2 ? failures[side].load() : 0; }
 };
 
 // The flags of one row; exists false when the row is gone. A null sourceFile in an expectation
@@ -66,7 +59,7 @@ inline Flags flags(int update, int del, int move = 0, int ignore = 0, const QStr
 }
 
 struct ChangesFixture : ::testing::Test {
-    ChangesFixture() : db(*tc.ctx, [] {}), marking(*tc.ctx, db, drives, health) {
+    ChangesFixture() : db(*tc.ctx, [] {}), marking(*tc.ctx, db, drives) {
         db.deleteDB();
         EXPECT_TRUE(db.openDB(1));
         EXPECT_TRUE(db.openDB(2));
@@ -136,7 +129,6 @@ struct ChangesFixture : ::testing::Test {
     testsupport::TestContext tc;
     core::SideDatabases db;
     FakeDrives drives;
-    FakeHealth health;
     syncengine::ChangeMarking marking;
 };
 

@@ -303,7 +303,13 @@ TEST_F(ChangesFixture, BothSidesMarkedFromTwoThreadsWhileAStopArrives) {
 
 TEST_F(ChangesFixture, ASideThatLostRowsHaltsTheSyncBeforeMarking) {
     plantMix(*this);
-    health.failures[1] = 3;
+    // Three library rows the closed side refused: their files on the card would read as
+    // unwanted.
+    db.closeDB(1);
+    for (int i = 0; i < 3; ++i)
+        library(QStringLiteral("Music/Lost/%1.mp3").arg(i), 10 + i);
+    ASSERT_TRUE(db.openDB(1));
+    ASSERT_EQ(db.failureCount(1), 3);
     marking.markNewItemsInDatabase(1);
     EXPECT_TRUE(tc.ctx->syncState().mustStop());
     EXPECT_EQ(rowCount(1), 0);
