@@ -15,6 +15,7 @@
 #include "core/appcontext.h"
 #include "core/sidedatabases.h"
 #include "platform/sqlitedb.h"
+#include "player/drivenames.h"
 #include "sync/changemarking.h"
 #include "sync/changesummary.h"
 #include "sync/syncports.h"
@@ -35,13 +36,6 @@
 namespace {
 
 const QString kRoot = QStringLiteral("/media/bench/MY_CARD");
-
-struct Drives : syncengine::DriveNamesPort {
-    QString root;
-    QString dapMountedDrive(int) override { return root; }
-    QString dapMountedShortDrive(int) override { return QFileInfo(root).fileName(); }
-    QString displayPath(const QString& path) override { return path; }
-};
 
 struct Upsert {
     QString rel;
@@ -127,8 +121,12 @@ QProcessEnvironment homeIn(const QString& folder) {
     return env;
 }
 
-void markingSettings(core::AppContext& ctx, const QString& folder) {
+// Card 1 is the volume at root: the folder above it and its name, as the drive choice stores them.
+void markingSettings(core::AppContext& ctx, const QString& root, const QString& folder) {
     core::Settings& s = ctx.settings();
+    const QFileInfo card(root);
+    s.setValue(QStringLiteral("pathPartOfDriveName"), card.path() + QLatin1Char('/'));
+    s.setValue(QStringLiteral("card1DriveName"), card.fileName());
     s.setValue(QStringLiteral("findMovedFiles"), true);
     s.setValue(QStringLiteral("compressTarget"), false);
     s.setValue(QStringLiteral("mtpdevice"), false);
@@ -172,7 +170,7 @@ int runOnFile(const QString& file, const QString& root, const QString& folder) {
     }
     QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench_change_marking-XXXXXX"));
     core::AppContext ctx{platform::Locations(homeIn(dir.path())), core::LaunchValues{}, nullptr};
-    markingSettings(ctx, folder);
+    markingSettings(ctx, root, folder);
     core::SideDatabases db(ctx, [] {});
     // The side's database name points at the given file, which is marked where it lies.
     QDir().mkpath(QFileInfo(db.databasePath(1)).absolutePath());
@@ -180,8 +178,7 @@ int runOnFile(const QString& file, const QString& root, const QString& folder) {
         std::fprintf(stderr, "cannot open %s\n", qPrintable(file));
         return 1;
     }
-    Drives drives;
-    drives.root = root;
+    player::DriveNames drives(ctx.settings(), QString());
     syncengine::ChangeMarking marking(ctx, db, drives);
     std::printf("rows: %lld\n", count(db, QStringLiteral("select count(*) from items")));
     markFourWays(marking);
@@ -215,7 +212,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     core::AppContext ctx{platform::Locations(homeIn(dir.path())), core::LaunchValues{}, nullptr};
-    markingSettings(ctx, QStringLiteral("Music"));
+    markingSettings(ctx, kRoot, QStringLiteral("Music"));
     core::SideDatabases db(ctx, [] {});
     db.deleteDB();
     db.openDB(1);
@@ -257,8 +254,7 @@ int main(int argc, char** argv) {
     });
     std::printf("select albumartist, count(key) ... group by albumartist: %.4f s\n", grouping);
 
-    Drives drives;
-    drives.root = kRoot;
+    player::DriveNames drives(ctx.settings(), QString());
     syncengine::ChangeMarking marking(ctx, db, drives);
     syncengine::ChangeSummary summary(ctx, db);
     const Timings t = markFourWays(marking);

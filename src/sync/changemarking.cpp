@@ -5,6 +5,7 @@
 #include "core/sidedatabases.h"
 #include "platform/logging.h"
 #include "platform/sqlitedb.h"
+#include "player/drivenames.h"
 #include "sync/mainpost.h"
 #include "sync/syncports.h"
 
@@ -123,7 +124,8 @@ struct Candidate {
 
 } // namespace
 
-ChangeMarking::ChangeMarking(core::AppContext& ctx, core::SideDatabases& databases, DriveNamesPort& drives)
+ChangeMarking::ChangeMarking(core::AppContext& ctx, core::SideDatabases& databases,
+                             player::DriveNames& drives)
     : ctx_(ctx), databases_(databases), drives_(drives) {}
 
 QString ChangeMarking::musicFolderPattern(const QString& root, const QString& folder) {

@@ -22,14 +22,15 @@ class SideDatabases;
 namespace platform {
 class SqliteConnection;
 }
+namespace player {
+class DriveNames;
+}
 
 namespace syncengine {
 
-class DriveNamesPort;
-
 class ChangeMarking {
 public:
-    ChangeMarking(core::AppContext& ctx, core::SideDatabases& databases, DriveNamesPort& drives);
+    ChangeMarking(core::AppContext& ctx, core::SideDatabases& databases, player::DriveNames& drives);
 
     // Library files not on the card, or on it with another size than a copy would write.
     void markNewItemsInDatabase(int side);
@@ -62,7 +63,7 @@ private:
 
     core::AppContext& ctx_;
     core::SideDatabases& databases_;
-    DriveNamesPort& drives_;
+    player::DriveNames& drives_;
     MainPoster poster_;
 };
 

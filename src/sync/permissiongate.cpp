@@ -5,6 +5,7 @@
 #include "platform/dispatch.h"
 #include "platform/format.h"
 #include "platform/logging.h"
+#include "player/drivenames.h"
 #include "sync/changepreviewcontroller.h"
 #include "sync/syncports.h"
 
@@ -20,8 +21,9 @@ namespace {
 constexpr qint64 kGigabyte = 1000000000;
 } // namespace
 
-PermissionGate::PermissionGate(core::AppContext& ctx, core::SideDatabases& databases, DriveNamesPort& drives,
-                               std::shared_ptr<StopSyncPort> stopper, MusicAccessPort& music)
+PermissionGate::PermissionGate(core::AppContext& ctx, core::SideDatabases& databases,
+                               player::DriveNames& drives, std::shared_ptr<StopSyncPort> stopper,
+                               MusicAccessPort& music)
     : ctx_(ctx), databases_(databases), drives_(drives), stopper_(std::move(stopper)), music_(music) {
     Q_ASSERT(stopper_);
 }

@@ -18,15 +18,18 @@ class AppContext;
 class SideDatabases;
 } // namespace core
 
+namespace player {
+class DriveNames;
+}
+
 namespace syncengine {
 
-class DriveNamesPort;
 class MusicAccessPort;
 class StopSyncPort;
 
 class PermissionGate {
 public:
-    PermissionGate(core::AppContext& ctx, core::SideDatabases& databases, DriveNamesPort& drives,
+    PermissionGate(core::AppContext& ctx, core::SideDatabases& databases, player::DriveNames& drives,
                    std::shared_ptr<StopSyncPort> stopper, MusicAccessPort& music);
 
     // On a sync worker, after the change summaries of the cards concerned. Returns once the user
@@ -48,7 +51,7 @@ public:
 private:
     core::AppContext& ctx_;
     core::SideDatabases& databases_;
-    DriveNamesPort& drives_;
+    player::DriveNames& drives_;
     std::shared_ptr<StopSyncPort> stopper_;
     MusicAccessPort& music_;
     MainPoster poster_;

@@ -1,8 +1,9 @@
 #pragma once
-// A fresh home with both side databases filled by the scans' own upserts, the marking over them,
-// and stand-ins for the drive names and the other services the sync asks.
+// A fresh home with both side databases filled by the scans' own upserts, the two cards' names as
+// the drive choice stores them, and the marking over them.
 
 #include "core/sidedatabases.h"
+#include "player/drivenames.h"
 #include "support/testhome.h"
 #include "sync/changemarking.h"
 #include "sync/syncports.h"
@@ -15,21 +16,6 @@ namespace changestest {
 
 inline const QString kRoot1 = QStringLiteral("/media/tester/MY_CARD");
 inline const QString kRoot2 = QStringLiteral("/media/tester/OTHER");
-
-struct FakeDrives : syncengine::DriveNamesPort {
-    QString dapMountedDrive(int side) override {
-        return side == 1 ? kRoot1 : side == 2 ? kRoot2 : QStringLiteral("/media/tester/ERROR");
-    }
-    QString dapMountedShortDrive(int side) override {
-        return side == 1   ? QStringLiteral("MY_CARD")
-               : side == 2 ? QStringLiteral("OTHER")
-                           : QStringLiteral("ERROR");
-    }
-    QString displayPath(const QString& path) override {
-        QString shown = path;
-        return shown.remove(QStringLiteral("/media/tester/"));
-    }
-};
 
 // The flags of one row; exists false when the row is gone. A null sourceFile in an expectation
 // matches any source.
@@ -60,6 +46,10 @@ inline Flags flags(int update, int del, int move = 0, int ignore = 0, const QStr
 
 struct ChangesFixture : ::testing::Test {
     ChangesFixture() : db(*tc.ctx, [] {}), marking(*tc.ctx, db, drives) {
+        // The cards as the drive choice leaves them: volumes MY_CARD and OTHER under the base.
+        set(QStringLiteral("pathPartOfDriveName"), QStringLiteral("/media/tester/"));
+        set(QStringLiteral("card1DriveName"), QStringLiteral("MY_CARD"));
+        set(QStringLiteral("card2DriveName"), QStringLiteral("OTHER"));
         db.deleteDB();
         EXPECT_TRUE(db.openDB(1));
         EXPECT_TRUE(db.openDB(2));
@@ -128,7 +118,7 @@ struct ChangesFixture : ::testing::Test {
 
     testsupport::TestContext tc;
     core::SideDatabases db;
-    FakeDrives drives;
+    player::DriveNames drives{tc.ctx->settings(), QStringLiteral("/media/tester/")};
     syncengine::ChangeMarking marking;
 };
 

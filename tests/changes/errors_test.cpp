@@ -2,7 +2,7 @@
 
 #include "core/appcontext.h"
 #include "core/syncerrors.h"
-#include "localcard.h"
+#include "support/cards.h"
 
 #include <QFile>
 
@@ -134,42 +134,29 @@ TEST_F(ErrorsFixture, AHaltInsideASideUnitWhileTheMainThreadClosesThatSide) {
 }
 
 TEST_F(ErrorsFixture, AWriteToACardWhoseDaemonEndedHaltsTheSync) {
-    const QString unavailable = LocalCard::unavailableReason();
-    if (!unavailable.isEmpty()) {
-        if (qEnvironmentVariable("CI") == QLatin1String("true"))
-            FAIL() << unavailable.toStdString();
-        GTEST_SKIP() << unavailable.toStdString();
-    }
-    LocalCard card;
-    QString error;
-    ASSERT_TRUE(card.create(QStringLiteral("MY_CARD"), &error)) << error.toStdString();
+    QUIVEN_REQUIRE_CARDS();
+    testsupport::Card card(tc.home.path(), {.label = QStringLiteral("MY_CARD")});
+    ASSERT_TRUE(card.ok()) << card.error().toStdString();
+    ASSERT_TRUE(card.mount(tc.home.path() + QStringLiteral("/media/MY_CARD"))) << card.error().toStdString();
+    const QByteArray path = QFile::encodeName(card.mountPoint() + QStringLiteral("/song.mp3"));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const QByteArray data(4096, 'x');
+    EXPECT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+    // The file-system daemon ends while the copy has its file open.
+    ASSERT_TRUE(card.killDaemon());
     int writeErrno = 0;
-    QString failure;
-    // The card lives in the mount namespace of this one thread.
     std::thread copyLoop([&] {
-        if (!card.mountHere(&failure))
+        if (::write(fd, data.constData(), size_t(data.size())) >= 0)
             return;
-        const QByteArray path = QFile::encodeName(card.mountPoint() + QStringLiteral("/song.mp3"));
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const QByteArray data(4096, 'x');
-        if (fd < 0 || ::write(fd, data.constData(), size_t(data.size())) != data.size()) {
-            failure = QStringLiteral("the card took no write while mounted");
-        } else {
-            card.endDaemon();
-            if (::write(fd, data.constData(), size_t(data.size())) < 0) {
-                writeErrno = errno;
-                errors.reportError(SyncError::fromErrno(writeErrno),
-                                   platform::fmt(QStringLiteral("Copying %@ to %@"),
-                                                 QStringLiteral("/home/tester/song.mp3"),
-                                                 QString::fromLocal8Bit(path)));
-            }
-        }
-        if (fd >= 0)
-            ::close(fd);
-        card.unmountHere();
+        writeErrno = errno;
+        errors.reportError(SyncError::fromErrno(writeErrno),
+                           platform::fmt(QStringLiteral("Copying %@ to %@"),
+                                         QStringLiteral("/home/tester/song.mp3"),
+                                         QString::fromLocal8Bit(path)));
     });
     copyLoop.join();
-    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    ::close(fd);
     EXPECT_EQ(writeErrno, ENOTCONN);
     EXPECT_TRUE(tc.ctx->syncState().mustStop());
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return tc.ui.alerts().size() == 1; }));

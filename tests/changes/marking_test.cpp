@@ -116,7 +116,8 @@ TEST_F(ChangesFixture, SettingsThatTurnPartsOfTheMarkingOff) {
     const Row rows[] = {
         {"findMovedFiles off", {{"findMovedFiles", false}}, noMove},
         {"compressTarget on", {{"compressTarget", true}}, noMove},
-        {"mtpdevice on", {{"mtpdevice", true}}, noMove},
+        // An MTP player's root is its storage's name, not this card's path: no music folder here.
+        {"mtpdevice on", {{"mtpdevice", true}, {"DAPDirectory", QString()}}, noMove},
         // Without a music folder the whole card is music: nothing is dropped, and the backup's
         // file is moved into place for the new track of its size.
         {"DAPDirectory empty",
