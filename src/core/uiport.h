@@ -154,11 +154,15 @@ public:
     // Whether the Option key (Alt on this system) is held at this moment.
     virtual bool optionKeyHeld() { return false; }
 
-    // Shows the change preview (one at a time) without waiting for its answer.
-    virtual void openChangePreview(std::shared_ptr<ChangePreview> preview) = 0;
+    // Shows the change preview (one at a time) without waiting for its answer. A port with no
+    // window to show it in answers Closed at once: a sync never goes ahead on a question nobody
+    // saw.
+    virtual void openChangePreview(std::shared_ptr<ChangePreview> preview) {
+        preview->answer(ChangePreview::Answer::Closed);
+    }
     // Closes that preview's window if it is still open (without an answer) and brings the main
     // window forward. A preview opened since is left alone.
-    virtual void closeChangePreview(const ChangePreview* preview) = 0;
+    virtual void closeChangePreview(const ChangePreview* preview) { Q_UNUSED(preview); }
 };
 
 // The log window as the log function sees it: it appends one line, on the main thread.

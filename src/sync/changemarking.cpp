@@ -6,7 +6,7 @@
 #include "platform/logging.h"
 #include "platform/sqlitedb.h"
 #include "player/drivenames.h"
-#include "sync/mainpost.h"
+#include "sync/cardpanel.h"
 #include "sync/syncports.h"
 
 #include <QElapsedTimer>
@@ -191,7 +191,7 @@ bool ChangeMarking::mayRun(int side) {
 }
 
 void ChangeMarking::showProgress(const QString& text) {
-    poster_.setText(ctx_.ui(), kProgressLine, text, __LINE__);
+    handOver_(ctx_.ui(), __LINE__, [text](core::UiPort& ui) { showText(ui, kProgressLine, text); });
 }
 
 void ChangeMarking::markNewItemsInDatabase(int side) {

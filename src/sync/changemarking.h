@@ -10,7 +10,7 @@
 // unit's connection. A stop request is tested before the unit: the databases are then emptied
 // from outside any unit, since emptying waits for both sides' queues.
 
-#include "sync/mainpost.h"
+#include "sync/cardpanel.h"
 
 #include <QString>
 
@@ -64,7 +64,7 @@ private:
     core::AppContext& ctx_;
     core::SideDatabases& databases_;
     player::DriveNames& drives_;
-    MainPoster poster_;
+    GuardedHandOver handOver_;
 };
 
 } // namespace syncengine

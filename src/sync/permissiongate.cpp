@@ -94,8 +94,10 @@ void PermissionGate::askForPermission() {
     setup.batchCheckboxShown = mtpDevice;
     auto preview = std::make_shared<ChangePreviewController>(ctx_, databases_, std::move(setup), answered);
     core::UiPort* ui = ctx_.ui();
-    if (ui)
-        poster_.post([ui, preview] { ui->openChangePreview(preview); });
+    // With no interface to ask (or asked from the main thread, which would never draw it while
+    // this waits) the question goes unseen, and an unseen question is a Stop.
+    if (!handOver_(ui, __LINE__, [preview](core::UiPort& u) { u.openChangePreview(preview); }))
+        preview->answer(core::ChangePreview::Answer::Closed);
 
     platform::systemLog(
         QStringLiteral("START SYNC: %f"),
@@ -108,8 +110,7 @@ void PermissionGate::askForPermission() {
     // Whatever ended the wait, the question is over: a press from now on does nothing, and the
     // window goes (a window answered by its button has closed itself already).
     const std::optional<core::ChangePreview::Answer> answer = preview->close();
-    if (ui)
-        poster_.post([ui, preview] { ui->closeChangePreview(preview.get()); });
+    handOver_(ui, __LINE__, [preview](core::UiPort& u) { u.closeChangePreview(preview.get()); });
 
     if (state.mustStop()) {
         // The user's own stop starts the stop of the sync; a stop raised elsewhere has its own.

@@ -9,7 +9,7 @@
 // waits on a semaphore of its own question in short slices, so a stop raised elsewhere (a card
 // lost, a quit, the status menu) ends the wait too.
 
-#include "sync/mainpost.h"
+#include "sync/cardpanel.h"
 
 #include <memory>
 
@@ -54,7 +54,7 @@ private:
     player::DriveNames& drives_;
     std::shared_ptr<StopSyncPort> stopper_;
     MusicAccessPort& music_;
-    MainPoster poster_;
+    GuardedHandOver handOver_;
 };
 
 } // namespace syncengine

@@ -2,7 +2,9 @@
 
 #include "core/appcontext.h"
 #include "core/syncerrors.h"
+#include "platform/format.h"
 #include "support/cards.h"
+#include "sync/syncerrorreports.h"
 
 #include <QFile>
 
@@ -30,6 +32,8 @@ QString haltText(const QString& reason) {
 
 struct ErrorsFixture : ChangesFixture {
     SyncErrors errors{*tc.ctx};
+    // The same reports as the card loops make them, by errno alone.
+    syncengine::SyncErrorReports cardReports{errors};
     // Lets posted alerts arrive; they are never waited for by the reporter.
     void settle() {
         testsupport::processEventsUntil([] { return false; }, 100);
@@ -51,30 +55,35 @@ TEST_F(ErrorsFixture, ErrnoDecidesTheHalt) {
         {EACCES, 9, kTooMany},   {0, 9, kTooMany},   {EIO, 10, kGone1},   {ENODEV, 10, kGone2},
         {EACCES, 10, QString()}, {0, 10, QString()},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.code) + " after " + std::to_string(c.before));
-        tc.ctx->syncState().setMustStop(false);
-        tc.ctx->syncState().syncErrorCount() = int(c.before);
-        const int alertsBefore = int(tc.ui.alerts().size());
-        const int linesBefore = int(tc.ui.logLines().size());
-        errors.reportError(SyncError::fromErrno(c.code), QStringLiteral("Copying %@ to %@"));
-        // The flag is up as the report returns, before anyone has seen the alert.
-        EXPECT_EQ(tc.ctx->syncState().mustStop(), !c.reason.isEmpty());
-        EXPECT_EQ(tc.ctx->syncState().syncErrorCount().load(), c.before + 1);
-        settle();
-        const QString description =
-            c.code ? QString::fromLocal8Bit(strerror(c.code)) : QStringLiteral("Unknown");
-        ASSERT_EQ(tc.ui.logLines().size(), linesBefore + 1);
-        // The operation text is shown as it is, never read as a format.
-        EXPECT_EQ(tc.ui.logLines().last(), QStringLiteral("#ERROR:  Copying %@ to %@  ") + description);
-        ASSERT_EQ(tc.ui.alerts().size(), alertsBefore + (c.reason.isEmpty() ? 0 : 1));
-        if (!c.reason.isEmpty()) {
-            const core::Alert a = tc.ui.alerts().last();
-            EXPECT_EQ(a.message, QStringLiteral("Error Syncing"));
-            EXPECT_EQ(a.informativeText, haltText(c.reason));
-            EXPECT_EQ(a.buttons, QStringList{QStringLiteral("OK")});
+    for (const bool fromCardLoops : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.code) + " after " + std::to_string(c.before) +
+                         (fromCardLoops ? " from the card loops" : ""));
+            tc.ctx->syncState().setMustStop(false);
+            tc.ctx->syncState().syncErrorCount() = int(c.before);
+            const int alertsBefore = int(tc.ui.alerts().size());
+            const int linesBefore = int(tc.ui.logLines().size());
+            if (fromCardLoops)
+                cardReports.reportError(c.code, QStringLiteral("Copying %@ to %@"));
+            else
+                errors.reportError(SyncError::fromErrno(c.code), QStringLiteral("Copying %@ to %@"));
+            // The flag is up as the report returns, before anyone has seen the alert.
+            EXPECT_EQ(tc.ctx->syncState().mustStop(), !c.reason.isEmpty());
+            EXPECT_EQ(tc.ctx->syncState().syncErrorCount().load(), c.before + 1);
+            settle();
+            const QString description =
+                c.code ? QString::fromLocal8Bit(strerror(c.code)) : QStringLiteral("Unknown");
+            ASSERT_EQ(tc.ui.logLines().size(), linesBefore + 1);
+            // The operation text is shown as it is, never read as a format.
+            EXPECT_EQ(tc.ui.logLines().last(), QStringLiteral("#ERROR:  Copying %@ to %@  ") + description);
+            ASSERT_EQ(tc.ui.alerts().size(), alertsBefore + (c.reason.isEmpty() ? 0 : 1));
+            if (!c.reason.isEmpty()) {
+                const core::Alert a = tc.ui.alerts().last();
+                EXPECT_EQ(a.message, QStringLiteral("Error Syncing"));
+                EXPECT_EQ(a.informativeText, haltText(c.reason));
+                EXPECT_EQ(a.buttons, QStringList{QStringLiteral("OK")});
+            }
         }
-    }
 }
 
 TEST_F(ErrorsFixture, TextErrorsHaltOnlyAtTheTenth) {
@@ -135,7 +144,7 @@ TEST_F(ErrorsFixture, AHaltInsideASideUnitWhileTheMainThreadClosesThatSide) {
 
 TEST_F(ErrorsFixture, AWriteToACardWhoseDaemonEndedHaltsTheSync) {
     QUIVEN_REQUIRE_CARDS();
-    testsupport::Card card(tc.home.path(), {.label = QStringLiteral("MY_CARD")});
+    testsupport::Card card(tc.home.path(), testsupport::Card::exfat(QStringLiteral("MY_CARD")));
     ASSERT_TRUE(card.ok()) << card.error().toStdString();
     ASSERT_TRUE(card.mount(tc.home.path() + QStringLiteral("/media/MY_CARD"))) << card.error().toStdString();
     const QByteArray path = QFile::encodeName(card.mountPoint() + QStringLiteral("/song.mp3"));

@@ -218,3 +218,34 @@ TEST_F(GateFixture, EachQuestionWaitsForItsOwnAnswer) {
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return second.done.load(); }));
     EXPECT_FALSE(tc.ctx->syncState().mustStop());
 }
+
+TEST_F(GateFixture, AQuestionNobodyCanSeeIsAStop) {
+    // An interface with no preview window of its own: every call but the preview's.
+    struct WindowlessUi : core::UiPort {
+        int runAlert(const core::Alert&) override { return 0; }
+        void setControl(const QString&, const QString&, const QVariant&) override {}
+        void refreshControls(const QString&) override {}
+        void setProgress(double) override {}
+        void setStatus(const QString&, const QString&) override {}
+        void notify(const QString&, const QString&) override {}
+    };
+    WindowlessUi windowless;
+    for (core::UiPort* ui : {static_cast<core::UiPort*>(&windowless), static_cast<core::UiPort*>(nullptr)}) {
+        SCOPED_TRACE(ui ? "windowless interface" : "no interface");
+        core::AppContext ctx(tc.home.locations(), core::LaunchValues{}, ui);
+        ctx.setLogWindow(&tc.ui);
+        auto ownStopper = std::make_shared<FakeStopper>();
+        syncengine::PermissionGate silent(ctx, db, drives, ownStopper, music);
+        ctx.syncState().changeTotals().bytesToCopy = 4096;
+        Asking a(silent);
+        // Not a wait for a stop that never comes: the unseen question answers itself.
+        const bool ended = testsupport::processEventsUntil([&] { return a.done.load(); }, 20000);
+        const bool stopped = ctx.syncState().mustStop();
+        if (!ended)
+            ctx.syncState().setMustStop(true); // frees the worker, so a failure is reported, not hung
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(stopped);
+        ctx.queues().stats().sync([] {});
+        EXPECT_EQ(ownStopper->calls.load(), 1);
+    }
+}
