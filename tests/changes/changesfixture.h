@@ -4,6 +4,7 @@
 
 #include "core/sidedatabases.h"
 #include "player/drivenames.h"
+#include "support/itemrows.h"
 #include "support/testhome.h"
 #include "sync/changemarking.h"
 #include "sync/syncports.h"
@@ -99,15 +100,7 @@ struct ChangesFixture : ::testing::Test {
         return f;
     }
 
-    qint64 rowCount(int side) {
-        qint64 n = -1;
-        db.inDatabase(side, [&](platform::SqliteConnection& c) {
-            platform::SqliteResult r = c.executeQuery(QStringLiteral("select count(*) from items"));
-            if (r.next())
-                n = r.longLongInt(0);
-        });
-        return n;
-    }
+    qint64 rowCount(int side) { return testsupport::itemRowCount(db, side); }
 
     void markAll(int side = 1) {
         marking.markNewItemsInDatabase(side);

@@ -171,3 +171,22 @@ TEST_F(ErrorsFixture, AWriteToACardWhoseDaemonEndedHaltsTheSync) {
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return tc.ui.alerts().size() == 1; }));
     EXPECT_EQ(tc.ui.alerts().first().informativeText, haltText(kGone2));
 }
+
+TEST_F(ErrorsFixture, WorkStillQueuedForAReporterThatIsGoneIsDropped) {
+    // A halt's alert and the marking's progress line are handed to the main thread and never
+    // waited for; the services that posted them are torn down before the main loop gets to them.
+    {
+        SyncErrors reporter(*tc.ctx);
+        syncengine::ChangeMarking ownMarking(*tc.ctx, db, drives);
+        std::thread worker([&] {
+            ownMarking.markMovedItemsInDatabase(1); // posts its progress lines
+            reporter.reportError(SyncError::fromErrno(EIO), QStringLiteral("Copying"));
+        });
+        worker.join();
+        EXPECT_TRUE(tc.ctx->syncState().mustStop());
+    }
+    settle();
+    EXPECT_TRUE(tc.ui.alerts().isEmpty());
+    for (const auto& c : tc.ui.controls())
+        EXPECT_NE(c.outlet, QStringLiteral("progressTextLabel"));
+}
