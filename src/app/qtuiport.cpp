@@ -1,5 +1,7 @@
 #include "app/qtuiport.h"
 
+#include "app/changeswindow.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -15,6 +17,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -62,6 +65,13 @@ protected:
     }
     void closeEvent(QCloseEvent* event) override { QDialog::closeEvent(event); }
 };
+
+QMainWindow* mainWindow() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* w = qobject_cast<QMainWindow*>(top); w && w->isVisible())
+            return w;
+    return nullptr;
+}
 
 } // namespace
 
@@ -233,6 +243,32 @@ void QtUiPort::notify(const QString& title, const QString& body) {
     m << QStringLiteral("Quiven") << 0u << QStringLiteral("quiven") << title << body << QStringList{}
       << QVariantMap{} << -1;
     QDBusConnection::sessionBus().send(m);
+}
+
+void QtUiPort::openChangePreview(std::shared_ptr<core::ChangePreview> preview) {
+    // One preview at a time; an earlier one still open has had its question ended already, so
+    // closing it answers nothing.
+    if (changesWindow_)
+        changesWindow_->close();
+    auto* window = new ChangesWindow(std::move(preview));
+    changesWindow_ = window;
+    // Over the main window, a little below its title, where the user is looking.
+    if (QMainWindow* main = mainWindow()) {
+        const QRect frame = main->frameGeometry();
+        window->move(frame.center().x() - window->width() / 2, frame.top() + 40);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void QtUiPort::closeChangePreview(const core::ChangePreview* preview) {
+    if (changesWindow_ && changesWindow_->preview() == preview)
+        changesWindow_->close();
+    if (QMainWindow* main = mainWindow()) {
+        main->raise();
+        main->activateWindow();
+    }
 }
 
 } // namespace app

@@ -2,9 +2,11 @@
 // The interface port on Qt Widgets: alerts as message boxes, named controls looked up by object
 // name in the application's windows.
 
+#include "app/changeswindow.h"
 #include "core/uiport.h"
 
 #include <QObject>
+#include <QPointer>
 
 class QSystemTrayIcon;
 class QWidget;
@@ -34,6 +36,12 @@ public:
     QString chooseFolder(const core::OpenPanel& panel) override;
     bool optionKeyHeld() override;
 
+    void openChangePreview(std::shared_ptr<core::ChangePreview> preview) override;
+    void closeChangePreview(const core::ChangePreview* preview) override;
+
+    // The preview window open now, if any.
+    ChangesWindow* changesWindow() const { return changesWindow_; }
+
 signals:
     void refreshRequested(const QString& group);
     void progressChanged(double fraction);
@@ -42,6 +50,8 @@ signals:
 private:
     // The alert, with its text field when fieldText is given (it receives the field's text).
     int execAlert(const core::Alert& alert, QString* fieldText);
+
+    QPointer<ChangesWindow> changesWindow_;
 };
 
 } // namespace app

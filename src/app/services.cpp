@@ -24,6 +24,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         [sanitiser = sanitiser_](const QString& path) {
             return sanitiser->stripSpecialCharacters(path, true);
         });
+    syncErrors_ = std::make_unique<core::SyncErrors>(ctx);
     usbBus_ = std::make_unique<platform::UdevUsbBus>();
     // The known-player matching of the profiles, made further down; USB hand-overs come only once
     // the program runs.

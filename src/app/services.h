@@ -5,6 +5,7 @@
 #include "core/appcontext.h"
 #include "core/scriptruns.h"
 #include "core/sidedatabases.h"
+#include "core/syncerrors.h"
 #include "core/webservice.h"
 #include "library/library.h"
 #include "library/libraryscan.h"
@@ -60,6 +61,7 @@ public:
     ~Services();
 
     core::SideDatabases& sideDatabases() { return *sideDatabases_; }
+    core::SyncErrors& syncErrors() { return *syncErrors_; }
     player::mtp::MtpShared& mtpShared() { return *mtpShared_; }
     player::mtp::MtpRunner& mtpRunner() { return *mtpRunner_; }
     player::mtp::MtpStorages& mtpStorages() { return *mtpStorages_; }
@@ -111,6 +113,7 @@ private:
     core::AppContext& ctx_;
     bool shutDown_ = false;
     std::unique_ptr<core::SideDatabases> sideDatabases_;
+    std::unique_ptr<core::SyncErrors> syncErrors_;
     std::unique_ptr<platform::UsbBus> usbBus_;
     std::unique_ptr<player::mtp::MtpShared> mtpShared_;
     std::unique_ptr<player::mtp::MtpRunner> mtpRunner_;

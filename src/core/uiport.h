@@ -65,6 +65,39 @@ struct OpenPanel {
     std::function<bool(const QString& path)> shouldEnable;
 };
 
+// The change preview as its window sees it: a message, one list of pending changes per card and
+// the answer that lets the waiting sync go on or stop. The window calls these on the main thread.
+class ChangePreview {
+public:
+    enum class Answer { Continue, Stop, Closed };
+    // How a row is drawn: every column of a row takes the colour of its operation.
+    enum class Colour { Label, Red, Green, Blue };
+    struct Cell {
+        bool present = false; // false: the row could not be read, the cell stays empty
+        QString text;
+        Colour colour = Colour::Label;
+    };
+
+    virtual ~ChangePreview() = default;
+
+    virtual QString message() const = 0;
+    // The title of a card's list (side 1 the left, side 2 the right).
+    virtual QString title(int side) const = 0;
+    virtual QStringList columnTitles() const = 0;
+    // The batch-mode checkbox: shown only for a player reached over MTP.
+    virtual bool batchCheckboxShown() const = 0;
+    virtual bool batchCheckboxOn() const = 0;
+    virtual void batchCheckboxChanged(bool on) = 0;
+
+    // Forgets what was read; the window calls it before it (re)loads its tables.
+    virtual void setupData() = 0;
+    virtual qint64 rowCount(int side) = 0;
+    virtual Cell cell(int side, qint64 row, int column) = 0;
+
+    // The user's answer. Only the first answer counts; the window closes itself after it.
+    virtual void answer(Answer answer) = 0;
+};
+
 class UiPort {
 public:
     virtual ~UiPort() = default;
@@ -120,6 +153,16 @@ public:
     }
     // Whether the Option key (Alt on this system) is held at this moment.
     virtual bool optionKeyHeld() { return false; }
+
+    // Shows the change preview (one at a time) without waiting for its answer. A port with no
+    // window to show it in answers Closed at once: a sync never goes ahead on a question nobody
+    // saw.
+    virtual void openChangePreview(std::shared_ptr<ChangePreview> preview) {
+        preview->answer(ChangePreview::Answer::Closed);
+    }
+    // Closes that preview's window if it is still open (without an answer) and brings the main
+    // window forward. A preview opened since is left alone.
+    virtual void closeChangePreview(const ChangePreview* preview) { Q_UNUSED(preview); }
 };
 
 // The log window as the log function sees it: it appends one line, on the main thread.

@@ -26,6 +26,13 @@ bool handOver(core::UiPort* ui, int line, std::function<void(core::UiPort&)> wor
     return true;
 }
 
+bool GuardedHandOver::operator()(core::UiPort* ui, int line, std::function<void(core::UiPort&)> work) const {
+    return handOver(ui, line, [alive = std::weak_ptr<int>(alive_), work = std::move(work)](core::UiPort& u) {
+        if (alive.lock())
+            work(u);
+    });
+}
+
 void showText(core::UiPort& ui, const QString& outlet, const QString& text) {
     ui.setControl(outlet, QStringLiteral("stringValue"), text);
 }

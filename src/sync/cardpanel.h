@@ -24,6 +24,17 @@ struct SideOutlets {
 // Hands the work to the main thread; answers false (and logs the line) on the main thread.
 bool handOver(core::UiPort* ui, int line, std::function<void(core::UiPort&)> work);
 
+// The same hand-over for an owner that may end before the main thread reaches the work (a
+// service torn down, a test's interface gone): once the owner's guard has gone the work is
+// dropped, so a late event never reaches what went with it.
+class GuardedHandOver {
+public:
+    bool operator()(core::UiPort* ui, int line, std::function<void(core::UiPort&)> work) const;
+
+private:
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
 // The usual changes, to be run on the main thread.
 void showText(core::UiPort& ui, const QString& outlet, const QString& text);
 void showBar(core::UiPort& ui, const QString& bar, double minimum, double maximum, double value);

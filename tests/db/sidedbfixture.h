@@ -3,6 +3,7 @@
 
 #include "core/sidedatabases.h"
 #include "platform/logging.h"
+#include "support/itemrows.h"
 #include "support/logcapture.h"
 #include "support/testhome.h"
 
@@ -38,15 +39,7 @@ struct SideDbFixture : ::testing::Test {
         return out;
     }
 
-    qint64 rowCount(int side) {
-        qint64 n = -1;
-        db.inDatabase(side, [&](platform::SqliteConnection& c) {
-            platform::SqliteResult r = c.executeQuery(QStringLiteral("select count(*) from items"));
-            if (r.next())
-                n = r.longLongInt(0);
-        });
-        return n;
-    }
+    qint64 rowCount(int side) { return testsupport::itemRowCount(db, side); }
 
     void freshSides() {
         db.deleteDB();

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "platform/bookmarkdata.h"
+#include "support/itemrows.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -230,13 +231,7 @@ QVariantMap Harness::row(int side, const QString& path) {
 }
 
 qint64 Harness::rowCount(int side) {
-    qint64 n = -1;
-    db.inDatabase(side, [&](platform::SqliteConnection& c) {
-        platform::SqliteResult r = c.executeQuery(QStringLiteral("select count(*) from items"));
-        if (r.next())
-            n = r.longLongInt(0);
-    });
-    return n;
+    return testsupport::itemRowCount(db, side);
 }
 
 void Harness::onWorker(const std::function<void()>& work) {

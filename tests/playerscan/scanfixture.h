@@ -12,6 +12,7 @@
 #include "player/mtp/mtpstorages.h"
 #include "simplayer.h"
 #include "support/cards.h"
+#include "support/itemrows.h"
 #include "support/logcapture.h"
 #include "support/qtprint.h"
 #include "support/testhome.h"
@@ -123,15 +124,7 @@ struct ScanFixture {
         });
         return out;
     }
-    qint64 rowCount(int side) {
-        qint64 n = -1;
-        databases.inDatabase(side, [&](platform::SqliteConnection& db) {
-            platform::SqliteResult r = db.executeQuery(QStringLiteral("select count(*) from items"));
-            if (r.next())
-                n = r.longLongInt(0);
-        });
-        return n;
-    }
+    qint64 rowCount(int side) { return testsupport::itemRowCount(databases, side); }
     // A library row on a side, so that an emptying shows.
     void plantLibraryRow(int side, const QString& path) {
         databases.insertItemFromiTunes(path, QStringLiteral("/music/x.mp3"), path, 10, 10, QDateTime(), {},

@@ -59,6 +59,55 @@ void FakeUi::notify(const QString& title, const QString& body) {
     notifications_.append(title + QStringLiteral(" | ") + body);
 }
 
+void FakeUi::scriptPreviewAnswers(std::initializer_list<PreviewAnswer> answers) {
+    QMutexLocker lock(&mutex_);
+    previewAnswers_.insert(previewAnswers_.end(), answers.begin(), answers.end());
+}
+
+void FakeUi::openChangePreview(std::shared_ptr<core::ChangePreview> preview) {
+    PreviewAnswer answer = PreviewAnswer::Wait;
+    {
+        QMutexLocker lock(&mutex_);
+        previews_.append(preview);
+        openPreview_ = preview;
+        if (!previewAnswers_.empty()) {
+            answer = previewAnswers_.front();
+            previewAnswers_.pop_front();
+        }
+    }
+    if (answer == PreviewAnswer::Wait)
+        return;
+    // As a window would: answer, then close itself. Outside the lock, as the answer may call back.
+    preview->answer(answer == PreviewAnswer::Continue ? core::ChangePreview::Answer::Continue
+                    : answer == PreviewAnswer::Stop   ? core::ChangePreview::Answer::Stop
+                                                      : core::ChangePreview::Answer::Closed);
+    QMutexLocker lock(&mutex_);
+    if (openPreview_ == preview)
+        openPreview_.reset();
+}
+
+void FakeUi::closeChangePreview(const core::ChangePreview* preview) {
+    QMutexLocker lock(&mutex_);
+    ++previewCloses_;
+    if (openPreview_.get() == preview)
+        openPreview_.reset();
+}
+
+QList<std::shared_ptr<core::ChangePreview>> FakeUi::previews() const {
+    QMutexLocker lock(&mutex_);
+    return previews_;
+}
+
+std::shared_ptr<core::ChangePreview> FakeUi::openPreview() const {
+    QMutexLocker lock(&mutex_);
+    return openPreview_;
+}
+
+int FakeUi::previewCloses() const {
+    QMutexLocker lock(&mutex_);
+    return previewCloses_;
+}
+
 void FakeUi::addLogEntry(const QString& line) {
     QMutexLocker lock(&mutex_);
     logLines_.append(line);

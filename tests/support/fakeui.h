@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <memory>
 
 namespace testsupport {
 
@@ -31,6 +32,11 @@ public:
     // when the script runs dry the field keeps the text it was filled in with.
     void scriptTextFieldAnswers(std::initializer_list<QString> texts);
 
+    // What the next change previews answer as they open, in order; Wait (and a dry script) leaves
+    // a preview open until the test answers it or the preview is closed.
+    enum class PreviewAnswer { Continue, Stop, Close, Wait };
+    void scriptPreviewAnswers(std::initializer_list<PreviewAnswer> answers);
+
     int runAlert(const core::Alert& alert) override;
     int runAlertWithTextField(const core::Alert& alert, QString& text) override;
     void setControl(const QString& outlet, const QString& property, const QVariant& value) override;
@@ -38,6 +44,8 @@ public:
     void setProgress(double fraction) override;
     void setStatus(const QString& text, const QString& image) override;
     void notify(const QString& title, const QString& body) override;
+    void openChangePreview(std::shared_ptr<core::ChangePreview> preview) override;
+    void closeChangePreview(const core::ChangePreview* preview) override;
     void addLogEntry(const QString& line) override;
     void setMenuItems(const QString& outlet, const QStringList& titles) override;
     void setClipboardText(const QString& text) override;
@@ -59,6 +67,10 @@ public:
     QList<double> progress() const;
     QStringList statuses() const;
     QStringList notifications() const;
+    // Every preview opened, in order, and the one open now (nullptr when none).
+    QList<std::shared_ptr<core::ChangePreview>> previews() const;
+    std::shared_ptr<core::ChangePreview> openPreview() const;
+    int previewCloses() const;
     // The last value set for outlet.property, or an invalid value.
     QVariant control(const QString& outlet, const QString& property) const;
     // The items last given to a pop-up menu.
@@ -74,6 +86,10 @@ private:
     QList<core::OpenPanel> panels_;
     bool optionKeyHeld_ = false;
     std::deque<QString> fieldAnswers_;
+    std::deque<PreviewAnswer> previewAnswers_;
+    QList<std::shared_ptr<core::ChangePreview>> previews_;
+    std::shared_ptr<core::ChangePreview> openPreview_;
+    int previewCloses_ = 0;
     QList<core::Alert> alerts_;
     QList<ControlCall> controls_;
     QStringList refreshes_, logLines_, statuses_, notifications_, openedUrls_;

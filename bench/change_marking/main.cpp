@@ -1,0 +1,279 @@
+// The change marking of one side over a large library and a full card: the two scans fill a side
+// database on disk through their upserts with a planted mix (unchanged, resized, moved, new and
+// card-only files, sizes shared by several files, a "Music2" beside the music folder, folders),
+// then the marking, the change summaries and the empty-folder marking run as in a sync. It prints
+// the seconds of each, the moves found against the moves planted (they must agree), and last the
+// ratio of the whole to one plain grouping query stepped to its end over the same table.
+//
+// Usage: bench_change_marking [N]          N library tracks (default 20000), in a temporary folder
+//                                          under the current one
+//        bench_change_marking --file F --root R --folder D
+//                                          the four marking operations on an existing side-1
+//                                          database file F (marked in place, for sqlite3 to read),
+//                                          with card root R and music folder D
+
+#include "core/appcontext.h"
+#include "core/sidedatabases.h"
+#include "platform/sqlitedb.h"
+#include "player/drivenames.h"
+#include "sync/changemarking.h"
+#include "sync/changesummary.h"
+#include "sync/syncports.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString kRoot = QStringLiteral("/media/bench/MY_CARD");
+
+struct Upsert {
+    QString rel;
+    qint64 size;
+    bool folder = false;
+};
+
+struct Workload {
+    std::vector<Upsert> library, card;
+    int plantedMoves = 0;
+};
+
+// Sizes step by 7 from separate bases, so no two planted kinds share a size by accident and a
+// resized file (one byte more) never takes another file's size.
+Workload plant(int n) {
+    Workload w;
+    auto track = [](int i) {
+        return QStringLiteral("Music/Artist %1/Album %2/%3 Track %4.mp3")
+            .arg(i / 120)
+            .arg(i / 12)
+            .arg(i % 12 + 1)
+            .arg(i);
+    };
+    auto sizeOf = [](int i) { return 3000000 + qint64(i) * 7; };
+    for (int i = 0; i < n; ++i) {
+        const int kind = i % 20;
+        const QString rel = track(i);
+        if (kind < 12) { // unchanged
+            w.library.push_back({rel, sizeOf(i)});
+            w.card.push_back({rel, sizeOf(i)});
+        } else if (kind < 14) { // resized
+            w.library.push_back({rel, sizeOf(i)});
+            w.card.push_back({rel, sizeOf(i) + 1});
+        } else if (kind < 16) { // moved: the same music under another name on the card
+            w.library.push_back({rel, sizeOf(i)});
+            w.card.push_back({QStringLiteral("Music/Old/%1.mp3").arg(i), sizeOf(i)});
+            ++w.plantedMoves;
+        } else if (kind == 16) { // new, with a file of its size in "Music2" that must not move
+            w.library.push_back({rel, sizeOf(i)});
+            w.card.push_back({QStringLiteral("Music2/%1.mp3").arg(i), sizeOf(i)});
+        } else if (kind == 17) { // new, two tracks of one size and a card file of it: no move
+            w.library.push_back({rel, 20000000 + qint64(i) * 7});
+            w.library.push_back({rel + QStringLiteral(".twin.mp3"), 20000000 + qint64(i) * 7});
+            w.card.push_back({QStringLiteral("Music/Old/twin %1.mp3").arg(i), 20000000 + qint64(i) * 7});
+        } else if (kind == 18) { // new, two card files of its size: no move
+            w.library.push_back({rel, 30000000 + qint64(i) * 7});
+            w.card.push_back({QStringLiteral("Music/Old/dup a %1.mp3").arg(i), 30000000 + qint64(i) * 7});
+            w.card.push_back({QStringLiteral("Music/Old/dup b %1.mp3").arg(i), 30000000 + qint64(i) * 7});
+        } else { // a file the library no longer wants
+            w.library.push_back({rel, sizeOf(i)});
+            w.card.push_back({rel, sizeOf(i)});
+            w.card.push_back(
+                {QStringLiteral("Music/Gone/Album %1/%2.mp3").arg(i / 12).arg(i), 40000000 + qint64(i) * 7});
+        }
+    }
+    // The folders found on the card: every artist and album folder, and the emptied ones.
+    w.card.push_back({QStringLiteral("Music"), 0, true});
+    w.card.push_back({QStringLiteral("Music/Old"), 0, true});
+    w.card.push_back({QStringLiteral("Music/Gone"), 0, true});
+    w.card.push_back({QStringLiteral("Music2"), 0, true});
+    for (int a = 0; a <= (n - 1) / 120; ++a)
+        w.card.push_back({QStringLiteral("Music/Artist %1").arg(a), 0, true});
+    for (int b = 0; b <= (n - 1) / 12; ++b) {
+        w.card.push_back({QStringLiteral("Music/Artist %1/Album %2").arg(b / 10).arg(b), 0, true});
+        w.card.push_back({QStringLiteral("Music/Gone/Album %1").arg(b), 0, true});
+    }
+    return w;
+}
+
+double seconds(const std::function<void()>& work) {
+    QElapsedTimer t;
+    t.start();
+    work();
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+QProcessEnvironment homeIn(const QString& folder) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), folder);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), folder + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), folder + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+    return env;
+}
+
+// Card 1 is the volume at root: the folder above it and its name, as the drive choice stores them.
+void markingSettings(core::AppContext& ctx, const QString& root, const QString& folder) {
+    core::Settings& s = ctx.settings();
+    const QFileInfo card(root);
+    s.setValue(QStringLiteral("pathPartOfDriveName"), card.path() + QLatin1Char('/'));
+    s.setValue(QStringLiteral("card1DriveName"), card.fileName());
+    s.setValue(QStringLiteral("findMovedFiles"), true);
+    s.setValue(QStringLiteral("compressTarget"), false);
+    s.setValue(QStringLiteral("mtpdevice"), false);
+    s.setValue(QStringLiteral("DAPDirectory"), folder);
+    s.setValue(QStringLiteral("cutoff"), 13);
+}
+
+qint64 count(core::SideDatabases& db, const QString& sql) {
+    qint64 n = -1;
+    db.inDatabase(1, [&](platform::SqliteConnection& c) {
+        platform::SqliteResult r = c.executeQuery(sql);
+        if (r.next())
+            n = r.longLongInt(0);
+    });
+    return n;
+}
+
+struct Timings {
+    double markNew, markDeleted, markMoved, removeIrrelevant;
+    double marking() const { return markNew + markDeleted + markMoved + removeIrrelevant; }
+};
+
+Timings markFourWays(syncengine::ChangeMarking& marking) {
+    Timings t{};
+    t.markNew = seconds([&] { marking.markNewItemsInDatabase(1); });
+    t.markDeleted = seconds([&] { marking.markDeletedItemsInDatabase(1); });
+    t.markMoved = seconds([&] { marking.markMovedItemsInDatabase(1); });
+    t.removeIrrelevant = seconds([&] { marking.removeIrrelevantItemsFromDatabase(1); });
+    std::printf("markNewItemsInDatabase: %.4f s\n", t.markNew);
+    std::printf("markDeletedItemsInDatabase: %.4f s\n", t.markDeleted);
+    std::printf("markMovedItemsInDatabase: %.4f s\n", t.markMoved);
+    std::printf("removeIrrelevantItemsFromDatabase: %.4f s\n", t.removeIrrelevant);
+    std::printf("marking total: %.4f s\n", t.marking());
+    return t;
+}
+
+int runOnFile(const QString& file, const QString& root, const QString& folder) {
+    if (!QFileInfo(file).isFile()) {
+        std::fprintf(stderr, "no file %s\n", qPrintable(file));
+        return 1;
+    }
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench_change_marking-XXXXXX"));
+    core::AppContext ctx{platform::Locations(homeIn(dir.path())), core::LaunchValues{}, nullptr};
+    markingSettings(ctx, root, folder);
+    core::SideDatabases db(ctx, [] {});
+    // The side's database name points at the given file, which is marked where it lies.
+    QDir().mkpath(QFileInfo(db.databasePath(1)).absolutePath());
+    if (!QFile::link(QFileInfo(file).absoluteFilePath(), db.databasePath(1)) || !db.openDB(1)) {
+        std::fprintf(stderr, "cannot open %s\n", qPrintable(file));
+        return 1;
+    }
+    player::DriveNames drives(ctx.settings(), QString());
+    syncengine::ChangeMarking marking(ctx, db, drives);
+    std::printf("rows: %lld\n", count(db, QStringLiteral("select count(*) from items")));
+    markFourWays(marking);
+    std::printf("moves found: %lld\n",
+                count(db, QStringLiteral("select count(*) from items where MustMove=1")));
+    db.closeDB(1);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QLatin1String("--file")) {
+        const int r = args.indexOf(QStringLiteral("--root")), f = args.indexOf(QStringLiteral("--folder"));
+        if (args.size() < 2 || r < 0 || r + 1 >= args.size()) {
+            std::fprintf(stderr, "usage: bench_change_marking --file F --root R [--folder D]\n");
+            return 2;
+        }
+        return runOnFile(args.at(1), args.at(r + 1), f >= 0 ? args.value(f + 1) : QString());
+    }
+    const int n = args.isEmpty() ? 20000 : args.first().toInt();
+    if (n < 20) {
+        std::fprintf(stderr, "N must be at least 20\n");
+        return 2;
+    }
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench_change_marking-XXXXXX"));
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "cannot make a folder in the current one\n");
+        return 1;
+    }
+    core::AppContext ctx{platform::Locations(homeIn(dir.path())), core::LaunchValues{}, nullptr};
+    markingSettings(ctx, kRoot, QStringLiteral("Music"));
+    core::SideDatabases db(ctx, [] {});
+    db.deleteDB();
+    db.openDB(1);
+    db.openDB(2);
+
+    const Workload w = plant(n);
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(1600000000, QTimeZone::utc());
+    const double fill = seconds([&] {
+        // The library scan and the card scan write at the same time, as in a sync.
+        std::thread libraryScan([&] {
+            for (const Upsert& u : w.library) {
+                const QString path = kRoot + QLatin1Char('/') + u.rel;
+                db.insertItemFromiTunes(path, QStringLiteral("/home/bench/") + u.rel, path, u.size, u.size,
+                                        date, QStringLiteral("UUID"), 1, QByteArray(),
+                                        QStringLiteral("Track"), QStringLiteral("Artist"),
+                                        QStringLiteral("Album"), QStringLiteral("List"), 0);
+            }
+        });
+        std::thread cardScan([&] {
+            for (const Upsert& u : w.card)
+                db.insertItemFromDap(kRoot + QLatin1Char('/') + u.rel, u.size, date, 1, u.folder ? 1 : 0);
+        });
+        libraryScan.join();
+        cardScan.join();
+    });
+    std::printf("files in %s\n", qPrintable(dir.path()));
+    std::printf("workload: %zu library and %zu card upserts (N=%d), filled in %.2f s; %lld rows\n",
+                w.library.size(), w.card.size(), n, fill,
+                count(db, QStringLiteral("select count(*) from items")));
+
+    // The yardstick: one grouping over the whole table, read to its end.
+    const double grouping = seconds([&] {
+        db.inDatabase(1, [](platform::SqliteConnection& c) {
+            platform::SqliteResult r = c.executeQuery(
+                QStringLiteral("select albumartist, count(key) from items group by albumartist"));
+            while (r.next()) {
+            }
+        });
+    });
+    std::printf("select albumartist, count(key) ... group by albumartist: %.4f s\n", grouping);
+
+    player::DriveNames drives(ctx.settings(), QString());
+    syncengine::ChangeMarking marking(ctx, db, drives);
+    syncengine::ChangeSummary summary(ctx, db);
+    const Timings t = markFourWays(marking);
+    QString lines;
+    const double summaries = seconds([&] {
+        lines = summary.howManyMovesOnDrive(kRoot, 1, 1) + summary.howManyDeletesFromDrive(kRoot, 1, 1) +
+                summary.howManyChangesToDrive(kRoot, 1, 1);
+    });
+    std::printf("summaries: %.4f s%s\n", summaries, qPrintable(lines));
+    const qint64 moves = count(db, QStringLiteral("select count(*) from items where MustMove=1"));
+    const double folders = seconds([&] { marking.updateDeleteEmptyFolders(1); });
+    std::printf("updateDeleteEmptyFolders: %.4f s, %lld empty folders marked\n", folders,
+                count(db, QStringLiteral("select count(*) from items where isDirectory=1 and MustDelete=1")));
+    std::printf("moves found: %lld, planted: %d%s\n", moves, w.plantedMoves,
+                moves == w.plantedMoves ? "" : "  MISMATCH");
+    const double total = t.marking() + summaries + folders;
+    std::printf("total: %.4f s\n", total);
+    db.closeDB(1);
+    db.closeDB(2);
+    std::printf("ratio: %.2f\n", total / grouping);
+    return moves == w.plantedMoves ? 0 : 1;
+}

@@ -1,0 +1,385 @@
+#include "sync/changemarking.h"
+
+#include "core/appcontext.h"
+#include "core/log.h"
+#include "core/sidedatabases.h"
+#include "platform/logging.h"
+#include "platform/sqlitedb.h"
+#include "player/drivenames.h"
+#include "sync/cardpanel.h"
+#include "sync/syncports.h"
+
+#include <QElapsedTimer>
+
+#include <vector>
+
+namespace syncengine {
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+using platform::SqliteConnection;
+using platform::SqliteResult;
+
+namespace {
+
+const QString kProgressLine = QStringLiteral("progressTextLabel");
+
+const QString kNewNotOnCard = QStringLiteral(
+    "update `items` set MustUpdate=1 where sourceFile<>'' and DAPSize is NULL and isDirectory=0");
+const QString kNewOtherSize = QStringLiteral(
+    "update `items` set MustUpdate=1 where sourceFile<>'' and DAPSize <> OSXSize and isDirectory=0");
+
+const QString kDeleteEmptySource =
+    QStringLiteral("update `items` set MustDelete=1 where trim(sourceFile)='' and isDirectory=0");
+const QString kDeleteNullSource =
+    QStringLiteral("update `items` set MustDelete=1 where sourceFile is NULL and isDirectory=0");
+const QString kDeleteTombstones =
+    QStringLiteral("update `items` set MustDelete=1 where tombStone =1 and isDirectory=0");
+const QString kKeepPlaylists =
+    QStringLiteral("update `items` set MustDelete=0 where MustDelete=1 and (filePath like ?) and  (filePath "
+                   "like ?) and isDirectory=0");
+
+// Library files sharing a size with another library file can never be told apart by size, so
+// every row of their source files stays out of the pairing. One statement over the whole table:
+// the table has no index on the size or source columns, and a statement per size group or per
+// source file scans the table each time.
+const QString kIgnoreSharedSizes = QStringLiteral("update `items` set IgnoreMove=1 where isDirectory=0 and "
+                                                  "sourceFile in (select sourceFile from items where "
+                                                  "(MustDelete=1 or MustUpdate=1) and sourceFile<>'' and "
+                                                  "isDirectory=0 and albumartist in (select albumartist "
+                                                  "from items where (MustDelete=1 or MustUpdate=1) and "
+                                                  "sourceFile<>'' and isDirectory=0 group by albumartist "
+                                                  "having count(key) > 1))");
+// Every candidate of the pairing at once, ordered so that a size group is a run of rows.
+const QString kMoveCandidates = QStringLiteral(
+    "SELECT filePath, sourceFile, key, OSXsize, DAPsize, albumartist FROM items where (MustDelete=1 "
+    "or MustUpdate=1) and (IgnoreMove=0) and isDirectory=0 order by albumartist");
+// The same, with a card-only row a candidate only below the music folder: a file elsewhere on
+// the card is never moved into it.
+const QString kMoveCandidatesInFolder = QStringLiteral(
+    "SELECT filePath, sourceFile, key, OSXsize, DAPsize, albumartist FROM items where (MustDelete=1 or "
+    "MustUpdate=1) and (IgnoreMove=0) and isDirectory=0 and (sourceFile<>'' or key like ? escape '\\') order "
+    "by "
+    "albumartist");
+const QString kDropMovedCardRow =
+    QStringLiteral("delete from `items` where key=? and albumartist=? and isDirectory=0");
+const QString kMarkMove =
+    QStringLiteral("update `items` set MustMove=1,mustUpdate=0,mustDelete=0, sourceFile=? "
+                   "where key=? and albumartist=? and isDirectory=0");
+
+const QString kDropOutsideFolder = QStringLiteral("delete from `items` where key not like ? escape '\\'");
+
+const QString kDropLeftoverDeletes = QStringLiteral("delete FROM items WHERE mustDelete=1");
+const QString kFolders = QStringLiteral("select key,filepath FROM items WHERE isDirectory=1");
+// A folder holds a file when some file's key begins with the folder's key. The key range is
+// served by the primary key's index.
+const QString kFolderHasFile =
+    QStringLiteral("select 1 from `items` where isDirectory=0 and key >= ? and key < ? limit 1");
+const QString kFolderHasFileUnbounded =
+    QStringLiteral("select 1 from `items` where isDirectory=0 and key >= ? limit 1");
+const QString kMarkFolder = QStringLiteral("update `items` set mustDelete = 1 where key = ?");
+
+// Many single-row writes in a row commit once.
+struct Transaction {
+    explicit Transaction(SqliteConnection& db) : db(db) { open = db.executeUpdate(QStringLiteral("BEGIN")); }
+    ~Transaction() {
+        if (open)
+            db.executeUpdate(QStringLiteral("COMMIT"));
+    }
+    SqliteConnection& db;
+    bool open;
+};
+
+QString escapeLike(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+bool isCardOnly(const QString& sourceFile) {
+    return sourceFile.isEmpty();
+}
+
+// Sizes as the database holds them (an integer, a real or, from an odd writer, a text) compared
+// as numbers; a missing size equals nothing.
+bool sameSize(const QVariant& a, const QVariant& b) {
+    if (!a.isValid() || !b.isValid())
+        return false;
+    bool okA = false, okB = false;
+    const double x = a.toDouble(&okA);
+    const double y = b.toDouble(&okB);
+    return okA && okB && x == y;
+}
+
+struct Candidate {
+    QString filepath, sourceFile, key, size;
+    QVariant osxSize, dapSize;
+};
+
+} // namespace
+
+ChangeMarking::ChangeMarking(core::AppContext& ctx, core::SideDatabases& databases,
+                             player::DriveNames& drives)
+    : ctx_(ctx), databases_(databases), drives_(drives) {}
+
+QString ChangeMarking::musicFolderPattern(const QString& root, const QString& folder) {
+    QString inner = folder;
+    while (inner.startsWith(QLatin1Char('/')))
+        inner.remove(0, 1);
+    while (inner.endsWith(QLatin1Char('/')))
+        inner.chop(1);
+    // A folder of nothing but separators is the whole card.
+    if (inner.isEmpty())
+        return QString();
+    return escapeLike((root + QLatin1Char('/') + inner).toLower()) + QStringLiteral("/%");
+}
+
+QString ChangeMarking::prefixUpperBound(const QString& prefix) {
+    // SQLite compares texts by their UTF-8 bytes, which is the order of code points: the first
+    // text after all those that begin with the prefix is the prefix with its last code point
+    // raised by one (a highest code point is dropped and the one before it raised instead).
+    QList<uint> points = prefix.toUcs4();
+    while (!points.isEmpty()) {
+        uint last = points.takeLast();
+        if (last >= 0x10FFFF)
+            continue;
+        ++last;
+        if (last >= 0xD800 && last <= 0xDFFF) // no code point in UTF-8 lies between these
+            last = 0xE000;
+        points.append(last);
+        return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), points.size());
+    }
+    return QString();
+}
+
+void ChangeMarking::abortOnStop() {
+    // Outside any unit of work: emptying waits for both sides' queues, and the other side's
+    // marking may be holding its queue while it waits for this one.
+    databases_.emptyDatabases();
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Must Stop is set - aborting"));
+}
+
+bool ChangeMarking::mayRun(int side) {
+    if (side != 1 && side != 2)
+        return false;
+    core::SyncState& state = ctx_.syncState();
+    if (state.mustStop()) {
+        abortOnStop();
+        return false;
+    }
+    const qint64 failures = databases_.failureCount(side);
+    if (failures > 0) {
+        // Rows the scans could not record would read as "not in the library" and their files on
+        // the player would be deleted.
+        core::LogToWindow(ctx_.logWindow(),
+                          QStringLiteral("The database of card %d failed to record %lld changes; the sync "
+                                         "stops before deciding what to change on the player."),
+                          side, failures);
+        platform::systemLog(QStringLiteral("Side %d database failures: %lld; sync halted before marking"),
+                            side, failures);
+        state.setMustStop(true);
+        abortOnStop();
+        return false;
+    }
+    return true;
+}
+
+void ChangeMarking::showProgress(const QString& text) {
+    handOver_(ctx_.ui(), __LINE__, [text](core::UiPort& ui) { showText(ui, kProgressLine, text); });
+}
+
+void ChangeMarking::markNewItemsInDatabase(int side) {
+    if (!mayRun(side))
+        return;
+    logTo(LogChannel::Sync, LogLevel::Info,
+          QStringLiteral("Marking items in the database as new where necessary"));
+    databases_.inDatabase(side, [](SqliteConnection& db) {
+        db.executeUpdate(kNewNotOnCard);
+        db.executeUpdate(kNewOtherSize);
+    });
+}
+
+void ChangeMarking::markDeletedItemsInDatabase(int side) {
+    if (!mayRun(side))
+        return;
+    logTo(LogChannel::Sync, LogLevel::Info,
+          QStringLiteral("Marking items in the database for deletion where necessary"));
+    core::Settings& settings = ctx_.settings();
+    const QString playlistFolder = settings.text(QStringLiteral("playlistFolder"));
+    const qint64 action = settings.integer(QStringLiteral("playlistFolderAction"));
+    QString playlistPrefix;
+    if (!playlistFolder.isEmpty() && (action == 1 || action == 3)) {
+        // Playlists are written to card 1, or to card 2 when card 2 takes every track; whichever
+        // side is being marked.
+        const int playlistCard = settings.integer(QStringLiteral("cutoff")) == 0 ? 2 : 1;
+        playlistPrefix =
+            drives_.dapMountedDrive(playlistCard) + QLatin1Char('/') + playlistFolder + QLatin1Char('/');
+    }
+    databases_.inDatabase(side, [&](SqliteConnection& db) {
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Marking database items for delete on side %d"), side);
+        struct Step {
+            const QString& sql;
+            const char* done;
+            const char* failed;
+        };
+        const Step steps[] = {
+            {kDeleteEmptySource, "%d items marked for deletion on card %d based on ''",
+             "Error making deleted items based on ''"},
+            {kDeleteNullSource, "%d items marked for deletion on card %d based on NULL",
+             "Error making deleted items based on NULL"},
+            {kDeleteTombstones, "%d items marked for deletion on card %d based on tombStones",
+             "Error making deleted items based on tombStones"},
+        };
+        for (const Step& step : steps) {
+            if (db.executeUpdate(step.sql))
+                logTo(LogChannel::Sync, LogLevel::Info, QString::fromLatin1(step.done), db.changes(), side);
+            else
+                logTo(LogChannel::Sync, LogLevel::Error, QString::fromLatin1(step.failed));
+        }
+        if (playlistPrefix.isEmpty())
+            return;
+        db.executeUpdate(kKeepPlaylists, {playlistPrefix + QLatin1Char('%'), QStringLiteral("%.m3u%")});
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%d items restored as a result of playlists"),
+              db.changes());
+    });
+}
+
+void ChangeMarking::markMovedItemsInDatabase(int side) {
+    core::Settings& settings = ctx_.settings();
+    // A transcoded copy has another size than the file it came from, and MTP players cannot
+    // move: size pairing would only pair wrong files there.
+    if (!settings.flag(QStringLiteral("findMovedFiles")) || settings.flag(QStringLiteral("compressTarget")) ||
+        settings.flag(QStringLiteral("mtpdevice")))
+        return;
+    if (!mayRun(side))
+        return;
+    logTo(LogChannel::Sync, LogLevel::Info,
+          QStringLiteral("Marking items in the database for movement where necessary"));
+    const QString pattern =
+        musicFolderPattern(drives_.dapMountedDrive(side), settings.text(QStringLiteral("DAPDirectory")));
+    databases_.inDatabase(side, [&](SqliteConnection& db) {
+        showProgress(QStringLiteral("Resolving differences between the DAP and music library...."));
+        showProgress(QStringLiteral("Checking for duplicate music file sizes...."));
+        db.executeUpdate(kIgnoreSharedSizes);
+        showProgress(QStringLiteral("Checking for moved files..."));
+        showProgress(QStringLiteral("Looking for mislabelled DAP songs based on file size...."));
+        const int moves = pairMoves(db, pattern);
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%d moved files found on side %d"), moves,
+              side);
+        showProgress(QString());
+    });
+}
+
+int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern) {
+    std::vector<Candidate> rows;
+    {
+        SqliteResult r = pattern.isEmpty() ? db.executeQuery(kMoveCandidates)
+                                           : db.executeQuery(kMoveCandidatesInFolder, {pattern});
+        while (r.next()) {
+            // A row without a size text belongs to no group.
+            if (r.isNull(5))
+                continue;
+            rows.push_back({r.text(0), r.text(1), r.text(2), r.text(5), r.value(3), r.value(4)});
+        }
+    }
+    const core::SyncState& state = ctx_.syncState();
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    qint64 lastShown = -1;
+    int moves = 0;
+    Transaction transaction(db);
+    for (size_t first = 0; first < rows.size();) {
+        size_t end = first + 1;
+        while (end < rows.size() && rows[end].size == rows[first].size)
+            ++end;
+        const size_t count = end - first;
+        const size_t group = first;
+        first = end;
+        if (count < 2)
+            continue;
+        if (state.mustStop())
+            break;
+        const qint64 elapsed = sinceStart.elapsed();
+        if (elapsed > 1000 && (lastShown < 0 || elapsed - lastShown >= 1000)) {
+            lastShown = elapsed;
+            showProgress(drives_.displayPath(rows[group].filepath));
+        }
+        if (count != 2)
+            continue;
+        const Candidate& a = rows[group];
+        const Candidate& b = rows[group + 1];
+        if (isCardOnly(a.sourceFile) == isCardOnly(b.sourceFile))
+            continue;
+        const Candidate& card = isCardOnly(a.sourceFile) ? a : b;
+        const Candidate& library = isCardOnly(a.sourceFile) ? b : a;
+        if (!sameSize(library.osxSize, card.dapSize))
+            continue;
+        // The card's file is no longer deleted; the library row now moves it into place.
+        db.executeUpdate(kDropMovedCardRow, {card.key, card.size});
+        db.executeUpdate(kMarkMove, {card.filepath, library.key, card.size});
+        ++moves;
+    }
+    return moves;
+}
+
+void ChangeMarking::removeIrrelevantItemsFromDatabase(int side) {
+    const QString folder = ctx_.settings().text(QStringLiteral("DAPDirectory"));
+    if (folder.isEmpty() || side < 1 || side > 2)
+        return;
+    // Everything below root/folder/: a sibling such as "Music2" is outside, and "%" or "_" in a
+    // name match only themselves. The folder's own row goes too, so the folder is never removed
+    // as empty.
+    const QString pattern = musicFolderPattern(drives_.dapMountedDrive(side), folder);
+    if (!mayRun(side))
+        return;
+    if (pattern.isEmpty())
+        return;
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Removing non relevant items"));
+    databases_.inDatabase(side, [&](SqliteConnection& db) {
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Removing irrelevant items from DB on side %d"), side);
+        db.executeUpdate(kDropOutsideFolder, {pattern});
+    });
+}
+
+void ChangeMarking::updateDeleteEmptyFolders(int side) {
+    if (!mayRun(side))
+        return;
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Deleting empty folders..."));
+    const core::SyncState& state = ctx_.syncState();
+    databases_.inDatabase(side, [&](SqliteConnection& db) {
+        showProgress(QStringLiteral("Checking for empty folders to delete...."));
+        db.executeUpdate(kDropLeftoverDeletes);
+        QStringList folders;
+        {
+            SqliteResult r = db.executeQuery(kFolders);
+            while (r.next())
+                folders << r.text(0);
+        }
+        Transaction transaction(db);
+        for (const QString& folder : folders) {
+            if (state.mustStop())
+                break;
+            // A file's key must begin with the folder's key as it is, without a separator: a
+            // folder "ab" beside a folder "abc" that holds files is kept.
+            const QString key = folder.toLower();
+            const QString upper = prefixUpperBound(key);
+            SqliteResult r = upper.isEmpty() ? db.executeQuery(kFolderHasFileUnbounded, {key})
+                                             : db.executeQuery(kFolderHasFile, {key, upper});
+            const bool holdsFile = r.next();
+            r.close();
+            if (!holdsFile)
+                db.executeUpdate(kMarkFolder, {key});
+        }
+        showProgress(QString());
+    });
+}
+
+} // namespace syncengine

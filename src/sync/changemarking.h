@@ -1,0 +1,70 @@
+#pragma once
+// Deciding what a sync does with each file. Once the scans have entered into a side's `items`
+// table every file the library wants on that card and every file found on it, the marking sets
+// the action flags: copy (MustUpdate), delete (MustDelete), or move a file already on the card
+// instead of deleting and copying the same music (MustMove). It then drops every row outside the
+// card's music folder, so nothing outside it is ever touched. After the moves, deletes and copies
+// of a card, updateDeleteEmptyFolders marks the folders left without a file.
+//
+// Each operation is one unit of work on the side's database queue, every statement on that
+// unit's connection. A stop request is tested before the unit: the databases are then emptied
+// from outside any unit, since emptying waits for both sides' queues.
+
+#include "sync/cardpanel.h"
+
+#include <QString>
+
+namespace core {
+class AppContext;
+class SideDatabases;
+} // namespace core
+
+namespace platform {
+class SqliteConnection;
+}
+namespace player {
+class DriveNames;
+}
+
+namespace syncengine {
+
+class ChangeMarking {
+public:
+    ChangeMarking(core::AppContext& ctx, core::SideDatabases& databases, player::DriveNames& drives);
+
+    // Library files not on the card, or on it with another size than a copy would write.
+    void markNewItemsInDatabase(int side);
+    // Files found only on the card, and tombstones; playlist files in the playlist folder stay
+    // when the settings keep that folder's other files.
+    void markDeletedItemsInDatabase(int side);
+    // A file to delete and a file to copy of the same size, each the only one of its kind at that
+    // size, become one move of the card's file.
+    void markMovedItemsInDatabase(int side);
+    // Drops every row outside the card's music folder, the folder's own row included.
+    void removeIrrelevantItemsFromDatabase(int side);
+    // After execution: drops the delete rows left over and marks the folders holding no file.
+    void updateDeleteEmptyFolders(int side);
+
+    // The LIKE pattern (with '\' as its escape) of everything below the card's music folder
+    // under root: the lower-cased root, "/", the folder without "/" at its ends, "/%". Empty when
+    // no music folder is set, and then nothing is outside it.
+    static QString musicFolderPattern(const QString& root, const QString& folder);
+    // The first text after every text that begins with prefix, in SQLite's binary order; an
+    // empty text when there is none (every character is the highest).
+    static QString prefixUpperBound(const QString& prefix);
+
+private:
+    // False when the operation must not run: another side number, a stop request (the databases
+    // are then emptied), or a side whose database lost rows (the sync is halted first).
+    bool mayRun(int side);
+    void abortOnStop();
+    void showProgress(const QString& text);
+    int pairMoves(platform::SqliteConnection& db, const QString& pattern);
+
+    core::AppContext& ctx_;
+    core::SideDatabases& databases_;
+    player::DriveNames& drives_;
+    GuardedHandOver handOver_;
+};
+
+} // namespace syncengine

@@ -1,0 +1,192 @@
+#include "changesfixture.h"
+
+#include "core/appcontext.h"
+#include "core/syncerrors.h"
+#include "platform/format.h"
+#include "support/cards.h"
+#include "sync/syncerrorreports.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace changestest;
+using core::SyncError;
+using core::SyncErrors;
+
+namespace {
+
+const QString kGone1 = QStringLiteral("DAP drive has been unexpectedly disconnected!");
+const QString kGone2 = QStringLiteral("DAP drive has unexpectedly been disconnected!");
+const QString kTooMany = QStringLiteral("Too many errors have occurred, something is wrong.");
+
+QString haltText(const QString& reason) {
+    return QStringLiteral("Quiven is halting this sync session:\n\n") + reason +
+           QStringLiteral(
+               "\n\nWe recommend stopping, rebooting the DAC and reconnecting it before trying again.");
+}
+
+struct ErrorsFixture : ChangesFixture {
+    SyncErrors errors{*tc.ctx};
+    // The same reports as the card loops make them, by errno alone.
+    syncengine::SyncErrorReports cardReports{errors};
+    // Lets posted alerts arrive; they are never waited for by the reporter.
+    void settle() {
+        testsupport::processEventsUntil([] { return false; }, 100);
+    }
+};
+
+} // namespace
+
+TEST_F(ErrorsFixture, ErrnoDecidesTheHalt) {
+    struct Case {
+        int code;
+        qint64 before;  // errors already counted in this sync
+        QString reason; // empty: no halt
+    };
+    // The disconnect tests read the errno, never the text; the tenth error wins over them.
+    const Case cases[] = {
+        {EIO, 0, kGone1},        {ENXIO, 0, kGone2}, {ENODEV, 0, kGone2}, {ENOTCONN, 0, kGone2},
+        {EACCES, 0, QString()},  {0, 0, QString()},  {EIO, 9, kTooMany},  {ENOTCONN, 9, kTooMany},
+        {EACCES, 9, kTooMany},   {0, 9, kTooMany},   {EIO, 10, kGone1},   {ENODEV, 10, kGone2},
+        {EACCES, 10, QString()}, {0, 10, QString()},
+    };
+    for (const bool fromCardLoops : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.code) + " after " + std::to_string(c.before) +
+                         (fromCardLoops ? " from the card loops" : ""));
+            tc.ctx->syncState().setMustStop(false);
+            tc.ctx->syncState().syncErrorCount() = int(c.before);
+            const int alertsBefore = int(tc.ui.alerts().size());
+            const int linesBefore = int(tc.ui.logLines().size());
+            if (fromCardLoops)
+                cardReports.reportError(c.code, QStringLiteral("Copying %@ to %@"));
+            else
+                errors.reportError(SyncError::fromErrno(c.code), QStringLiteral("Copying %@ to %@"));
+            // The flag is up as the report returns, before anyone has seen the alert.
+            EXPECT_EQ(tc.ctx->syncState().mustStop(), !c.reason.isEmpty());
+            EXPECT_EQ(tc.ctx->syncState().syncErrorCount().load(), c.before + 1);
+            settle();
+            const QString description =
+                c.code ? QString::fromLocal8Bit(strerror(c.code)) : QStringLiteral("Unknown");
+            ASSERT_EQ(tc.ui.logLines().size(), linesBefore + 1);
+            // The operation text is shown as it is, never read as a format.
+            EXPECT_EQ(tc.ui.logLines().last(), QStringLiteral("#ERROR:  Copying %@ to %@  ") + description);
+            ASSERT_EQ(tc.ui.alerts().size(), alertsBefore + (c.reason.isEmpty() ? 0 : 1));
+            if (!c.reason.isEmpty()) {
+                const core::Alert a = tc.ui.alerts().last();
+                EXPECT_EQ(a.message, QStringLiteral("Error Syncing"));
+                EXPECT_EQ(a.informativeText, haltText(c.reason));
+                EXPECT_EQ(a.buttons, QStringList{QStringLiteral("OK")});
+            }
+        }
+}
+
+TEST_F(ErrorsFixture, TextErrorsHaltOnlyAtTheTenth) {
+    for (int i = 1; i <= 11; ++i) {
+        // A text that names a lost drive is not searched: only the count halts.
+        errors.reportErrorString(QStringLiteral("Input/output error"),
+                                 QStringLiteral("Out of space copying a to b"));
+        EXPECT_EQ(tc.ctx->syncState().mustStop(), i >= 10) << i;
+    }
+    settle();
+    EXPECT_EQ(tc.ui.logLines().size(), 11);
+    EXPECT_EQ(tc.ui.logLines().first(),
+              QStringLiteral("#ERROR:  Out of space copying a to b  Input/output error"));
+    ASSERT_EQ(tc.ui.alerts().size(), 1);
+    EXPECT_EQ(tc.ui.alerts().first().informativeText, haltText(kTooMany));
+    EXPECT_EQ(SyncErrors::fileWithoutFile(QStringLiteral("file:///a/file://b")), QStringLiteral("/a/b"));
+    EXPECT_EQ(SyncErrors::fileWithoutFile(QStringLiteral("/plain")), QStringLiteral("/plain"));
+}
+
+TEST_F(ErrorsFixture, EightThreadsPassingTenRaiseOneAlert) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([this] {
+            for (int i = 0; i < 3; ++i)
+                errors.reportError(SyncError::fromErrno(EACCES), QStringLiteral("Copying"));
+        });
+    for (auto& t : threads)
+        t.join();
+    settle();
+    EXPECT_EQ(tc.ctx->syncState().syncErrorCount().load(), 24);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return tc.ui.logLines().size() == 24; }));
+    ASSERT_EQ(tc.ui.alerts().size(), 1);
+    EXPECT_EQ(tc.ui.alerts().first().informativeText, haltText(kTooMany));
+}
+
+TEST_F(ErrorsFixture, AHaltInsideASideUnitWhileTheMainThreadClosesThatSide) {
+    // A copy loop reports from inside its side's unit of work; meanwhile the main thread closes
+    // that side, which waits for the unit. A report that waited for the main thread would hang.
+    std::atomic<bool> inUnit{false}, reported{false};
+    std::thread copyLoop([&] {
+        db.inDatabase(1, [&](platform::SqliteConnection&) {
+            inUnit = true;
+            // Time for the main thread to be inside its close, waiting for this unit.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            errors.reportError(SyncError::fromErrno(EIO), QStringLiteral("Copying"));
+            reported = true;
+        });
+    });
+    while (!inUnit)
+        std::this_thread::yield();
+    db.closeDB(1); // on the main thread, waiting for the unit
+    copyLoop.join();
+    EXPECT_TRUE(reported.load());
+    EXPECT_TRUE(tc.ctx->syncState().mustStop());
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return tc.ui.alerts().size() == 1; }));
+    EXPECT_EQ(tc.ui.alerts().first().informativeText, haltText(kGone1));
+}
+
+TEST_F(ErrorsFixture, AWriteToACardWhoseDaemonEndedHaltsTheSync) {
+    QUIVEN_REQUIRE_CARDS();
+    testsupport::Card card(tc.home.path(), testsupport::Card::exfat(QStringLiteral("MY_CARD")));
+    ASSERT_TRUE(card.ok()) << card.error().toStdString();
+    ASSERT_TRUE(card.mount(tc.home.path() + QStringLiteral("/media/MY_CARD"))) << card.error().toStdString();
+    const QByteArray path = QFile::encodeName(card.mountPoint() + QStringLiteral("/song.mp3"));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const QByteArray data(4096, 'x');
+    EXPECT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+    // The file-system daemon ends while the copy has its file open.
+    ASSERT_TRUE(card.killDaemon());
+    int writeErrno = 0;
+    std::thread copyLoop([&] {
+        if (::write(fd, data.constData(), size_t(data.size())) >= 0)
+            return;
+        writeErrno = errno;
+        errors.reportError(SyncError::fromErrno(writeErrno),
+                           platform::fmt(QStringLiteral("Copying %@ to %@"),
+                                         QStringLiteral("/home/tester/song.mp3"),
+                                         QString::fromLocal8Bit(path)));
+    });
+    copyLoop.join();
+    ::close(fd);
+    EXPECT_EQ(writeErrno, ENOTCONN);
+    EXPECT_TRUE(tc.ctx->syncState().mustStop());
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return tc.ui.alerts().size() == 1; }));
+    EXPECT_EQ(tc.ui.alerts().first().informativeText, haltText(kGone2));
+}
+
+TEST_F(ErrorsFixture, WorkStillQueuedForAReporterThatIsGoneIsDropped) {
+    // A halt's alert and the marking's progress line are handed to the main thread and never
+    // waited for; the services that posted them are torn down before the main loop gets to them.
+    {
+        SyncErrors reporter(*tc.ctx);
+        syncengine::ChangeMarking ownMarking(*tc.ctx, db, drives);
+        std::thread worker([&] {
+            ownMarking.markMovedItemsInDatabase(1); // posts its progress lines
+            reporter.reportError(SyncError::fromErrno(EIO), QStringLiteral("Copying"));
+        });
+        worker.join();
+        EXPECT_TRUE(tc.ctx->syncState().mustStop());
+    }
+    settle();
+    EXPECT_TRUE(tc.ui.alerts().isEmpty());
+    for (const auto& c : tc.ui.controls())
+        EXPECT_NE(c.outlet, QStringLiteral("progressTextLabel"));
+}

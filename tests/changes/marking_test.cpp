@@ -1,0 +1,319 @@
+#include "changesfixture.h"
+
+#include "core/appcontext.h"
+
+#include <thread>
+
+using namespace changestest;
+
+namespace {
+
+struct Expect {
+    QString rel;
+    Flags want;
+};
+
+void expectAll(ChangesFixture& f, std::initializer_list<Expect> rows, int side = 1) {
+    for (const Expect& e : rows)
+        EXPECT_EQ(f.flagsOf(e.rel, side), e.want) << e.rel.toStdString();
+}
+
+const QString kMovedFrom = kRoot1 + QStringLiteral("/Music/Old/moved.mp3");
+
+// The mix every setting row below starts from: a card with a music folder "Music", files beside
+// it, and a library that wants some of its files, other sizes and new tracks.
+void plantMix(ChangesFixture& f) {
+    // A tombstone: a row left over that no scan claimed again (zeroing marks every row so).
+    f.library(QStringLiteral("Music/T/tomb.mp3"), 800);
+    f.card(QStringLiteral("Music/T/tomb.mp3"), 800);
+    ASSERT_TRUE(f.db.zeroDatabase(1));
+
+    f.library(QStringLiteral("Music/A/same.mp3"), 100);
+    f.card(QStringLiteral("Music/A/same.mp3"), 100);
+    f.library(QStringLiteral("Music/A/resized.mp3"), 200);
+    f.card(QStringLiteral("Music/A/resized.mp3"), 201);
+    f.library(QStringLiteral("Music/A/new.mp3"), 300);
+    // The only new track and the only card-only file of 400 bytes: one move.
+    f.library(QStringLiteral("Music/B/moved.mp3"), 400);
+    f.card(QStringLiteral("Music/Old/moved.mp3"), 400);
+    // Two new tracks of one size cannot be told apart, so the card's file of that size is not
+    // moved to either.
+    f.library(QStringLiteral("Music/C/twin1.mp3"), 500);
+    f.library(QStringLiteral("Music/C/twin2.mp3"), 500);
+    f.card(QStringLiteral("Music/Old/twin.mp3"), 500);
+    // Two card files of one size: which one to move is unknown.
+    f.card(QStringLiteral("Music/Old/dup1.mp3"), 600);
+    f.card(QStringLiteral("Music/Old/dup2.mp3"), 600);
+    f.library(QStringLiteral("Music/D/dup.mp3"), 600);
+    f.card(QStringLiteral("Music/Old/gone.mp3"), 700);
+    // Beside the music folder: a sibling whose name begins with the folder's, and a backup
+    // holding a file of a new track's size.
+    f.card(QStringLiteral("Music2/x.mp3"), 900);
+    f.card(QStringLiteral("Backup/song.mp3"), 1000);
+    f.library(QStringLiteral("Music/E/new2.mp3"), 1000);
+    f.folder(QStringLiteral("Music"));
+    f.folder(QStringLiteral("Music/A"));
+    f.folder(QStringLiteral("Music2"));
+}
+
+} // namespace
+
+TEST_F(ChangesFixture, MarksCopiesDeletesAndMovesOfTheMix) {
+    plantMix(*this);
+    markAll();
+    expectAll(*this, {
+                         {QStringLiteral("Music/A/same.mp3"), flags(0, 0)},
+                         {QStringLiteral("Music/A/resized.mp3"), flags(1, 0)},
+                         {QStringLiteral("Music/A/new.mp3"), flags(1, 0)},
+                         {QStringLiteral("Music/B/moved.mp3"), flags(0, 0, 1, 0, kMovedFrom)},
+                         {QStringLiteral("Music/Old/moved.mp3"), gone()},
+                         {QStringLiteral("Music/C/twin1.mp3"), flags(1, 0, 0, 1)},
+                         {QStringLiteral("Music/C/twin2.mp3"), flags(1, 0, 0, 1)},
+                         {QStringLiteral("Music/Old/twin.mp3"), flags(0, 1)},
+                         {QStringLiteral("Music/Old/dup1.mp3"), flags(0, 1)},
+                         {QStringLiteral("Music/Old/dup2.mp3"), flags(0, 1)},
+                         {QStringLiteral("Music/D/dup.mp3"), flags(1, 0, 0, 0)},
+                         {QStringLiteral("Music/Old/gone.mp3"), flags(0, 1)},
+                         {QStringLiteral("Music/T/tomb.mp3"), flags(0, 1, 0, 0)},
+                         // Outside the music folder nothing stays to be touched: the sibling, the
+                         // backup (never paired with the new track of its size) and the folder's
+                         // own row.
+                         {QStringLiteral("Music2/x.mp3"), gone()},
+                         {QStringLiteral("Music2"), gone()},
+                         {QStringLiteral("Backup/song.mp3"), gone()},
+                         {QStringLiteral("Music/E/new2.mp3"), flags(1, 0, 0, 0)},
+                         {QStringLiteral("Music"), gone()},
+                         {QStringLiteral("Music/A"), flags(0, 0)},
+                     });
+    // The progress line, posted from the worker, ends cleared.
+    auto progress = [this] {
+        QStringList texts;
+        for (const auto& c : tc.ui.controls())
+            if (c.outlet == QLatin1String("progressTextLabel"))
+                texts << c.value.toString();
+        return texts;
+    };
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return progress().size() == 5; }));
+    EXPECT_EQ(
+        progress(),
+        (QStringList{QStringLiteral("Resolving differences between the DAP and music library...."),
+                     QStringLiteral("Checking for duplicate music file sizes...."),
+                     QStringLiteral("Checking for moved files..."),
+                     QStringLiteral("Looking for mislabelled DAP songs based on file size...."), QString()}));
+}
+
+TEST_F(ChangesFixture, SettingsThatTurnPartsOfTheMarkingOff) {
+    struct Row {
+        const char* name;
+        QVariantMap settings;
+        std::vector<Expect> rows;
+    };
+    const QString newTrack = QStringLiteral("Music/B/moved.mp3");
+    const QString oldFile = QStringLiteral("Music/Old/moved.mp3");
+    const QString libSource = QStringLiteral("/home/tester/Music/Music/B/moved.mp3");
+    const Flags copied = flags(1, 0, 0, 0, libSource);
+    const std::vector<Expect> noMove = {{newTrack, copied}, {oldFile, flags(0, 1)}};
+    const Row rows[] = {
+        {"findMovedFiles off", {{"findMovedFiles", false}}, noMove},
+        {"compressTarget on", {{"compressTarget", true}}, noMove},
+        // An MTP player's root is its storage's name, not this card's path: no music folder here.
+        {"mtpdevice on", {{"mtpdevice", true}, {"DAPDirectory", QString()}}, noMove},
+        // Without a music folder the whole card is music: nothing is dropped, and the backup's
+        // file is moved into place for the new track of its size.
+        {"DAPDirectory empty",
+         {{"DAPDirectory", QString()}},
+         {{newTrack, flags(0, 0, 1, 0, kMovedFrom)},
+          {QStringLiteral("Music2/x.mp3"), flags(0, 1)},
+          {QStringLiteral("Music"), flags(0, 0)},
+          {QStringLiteral("Music/E/new2.mp3"),
+           flags(0, 0, 1, 0, kRoot1 + QStringLiteral("/Backup/song.mp3"))},
+          {QStringLiteral("Backup/song.mp3"), gone()}}},
+        // A folder given with separators at its ends is the same folder.
+        {"DAPDirectory /Music/",
+         {{"DAPDirectory", QStringLiteral("/Music/")}},
+         {{QStringLiteral("Music2/x.mp3"), gone()}, {newTrack, flags(0, 0, 1, 0, kMovedFrom)}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        db.deleteDB();
+        ASSERT_TRUE(db.openDB(1));
+        ASSERT_TRUE(db.openDB(2));
+        set(QStringLiteral("findMovedFiles"), true);
+        set(QStringLiteral("compressTarget"), false);
+        set(QStringLiteral("mtpdevice"), false);
+        set(QStringLiteral("DAPDirectory"), QStringLiteral("Music"));
+        for (auto it = row.settings.cbegin(); it != row.settings.cend(); ++it)
+            set(it.key(), it.value());
+        plantMix(*this);
+        markAll();
+        for (const Expect& e : row.rows)
+            EXPECT_EQ(flagsOf(e.rel), e.want) << e.rel.toStdString();
+    }
+}
+
+TEST_F(ChangesFixture, WildcardsInTheFolderNameMatchOnlyThemselves) {
+    // "_" in "My_Music" once matched any one character: "MyXMusic" kept its rows, and its files
+    // were deleted from the card as files nobody wanted.
+    set(QStringLiteral("DAPDirectory"), QStringLiteral("My_Music"));
+    card(QStringLiteral("My_Music/a.mp3"), 10);
+    card(QStringLiteral("MyXMusic/b.mp3"), 20);
+    card(QStringLiteral("My_Music%/c.mp3"), 30);
+    markAll();
+    EXPECT_EQ(flagsOf(QStringLiteral("My_Music/a.mp3")), flags(0, 1));
+    EXPECT_EQ(flagsOf(QStringLiteral("MyXMusic/b.mp3")), gone());
+    EXPECT_EQ(flagsOf(QStringLiteral("My_Music%/c.mp3")), gone());
+}
+
+TEST_F(ChangesFixture, PlaylistFilesInThePlaylistFolder) {
+    set(QStringLiteral("DAPDirectory"), QString());
+    set(QStringLiteral("playlistFolder"), QStringLiteral("Playlists"));
+    struct Row {
+        int action, cutoff;
+        int inFolder, outside; // MustDelete of each playlist file
+    };
+    // 1 keeps the folder's other files, 2 wipes it, 3 writes playlists at the root; with cutoff 0
+    // the playlists live on card 2, so card 1's folder is nothing special.
+    const Row rows[] = {{1, 13, 0, 1}, {2, 13, 1, 1}, {3, 13, 0, 1}, {1, 0, 1, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.action * 100 + row.cutoff);
+        db.deleteDB();
+        ASSERT_TRUE(db.openDB(1));
+        ASSERT_TRUE(db.openDB(2));
+        set(QStringLiteral("playlistFolderAction"), row.action);
+        set(QStringLiteral("cutoff"), row.cutoff);
+        card(QStringLiteral("Playlists/Road Trip.m3u8"), 50);
+        card(QStringLiteral("Playlists/cover.jpg"), 51);
+        card(QStringLiteral("Music/Road Trip.m3u8"), 52);
+        markAll();
+        EXPECT_EQ(flagsOf(QStringLiteral("Playlists/Road Trip.m3u8")), flags(0, row.inFolder));
+        EXPECT_EQ(flagsOf(QStringLiteral("Music/Road Trip.m3u8")), flags(0, row.outside));
+        EXPECT_EQ(flagsOf(QStringLiteral("Playlists/cover.jpg")), flags(0, 1));
+    }
+}
+
+TEST_F(ChangesFixture, AnotherSideNumberChangesNothing) {
+    plantMix(*this);
+    const qint64 before = rowCount(1);
+    markAll(3);
+    marking.updateDeleteEmptyFolders(3);
+    EXPECT_EQ(rowCount(1), before);
+    EXPECT_EQ(flagsOf(QStringLiteral("Music/A/new.mp3")), flags(0, 0, 0, 0));
+    EXPECT_EQ(flagsOf(QStringLiteral("Music/Old/gone.mp3")), flags(0, 0));
+}
+
+TEST_F(ChangesFixture, EmptyFoldersAfterExecution) {
+    set(QStringLiteral("DAPDirectory"), QString());
+    folder(QStringLiteral("Music"));
+    folder(QStringLiteral("Music/OnlyFolders"));
+    folder(QStringLiteral("Music/OnlyFolders/Inner"));
+    folder(QStringLiteral("Music/ab"));
+    folder(QStringLiteral("Music/abc"));
+    library(QStringLiteral("Music/abc/song.mp3"), 10);
+    card(QStringLiteral("Music/abc/song.mp3"), 10);
+    folder(QStringLiteral("Music/Kept"));
+    library(QStringLiteral("Music/Kept/new.mp3"), 20);
+    // A delete the execution left over: its row goes, so its folder counts as empty.
+    folder(QStringLiteral("Music/Leftover"));
+    card(QStringLiteral("Music/Leftover/old.mp3"), 30);
+    // A folder whose name holds "_": it is empty, whatever its sibling "aXb" holds.
+    folder(QStringLiteral("Music/a_b"));
+    folder(QStringLiteral("Music/aXb"));
+    library(QStringLiteral("Music/aXb/song.mp3"), 40);
+    card(QStringLiteral("Music/aXb/song.mp3"), 40);
+    markAll();
+    marking.updateDeleteEmptyFolders(1);
+    EXPECT_EQ(flagsOf(QStringLiteral("Music/Leftover/old.mp3")), gone());
+    const std::pair<QString, int> want[] = {
+        {QStringLiteral("Music"), 0},
+        {QStringLiteral("Music/OnlyFolders"), 1},
+        {QStringLiteral("Music/OnlyFolders/Inner"), 1},
+        {QStringLiteral("Music/ab"), 0},
+        {QStringLiteral("Music/abc"), 0},
+        {QStringLiteral("Music/Kept"), 0},
+        {QStringLiteral("Music/Leftover"), 1},
+        {QStringLiteral("Music/a_b"), 1},
+        {QStringLiteral("Music/aXb"), 0},
+    };
+    for (const auto& [rel, del] : want)
+        EXPECT_EQ(flagsOf(rel), flags(0, del)) << rel.toStdString();
+}
+
+TEST(ChangeMarkingText, KeyRangeUpperBound) {
+    using syncengine::ChangeMarking;
+    EXPECT_EQ(ChangeMarking::prefixUpperBound(QStringLiteral("/a/ab")), QStringLiteral("/a/ac"));
+    EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"x\U0010FFFF")), QStringLiteral("y"));
+    EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"x\uD7FF")), QString::fromUcs4(U"x\uE000"));
+    EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"\U0010FFFF")), QString());
+    EXPECT_EQ(
+        ChangeMarking::musicFolderPattern(QStringLiteral("/media/T/MY_CARD"), QStringLiteral("/My%Mu\\sic/")),
+        QStringLiteral("/media/t/my\\_card/my\\%mu\\\\sic/%"));
+    EXPECT_EQ(ChangeMarking::musicFolderPattern(QStringLiteral("/media/T/C"), QStringLiteral("//")),
+              QString());
+}
+
+TEST_F(ChangesFixture, AStopBeforeEachOperationEmptiesBothSides) {
+    using Op = void (syncengine::ChangeMarking::*)(int);
+    const std::pair<const char*, Op> ops[] = {
+        {"new", &syncengine::ChangeMarking::markNewItemsInDatabase},
+        {"deleted", &syncengine::ChangeMarking::markDeletedItemsInDatabase},
+        {"moved", &syncengine::ChangeMarking::markMovedItemsInDatabase},
+        {"irrelevant", &syncengine::ChangeMarking::removeIrrelevantItemsFromDatabase},
+        {"empty folders", &syncengine::ChangeMarking::updateDeleteEmptyFolders},
+    };
+    for (const auto& [name, op] : ops) {
+        SCOPED_TRACE(name);
+        tc.ctx->syncState().setMustStop(false);
+        plantMix(*this);
+        library(QStringLiteral("Music/x.mp3"), 5, 2);
+        tc.ctx->syncState().setMustStop(true);
+        (marking.*op)(1);
+        EXPECT_EQ(rowCount(1), 0);
+        EXPECT_EQ(rowCount(2), 0);
+    }
+}
+
+TEST_F(ChangesFixture, BothSidesMarkedFromTwoThreadsWhileAStopArrives) {
+    // Each side's marking holds its own queue; the stop makes each empty both sides, which
+    // waits for the other side's queue. Neither may wait while holding its own.
+    for (int round = 0; round < 20; ++round) {
+        tc.ctx->syncState().setMustStop(false);
+        for (int i = 0; i < 50; ++i) {
+            library(QStringLiteral("Music/%1.mp3").arg(i), 100 + i, 1);
+            library(QStringLiteral("Music/%1.mp3").arg(i), 100 + i, 2);
+            card(QStringLiteral("Music/Old/%1.mp3").arg(i), 100 + i, 1);
+            card(QStringLiteral("Music/Old/%1.mp3").arg(i), 100 + i, 2);
+        }
+        auto run = [this](int side) {
+            for (int n = 0; n < 3; ++n) {
+                markAll(side);
+                marking.updateDeleteEmptyFolders(side);
+            }
+        };
+        std::thread one(run, 1), two(run, 2);
+        if (round % 2)
+            tc.ctx->syncState().setMustStop(true);
+        one.join();
+        two.join();
+        if (round % 2) {
+            EXPECT_EQ(rowCount(1), 0);
+            EXPECT_EQ(rowCount(2), 0);
+        }
+        db.emptyDatabases();
+    }
+}
+
+TEST_F(ChangesFixture, ASideThatLostRowsHaltsTheSyncBeforeMarking) {
+    plantMix(*this);
+    // Three library rows the closed side refused: their files on the card would read as
+    // unwanted.
+    db.closeDB(1);
+    for (int i = 0; i < 3; ++i)
+        library(QStringLiteral("Music/Lost/%1.mp3").arg(i), 10 + i);
+    ASSERT_TRUE(db.openDB(1));
+    ASSERT_EQ(db.failureCount(1), 3);
+    marking.markNewItemsInDatabase(1);
+    EXPECT_TRUE(tc.ctx->syncState().mustStop());
+    EXPECT_EQ(rowCount(1), 0);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !tc.ui.logLines().isEmpty(); }));
+    EXPECT_TRUE(tc.ui.logLines().first().contains(QStringLiteral("card 1 failed to record 3")));
+}
