@@ -140,9 +140,11 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     scanHooks.unlockSandboxDrive = [this](int side) { return drives_->access.unlockSandboxDrive(side); };
     scanHooks.quivenLockSandboxDrive = [this](int side) { drives_->access.quivenLockSandboxDrive(side); };
     scriptRuns_ = std::make_unique<core::ScriptRuns>(ctx.locations().scripts());
-    // The sync's copy to a card and its error report are wired with the sync; until then the
-    // writer copies to cards itself, through the path guard.
+    // The writer copies to cards itself, through the path guard; its failures count as the sync's.
     media::PlaylistHooks playlistHooks;
+    playlistHooks.reportError = [this](int error, const QString& operation) {
+        syncErrors_->reportError(core::SyncError::fromErrno(error), operation);
+    };
     playlistHooks.copyFileUsingMTPFrom = [this](const QString& source, const QString& destination, int side) {
         return mtpTransfers_->copyFileUsingMTPFrom(source, destination, side);
     };
