@@ -37,8 +37,9 @@ void SyncEnd::releaseSyncAccess() {
         deps_.ports.drives.quivenLockSandboxDrive(side);
 }
 
-bool SyncEnd::finishSync(const std::function<void()>& first) {
+bool SyncEnd::finishSync(bool reachedTheCards, const std::function<void()>& first) {
     platform::systemLog(QStringLiteral("DONE SYNC: %f"), mediaTime());
+    reachedTheCards_.store(reachedTheCards);
     if (platform::isMainThread()) {
         if (first)
             first();
@@ -179,7 +180,9 @@ void SyncEnd::countSuccess() {
     core::AppContext& ctx = deps_.ctx;
     core::SyncState& state = ctx.syncState();
     core::Settings& settings = ctx.settings();
-    if (state.syncErrorCount().load() != 0 || state.mustStop())
+    // A sync that ended before the cards (a drive not writable, no playlists, ...) failed, even
+    // though it counted no error and nobody stopped it.
+    if (state.syncErrorCount().load() != 0 || state.mustStop() || !reachedTheCards_.load())
         return;
     const qint64 changed = state.changed();
     const qint64 syncs = settings.integer(QStringLiteral("totalSyncs")) + 1;

@@ -6,6 +6,7 @@
 
 #include "sync/syncdeps.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -20,9 +21,11 @@ public:
     // The whole end, called by the sync's unit on "task1" once the sync has returned: the access
     // of the sync closed on the calling worker, the rest on the main thread while the worker waits,
     // then every remaining access closed. The main thread itself never waits for "lockr" or
-    // "variables" here. `first` runs on the main thread just before the end. False when the main
-    // thread no longer answers (a quit past its bound).
-    bool finishSync(const std::function<void()>& first = {});
+    // "variables" here. `first` runs on the main thread just before the end. A sync that ended
+    // before its card work (`reachedTheCards` false: a drive not writable, no playlists, ...) does
+    // not count as a successful one. False when the main thread no longer answers (a quit past
+    // its bound).
+    bool finishSync(bool reachedTheCards, const std::function<void()>& first = {});
 
     // The main-thread part. Called elsewhere it hands itself to the main thread and returns.
     void doneSync();
@@ -39,6 +42,7 @@ private:
 
     SyncDeps& deps_;
     SyncDisplay& display_;
+    std::atomic<bool> reachedTheCards_{true};
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

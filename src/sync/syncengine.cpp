@@ -133,6 +133,7 @@ void SyncEngine::dispatchSync() {
 void SyncEngine::runSyncUnit(quint64 generation) {
     core::SyncState& state = deps_.ctx.syncState();
     const bool claimed = state.tryClaimDatabases(core::DatabaseClaim::Sync);
+    reachedTheCards_.store(false);
     if (claimed) {
         running_.store(generation);
         doSync();
@@ -143,7 +144,7 @@ void SyncEngine::runSyncUnit(quint64 generation) {
         core::LogToWindow(deps_.ctx.logWindow(),
                           QStringLiteral("A sync does not start while artwork is being embedded."));
     }
-    end_.finishSync([this, generation] { ended_.store(generation); });
+    end_.finishSync(reachedTheCards_.load(), [this, generation] { ended_.store(generation); });
     if (claimed)
         state.releaseDatabases(core::DatabaseClaim::Sync);
     inFlight_.fetch_sub(1);
@@ -363,6 +364,7 @@ void SyncEngine::doSync() {
         deps_.ports.mtpBatch.discardBatchFile();
     }
 
+    reachedTheCards_.store(true);
     if (runVariant())
         endOfDoSync();
 }
@@ -416,9 +418,16 @@ bool SyncEngine::exportLibrary() {
 }
 
 bool SyncEngine::checkWritable() {
-    const qint64 cutoff = deps_.ctx.settings().integer(QStringLiteral("cutoff"));
-    auto test = [this](int side) {
+    const core::Settings& settings = deps_.ctx.settings();
+    const qint64 cutoff = settings.integer(QStringLiteral("cutoff"));
+    // In card-reader mode one card at most is in the reader now; the other is asked for when its
+    // turn comes, and a test of its absent root could only fail.
+    const bool reader = settings.flag(QStringLiteral("singleDriveSyncMode")) &&
+                        settings.flag(QStringLiteral("singleThreaded")) && !settings.flag(QStringLiteral("mtpdevice"));
+    auto test = [this, reader](int side) {
         const QString root = deps_.ports.names.dapMountedDrive(side);
+        if (reader && !deps_.ports.drives.isMounted(root))
+            return true;
         deps_.ports.drives.unlockSandboxDrive(side);
         return deps_.ports.drives.isWritable(root);
     };

@@ -98,6 +98,8 @@ private:
     // the main thread: a stop's late "STOPPED" is dropped once the end of its sync has run.
     std::atomic<quint64> running_{0};
     std::atomic<quint64> ended_{0};
+    // Set by doSync once its preparation is through and the card work begins.
+    std::atomic<bool> reachedTheCards_{false};
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Last, so it goes first: its stops use everything above.
     std::unique_ptr<platform::SerialQueue> stopQueue_;

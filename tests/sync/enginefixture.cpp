@@ -200,6 +200,8 @@ void FakeFinish::saveDriveSize(const QString&, int s) {
 
 void FakeFinish::ejectDrive(const QString& root, int s) {
     calls_.add(side("eject", s));
+    if (!settings_.flag(QStringLiteral("autodisconnect")) && !settings_.flag(QStringLiteral("singleDriveSyncMode")))
+        return;
     const std::optional<quint64> mounted = drives_.mountIdentity(root);
     if (!mounted)
         return;
@@ -226,7 +228,19 @@ void FakePower::deassertPowerRequirement() {
 
 // ---- the harness ----
 
-EngineHarness::EngineHarness() {
+syncengine::SyncTiming EngineHarness::shortTiming() {
+    syncengine::SyncTiming timing;
+    timing.sizesRetry = std::chrono::milliseconds(50);
+    timing.stopWait = std::chrono::milliseconds(100);
+    timing.cardPoll = std::chrono::milliseconds(20);
+    timing.cardSettle = std::chrono::milliseconds(5);
+    timing.clearBars = std::chrono::milliseconds(10);
+    timing.orderOut = std::chrono::milliseconds(10);
+    timing.exportPoll = std::chrono::milliseconds(20);
+    return timing;
+}
+
+EngineHarness::EngineHarness(syncengine::SyncTiming timing) {
     platform::setSystemLogTap([this](const QString& line) {
         QMutexLocker lock(&logMutex_);
         systemLog_.append(line);
@@ -246,19 +260,12 @@ EngineHarness::EngineHarness() {
     core::Settings& s = c.settings();
     s.setValue(QStringLiteral("cutoff"), 26);
     s.setValue(QStringLiteral("singleThreaded"), true);
+    s.setValue(QStringLiteral("waitForAllBeforeEject"), false);
     s.setValue(QStringLiteral("pathPartOfDriveName"), FakeDrives::base());
     c.syncState().sizesReady().store(true);
     drives.mount(drives.dapMountedDrive(1));
     drives.mount(drives.dapMountedDrive(2));
 
-    syncengine::SyncTiming timing;
-    timing.sizesRetry = std::chrono::milliseconds(50);
-    timing.stopWait = std::chrono::milliseconds(100);
-    timing.cardPoll = std::chrono::milliseconds(20);
-    timing.cardSettle = std::chrono::milliseconds(5);
-    timing.clearBars = std::chrono::milliseconds(10);
-    timing.orderOut = std::chrono::milliseconds(10);
-    timing.exportPoll = std::chrono::milliseconds(20);
     syncengine::SyncPorts ports{drives,    drives,   libraryScan, playerScan, changes, cardChanges,
                                 playlists, mtpBatch, finish,      power,      shell,   music};
     syncengine::SyncDeps deps{

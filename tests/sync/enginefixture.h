@@ -149,16 +149,18 @@ private:
 
 class FakeFinish : public syncengine::CardFinishPort {
 public:
-    FakeFinish(Calls& calls, FakeDrives& drives) : calls_(calls), drives_(drives) {}
+    FakeFinish(Calls& calls, FakeDrives& drives, core::Settings& settings)
+        : calls_(calls), drives_(drives), settings_(settings) {}
     void cleanDrive(const QString& root, int side) override;
     void saveDriveSize(const QString& root, int side) override;
-    // Unmounts the root unless the mount there is one that refuses.
+    // Unmounts the root when the settings ask for an eject, unless the mount there refuses.
     void ejectDrive(const QString& root, int side) override;
     void refuseEjectOf(quint64 mount);
 
 private:
     Calls& calls_;
     FakeDrives& drives_;
+    core::Settings& settings_;
     QMutex mutex_;
     QSet<quint64> refusing_;
 };
@@ -208,7 +210,9 @@ private:
 // The engine over the fakes, the fixture library loaded in the file mode, one card mounted per
 // side, sizes calculated, the waits short.
 struct EngineHarness {
-    EngineHarness();
+    // The waits, short unless a test needs room.
+    static syncengine::SyncTiming shortTiming();
+    explicit EngineHarness(syncengine::SyncTiming timing = shortTiming());
     ~EngineHarness();
 
     core::AppContext& ctx() { return h.ctx(); }
@@ -235,7 +239,7 @@ struct EngineHarness {
     FakeCardChanges cardChanges{calls};
     FakePlaylists playlists{calls, h.ctx().syncState()};
     FakeMtpBatch mtpBatch{calls};
-    FakeFinish finish{calls, drives};
+    FakeFinish finish{calls, drives, h.ctx().settings()};
     FakePower power{calls};
     FakeShell shell{calls};
     FakeMusic music{calls};
