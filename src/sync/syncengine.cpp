@@ -423,7 +423,8 @@ bool SyncEngine::checkWritable() {
     // In card-reader mode one card at most is in the reader now; the other is asked for when its
     // turn comes, and a test of its absent root could only fail.
     const bool reader = settings.flag(QStringLiteral("singleDriveSyncMode")) &&
-                        settings.flag(QStringLiteral("singleThreaded")) && !settings.flag(QStringLiteral("mtpdevice"));
+                        settings.flag(QStringLiteral("singleThreaded")) &&
+                        !settings.flag(QStringLiteral("mtpdevice"));
     auto test = [this, reader](int side) {
         const QString root = deps_.ports.names.dapMountedDrive(side);
         if (reader && !deps_.ports.drives.isMounted(root))
@@ -469,6 +470,13 @@ bool SyncEngine::openLibrary() {
 bool SyncEngine::checkPlaylists(const std::optional<QStringList>& playlistIDs) {
     if (playlistIDs && !playlistIDs->isEmpty())
         return true;
+    // The library answers nothing once a stop has been asked for: that is the stop, not a library
+    // without playlists.
+    if (deps_.ctx.syncState().mustStop()) {
+        log(QStringLiteral("Sync stopped while getting ready"));
+        earlyExit(true);
+        return false;
+    }
     if (deps_.ports.libraryScan.sizeOfAdditionalMusic() > 0)
         return true;
     core::AppContext& ctx = deps_.ctx;

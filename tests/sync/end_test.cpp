@@ -43,7 +43,8 @@ TEST(SyncEnd, ToldAndCountedByHowTheSyncWent) {
         {"nothing copied, playlists written", 0, 0, false, false, "No music was synced. 1 playlists written.",
          "Synced 00 bytes and 1 playlists.", true},
         {"3 MiB copied", 3 << 20, 0, false, false, "Synced 03 MB", "Synced 03 MB and 1 playlists.", true},
-        {"three errors", 100, 3, false, false, "Synced 100 bytes", "Synced 100 bytes and 1 playlists.", false},
+        {"three errors", 100, 3, false, false, "Synced 100 bytes", "Synced 100 bytes and 1 playlists.",
+         false},
         // Card 2 starts with its own count: card 1's errors still keep the sync from counting.
         {"three errors on card 1 of a swap", 0, 3, false, true, "No music was synced. 1 playlists written.",
          "Synced 00 bytes and 1 playlists.", false},
@@ -78,7 +79,8 @@ TEST(SyncEnd, ToldAndCountedByHowTheSyncWent) {
         const QString errorLine = QStringLiteral("There were 3 errors copying files to the DAP");
         EXPECT_EQ(e.ui().logLines().contains(errorLine), c.errorsOnCard1 == 3);
         EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), c.counted ? 5 : 4);
-        EXPECT_EQ(e.settings().integer(QStringLiteral("totalTransferred")), c.counted ? 100 + (c.bytesCopied >> 20) : 100);
+        EXPECT_EQ(e.settings().integer(QStringLiteral("totalTransferred")),
+                  c.counted ? 100 + (c.bytesCopied >> 20) : 100);
         EXPECT_EQ(e.settings().flag(QStringLiteral("hasSucessfullySynced")), c.counted);
         // Told, reported and back to idle however it went.
         const QStringList notes = e.ui().notifications();
@@ -118,7 +120,8 @@ TEST(SyncEnd, ReviewAskedOnlyOfAHeavyUserAfterARealCopy) {
         e.settings().setValue(QStringLiteral("totalSyncs"), c.syncsBefore);
         e.settings().setValue(QStringLiteral("totalTransferred"), c.transferredBefore);
         e.settings().setValue(QStringLiteral("askedForReviewVersion"),
-                              c.askedThisVersion ? QStringLiteral(QUIVEN_VERSION_STRING) : QStringLiteral("1.0"));
+                              c.askedThisVersion ? QStringLiteral(QUIVEN_VERSION_STRING)
+                                                 : QStringLiteral("1.0"));
         ASSERT_TRUE(e.runSync());
         EXPECT_EQ(e.calls.contains(QStringLiteral("review")), c.review);
     }
@@ -152,7 +155,8 @@ TEST(SyncEnd, LibraryChangesInBothModes) {
     };
     const Case cases[] = {
         {"native mode", true, libraryDate, 0, 0, true, nullptr, nullptr},
-        {"file unchanged, no additional folder", false, libraryDate, 0, 0, false, "No changes in iTunes.", nullptr},
+        {"file unchanged, no additional folder", false, libraryDate, 0, 0, false, "No changes in iTunes.",
+         nullptr},
         {"file unchanged, additional folder grew", false, libraryDate, 5000, 4000, true, nullptr,
          "Additional files changed"},
         {"file unchanged, additional folder the same", false, libraryDate, 5000, 5000, false,
@@ -165,10 +169,12 @@ TEST(SyncEnd, LibraryChangesInBothModes) {
         EngineHarness e;
         e.h.setNative(c.native);
         e.settings().setValue(QStringLiteral("lastiTunesXMLFileDate"), c.saved);
-        e.settings().setValue(QStringLiteral("sizeOfAdditionalItems"), static_cast<qint64>(c.additionalSaved));
+        e.settings().setValue(QStringLiteral("sizeOfAdditionalItems"),
+                              static_cast<qint64>(c.additionalSaved));
         e.libraryScan.additionalSize = c.additionalNow;
         EXPECT_EQ(e.engine->end().areChangesIniTunes(), c.changed);
-        EXPECT_EQ(e.control("statusProgressItunesDetail"), c.itunesDetail ? QVariant(QString::fromUtf8(c.itunesDetail)) : QVariant());
+        EXPECT_EQ(e.control("statusProgressItunesDetail"),
+                  c.itunesDetail ? QVariant(QString::fromUtf8(c.itunesDetail)) : QVariant());
         EXPECT_EQ(e.control("statusProgressAdditionalDetail"),
                   c.additionalDetail ? QVariant(QString::fromUtf8(c.additionalDetail)) : QVariant());
     }

@@ -200,7 +200,8 @@ void FakeFinish::saveDriveSize(const QString&, int s) {
 
 void FakeFinish::ejectDrive(const QString& root, int s) {
     calls_.add(side("eject", s));
-    if (!settings_.flag(QStringLiteral("autodisconnect")) && !settings_.flag(QStringLiteral("singleDriveSyncMode")))
+    if (!settings_.flag(QStringLiteral("autodisconnect")) &&
+        !settings_.flag(QStringLiteral("singleDriveSyncMode")))
         return;
     const std::optional<quint64> mounted = drives_.mountIdentity(root);
     if (!mounted)

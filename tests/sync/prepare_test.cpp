@@ -56,7 +56,8 @@ TEST(SyncPreparation, TestsTheDrivesTheSplitNeeds) {
             e.drives.setUnwritable(e.drives.dapMountedDrive(1));
         ASSERT_TRUE(e.runSync());
         EXPECT_EQ(e.calls.all().filter(QStringLiteral("writable")), c.tested);
-        EXPECT_EQ(e.calls.contains(QStringLiteral("libraryScan 1")) || e.calls.contains(QStringLiteral("libraryScan 2")),
+        EXPECT_EQ(e.calls.contains(QStringLiteral("libraryScan 1")) ||
+                      e.calls.contains(QStringLiteral("libraryScan 2")),
                   c.runs);
         EXPECT_EQ(e.ui().notifications().contains(
                       QStringLiteral("Starting Sync | Quiven is starting to sync iTunes with your DAP")),
@@ -73,9 +74,9 @@ TEST(SyncPreparation, NoPlaylistsAndNoAdditionalMusicEndsWithTheLibraryAlert) {
     ASSERT_TRUE(e.runSync());
     ASSERT_EQ(alertsNamed(e.ui(), QStringLiteral("Can not load iTunes Library Playlists")), 1);
     const core::Alert alert = e.ui().alerts().last();
-    EXPECT_TRUE(alert.informativeText.startsWith(
-        QStringLiteral("Quiven is unable to read your Quiven playlists from iTunes.\n\nEither you have no playlists "
-                       "in a playlist folder named \"Quiven\"\n\n")));
+    EXPECT_TRUE(alert.informativeText.startsWith(QStringLiteral(
+        "Quiven is unable to read your Quiven playlists from iTunes.\n\nEither you have no playlists "
+        "in a playlist folder named \"Quiven\"\n\n")));
     EXPECT_EQ(alert.buttons, QStringList{QStringLiteral("Continue")});
     // The assertion taken for the sync was given back.
     EXPECT_EQ(e.power.taken.load(), 1);
@@ -113,6 +114,17 @@ TEST(SyncPreparation, OtherEarlyEnds) {
         expectEndedEarly(e);
     }
     {
+        SCOPED_TRACE("stopped while getting ready: no library alert");
+        EngineHarness e;
+        e.calls.setHook([&e](const QString& call) {
+            if (call == QStringLiteral("assert Syncing files to DAP"))
+                e.engine->stopSync();
+        });
+        ASSERT_TRUE(e.runSync());
+        EXPECT_EQ(alertsNamed(e.ui(), QStringLiteral("Can not load iTunes Library Playlists")), 0);
+        expectEndedEarly(e);
+    }
+    {
         SCOPED_TRACE("multi-player mode without a player connected since launch");
         EngineHarness e;
         e.settings().setValue(QStringLiteral("multiDAP"), true);
@@ -143,7 +155,8 @@ TEST(SyncPreparation, ResetsHoldsAndReleases) {
         EXPECT_FALSE(e.state().cardInUse(2).load());
     });
     ASSERT_TRUE(e.runSync());
-    EXPECT_EQ(e.calls.all().filter(QStringLiteral("assert ")), QStringList{QStringLiteral("assert Syncing files to DAP")});
+    EXPECT_EQ(e.calls.all().filter(QStringLiteral("assert ")),
+              QStringList{QStringLiteral("assert Syncing files to DAP")});
     EXPECT_FALSE(e.power.held.load());
     EXPECT_EQ(e.settings().integer(QStringLiteral("dbVersion")), QUIVEN_BUILD_NUMBER);
     EXPECT_FALSE(e.settings().flag(QStringLiteral("dbInUse")));
@@ -171,7 +184,8 @@ TEST(SyncPreparation, AnAndroidPlayerIsSyncedByOneWorkerAndItsOldBatchIsDropped)
     EXPECT_LT(calls.indexOf(QStringLiteral("discardBatch")), calls.indexOf(QStringLiteral("libraryScan 1")));
     EXPECT_LT(calls.indexOf(QStringLiteral("playlists 1")), calls.indexOf(QStringLiteral("batch")));
     EXPECT_EQ(calls.count(QStringLiteral("batch")), 1);
-    EXPECT_TRUE(calls.contains(QStringLiteral("musicAccess /music MTP Batch Mode needs Access to all your Music")));
+    EXPECT_TRUE(
+        calls.contains(QStringLiteral("musicAccess /music MTP Batch Mode needs Access to all your Music")));
     EXPECT_FALSE(e.ui().notifications().contains(
         QStringLiteral("Nothing new | Quiven is ignoring the connected DAP: No changes in iTunes")));
 }

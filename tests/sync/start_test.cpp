@@ -108,7 +108,8 @@ TEST(SyncStart, ExpertQuestionsOnlyWithOptionAloneOnTheMainThread) {
         // The reset ran before the sync it was asked for.
         EXPECT_EQ(e.calls.contains(QStringLiteral("dbReset")), c.cleared);
         if (c.cleared) {
-            EXPECT_LT(e.calls.indexOf(QStringLiteral("dbReset")), e.calls.indexOf(QStringLiteral("checkForScripts")));
+            EXPECT_LT(e.calls.indexOf(QStringLiteral("dbReset")),
+                      e.calls.indexOf(QStringLiteral("checkForScripts")));
         }
         EXPECT_EQ(e.settings().value(QStringLiteral("findMovedFiles")), c.findMovedFiles);
         EXPECT_EQ(e.calls.count(QStringLiteral("libraryScan 1")), 1);

@@ -17,8 +17,8 @@ namespace {
 // The program's quit: the drain with a sync counted as busy, then the queues, the save and the
 // databases, as the services do it.
 bool quitLikeTheProgram(EngineHarness& e) {
-    const bool rested = core::drainForQuit(e.ctx(), std::chrono::seconds(30),
-                                           [&e] { return e.engine->syncInFlight(); });
+    const bool rested =
+        core::drainForQuit(e.ctx(), std::chrono::seconds(30), [&e] { return e.engine->syncInFlight(); });
     e.ctx().queues().tearDown();
     e.settings().saveDef();
     e.databases->closeDB(1);
@@ -154,8 +154,8 @@ TEST(SyncStop, AWorkerHoldingADatabaseWhileAnAlertWaitsHoldsBackTheNextSyncAndTh
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return order.all().size() == 5; }));
     ASSERT_TRUE(e.waitUntilIdle());
     EXPECT_EQ(order.all(), (QStringList{QStringLiteral("start of a sync"), QStringLiteral("end of a sync"),
-                                  QStringLiteral("start of a sync"), QStringLiteral("end of a sync"),
-                                  QStringLiteral("reset")}));
+                                        QStringLiteral("start of a sync"), QStringLiteral("end of a sync"),
+                                        QStringLiteral("reset")}));
     // Both rows the stopped worker wrote went with its sync, before the next one began.
     EXPECT_EQ(rowsAtNextStart.load(), 0);
     EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
@@ -190,4 +190,25 @@ TEST(SyncStop, AQuitWhileAWorkerHoldsADatabaseAndAsksEnds) {
     // The sync ended as a stopped one: its end ran, and it did not count.
     EXPECT_TRUE(e.calls.contains(QStringLiteral("email")));
     EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 0);
+}
+
+TEST(SyncStop, RowsOfScansStillRunningAfterAStopGoWithTheirSync) {
+    EngineHarness e;
+    e.settings().setValue(QStringLiteral("mtpdevice"), true);
+    e.calls.setHook([&e](const QString& call) {
+        // STOP pressed as the sync gets ready to scan; the library scan is slow to see it.
+        if (call == QStringLiteral("discardBatch"))
+            e.engine->stopSync();
+        if (call == QStringLiteral("libraryScan 1")) {
+            QThread::msleep(200);
+            e.databases->insertItemFromDap(QStringLiteral("/media/tester/CARD1/Music/late.mp3"), 10,
+                                           QDateTime(), 1, 0);
+        }
+    });
+    ASSERT_TRUE(e.runSync());
+    ASSERT_TRUE(testsupport::processEventsUntil([&e] { return e.ctx().queues().scanItunes().isIdle(); }));
+    ASSERT_TRUE(e.calls.contains(QStringLiteral("libraryScan 1")));
+    EXPECT_FALSE(e.calls.contains(QStringLiteral("ask")));
+    EXPECT_EQ(e.rows(1), 0);
+    EXPECT_FALSE(e.power.held.load());
 }

@@ -27,7 +27,8 @@ QStringList sheetTexts(const testsupport::FakeUi& ui) {
 
 TEST(CardReaderSwap, AsksForEachMissingCardWithItsOwnWaitMessage) {
     ReaderHarness e;
-    e.settings().setValue(QStringLiteral("secondCardWaitMessage"), QStringLiteral("The card from the player's side."));
+    e.settings().setValue(QStringLiteral("secondCardWaitMessage"),
+                          QStringLiteral("The card from the player's side."));
     // Neither card is in the reader at the start; each goes in when its sheet shows.
     e.drives.unmount(e.drives.dapMountedDrive(1));
     e.drives.unmount(e.drives.dapMountedDrive(2));
@@ -38,17 +39,21 @@ TEST(CardReaderSwap, AsksForEachMissingCardWithItsOwnWaitMessage) {
         e.drives.mount(e.drives.dapMountedDrive(++sheetsSeen));
     });
     ASSERT_TRUE(e.runSync());
-    EXPECT_EQ(sheetTexts(e.ui()),
-              (QStringList{QStringLiteral("Please connect the CARD1 drive now..."),
-                           QStringLiteral("Please connect the CARD2 drive now...\n\nThe card from the player's side.")}));
+    EXPECT_EQ(
+        sheetTexts(e.ui()),
+        (QStringList{
+            QStringLiteral("Please connect the CARD1 drive now..."),
+            QStringLiteral("Please connect the CARD2 drive now...\n\nThe card from the player's side.")}));
     for (const auto& sheet : e.ui().sheets())
         EXPECT_FALSE(sheet.open);
     const QStringList calls = e.calls.all();
     EXPECT_EQ(calls.filter(QStringLiteral("emailSwitch")),
               (QStringList{QStringLiteral("emailSwitch CARD1"), QStringLiteral("emailSwitch CARD2")}));
     // Card 2 is asked for only once card 1 is done.
-    EXPECT_LT(calls.lastIndexOf(QStringLiteral("eject 1")), calls.indexOf(QStringLiteral("emailSwitch CARD2")));
-    EXPECT_LT(calls.indexOf(QStringLiteral("emailSwitch CARD2")), calls.indexOf(QStringLiteral("scanCard 2")));
+    EXPECT_LT(calls.lastIndexOf(QStringLiteral("eject 1")),
+              calls.indexOf(QStringLiteral("emailSwitch CARD2")));
+    EXPECT_LT(calls.indexOf(QStringLiteral("emailSwitch CARD2")),
+              calls.indexOf(QStringLiteral("scanCard 2")));
     EXPECT_EQ(calls.count(QStringLiteral("ask")), 2);
     EXPECT_EQ(e.phases.count(QStringLiteral("1 wait for card")), 1);
     EXPECT_EQ(e.phases.count(QStringLiteral("2 wait for card")), 1);
