@@ -1,0 +1,132 @@
+#pragma once
+// The sync engine's ports on the classes that do each group of phases. A group whose class has
+// not been built yet is stood in for by PhasesNotBuilt, which does nothing it cannot do: each
+// call stops the sync, counts an error and says in the log window what is missing, so a sync never
+// reports success over work that was not done.
+
+#include "core/appcontext.h"
+#include "sync/syncports.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace library {
+class Library;
+class LibraryScan;
+} // namespace library
+
+namespace player {
+class Drives;
+}
+
+namespace app {
+
+class DriveNamesAdapter : public syncengine::DriveNamesPort {
+public:
+    explicit DriveNamesAdapter(player::Drives& drives) : drives_(drives) {}
+    QString dapMountedDrive(int side) override;
+    QString dapMountedShortDrive(int side) override;
+    QString displayPath(const QString& path) override;
+
+private:
+    player::Drives& drives_;
+};
+
+class DriveAccessAdapter : public syncengine::DriveAccessPort {
+public:
+    DriveAccessAdapter(core::AppContext& ctx, player::Drives& drives) : ctx_(ctx), drives_(drives) {}
+    bool unlockSandboxDrive(int side) override;
+    void quivenLockSandboxDrive(int side) override;
+    bool isWritable(const QString& root) override;
+    bool isMounted(const QString& root) override;
+    std::optional<quint64> mountIdentity(const QString& root) override;
+
+private:
+    core::AppContext& ctx_;
+    player::Drives& drives_;
+};
+
+class LibraryScanAdapter : public syncengine::LibraryScanPort {
+public:
+    explicit LibraryScanAdapter(library::LibraryScan& scan) : scan_(scan) {}
+    void buildDatabaseFromiTunes(int side, int withSide, bool keepAlive) override;
+    void buildDatabaseFromAdditionalMusicOnSide(int side, int withSide, bool keepAlive) override;
+    quint64 sizeOfAdditionalMusic() override;
+
+private:
+    library::LibraryScan& scan_;
+};
+
+class MusicAccessAdapter : public syncengine::MusicAccessPort {
+public:
+    explicit MusicAccessAdapter(library::Library& library) : library_(library) {}
+    // Known once the size calculation finds it; until that is built, never.
+    QString commonMusicRoot() override { return QString(); }
+    void askForLibraryPermission(const QString& folder, const QString& message) override;
+
+private:
+    library::Library& library_;
+};
+
+struct ShellFunctions {
+    std::function<bool()> connectedPlayerKnown;
+    std::function<void()> quitTheAppOutright;
+};
+
+// What the shell offers a sync. The user-script e-mails, the tools check and the version check
+// come with the shell's own work; until then each is a log line.
+class ShellAdapter : public syncengine::ShellPort {
+public:
+    explicit ShellAdapter(ShellFunctions functions) : functions_(std::move(functions)) {}
+    void checkForScripts() override;
+    bool connectedPlayerKnown() override;
+    void quitTheAppOutright() override;
+    void sendEmailStatus() override;
+    void sendEmailSwitch(const QString& cardName) override;
+    void checkVersion() override;
+    void requestReview() override;
+
+private:
+    ShellFunctions functions_;
+};
+
+class PhasesNotBuilt : public syncengine::PlayerScanPort,
+                       public syncengine::ChangePlanPort,
+                       public syncengine::CardChangesPort,
+                       public syncengine::PlaylistPort,
+                       public syncengine::MtpBatchPort,
+                       public syncengine::CardFinishPort {
+public:
+    explicit PhasesNotBuilt(core::AppContext& ctx) : ctx_(ctx) {}
+
+    void buildDatabaseFromDrive(const QString& root, int onSide, int withSide) override;
+    void markNewItemsInDatabase(int side) override;
+    void markDeletedItemsInDatabase(int side) override;
+    void markMovedItemsInDatabase(int side) override;
+    void removeIrrelevantItemsFromDatabase(int side) override;
+    void updateDeleteEmptyFolders(int side) override;
+    QString howManyMovesOnDrive(const QString& root, int onSide, int withSide) override;
+    QString howManyDeletesFromDrive(const QString& root, int onSide, int withSide) override;
+    QString howManyChangesToDrive(const QString& root, int onSide, int withSide) override;
+    void askForPermission() override;
+    void makeChangesOnDrive(const QString& root, int onSide, int withSide) override;
+    void deleteChangesFromDrive(const QString& root, int onSide, int withSide) override;
+    void copyChangesToDrive(const QString& root, int onSide, int withSide) override;
+    void deleteDirectoryChangesFromDrive(const QString& root, int onSide, int withSide) override;
+    void savePlaylistsToDrive(const QString& root, int side) override;
+    void executeCachedMTP() override;
+    // Nothing writes a batch file yet; one an earlier build left is removed all the same.
+    void discardBatchFile() override;
+    void cleanDrive(const QString& root, int side) override;
+    void saveDriveSize(const QString& root, int side) override;
+    void ejectDrive(const QString& root, int side) override;
+
+private:
+    void missing(const char* what);
+
+    core::AppContext& ctx_;
+};
+
+} // namespace app
