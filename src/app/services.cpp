@@ -4,6 +4,7 @@
 #include "core/quitdrain.h"
 #include "library/nativelibrary.h"
 #include "platform/logging.h"
+#include "sync/remainingtime.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -184,10 +185,18 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     // Every copy to the player, on a card or over MTP, converts through it.
     transcoder_ = std::make_unique<media::Transcoder>(ctx);
     ctx.setTranscoder(transcoder_.get());
+    ejector_ = std::make_unique<platform::VolumeEjector>();
+    syncengine::PlayerScanHooks playerScanHooks;
+    playerScanHooks.remainingTimeText = &syncengine::RemainingTime::remainingTimeText;
+    playerScan_ = std::make_unique<syncengine::PlayerScan>(
+        ctx, *sideDatabases_, *drives_, *mtpShared_, *mtpStorages_, *mtpListing_, std::move(playerScanHooks));
+    driveFinish_ = std::make_unique<syncengine::DriveFinish>(ctx, *drives_, *mtpStorages_, *ejector_);
     powerInhibitor_ = std::make_unique<LogindInhibitor>();
     driveNamesPort_ = std::make_unique<DriveNamesAdapter>(*drives_);
     driveAccessPort_ = std::make_unique<DriveAccessAdapter>(ctx, *drives_);
     libraryScanPort_ = std::make_unique<LibraryScanAdapter>(*libraryScan_);
+    playerScanPort_ = std::make_unique<PlayerScanAdapter>(*playerScan_);
+    cardFinishPort_ = std::make_unique<CardFinishAdapter>(*driveFinish_);
     musicAccessPort_ = std::make_unique<MusicAccessAdapter>(*library_);
     ShellFunctions shellFunctions;
     shellFunctions.connectedPlayerKnown = [this] {
@@ -196,12 +205,12 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     };
     shellFunctions.quitTheAppOutright = shell.quitTheAppOutright;
     shellPort_ = std::make_unique<ShellAdapter>(std::move(shellFunctions));
-    // Still to come: the player scans and the end of a card, the marking and the question, the
-    // changes on the card, the playlists and the MTP batch.
+    // Still to come: the marking and the question, the changes on the card, the playlists and the
+    // MTP batch.
     phasesNotBuilt_ = std::make_unique<PhasesNotBuilt>(ctx);
-    syncengine::SyncPorts ports{*driveNamesPort_, *driveAccessPort_, *libraryScanPort_, *phasesNotBuilt_,
+    syncengine::SyncPorts ports{*driveNamesPort_, *driveAccessPort_, *libraryScanPort_, *playerScanPort_,
                                 *phasesNotBuilt_, *phasesNotBuilt_,  *phasesNotBuilt_,  *phasesNotBuilt_,
-                                *phasesNotBuilt_, *powerInhibitor_,  *shellPort_,       *musicAccessPort_};
+                                *cardFinishPort_, *powerInhibitor_,  *shellPort_,       *musicAccessPort_};
     syncEngine_ = std::make_unique<syncengine::SyncEngine>(
         syncengine::SyncDeps{ctx, *sideDatabases_, *library_, *mtpStorages_, ports});
 }

@@ -20,6 +20,7 @@
 #include "media/thumbnails.h"
 #include "media/transcoder.h"
 #include "platform/usbdevices.h"
+#include "platform/volumeejector.h"
 #include "platform/webclient.h"
 #include "player/connectedplayers.h"
 #include "player/drives.h"
@@ -37,6 +38,8 @@
 #include "sync/cardsplit.h"
 #include "sync/changereport.h"
 #include "sync/sizecalculation.h"
+#include "sync/drivefinish.h"
+#include "sync/playerscan.h"
 #include "sync/syncengine.h"
 
 #include <QString>
@@ -166,10 +169,15 @@ private:
     std::unique_ptr<media::Transcoder> transcoder_;
     // The sync's ports and the engine, last: the engine waits for a sync in flight, which uses
     // everything above.
+    std::unique_ptr<platform::VolumeEjector> ejector_;
+    std::unique_ptr<syncengine::PlayerScan> playerScan_;
+    std::unique_ptr<syncengine::DriveFinish> driveFinish_;
     std::unique_ptr<LogindInhibitor> powerInhibitor_;
     std::unique_ptr<DriveNamesAdapter> driveNamesPort_;
     std::unique_ptr<DriveAccessAdapter> driveAccessPort_;
     std::unique_ptr<LibraryScanAdapter> libraryScanPort_;
+    std::unique_ptr<PlayerScanAdapter> playerScanPort_;
+    std::unique_ptr<CardFinishAdapter> cardFinishPort_;
     std::unique_ptr<MusicAccessAdapter> musicAccessPort_;
     std::unique_ptr<ShellAdapter> shellPort_;
     std::unique_ptr<PhasesNotBuilt> phasesNotBuilt_;

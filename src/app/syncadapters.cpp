@@ -6,6 +6,8 @@
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 #include "player/drives.h"
+#include "sync/drivefinish.h"
+#include "sync/playerscan.h"
 
 #include <QFile>
 
@@ -63,6 +65,22 @@ quint64 LibraryScanAdapter::sizeOfAdditionalMusic() {
     return size > 0 ? static_cast<quint64>(size) : 0;
 }
 
+void PlayerScanAdapter::buildDatabaseFromDrive(const QString& root, int onSide, int withSide) {
+    scan_.buildDatabaseFromDrive(root, onSide, withSide);
+}
+
+void CardFinishAdapter::cleanDrive(const QString& root, int side) {
+    finish_.cleanDrive(root, side);
+}
+
+void CardFinishAdapter::saveDriveSize(const QString& root, int side) {
+    finish_.saveDriveSize(root, side);
+}
+
+void CardFinishAdapter::ejectDrive(const QString& root, int side) {
+    finish_.ejectDrive(root, side);
+}
+
 void MusicAccessAdapter::askForLibraryPermission(const QString& folder, const QString& message) {
     // It asks on the main thread itself and waits there when called from a worker.
     library_.access.askForLibraryPermission(folder, message);
@@ -111,9 +129,6 @@ void PhasesNotBuilt::missing(const char* what) {
                       QString::fromLatin1(what));
 }
 
-void PhasesNotBuilt::buildDatabaseFromDrive(const QString&, int, int) {
-    missing("read the files on the player");
-}
 void PhasesNotBuilt::markNewItemsInDatabase(int) {
     missing("work out the changes");
 }
@@ -164,15 +179,6 @@ void PhasesNotBuilt::executeCachedMTP() {
 }
 void PhasesNotBuilt::discardBatchFile() {
     QFile::remove(ctx_.locations().caches() + QStringLiteral("/mtpcommands/mtpstack.txt"));
-}
-void PhasesNotBuilt::cleanDrive(const QString&, int) {
-    missing("clean the cards");
-}
-void PhasesNotBuilt::saveDriveSize(const QString&, int) {
-    missing("record the free space of the cards");
-}
-void PhasesNotBuilt::ejectDrive(const QString&, int) {
-    missing("eject the cards");
 }
 
 } // namespace app

@@ -21,6 +21,11 @@ namespace player {
 class Drives;
 }
 
+namespace syncengine {
+class DriveFinish;
+class PlayerScan;
+} // namespace syncengine
+
 namespace app {
 
 class DriveNamesAdapter : public syncengine::DriveNamesPort {
@@ -59,6 +64,27 @@ private:
     library::LibraryScan& scan_;
 };
 
+// The scan raises the stop itself when it cannot read the player; the outcome adds nothing here.
+class PlayerScanAdapter : public syncengine::PlayerScanPort {
+public:
+    explicit PlayerScanAdapter(syncengine::PlayerScan& scan) : scan_(scan) {}
+    void buildDatabaseFromDrive(const QString& root, int onSide, int withSide) override;
+
+private:
+    syncengine::PlayerScan& scan_;
+};
+
+class CardFinishAdapter : public syncengine::CardFinishPort {
+public:
+    explicit CardFinishAdapter(syncengine::DriveFinish& finish) : finish_(finish) {}
+    void cleanDrive(const QString& root, int side) override;
+    void saveDriveSize(const QString& root, int side) override;
+    void ejectDrive(const QString& root, int side) override;
+
+private:
+    syncengine::DriveFinish& finish_;
+};
+
 class MusicAccessAdapter : public syncengine::MusicAccessPort {
 public:
     explicit MusicAccessAdapter(library::Library& library) : library_(library) {}
@@ -92,16 +118,13 @@ private:
     ShellFunctions functions_;
 };
 
-class PhasesNotBuilt : public syncengine::PlayerScanPort,
-                       public syncengine::ChangePlanPort,
+class PhasesNotBuilt : public syncengine::ChangePlanPort,
                        public syncengine::CardChangesPort,
                        public syncengine::PlaylistPort,
-                       public syncengine::MtpBatchPort,
-                       public syncengine::CardFinishPort {
+                       public syncengine::MtpBatchPort {
 public:
     explicit PhasesNotBuilt(core::AppContext& ctx) : ctx_(ctx) {}
 
-    void buildDatabaseFromDrive(const QString& root, int onSide, int withSide) override;
     void markNewItemsInDatabase(int side) override;
     void markDeletedItemsInDatabase(int side) override;
     void markMovedItemsInDatabase(int side) override;
@@ -119,9 +142,6 @@ public:
     void executeCachedMTP() override;
     // Nothing writes a batch file yet; one an earlier build left is removed all the same.
     void discardBatchFile() override;
-    void cleanDrive(const QString& root, int side) override;
-    void saveDriveSize(const QString& root, int side) override;
-    void ejectDrive(const QString& root, int side) override;
 
 private:
     void missing(const char* what);

@@ -1,11 +1,9 @@
 // The sleep inhibitor of a sync, taken from and given back to logind (python3-dbusmock's logind
-// on a bus of the test's own).
+// on a private system bus).
 
 #include "app/powerassertion.h"
-#include "support/dbusmock.h"
+#include "support/logindmock.h"
 
-#include <QDBusArgument>
-#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -14,29 +12,6 @@
 #include <thread>
 
 namespace {
-
-// The inhibitors logind holds, as "what who why mode".
-QStringList inhibitors(const QDBusConnection& bus) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("ListInhibitors"));
-    const QDBusMessage reply = bus.call(call);
-    QStringList out;
-    if (reply.arguments().isEmpty())
-        return {QStringLiteral("no answer: ") + reply.errorMessage()};
-    const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
-    list.beginArray();
-    while (!list.atEnd()) {
-        QString what, who, why, mode;
-        uint uid = 0, pid = 0;
-        list.beginStructure();
-        list >> what >> who >> why >> mode >> uid >> pid;
-        list.endStructure();
-        out << QStringList{what, who, why, mode}.join(QLatin1Char(' '));
-    }
-    list.endArray();
-    return out;
-}
 
 bool waitFor(const std::function<bool()>& condition) {
     QDeadlineTimer deadline(20000);
@@ -51,42 +26,38 @@ bool waitFor(const std::function<bool()>& condition) {
 } // namespace
 
 TEST(PowerAssertion, HeldFromLogindUntilGivenBack) {
-    QUIVEN_REQUIRE_DBUSMOCK();
-    testsupport::PrivateBus bus;
-    ASSERT_TRUE(bus.ok()) << bus.why().toStdString();
-    testsupport::DbusMock logind(bus, QStringLiteral("logind"));
-    ASSERT_TRUE(logind.ok()) << logind.why().toStdString();
-    const QDBusConnection connection = bus.connection();
-
-    app::LogindInhibitor inhibitor([&bus] { return bus.connection(); });
-    // Taken by a sync worker, not the main thread.
+    testsupport::LogindMock logind;
+    ASSERT_TRUE(logind.ok()) << logind.error().toStdString();
+    app::LogindInhibitor inhibitor([&logind] { return logind.connection(); });
+    // Taken by a sync worker, not the main thread; a second take while held takes nothing more.
     std::thread worker([&] {
         inhibitor.assertPowerRequirement(QStringLiteral("Syncing files to DAP"));
         inhibitor.assertPowerRequirement(QStringLiteral("Syncing files to DAP"));
     });
     worker.join();
     EXPECT_TRUE(inhibitor.held());
-    EXPECT_EQ(inhibitors(connection),
+    EXPECT_EQ(logind.inhibitors(),
               QStringList{QStringLiteral("idle:sleep Quiven Syncing files to DAP block")});
 
     inhibitor.deassertPowerRequirement();
     EXPECT_FALSE(inhibitor.held());
-    EXPECT_TRUE(waitFor([&] { return inhibitors(connection).isEmpty(); }))
-        << inhibitors(connection).join(',').toStdString();
+    EXPECT_TRUE(waitFor([&] { return logind.inhibitors().isEmpty(); }))
+        << logind.inhibitors().join(',').toStdString();
     inhibitor.deassertPowerRequirement();
 }
 
 TEST(PowerAssertion, WithoutLogindTheSyncGoesOn) {
-    QUIVEN_REQUIRE_DBUSMOCK();
-    testsupport::PrivateBus bus;
-    ASSERT_TRUE(bus.ok()) << bus.why().toStdString();
-    // A bus without logind, and no bus at all.
-    app::LogindInhibitor noLogind([&bus] { return bus.connection(); });
+    // A system bus without logind, and no bus at all.
+    testsupport::PrivateSystemBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.error().toStdString();
+    app::LogindInhibitor noLogind(
+        [&bus] { return QDBusConnection::connectToBus(bus.address(), QStringLiteral("nologind")); });
     noLogind.assertPowerRequirement(QStringLiteral("Syncing files to DAP"));
     EXPECT_FALSE(noLogind.held());
+    QDBusConnection::disconnectFromBus(QStringLiteral("nologind"));
     app::LogindInhibitor noBus([] {
         return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                             QStringLiteral("none"));
+                                             QStringLiteral("nobus"));
     });
     noBus.assertPowerRequirement(QStringLiteral("Syncing files to DAP"));
     EXPECT_FALSE(noBus.held());

@@ -1,0 +1,99 @@
+#include "support/logindmock.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <atomic>
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace testsupport {
+
+namespace {
+std::atomic<int> g_connectionNumber{0};
+} // namespace
+
+LogindMock::LogindMock() {
+    if (!bus_.ok()) {
+        error_ = bus_.error();
+        return;
+    }
+    // Debian's own interpreter: another python3 earlier on PATH may not see its modules. The
+    // template speaks on the system bus, which the private bus stands for in our environment.
+    mock_.setProgram(QStringLiteral("/usr/bin/python3"));
+    mock_.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
+                        QStringLiteral("logind")});
+    mock_.setStandardInputFile(QProcess::nullDevice());
+    mock_.setStandardOutputFile(QProcess::nullDevice());
+    mock_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    mock_.start();
+    if (!mock_.waitForStarted(10000)) {
+        error_ = QStringLiteral("dbusmock: ") + mock_.errorString();
+        return;
+    }
+    connection_ = QStringLiteral("logindmock-%1").arg(g_connectionNumber.fetch_add(1));
+    QDBusConnection bus = connection();
+    if (!bus.isConnected()) {
+        error_ = QStringLiteral("cannot reach the private bus: ") + bus.lastError().message();
+        return;
+    }
+    QDeadlineTimer deadline(30000);
+    for (;;) {
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+        ask << QStringLiteral("org.freedesktop.login1");
+        const QDBusMessage reply = bus.call(ask);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+            reply.arguments().at(0).toBool())
+            break;
+        if (deadline.hasExpired() || mock_.state() != QProcess::Running) {
+            error_ = QStringLiteral("dbusmock did not come up: ") +
+                     QString::fromLocal8Bit(mock_.readAllStandardError());
+            return;
+        }
+        QThread::msleep(50);
+    }
+}
+
+LogindMock::~LogindMock() {
+    if (!connection_.isEmpty())
+        QDBusConnection::disconnectFromBus(connection_);
+    if (mock_.state() != QProcess::NotRunning) {
+        mock_.terminate();
+        if (!mock_.waitForFinished(5000)) {
+            mock_.kill();
+            mock_.waitForFinished(5000);
+        }
+    }
+}
+
+QDBusConnection LogindMock::connection() const {
+    return QDBusConnection::connectToBus(bus_.address(), connection_);
+}
+
+QStringList LogindMock::inhibitors() const {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("ListInhibitors"));
+    const QDBusMessage reply = connection().call(call);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {QStringLiteral("no answer: ") + reply.errorMessage()};
+    QStringList out;
+    const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString what, who, why, mode;
+        uint uid = 0, pid = 0;
+        list.beginStructure();
+        list >> what >> who >> why >> mode >> uid >> pid;
+        list.endStructure();
+        out << QStringList{what, who, why, mode}.join(QLatin1Char(' '));
+    }
+    list.endArray();
+    return out;
+}
+
+} // namespace testsupport
