@@ -1,9 +1,14 @@
 #include "app/powerassertion.h"
 
 #include "platform/logging.h"
+#include "platform/volumeejector.h"
+
+#include <QDBusConnection>
 
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
+
+#include <atomic>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,9 +19,13 @@ using platform::LogChannel;
 using platform::LogLevel;
 using platform::logTo;
 
-LogindInhibitor::LogindInhibitor(std::function<QDBusConnection()> bus) : bus_(std::move(bus)) {
-    if (!bus_)
-        bus_ = [] { return QDBusConnection::systemBus(); };
+namespace {
+std::atomic<int> g_connectionNumber{0};
+} // namespace
+
+LogindInhibitor::LogindInhibitor(std::function<QString()> busAddress) : busAddress_(std::move(busAddress)) {
+    if (!busAddress_)
+        busAddress_ = [] { return platform::VolumeEjector::systemBusAddress(); };
 }
 
 LogindInhibitor::~LogindInhibitor() {
@@ -32,7 +41,13 @@ void LogindInhibitor::assertPowerRequirement(const QString& reason) {
     std::lock_guard lock(mutex_);
     if (fd_ >= 0)
         return;
-    QDBusConnection bus = bus_();
+    // A connection of its own for the call: the lock lives in the descriptor, not the connection.
+    const QString name = QStringLiteral("quiven-inhibit-%1").arg(g_connectionNumber.fetch_add(1));
+    struct Disconnect {
+        const QString& name;
+        ~Disconnect() { QDBusConnection::disconnectFromBus(name); }
+    } disconnect{name};
+    QDBusConnection bus = QDBusConnection::connectToBus(busAddress_(), name);
     if (!bus.isConnected()) {
         logTo(LogChannel::General, LogLevel::Info,
               QStringLiteral("No system bus: the computer may sleep during the sync (%@)"), reason);

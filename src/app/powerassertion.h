@@ -5,7 +5,7 @@
 
 #include "sync/syncports.h"
 
-#include <QDBusConnection>
+#include <QString>
 
 #include <functional>
 #include <mutex>
@@ -14,8 +14,8 @@ namespace app {
 
 class LogindInhibitor : public syncengine::PowerPort {
 public:
-    // The bus to ask logind on; the system bus unless a test gives its own.
-    explicit LogindInhibitor(std::function<QDBusConnection()> bus = {});
+    // The address of the bus to ask logind on; the system bus's unless a test gives its own.
+    explicit LogindInhibitor(std::function<QString()> busAddress = {});
     // Gives a lock still held back.
     ~LogindInhibitor() override;
     LogindInhibitor(const LogindInhibitor&) = delete;
@@ -29,7 +29,7 @@ public:
     static constexpr int callTimeoutMs = 5000;
 
 private:
-    std::function<QDBusConnection()> bus_;
+    std::function<QString()> busAddress_;
     mutable std::mutex mutex_;
     int fd_ = -1;
 };

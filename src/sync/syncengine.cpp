@@ -57,6 +57,15 @@ bool SyncEngine::syncInFlight() const {
     return inFlight_.load() > 0 || !stopQueue_->isIdle();
 }
 
+void SyncEngine::setObserver(PhaseObserver observer) {
+    if (syncInFlight()) {
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("The sync observer is not changed during a sync"));
+        return;
+    }
+    deps_.observer = std::move(observer);
+}
+
 // ---- start ----
 
 void SyncEngine::getiTunesData(GoModifiers modifiers) {
@@ -137,6 +146,10 @@ void SyncEngine::runSyncUnit(quint64 generation) {
     if (claimed) {
         running_.store(generation);
         doSync();
+        // Every worker of this sync has ended: no card is in use any more, also after a stop
+        // (a card pulled out then is no loss to warn about).
+        state.cardInUse(1).store(false);
+        state.cardInUse(2).store(false);
     } else {
         // The artwork embedding walks the databases the sync would rebuild: this sync does not run,
         // and its end must not count it as a success.

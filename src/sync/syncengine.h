@@ -59,6 +59,9 @@ public:
     // A sync started and not yet ended on the main thread, or a stop still waiting.
     bool syncInFlight() const;
 
+    // Hears each phase of a card begin. Set while no sync is in flight.
+    void setObserver(PhaseObserver observer);
+
     // The phases, for tests of the pieces.
     void doSync();
     void donePrimaryTask();

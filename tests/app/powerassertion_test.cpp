@@ -28,7 +28,7 @@ bool waitFor(const std::function<bool()>& condition) {
 TEST(PowerAssertion, HeldFromLogindUntilGivenBack) {
     testsupport::LogindMock logind;
     ASSERT_TRUE(logind.ok()) << logind.error().toStdString();
-    app::LogindInhibitor inhibitor([&logind] { return logind.connection(); });
+    app::LogindInhibitor inhibitor([&logind] { return logind.address(); });
     // Taken by a sync worker, not the main thread; a second take while held takes nothing more.
     std::thread worker([&] {
         inhibitor.assertPowerRequirement(QStringLiteral("Syncing files to DAP"));
@@ -50,15 +50,10 @@ TEST(PowerAssertion, WithoutLogindTheSyncGoesOn) {
     // A system bus without logind, and no bus at all.
     testsupport::PrivateSystemBus bus;
     ASSERT_TRUE(bus.ok()) << bus.error().toStdString();
-    app::LogindInhibitor noLogind(
-        [&bus] { return QDBusConnection::connectToBus(bus.address(), QStringLiteral("nologind")); });
+    app::LogindInhibitor noLogind([&bus] { return bus.address(); });
     noLogind.assertPowerRequirement(QStringLiteral("Syncing files to DAP"));
     EXPECT_FALSE(noLogind.held());
-    QDBusConnection::disconnectFromBus(QStringLiteral("nologind"));
-    app::LogindInhibitor noBus([] {
-        return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                             QStringLiteral("nobus"));
-    });
+    app::LogindInhibitor noBus([] { return QStringLiteral("unix:path=/nonexistent/bus"); });
     noBus.assertPowerRequirement(QStringLiteral("Syncing files to DAP"));
     EXPECT_FALSE(noBus.held());
     noBus.deassertPowerRequirement();

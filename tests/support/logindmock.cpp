@@ -15,9 +15,22 @@ namespace {
 std::atomic<int> g_connectionNumber{0};
 } // namespace
 
-LogindMock::LogindMock() {
-    if (!bus_.ok()) {
-        error_ = bus_.error();
+LogindMock::LogindMock() : bus_(std::make_unique<PrivateSystemBus>()) {
+    if (!bus_->ok()) {
+        error_ = bus_->error();
+        return;
+    }
+    address_ = bus_->address();
+    start();
+}
+
+LogindMock::LogindMock(const QString& busAddress) : address_(busAddress) {
+    start();
+}
+
+void LogindMock::start() {
+    if (address_.isEmpty()) {
+        error_ = QStringLiteral("no bus");
         return;
     }
     // Debian's own interpreter: another python3 earlier on PATH may not see its modules. The
@@ -25,6 +38,9 @@ LogindMock::LogindMock() {
     mock_.setProgram(QStringLiteral("/usr/bin/python3"));
     mock_.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
                         QStringLiteral("logind")});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address_);
+    mock_.setProcessEnvironment(env);
     mock_.setStandardInputFile(QProcess::nullDevice());
     mock_.setStandardOutputFile(QProcess::nullDevice());
     mock_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
@@ -71,7 +87,7 @@ LogindMock::~LogindMock() {
 }
 
 QDBusConnection LogindMock::connection() const {
-    return QDBusConnection::connectToBus(bus_.address(), connection_);
+    return QDBusConnection::connectToBus(address_, connection_);
 }
 
 QStringList LogindMock::inhibitors() const {

@@ -212,3 +212,14 @@ TEST(SyncStop, RowsOfScansStillRunningAfterAStopGoWithTheirSync) {
     EXPECT_EQ(e.rows(1), 0);
     EXPECT_FALSE(e.power.held.load());
 }
+
+TEST(SyncStop, NoCardCountsAsInUseOnceAStoppedSyncHasEnded) {
+    EngineHarness e;
+    e.settings().setValue(QStringLiteral("cutoff"), 13);
+    e.changes.stopAtQuestion = true;
+    ASSERT_TRUE(e.runSync());
+    EXPECT_TRUE(e.state().mustStop());
+    EXPECT_FALSE(e.calls.contains(QStringLiteral("eject 1")));
+    EXPECT_FALSE(e.state().cardInUse(1).load());
+    EXPECT_FALSE(e.state().cardInUse(2).load());
+}
