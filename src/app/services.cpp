@@ -197,7 +197,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     libraryScanPort_ = std::make_unique<LibraryScanAdapter>(*libraryScan_);
     playerScanPort_ = std::make_unique<PlayerScanAdapter>(*playerScan_);
     cardFinishPort_ = std::make_unique<CardFinishAdapter>(*driveFinish_);
-    musicAccessPort_ = std::make_unique<MusicAccessAdapter>(*library_);
+    musicAccessPort_ = std::make_unique<MusicAccessAdapter>(*library_, *sizeCalculation_);
     ShellFunctions shellFunctions;
     shellFunctions.connectedPlayerKnown = [this] {
         const std::optional<player::ConnectedDevice> device = connectedDevice();

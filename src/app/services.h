@@ -37,9 +37,9 @@
 #include "player/usbevents.h"
 #include "sync/cardsplit.h"
 #include "sync/changereport.h"
-#include "sync/sizecalculation.h"
 #include "sync/drivefinish.h"
 #include "sync/playerscan.h"
+#include "sync/sizecalculation.h"
 #include "sync/syncengine.h"
 
 #include <QString>

@@ -8,6 +8,7 @@
 #include "player/drives.h"
 #include "sync/drivefinish.h"
 #include "sync/playerscan.h"
+#include "sync/sizecalculation.h"
 
 #include <QFile>
 
@@ -79,6 +80,10 @@ void CardFinishAdapter::saveDriveSize(const QString& root, int side) {
 
 void CardFinishAdapter::ejectDrive(const QString& root, int side) {
     finish_.ejectDrive(root, side);
+}
+
+QString MusicAccessAdapter::commonMusicRoot() {
+    return sizes_.commonMusicRoot();
 }
 
 void MusicAccessAdapter::askForLibraryPermission(const QString& folder, const QString& message) {

@@ -24,6 +24,7 @@ class Drives;
 namespace syncengine {
 class DriveFinish;
 class PlayerScan;
+class SizeCalculation;
 } // namespace syncengine
 
 namespace app {
@@ -87,13 +88,15 @@ private:
 
 class MusicAccessAdapter : public syncengine::MusicAccessPort {
 public:
-    explicit MusicAccessAdapter(library::Library& library) : library_(library) {}
-    // Known once the size calculation finds it; until that is built, never.
-    QString commonMusicRoot() override { return QString(); }
+    MusicAccessAdapter(library::Library& library, syncengine::SizeCalculation& sizes)
+        : library_(library), sizes_(sizes) {}
+    // Found by the size calculation; empty until it has run.
+    QString commonMusicRoot() override;
     void askForLibraryPermission(const QString& folder, const QString& message) override;
 
 private:
     library::Library& library_;
+    syncengine::SizeCalculation& sizes_;
 };
 
 struct ShellFunctions {
