@@ -171,6 +171,16 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     syncengine::SizeHooks sizeHooks = std::move(shell.sizeHooks);
     sizeHooks.unlockSandboxDrive = [this](int side) { return drives_->access.unlockSandboxDrive(side); };
     sizeHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
+    // Both run on the main thread at the end of a calculation, which may come before the engine
+    // and the tables exist or after the engine has gone.
+    sizeHooks.updateGoButtonWith = [this](const QString& title, bool hidden, bool enabled, const QString& reason) {
+        if (syncEngine_)
+            syncEngine_->display().updateGoButtonWith(title, hidden, enabled, reason);
+    };
+    sizeHooks.bindTableView = [this] {
+        if (sortOrderTables_)
+            sortOrderTables_->bindTableView();
+    };
     sizeCalculation_ =
         std::make_unique<syncengine::SizeCalculation>(ctx, *library_, drives_->names, std::move(sizeHooks));
     cardSplit_ = std::make_unique<syncengine::CardSplit>(ctx, *sizeCalculation_, drives_->names);

@@ -122,7 +122,7 @@ private:
 };
 
 class PhasesNotBuilt : public syncengine::ChangePlanPort,
-                       public syncengine::CardChangesPort,
+                       public syncengine::CardLoopsPort,
                        public syncengine::PlaylistPort,
                        public syncengine::MtpBatchPort {
 public:
@@ -141,6 +141,8 @@ public:
     void deleteChangesFromDrive(const QString& root, int onSide, int withSide) override;
     void copyChangesToDrive(const QString& root, int onSide, int withSide) override;
     void deleteDirectoryChangesFromDrive(const QString& root, int onSide, int withSide) override;
+    // Nothing is remembered from one sync to the next.
+    void newSync() override {}
     void savePlaylistsToDrive(const QString& root, int side) override;
     void executeCachedMTP() override;
     // Nothing writes a batch file yet; one an earlier build left is removed all the same.

@@ -371,6 +371,11 @@ void SyncEngine::doSync() {
     display_.setStatusBoxShown(true);
     display_.setProgress(0.0);
 
+    // Converted files an earlier sync kept for a batch that never ran are of no use now, and the
+    // music folders asked about then may be asked about again.
+    if (core::Transcoder* transcoder = ctx.transcoder())
+        transcoder->releaseKeptFiles();
+    deps_.ports.cardChanges.newSync();
     if (mtp) {
         // Whatever an earlier sync left in the batch file (a stopped one's deletes included) must
         // never run with this one's commands.

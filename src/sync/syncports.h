@@ -26,6 +26,9 @@ public:
     virtual void deleteChangesFromDrive(const QString& drive, int onSide, int withSide) = 0;
     virtual void copyChangesToDrive(const QString& drive, int onSide, int withSide) = 0;
     virtual void deleteDirectoryChangesFromDrive(const QString& drive, int onSide, int withSide) = 0;
+    // A sync begins: music folders whose access was asked for in the last one may be asked for
+    // again.
+    virtual void newSync() = 0;
 };
 
 // Where each card lives and how its paths are shown.

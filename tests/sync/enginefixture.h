@@ -122,6 +122,9 @@ public:
     void deleteChangesFromDrive(const QString& root, int onSide, int withSide) override;
     void copyChangesToDrive(const QString& root, int onSide, int withSide) override;
     void deleteDirectoryChangesFromDrive(const QString& root, int onSide, int withSide) override;
+    void newSync() override { ++newSyncs; }
+
+    std::atomic<int> newSyncs{0};
 
 private:
     Calls& calls_;
