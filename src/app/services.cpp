@@ -173,7 +173,8 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     sizeHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
     // Both run on the main thread at the end of a calculation, which may come before the engine
     // and the tables exist or after the engine has gone.
-    sizeHooks.updateGoButtonWith = [this](const QString& title, bool hidden, bool enabled, const QString& reason) {
+    sizeHooks.updateGoButtonWith = [this](const QString& title, bool hidden, bool enabled,
+                                          const QString& reason) {
         if (syncEngine_)
             syncEngine_->display().updateGoButtonWith(title, hidden, enabled, reason);
     };
