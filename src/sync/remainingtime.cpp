@@ -1,7 +1,8 @@
 #include "sync/remainingtime.h"
 
-#include "platform/format.h"
+#include "library/scanpacing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -49,43 +50,9 @@ QString RemainingTime::remainingTimeText(double elapsed, qint64 done, qint64 tot
         return QString();
     qint64 secs = remainingSeconds(elapsed, done, total);
     if (addOneSecond)
-        ++secs;
-    const int h = static_cast<int>(secs / 3600);
-    const qint64 rest = secs % 3600;
-    const int m = static_cast<int>(rest / 60);
-    const int s = static_cast<int>(rest % 60);
-
-    if (detailed) {
-        QString t;
-        if (h > 0)
-            t = platform::fmt(QStringLiteral("%d:"), h);
-        if (m > 0)
-            t = platform::fmt(QStringLiteral("%@%02d:"), t, m);
-        return platform::fmt(QStringLiteral("~%@%02ds to complete"), t, s);
-    }
-
-    // Each later rule replaces what an earlier one gave.
-    QString text;
-    if (h > 0)
-        text = platform::fmt(QStringLiteral("About %d hours remaining"), h);
-    if (h > 8)
-        text = QStringLiteral("More than 8 hours remaining");
-    if (h == 0) {
-        if (m < 5)
-            text = platform::fmt(QStringLiteral("Less than %d minutes remaining"), m + 1);
-        if (m == 0) {
-            text = QStringLiteral("About a minute remaining");
-            if (s < 40)
-                text = QStringLiteral("Less than a minute remaining");
-            if (s < 10)
-                text = QStringLiteral("A few seconds remaining");
-        }
-        if (m >= 5)
-            text = platform::fmt(QStringLiteral("About %d minutes remaining"), m);
-        if (m > 50)
-            text = QStringLiteral("About an hour remaining");
-    }
-    return text;
+        secs = std::min<qint64>(secs + 1, std::numeric_limits<qint32>::max());
+    // The same words as the library scans show.
+    return library::timeRemainingText(static_cast<qint32>(secs), detailed);
 }
 
 } // namespace syncengine

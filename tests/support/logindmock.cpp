@@ -55,35 +55,13 @@ void LogindMock::start() {
         error_ = QStringLiteral("cannot reach the private bus: ") + bus.lastError().message();
         return;
     }
-    QDeadlineTimer deadline(30000);
-    for (;;) {
-        QDBusMessage ask = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-        ask << QStringLiteral("org.freedesktop.login1");
-        const QDBusMessage reply = bus.call(ask);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-            reply.arguments().at(0).toBool())
-            break;
-        if (deadline.hasExpired() || mock_.state() != QProcess::Running) {
-            error_ = QStringLiteral("dbusmock did not come up: ") +
-                     QString::fromLocal8Bit(mock_.readAllStandardError());
-            return;
-        }
-        QThread::msleep(50);
-    }
+    error_ = waitForBusName(bus, QStringLiteral("org.freedesktop.login1"), mock_);
 }
 
 LogindMock::~LogindMock() {
     if (!connection_.isEmpty())
         QDBusConnection::disconnectFromBus(connection_);
-    if (mock_.state() != QProcess::NotRunning) {
-        mock_.terminate();
-        if (!mock_.waitForFinished(5000)) {
-            mock_.kill();
-            mock_.waitForFinished(5000);
-        }
-    }
+    endMockProcess(mock_);
 }
 
 QDBusConnection LogindMock::connection() const {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+using enginetest::alertsNamed;
 using enginetest::EngineHarness;
 
 namespace {
@@ -16,14 +17,6 @@ QStringList textsOf(const testsupport::FakeUi& ui, const QString& outlet) {
         if (c.outlet == outlet && c.property == QStringLiteral("stringValue"))
             out << c.value.toString();
     return out;
-}
-
-int alertsNamed(const testsupport::FakeUi& ui, const QString& message) {
-    int n = 0;
-    for (const core::Alert& a : ui.alerts())
-        if (a.message == message)
-            ++n;
-    return n;
 }
 
 } // namespace

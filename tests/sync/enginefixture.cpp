@@ -315,4 +315,12 @@ qint64 EngineHarness::rows(int s) {
     return n;
 }
 
+int alertsNamed(const testsupport::FakeUi& ui, const QString& message) {
+    int n = 0;
+    for (const core::Alert& a : ui.alerts())
+        if (a.message == message)
+            ++n;
+    return n;
+}
+
 } // namespace enginetest

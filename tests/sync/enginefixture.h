@@ -259,4 +259,7 @@ private:
     QStringList systemLog_;
 };
 
+// How many alerts with this message the interface was shown.
+int alertsNamed(const testsupport::FakeUi& ui, const QString& message);
+
 } // namespace enginetest

@@ -8,17 +8,10 @@
 
 #include <gtest/gtest.h>
 
+using enginetest::alertsNamed;
 using enginetest::EngineHarness;
 
 namespace {
-
-int alertsNamed(const testsupport::FakeUi& ui, const QString& message) {
-    int n = 0;
-    for (const core::Alert& a : ui.alerts())
-        if (a.message == message)
-            ++n;
-    return n;
-}
 
 // Nothing of the sync's work ran, and its end did.
 void expectEndedEarly(EngineHarness& e) {
