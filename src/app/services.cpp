@@ -216,11 +216,12 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     };
     shellFunctions.quitTheAppOutright = shell.quitTheAppOutright;
     shellPort_ = std::make_unique<ShellAdapter>(std::move(shellFunctions));
-    // Still to come: the marking and the question, the changes on the card, the playlists and the
-    // MTP batch.
+    mtpBatchPort_ = std::make_unique<MtpBatchAdapter>(ctx, *mtpBatch_);
+    // Still to come: the marking and the question, the changes on the card (they report through
+    // the sync's error reporter, which comes with the marking) and the playlists.
     phasesNotBuilt_ = std::make_unique<PhasesNotBuilt>(ctx);
     syncengine::SyncPorts ports{*driveNamesPort_, *driveAccessPort_, *libraryScanPort_, *playerScanPort_,
-                                *phasesNotBuilt_, *phasesNotBuilt_,  *phasesNotBuilt_,  *phasesNotBuilt_,
+                                *phasesNotBuilt_, *phasesNotBuilt_,  *phasesNotBuilt_,  *mtpBatchPort_,
                                 *cardFinishPort_, *powerInhibitor_,  *shellPort_,       *musicAccessPort_};
     syncEngine_ = std::make_unique<syncengine::SyncEngine>(
         syncengine::SyncDeps{ctx, *sideDatabases_, *library_, *mtpStorages_, ports});

@@ -6,6 +6,7 @@
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 #include "player/drives.h"
+#include "player/mtp/mtpbatch.h"
 #include "sync/drivefinish.h"
 #include "sync/playerscan.h"
 #include "sync/sizecalculation.h"
@@ -89,6 +90,27 @@ QString MusicAccessAdapter::commonMusicRoot() {
 void MusicAccessAdapter::askForLibraryPermission(const QString& folder, const QString& message) {
     // It asks on the main thread itself and waits there when called from a worker.
     library_.access.askForLibraryPermission(folder, message);
+}
+
+void MtpBatchAdapter::executeCachedMTP() {
+    using player::mtp::MtpBatchOutcome;
+    switch (batch_.executeCachedMTP()) {
+    case MtpBatchOutcome::NotRun:
+    case MtpBatchOutcome::Completed:
+    case MtpBatchOutcome::Stopped:
+        return;
+    case MtpBatchOutcome::Failed:
+    case MtpBatchOutcome::Stalled:
+    case MtpBatchOutcome::NotStarted:
+        break;
+    }
+    ctx_.syncState().syncErrorCount().fetch_add(1);
+    core::LogToWindow(ctx_.logWindow(),
+                      QStringLiteral("The batch of commands for the player did not run to its end."));
+}
+
+void MtpBatchAdapter::discardBatchFile() {
+    batch_.discardBatchFile();
 }
 
 void ShellAdapter::checkForScripts() {
@@ -179,11 +201,4 @@ void PhasesNotBuilt::deleteDirectoryChangesFromDrive(const QString&, int, int) {
 void PhasesNotBuilt::savePlaylistsToDrive(const QString&, int) {
     missing("write playlist files");
 }
-void PhasesNotBuilt::executeCachedMTP() {
-    missing("send a batch of commands to the player");
-}
-void PhasesNotBuilt::discardBatchFile() {
-    QFile::remove(ctx_.locations().caches() + QStringLiteral("/mtpcommands/mtpstack.txt"));
-}
-
 } // namespace app

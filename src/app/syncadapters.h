@@ -21,6 +21,10 @@ namespace player {
 class Drives;
 }
 
+namespace player::mtp {
+class MtpBatch;
+}
+
 namespace syncengine {
 class DriveFinish;
 class PlayerScan;
@@ -99,6 +103,19 @@ private:
     syncengine::SizeCalculation& sizes_;
 };
 
+// The batch of MTP commands. A run that did not carry out the commands the copies recorded is
+// one error of the sync: those copies were counted as done when they were recorded.
+class MtpBatchAdapter : public syncengine::MtpBatchPort {
+public:
+    MtpBatchAdapter(core::AppContext& ctx, player::mtp::MtpBatch& batch) : ctx_(ctx), batch_(batch) {}
+    void executeCachedMTP() override;
+    void discardBatchFile() override;
+
+private:
+    core::AppContext& ctx_;
+    player::mtp::MtpBatch& batch_;
+};
+
 struct ShellFunctions {
     std::function<bool()> connectedPlayerKnown;
     std::function<void()> quitTheAppOutright;
@@ -123,8 +140,7 @@ private:
 
 class PhasesNotBuilt : public syncengine::ChangePlanPort,
                        public syncengine::CardLoopsPort,
-                       public syncengine::PlaylistPort,
-                       public syncengine::MtpBatchPort {
+                       public syncengine::PlaylistPort {
 public:
     explicit PhasesNotBuilt(core::AppContext& ctx) : ctx_(ctx) {}
 
@@ -144,9 +160,6 @@ public:
     // Nothing is remembered from one sync to the next.
     void newSync() override {}
     void savePlaylistsToDrive(const QString& root, int side) override;
-    void executeCachedMTP() override;
-    // Nothing writes a batch file yet; one an earlier build left is removed all the same.
-    void discardBatchFile() override;
 
 private:
     void missing(const char* what);

@@ -2,7 +2,6 @@
 
 #include "library/scanpacing.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -50,9 +49,9 @@ QString RemainingTime::remainingTimeText(double elapsed, qint64 done, qint64 tot
         return QString();
     qint64 secs = remainingSeconds(elapsed, done, total);
     if (addOneSecond)
-        secs = std::min<qint64>(secs + 1, std::numeric_limits<qint32>::max());
+        ++secs;
     // The same words as the library scans show.
-    return library::timeRemainingText(static_cast<qint32>(secs), detailed);
+    return library::timeRemainingText(secs, detailed);
 }
 
 } // namespace syncengine

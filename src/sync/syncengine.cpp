@@ -371,10 +371,7 @@ void SyncEngine::doSync() {
     display_.setStatusBoxShown(true);
     display_.setProgress(0.0);
 
-    // Converted files an earlier sync kept for a batch that never ran are of no use now, and the
-    // music folders asked about then may be asked about again.
-    if (core::Transcoder* transcoder = ctx.transcoder())
-        transcoder->releaseKeptFiles();
+    // Music folders asked about in an earlier sync may be asked about again.
     deps_.ports.cardChanges.newSync();
     if (mtp) {
         // Whatever an earlier sync left in the batch file (a stopped one's deletes included) must

@@ -128,28 +128,15 @@ TEST(SyncPreparation, OtherEarlyEnds) {
     }
 }
 
-// Counts the releases of kept conversions; converts nothing.
-class KeptFilesTranscoder : public core::Transcoder {
-public:
-    core::ConvertedFile convertedFiles(const QString& source, const QString& destination, int,
-                                       core::ConvertedOutput) override {
-        return {core::ConvertedFile::Status::Unchanged, source, destination, QString()};
-    }
-    void releaseKeptFiles() override { ++releases; }
-    std::atomic<int> releases{0};
-};
-
 TEST(SyncPreparation, ResetsHoldsAndReleases) {
     EngineHarness e;
-    KeptFilesTranscoder transcoder;
-    e.ctx().setTranscoder(&transcoder);
     // Left over from a sync before.
     e.state().syncErrorCount().store(7);
     e.state().changeTotals().bytesToDelete.store(99);
     e.state().playlistsCopiedCount().store(5);
     e.state().setChanged(12345);
     e.settings().setValue(QStringLiteral("zoomOnSync"), true);
-    e.calls.setHook([&e, &transcoder](const QString& call) {
+    e.calls.setHook([&e](const QString& call) {
         if (call != QStringLiteral("libraryScan 1"))
             return;
         EXPECT_EQ(e.state().syncErrorCount().load(), 0);
@@ -159,12 +146,10 @@ TEST(SyncPreparation, ResetsHoldsAndReleases) {
         EXPECT_TRUE(e.state().isSyncing());
         EXPECT_TRUE(e.state().cardInUse(1).load());
         EXPECT_FALSE(e.state().cardInUse(2).load());
-        // Before the card work: the last sync's kept conversions and asked-for folders forgotten.
+        // Before the card work: the folders asked about in the last sync are forgotten.
         EXPECT_EQ(e.cardChanges.newSyncs.load(), 1);
-        EXPECT_EQ(transcoder.releases.load(), 1);
     });
     ASSERT_TRUE(e.runSync());
-    e.ctx().setTranscoder(nullptr);
     EXPECT_EQ(e.calls.all().filter(QStringLiteral("assert ")),
               QStringList{QStringLiteral("assert Syncing files to DAP")});
     EXPECT_FALSE(e.power.held.load());
