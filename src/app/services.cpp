@@ -216,12 +216,13 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     };
     shellFunctions.quitTheAppOutright = shell.quitTheAppOutright;
     shellPort_ = std::make_unique<ShellAdapter>(std::move(shellFunctions));
+    playlistPort_ = std::make_unique<PlaylistAdapter>(*playlistWriter_);
     mtpBatchPort_ = std::make_unique<MtpBatchAdapter>(ctx, *mtpBatch_);
-    // Still to come: the marking and the question, the changes on the card (they report through
-    // the sync's error reporter, which comes with the marking) and the playlists.
+    // Still to come: the marking and the question, and the changes on the card (they report
+    // through the sync's error reporter, which comes with the marking).
     phasesNotBuilt_ = std::make_unique<PhasesNotBuilt>(ctx);
     syncengine::SyncPorts ports{*driveNamesPort_, *driveAccessPort_, *libraryScanPort_, *playerScanPort_,
-                                *phasesNotBuilt_, *phasesNotBuilt_,  *phasesNotBuilt_,  *mtpBatchPort_,
+                                *phasesNotBuilt_, *phasesNotBuilt_,  *playlistPort_,    *mtpBatchPort_,
                                 *cardFinishPort_, *powerInhibitor_,  *shellPort_,       *musicAccessPort_};
     syncEngine_ = std::make_unique<syncengine::SyncEngine>(
         syncengine::SyncDeps{ctx, *sideDatabases_, *library_, *mtpStorages_, ports});

@@ -180,6 +180,7 @@ private:
     std::unique_ptr<CardFinishAdapter> cardFinishPort_;
     std::unique_ptr<MusicAccessAdapter> musicAccessPort_;
     std::unique_ptr<ShellAdapter> shellPort_;
+    std::unique_ptr<PlaylistAdapter> playlistPort_;
     std::unique_ptr<MtpBatchAdapter> mtpBatchPort_;
     std::unique_ptr<PhasesNotBuilt> phasesNotBuilt_;
     std::unique_ptr<syncengine::SyncEngine> syncEngine_;

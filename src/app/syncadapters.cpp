@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "library/library.h"
 #include "library/libraryscan.h"
+#include "media/playlistwriter.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 #include "player/drives.h"
@@ -90,6 +91,10 @@ QString MusicAccessAdapter::commonMusicRoot() {
 void MusicAccessAdapter::askForLibraryPermission(const QString& folder, const QString& message) {
     // It asks on the main thread itself and waits there when called from a worker.
     library_.access.askForLibraryPermission(folder, message);
+}
+
+void PlaylistAdapter::savePlaylistsToDrive(const QString& root, int side) {
+    writer_.savePlaylistsToDrive(root, side);
 }
 
 void MtpBatchAdapter::executeCachedMTP() {
@@ -197,8 +202,5 @@ void PhasesNotBuilt::copyChangesToDrive(const QString&, int, int) {
 }
 void PhasesNotBuilt::deleteDirectoryChangesFromDrive(const QString&, int, int) {
     missing("change the files on the player");
-}
-void PhasesNotBuilt::savePlaylistsToDrive(const QString&, int) {
-    missing("write playlist files");
 }
 } // namespace app

@@ -25,6 +25,10 @@ namespace player::mtp {
 class MtpBatch;
 }
 
+namespace media {
+class PlaylistWriter;
+}
+
 namespace syncengine {
 class DriveFinish;
 class PlayerScan;
@@ -103,6 +107,16 @@ private:
     syncengine::SizeCalculation& sizes_;
 };
 
+class PlaylistAdapter : public syncengine::PlaylistPort {
+public:
+    explicit PlaylistAdapter(media::PlaylistWriter& writer) : writer_(writer) {}
+    // The synced playlists, then the album playlists.
+    void savePlaylistsToDrive(const QString& root, int side) override;
+
+private:
+    media::PlaylistWriter& writer_;
+};
+
 // The batch of MTP commands. A run that did not carry out the commands the copies recorded is
 // one error of the sync: those copies were counted as done when they were recorded.
 class MtpBatchAdapter : public syncengine::MtpBatchPort {
@@ -138,9 +152,7 @@ private:
     ShellFunctions functions_;
 };
 
-class PhasesNotBuilt : public syncengine::ChangePlanPort,
-                       public syncengine::CardLoopsPort,
-                       public syncengine::PlaylistPort {
+class PhasesNotBuilt : public syncengine::ChangePlanPort, public syncengine::CardLoopsPort {
 public:
     explicit PhasesNotBuilt(core::AppContext& ctx) : ctx_(ctx) {}
 
@@ -159,7 +171,6 @@ public:
     void deleteDirectoryChangesFromDrive(const QString& root, int onSide, int withSide) override;
     // Nothing is remembered from one sync to the next.
     void newSync() override {}
-    void savePlaylistsToDrive(const QString& root, int side) override;
 
 private:
     void missing(const char* what);
