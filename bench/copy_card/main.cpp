@@ -47,11 +47,6 @@ public:
     void setProgress(double) override {}
     void setStatus(const QString&, const QString&) override {}
     void notify(const QString&, const QString&) override {}
-    quint64 beginSheet(const core::Alert&, std::function<void(int)>) override { return 0; }
-    void endSheet(quint64) override {}
-    void bringMainWindowToFront() override {}
-    void orderMainWindowOut() override {}
-    void hideSettingsWindow() override {}
 };
 
 class BenchReports : public syncengine::CardReports {

@@ -66,7 +66,8 @@ protected:
     void closeEvent(QCloseEvent* event) override { QDialog::closeEvent(event); }
 };
 
-QMainWindow* mainWindow() {
+// The main window while it shows, to place and raise windows over.
+QMainWindow* visibleMainWindow() {
     for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* w = qobject_cast<QMainWindow*>(top); w && w->isVisible())
             return w;
@@ -319,7 +320,7 @@ void QtUiPort::openChangePreview(std::shared_ptr<core::ChangePreview> preview) {
     auto* window = new ChangesWindow(std::move(preview));
     changesWindow_ = window;
     // Over the main window, a little below its title, where the user is looking.
-    if (QMainWindow* main = mainWindow()) {
+    if (QMainWindow* main = visibleMainWindow()) {
         const QRect frame = main->frameGeometry();
         window->move(frame.center().x() - window->width() / 2, frame.top() + 40);
     }
@@ -331,7 +332,7 @@ void QtUiPort::openChangePreview(std::shared_ptr<core::ChangePreview> preview) {
 void QtUiPort::closeChangePreview(const core::ChangePreview* preview) {
     if (changesWindow_ && changesWindow_->preview() == preview)
         changesWindow_->close();
-    if (QMainWindow* main = mainWindow()) {
+    if (QMainWindow* main = visibleMainWindow()) {
         main->raise();
         main->activateWindow();
     }
