@@ -105,7 +105,12 @@ void AppStartup::quitTheAppOutright() {
     if (quitting_)
         return;
     quitting_ = true;
-    services_->shutDown();
+    if (!services_->shutDown()) {
+        // A sync did not wind down in time: what it holds cannot be let go, so nothing is torn
+        // down; the settings are saved and the process ends here.
+        endProcess_(0);
+        return;
+    }
     end(0);
 }
 
@@ -126,7 +131,8 @@ void AppStartup::end(int status) {
 }
 
 void AppStartup::shutDown() {
-    services_->shutDown();
+    if (!services_->shutDown())
+        endProcess_(0);
 }
 
 } // namespace app

@@ -66,7 +66,8 @@ protected:
     void closeEvent(QCloseEvent* event) override { QDialog::closeEvent(event); }
 };
 
-QMainWindow* mainWindow() {
+// The main window while it shows, to place and raise windows over.
+QMainWindow* visibleMainWindow() {
     for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* w = qobject_cast<QMainWindow*>(top); w && w->isVisible())
             return w;
@@ -76,6 +77,25 @@ QMainWindow* mainWindow() {
 } // namespace
 
 QtUiPort::QtUiPort(QObject* parent) : QObject(parent) {}
+
+namespace {
+
+QMessageBox::Icon boxIcon(core::AlertIcon icon) {
+    switch (icon) {
+    case core::AlertIcon::None:
+    case core::AlertIcon::Application:
+        return QMessageBox::NoIcon;
+    case core::AlertIcon::Informational:
+        return QMessageBox::Information;
+    case core::AlertIcon::Warning:
+        return QMessageBox::Warning;
+    case core::AlertIcon::Critical:
+        return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
 
 int QtUiPort::runAlert(const core::Alert& alert) {
     return execAlert(alert, nullptr);
@@ -91,21 +111,7 @@ int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
     box.setTextFormat(Qt::PlainText);
     box.setText(alert.message);
     box.setInformativeText(alert.informativeText);
-    switch (alert.icon) {
-    case core::AlertIcon::None:
-    case core::AlertIcon::Application:
-        box.setIcon(QMessageBox::NoIcon);
-        break;
-    case core::AlertIcon::Informational:
-        box.setIcon(QMessageBox::Information);
-        break;
-    case core::AlertIcon::Warning:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    case core::AlertIcon::Critical:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    }
+    box.setIcon(boxIcon(alert.icon));
     const QStringList titles = alert.buttons.isEmpty() ? QStringList{tr("OK")} : alert.buttons;
     QList<QAbstractButton*> buttons;
     QPushButton* first = nullptr;
@@ -189,6 +195,67 @@ QWidget* QtUiPort::accessoryView(const core::AlertAccessory& accessory) {
     return view;
 }
 
+QWidget* QtUiPort::mainWindow() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(top))
+            return top;
+    return nullptr;
+}
+
+quint64 QtUiPort::beginSheet(const core::Alert& alert, std::function<void(int)> pressed) {
+    // Modal to the main window only: the status menu and the other windows stay usable while the
+    // sync waits for the card.
+    auto* box = new QMessageBox(mainWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(alert.message);
+    box->setInformativeText(alert.informativeText);
+    box->setIcon(boxIcon(alert.icon));
+    const QStringList titles = alert.buttons.isEmpty() ? QStringList{tr("OK")} : alert.buttons;
+    QList<QAbstractButton*> buttons;
+    for (int i = 0; i < titles.size(); ++i)
+        buttons << box->addButton(titles.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    const quint64 handle = nextSheet_++;
+    sheets_.insert(handle, box);
+    connect(box, &QMessageBox::buttonClicked, this,
+            [this, handle, buttons, pressed = std::move(pressed)](QAbstractButton* button) {
+                sheets_.remove(handle);
+                if (pressed)
+                    pressed(static_cast<int>(buttons.indexOf(button)));
+            });
+    box->open();
+    return handle;
+}
+
+void QtUiPort::endSheet(quint64 handle) {
+    const QPointer<QMessageBox> box = sheets_.take(handle);
+    if (!box)
+        return;
+    // Ended by the program: no button was pressed, so nothing is told.
+    box->disconnect(this);
+    box->close();
+}
+
+void QtUiPort::bringMainWindowToFront() {
+    if (QWidget* window = mainWindow()) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+void QtUiPort::orderMainWindowOut() {
+    if (QWidget* window = mainWindow())
+        window->hide();
+}
+
+void QtUiPort::hideSettingsWindow() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QLatin1String(settingsWindowName))
+            top->hide();
+}
+
 void QtUiPort::setMenuItems(const QString& outlet, const QStringList& titles) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         auto* menu =
@@ -253,7 +320,7 @@ void QtUiPort::openChangePreview(std::shared_ptr<core::ChangePreview> preview) {
     auto* window = new ChangesWindow(std::move(preview));
     changesWindow_ = window;
     // Over the main window, a little below its title, where the user is looking.
-    if (QMainWindow* main = mainWindow()) {
+    if (QMainWindow* main = visibleMainWindow()) {
         const QRect frame = main->frameGeometry();
         window->move(frame.center().x() - window->width() / 2, frame.top() + 40);
     }
@@ -265,7 +332,7 @@ void QtUiPort::openChangePreview(std::shared_ptr<core::ChangePreview> preview) {
 void QtUiPort::closeChangePreview(const core::ChangePreview* preview) {
     if (changesWindow_ && changesWindow_->preview() == preview)
         changesWindow_->close();
-    if (QMainWindow* main = mainWindow()) {
+    if (QMainWindow* main = visibleMainWindow()) {
         main->raise();
         main->activateWindow();
     }

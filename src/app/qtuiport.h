@@ -5,9 +5,11 @@
 #include "app/changeswindow.h"
 #include "core/uiport.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 
+class QMessageBox;
 class QSystemTrayIcon;
 class QWidget;
 
@@ -28,6 +30,16 @@ public:
     void setMenuItems(const QString& outlet, const QStringList& titles) override;
     void setClipboardText(const QString& text) override;
     bool openUrlInBrowser(const QUrl& url) override;
+    quint64 beginSheet(const core::Alert& alert, std::function<void(int)> pressed) override;
+    void endSheet(quint64 handle) override;
+    void bringMainWindowToFront() override;
+    void orderMainWindowOut() override;
+    void hideSettingsWindow() override;
+
+    // The program's main window (the one QMainWindow among the top-level widgets), or nullptr.
+    static QWidget* mainWindow();
+    // The object name the settings window carries.
+    static constexpr const char* settingsWindowName = "settingsWindow";
 
     // The view an alert shows below its text; its picture names map to standard icons until the
     // program's own pictures are drawn.
@@ -41,6 +53,10 @@ public:
 
     // The preview window open now, if any.
     ChangesWindow* changesWindow() const { return changesWindow_; }
+
+private:
+    QHash<quint64, QPointer<QMessageBox>> sheets_;
+    quint64 nextSheet_ = 1;
 
 signals:
     void refreshRequested(const QString& group);

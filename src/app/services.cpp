@@ -3,6 +3,8 @@
 #include "core/pageopener.h"
 #include "core/quitdrain.h"
 #include "library/nativelibrary.h"
+#include "platform/logging.h"
+#include "sync/remainingtime.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -96,14 +98,25 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     driveHooks.activeDapVendorID = [this] { return playerProfiles_->activeDapVendorID(); };
     driveHooks.activeDapProductID = [this] { return playerProfiles_->activeDapProductID(); };
     driveHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
+    // The volume monitor's automatic start, and the GO button it keeps in step with the drives.
+    driveHooks.getiTunesData = [this] {
+        if (syncEngine_)
+            syncEngine_->getiTunesDataSync();
+    };
+    driveHooks.updateGoButtonWith = [this](const QString& title, bool hidden, bool enabled,
+                                           const QString& reason) {
+        if (syncEngine_)
+            syncEngine_->display().updateGoButtonWith(title, hidden, enabled, reason);
+    };
     drives_ = std::make_unique<player::Drives>(ctx, mtpStorages_.get(), std::move(driveHooks));
 
     library::LibraryHooks hooks;
     hooks.checkForChangedVolumes = [this] { drives_->monitor.checkForChangedVolumes(); };
+    hooks.areChangesIniTunes = [this] { return !syncEngine_ || syncEngine_->end().areChangesIniTunes(); };
     hooks.saveSettings = [&ctx] { ctx.settings().saveDef(); };
     hooks.resetSettings = [&ctx] { ctx.settings().resetSettings(); };
     hooks.setUIFromDefaults = [&ctx] { ctx.settings().setUIFromDefaults(); };
-    hooks.quitTheAppOutright = std::move(shell.quitTheAppOutright);
+    hooks.quitTheAppOutright = shell.quitTheAppOutright;
     hooks.openUrl = [&ctx](const QString& url) { core::openWebPage(ctx.ui(), url); };
     hooks.calculateAllSizes = [this] { calculateAllSizes(); };
     hooks.sizesCalculating = [&ctx] { return ctx.syncState().sizesCalculating().load(); };
@@ -160,6 +173,17 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     syncengine::SizeHooks sizeHooks = std::move(shell.sizeHooks);
     sizeHooks.unlockSandboxDrive = [this](int side) { return drives_->access.unlockSandboxDrive(side); };
     sizeHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
+    // Both run on the main thread at the end of a calculation, which may come before the engine
+    // and the tables exist or after the engine has gone.
+    sizeHooks.updateGoButtonWith = [this](const QString& title, bool hidden, bool enabled,
+                                          const QString& reason) {
+        if (syncEngine_)
+            syncEngine_->display().updateGoButtonWith(title, hidden, enabled, reason);
+    };
+    sizeHooks.bindTableView = [this] {
+        if (sortOrderTables_)
+            sortOrderTables_->bindTableView();
+    };
     sizeCalculation_ =
         std::make_unique<syncengine::SizeCalculation>(ctx, *library_, drives_->names, std::move(sizeHooks));
     cardSplit_ = std::make_unique<syncengine::CardSplit>(ctx, *sizeCalculation_, drives_->names);
@@ -174,6 +198,36 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     // Every copy to the player, on a card or over MTP, converts through it.
     transcoder_ = std::make_unique<media::Transcoder>(ctx);
     ctx.setTranscoder(transcoder_.get());
+    ejector_ = std::make_unique<platform::VolumeEjector>();
+    syncengine::PlayerScanHooks playerScanHooks;
+    playerScanHooks.remainingTimeText = &syncengine::RemainingTime::remainingTimeText;
+    playerScan_ = std::make_unique<syncengine::PlayerScan>(
+        ctx, *sideDatabases_, *drives_, *mtpShared_, *mtpStorages_, *mtpListing_, std::move(playerScanHooks));
+    driveFinish_ = std::make_unique<syncengine::DriveFinish>(ctx, *drives_, *mtpStorages_, *ejector_);
+    powerInhibitor_ = std::make_unique<LogindInhibitor>();
+    driveNamesPort_ = std::make_unique<DriveNamesAdapter>(*drives_);
+    driveAccessPort_ = std::make_unique<DriveAccessAdapter>(ctx, *drives_);
+    libraryScanPort_ = std::make_unique<LibraryScanAdapter>(*libraryScan_);
+    playerScanPort_ = std::make_unique<PlayerScanAdapter>(*playerScan_);
+    cardFinishPort_ = std::make_unique<CardFinishAdapter>(*driveFinish_);
+    musicAccessPort_ = std::make_unique<MusicAccessAdapter>(*library_, *sizeCalculation_);
+    ShellFunctions shellFunctions;
+    shellFunctions.connectedPlayerKnown = [this] {
+        const std::optional<player::ConnectedDevice> device = connectedDevice();
+        return device && device->vendorID != 0 && device->productID != 0;
+    };
+    shellFunctions.quitTheAppOutright = shell.quitTheAppOutright;
+    shellPort_ = std::make_unique<ShellAdapter>(std::move(shellFunctions));
+    playlistPort_ = std::make_unique<PlaylistAdapter>(*playlistWriter_);
+    mtpBatchPort_ = std::make_unique<MtpBatchAdapter>(ctx, *mtpBatch_);
+    // Still to come: the marking and the question, and the changes on the card (they report
+    // through the sync's error reporter, which comes with the marking).
+    phasesNotBuilt_ = std::make_unique<PhasesNotBuilt>(ctx);
+    syncengine::SyncPorts ports{*driveNamesPort_, *driveAccessPort_, *libraryScanPort_, *playerScanPort_,
+                                *phasesNotBuilt_, *phasesNotBuilt_,  *playlistPort_,    *mtpBatchPort_,
+                                *cardFinishPort_, *powerInhibitor_,  *shellPort_,       *musicAccessPort_};
+    syncEngine_ = std::make_unique<syncengine::SyncEngine>(
+        syncengine::SyncDeps{ctx, *sideDatabases_, *library_, *mtpStorages_, ports});
 }
 
 void Services::calculateAllSizes() {
@@ -187,6 +241,8 @@ void Services::updateDistributionWithValue(int cutoff) {
 }
 
 Services::~Services() {
+    // The sync goes first: it waits for its work, which uses everything else.
+    syncEngine_.reset();
     // USB hand-overs call the profiles and the menu, which go before the USB events do: from here
     // on none runs.
     usbEvents_->close();
@@ -223,10 +279,13 @@ void Services::setConnectedDevice(const std::optional<player::ConnectedDevice>& 
     usbEvents_->setConnectedUsbDevice(identity);
 }
 
-void Services::shutDown() {
+bool Services::shutDown() {
     if (shutDown_)
-        return;
+        return closedCleanly_;
     shutDown_ = true;
+    const bool syncing = syncEngine_->syncInFlight();
+    if (syncing)
+        platform::systemLog(QStringLiteral("Quit signal received but syncing...."));
     ctx_.syncState().setMustStop(true);
     library_->monitor.stopMonitoringForITunes();
     artworkEmbedding_->shutDown();
@@ -252,8 +311,17 @@ void Services::shutDown() {
     // downloads likewise: the drain lets queued work run, not wait for the network.
     mtpShared_->slot().terminate();
     knownPlayers_->cancelDownloads();
-    core::drainForQuit(ctx_, core::kQuitDrainBound);
+    // A sync holding a database unit may be waiting for the main thread (an alert, a save): the
+    // main thread answers until the sync has wound down, and only then are the databases closed.
+    const bool rested = core::drainForQuit(ctx_, syncing ? syncQuitBound : core::kQuitDrainBound,
+                                           [this] { return syncEngine_->syncInFlight(); });
     mtpShared_->slot().terminate();
+    if (!rested) {
+        // Closing a database a worker still holds, or stopping its queue, would wait for ever.
+        ctx_.settings().saveDef();
+        closedCleanly_ = false;
+        return false;
+    }
     // Work still running past the bound ends here, while everything it uses is alive; its calls
     // to the main thread answer at once.
     ctx_.queues().tearDown();
@@ -264,6 +332,7 @@ void Services::shutDown() {
     ctx_.settings().saveDef();
     sideDatabases_->closeDB(1);
     sideDatabases_->closeDB(2);
+    return true;
 }
 
 } // namespace app

@@ -2,6 +2,8 @@
 // The long-lived services of the running program, built once at start-up on top of the context
 // and wired to each other here, the one place that knows every layer.
 
+#include "app/powerassertion.h"
+#include "app/syncadapters.h"
 #include "core/appcontext.h"
 #include "core/scriptruns.h"
 #include "core/sidedatabases.h"
@@ -18,6 +20,7 @@
 #include "media/thumbnails.h"
 #include "media/transcoder.h"
 #include "platform/usbdevices.h"
+#include "platform/volumeejector.h"
 #include "platform/webclient.h"
 #include "player/connectedplayers.h"
 #include "player/drives.h"
@@ -34,10 +37,14 @@
 #include "player/usbevents.h"
 #include "sync/cardsplit.h"
 #include "sync/changereport.h"
+#include "sync/drivefinish.h"
+#include "sync/playerscan.h"
 #include "sync/sizecalculation.h"
+#include "sync/syncengine.h"
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,6 +99,7 @@ public:
     core::ScriptRuns& scriptRuns() { return *scriptRuns_; }
     // The sync's card workers call its savePlaylistsToDrive.
     media::PlaylistWriter& playlistWriter() { return *playlistWriter_; }
+    syncengine::SyncEngine& syncEngine() { return *syncEngine_; }
 
     // The USB device the arrival hand-over took over: none before the first arrival after launch
     // and after its removal. The settings load and the player menu ask for it. Setting it stands
@@ -100,10 +108,16 @@ public:
     void setConnectedDevice(const std::optional<player::ConnectedDevice>& device);
     bool isPlayerConnected() const { return connectedDevice().has_value(); }
 
-    // The quit: stop the work (mustStop, new work refused, queued work let finish while the main
-    // thread still answers, for a bounded time, then the queues stopped), end a running MTP client,
-    // let go of the log window, save the settings, close both side databases.
-    void shutDown();
+    // The quit: stop the work (mustStop, new work refused, queued work and a sync in flight let
+    // finish while the main thread still answers, for a bounded time, then the queues stopped),
+    // end a running MTP client, let go of the log window, save the settings, close both side
+    // databases. Past the bound a sync may still hold a database and the queues may not stop: the
+    // settings are saved, nothing else is done, and the answer is false; the caller then ends
+    // the process at once.
+    bool shutDown();
+
+    // How long a quit lets a running sync wind down.
+    static constexpr std::chrono::milliseconds syncQuitBound{30000};
 
 private:
     // Hooks of the lower layers reach these before the size calculation and the split exist.
@@ -112,6 +126,7 @@ private:
 
     core::AppContext& ctx_;
     bool shutDown_ = false;
+    bool closedCleanly_ = true;
     std::unique_ptr<core::SideDatabases> sideDatabases_;
     std::unique_ptr<core::SyncErrors> syncErrors_;
     std::unique_ptr<platform::UsbBus> usbBus_;
@@ -152,6 +167,23 @@ private:
     // After the databases and the library it walks, so its job has ended before they go.
     std::unique_ptr<media::ArtworkEmbedding> artworkEmbedding_;
     std::unique_ptr<media::Transcoder> transcoder_;
+    // The sync's ports and the engine, last: the engine waits for a sync in flight, which uses
+    // everything above.
+    std::unique_ptr<platform::VolumeEjector> ejector_;
+    std::unique_ptr<syncengine::PlayerScan> playerScan_;
+    std::unique_ptr<syncengine::DriveFinish> driveFinish_;
+    std::unique_ptr<LogindInhibitor> powerInhibitor_;
+    std::unique_ptr<DriveNamesAdapter> driveNamesPort_;
+    std::unique_ptr<DriveAccessAdapter> driveAccessPort_;
+    std::unique_ptr<LibraryScanAdapter> libraryScanPort_;
+    std::unique_ptr<PlayerScanAdapter> playerScanPort_;
+    std::unique_ptr<CardFinishAdapter> cardFinishPort_;
+    std::unique_ptr<MusicAccessAdapter> musicAccessPort_;
+    std::unique_ptr<ShellAdapter> shellPort_;
+    std::unique_ptr<PlaylistAdapter> playlistPort_;
+    std::unique_ptr<MtpBatchAdapter> mtpBatchPort_;
+    std::unique_ptr<PhasesNotBuilt> phasesNotBuilt_;
+    std::unique_ptr<syncengine::SyncEngine> syncEngine_;
 };
 
 } // namespace app

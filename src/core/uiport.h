@@ -139,6 +139,25 @@ public:
     // Puts plain text on the clipboard.
     virtual void setClipboardText(const QString& text) { Q_UNUSED(text); }
 
+    // A window-modal sheet on the main window, shown without waiting: a sync worker puts it up and
+    // takes it down again while it polls for what the sheet asks for. `pressed` runs on the main
+    // thread with the index of the button the user pressed; a sheet the program ends with
+    // endSheet calls nothing. Answers the handle for endSheet; 0 when no sheet could be shown (a
+    // port without windows: the worker goes on polling, and a stop still ends its wait).
+    virtual quint64 beginSheet(const Alert& alert, std::function<void(int button)> pressed) {
+        Q_UNUSED(alert);
+        Q_UNUSED(pressed);
+        return 0;
+    }
+    virtual void endSheet(quint64 handle) { Q_UNUSED(handle); }
+
+    // The main window brought to the front and made the active window; ordered out (hidden, the
+    // program living on in the status bar). Nothing for a port without windows.
+    virtual void bringMainWindowToFront() {}
+    virtual void orderMainWindowOut() {}
+    // Hides the settings window.
+    virtual void hideSettingsWindow() {}
+
     // Hands an address to the desktop's browser. Reached only through core::openWebPage, which
     // checks the address first. Answers whether the desktop took it.
     virtual bool openUrlInBrowser(const QUrl& url) {

@@ -7,8 +7,10 @@
 
 namespace library {
 
-QString timeRemainingText(qint32 seconds, bool detailed) {
-    const qint32 h = seconds / 3600, r = seconds % 3600, m = r / 60, sec = r % 60;
+QString timeRemainingText(qint64 seconds, bool detailed) {
+    // Hours fit an int for any estimate kept within 32 bits, one second added included.
+    const int h = static_cast<int>(seconds / 3600);
+    const int r = static_cast<int>(seconds % 3600), m = r / 60, sec = r % 60;
     if (detailed) {
         QString text;
         if (h > 0)

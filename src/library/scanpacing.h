@@ -19,7 +19,7 @@ using ScanClock = std::chrono::steady_clock;
 
 // The remaining time as the progress displays word it: the clock form ("~1:02:05s to complete")
 // when detailed, else the plain form ("About 5 minutes remaining").
-QString timeRemainingText(qint32 seconds, bool detailed);
+QString timeRemainingText(qint64 seconds, bool detailed);
 
 // Seconds left in a run that has done `done` of `total` items in `elapsed` seconds: the time per
 // item times the items, less the time gone, cut toward zero, plus 1 (never 0 at the last item).

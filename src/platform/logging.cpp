@@ -83,7 +83,22 @@ void logMessage(LogChannel channel, LogLevel level, const QString& message, LogP
     }
 }
 
+namespace {
+std::mutex g_tapMutex;
+std::function<void(const QString&)> g_tap;
+} // namespace
+
+void setSystemLogTap(std::function<void(const QString&)> tap) {
+    std::lock_guard lock(g_tapMutex);
+    g_tap = std::move(tap);
+}
+
 void systemLogMessage(const QString& message) {
+    {
+        std::lock_guard lock(g_tapMutex);
+        if (g_tap)
+            g_tap(message);
+    }
     static std::once_flag once;
     std::call_once(once, [] { openlog("quiven", LOG_PID, LOG_USER); });
     const QByteArray utf8 = message.toUtf8();

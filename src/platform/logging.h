@@ -6,6 +6,8 @@
 
 #include <QLoggingCategory>
 
+#include <functional>
+
 namespace platform {
 
 const QLoggingCategory& logGeneral();
@@ -34,6 +36,9 @@ void logTo(LogChannel channel, LogLevel level, const QString& format, Args&&... 
 
 // A message that goes to the system log whatever the debug setting.
 void systemLogMessage(const QString& message);
+// Hands every system-log message to the tap as well (tests read what the program told the system
+// log); an empty tap removes it. Any thread.
+void setSystemLogTap(std::function<void(const QString&)> tap);
 
 template <typename... Args> void systemLog(const QString& format, Args&&... args) {
     systemLogMessage(fmt(format, std::forward<Args>(args)...));

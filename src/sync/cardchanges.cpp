@@ -213,6 +213,10 @@ QString CardChanges::albumArtPath(const QString& artFolder, const QString& sourc
 // ---------------------------------------------------------------------------------------------
 // Moves
 
+void CardChanges::newSync() {
+    fileCopy_.newSync();
+}
+
 void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withSide) {
     if (flag("mtpdevice"))
         return;

@@ -31,6 +31,7 @@ public:
     void deleteChangesFromDrive(const QString& drive, int onSide, int withSide) override;
     void copyChangesToDrive(const QString& drive, int onSide, int withSide) override;
     void deleteDirectoryChangesFromDrive(const QString& drive, int onSide, int withSide) override;
+    void newSync() override;
 
     // Free space is read once and then estimated; it is read again when the estimate falls below
     // a file's size and this margin (statvfs on the card's driver costs as much as a small file).

@@ -8,6 +8,9 @@
 // every file that also sees <unistd.h>.
 
 #include <QString>
+#include <QtGlobal>
+
+#include <optional>
 
 namespace syncengine {
 
@@ -23,6 +26,22 @@ public:
     virtual void deleteChangesFromDrive(const QString& drive, int onSide, int withSide) = 0;
     virtual void copyChangesToDrive(const QString& drive, int onSide, int withSide) = 0;
     virtual void deleteDirectoryChangesFromDrive(const QString& drive, int onSide, int withSide) = 0;
+    // A sync begins: music folders whose access was asked for in the last one may be asked for
+    // again.
+    virtual void newSync() = 0;
+};
+
+// Where each card lives and how its paths are shown.
+class DriveNamesPort {
+public:
+    virtual ~DriveNamesPort() = default;
+    // The root of a side (1 or 2): a mounted card's mount path, never ending in "/", or the name
+    // of an MTP storage.
+    virtual QString dapMountedDrive(int side) = 0;
+    // The volume name of a side, by which the user knows the card.
+    virtual QString dapMountedShortDrive(int side) = 0;
+    // A path on the player as the user is shown it: without the folder volumes are mounted under.
+    virtual QString displayPath(const QString& path) = 0;
 };
 
 // The stop request of a sync: raises the flag, waits a bounded time for the card workers and
@@ -43,6 +62,122 @@ public:
     // Makes sure the folder may be read, asking the user with the message when it may not.
     // Callable from a worker; it does its asking on the main thread.
     virtual void askForLibraryPermission(const QString& folder, const QString& message) = 0;
+};
+
+// ---- What the sync engine drives: one port per group of phases ----
+
+// Access to the player's sides beyond their names: opening and closing them, and the checks the
+// engine makes before and while it works on a card.
+class DriveAccessPort {
+public:
+    virtual ~DriveAccessPort() = default;
+    // Opens access to a side (1, 2, or 100 for the additional music folder) and answers whether
+    // the side is usable. Runs on "lockr" and may ask the user: never call it on the main thread.
+    virtual bool unlockSandboxDrive(int side) = 0;
+    // Closes one opening of the side. Runs on "lockr": never call it on the main thread.
+    virtual void quivenLockSandboxDrive(int side) = 0;
+    // The write test of a side's root before a sync; warns the user itself (waiting for the main
+    // thread) and answers whether the sync may write there.
+    virtual bool isWritable(const QString& root) = 0;
+    // Whether the root is there now: a mounted card volume, or a listed MTP storage.
+    virtual bool isMounted(const QString& root) = 0;
+    // What tells one mount at the root from the next (a card taken out and another put in gives
+    // another value); nothing while nothing is mounted there. MTP storages give nothing.
+    virtual std::optional<quint64> mountIdentity(const QString& root) = 0;
+};
+
+// The library's share of a sync: its tracks and the additional music folder entered into the
+// side databases.
+class LibraryScanPort {
+public:
+    virtual ~LibraryScanPort() = default;
+    // Both enter every item into the database of its own card; they return when done or stopped.
+    virtual void buildDatabaseFromiTunes(int side, int withSide, bool keepAlive) = 0;
+    virtual void buildDatabaseFromAdditionalMusicOnSide(int side, int withSide, bool keepAlive) = 0;
+    // The bytes of music in the additional folder; 0 when there is none.
+    virtual quint64 sizeOfAdditionalMusic() = 0;
+};
+
+// What the player holds now: a card or an MTP storage entered into its side database.
+class PlayerScanPort {
+public:
+    virtual ~PlayerScanPort() = default;
+    // Raises the stop request itself when the player cannot be read.
+    virtual void buildDatabaseFromDrive(const QString& root, int onSide, int withSide) = 0;
+};
+
+// Deciding what changes: the marking, the change summary and the permission gate.
+class ChangePlanPort {
+public:
+    virtual ~ChangePlanPort() = default;
+    virtual void markNewItemsInDatabase(int side) = 0;
+    virtual void markDeletedItemsInDatabase(int side) = 0;
+    virtual void markMovedItemsInDatabase(int side) = 0;
+    virtual void removeIrrelevantItemsFromDatabase(int side) = 0;
+    // After a card's changes: the folders left without a file.
+    virtual void updateDeleteEmptyFolders(int side) = 0;
+    // Each adds the card's figures to the change totals and gives back a summary line.
+    virtual QString howManyMovesOnDrive(const QString& root, int onSide, int withSide) = 0;
+    virtual QString howManyDeletesFromDrive(const QString& root, int onSide, int withSide) = 0;
+    virtual QString howManyChangesToDrive(const QString& root, int onSide, int withSide) = 0;
+    // Returns once the user has answered (or at once when nothing needs asking); the caller then
+    // reads the stop request.
+    virtual void askForPermission() = 0;
+};
+
+// The playlist files of the synced playlists, written to a side.
+class PlaylistPort {
+public:
+    virtual ~PlaylistPort() = default;
+    virtual void savePlaylistsToDrive(const QString& root, int side) = 0;
+};
+
+// The batch of MTP commands a sync collects for an Android player.
+class MtpBatchPort {
+public:
+    virtual ~MtpBatchPort() = default;
+    // Runs the collected batch through one client and returns when it has ended.
+    virtual void executeCachedMTP() = 0;
+    // Removes a batch file an earlier sync left behind, so that none of its lines ever runs.
+    virtual void discardBatchFile() = 0;
+};
+
+// The end of a card's work: the clean-up of system metadata, the free-space record, the eject.
+class CardFinishPort {
+public:
+    virtual ~CardFinishPort() = default;
+    virtual void cleanDrive(const QString& root, int side) = 0;
+    virtual void saveDriveSize(const QString& root, int side) = 0;
+    // Ejects only when the settings ask for it; retries while the card is busy.
+    virtual void ejectDrive(const QString& root, int side) = 0;
+};
+
+// Keeps the machine from going to sleep while a sync runs.
+class PowerPort {
+public:
+    virtual ~PowerPort() = default;
+    // Takes the one assertion unless it is held; returns without waiting long.
+    virtual void assertPowerRequirement(const QString& reason) = 0;
+    virtual void deassertPowerRequirement() = 0;
+};
+
+// The application shell's services around a sync.
+class ShellPort {
+public:
+    virtual ~ShellPort() = default;
+    // Notes whether the user's tools are installed.
+    virtual void checkForScripts() = 0;
+    // Whether the connected USB player's vendor and product identifiers are known.
+    virtual bool connectedPlayerKnown() = 0;
+    // Quits the program (callable from any thread).
+    virtual void quitTheAppOutright() = 0;
+    // The end-of-sync e-mail report and the card-swap e-mail, through the user's scripts.
+    virtual void sendEmailStatus() = 0;
+    virtual void sendEmailSwitch(const QString& cardName) = 0;
+    // Looks for a newer version, off the main thread.
+    virtual void checkVersion() = 0;
+    // A user who syncs a lot is asked for a review; on this system the request is only logged.
+    virtual void requestReview() = 0;
 };
 
 } // namespace syncengine

@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -90,4 +92,51 @@ TEST(QtUiPort, AnAlertsTextFieldHandsBackWhatWasTyped) {
         EXPECT_EQ(shown, *alert.textField);
         EXPECT_EQ(text, QStringLiteral("Rock & Roll"));
     }
+}
+
+TEST(QtUiPort, SheetIsModalToTheMainWindowAndEndedEitherWay) {
+    app::QtUiPort ui;
+    QMainWindow window;
+    window.show();
+    core::Alert alert;
+    alert.message = QStringLiteral("Switch drives!");
+    alert.informativeText = QStringLiteral("Please connect the <b>CARD2</b> drive now...");
+    alert.buttons = {QStringLiteral("Cancel sync")};
+    QList<int> pressed;
+
+    // Pressed by the user: told once, with the button.
+    const quint64 first = ui.beginSheet(alert, [&](int button) { pressed << button; });
+    ASSERT_NE(first, 0u);
+    auto* box = window.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->informativeText(), alert.informativeText);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    box->buttons().constFirst()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pressed, QList<int>{0});
+    ui.endSheet(first); // already gone: nothing happens
+
+    // Ended by the program: gone, and nothing is told.
+    const quint64 second = ui.beginSheet(alert, [&](int button) { pressed << button; });
+    QPointer<QMessageBox> open = window.findChild<QMessageBox*>();
+    ASSERT_FALSE(open.isNull());
+    ui.endSheet(second);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(open.isNull() || !open->isVisible());
+    EXPECT_EQ(pressed, QList<int>{0});
+}
+
+TEST(QtUiPort, MainAndSettingsWindowsComeAndGo) {
+    app::QtUiPort ui;
+    QMainWindow window;
+    QWidget settings;
+    settings.setObjectName(QString::fromLatin1(app::QtUiPort::settingsWindowName));
+    settings.show();
+    ui.bringMainWindowToFront();
+    EXPECT_TRUE(window.isVisible());
+    ui.orderMainWindowOut();
+    EXPECT_FALSE(window.isVisible());
+    ui.hideSettingsWindow();
+    EXPECT_FALSE(settings.isVisible());
 }

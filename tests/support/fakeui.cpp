@@ -8,6 +8,13 @@ void FakeUi::scriptAlertAnswers(std::initializer_list<int> answers) {
 }
 
 int FakeUi::runAlert(const core::Alert& alert) {
+    std::function<void(const core::Alert&)> hook;
+    {
+        QMutexLocker lock(&mutex_);
+        hook = alertHook_;
+    }
+    if (hook)
+        hook(alert);
     QMutexLocker lock(&mutex_);
     alerts_.append(alert);
     if (answers_.empty())
@@ -127,6 +134,82 @@ bool FakeUi::openUrlInBrowser(const QUrl& url) {
     QMutexLocker lock(&mutex_);
     openedUrls_.append(QString::fromUtf8(url.toEncoded()));
     return true;
+}
+
+quint64 FakeUi::beginSheet(const core::Alert& alert, std::function<void(int)> pressed) {
+    std::function<void(const core::Alert&)> hook;
+    quint64 handle = 0;
+    {
+        QMutexLocker lock(&mutex_);
+        handle = nextSheet_++;
+        sheets_.append({handle, alert, true, -1});
+        sheetPressed_.append(std::move(pressed));
+        hook = sheetHook_;
+    }
+    if (hook)
+        hook(alert);
+    return handle;
+}
+
+void FakeUi::endSheet(quint64 handle) {
+    QMutexLocker lock(&mutex_);
+    for (Sheet& sheet : sheets_)
+        if (sheet.handle == handle)
+            sheet.open = false;
+}
+
+bool FakeUi::pressSheetButton(int button) {
+    std::function<void(int)> pressed;
+    {
+        QMutexLocker lock(&mutex_);
+        for (qsizetype i = 0; i < sheets_.size(); ++i) {
+            if (sheets_[i].open) {
+                sheets_[i].open = false;
+                sheets_[i].pressed = button;
+                pressed = sheetPressed_.at(i);
+                break;
+            }
+        }
+    }
+    if (!pressed)
+        return false;
+    pressed(button);
+    return true;
+}
+
+void FakeUi::bringMainWindowToFront() {
+    QMutexLocker lock(&mutex_);
+    windowCalls_.append(QStringLiteral("front"));
+}
+
+void FakeUi::orderMainWindowOut() {
+    QMutexLocker lock(&mutex_);
+    windowCalls_.append(QStringLiteral("out"));
+}
+
+void FakeUi::hideSettingsWindow() {
+    QMutexLocker lock(&mutex_);
+    windowCalls_.append(QStringLiteral("hideSettings"));
+}
+
+void FakeUi::setAlertHook(std::function<void(const core::Alert&)> hook) {
+    QMutexLocker lock(&mutex_);
+    alertHook_ = std::move(hook);
+}
+
+void FakeUi::setSheetHook(std::function<void(const core::Alert&)> hook) {
+    QMutexLocker lock(&mutex_);
+    sheetHook_ = std::move(hook);
+}
+
+QList<FakeUi::Sheet> FakeUi::sheets() const {
+    QMutexLocker lock(&mutex_);
+    return sheets_;
+}
+
+QStringList FakeUi::windowCalls() const {
+    QMutexLocker lock(&mutex_);
+    return windowCalls_;
 }
 
 QStringList FakeUi::menuItems(const QString& outlet) const {

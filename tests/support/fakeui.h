@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace testsupport {
@@ -50,6 +51,29 @@ public:
     void setMenuItems(const QString& outlet, const QStringList& titles) override;
     void setClipboardText(const QString& text) override;
     bool openUrlInBrowser(const QUrl& url) override;
+    quint64 beginSheet(const core::Alert& alert, std::function<void(int)> pressed) override;
+    void endSheet(quint64 handle) override;
+    void bringMainWindowToFront() override;
+    void orderMainWindowOut() override;
+    void hideSettingsWindow() override;
+
+    // Runs on the main thread inside every alert before it is answered, as the user looking at
+    // it; a hook may turn the event loop meanwhile, as a modal alert does.
+    void setAlertHook(std::function<void(const core::Alert&)> hook);
+    // Runs on the main thread when a sheet goes up.
+    void setSheetHook(std::function<void(const core::Alert&)> hook);
+
+    struct Sheet {
+        quint64 handle = 0;
+        core::Alert alert;
+        bool open = true;
+        int pressed = -1; // the button the user pressed; -1 while open or when the program ended it
+    };
+    QList<Sheet> sheets() const;
+    // Presses a button of the open sheet as the user would (main thread); false when none is open.
+    bool pressSheetButton(int button);
+    // "front", "out" and "hideSettings", in order.
+    QStringList windowCalls() const;
 
     QString chooseFolder(const core::OpenPanel& panel) override;
     bool optionKeyHeld() override;
@@ -96,6 +120,11 @@ private:
     QMap<QString, QStringList> menus_;
     QString clipboard_;
     QList<double> progress_;
+    std::function<void(const core::Alert&)> alertHook_, sheetHook_;
+    QList<Sheet> sheets_;
+    QList<std::function<void(int)>> sheetPressed_;
+    QStringList windowCalls_;
+    quint64 nextSheet_ = 1;
 };
 
 } // namespace testsupport

@@ -114,6 +114,34 @@ def load(mock, parameters):
 
 } // namespace
 
+QString waitForBusName(QDBusConnection& bus, const QString& name, QProcess& mock) {
+    QDeadlineTimer deadline(30000);
+    for (;;) {
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+        ask << name;
+        const QDBusMessage reply = bus.call(ask);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+            reply.arguments().at(0).toBool())
+            return QString();
+        if (deadline.hasExpired() || mock.state() != QProcess::Running)
+            return QStringLiteral("dbusmock did not come up: ") +
+                   QString::fromLocal8Bit(mock.readAllStandardError());
+        QThread::msleep(50);
+    }
+}
+
+void endMockProcess(QProcess& mock) {
+    if (mock.state() == QProcess::NotRunning)
+        return;
+    mock.terminate();
+    if (!mock.waitForFinished(5000)) {
+        mock.kill();
+        mock.waitForFinished(5000);
+    }
+}
+
 PrivateSystemBus::PrivateSystemBus() {
     hadPrevious_ = qEnvironmentVariableIsSet("DBUS_SYSTEM_BUS_ADDRESS");
     previous_ = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
@@ -184,35 +212,13 @@ UDisksMock::UDisksMock() {
         error_ = QStringLiteral("cannot reach the private bus: ") + bus.lastError().message();
         return;
     }
-    QDeadlineTimer deadline(30000);
-    for (;;) {
-        QDBusMessage ask = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-        ask << QStringLiteral("org.freedesktop.UDisks2");
-        const QDBusMessage reply = bus.call(ask);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-            reply.arguments().at(0).toBool())
-            break;
-        if (deadline.hasExpired() || mock_.state() != QProcess::Running) {
-            error_ = QStringLiteral("dbusmock did not come up: ") +
-                     QString::fromLocal8Bit(mock_.readAllStandardError());
-            return;
-        }
-        QThread::msleep(50);
-    }
+    error_ = waitForBusName(bus, QStringLiteral("org.freedesktop.UDisks2"), mock_);
 }
 
 UDisksMock::~UDisksMock() {
     if (!connection_.isEmpty())
         QDBusConnection::disconnectFromBus(connection_);
-    if (mock_.state() != QProcess::NotRunning) {
-        mock_.terminate();
-        if (!mock_.waitForFinished(5000)) {
-            mock_.kill();
-            mock_.waitForFinished(5000);
-        }
-    }
+    endMockProcess(mock_);
 }
 
 QVariantList UDisksMock::call(const QString& method, const QVariantList& arguments) {

@@ -39,7 +39,15 @@
 
 #include <memory>
 
+class QDBusConnection;
+
 namespace testsupport {
+
+// Waits (up to 30 s) until the name has an owner on the bus, while the mock that is to take it
+// runs; answers what went wrong, or the empty text.
+QString waitForBusName(QDBusConnection& bus, const QString& name, QProcess& mock);
+// Ends a mock's process: asked first, then killed.
+void endMockProcess(QProcess& mock);
 
 class PrivateSystemBus {
 public:

@@ -1,0 +1,249 @@
+#include "sync/cardreaderswap.h"
+
+#include "core/appcontext.h"
+#include "core/sidedatabases.h"
+#include "platform/format.h"
+#include "platform/logging.h"
+#include "platform/mainthread.h"
+#include "player/mtp/mtpstorages.h"
+#include "sync/cardworkers.h"
+#include "sync/syncdisplay.h"
+
+#include <thread>
+
+namespace syncengine {
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+CardReaderSwap::CardReaderSwap(SyncDeps& deps, SyncDisplay& display, CardWorkers& workers)
+    : deps_(deps), display_(display), workers_(workers) {}
+
+bool CardReaderSwap::cardPresent(int side) {
+    DriveAccessPort& drives = deps_.ports.drives;
+    const QString root = workers_.root(side);
+    if (!drives.isMounted(root))
+        return false;
+    if (side != 2 || !card1MountKnown_.load() || root != workers_.root(1))
+        return true;
+    const std::optional<quint64> now = drives.mountIdentity(root);
+    return now.has_value() && now != card1Mount_;
+}
+
+QString CardReaderSwap::promptMessage(int side) const {
+    const core::Settings& settings = deps_.ctx.settings();
+    const QString name = deps_.ports.names.displayPath(workers_.root(side));
+    QString message = platform::fmt(QStringLiteral("Please connect the %@ drive now..."), name);
+    const QString extra = settings.text(side == 1 ? QStringLiteral("firstCardWaitMessage")
+                                                  : QStringLiteral("secondCardWaitMessage"));
+    if (!extra.isEmpty())
+        message += QStringLiteral("\n\n") + extra;
+    return message;
+}
+
+void CardReaderSwap::promptForSide(int side) {
+    deps_.ports.shell.sendEmailSwitch(deps_.ports.names.displayPath(workers_.root(side)));
+    waitForDrive(side, promptMessage(side));
+}
+
+void CardReaderSwap::waitForDrive(int side, const QString& message) {
+    core::SyncState& state = deps_.ctx.syncState();
+    if (state.mtpBatchBusy().load())
+        return;
+    if (driveSheet_ != 0) {
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("Error - trying to throw an alert for %{public}@ but theres already one up!"),
+              message);
+        return;
+    }
+    workers_.readStorages();
+    // A quit has raised the stop for good.
+    if (deps_.ctx.queues().acceptingWork())
+        state.setMustStop(false);
+    if (cardPresent(side))
+        return;
+    core::UiPort* ui = deps_.ctx.ui();
+    if (!ui)
+        return;
+    core::Alert alert;
+    alert.message = QStringLiteral("Switch drives!");
+    alert.informativeText = message;
+    alert.buttons = {QStringLiteral("Cancel sync")};
+    driveSheet_ = ui->beginSheet(alert, [this, alive = std::weak_ptr<int>(alive_)](int) {
+        if (!alive.lock())
+            return;
+        driveSheet_ = 0;
+        deps_.ctx.syncState().setMustStop(true);
+    });
+}
+
+void CardReaderSwap::endDriveSheet() {
+    platform::mainSync([this] {
+        if (driveSheet_ != 0 && deps_.ctx.ui())
+            deps_.ctx.ui()->endSheet(driveSheet_);
+        driveSheet_ = 0;
+    });
+}
+
+void CardReaderSwap::forgetDriveSheet() {
+    platform::mainSync([this] { driveSheet_ = 0; });
+}
+
+void CardReaderSwap::sleep(std::chrono::milliseconds duration) {
+    // In short steps, so that a stop ends the wait at once.
+    const auto until = std::chrono::steady_clock::now() + duration;
+    while (!workers_.mustStop() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
+            std::chrono::milliseconds(50),
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()) +
+                std::chrono::milliseconds(1)));
+}
+
+void CardReaderSwap::waitUntilPresent(int side, const QString& logLine) {
+    while (!cardPresent(side) && !workers_.mustStop()) {
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%@"), logLine);
+        sleep(deps_.timing.cardPoll);
+        workers_.readStorages();
+    }
+}
+
+void CardReaderSwap::stopWhileWaiting() {
+    deps_.databases.emptyDatabases();
+    deps_.ports.power.deassertPowerRequirement();
+    deps_.ctx.syncState().storeIsSyncing(false);
+}
+
+void CardReaderSwap::cardReaderSwapTask() {
+    core::SyncState& state = deps_.ctx.syncState();
+    auto clearStop = [this, &state] {
+        if (deps_.ctx.queues().acceptingWork())
+            state.setMustStop(false);
+    };
+    card1MountKnown_.store(false);
+
+    workers_.setDbInUse(true);
+    workers_.scans(1, {});
+    if (!workers_.waitForScans())
+        return;
+
+    state.cardInUse(2).store(false);
+    state.cardInUse(1).store(true);
+    deps_.ports.finish.ejectDrive(workers_.root(2), 2);
+    clearStop();
+    workers_.readStorages();
+
+    if (!cardPresent(1)) {
+        workers_.phase(1, SyncPhase::WaitForCard);
+        platform::mainAsync([this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.lock())
+                promptForSide(1);
+        });
+        waitUntilPresent(1, QStringLiteral("Waiting for the first drive to connect..."));
+        endDriveSheet();
+    }
+    forgetDriveSheet();
+    sleep(deps_.timing.cardSettle);
+    if (workers_.mustStop()) {
+        stopWhileWaiting();
+        return;
+    }
+
+    clearStop();
+    const QString root1 = workers_.root(1);
+    if (root1 == workers_.root(2)) {
+        card1Mount_ = deps_.ports.drives.mountIdentity(root1);
+        card1MountKnown_.store(true);
+    }
+    workers_.scanCard(1);
+    workers_.mark(1);
+    workers_.setDbInUse(false);
+    workers_.askForCards({1});
+    if (workers_.mustStop()) {
+        workers_.stopAtPermission();
+        return;
+    }
+
+    workers_.setDbInUse(true);
+    workers_.readStorages();
+    deps_.databases.openDB(1);
+    if (deps_.ports.drives.isMounted(root1)) {
+        workers_.execute(1);
+        if (!workers_.setting("mtpdevice"))
+            workers_.playlists(1);
+        workers_.phase(1, SyncPhase::Finish);
+        if (workers_.setting("removeOSXGarbage"))
+            deps_.ports.finish.cleanDrive(root1, 1);
+        deps_.ports.finish.saveDriveSize(root1, 1);
+        workers_.ejectCard(1);
+    }
+
+    state.cardInUse(1).store(false);
+    state.cardInUse(2).store(true);
+    deps_.ports.finish.ejectDrive(root1, 1);
+
+    workers_.readStorages();
+    if (!cardPresent(2)) {
+        workers_.phase(2, SyncPhase::WaitForCard);
+        platform::mainAsync([this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.lock())
+                promptForSide(2);
+        });
+        clearStop();
+        waitUntilPresent(2, QStringLiteral("Loop for waitForDrive"));
+        endDriveSheet();
+        if (workers_.mustStop()) {
+            stopWhileWaiting();
+            return;
+        }
+    }
+    forgetDriveSheet();
+    sleep(deps_.timing.cardSettle);
+    clearStop();
+
+    // Card 2 starts with its own figures and its own tenth-error halt; card 1's errors are added
+    // back at the end, so that an error on card 1 never passes as an error-free sync.
+    state.setChanged(0);
+    state.setDeleted(0);
+    state.setNumberChanged(0);
+    state.setNumberDeleted(0);
+    const int card1Errors = state.syncErrorCount().exchange(0);
+    state.changeTotals().reset();
+    struct AddBack {
+        std::atomic<int>& count;
+        int errors;
+        ~AddBack() { count.fetch_add(errors); }
+    } addBack{state.syncErrorCount(), card1Errors};
+
+    const QString root2 = workers_.root(2);
+    workers_.scanCard(2);
+    workers_.mark(2);
+    workers_.setDbInUse(false);
+    workers_.askForCards({2});
+    if (workers_.mustStop()) {
+        workers_.stopAtPermission();
+        return;
+    }
+
+    workers_.setDbInUse(true);
+    workers_.readStorages();
+    if (cardPresent(2)) {
+        workers_.execute(2);
+        // Card 2's own playlists when the music is split; card 1's files were written in its turn
+        // (an MTP player, whose storages are both there, gets card 1's now).
+        if (workers_.setting("splitPlaylists"))
+            workers_.playlists(2);
+        if (workers_.setting("mtpdevice"))
+            workers_.playlists(1);
+        workers_.setDbInUse(false);
+        workers_.phase(2, SyncPhase::Finish);
+        if (workers_.setting("removeOSXGarbage"))
+            deps_.ports.finish.cleanDrive(root2, 2);
+        deps_.ports.finish.saveDriveSize(root2, 2);
+    }
+    if (!workers_.setting("waitForAllBeforeEject"))
+        workers_.ejectCard(2);
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Secondary task has shut down"));
+}
+
+} // namespace syncengine

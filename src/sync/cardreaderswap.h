@@ -1,0 +1,65 @@
+#pragma once
+// Card-reader mode: the player's two cards synced one after the other through one card reader.
+// The worker scans the library once, asks for card 1 with a sheet on the main window ("Switch
+// drives!") and polls until it is mounted, scans, asks and changes it, ejects it, asks for card 2
+// the same way and does card 2. An e-mail goes out through the user's switch script each time a
+// card is asked for.
+//
+// When both cards carry the same volume name their roots are equal, and a mount test alone would
+// take card 1 still in the reader (its eject refused) for card 2, whose sync would then delete
+// card 1's music. Card 2 therefore counts only as a new mount at that root.
+
+#include "sync/syncdeps.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace syncengine {
+
+class CardWorkers;
+class SyncDisplay;
+
+class CardReaderSwap {
+public:
+    CardReaderSwap(SyncDeps& deps, SyncDisplay& display, CardWorkers& workers);
+
+    // The worker, on "task2".
+    void cardReaderSwapTask();
+
+    // The prompt for a card (main thread): the switch e-mail, then the sheet.
+    void promptForSide(int side);
+    // Puts up the sheet asking for the card unless an MTP batch runs, a sheet is up already, or
+    // the card is there (main thread). Clears the stop request, as a card taken out may have
+    // raised one that must not end the sync.
+    void waitForDrive(int side, const QString& message);
+    // The text of the prompt for a card.
+    QString promptMessage(int side) const;
+
+    // Whether the side's card is in the reader: mounted, and for card 2 under the same root as
+    // card 1 another mount than the one card 1 was synced on.
+    bool cardPresent(int side);
+
+private:
+    // Polls until the card is present or a stop is requested.
+    void waitUntilPresent(int side, const QString& logLine);
+    void endDriveSheet();
+    void forgetDriveSheet();
+    // The end of a swap stopped while waiting for a card.
+    void stopWhileWaiting();
+    void sleep(std::chrono::milliseconds duration);
+
+    SyncDeps& deps_;
+    SyncDisplay& display_;
+    CardWorkers& workers_;
+    // The sheet now up; main thread only.
+    quint64 driveSheet_ = 0;
+    // The mount card 1 was synced on, when its root is card 2's too.
+    std::optional<quint64> card1Mount_;
+    std::atomic<bool> card1MountKnown_{false};
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace syncengine

@@ -1,0 +1,277 @@
+#include "sync/cardworkers.h"
+
+#include "core/appcontext.h"
+#include "core/sidedatabases.h"
+#include "platform/logging.h"
+#include "player/mtp/mtpstorages.h"
+#include "sync/syncdisplay.h"
+
+namespace syncengine {
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+namespace {
+void log(const QString& text) {
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%@"), text);
+}
+} // namespace
+
+CardWorkers::CardWorkers(SyncDeps& deps, SyncDisplay& display) : deps_(deps), display_(display) {}
+
+QString CardWorkers::root(int side) const {
+    return deps_.ports.names.dapMountedDrive(side);
+}
+
+bool CardWorkers::mustStop() const {
+    return deps_.ctx.syncState().mustStop();
+}
+
+bool CardWorkers::setting(const char* key) const {
+    return deps_.ctx.settings().flag(QString::fromLatin1(key));
+}
+
+void CardWorkers::phase(int side, SyncPhase phase) const {
+    if (deps_.observer)
+        deps_.observer(side, phase);
+}
+
+void CardWorkers::setDbInUse(bool inUse) {
+    deps_.ctx.settings().setValue(QStringLiteral("dbInUse"), inUse);
+    deps_.ctx.settings().saveDef();
+}
+
+void CardWorkers::readStorages() {
+    if (setting("mtpdevice"))
+        deps_.storages.ReadStoragesRaw();
+}
+
+void CardWorkers::scanCard(int side) {
+    phase(side, SyncPhase::CardScan);
+    deps_.ports.drives.unlockSandboxDrive(side);
+    deps_.ports.playerScan.buildDatabaseFromDrive(root(side), side, side);
+}
+
+void CardWorkers::scans(int firstSide, const QList<int>& cards, bool cardsTogether) {
+    core::WorkQueues& queues = deps_.ctx.queues();
+    platform::DispatchGroup& group = queues.scanTaskGroup();
+    group.async(queues.scanItunes(), [this, firstSide] {
+        phase(0, SyncPhase::LibraryScans);
+        deps_.ports.libraryScan.buildDatabaseFromiTunes(firstSide, firstSide, true);
+    });
+    group.async(queues.scanAdditional(), [this, firstSide] {
+        deps_.ports.libraryScan.buildDatabaseFromAdditionalMusicOnSide(firstSide, firstSide, true);
+    });
+    if (cardsTogether) {
+        // One queue for both cards: an MTP player is never listed twice at once.
+        group.async(queues.scanDrive1(), [this, cards] {
+            for (int side : cards)
+                scanCard(side);
+        });
+        return;
+    }
+    for (int side : cards)
+        group.async(side == 2 ? queues.scanDrive2() : queues.scanDrive1(), [this, side] { scanCard(side); });
+}
+
+bool CardWorkers::waitForScans() {
+    log(QStringLiteral("Waiting for all the scanning to be done...."));
+    if (mustStop())
+        return false;
+    deps_.ctx.queues().scanTaskGroup().wait();
+    return !mustStop();
+}
+
+void CardWorkers::mark(int side) {
+    phase(side, SyncPhase::Marking);
+    ChangePlanPort& changes = deps_.ports.changes;
+    changes.markNewItemsInDatabase(side);
+    changes.markDeletedItemsInDatabase(side);
+    changes.markMovedItemsInDatabase(side);
+    changes.removeIrrelevantItemsFromDatabase(side);
+}
+
+void CardWorkers::askForCards(const QList<int>& sides) {
+    ChangePlanPort& changes = deps_.ports.changes;
+    const bool neverDelete = setting("neverDeleteFiles");
+    for (int side : sides) {
+        phase(side, SyncPhase::Permission);
+        const QString r = root(side);
+        changes.howManyMovesOnDrive(r, side, side);
+        if (!neverDelete)
+            changes.howManyDeletesFromDrive(r, side, side);
+        changes.howManyChangesToDrive(r, side, side);
+    }
+    changes.askForPermission();
+}
+
+void CardWorkers::stopAtPermission() {
+    deps_.databases.emptyDatabases();
+    setDbInUse(false);
+    deps_.ports.power.deassertPowerRequirement();
+    deps_.ctx.syncState().storeIsSyncing(false);
+}
+
+void CardWorkers::execute(int side) {
+    deps_.ports.drives.unlockSandboxDrive(side);
+    const QString r = root(side);
+    CardLoopsPort& loops = deps_.ports.cardChanges;
+    phase(side, SyncPhase::Moves);
+    loops.makeChangesOnDrive(r, side, side);
+    phase(side, SyncPhase::Deletes);
+    loops.deleteChangesFromDrive(r, side, side);
+    phase(side, SyncPhase::Copies);
+    loops.copyChangesToDrive(r, side, side);
+    phase(side, SyncPhase::EmptyFolders);
+    deps_.ports.changes.updateDeleteEmptyFolders(side);
+    loops.deleteDirectoryChangesFromDrive(r, side, side);
+}
+
+void CardWorkers::playlists(int side) {
+    phase(side, SyncPhase::Playlists);
+    deps_.ports.playlists.savePlaylistsToDrive(root(side), side);
+}
+
+void CardWorkers::mtpBatch() {
+    if (setting("mtpdevice") && setting("batchMTPCommands")) {
+        phase(0, SyncPhase::MtpBatch);
+        deps_.ports.mtpBatch.executeCachedMTP();
+    }
+}
+
+void CardWorkers::ejectCard(int side) {
+    phase(side, SyncPhase::Eject);
+    deps_.ctx.syncState().cardInUse(side).store(false);
+    deps_.ports.finish.ejectDrive(root(side), side);
+}
+
+void CardWorkers::finish(int side) {
+    phase(side, SyncPhase::Finish);
+    deps_.ports.drives.unlockSandboxDrive(side);
+    const QString r = root(side);
+    if (setting("removeOSXGarbage"))
+        deps_.ports.finish.cleanDrive(r, side);
+    deps_.ports.finish.saveDriveSize(r, side);
+    if (!setting("waitForAllBeforeEject"))
+        ejectCard(side);
+}
+
+void CardWorkers::singleCardSyncTask(int card) {
+    setDbInUse(true);
+    scans(card, {card});
+    if (!waitForScans())
+        return;
+    mark(card);
+    askForCards({card});
+    if (mustStop()) {
+        stopAtPermission();
+        return;
+    }
+    execute(card);
+    playlists(card);
+    mtpBatch();
+    setDbInUse(false);
+    finish(card);
+    log(QStringLiteral("Secondary task has shut down"));
+}
+
+void CardWorkers::twoCardSequentialTask() {
+    setDbInUse(true);
+    readStorages();
+    if (deps_.ports.drives.isMounted(root(1))) {
+        scans(1, {1, 2}, true);
+        if (!waitForScans())
+            return;
+        mark(1);
+        mark(2);
+        setDbInUse(false);
+        askForCards({1, 2});
+        if (mustStop()) {
+            stopAtPermission();
+            return;
+        }
+        setDbInUse(true);
+        execute(1);
+        if (!setting("waitForAllBeforeEject")) {
+            playlists(1);
+            finish(1);
+        }
+    }
+    // Without card 1 nothing was scanned or asked: the steps below find nothing to change in the
+    // emptied databases, and card 2 is only cleaned, measured and ejected.
+    execute(2);
+    setDbInUse(false);
+    const bool waitForAll = setting("waitForAllBeforeEject");
+    if (waitForAll) {
+        deps_.ports.drives.unlockSandboxDrive(1);
+        phase(1, SyncPhase::Finish);
+        if (setting("removeOSXGarbage"))
+            deps_.ports.finish.cleanDrive(root(1), 1);
+        playlists(1);
+        deps_.ports.finish.saveDriveSize(root(1), 1);
+    }
+    deps_.ports.drives.unlockSandboxDrive(2);
+    phase(2, SyncPhase::Finish);
+    if (setting("removeOSXGarbage"))
+        deps_.ports.finish.cleanDrive(root(2), 2);
+    if (setting("splitPlaylists"))
+        playlists(2);
+    deps_.ports.finish.saveDriveSize(root(2), 2);
+    if (!waitForAll)
+        ejectCard(2);
+    mtpBatch();
+    log(QStringLiteral("Secondary task has shut down"));
+}
+
+bool CardWorkers::twoCardParallel() {
+    core::WorkQueues& queues = deps_.ctx.queues();
+    queues.stats().sync([this] { setDbInUse(true); });
+    scans(1, {1, 2});
+    if (!waitForScans())
+        return true;
+    mark(1);
+    mark(2);
+    askForCards({1, 2});
+    if (mustStop()) {
+        stopAtPermission();
+        return false;
+    }
+    platform::DispatchGroup& group = queues.syncTaskGroup();
+    group.async(queues.task2(), [this] { cardChangesTask(1); });
+    group.async(queues.task3(), [this] { cardChangesTask(2); });
+    log(QStringLiteral("Primary task is waiting for files to be updated on the two DAP drives"));
+    if (mustStop())
+        return true;
+    group.wait();
+    log(QStringLiteral("Primary task resuming"));
+    setDbInUse(false);
+    return true;
+}
+
+void CardWorkers::cardChangesTask(int card) {
+    execute(card);
+    if (card == 1) {
+        playlists(1);
+        phase(1, SyncPhase::Finish);
+        if (setting("removeOSXGarbage"))
+            deps_.ports.finish.cleanDrive(root(1), 1);
+        deps_.ports.finish.saveDriveSize(root(1), 1);
+        if (!setting("waitForAllBeforeEject"))
+            ejectCard(1);
+        log(QStringLiteral("Secondary task has shut down"));
+        return;
+    }
+    phase(2, SyncPhase::Finish);
+    if (setting("removeOSXGarbage"))
+        deps_.ports.finish.cleanDrive(root(2), 2);
+    if (setting("splitPlaylists"))
+        playlists(2);
+    deps_.ports.finish.saveDriveSize(root(2), 2);
+    deps_.ports.drives.unlockSandboxDrive(2);
+    if (!setting("waitForAllBeforeEject"))
+        ejectCard(2);
+    log(QStringLiteral("Tertiary task has shut down"));
+}
+
+} // namespace syncengine

@@ -1,0 +1,247 @@
+#include "sync/syncend.h"
+
+#include "buildinfo.h"
+#include "core/appcontext.h"
+#include "core/helpers.h"
+#include "core/log.h"
+#include "library/library.h"
+#include "platform/format.h"
+#include "platform/logging.h"
+#include "platform/mainthread.h"
+#include "sync/syncdisplay.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <chrono>
+
+namespace syncengine {
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+namespace {
+
+double mediaTime() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+SyncEnd::SyncEnd(SyncDeps& deps, SyncDisplay& display) : deps_(deps), display_(display) {}
+
+void SyncEnd::releaseSyncAccess() {
+    deps_.library.access.releaseUnlockedLocations();
+    for (int side : {1, 2, 100})
+        deps_.ports.drives.quivenLockSandboxDrive(side);
+}
+
+bool SyncEnd::finishSync(bool reachedTheCards, const std::function<void()>& first) {
+    platform::systemLog(QStringLiteral("DONE SYNC: %f"), mediaTime());
+    reachedTheCards_.store(reachedTheCards);
+    if (platform::isMainThread()) {
+        if (first)
+            first();
+        doneSync();
+        return true;
+    }
+    releaseSyncAccess();
+    const bool ran = platform::mainSync([this, &first] {
+        if (first)
+            first();
+        doneSync();
+    });
+    // What is still open (music folders granted on the way, cards opened by the phases) goes
+    // with the sync.
+    deps_.ctx.bookmarks().lockAllBookmarks();
+    return ran;
+}
+
+void SyncEnd::doneSync() {
+    if (!platform::isMainThread()) {
+        platform::systemLog(QStringLiteral("DONE SYNC: %f"), mediaTime());
+        platform::mainAsync([this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.lock())
+                doneSync();
+        });
+        return;
+    }
+    core::AppContext& ctx = deps_.ctx;
+    core::SyncState& state = ctx.syncState();
+    core::Settings& settings = ctx.settings();
+    library::Library& library = deps_.library;
+
+    display_.setGoButtonEnabled(true);
+    library.access.releaseUnlockedLocations();
+    library.access.clearGrantedMusicFolders();
+    const QString defaultLibrary = settings.text(QStringLiteral("defaultLibrary"));
+    if (!defaultLibrary.isEmpty())
+        library.access.addGrantedMusicFolder(QFileInfo(defaultLibrary).path());
+
+    syncLastChanges();
+    display_.notify(QStringLiteral("Completed Sync"), QStringLiteral("Quiven has finished."));
+
+    const qint64 changed = state.changed();
+    const int playlists = state.playlistsCopiedCount().load();
+    const QString statusLine =
+        changed > 0
+            ? platform::fmt(QStringLiteral("Synced %@"), core::sizeAsString(static_cast<quint64>(changed)))
+            : platform::fmt(QStringLiteral("No music was synced. %d playlists written."), playlists);
+    display_.setStatus(statusLine, QStringLiteral("menuicongreen"));
+    display_.setText(QStringLiteral("progressTextLabel"),
+                     platform::fmt(QStringLiteral("Synced %@ and %d playlists."),
+                                   core::sizeAsString(static_cast<quint64>(std::max<qint64>(changed, 0))),
+                                   playlists));
+    if (settings.flag(QStringLiteral("autodisconnect")))
+        display_.setText(SyncDisplay::detailOutlet(1), QStringLiteral("Cleanup..."));
+    const qint64 errors = state.syncErrorCount().load();
+    if (errors > 0)
+        core::LogToWindow(ctx.logWindow(), QStringLiteral("There were %lld errors copying files to the DAP"),
+                          errors);
+
+    state.storeIsSyncing(false);
+
+    library.monitor.startMonitoringForITunes();
+    display_.setProgress(-1.0);
+    display_.setStatus(statusLine, QStringLiteral("menuicon"));
+    display_.updateGoButtonWith(QStringLiteral("GO"), false, true, QStringLiteral("Done Sync"));
+
+    display_.clearAllProgressBarsAndHide(false);
+    platform::mainAfter(static_cast<int>(deps_.timing.clearBars.count()),
+                        [this, alive = std::weak_ptr<int>(alive_)] {
+                            if (alive.lock())
+                                display_.clearAllProgressBarsAndHide(true);
+                        });
+
+    warnAboutDuplicates();
+
+    if (settings.flag(QStringLiteral("zoomOnSync")))
+        platform::mainAfter(static_cast<int>(deps_.timing.orderOut.count()),
+                            [ui = ctx.ui(), alive = std::weak_ptr<int>(alive_)] {
+                                if (alive.lock() && ui)
+                                    ui->orderMainWindowOut();
+                            });
+
+    display_.notify(QStringLiteral("Quiven done."), QStringLiteral("Quiven has finished."));
+
+    if (library.monitor.reloadLibraryAfterSync()) {
+        library.monitor.setReloadLibraryAfterSync(false);
+        library.access.loadItunesDataFromLocation(library.source.libraryXmlPath());
+    }
+
+    display_.setText(QStringLiteral("progressTextLabel"), QStringLiteral("Done."));
+    display_.setSpinner(false);
+    display_.updateGoButtonWith(QStringLiteral("GO"), false, true, QStringLiteral("Done Sync()"));
+
+    deps_.ports.shell.checkVersion();
+    countSuccess();
+    deps_.ports.shell.sendEmailStatus();
+
+    if (!library.monitor.libraryMonitorOn()) {
+        const qint64 seconds = library.monitor.pollInterval();
+        platform::mainAfter(static_cast<int>(std::max<qint64>(seconds, 0) * 1000),
+                            [&library, alive = std::weak_ptr<int>(alive_)] {
+                                if (alive.lock())
+                                    library.monitor.checkForITunes();
+                            });
+    }
+}
+
+void SyncEnd::warnAboutDuplicates() {
+    core::AppContext& ctx = deps_.ctx;
+    core::Settings& settings = ctx.settings();
+    if (!ctx.syncState().duplicatesFound().load() ||
+        settings.flag(QStringLiteral("hasWarnedAboutiTunesDupes")))
+        return;
+    // A modal alert would hold a quit that is letting the last work finish.
+    if (!ctx.queues().acceptingWork())
+        return;
+    ctx.syncState().duplicatesFound().store(false);
+    if (core::UiPort* ui = ctx.ui()) {
+        core::Alert alert;
+        alert.message = QStringLiteral("Duplicate files for the same track were found in iTunes");
+        alert.buttons = {QStringLiteral("Continue")};
+        alert.informativeText = QStringLiteral(
+            "While scaning iTunes, at least one copy of a track was found. If you have duplicates tracks in "
+            "your DAP, this is because you have duplicates in iTunes.\nYou may want to check the error log "
+            "to "
+            "see which tracks they are and clean up the duplicates to free up space in your iTunes "
+            "library.\n\nEach time you sync, these tracks will be logged in the error log.\n\nYou will not "
+            "be "
+            "notified again unless you select \"Clear Warnings\" in the Utils tab");
+        ui->runAlert(alert);
+    }
+    settings.setValue(QStringLiteral("hasWarnedAboutiTunesDupes"), true);
+    settings.saveDef();
+}
+
+void SyncEnd::countSuccess() {
+    core::AppContext& ctx = deps_.ctx;
+    core::SyncState& state = ctx.syncState();
+    core::Settings& settings = ctx.settings();
+    // A sync that ended before the cards (a drive not writable, no playlists, ...) failed, even
+    // though it counted no error and nobody stopped it.
+    if (state.syncErrorCount().load() != 0 || state.mustStop() || !reachedTheCards_.load())
+        return;
+    const qint64 changed = state.changed();
+    const qint64 syncs = settings.integer(QStringLiteral("totalSyncs")) + 1;
+    const qint64 transferred = settings.integer(QStringLiteral("totalTransferred")) + changed / 1024 / 1024;
+    settings.setValue(QStringLiteral("totalSyncs"), syncs);
+    settings.setValue(QStringLiteral("hasSucessfullySynced"), true);
+    settings.setValue(QStringLiteral("totalTransferred"), transferred);
+    if (syncs > 10 && changed > 50 && transferred > 10000 &&
+        settings.text(QStringLiteral("askedForReviewVersion")) != QStringLiteral(QUIVEN_VERSION_STRING))
+        deps_.ports.shell.requestReview();
+}
+
+void SyncEnd::syncLastChanges() {
+    const library::LibraryModelPtr model = deps_.library.source.libraryXmlDictionary();
+    const QVariant date = model ? model->properties.value(QStringLiteral("Date")) : QVariant();
+    if (!date.isValid() || !date.toDateTime().isValid()) {
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Error: No last sync %{public}@"), date);
+        return;
+    }
+    deps_.ctx.settings().setValue(QStringLiteral("lastiTunesXMLFileDate"), date.toDateTime());
+    deps_.ctx.settings().saveDef();
+}
+
+bool SyncEnd::areChangesIniTunes() {
+    core::Settings& settings = deps_.ctx.settings();
+    const QDateTime saved = settings.date(QStringLiteral("lastiTunesXMLFileDate"));
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Last Quiven Saved Sync time is %{public}@"),
+          saved);
+    const library::LibraryModelPtr model = deps_.library.source.libraryXmlDictionary();
+    const QDateTime libraryDate =
+        model ? model->properties.value(QStringLiteral("Date")).toDateTime() : QDateTime();
+    if (!libraryDate.isValid())
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("No last sync date has been saved: %{public}@"), saved);
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Last iTunes xml date is %{public}@"),
+          libraryDate);
+
+    if (deps_.library.source.nativeAccess())
+        return true;
+    if (!saved.isValid() || !libraryDate.isValid() || saved != libraryDate)
+        return true;
+
+    bool answer = false;
+    logTo(LogChannel::Sync, LogLevel::Info,
+          QStringLiteral("The iTunes database has not changed since the last sync..."));
+    const quint64 additional = deps_.ports.libraryScan.sizeOfAdditionalMusic();
+    if (additional > 0) {
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Size of additional items has changed, overriding iTunes stuff"));
+        if (additional != static_cast<quint64>(settings.integer(QStringLiteral("sizeOfAdditionalItems"))))
+            answer = true;
+    }
+    if (answer)
+        display_.setText(QStringLiteral("statusProgressAdditionalDetail"),
+                         QStringLiteral("Additional files changed"));
+    else
+        display_.setText(QStringLiteral("statusProgressItunesDetail"),
+                         QStringLiteral("No changes in iTunes."));
+    return answer;
+}
+
+} // namespace syncengine

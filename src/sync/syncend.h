@@ -1,0 +1,49 @@
+#pragma once
+// The end of every sync, however it went: the access opened for it given back, the outcome told
+// (status menu, main window, notifications, log window), the interface back to idle, the library
+// monitor running again, the duplicate-tracks warning once, a version check, a successful sync
+// counted, the e-mail report. Also the two comparisons of the library with the last sync.
+
+#include "sync/syncdeps.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace syncengine {
+
+class SyncDisplay;
+
+class SyncEnd {
+public:
+    SyncEnd(SyncDeps& deps, SyncDisplay& display);
+
+    // The whole end, called by the sync's unit on "task1" once the sync has returned: the access
+    // of the sync closed on the calling worker, the rest on the main thread while the worker waits,
+    // then every remaining access closed. The main thread itself never waits for "lockr" or
+    // "variables" here. `first` runs on the main thread just before the end. A sync that ended
+    // before its card work (`reachedTheCards` false: a drive not writable, no playlists, ...) does
+    // not count as a successful one. False when the main thread no longer answers (a quit past
+    // its bound).
+    bool finishSync(bool reachedTheCards, const std::function<void()>& first = {});
+
+    // The main-thread part. Called elsewhere it hands itself to the main thread and returns.
+    void doneSync();
+
+    // Whether the library (or the additional folder) changed since the last sync.
+    bool areChangesIniTunes();
+    // Remembers the library's date as that of the last sync.
+    void syncLastChanges();
+
+private:
+    void releaseSyncAccess();
+    void warnAboutDuplicates();
+    void countSuccess();
+
+    SyncDeps& deps_;
+    SyncDisplay& display_;
+    std::atomic<bool> reachedTheCards_{true};
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace syncengine

@@ -1,0 +1,649 @@
+#include "sync/syncengine.h"
+
+#include "buildinfo.h"
+#include "core/appcontext.h"
+#include "core/log.h"
+#include "core/sidedatabases.h"
+#include "library/library.h"
+#include "platform/dispatch.h"
+#include "platform/format.h"
+#include "platform/logging.h"
+#include "platform/mainthread.h"
+
+namespace syncengine {
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+namespace {
+
+void log(const QString& text) {
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%@"), text);
+}
+
+const QString kStars = QStringLiteral("*************************************************************");
+
+} // namespace
+
+SyncEngine::SyncEngine(SyncDeps deps)
+    : deps_(std::move(deps)), display_(deps_.ctx), workers_(deps_, display_),
+      swap_(deps_, display_, workers_), end_(deps_, display_),
+      stopQueue_(std::make_unique<platform::SerialQueue>(QString::fromLatin1(core::WorkQueues::labelPrefix) +
+                                                         QStringLiteral("stop"))) {}
+
+SyncEngine::~SyncEngine() {
+    if (syncInFlight()) {
+        deps_.ctx.syncState().setMustStop(true);
+        // The sync's unit and the stop refer to this object; they may be waiting for the main
+        // thread, so it keeps answering meanwhile.
+        while (!platform::serveMainThreadUntil([this] { return !syncInFlight(); }, std::chrono::seconds(1))) {
+        }
+    }
+    alive_.reset();
+    stopQueue_.reset();
+}
+
+bool SyncEngine::quitting() const {
+    return !deps_.ctx.queues().acceptingWork();
+}
+
+void SyncEngine::clearStop() {
+    if (!quitting())
+        deps_.ctx.syncState().setMustStop(false);
+}
+
+bool SyncEngine::syncInFlight() const {
+    return inFlight_.load() > 0 || !stopQueue_->isIdle();
+}
+
+void SyncEngine::setObserver(PhaseObserver observer) {
+    if (syncInFlight()) {
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("The sync observer is not changed during a sync"));
+        return;
+    }
+    deps_.observer = std::move(observer);
+}
+
+// ---- start ----
+
+void SyncEngine::getiTunesData(GoModifiers modifiers) {
+    getiTunesDataSync(modifiers);
+}
+
+void SyncEngine::getiTunesDataSync(GoModifiers modifiers) {
+    core::SyncState& state = deps_.ctx.syncState();
+    if (state.sizesCalculating().load()) {
+        log(QStringLiteral("Delaying sync for calculating to finish"));
+        platform::mainAfter(static_cast<int>(deps_.timing.sizesRetry.count()),
+                            [this, alive = std::weak_ptr<int>(alive_)] {
+                                if (alive.lock())
+                                    getiTunesDataSync();
+                            });
+        return;
+    }
+    if (state.profileQuestionOpen().load()) {
+        log(QStringLiteral(
+            "Aborted a sync because there are errors in the config, and we are still asking the "
+            "user if they want to fix them"));
+        return;
+    }
+    if (state.isSyncing()) {
+        log(QStringLiteral("We are syncing... sending abort"));
+        stopSync();
+        return;
+    }
+    if (state.databaseClaim() == core::DatabaseClaim::ArtworkEmbedding) {
+        core::LogToWindow(deps_.ctx.logWindow(),
+                          QStringLiteral("A sync does not start while artwork is being embedded."));
+        return;
+    }
+    display_.updateGoButtonWith(QStringLiteral("STOP"), false, true,
+                                QStringLiteral("In GetItunesSyncData()"));
+    if (platform::isMainThread() && modifiers.option && !modifiers.control)
+        askExpertQuestions();
+    log(QStringLiteral("Dispatching primary Sync task."));
+    dispatchSync();
+    log(QStringLiteral("Primary Sync Tsk dispatched."));
+}
+
+bool SyncEngine::askExpertQuestions() {
+    core::UiPort* ui = deps_.ctx.ui();
+    if (!ui)
+        return false;
+    core::Alert clean;
+    clean.message = QStringLiteral("Do a clean Sync?");
+    clean.informativeText = QStringLiteral("Would you like to do a full scan of iTunes and your DAP?");
+    clean.buttons = {QStringLiteral("No"), QStringLiteral("Yes")};
+    if (ui->runAlert(clean) == 1)
+        clearDatabase(true);
+    core::Alert moved;
+    moved.message = QStringLiteral("Re-copy Moved Files?");
+    moved.informativeText =
+        QStringLiteral("Would you like to delete and re-copy files which appear to have moved?");
+    moved.buttons = {QStringLiteral("No"), QStringLiteral("Yes")};
+    // "Yes" deletes moved files and copies them again rather than moving them.
+    deps_.ctx.settings().setValue(QStringLiteral("findMovedFiles"), ui->runAlert(moved) != 1);
+    return true;
+}
+
+void SyncEngine::doSyncMain() {
+    dispatchSync();
+}
+
+void SyncEngine::dispatchSync() {
+    const quint64 generation = ++dispatched_;
+    inFlight_.fetch_add(1);
+    if (!deps_.ctx.queues().task1().async([this, generation] { runSyncUnit(generation); }))
+        inFlight_.fetch_sub(1);
+}
+
+void SyncEngine::runSyncUnit(quint64 generation) {
+    core::SyncState& state = deps_.ctx.syncState();
+    const bool claimed = state.tryClaimDatabases(core::DatabaseClaim::Sync);
+    reachedTheCards_.store(false);
+    if (claimed) {
+        running_.store(generation);
+        doSync();
+        // Every worker of this sync has ended: no card is in use any more, also after a stop
+        // (a card pulled out then is no loss to warn about).
+        state.cardInUse(1).store(false);
+        state.cardInUse(2).store(false);
+    } else {
+        // The artwork embedding walks the databases the sync would rebuild: this sync does not run,
+        // and its end must not count it as a success.
+        state.setMustStop(true);
+        core::LogToWindow(deps_.ctx.logWindow(),
+                          QStringLiteral("A sync does not start while artwork is being embedded."));
+    }
+    end_.finishSync(reachedTheCards_.load(), [this, generation] { ended_.store(generation); });
+    if (claimed)
+        state.releaseDatabases(core::DatabaseClaim::Sync);
+    inFlight_.fetch_sub(1);
+}
+
+// ---- stop ----
+
+void SyncEngine::stopSync() {
+    deps_.ctx.syncState().setMustStop(true);
+    const quint64 target = running_.load();
+    stopQueue_->async([this, target] { stopSyncNow(target); });
+}
+
+void SyncEngine::stopSyncNow(quint64 target) {
+    core::AppContext& ctx = deps_.ctx;
+    ctx.syncState().setMustStop(true);
+    // Each hand-over checks that its sync has not ended meanwhile: texts of a stop arriving after
+    // the end's "GO" would leave the button disabled for good.
+    auto afterEndOf = [this, target] { return ended_.load() >= target; };
+    platform::mainAsync([this, alive = std::weak_ptr<int>(alive_), afterEndOf] {
+        if (!alive.lock() || afterEndOf())
+            return;
+        for (int side : {1, 2}) {
+            display_.setText(SyncDisplay::detailOutlet(side), QStringLiteral("Stopping..."));
+            display_.setText(SyncDisplay::barTextOutlet(side), QString());
+            display_.setBar(side, 0.0);
+        }
+        display_.updateGoButtonWith(QStringLiteral("Stopping..."), false, false,
+                                    QStringLiteral("Stop Sync Selected"));
+    });
+    log(QStringLiteral("Waiting for secondary and tertiary tasks to complete..."));
+    platform::DispatchGroup& group = ctx.queues().syncTaskGroup();
+    if (!group.wait(deps_.timing.stopWait)) {
+        platform::systemLog(QStringLiteral("A cancel operation timed out"));
+        int left = 5;
+        while (left > 0 && !group.wait(std::chrono::milliseconds(0))) {
+            --left;
+            platform::systemLog(QStringLiteral("Waiting for cancel: %d"), left);
+            if (group.wait(deps_.timing.stopWait))
+                break;
+        }
+    }
+    library::LibraryMonitor& monitor = deps_.library.monitor;
+    if (monitor.reloadLibraryAfterSync()) {
+        monitor.setReloadLibraryAfterSync(false);
+        platform::mainAsync([this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.lock())
+                deps_.library.access.loadItunesDataFromLocation(deps_.library.source.libraryXmlPath());
+        });
+    }
+    platform::mainAsync([this, alive = std::weak_ptr<int>(alive_), afterEndOf] {
+        if (!alive.lock() || afterEndOf())
+            return;
+        for (int side : {1, 2})
+            display_.setText(SyncDisplay::detailOutlet(side), QStringLiteral("Stopped."));
+        display_.setSpinner(false);
+        display_.updateGoButtonWith(QStringLiteral("STOPPED"), false, false, QStringLiteral("stopSync()"));
+        deps_.ctx.syncState().storeIsSyncing(false);
+    });
+    log(QStringLiteral("End of DoSync"));
+}
+
+void SyncEngine::clearDatabase(bool sender) {
+    if (!syncInFlight() && !deps_.ctx.syncState().isSyncing() && platform::isMainThread()) {
+        deps_.databases.clearDatabase(sender);
+        return;
+    }
+    // Behind the sync on its queue: its workers and its end are done with the databases by then.
+    deps_.ctx.queues().task1().async([this, sender] { deps_.databases.clearDatabase(sender); });
+}
+
+// ---- doSync ----
+
+void SyncEngine::earlyExit(bool releasePower) {
+    donePrimaryTask();
+    if (releasePower)
+        deps_.ports.power.deassertPowerRequirement();
+    deps_.ctx.syncState().storeIsSyncing(false);
+}
+
+void SyncEngine::doSync() {
+    core::AppContext& ctx = deps_.ctx;
+    core::SyncState& state = ctx.syncState();
+    core::Settings& settings = ctx.settings();
+    if (quitting()) {
+        // The quit's stop holds: a sync queued before it must not start now.
+        log(QStringLiteral("Abort sync because we are quitting"));
+        return;
+    }
+    if (state.sizesCalculating().load()) {
+        log(QStringLiteral("Abort sync because we are calcularting sizes"));
+        return;
+    }
+    if (state.isSyncing()) {
+        log(QStringLiteral("Abort sync because we are already syncing..."));
+        return;
+    }
+
+    clearStop();
+    for (const char* outlet : {"statusProgressLeftStorageBarText", "statusProgressRightBarText",
+                               "statusProgressItunesBarText", "statusProgressAdditionalBarText"})
+        display_.setText(QString::fromLatin1(outlet), QString());
+    state.storeIsSyncing(true);
+
+    deps_.ports.shell.checkForScripts();
+    deps_.library.access.setExportErrorText(QString());
+    if (!exportLibrary())
+        return;
+
+    if (settings.flag(QStringLiteral("multiDAP")) && !deps_.ports.shell.connectedPlayerKnown()) {
+        platform::mainSync([&ctx] {
+            if (!ctx.ui())
+                return;
+            core::Alert alert;
+            alert.message = QStringLiteral("Please reconnect before Sync");
+            alert.informativeText = QStringLiteral(
+                "Quiven was launched after you connected your DAP.\nPlease disconnect and reconnect your DAP "
+                "in order to confirm which DAP you want to sync.");
+            alert.buttons = {QStringLiteral("OK")};
+            ctx.ui()->runAlert(alert);
+        });
+        state.storeIsSyncing(false);
+        return;
+    }
+
+    if (!checkWritable())
+        return;
+
+    platform::mainAsync([this, alive = std::weak_ptr<int>(alive_)] {
+        if (!alive.lock())
+            return;
+        deps_.library.monitor.stopMonitoringForITunes();
+        display_.setSpinner(true);
+        display_.updateGoButtonWith(QStringLiteral("STOP"), false, true, QStringLiteral("In DoSync"));
+    });
+
+    // A stop asked for during the checks is discarded.
+    ctx.queues().stats().sync([this] { clearStop(); });
+
+    if (!openLibrary())
+        return;
+
+    bool changed = end_.areChangesIniTunes();
+    if (settings.flag(QStringLiteral("mtpdevice"))) {
+        // An Android player is always synced by one worker at a time.
+        settings.setValue(QStringLiteral("singleThreaded"), true);
+        changed = true;
+    }
+    if (!changed) {
+        const QString detail = SyncDisplay::detailOutlet(1);
+        display_.setText(detail, QStringLiteral("No new changes in iTunes..."));
+        const bool eject = settings.flag(QStringLiteral("autodisconnect"));
+        const bool clean = settings.flag(QStringLiteral("removeOSXGarbage"));
+        if (eject)
+            display_.setText(detail,
+                             clean ? QStringLiteral("No new changes in iTunes... Cleaning/Ejecting Drives.")
+                                   : QStringLiteral("No new changes in iTunes... Ejecting Drives."));
+        else if (clean)
+            display_.setText(detail, QStringLiteral("No new changes in iTunes... Cleaning Drives."));
+        display_.notify(QStringLiteral("Nothing new"),
+                        QStringLiteral("Quiven is ignoring the connected DAP: No changes in iTunes"));
+    }
+
+    deps_.databases.deleteDB();
+    state.setChanged(0);
+    state.setDeleted(0);
+    state.setNumberChanged(0);
+    state.setNumberDeleted(0);
+    state.syncErrorCount().store(0);
+    state.changeTotals().reset();
+    state.duplicatesFound().store(false);
+    state.libraryScanActive().store(false);
+    state.playlistsCopiedCount().store(0);
+
+    if (settings.flag(QStringLiteral("trialrun")))
+        log(QStringLiteral("Test operation only"));
+
+    display_.onMain([](core::UiPort& ui) { ui.hideSettingsWindow(); });
+    display_.notify(QStringLiteral("Starting Sync"),
+                    QStringLiteral("Quiven is starting to sync iTunes with your DAP"));
+    deps_.ports.power.assertPowerRequirement(QStringLiteral("Syncing files to DAP"));
+
+    display_.setText(SyncDisplay::barTextOutlet(1), QString());
+    display_.setStatus(QStringLiteral("Syncing..."), QStringLiteral("menuicongreen"));
+    display_.updateGoButtonWith(QStringLiteral("STOP"), false, true, QStringLiteral("In DoSync() 2"));
+
+    const std::optional<QStringList> playlistIDs = deps_.library.playlists.playlistIDs(true);
+    if (settings.flag(QStringLiteral("zoomOnSync")))
+        display_.onMain([](core::UiPort& ui) { ui.bringMainWindowToFront(); });
+
+    log(kStars);
+    log(QStringLiteral("************  S T A R T I N G   A   S Y N C  ****************"));
+    log(kStars);
+    const QString defaultLibrary = settings.text(QStringLiteral("defaultLibrary"));
+    if (!defaultLibrary.isEmpty())
+        deps_.library.source.setLibraryXmlPath(defaultLibrary);
+
+    const bool mtp = settings.flag(QStringLiteral("mtpdevice"));
+    if (mtp && settings.flag(QStringLiteral("batchMTPCommands"))) {
+        const QString root = deps_.ports.music.commonMusicRoot();
+        if (!root.isEmpty())
+            deps_.ports.music.askForLibraryPermission(
+                root, QStringLiteral("MTP Batch Mode needs Access to all your Music"));
+    }
+
+    if (!checkPlaylists(playlistIDs))
+        return;
+    if (!rebuildDatabases())
+        return;
+
+    display_.setStatusBoxShown(true);
+    display_.setProgress(0.0);
+
+    // Music folders asked about in an earlier sync may be asked about again.
+    deps_.ports.cardChanges.newSync();
+    if (mtp) {
+        // Whatever an earlier sync left in the batch file (a stopped one's deletes included) must
+        // never run with this one's commands.
+        deps_.ports.mtpBatch.discardBatchFile();
+    }
+
+    reachedTheCards_.store(true);
+    if (runVariant())
+        endOfDoSync();
+}
+
+bool SyncEngine::exportLibrary() {
+    core::AppContext& ctx = deps_.ctx;
+    library::LibraryAccess& access = deps_.library.access;
+    if (ctx.settings().flag(QStringLiteral("manualExport"))) {
+        library::ConditionLock& lock = access.exportLock();
+        lock.setCondition(0);
+        const bool started = platform::mainSync([this, &access] {
+            display_.setText(QStringLiteral("progressTextLabel"),
+                             QStringLiteral("Exporting music library data file...."));
+            access.saveMusicAppLibrary();
+        });
+        bool ended = started;
+        while (ended && !lock.waitForCondition(1, deps_.timing.exportPoll)) {
+            if (quitting())
+                ended = false;
+        }
+        lock.setCondition(0);
+        if (!ended) {
+            ctx.syncState().storeIsSyncing(false);
+            return false;
+        }
+    }
+    QString error = access.exportErrorText();
+    if (error.isEmpty())
+        return true;
+    if (error.contains(QStringLiteral("Accessibility Access Denied")))
+        error = QStringLiteral(
+            "Quiven was not granted access to control your Mac.\n\nPlease open you System "
+            "preferences\nSelect the Security and Privacy Preference Pane\nSelect the Privacy "
+            "tab\nSelect the Accessibility entry from the list\nUnlock the settings\nMake sure "
+            "Quiven is enabled.");
+    platform::mainSync([this, &ctx, &error] {
+        display_.setText(QStringLiteral("progressTextLabel"),
+                         QStringLiteral("Exporting music library data file failed."));
+        if (!ctx.ui())
+            return;
+        core::Alert alert;
+        alert.message = QStringLiteral("Error Exporting your Music Library");
+        alert.informativeText =
+            platform::fmt(QStringLiteral("Quiven was unable to export your music library:\n%@"), error);
+        alert.buttons = {QStringLiteral("OK")};
+        ctx.ui()->runAlert(alert);
+    });
+    ctx.syncState().storeIsSyncing(false);
+    stopSync();
+    return false;
+}
+
+bool SyncEngine::checkWritable() {
+    const core::Settings& settings = deps_.ctx.settings();
+    const qint64 cutoff = settings.integer(QStringLiteral("cutoff"));
+    // In card-reader mode one card at most is in the reader now; the other is asked for when its
+    // turn comes, and a test of its absent root could only fail.
+    const bool reader = settings.flag(QStringLiteral("singleDriveSyncMode")) &&
+                        settings.flag(QStringLiteral("singleThreaded")) &&
+                        !settings.flag(QStringLiteral("mtpdevice"));
+    auto test = [this, reader](int side) {
+        const QString root = deps_.ports.names.dapMountedDrive(side);
+        if (reader && !deps_.ports.drives.isMounted(root))
+            return true;
+        deps_.ports.drives.unlockSandboxDrive(side);
+        return deps_.ports.drives.isWritable(root);
+    };
+    bool ok = false;
+    if (cutoff == 26)
+        ok = test(1);
+    else if (cutoff == 0)
+        ok = test(2);
+    else if (cutoff >= 1 && cutoff <= 25)
+        ok = test(1) && test(2);
+    if (ok)
+        return true;
+    log(QStringLiteral("Abort sync because not all drives are writable..."));
+    earlyExit(false);
+    return false;
+}
+
+bool SyncEngine::openLibrary() {
+    library::LibraryAccess& access = deps_.library.access;
+    if (!access.isNativeAccess()) {
+        log(QStringLiteral("Syncing using Audophile Mode."));
+        return true;
+    }
+    access.dropNativeLibrary();
+    if (!access.openNativeLibrary(true)) {
+        earlyExit(false);
+        deps_.ports.shell.quitTheAppOutright();
+        return false;
+    }
+    display_.setText(QStringLiteral("selectedLibraryTextLabel"),
+                     QStringLiteral("Default MacOS Music Library"));
+    access.loadItunesDataFromLocation(deps_.library.source.libraryXmlPath());
+    log(QStringLiteral("Syncing using native Apple iTunes calls"));
+    access.dropNativeLibrary();
+    access.openNativeLibrary(true);
+    return true;
+}
+
+bool SyncEngine::checkPlaylists(const std::optional<QStringList>& playlistIDs) {
+    if (playlistIDs && !playlistIDs->isEmpty())
+        return true;
+    // The library answers nothing once a stop has been asked for: that is the stop, not a library
+    // without playlists.
+    if (deps_.ctx.syncState().mustStop()) {
+        log(QStringLiteral("Sync stopped while getting ready"));
+        earlyExit(true);
+        return false;
+    }
+    if (deps_.ports.libraryScan.sizeOfAdditionalMusic() > 0)
+        return true;
+    core::AppContext& ctx = deps_.ctx;
+    const core::Settings& settings = ctx.settings();
+    const QString selected = settings.text(QStringLiteral("multiDapSelectedDap"));
+    QString folder = QStringLiteral("Quiven");
+    if (!selected.isEmpty() && selected != QStringLiteral("DefaultDigitalAudioPlayer"))
+        folder = platform::fmt(QStringLiteral("Quiven %@"), selected);
+    else if (settings.flag(QStringLiteral("multiDAP")))
+        folder = platform::fmt(QStringLiteral("Quiven %@"), settings.dapCode());
+    QString text = platform::fmt(
+        QStringLiteral(
+            "Quiven is unable to read your Quiven playlists from iTunes.\n\nEither you have no playlists "
+            "in a playlist folder named \"%@\"\n\nor\n\nQuiven can not find an iTunes Library in the "
+            "location selected\n\nPlease check your iTunes library"),
+        folder);
+    const std::optional<QStringList> found = deps_.library.location.spotLightLibraries();
+    if (found && !found->isEmpty()) {
+        QString path = deps_.library.source.libraryXmlPath();
+        for (const char* part : {"/Volumes", "/iTunes Music Library.xml", "/iTunes Library.xml"})
+            path.remove(QString::fromLatin1(part));
+        text = platform::fmt(
+            QStringLiteral(
+                "%@\n\nQuiven is currently set to use the library located at:\n%@\n\nMacOS is reporting "
+                "shared iTunes libraries in the locations below... please make sure you are selecting "
+                "the right location of your current iTunes library:\n\n%@"),
+            text, path, found->join(QLatin1Char('\n')));
+    }
+    platform::mainSync([&ctx, &text] {
+        if (!ctx.ui())
+            return;
+        core::Alert alert;
+        alert.message = QStringLiteral("Can not load iTunes Library Playlists");
+        alert.informativeText = text;
+        alert.buttons = {QStringLiteral("Continue")};
+        ctx.ui()->runAlert(alert);
+    });
+    deps_.library.location.queueLibrarySearch();
+    earlyExit(true);
+    return false;
+}
+
+bool SyncEngine::rebuildDatabases() {
+    log(QStringLiteral("Found playlists..."));
+    core::SideDatabases& databases = deps_.databases;
+    core::Settings& settings = deps_.ctx.settings();
+    databases.openDB(1);
+    databases.openDB(2);
+    databases.emptyDatabases();
+    auto rebuild = [&] {
+        databases.closeDB(1);
+        databases.closeDB(2);
+        databases.deleteDB();
+        const bool opened1 = databases.openDB(1);
+        const bool opened2 = databases.openDB(2);
+        settings.setValue(QStringLiteral("dbVersion"), static_cast<qint64>(QUIVEN_BUILD_NUMBER));
+        settings.setValue(QStringLiteral("dbInUse"), false);
+        settings.saveDef();
+        return opened1 && opened2 ? 0 : !opened1 ? 1 : 2;
+    };
+    int failedSide = rebuild();
+    if (failedSide == 0 && !(databases.zeroDatabase(1) & databases.zeroDatabase(2))) {
+        log(QStringLiteral("Database is corrupted... rebuilding"));
+        failedSide = rebuild();
+        if (failedSide == 0 && !databases.zeroDatabase(1))
+            failedSide = 1;
+        if (failedSide == 0 && !databases.zeroDatabase(2))
+            failedSide = 2;
+    }
+    if (failedSide == 0)
+        return true;
+    // Nothing could be entered: a sync going on would scan nothing and still count as a success.
+    core::AppContext& ctx = deps_.ctx;
+    ctx.syncState().syncErrorCount().fetch_add(1);
+    core::LogToWindow(ctx.logWindow(),
+                      QStringLiteral("The database of card %d could not be opened. Nothing was synced."),
+                      failedSide);
+    earlyExit(true);
+    return false;
+}
+
+bool SyncEngine::runVariant() {
+    core::AppContext& ctx = deps_.ctx;
+    core::SyncState& state = ctx.syncState();
+    const core::Settings& settings = ctx.settings();
+    const qint64 cutoff = settings.integer(QStringLiteral("cutoff"));
+    const bool single = settings.flag(QStringLiteral("singleThreaded"));
+    const bool reader = settings.flag(QStringLiteral("singleDriveSyncMode"));
+    log(single ? QStringLiteral("Starting single threaded...")
+               : QStringLiteral("Starting multi threaded copy"));
+    core::WorkQueues& queues = ctx.queues();
+    if (cutoff == 0 || cutoff == 26) {
+        const int card = cutoff == 0 ? 2 : 1;
+        state.cardInUse(card).store(true);
+        if (single)
+            queues.task2().sync([this, card] { workers_.singleCardSyncTask(card); });
+        else
+            queues.syncTaskGroup().async(queues.task2(), [this, card] { workers_.singleCardSyncTask(card); });
+        return true;
+    }
+    state.cardInUse(1).store(true);
+    state.cardInUse(2).store(true);
+    if (single && reader) {
+        queues.task2().sync([this] { swap_.cardReaderSwapTask(); });
+        return true;
+    }
+    if (single) {
+        queues.task2().sync([this] { workers_.twoCardSequentialTask(); });
+        return true;
+    }
+    return workers_.twoCardParallel();
+}
+
+void SyncEngine::endOfDoSync() {
+    donePrimaryTask();
+    deps_.ports.power.deassertPowerRequirement();
+    // Workers and scans still winding down after a stop write into the databases: the rows go
+    // only once they have ended.
+    core::WorkQueues& queues = deps_.ctx.queues();
+    queues.syncTaskGroup().wait();
+    queues.scanTaskGroup().wait();
+    deps_.databases.emptyDatabases();
+    log(kStars);
+    log(QStringLiteral("************  D O N E   W I T H    S Y N C  *****************"));
+    log(kStars);
+}
+
+void SyncEngine::donePrimaryTask() {
+    core::AppContext& ctx = deps_.ctx;
+    core::SyncState& state = ctx.syncState();
+    log(QStringLiteral("Primary task has completed..."));
+    if (state.mustStop())
+        return;
+    ctx.queues().syncTaskGroup().wait();
+    log(QStringLiteral("All subtasks completed..."));
+    if (ctx.settings().flag(QStringLiteral("waitForAllBeforeEject"))) {
+        log(QStringLiteral("Waited for all syncing to finish before cleaning and ejecting all cards.... "
+                           "Cleaning/Ejecting..."));
+        state.cardInUse(1).store(false);
+        state.cardInUse(2).store(false);
+        workers_.phase(1, SyncPhase::Eject);
+        deps_.ports.finish.ejectDrive(workers_.root(1), 1);
+        workers_.phase(2, SyncPhase::Eject);
+        deps_.ports.finish.ejectDrive(workers_.root(2), 2);
+        log(QStringLiteral("Ejected the card(s)..."));
+        display_.notify(
+            QStringLiteral("Quiven disconnecting DAP"),
+            QStringLiteral("Quiven has finished syncing and has disconnected your Digital Audio Player"));
+    }
+    log(QStringLiteral("All done...."));
+    state.cardInUse(1).store(false);
+    state.cardInUse(2).store(false);
+}
+
+} // namespace syncengine

@@ -1,0 +1,111 @@
+#pragma once
+// The way into a sync and out of it. A start from the GO button (or the volume monitor's automatic
+// start) either waits for the sizes, is refused while the player-profile question is open, stops
+// a running sync, or hands the whole sync to "task1": the preparation (drives writable, library
+// fresh, counters and databases reset, resources held), one of the seven variants of the per-card
+// work, the end of the sync (databases emptied), then the end on the main thread.
+//
+// A stopped sync winds down on its own: its workers poll the stop request. Until it has, and until
+// its end has run on the main thread, the sync counts as in flight: a new sync, a database reset
+// and a quit all wait behind it (the next unit on "task1" begins only once the previous end has
+// run), so nothing ever works on the databases underneath a stopped sync's workers.
+
+#include "sync/cardreaderswap.h"
+#include "sync/cardworkers.h"
+#include "sync/syncdeps.h"
+#include "sync/syncdisplay.h"
+#include "sync/syncend.h"
+
+#include <atomic>
+#include <memory>
+
+namespace platform {
+class SerialQueue;
+}
+
+namespace syncengine {
+
+// The keys held with the GO click: Alt stands for Option, Ctrl for Control.
+struct GoModifiers {
+    bool option = false;
+    bool control = false;
+};
+
+class SyncEngine : public StopSyncPort {
+public:
+    explicit SyncEngine(SyncDeps deps);
+    // Waits (serving the main thread) until no sync is in flight and no stop is running: their
+    // work refers to this object.
+    ~SyncEngine() override;
+    SyncEngine(const SyncEngine&) = delete;
+    SyncEngine& operator=(const SyncEngine&) = delete;
+
+    // The GO button.
+    void getiTunesData(GoModifiers modifiers = {});
+    // The start logic; on the main thread or a worker (the automatic start). Only on the main
+    // thread with Option held (and not Control) are the two expert questions asked.
+    void getiTunesDataSync(GoModifiers modifiers = {});
+    // The sync without the start checks.
+    void doSyncMain();
+
+    // The stop request: raises the stop, waits a bounded time for the card workers on a queue of
+    // its own and shows "Stopped.". Returns at once.
+    void stopSync() override;
+
+    // Resets both side databases. During a sync (or while a stopped one winds down) it waits its
+    // turn on "task1" behind it; otherwise it runs here. `sender` shows the confirmation.
+    void clearDatabase(bool sender);
+
+    // A sync started and not yet ended on the main thread, or a stop still waiting.
+    bool syncInFlight() const;
+
+    // Hears each phase of a card begin. Set while no sync is in flight.
+    void setObserver(PhaseObserver observer);
+
+    // The phases, for tests of the pieces.
+    void doSync();
+    void donePrimaryTask();
+    CardWorkers& workers() { return workers_; }
+    CardReaderSwap& swap() { return swap_; }
+    SyncEnd& end() { return end_; }
+    SyncDisplay& display() { return display_; }
+
+private:
+    void dispatchSync();
+    void runSyncUnit(quint64 generation);
+    void stopSyncNow(quint64 generation);
+    // The stop request cleared, unless a quit has begun: a quit's stop holds for good.
+    void clearStop();
+    bool quitting() const;
+    bool askExpertQuestions();
+    // doSync's steps after the checks; false on an early exit (which has cleaned up).
+    bool exportLibrary();
+    bool checkWritable();
+    bool openLibrary();
+    bool rebuildDatabases();
+    bool checkPlaylists(const std::optional<QStringList>& playlistIDs);
+    void earlyExit(bool releasePower);
+    // The variant, and false when its stop at the question has done the end already.
+    bool runVariant();
+    void endOfDoSync();
+
+    SyncDeps deps_;
+    SyncDisplay display_;
+    CardWorkers workers_;
+    CardReaderSwap swap_;
+    SyncEnd end_;
+
+    std::atomic<int> inFlight_{0};
+    std::atomic<quint64> dispatched_{0};
+    // The sync whose preparation set the is-syncing flag last, and the last whose end has run on
+    // the main thread: a stop's late "STOPPED" is dropped once the end of its sync has run.
+    std::atomic<quint64> running_{0};
+    std::atomic<quint64> ended_{0};
+    // Set by doSync once its preparation is through and the card work begins.
+    std::atomic<bool> reachedTheCards_{false};
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Last, so it goes first: its stops use everything above.
+    std::unique_ptr<platform::SerialQueue> stopQueue_;
+};
+
+} // namespace syncengine

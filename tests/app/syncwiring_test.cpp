@@ -1,0 +1,67 @@
+// What the application joins to the sync: the end of a size calculation reaches the GO button the
+// sync engine keeps and the sort table of the settings window; a batch of MTP commands that did not
+// run counts against the sync.
+
+#include "app/services.h"
+#include "app/syncadapters.h"
+#include "platform/mainthread.h"
+#include "support/testhome.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+struct QuitPlayed {
+    ~QuitPlayed() { platform::setMainLoopEnded(false); }
+};
+} // namespace
+
+TEST(SyncWiring, TheEndOfASizeCalculationReachesTheGoButtonAndTheSortTable) {
+    testsupport::TestContext t;
+    QuitPlayed played;
+    app::Services services(*t.ctx);
+    t.ctx->syncState().sizesReady().store(true);
+    int reloaded = 0;
+    QObject::connect(&services.sortOrderTables(), &media::SortOrderTables::playlistsReloaded,
+                     [&reloaded] { ++reloaded; });
+
+    const syncengine::SizeHooks& hooks = services.sizeCalculation().hooks();
+    ASSERT_TRUE(hooks.updateGoButtonWith);
+    ASSERT_TRUE(hooks.bindTableView);
+    hooks.updateGoButtonWith(QStringLiteral("GO"), false, true, QStringLiteral("Done calculating sizes"));
+    hooks.bindTableView();
+    EXPECT_TRUE(testsupport::processEventsUntil(
+        [&t] { return t.ui.control(QStringLiteral("actionButton"), QStringLiteral("enabled")).toBool(); }));
+    EXPECT_EQ(t.ui.control(QStringLiteral("actionButton"), QStringLiteral("title")).toString(),
+              QStringLiteral("GO"));
+    EXPECT_EQ(reloaded, 1);
+    EXPECT_TRUE(services.shutDown());
+}
+
+TEST(SyncWiring, AnMtpBatchThatDidNotRunIsAnErrorOfTheSync) {
+    struct Case {
+        const char* what;
+        bool batchMode;
+        int errors;
+    };
+    const Case cases[] = {
+        {"batch mode off: nothing to run", false, 0},
+        {"no client to run the batch with", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TestContext t;
+        core::AppContext& ctx = *t.ctx;
+        ctx.settings().setValue(QStringLiteral("mtpdevice"), true);
+        ctx.settings().setValue(QStringLiteral("batchMTPCommands"), c.batchMode);
+        player::mtp::MtpShared shared{QString()};
+        player::mtp::MtpRunner runner(ctx, shared, nullptr);
+        player::mtp::MtpBatch batch(ctx, shared, runner);
+        app::MtpBatchAdapter port(ctx, batch);
+        port.executeCachedMTP();
+        EXPECT_EQ(ctx.syncState().syncErrorCount().load(), c.errors);
+        EXPECT_EQ(t.ui.logLines().contains(
+                      QStringLiteral("The batch of commands for the player did not run to its end.")),
+                  c.errors > 0);
+        EXPECT_FALSE(ctx.syncState().mtpBatchBusy().load());
+    }
+}

@@ -1,0 +1,204 @@
+#include "e2efixture.h"
+
+#include "platform/bookmarkdata.h"
+#include "platform/mainthread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace e2e {
+
+namespace {
+
+QString S(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+bool makeTrack(const QString& path, const QString& extension, QString* error) {
+    QDir().mkpath(QFileInfo(path).path());
+    QProcess ffmpeg;
+    QStringList args{S("-nostdin"), S("-v"),    S("error"), S("-y"),
+                     S("-f"),       S("lavfi"), S("-i"),    S("sine=frequency=440:duration=1")};
+    args << S("-c:a") << (extension == QLatin1String("mp3") ? S("libmp3lame") : S("aac")) << path;
+    ffmpeg.start(S("/usr/bin/ffmpeg"), args);
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
+        ffmpeg.exitCode() != 0) {
+        *error = S("ffmpeg: ") + QString::fromLocal8Bit(ffmpeg.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QList<Track> defaultTracks() {
+    return {
+        {101, S("Abba"), S("Arrival"), S("Dancing Queen"), S("m4a")},
+        {102, S("Beatles"), S("Help"), S("Yesterday"), S("mp3")},
+        {103, S("Cure"), S("Disintegration"), S("Lullaby"), S("m4a")},
+        {104, S("Doors"), S("Strange Days"), S("People Are Strange"), S("mp3")},
+        {105, S("Eagles"), S("Desperado"), S("Tequila Sunrise"), S("m4a")},
+        {106, S("Muse"), S("Absolution"), S("Hysteria"), S("mp3")},
+        {107, S("Nirvana"), S("Nevermind"), S("Lithium"), S("m4a")},
+        {108, S("Oasis"), S("Definitely Maybe"), S("Supersonic"), S("mp3")},
+        {109, S("Queen"), S("Jazz"), S("Mustapha"), S("m4a")},
+        {110, S("Radiohead"), S("OK Computer"), S("Airbag"), S("mp3")},
+        {111, S("Wings"), S("Band on the Run"), S("Jet"), S("m4a")},
+        {112, S("Zappa"), S("Apostrophe"), S("Cosmik Debris"), S("mp3")},
+    };
+}
+
+Tree treeOf(const QString& root) {
+    Tree tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        tree.insert(info.filePath().mid(root.size() + 1), info.isDir() ? -1 : info.size());
+    }
+    return tree;
+}
+
+E2eHarness::E2eHarness() {
+    unavailable_ = testsupport::cardsUnavailableReason();
+    if (!QFileInfo::exists(S("/usr/bin/ffmpeg")))
+        unavailable_ = S("no /usr/bin/ffmpeg");
+    imageFolder_ = tc.home.path() + S("/quiven-e2e-%1").arg(::getpid());
+    QDir().mkpath(imageFolder_);
+    music_ = tc.home.path() + S("/Music/Media");
+    libraryPath_ = tc.home.path() + S("/Music/Library.xml");
+
+    // The system bus the program asks for UDisks2 (the eject) and logind (the sleep inhibitor).
+    udisks = std::make_unique<testsupport::UDisksMock>();
+    if (udisks->ok())
+        logind = std::make_unique<testsupport::LogindMock>(udisks->address());
+
+    core::Settings& s = settings();
+    s.getDef();
+    s.setValue(S("pathPartOfDriveName"), tc.home.path() + S("/media/"));
+    s.setValue(S("card1DriveName"), S("CARD1"));
+    s.setValue(S("card2DriveName"), S("CARD2"));
+    s.setValue(S("DAPDirectory"), S("Music"));
+    s.setValue(S("collectAlbumArt"), false);
+    s.setValue(S("autodisconnect"), true);
+    s.setValue(S("waitForAllBeforeEject"), false);
+    s.setValue(S("singleThreaded"), true);
+    ctx().syncState().sizesReady().store(true);
+    services_ = std::make_unique<app::Services>(ctx());
+}
+
+E2eHarness::~E2eHarness() {
+    services_.reset();
+    // Work posted to the main thread names the fake interface: let it run while it exists.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    card1_.reset();
+    card2_.reset();
+    QDir(imageFolder_).removeRecursively();
+}
+
+QString E2eHarness::sourceOf(const Track& t) const {
+    return music_ + QLatin1Char('/') + t.albumArtist + QLatin1Char('/') + t.album + QLatin1Char('/') +
+           t.title + QLatin1Char('.') + t.extension;
+}
+
+bool E2eHarness::writeLibrary(const QList<Track>& tracks) {
+    QList<fixture::Track> records;
+    QList<int> ids;
+    for (const Track& t : tracks) {
+        const QString path = sourceOf(t);
+        QString error;
+        if (!QFileInfo::exists(path) && !makeTrack(path, t.extension, &error)) {
+            ADD_FAILURE() << error.toStdString();
+            return false;
+        }
+        fixture::Track r;
+        r.id = t.id;
+        r.name = t.title;
+        r.artist = r.albumArtist = t.albumArtist;
+        r.album = t.album;
+        r.kind = t.extension == QLatin1String("mp3") ? S("MPEG audio file") : S("AAC audio file");
+        r.location = S("file://") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+        records << r;
+        ids << t.id;
+    }
+    QList<fixture::Playlist> playlists{
+        {S("Quiven"), S("00000000000000B0"), QString(), true, false, {}},
+        {S("Road"), S("0000000000000101"), S("00000000000000B0"), false, false, ids},
+    };
+    if (!fixture::writeFile(libraryPath_,
+                            fixture::libraryXml(records, playlists, S("file://") + music_ + S("/"))))
+        return false;
+    settings().setValue(S("audiophileMode"), true);
+    settings().setValue(S("nativeAccess"), false);
+    settings().setValue(S("defaultLibrary"), libraryPath_);
+    library::Library& lib = services_->library();
+    lib.source.setLibraryXmlPath(libraryPath_);
+    std::atomic<bool> finished{false}, loaded{false};
+    lib.access.loadItunesDataFromLocation(libraryPath_, [&](bool ok) {
+        loaded = ok;
+        finished = true;
+    });
+    testsupport::processEventsUntil([&] { return finished.load(); });
+    return loaded.load();
+}
+
+QString E2eHarness::root(int side) const {
+    return tc.home.path() + S("/media/CARD%1").arg(side);
+}
+
+bool E2eHarness::insertCard(int side, int sizeMiB) {
+    auto& slot = side == 2 ? card2_ : card1_;
+    if (!slot) {
+        slot = std::make_unique<testsupport::Card>(
+            imageFolder_, testsupport::Card::exfat(S("CARD%1").arg(side), {}, sizeMiB));
+        if (!slot->ok()) {
+            ADD_FAILURE() << slot->error().toStdString();
+            return false;
+        }
+    }
+    if (!slot->isMounted() && !slot->mount(root(side))) {
+        ADD_FAILURE() << slot->error().toStdString();
+        return false;
+    }
+    if (udisks && udisks->ok())
+        udisks->addCard(slot->mountPoint(), slot->device());
+    const auto bookmark = platform::makeVolumeBookmarkData(root(side), slot->uuid());
+    if (!bookmark) {
+        ADD_FAILURE() << "no bookmark for " << root(side).toStdString();
+        return false;
+    }
+    settings().setValue(S("card%1DriveNameAccessData").arg(side), *bookmark);
+    return true;
+}
+
+bool E2eHarness::runSync() {
+    engine().getiTunesData();
+    return testsupport::processEventsUntil([this] { return !engine().syncInFlight(); }, 120000);
+}
+
+QMap<QString, QVariantMap> E2eHarness::rows(int side) {
+    QMap<QString, QVariantMap> out;
+    services_->sideDatabases().inDatabase(side, [&](platform::SqliteConnection& db) {
+        platform::SqliteResult r = db.executeQuery(S("select * from items"));
+        while (r.next()) {
+            QVariantMap row;
+            for (const char* column :
+                 {"key", "filepath", "sourceFile", "DAPsize", "OSXsize", "isOnDAP", "isDirectory"})
+                row.insert(S(column), r.value(S(column)));
+            out.insert(row.value(S("key")).toString(), row);
+        }
+    });
+    return out;
+}
+
+} // namespace e2e

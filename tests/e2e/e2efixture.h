@@ -1,0 +1,84 @@
+#pragma once
+// Whole syncs on real parts: the program's own services on a temporary home, a library file the
+// test writes over 1-second m4a and mp3 tracks that ffmpeg makes, two exFAT cards (mkfs.exfat on
+// loop devices, mounted with exfat-fuse) in the test's private mount namespace, UDisks2 and logind
+// stood in for by python3-dbusmock on a private system bus, every question answered with its
+// first button.
+//
+// The card images live in a folder named "quiven-e2e-<pid>", so that the cleanup test of this
+// folder can find a loop device left behind by a test that crashed.
+
+#include "app/services.h"
+#include "fixture.h"
+#include "support/cards.h"
+#include "support/logindmock.h"
+#include "support/testhome.h"
+#include "support/udisksmock.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace e2e {
+
+struct Track {
+    int id;
+    QString albumArtist; // the sort key's first letter chooses the card
+    QString album;
+    QString title;
+    QString extension; // "m4a" or "mp3"
+};
+
+// About twelve tracks whose artists start with letters across the alphabet.
+QList<Track> defaultTracks();
+
+// One file of a tree: its path below the tree's root, and its size (-1 for a folder).
+using Tree = QMap<QString, qint64>;
+Tree treeOf(const QString& root);
+
+class E2eHarness {
+public:
+    E2eHarness();
+    ~E2eHarness();
+
+    // Why this machine cannot run whole syncs on cards (empty when it can).
+    QString unavailable() const { return unavailable_; }
+
+    core::AppContext& ctx() { return *tc.ctx; }
+    core::Settings& settings() { return tc.ctx->settings(); }
+    app::Services& services() { return *services_; }
+    syncengine::SyncEngine& engine() { return services_->syncEngine(); }
+
+    // Makes the tracks with ffmpeg under Music/Media, writes the library file with one synced
+    // playlist of all of them, and loads it.
+    bool writeLibrary(const QList<Track>& tracks);
+    QString sourceOf(const Track& track) const;
+
+    // Makes and mounts a card for a side (its volume name "CARD1" or "CARD2") and makes it the
+    // side's chosen card, as the drive choice does.
+    bool insertCard(int side, int sizeMiB = 32);
+    testsupport::Card* card(int side) { return side == 2 ? card2_.get() : card1_.get(); }
+    QString root(int side) const;
+
+    // Presses GO and waits until the sync has ended on the main thread.
+    bool runSync();
+
+    // Rows of a side database: key -> columns.
+    QMap<QString, QVariantMap> rows(int side);
+
+    testsupport::TestHome& home() { return tc.home; }
+    testsupport::TestContext tc;
+    std::unique_ptr<testsupport::UDisksMock> udisks;
+    std::unique_ptr<testsupport::LogindMock> logind;
+
+private:
+    QString unavailable_;
+    QString imageFolder_;
+    QString music_, libraryPath_;
+    std::unique_ptr<testsupport::Card> card1_, card2_;
+    std::unique_ptr<app::Services> services_;
+};
+
+} // namespace e2e

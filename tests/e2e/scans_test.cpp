@@ -1,0 +1,113 @@
+// The two halves of every row on real parts: what the library scan says belongs on a card and
+// what the card scan finds there must meet under one key, or a second sync would copy every file
+// again and delete the ones it wrote.
+
+#include "e2efixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+
+#include <gtest/gtest.h>
+
+using e2e::E2eHarness;
+
+namespace {
+
+// The rows of each side as they stand when its marking begins, taken on the sync's worker.
+struct RowsAtMarking {
+    QMutex mutex;
+    QMap<int, QMap<QString, QVariantMap>> rows;
+    void watch(E2eHarness& h) {
+        h.engine().setObserver([this, &h](int side, syncengine::SyncPhase phase) {
+            if (phase != syncengine::SyncPhase::Marking)
+                return;
+            const auto taken = h.rows(side);
+            QMutexLocker lock(&mutex);
+            rows[side] = taken;
+        });
+    }
+    QList<QVariantMap> libraryRows(int side) {
+        QMutexLocker lock(&mutex);
+        QList<QVariantMap> out;
+        for (const QVariantMap& row : rows.value(side))
+            if (!row.value(QStringLiteral("sourceFile")).toString().isEmpty())
+                out << row;
+        return out;
+    }
+};
+
+// Idle again: not syncing, no card in use, the rows gone, the inhibitor given back.
+void expectIdle(E2eHarness& h) {
+    core::SyncState& state = h.ctx().syncState();
+    EXPECT_FALSE(state.isSyncing());
+    EXPECT_FALSE(state.cardInUse(1).load());
+    EXPECT_FALSE(state.cardInUse(2).load());
+    EXPECT_TRUE(h.rows(1).isEmpty());
+    EXPECT_TRUE(h.rows(2).isEmpty());
+    EXPECT_TRUE(testsupport::processEventsUntil([&h] { return h.logind->inhibitors().isEmpty(); }))
+        << h.logind->inhibitors().join(QLatin1Char(',')).toStdString();
+}
+
+} // namespace
+
+TEST(EndToEnd, LibraryAndCardScansMeetKeyForKey) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
+    ASSERT_TRUE(h.udisks->ok()) << h.udisks->error().toStdString();
+    ASSERT_TRUE(h.logind && h.logind->ok());
+    const QList<e2e::Track> tracks = e2e::defaultTracks();
+    ASSERT_TRUE(h.writeLibrary(tracks));
+    h.settings().setValue(QStringLiteral("cutoff"), 13);
+    ASSERT_TRUE(h.insertCard(1));
+    ASSERT_TRUE(h.insertCard(2));
+    RowsAtMarking marking;
+    marking.watch(h);
+
+    ASSERT_TRUE(h.runSync());
+    expectIdle(h);
+    // A to M on card 1, N to Z on card 2, each under its card's music folder.
+    QMap<int, QStringList> artists;
+    for (int side : {1, 2}) {
+        const QList<QVariantMap> library = marking.libraryRows(side);
+        ASSERT_EQ(library.size(), 6) << side;
+        for (const QVariantMap& row : library) {
+            const QString path = row.value(QStringLiteral("filepath")).toString();
+            EXPECT_TRUE(path.startsWith(h.root(side) + QStringLiteral("/Music/"))) << path.toStdString();
+            artists[side] << path.section(QLatin1Char('/'), -3, -3).left(1).toUpper();
+        }
+    }
+    for (const QString& letter : artists.value(1))
+        EXPECT_LT(letter, QStringLiteral("N"));
+    for (const QString& letter : artists.value(2))
+        EXPECT_GE(letter, QStringLiteral("N"));
+
+    // Each file put where the library wants it, the way a sync would copy it.
+    for (int side : {1, 2}) {
+        ASSERT_TRUE(h.insertCard(side));
+        for (const QVariantMap& row : marking.libraryRows(side)) {
+            const QString target = row.value(QStringLiteral("filepath")).toString();
+            QString source = row.value(QStringLiteral("sourceFile")).toString();
+            source.remove(QStringLiteral("file://"));
+            if (QFileInfo(target).size() == QFileInfo(source).size())
+                continue;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
+            QFile::remove(target);
+            ASSERT_TRUE(QFile::copy(source, target)) << target.toStdString();
+        }
+    }
+
+    ASSERT_TRUE(h.runSync());
+    expectIdle(h);
+    for (int side : {1, 2}) {
+        const QList<QVariantMap> library = marking.libraryRows(side);
+        ASSERT_EQ(library.size(), 6) << side;
+        for (const QVariantMap& row : library) {
+            const QString path = row.value(QStringLiteral("filepath")).toString();
+            EXPECT_EQ(row.value(QStringLiteral("isOnDAP")).toInt(), 1) << path.toStdString();
+            EXPECT_EQ(row.value(QStringLiteral("DAPsize")).toLongLong(), QFileInfo(path).size())
+                << path.toStdString();
+        }
+    }
+}

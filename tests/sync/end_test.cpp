@@ -1,0 +1,182 @@
+// The end of a sync: what it tells, what it counts, the review request, the duplicates warning,
+// and the comparison of the library with the last sync.
+
+#include "buildinfo.h"
+#include "enginefixture.h"
+
+#include <gtest/gtest.h>
+
+using enginetest::alertsNamed;
+using enginetest::EngineHarness;
+
+namespace {
+
+QStringList textsOf(const testsupport::FakeUi& ui, const QString& outlet) {
+    QStringList out;
+    for (const auto& c : ui.controls())
+        if (c.outlet == outlet && c.property == QStringLiteral("stringValue"))
+            out << c.value.toString();
+    return out;
+}
+
+} // namespace
+
+TEST(SyncEnd, ToldAndCountedByHowTheSyncWent) {
+    struct Case {
+        const char* what;
+        qint64 bytesCopied;
+        int errorsOnCard1;
+        bool stopAtQuestion;
+        bool cardReader;
+        const char* status;
+        const char* progress;
+        bool counted;
+    };
+    const Case cases[] = {
+        {"nothing copied, playlists written", 0, 0, false, false, "No music was synced. 1 playlists written.",
+         "Synced 00 bytes and 1 playlists.", true},
+        {"3 MiB copied", 3 << 20, 0, false, false, "Synced 03 MB", "Synced 03 MB and 1 playlists.", true},
+        {"three errors", 100, 3, false, false, "Synced 100 bytes", "Synced 100 bytes and 1 playlists.",
+         false},
+        // Card 2 starts with its own count: card 1's errors still keep the sync from counting.
+        {"three errors on card 1 of a swap", 0, 3, false, true, "No music was synced. 1 playlists written.",
+         "Synced 00 bytes and 1 playlists.", false},
+        {"stopped at the question", 0, 0, true, false, "No music was synced. 0 playlists written.",
+         "Synced 00 bytes and 0 playlists.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineHarness e;
+        if (c.cardReader) {
+            e.settings().setValue(QStringLiteral("cutoff"), 13);
+            e.settings().setValue(QStringLiteral("singleDriveSyncMode"), true);
+            e.ui().setSheetHook([&e](const core::Alert&) { e.drives.mount(e.drives.dapMountedDrive(2)); });
+        }
+        e.changes.stopAtQuestion = c.stopAtQuestion;
+        e.calls.setHook([&](const QString& call) {
+            if (call != QStringLiteral("copies 1"))
+                return;
+            e.state().incrimentChangedBy(c.bytesCopied);
+            e.state().syncErrorCount().fetch_add(c.errorsOnCard1);
+        });
+        e.settings().setValue(QStringLiteral("totalSyncs"), 4);
+        e.settings().setValue(QStringLiteral("totalTransferred"), 100);
+        ASSERT_TRUE(e.runSync());
+        const QStringList statuses = e.ui().statuses();
+        ASSERT_FALSE(statuses.isEmpty());
+        EXPECT_EQ(statuses.last(), QString::fromUtf8(c.status) + QStringLiteral(" | menuicon"));
+        const QStringList progress = textsOf(e.ui(), QStringLiteral("progressTextLabel"));
+        ASSERT_GE(progress.size(), 2);
+        EXPECT_EQ(progress.at(progress.size() - 2), QString::fromUtf8(c.progress));
+        EXPECT_EQ(progress.last(), QStringLiteral("Done."));
+        const QString errorLine = QStringLiteral("There were 3 errors copying files to the DAP");
+        EXPECT_EQ(e.ui().logLines().contains(errorLine), c.errorsOnCard1 == 3);
+        EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), c.counted ? 5 : 4);
+        EXPECT_EQ(e.settings().integer(QStringLiteral("totalTransferred")),
+                  c.counted ? 100 + (c.bytesCopied >> 20) : 100);
+        EXPECT_EQ(e.settings().flag(QStringLiteral("hasSucessfullySynced")), c.counted);
+        // Told, reported and back to idle however it went.
+        const QStringList notes = e.ui().notifications();
+        EXPECT_TRUE(notes.contains(QStringLiteral("Completed Sync | Quiven has finished.")));
+        EXPECT_TRUE(notes.contains(QStringLiteral("Quiven done. | Quiven has finished.")));
+        EXPECT_EQ(e.calls.count(QStringLiteral("email")), 1);
+        EXPECT_EQ(e.calls.count(QStringLiteral("checkVersion")), 1);
+        EXPECT_FALSE(e.calls.contains(QStringLiteral("review")));
+        EXPECT_EQ(e.ui().progress().last(), -1.0);
+        EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
+        EXPECT_EQ(e.control("workingSpinner", "hidden"), true);
+    }
+}
+
+TEST(SyncEnd, ReviewAskedOnlyOfAHeavyUserAfterARealCopy) {
+    struct Case {
+        const char* what;
+        qint64 bytesCopied;
+        qint64 syncsBefore, transferredBefore;
+        bool askedThisVersion;
+        bool review;
+    };
+    const Case cases[] = {
+        {"all above", 51, 10, 10001, false, true},
+        {"changed of 50 bytes", 50, 10, 10001, false, false},
+        {"the tenth sync", 51, 9, 10001, false, false},
+        {"10000 MiB", 51, 10, 10000, false, false},
+        {"asked for this version", 51, 10, 10001, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineHarness e;
+        e.calls.setHook([&](const QString& call) {
+            if (call == QStringLiteral("copies 1"))
+                e.state().incrimentChangedBy(c.bytesCopied);
+        });
+        e.settings().setValue(QStringLiteral("totalSyncs"), c.syncsBefore);
+        e.settings().setValue(QStringLiteral("totalTransferred"), c.transferredBefore);
+        e.settings().setValue(QStringLiteral("askedForReviewVersion"),
+                              c.askedThisVersion ? QStringLiteral(QUIVEN_VERSION_STRING)
+                                                 : QStringLiteral("1.0"));
+        ASSERT_TRUE(e.runSync());
+        EXPECT_EQ(e.calls.contains(QStringLiteral("review")), c.review);
+    }
+}
+
+TEST(SyncEnd, DuplicatesWarnedOnceUntilTheWarningsAreCleared) {
+    EngineHarness e;
+    e.libraryScan.duringLibraryScan = [&e] { e.state().duplicatesFound().store(true); };
+    const QString title = QStringLiteral("Duplicate files for the same track were found in iTunes");
+    ASSERT_TRUE(e.runSync());
+    EXPECT_EQ(alertsNamed(e.ui(), title), 1);
+    EXPECT_TRUE(e.settings().flag(QStringLiteral("hasWarnedAboutiTunesDupes")));
+    ASSERT_TRUE(e.runSync());
+    EXPECT_EQ(alertsNamed(e.ui(), title), 1);
+    // The clear-warnings button.
+    e.settings().setValue(QStringLiteral("hasWarnedAboutiTunesDupes"), false);
+    ASSERT_TRUE(e.runSync());
+    EXPECT_EQ(alertsNamed(e.ui(), title), 2);
+}
+
+TEST(SyncEnd, LibraryChangesInBothModes) {
+    const QDateTime libraryDate = QDateTime::fromString(QStringLiteral("2024-06-01T10:00:00Z"), Qt::ISODate);
+    struct Case {
+        const char* what;
+        bool native;
+        QDateTime saved;
+        quint64 additionalNow, additionalSaved;
+        bool changed;
+        const char* itunesDetail;
+        const char* additionalDetail;
+    };
+    const Case cases[] = {
+        {"native mode", true, libraryDate, 0, 0, true, nullptr, nullptr},
+        {"file unchanged, no additional folder", false, libraryDate, 0, 0, false, "No changes in iTunes.",
+         nullptr},
+        {"file unchanged, additional folder grew", false, libraryDate, 5000, 4000, true, nullptr,
+         "Additional files changed"},
+        {"file unchanged, additional folder the same", false, libraryDate, 5000, 5000, false,
+         "No changes in iTunes.", nullptr},
+        {"file changed", false, libraryDate.addSecs(60), 0, 0, true, nullptr, nullptr},
+        {"no date stored", false, QDateTime(), 0, 0, true, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineHarness e;
+        e.h.setNative(c.native);
+        e.settings().setValue(QStringLiteral("lastiTunesXMLFileDate"), c.saved);
+        e.settings().setValue(QStringLiteral("sizeOfAdditionalItems"),
+                              static_cast<qint64>(c.additionalSaved));
+        e.libraryScan.additionalSize = c.additionalNow;
+        EXPECT_EQ(e.engine->end().areChangesIniTunes(), c.changed);
+        EXPECT_EQ(e.control("statusProgressItunesDetail"),
+                  c.itunesDetail ? QVariant(QString::fromUtf8(c.itunesDetail)) : QVariant());
+        EXPECT_EQ(e.control("statusProgressAdditionalDetail"),
+                  c.additionalDetail ? QVariant(QString::fromUtf8(c.additionalDetail)) : QVariant());
+    }
+}
+
+TEST(SyncEnd, TheLibraryDateIsRememberedAfterEverySync) {
+    EngineHarness e;
+    e.changes.stopAtQuestion = true;
+    ASSERT_TRUE(e.runSync());
+    EXPECT_EQ(e.settings().date(QStringLiteral("lastiTunesXMLFileDate")),
+              QDateTime::fromString(QStringLiteral("2024-06-01T10:00:00Z"), Qt::ISODate));
+}

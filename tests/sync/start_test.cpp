@@ -1,0 +1,117 @@
+// The way into a sync: a start put off while the sizes are calculated, refused while the player
+// question is open, turned into a stop while a sync runs, and the two expert questions.
+
+#include "enginefixture.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using enginetest::EngineHarness;
+
+namespace {
+
+QStringList alertMessages(const testsupport::FakeUi& ui) {
+    QStringList out;
+    for (const core::Alert& a : ui.alerts())
+        out << a.message;
+    return out;
+}
+
+// Turns the main loop for a while, for what must not happen.
+void settle(int ms) {
+    testsupport::processEventsUntil([] { return false; }, ms);
+}
+
+} // namespace
+
+TEST(SyncStart, WaitsForTheSizeCalculationAndRetriesUntilItEnds) {
+    EngineHarness e;
+    e.state().sizesCalculating().store(true);
+    e.engine->getiTunesData();
+    // Several retries go by: nothing starts and the button keeps its look.
+    settle(300);
+    EXPECT_FALSE(e.calls.contains(QStringLiteral("checkForScripts")));
+    EXPECT_FALSE(e.control("actionButton", "title").isValid());
+    EXPECT_FALSE(e.engine->syncInFlight());
+
+    e.state().sizesCalculating().store(false);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return e.calls.contains(QStringLiteral("email")); }));
+    ASSERT_TRUE(e.waitUntilIdle());
+    EXPECT_EQ(e.calls.count(QStringLiteral("checkForScripts")), 1);
+    EXPECT_EQ(e.calls.count(QStringLiteral("libraryScan 1")), 1);
+}
+
+TEST(SyncStart, RefusedWhileThePlayerQuestionIsOpen) {
+    EngineHarness e;
+    e.state().profileQuestionOpen().store(true);
+    e.engine->getiTunesData();
+    settle(200);
+    EXPECT_TRUE(e.calls.all().isEmpty());
+    EXPECT_FALSE(e.engine->syncInFlight());
+    EXPECT_TRUE(e.ui().alerts().isEmpty());
+}
+
+TEST(SyncStart, GoDuringASyncStopsItAndStartsNoOther) {
+    EngineHarness e;
+    // The user presses GO again while the sync waits at its question.
+    e.calls.setHook([&e](const QString& call) {
+        if (call != QStringLiteral("ask"))
+            return;
+        platform::mainAsync([&e] { e.engine->getiTunesData(); });
+        while (!e.state().mustStop())
+            QThread::msleep(2);
+    });
+    ASSERT_TRUE(e.runSync());
+    EXPECT_EQ(e.calls.count(QStringLiteral("libraryScan 1")), 1);
+    EXPECT_FALSE(e.calls.contains(QStringLiteral("moves 1")));
+    EXPECT_FALSE(e.state().isSyncing());
+    EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
+    EXPECT_EQ(e.control("actionButton", "enabled"), true);
+}
+
+TEST(SyncStart, ExpertQuestionsOnlyWithOptionAloneOnTheMainThread) {
+    struct Case {
+        const char* what;
+        bool option, control, fromWorker;
+        std::initializer_list<int> answers;
+        QStringList alerts;
+        bool cleared;
+        QVariant findMovedFiles;
+    };
+    const QString clean = QStringLiteral("Do a clean Sync?");
+    const QString cleared = QStringLiteral("Database Cleared");
+    const QString moved = QStringLiteral("Re-copy Moved Files?");
+    const Case cases[] = {
+        {"Option, Yes and Yes", true, false, false, {1, 0, 1}, {clean, cleared, moved}, true, false},
+        {"Option, No and No", true, false, false, {0, 0}, {clean, moved}, false, true},
+        {"Option and Control", true, true, false, {}, {}, false, QVariant()},
+        {"automatic start with Option", true, false, true, {}, {}, false, QVariant()},
+        {"no keys", false, false, false, {}, {}, false, QVariant()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineHarness e;
+        e.settings().setValue(QStringLiteral("findMovedFiles"), QVariant());
+        e.ui().scriptAlertAnswers(c.answers);
+        const syncengine::GoModifiers keys{c.option, c.control};
+        if (c.fromWorker) {
+            std::thread monitor([&] { e.engine->getiTunesDataSync(keys); });
+            monitor.join();
+        } else {
+            e.engine->getiTunesData(keys);
+        }
+        ASSERT_TRUE(e.waitUntilIdle());
+        EXPECT_EQ(alertMessages(e.ui()), c.alerts);
+        // The reset ran before the sync it was asked for.
+        EXPECT_EQ(e.calls.contains(QStringLiteral("dbReset")), c.cleared);
+        if (c.cleared) {
+            EXPECT_LT(e.calls.indexOf(QStringLiteral("dbReset")),
+                      e.calls.indexOf(QStringLiteral("checkForScripts")));
+        }
+        EXPECT_EQ(e.settings().value(QStringLiteral("findMovedFiles")), c.findMovedFiles);
+        EXPECT_EQ(e.calls.count(QStringLiteral("libraryScan 1")), 1);
+    }
+}

@@ -1,0 +1,111 @@
+// Card-reader mode: the sheets that ask for each card, the e-mails, a cancel on the sheet, and two
+// cards under one volume name.
+
+#include "enginefixture.h"
+
+#include <gtest/gtest.h>
+
+using enginetest::EngineHarness;
+
+namespace {
+
+struct ReaderHarness : EngineHarness {
+    ReaderHarness() {
+        settings().setValue(QStringLiteral("cutoff"), 13);
+        settings().setValue(QStringLiteral("singleDriveSyncMode"), true);
+    }
+};
+
+QStringList sheetTexts(const testsupport::FakeUi& ui) {
+    QStringList out;
+    for (const auto& sheet : ui.sheets())
+        out << sheet.alert.informativeText;
+    return out;
+}
+
+} // namespace
+
+TEST(CardReaderSwap, AsksForEachMissingCardWithItsOwnWaitMessage) {
+    ReaderHarness e;
+    e.settings().setValue(QStringLiteral("secondCardWaitMessage"),
+                          QStringLiteral("The card from the player's side."));
+    // Neither card is in the reader at the start; each goes in when its sheet shows.
+    e.drives.unmount(e.drives.dapMountedDrive(1));
+    e.drives.unmount(e.drives.dapMountedDrive(2));
+    int sheetsSeen = 0;
+    e.ui().setSheetHook([&](const core::Alert& alert) {
+        EXPECT_EQ(alert.message, QStringLiteral("Switch drives!"));
+        EXPECT_EQ(alert.buttons, QStringList{QStringLiteral("Cancel sync")});
+        e.drives.mount(e.drives.dapMountedDrive(++sheetsSeen));
+    });
+    ASSERT_TRUE(e.runSync());
+    EXPECT_EQ(
+        sheetTexts(e.ui()),
+        (QStringList{
+            QStringLiteral("Please connect the CARD1 drive now..."),
+            QStringLiteral("Please connect the CARD2 drive now...\n\nThe card from the player's side.")}));
+    for (const auto& sheet : e.ui().sheets())
+        EXPECT_FALSE(sheet.open);
+    const QStringList calls = e.calls.all();
+    EXPECT_EQ(calls.filter(QStringLiteral("emailSwitch")),
+              (QStringList{QStringLiteral("emailSwitch CARD1"), QStringLiteral("emailSwitch CARD2")}));
+    // Card 2 is asked for only once card 1 is done.
+    EXPECT_LT(calls.lastIndexOf(QStringLiteral("eject 1")),
+              calls.indexOf(QStringLiteral("emailSwitch CARD2")));
+    EXPECT_LT(calls.indexOf(QStringLiteral("emailSwitch CARD2")),
+              calls.indexOf(QStringLiteral("scanCard 2")));
+    EXPECT_EQ(calls.count(QStringLiteral("ask")), 2);
+    EXPECT_EQ(e.phases.count(QStringLiteral("1 wait for card")), 1);
+    EXPECT_EQ(e.phases.count(QStringLiteral("2 wait for card")), 1);
+}
+
+TEST(CardReaderSwap, CancelOnTheSheetEndsTheSync) {
+    ReaderHarness e;
+    e.drives.unmount(e.drives.dapMountedDrive(1));
+    e.ui().setSheetHook([&e](const core::Alert&) {
+        // The user presses "Cancel sync" a moment later.
+        platform::mainAsync([&e] { e.ui().pressSheetButton(0); });
+    });
+    ASSERT_TRUE(e.runSync());
+    EXPECT_FALSE(e.calls.contains(QStringLiteral("scanCard 1")));
+    EXPECT_FALSE(e.calls.contains(QStringLiteral("ask")));
+    EXPECT_TRUE(e.state().mustStop());
+    EXPECT_FALSE(e.state().isSyncing());
+    EXPECT_FALSE(e.power.held.load());
+    EXPECT_EQ(e.rows(1), 0);
+    EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 0);
+}
+
+TEST(CardReaderSwap, WithOneVolumeNameCard2IsOnlyANewMountNeverCard1ThatStayed) {
+    ReaderHarness e;
+    const QString root = enginetest::FakeDrives::base() + QStringLiteral("CARD");
+    e.drives.setRoot(1, root);
+    e.drives.setRoot(2, root);
+    e.drives.unmount(enginetest::FakeDrives::base() + QStringLiteral("CARD1"));
+    e.drives.unmount(enginetest::FakeDrives::base() + QStringLiteral("CARD2"));
+    // Card 1 goes in at its sheet and refuses every eject; at the second sheet the user takes it
+    // out and puts card 2 in.
+    quint64 card1 = 0, card2 = 0;
+    e.ui().setSheetHook([&](const core::Alert&) {
+        if (card1 == 0) {
+            card1 = e.drives.mount(root);
+            e.finish.refuseEjectOf(card1);
+            return;
+        }
+        EXPECT_EQ(e.drives.mountIdentity(root), card1); // still in the reader
+        platform::mainAsync([&] {
+            e.drives.unmount(root);
+            card2 = e.drives.mount(root);
+        });
+    });
+    std::optional<quint64> scannedAsCard2;
+    e.calls.setHook([&](const QString& call) {
+        if (call == QStringLiteral("scanCard 2"))
+            scannedAsCard2 = e.drives.mountIdentity(root);
+    });
+    ASSERT_TRUE(e.runSync());
+    ASSERT_EQ(e.ui().sheets().size(), 2);
+    ASSERT_NE(card2, 0u);
+    EXPECT_EQ(scannedAsCard2, card2);
+    EXPECT_EQ(e.calls.count(QStringLiteral("copies 2")), 1);
+}
