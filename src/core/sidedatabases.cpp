@@ -421,7 +421,10 @@ std::optional<SideDatabases::SourceRow> SideDatabases::sourceRow(const char* wri
               QString::fromLatin1(writer));
         return std::nullopt;
     }
-    return SourceRow{sanitised(key).toLower(), sanitised(path), sizeText(size), dateValue(date)};
+    // The key is most often the destination itself, which then is sanitised once.
+    const QString target = sanitised(path);
+    const QString storedKey = key == path ? target.toLower() : sanitised(key).toLower();
+    return SourceRow{storedKey, target, sizeText(size), dateValue(date)};
 }
 
 std::optional<SideDatabases::Upsert> SideDatabases::imagesUpsert(const QString& path, const QVariant& size,

@@ -73,6 +73,9 @@ public:
     QString destinationFileFromSong(const TrackRecord& record, const QString& cardRoot) const {
         return destinationFileFromSong(record, cardRoot, false);
     }
+    // The same, given the record's getSourcePathForSong (a scan has it already).
+    QString destinationFileFromSong(const TrackRecord& record, const QString& sourcePath,
+                                    const QString& cardRoot, bool forPodcast) const;
     QString destinationFolderImageFromSong(const TrackRecord& record, const QString& cardRoot) const;
 
     // The destination of a file of the additional music folder: its last three levels with the

@@ -19,29 +19,32 @@ int hexValue(char16_t c) {
 std::optional<QString> percentDecodeStrict(const QString& text) {
     if (!text.contains(QLatin1Char('%')))
         return text;
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    const QByteArray utf8 = text.toUtf8();
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const char c = utf8.at(i);
+    // Decoded in place: an escape is three bytes and gives one.
+    QByteArray bytes = text.toUtf8();
+    char* out = bytes.data();
+    const qsizetype n = bytes.size();
+    qsizetype length = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = out[i];
         if (c != '%') {
-            bytes.append(c);
+            out[length++] = c;
             continue;
         }
-        if (i + 2 >= utf8.size())
+        if (i + 2 >= n)
             return std::nullopt;
-        const int hi = hexValue(static_cast<unsigned char>(utf8.at(i + 1)));
-        const int lo = hexValue(static_cast<unsigned char>(utf8.at(i + 2)));
+        const int hi = hexValue(static_cast<unsigned char>(out[i + 1]));
+        const int lo = hexValue(static_cast<unsigned char>(out[i + 2]));
         if (hi < 0 || lo < 0)
             return std::nullopt;
-        bytes.append(static_cast<char>(hi * 16 + lo));
+        out[length++] = static_cast<char>(hi * 16 + lo);
         i += 2;
     }
+    bytes.truncate(length);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString out = decoder.decode(bytes);
+    QString decoded = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
-    return out;
+    return decoded;
 }
 
 std::optional<QString> filePathFromLocation(const QString& location, QString* error) {

@@ -79,7 +79,6 @@ void replaceDotComponents(QString& body) {
 } // namespace
 
 SanitiserSettings SanitiserSettings::from(const core::Settings& settings) {
-    // Read at every call, one value at a time: the sanitiser runs for every row of a scan.
     SanitiserSettings s;
     const QVariant level = settings.value(QStringLiteral("specialcharstriplevel"));
     if (level.isValid())
@@ -206,8 +205,26 @@ QString NameSanitiser::stripSpecialCharacters(const QString& text, bool stripSla
                                               bool ignoreFileSystem) const {
     const SanitiserFlags flags{stripSlash, stripBackSlash,  stripSpace,
                                stripDot,   stripApostrophe, ignoreFileSystem};
-    return sanitise(text, flags, SanitiserSettings::from(settings_),
-                    cardRoots_ ? cardRoots_() : QStringList());
+    const Inputs in = inputs();
+    return sanitise(text, flags, in.settings, in.cardRoots);
+}
+
+NameSanitiser::Inputs NameSanitiser::inputs() const {
+    // The revision is taken before the values: what is read is then at least as new as the
+    // revision it is kept under, and a change meanwhile only makes the next call read again.
+    const quint64 revision = settings_.revision();
+    {
+        std::lock_guard lock(inputsMutex_);
+        if (inputs_ && inputs_->first == revision)
+            return inputs_->second;
+    }
+    Inputs in{SanitiserSettings::from(settings_), cardRoots_ ? cardRoots_() : QStringList()};
+    // No roots from a roots function means the player side is not set up yet: asked again.
+    if (!cardRoots_ || !in.cardRoots.isEmpty()) {
+        std::lock_guard lock(inputsMutex_);
+        inputs_.emplace(revision, in);
+    }
+    return in;
 }
 
 QString NameSanitiser::stripSpecialCharacters(const QString& text, bool minusFileSystemSlashes) const {
@@ -247,8 +264,9 @@ bool isUnderCardRoot(const QString& path, const QString& cardRoot) {
     if (!isUsableCardRoot(cardRoot) || path.size() <= cardRoot.size() + 1 || !path.startsWith(cardRoot) ||
         path.at(cardRoot.size()) != QLatin1Char('/'))
         return false;
-    const QStringList parts = path.mid(cardRoot.size() + 1).split(QLatin1Char('/'));
-    for (const QString& p : parts)
+    // Every row of a scan comes here: the parts are looked at in place.
+    const QStringView rest = QStringView(path).mid(cardRoot.size() + 1);
+    for (QStringView p : rest.tokenize(QLatin1Char('/')))
         if (p == QLatin1String(".") || p == QLatin1String(".."))
             return false;
     return true;
