@@ -84,7 +84,7 @@ NamingSettings NamingSettings::from(const core::Settings& settings) {
 QString Destinations::getSourcePathForSong(const TrackRecord& record) {
     const QString location = record.text(RecordKeys::Location);
     QString path = percentDecodeStrict(location).value_or(location);
-    if (path.contains(QLatin1String("localhost"))) {
+    if (path.contains(u"localhost")) {
         path.remove(QStringLiteral("file://localhost"));
         path.remove(QStringLiteral("file:/localhost"));
     }
@@ -167,7 +167,7 @@ QString Destinations::finish(QString path, int letterIndex, const QString& cardR
     }
     // A tag of "." or ".." would become a folder that points at the card's own folders or above
     // the card: such a component becomes "Unknown".
-    if (!rest.startsWith(QLatin1Char('.')) && !rest.contains(QLatin1String("/.")))
+    if (!rest.startsWith(QLatin1Char('.')) && !rest.contains(u"/."))
         return cardRoot + rest;
     QStringList parts = rest.split(QLatin1Char('/'));
     for (QString& p : parts)

@@ -317,10 +317,11 @@ void LibraryScan::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive
         for (const TrackRecord& record : records) {
             const bool hasLocation = record.contains(RecordKeys::Location);
             if (hasLocation) {
-                const QString location = record.text(RecordKeys::Location);
-                if (run.metLocations.contains(location))
+                // One look-up: the set grows only for a location not met before.
+                const qsizetype met = run.metLocations.size();
+                run.metLocations.insert(record.text(RecordKeys::Location));
+                if (run.metLocations.size() == met)
                     continue;
-                run.metLocations.insert(location);
             }
             if (stopRequested()) {
                 stopScan(run, run.xmlMode);

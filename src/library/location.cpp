@@ -16,9 +16,46 @@ int hexValue(char16_t c) {
 }
 } // namespace
 
+namespace {
+// The decoding of a text of ASCII units whose escapes all stand for ASCII bytes (nearly every
+// location): the bytes are the characters. Nothing when the text needs the general decoding;
+// an empty optional inside when it does not decode.
+std::optional<std::optional<QString>> percentDecodeASCII(const QString& text) {
+    const qsizetype n = text.size();
+    const QChar* in = text.constData();
+    QString out(n, Qt::Uninitialized);
+    QChar* o = out.data();
+    qsizetype length = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = in[i].unicode();
+        if (u >= 0x80)
+            return std::nullopt;
+        if (u != '%') {
+            o[length++] = QChar(u);
+            continue;
+        }
+        if (i + 2 >= n)
+            return std::optional<QString>();
+        const int hi = hexValue(in[i + 1].unicode());
+        const int lo = hexValue(in[i + 2].unicode());
+        if (hi < 0 || lo < 0)
+            return std::optional<QString>();
+        const int byte = hi * 16 + lo;
+        if (byte >= 0x80)
+            return std::nullopt;
+        o[length++] = QChar(char16_t(byte));
+        i += 2;
+    }
+    out.truncate(length);
+    return std::optional<QString>(out);
+}
+} // namespace
+
 std::optional<QString> percentDecodeStrict(const QString& text) {
     if (!text.contains(QLatin1Char('%')))
         return text;
+    if (auto ascii = percentDecodeASCII(text))
+        return *ascii;
     // Decoded in place: an escape is three bytes and gives one.
     QByteArray bytes = text.toUtf8();
     char* out = bytes.data();

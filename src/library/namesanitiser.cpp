@@ -62,7 +62,7 @@ void shortNames(const QString& input, QString& body, qsizetype prefix, qint64 li
 // A "." or ".." component would name the folder itself or the one above: every such component
 // of a path becomes "Unknown", so a name can never lead outside the card.
 void replaceDotComponents(QString& body) {
-    if (!body.startsWith(QLatin1Char('.')) && !body.contains(QLatin1String("/.")))
+    if (!body.startsWith(QLatin1Char('.')) && !body.contains(u"/."))
         return;
     QStringList parts = body.split(QLatin1Char('/'));
     bool changed = false;
@@ -172,12 +172,13 @@ QString NameSanitiser::sanitise(const QString& text, const SanitiserFlags& f, co
     if (f.stripSpace)
         body.remove(QLatin1Char(' '));
 
-    if (level >= 2 && level <= 5)
+    // Every row of a scan passes here: each step below looks before it copies.
+    if (level >= 2 && level <= 5 && body.contains(u"  "))
         body.replace(QStringLiteral("  "), QStringLiteral(" "));
     body.remove(QLatin1Char('?'));
 
     // " /" becomes "/" unless it ends the text.
-    for (qsizetype i = body.indexOf(QLatin1String(" /")); i >= 0; i = body.indexOf(QLatin1String(" /"), i)) {
+    for (qsizetype i = body.indexOf(u" /"); i >= 0; i = body.indexOf(u" /", i)) {
         if (i + 2 == body.size())
             break;
         body.remove(i, 1);
@@ -188,14 +189,19 @@ QString NameSanitiser::sanitise(const QString& text, const SanitiserFlags& f, co
     // the root is caught too while the root itself stays as it is.
     QString joined = prefix + body;
     const qsizetype searchFrom = prefixLength > 0 ? prefixLength - 1 : 0;
-    QString tail = joined.mid(searchFrom);
-    tail.replace(QStringLiteral("//"), QStringLiteral("/Unknown/"));
-    joined = joined.left(searchFrom) + tail;
+    if (joined.indexOf(u"//", searchFrom) >= 0) {
+        QString tail = joined.mid(searchFrom);
+        tail.replace(QStringLiteral("//"), QStringLiteral("/Unknown/"));
+        joined = joined.left(searchFrom) + tail;
+    }
 
     if (f.ignoreFileSystem) {
-        QString rest = joined.mid(prefixLength);
-        replaceDotComponents(rest);
-        joined = joined.left(prefixLength) + rest;
+        const QStringView rest = QStringView(joined).mid(prefixLength);
+        if (rest.startsWith(QLatin1Char('.')) || rest.contains(u"/.")) {
+            QString changed = rest.toString();
+            replaceDotComponents(changed);
+            joined = joined.left(prefixLength) + changed;
+        }
     }
     return joined;
 }

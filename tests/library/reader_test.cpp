@@ -129,6 +129,8 @@ TEST(LibraryLocationText, DecodesFileUrlsAndRefusesBrokenOnes) {
     } cases[] = {
         {"file:///home/u/Music/A%20B/01%20C.mp3", QStringLiteral("/home/u/Music/A B/01 C.mp3")},
         {"file://localhost/Users/x/Caf%C3%A9.mp3", QStringLiteral("/Users/x/Caf\u00e9.mp3")},
+        // Characters that are not ASCII may also stand in the location as they are.
+        {"file:///a/%41\xc3\xa9%20b.mp3", QStringLiteral("/a/A\u00e9 b.mp3")},
         {"file:///a/100%25.mp3", QStringLiteral("/a/100%.mp3")},
         {"file:///a/b%zzc.mp3", std::nullopt},  // a broken escape
         {"file:///a/b%2", std::nullopt},        // an escape cut short
