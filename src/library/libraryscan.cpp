@@ -105,6 +105,7 @@ struct LibraryScan::Run {
     QString rowRoot;
     QString rowFormat; // "the song %@ by %@" or "the cover of %@ by %@"
     QString rowName, rowArtist;
+    QHash<QString, QString> lowerCaseRoots; // each card root met, as keys hold it
 
     explicit Run(core::AppContext& c) : ctx(c) {}
 };
@@ -211,10 +212,10 @@ QString LibraryScan::cardRoot(int card) const {
 }
 
 bool LibraryScan::acceptRow(const QString& key, const QString& target, const QString& root,
-                            const std::function<QString()>& what) {
+                            const QString& lowerCaseRoot, const std::function<QString()>& what) {
     // The forms checked are the stored ones, after the sanitiser: those must lie on the card. The
     // key is stored in lower case.
-    if (isUnderCardRoot(target, root) && isUnderCardRoot(key, root.toLower()))
+    if (isUnderCardRoot(target, root) && isUnderCardRoot(key, lowerCaseRoot))
         return true;
     core::LogToWindow(
         library_.source.ctx().logWindow(),
@@ -261,7 +262,10 @@ void LibraryScan::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive
 
     run.batch = std::make_unique<core::SideDatabases::UpsertBatch>(databases_);
     run.batch->setFilter([this, &run](int, const QString& key, const QString& target) {
-        return acceptRow(key, target, run.rowRoot,
+        auto lower = run.lowerCaseRoots.constFind(run.rowRoot);
+        if (lower == run.lowerCaseRoots.constEnd())
+            lower = run.lowerCaseRoots.insert(run.rowRoot, run.rowRoot.toLower());
+        return acceptRow(key, target, run.rowRoot, lower.value(),
                          [&run] { return platform::fmt(run.rowFormat, run.rowName, run.rowArtist); });
     });
 
@@ -810,7 +814,7 @@ void LibraryScan::buildDatabaseFromAdditionalMusicOnSide(int side, int withSide,
     QString rowRoot, rowPath;
     core::SideDatabases::UpsertBatch batch(databases_);
     batch.setFilter([this, &rowRoot, &rowPath](int, const QString& key, const QString& target) {
-        return acceptRow(key, target, rowRoot, [&rowPath] {
+        return acceptRow(key, target, rowRoot, rowRoot.toLower(), [&rowPath] {
             return platform::fmt(QStringLiteral("the additional file %@"), rowPath);
         });
     });

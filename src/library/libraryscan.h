@@ -103,7 +103,7 @@ private:
     // Whether a row, as it would be stored, lies under its card root; counted and reported, with
     // what the row is, when it does not.
     bool acceptRow(const QString& key, const QString& target, const QString& root,
-                   const std::function<QString()>& what);
+                   const QString& lowerCaseRoot, const std::function<QString()>& what);
     QByteArray libraryArtwork(Run& run, const QString& location) const;
 
     bool unlockAdditionalFolder();

@@ -20,9 +20,17 @@ bool inLevel5Set(char16_t u) {
 }
 
 void replaceSet(QString& text, bool (*inSet)(char16_t)) {
-    for (QChar& c : text)
-        if (inSet(c.unicode()))
-            c = QLatin1Char('?');
+    // A text without such units is left shared, not copied.
+    const QChar* units = text.constData();
+    qsizetype i = 0;
+    while (i < text.size() && !inSet(units[i].unicode()))
+        ++i;
+    if (i == text.size())
+        return;
+    QChar* d = text.data();
+    for (; i < text.size(); ++i)
+        if (inSet(d[i].unicode()))
+            d[i] = QLatin1Char('?');
 }
 
 // Level 6: a part whose share of "?" exceeds the limit gets a short name with a digest of its

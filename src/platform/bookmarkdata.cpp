@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstring>
 #include <sys/stat.h>
 
 namespace platform {
@@ -46,7 +47,7 @@ bool isClean(const QString& path) {
 // The cleaned path of an existing file or folder, in UTF-8: the form a bookmark holds and the
 // name the file system knows (a library scan makes one for every track it reads).
 std::optional<QByteArray> checkedPath(const QString& path, QString* error) {
-    if (path.isEmpty() || !QDir::isAbsolutePath(path)) {
+    if (path.isEmpty() || (!path.startsWith(QLatin1Char('/')) && !QDir::isAbsolutePath(path))) {
         setError(error, "The path is not absolute.");
         return std::nullopt;
     }
@@ -65,11 +66,10 @@ std::optional<QByteArray> makeBookmarkData(const QString& path, QString* error) 
     const auto clean = checkedPath(path, error);
     if (!clean)
         return std::nullopt;
-    QByteArray data;
-    data.reserve(5 + clean->size());
-    data.append(kMagic, 4);
-    data.append(kVersion1);
-    data.append(*clean);
+    QByteArray data(5 + clean->size(), Qt::Uninitialized);
+    std::memcpy(data.data(), kMagic, 4);
+    data[4] = kVersion1;
+    std::memcpy(data.data() + 5, clean->constData(), size_t(clean->size()));
     return data;
 }
 
