@@ -10,6 +10,16 @@ namespace {
 
 const QString kUnknown = QStringLiteral("Unknown");
 
+// Where the two units `a` `b` first stand together from `from` on, or -1. Every row of a scan
+// asks this a few times of its path, which a plain loop answers fastest.
+qsizetype indexOfPair(QStringView text, char16_t a, char16_t b, qsizetype from = 0) {
+    const QChar* units = text.data();
+    for (qsizetype i = qMax<qsizetype>(from, 0); i + 1 < text.size(); ++i)
+        if (units[i].unicode() == a && units[i + 1].unicode() == b)
+            return i;
+    return -1;
+}
+
 // Units the levels replace by "?". Level 2: the controls and U+0021-U+002C (not the space),
 // U+003A-U+0040 and U+005B-U+0060. Level 5 also everything above U+007A.
 bool inLevel2Set(char16_t u) {
@@ -70,7 +80,7 @@ void shortNames(const QString& input, QString& body, qsizetype prefix, qint64 li
 // A "." or ".." component would name the folder itself or the one above: every such component
 // of a path becomes "Unknown", so a name can never lead outside the card.
 void replaceDotComponents(QString& body) {
-    if (!body.startsWith(QLatin1Char('.')) && !body.contains(u"/."))
+    if (!body.startsWith(QLatin1Char('.')) && indexOfPair(body, '/', '.') < 0)
         return;
     QStringList parts = body.split(QLatin1Char('/'));
     bool changed = false;
@@ -181,12 +191,12 @@ QString NameSanitiser::sanitise(const QString& text, const SanitiserFlags& f, co
         body.remove(QLatin1Char(' '));
 
     // Every row of a scan passes here: each step below looks before it copies.
-    if (level >= 2 && level <= 5 && body.contains(u"  "))
+    if (level >= 2 && level <= 5 && indexOfPair(body, ' ', ' ') >= 0)
         body.replace(QStringLiteral("  "), QStringLiteral(" "));
     body.remove(QLatin1Char('?'));
 
     // " /" becomes "/" unless it ends the text.
-    for (qsizetype i = body.indexOf(u" /"); i >= 0; i = body.indexOf(u" /", i)) {
+    for (qsizetype i = indexOfPair(body, ' ', '/'); i >= 0; i = indexOfPair(body, ' ', '/', i)) {
         if (i + 2 == body.size())
             break;
         body.remove(i, 1);
@@ -197,7 +207,7 @@ QString NameSanitiser::sanitise(const QString& text, const SanitiserFlags& f, co
     // the root is caught too while the root itself stays as it is.
     QString joined = prefix + body;
     const qsizetype searchFrom = prefixLength > 0 ? prefixLength - 1 : 0;
-    if (joined.indexOf(u"//", searchFrom) >= 0) {
+    if (indexOfPair(joined, '/', '/', searchFrom) >= 0) {
         QString tail = joined.mid(searchFrom);
         tail.replace(QStringLiteral("//"), QStringLiteral("/Unknown/"));
         joined = joined.left(searchFrom) + tail;
@@ -205,7 +215,7 @@ QString NameSanitiser::sanitise(const QString& text, const SanitiserFlags& f, co
 
     if (f.ignoreFileSystem) {
         const QStringView rest = QStringView(joined).mid(prefixLength);
-        if (rest.startsWith(QLatin1Char('.')) || rest.contains(u"/.")) {
+        if (rest.startsWith(QLatin1Char('.')) || indexOfPair(rest, '/', '.') >= 0) {
             QString changed = rest.toString();
             replaceDotComponents(changed);
             joined = joined.left(prefixLength) + changed;
