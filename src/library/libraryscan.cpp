@@ -610,17 +610,21 @@ void LibraryScan::albumArt(Run& run, const TrackRecord& record, const std::optio
                               folderName(run.albumFolders, album) + QLatin1Char('/');
     const QString artFile = artFolder + QStringLiteral("folder.jpg");
 
+    // The cache file is looked at again only after something may have changed it: a missing
+    // file is not remembered by QFileInfo, and every track of an album comes here.
     QFileInfo art(artFile);
+    bool present = art.exists();
     const QDateTime trackDate = record.value(RecordKeys::DateModified).toDateTime();
-    if (art.exists() && trackDate.isValid() && art.lastModified() < trackDate) {
+    if (present && trackDate.isValid() && art.lastModified() < trackDate) {
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral(
                   "The cache date for %{public}@ of %{public}@ is older than %{public}@ - deleting it."),
               artFile, art.lastModified(), trackDate);
         QFile::remove(artFile);
         art.refresh();
+        present = art.exists();
     }
-    if (!art.exists()) {
+    if (!present) {
         if (!run.native)
             run.native = library_.source.nativeAccess() ? library_.source.nativeLibrary() : nullptr;
         if (!run.native) {
@@ -646,10 +650,11 @@ void LibraryScan::albumArt(Run& run, const TrackRecord& record, const std::optio
                 covers_->generateThumbnailForImage(image, artFile, run.artSize);
             }
             art.refresh();
+            present = art.exists();
         }
     }
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Do we have a valid album art file?"));
-    if (!art.exists()) {
+    if (!present) {
         logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Could not make album art for %{public}@"),
               destination);
         return;
