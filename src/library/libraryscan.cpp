@@ -303,6 +303,7 @@ void LibraryScan::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive
             return;
         }
 
+        run.metLocations.reserve(run.metLocations.size() + records.size());
         run.estimateStart = run.lastPause = ScanClock::now();
         run.done = 0;
         run.total = records.size();
@@ -584,6 +585,7 @@ QByteArray LibraryScan::libraryArtwork(Run& run, const QString& location) const 
     if (!run.artworkIndex) {
         QHash<QString, qsizetype> index;
         const QList<NativeMediaItem>& items = run.native->allMediaItems();
+        index.reserve(items.size());
         for (qsizetype i = 0; i < items.size(); ++i)
             if (!items.at(i).location.isEmpty())
                 index.insert(run.native->locationText(i), i);

@@ -177,9 +177,12 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
                                                      const StopTest& stop) const {
     const NativeLibraryPtr lib = source_.nativeLibrary();
     const NativePlaylist* playlist = nullptr;
-    if (lib) {
+    // The id is the decimal text of the persistent id: only its canonical form names one.
+    bool numeric = false;
+    const quint64 wanted = id.toULongLong(&numeric);
+    if (lib && numeric && QString::number(wanted) == id) {
         for (const NativePlaylist& p : lib->allPlaylists()) {
-            if (QString::number(p.persistentID) == id) {
+            if (p.persistentID == wanted) {
                 playlist = &p;
                 break;
             }
