@@ -327,8 +327,8 @@ bool SqliteConnection::bind(sqlite3_stmt* stmt, const SqlArgs& args, std::vector
             }
             heldIndex[size_t(i)] = at;
             const QByteArray& utf8 = (*held)[size_t(at)];
-            rc = sqlite3_bind_text64(stmt, i + 1, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_STATIC,
-                                     SQLITE_UTF8);
+            rc = sqlite3_bind_text64(stmt, i + 1, utf8.constData(), sqlite3_uint64(utf8.size()),
+                                     SQLITE_STATIC, SQLITE_UTF8);
             break;
         }
         case SqlValue::Kind::Blob:
