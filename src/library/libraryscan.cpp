@@ -294,8 +294,21 @@ void LibraryScan::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive
             },
             __LINE__);
         const ProgressIndicator indicator{kBar, QString()};
+        // Each file is entered once, by its first record in the first playlist that has it; the
+        // later records of a location met before are not even built (nor their bookmarks made),
+        // but count in the playlist's total as before.
+        qint64 passedOver = 0;
+        const LocationTest firstMeeting = [&run, &passedOver](const QString& location) {
+            const qsizetype met = run.metLocations.size();
+            run.metLocations.insert(location);
+            if (run.metLocations.size() != met)
+                return true;
+            ++passedOver;
+            return false;
+        };
         const TrackRecords records =
-            library_.tracks.tracksForPlaylistID(id, false, &indicator, true).value_or(TrackRecords());
+            library_.tracks.tracksForPlaylistID(id, false, &indicator, true, {}, firstMeeting)
+                .value_or(TrackRecords());
         // A stop while the tracks were read ends the scan here as at any track: the databases
         // must not keep a part of the library.
         if (stopRequested()) {
@@ -303,10 +316,9 @@ void LibraryScan::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive
             return;
         }
 
-        run.metLocations.reserve(run.metLocations.size() + records.size());
         run.estimateStart = run.lastPause = ScanClock::now();
         run.done = 0;
-        run.total = records.size();
+        run.total = records.size() + passedOver;
         const qint64 total = run.total;
         post(
             [name, total](core::UiPort* ui) {
@@ -320,14 +332,6 @@ void LibraryScan::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive
             __LINE__);
 
         for (const TrackRecord& record : records) {
-            const bool hasLocation = record.contains(RecordKeys::Location);
-            if (hasLocation) {
-                // One look-up: the set grows only for a location not met before.
-                const qsizetype met = run.metLocations.size();
-                run.metLocations.insert(record.text(RecordKeys::Location));
-                if (run.metLocations.size() == met)
-                    continue;
-            }
             if (stopRequested()) {
                 stopScan(run, run.xmlMode);
                 return;

@@ -157,32 +157,32 @@ QString TrackLists::sortKeyFor(const TrackRecord& record) const {
 
 std::optional<TrackRecords> TrackLists::tracksForPlaylistID(const QString& id, bool withSort,
                                                             const ProgressIndicator* progress,
-                                                            bool includebookmarks,
-                                                            const StopTest& stop) const {
+                                                            bool includebookmarks, const StopTest& stop,
+                                                            const LocationTest& wanted) const {
     if (stop ? stop() : source_.ctx().syncState().mustStop())
         return std::nullopt;
     if (source_.nativeAccess()) {
-        auto records = nativeTracks(id, withSort, progress, includebookmarks, stop);
+        auto records = nativeTracks(id, withSort, progress, includebookmarks, stop, wanted);
         if (records)
             finish(*records, id, withSort, progress);
         return records;
     }
-    TrackRecords records = xmlTracks(id, withSort);
+    TrackRecords records = xmlTracks(id, withSort, wanted);
     finish(records, id, withSort, progress);
     return records;
 }
 
 std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool withSort,
                                                      const ProgressIndicator* progress, bool includebookmarks,
-                                                     const StopTest& stop) const {
+                                                     const StopTest& stop, const LocationTest& wanted) const {
     const NativeLibraryPtr lib = source_.nativeLibrary();
     const NativePlaylist* playlist = nullptr;
     // The id is the decimal text of the persistent id: only its canonical form names one.
     bool numeric = false;
-    const quint64 wanted = id.toULongLong(&numeric);
-    if (lib && numeric && QString::number(wanted) == id) {
+    const quint64 persistentID = id.toULongLong(&numeric);
+    if (lib && numeric && QString::number(persistentID) == id) {
         for (const NativePlaylist& p : lib->allPlaylists()) {
-            if (p.persistentID == wanted) {
+            if (p.persistentID == persistentID) {
                 playlist = &p;
                 break;
             }
@@ -225,6 +225,9 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
                             item.mediaKind == MediaKind::Audiobook || item.mediaKind == MediaKind::VoiceMemo;
         if (!kindOk || item.locationType != LocationType::File || item.location.isEmpty())
             continue;
+        QString location = lib->locationText(index);
+        if (wanted && !wanted(location))
+            continue;
         // Each key goes in once, in this order; the settings below then change values in place.
         TrackRecord r;
         r.reserve(20);
@@ -236,7 +239,7 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
         r.appendUnchecked(RecordKeys::Comments, item.comments.value_or(QString()));
         r.appendUnchecked(RecordKeys::DateAdded, item.addedDate.value_or(kEpoch));
         r.appendUnchecked(RecordKeys::DateModified, item.modifiedDate.value_or(kEpoch));
-        r.appendUnchecked(RecordKeys::Location, lib->locationText(index));
+        r.appendUnchecked(RecordKeys::Location, std::move(location));
         r.appendUnchecked(RecordKeys::BitRate, item.bitrate);
         r.appendUnchecked(RecordKeys::Genre, item.genre.value_or(QStringLiteral("Undefined Genre")));
         r.appendUnchecked(RecordKeys::Size, item.fileSize);
@@ -273,7 +276,7 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
     return records;
 }
 
-TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort) const {
+TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const LocationTest& wanted) const {
     TrackRecords records;
     const LibraryModelPtr model = source_.libraryXmlDictionary();
     if (!model)
@@ -287,6 +290,9 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort) const {
         for (qint64 trackId : pl.items) {
             const TrackRecord* stored = model->track(trackId);
             if (!stored || stored->text(RecordKeys::TrackType) != QLatin1String("File"))
+                continue;
+            if (wanted && stored->contains(RecordKeys::Location) &&
+                !wanted(stored->text(RecordKeys::Location)))
                 continue;
             TrackRecord r = *stored; // a copy: the loaded library is never changed
             if (sortRule.removeThe) {
