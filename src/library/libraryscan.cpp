@@ -98,6 +98,8 @@ struct LibraryScan::Run {
     // The cache folder names of the artists and albums met: each name costs a digest, and
     // every track of an album, in every playlist, asks for the same one.
     QHash<QString, QString> artistFolders, albumFolders;
+    // Each cover file as last seen in this scan, with what was read of it; none when missing.
+    QHash<QString, std::optional<QFileInfo>> coverFiles;
 
     // The rows, written in transactions, and what the row being gathered belongs to: the card
     // root it must lie under and, for the message about a refused row only, what it is.
@@ -616,10 +618,17 @@ void LibraryScan::albumArt(Run& run, const TrackRecord& record, const std::optio
                               folderName(run.albumFolders, album) + QLatin1Char('/');
     const QString artFile = artFolder + QStringLiteral("folder.jpg");
 
-    // The cache file is looked at again only after something may have changed it: a missing
-    // file is not remembered by QFileInfo, and every track of an album comes here.
+    // Every track of an album comes here: the cache file is looked at once, and again only after
+    // this scan may have changed it (a stale cover deleted, a maker run that may have written).
     QFileInfo art(artFile);
-    bool present = art.exists();
+    bool present = false;
+    if (const auto seen = run.coverFiles.constFind(artFile); seen != run.coverFiles.constEnd()) {
+        present = seen->has_value();
+        if (present)
+            art = **seen;
+    } else {
+        present = art.exists();
+    }
     const QDateTime trackDate = record.value(RecordKeys::DateModified).toDateTime();
     if (present && trackDate.isValid() && art.lastModified() < trackDate) {
         logTo(LogChannel::Sync, LogLevel::Info,
@@ -655,10 +664,14 @@ void LibraryScan::albumArt(Run& run, const TrackRecord& record, const std::optio
             } else {
                 covers_->generateThumbnailForImage(image, artFile, run.artSize);
             }
-            art.refresh();
-            present = art.exists();
+            // Without a picture and without the tool, no maker writes anything.
+            if (extract || !image.isEmpty()) {
+                art.refresh();
+                present = art.exists();
+            }
         }
     }
+    run.coverFiles.insert(artFile, present ? std::optional<QFileInfo>(art) : std::nullopt);
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Do we have a valid album art file?"));
     if (!present) {
         logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Could not make album art for %{public}@"),
