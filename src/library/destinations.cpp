@@ -83,7 +83,11 @@ NamingSettings NamingSettings::from(const core::Settings& settings) {
 
 QString Destinations::getSourcePathForSong(const TrackRecord& record) {
     const QString location = record.text(RecordKeys::Location);
-    QString path = percentDecodeStrict(location).value_or(location);
+    return sourcePathForLocation(location, percentDecodeStrict(location));
+}
+
+QString Destinations::sourcePathForLocation(const QString& location, const std::optional<QString>& decoded) {
+    QString path = decoded.value_or(location);
     if (path.contains(u"localhost")) {
         path.remove(QStringLiteral("file://localhost"));
         path.remove(QStringLiteral("file:/localhost"));

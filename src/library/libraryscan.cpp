@@ -415,7 +415,10 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
     }
 
     const bool podcastForm = run.podcasts || run.audiobooks;
-    const QString sourcePath = Destinations::getSourcePathForSong(record);
+    // The location is decoded once for both of its path forms.
+    const QString location = record.text(RecordKeys::Location);
+    const std::optional<QString> decodedLocation = percentDecodeStrict(location);
+    const QString sourcePath = Destinations::sourcePathForLocation(location, decodedLocation);
     const QString destination =
         run.destinations.destinationFileFromSong(record, sourcePath, root, podcastForm);
     if (run.podcasts) {
@@ -437,8 +440,7 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
     }
     // A location that does not decode to a path names no file: the track is an error of its own.
     QString decodeError;
-    const std::optional<QString> filePath =
-        filePathFromLocation(record.text(RecordKeys::Location), &decodeError);
+    const std::optional<QString> filePath = filePathFromLocation(location, decodedLocation, &decodeError);
     if (!filePath) {
         core::LogToWindow(window, QStringLiteral("Could not read a track '%@' by '%@' in playlist '%@': %@"),
                           name, artist, run.playlistName, decodeError);

@@ -84,18 +84,17 @@ std::optional<QString> percentDecodeStrict(const QString& text) {
     return decoded;
 }
 
-std::optional<QString> filePathFromLocation(const QString& location, QString* error) {
-    QString rest;
+namespace {
+// The length of the file URL's prefix before the path's "/"; 0 when the text is not a file URL.
+qsizetype fileURLPrefixLength(const QString& location) {
     if (location.startsWith(QLatin1String("file://localhost/"), Qt::CaseInsensitive))
-        rest = location.mid(16);
-    else if (location.startsWith(QLatin1String("file:///"), Qt::CaseInsensitive))
-        rest = location.mid(7);
-    else {
-        if (error)
-            *error = QStringLiteral("not a file URL");
-        return std::nullopt;
-    }
-    const auto decoded = percentDecodeStrict(rest);
+        return 16;
+    if (location.startsWith(QLatin1String("file:///"), Qt::CaseInsensitive))
+        return 7;
+    return 0;
+}
+
+std::optional<QString> checkedFilePath(std::optional<QString> decoded, QString* error) {
     if (!decoded) {
         if (error)
             *error = QStringLiteral("the location does not decode to a path");
@@ -107,6 +106,28 @@ std::optional<QString> filePathFromLocation(const QString& location, QString* er
         return std::nullopt;
     }
     return decoded;
+}
+
+std::optional<QString> notAFileURL(QString* error) {
+    if (error)
+        *error = QStringLiteral("not a file URL");
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<QString> filePathFromLocation(const QString& location, QString* error) {
+    const qsizetype prefix = fileURLPrefixLength(location);
+    if (prefix == 0)
+        return notAFileURL(error);
+    return checkedFilePath(percentDecodeStrict(location.mid(prefix)), error);
+}
+
+std::optional<QString> filePathFromLocation(const QString& location, const std::optional<QString>& decoded,
+                                            QString* error) {
+    const qsizetype prefix = fileURLPrefixLength(location);
+    if (prefix == 0)
+        return notAFileURL(error);
+    return checkedFilePath(decoded ? std::optional<QString>(decoded->mid(prefix)) : std::nullopt, error);
 }
 
 QString displayPathOfFolderURL(const QString& text) {

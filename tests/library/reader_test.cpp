@@ -139,12 +139,20 @@ TEST(LibraryLocationText, DecodesFileUrlsAndRefusesBrokenOnes) {
         {"http://radio.example/stream", std::nullopt},
     };
     for (const Case& c : cases) {
+        const QString location = QString::fromUtf8(c.location);
         QString error;
-        const auto path = library::filePathFromLocation(QString::fromUtf8(c.location), &error);
+        const auto path = library::filePathFromLocation(location, &error);
         EXPECT_EQ(path, c.path) << c.location;
         if (!c.path) {
             EXPECT_FALSE(error.isEmpty()) << c.location;
         }
+        // Given the whole location's decoding, the same path and the same reason.
+        QString givenError;
+        EXPECT_EQ(
+            library::filePathFromLocation(location, library::percentDecodeStrict(location), &givenError),
+            c.path)
+            << c.location;
+        EXPECT_EQ(givenError, error) << c.location;
     }
     EXPECT_EQ(library::displayPathOfFolderURL(QStringLiteral("file://localhost/Users/x/My%20Music/")),
               QStringLiteral("/Users/x/My Music/"));
