@@ -55,7 +55,6 @@ public:
     TrackRecord() = default;
 
     bool contains(QStringView key) const;
-    bool contains(RecordKeys::Id key) const { return findField(key) != nullptr; }
     // The value, or an invalid value when absent.
     QVariant value(QStringView key) const;
     QVariant value(RecordKeys::Id key) const;
