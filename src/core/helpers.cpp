@@ -90,10 +90,14 @@ QByteArray cBytes(const QString& text) {
 }
 
 QString hexOfBytes(const QByteArray& digest, int first, int step, int count) {
-    QString out;
-    out.reserve(count * 2);
-    for (int i = 0, pos = first; i < count; ++i, pos += step)
-        out += QString::asprintf("%02X", static_cast<unsigned char>(digest.at(pos)));
+    static constexpr char16_t digits[] = u"0123456789ABCDEF";
+    QString out(count * 2, Qt::Uninitialized);
+    QChar* d = out.data();
+    for (int i = 0, pos = first; i < count; ++i, pos += step) {
+        const auto byte = static_cast<unsigned char>(digest.at(pos));
+        *d++ = QChar(digits[byte >> 4]);
+        *d++ = QChar(digits[byte & 15]);
+    }
     return out;
 }
 

@@ -119,6 +119,8 @@ public:
             else
                 s_.values_.remove(it.key());
         }
+        if (!changes_.isEmpty())
+            s_.revision_.fetch_add(1, std::memory_order_acq_rel);
         changes_.clear();
     }
 
@@ -190,6 +192,7 @@ void Settings::setValue(const QString& key, const QVariant& value) {
         values_.insert(key, value);
     else
         values_.remove(key);
+    revision_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 QString Settings::dapCode() const {
@@ -613,8 +616,10 @@ void Settings::normalizePlaylistEOL() {
     const QString key = QStringLiteral("playlistEolCharacter");
     QMutexLocker lock(&mutex_);
     auto it = values_.find(key);
-    if (it != values_.end())
+    if (it != values_.end()) {
         *it = normalizedPlaylistEOL(it->toString());
+        revision_.fetch_add(1, std::memory_order_acq_rel);
+    }
 }
 
 void Settings::selectPlaylistEOL() {

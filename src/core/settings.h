@@ -66,6 +66,10 @@ public:
     // Changes the in-memory value; an invalid value clears it. Nothing is stored until saveDef.
     void setValue(const QString& key, const QVariant& value);
 
+    // A number that grows with every change of the in-memory values (a set, a load): what was
+    // worked out from the settings at one number still holds while the number stays the same.
+    quint64 revision() const { return revision_.load(std::memory_order_acquire); }
+
     // The code of the confirmed player in the automatic multi-player mode ("" when none).
     // Not a stored setting: the player matching sets it, the load and save only read it.
     QString dapCode() const;
@@ -141,6 +145,7 @@ private:
     SettingsHooks hooks_;
     mutable QMutex mutex_;
     QVariantMap values_;
+    std::atomic<quint64> revision_{0}; // raised under the mutex, with each change of values_
     QString dapCode_;
     std::atomic<bool> newDapConfiguration_{false};
     std::atomic<int> saveDefCounter_{0};

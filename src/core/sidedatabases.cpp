@@ -63,6 +63,29 @@ const QString kChangeRow = QStringLiteral(
 const QString kDeleteAll = QStringLiteral("DELETE FROM `items`");
 const QString kVacuum = QStringLiteral("VACUUM");
 
+// A key in lower case, as QString::toLower gives it. Nearly every key is plain ASCII, which
+// needs no Unicode tables; a key that is lower case already comes back as it is.
+QString lowerCaseKey(const QString& text) {
+    const QChar* units = text.constData();
+    const qsizetype n = text.size();
+    qsizetype firstUpper = -1;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = units[i].unicode();
+        if (u >= 0x80)
+            return text.toLower();
+        if (firstUpper < 0 && u >= 'A' && u <= 'Z')
+            firstUpper = i;
+    }
+    if (firstUpper < 0)
+        return text;
+    QString out = text;
+    QChar* d = out.data();
+    for (qsizetype i = firstUpper; i < n; ++i)
+        if (d[i].unicode() >= 'A' && d[i].unicode() <= 'Z')
+            d[i] = QChar(char16_t(d[i].unicode() + ('a' - 'A')));
+    return out;
+}
+
 // The preview shows at most the last three parts of a path: artist, album and file.
 QString shortPreviewPath(const QString& filepath) {
     const QStringList parts = filepath.split(QLatin1Char('/'));
@@ -381,7 +404,7 @@ bool SideDatabases::acceptDapPath(const QString& path) {
 
 SqlArgs SideDatabases::dapArgs(const QString& path, const QVariant& size, double date, int isDirectory) {
     const QString text = sizeText(size);
-    return {path.toLower(), path, size, date, text, text, isDirectory, size, date, text, text};
+    return {lowerCaseKey(path), path, size, date, text, text, isDirectory, size, date, text, text};
 }
 
 void SideDatabases::insertItemFromDap(const QString& path, const QVariant& size, const QDateTime& date,
@@ -421,7 +444,10 @@ std::optional<SideDatabases::SourceRow> SideDatabases::sourceRow(const char* wri
               QString::fromLatin1(writer));
         return std::nullopt;
     }
-    return SourceRow{sanitised(key).toLower(), sanitised(path), sizeText(size), dateValue(date)};
+    // The key is most often the destination itself, which then is sanitised once.
+    const QString target = sanitised(path);
+    const QString storedKey = lowerCaseKey(key == path ? target : sanitised(key));
+    return SourceRow{storedKey, target, sizeText(size), dateValue(date)};
 }
 
 std::optional<SideDatabases::Upsert> SideDatabases::imagesUpsert(const QString& path, const QVariant& size,
@@ -502,13 +528,13 @@ void SideDatabases::insertItemFromAdditional(const QString& path, const QString&
 
 void SideDatabases::setOnDap(const QString& path, const QVariant& size, int side, SqliteConnection& db) {
     logTo(LogChannel::Sync, LogLevel::Info, "Marking an item as being on the DAP: %{public}@", path);
-    checkedUpdate(side, db, kSetOnDap, {size, path.toLower()});
+    checkedUpdate(side, db, kSetOnDap, {size, lowerCaseKey(path)});
 }
 
 void SideDatabases::setOffDap(const QString& path, int side, SqliteConnection& db) {
     logTo(LogChannel::Sync, LogLevel::Info,
           "Removing an item from DB as its deleted from the DAP: %{public}@", path);
-    checkedUpdate(side, db, kSetOffDap, {path.toLower()});
+    checkedUpdate(side, db, kSetOffDap, {lowerCaseKey(path)});
 }
 
 qint64 SideDatabases::changesTableCountForSide(int side) {

@@ -82,27 +82,33 @@ NamingSettings NamingSettings::from(const core::Settings& settings) {
 }
 
 QString Destinations::getSourcePathForSong(const TrackRecord& record) {
-    const QString location = record.text(u"Location");
-    QString path = percentDecodeStrict(location).value_or(location);
-    path.remove(QStringLiteral("file://localhost"));
-    path.remove(QStringLiteral("file:/localhost"));
+    const QString location = record.text(RecordKeys::Location);
+    return sourcePathForLocation(location, percentDecodeStrict(location));
+}
+
+QString Destinations::sourcePathForLocation(const QString& location, const std::optional<QString>& decoded) {
+    QString path = decoded.value_or(location);
+    if (path.contains(u"localhost")) {
+        path.remove(QStringLiteral("file://localhost"));
+        path.remove(QStringLiteral("file:/localhost"));
+    }
     return path;
 }
 
 std::optional<QString> Destinations::getSortKeyFromPath(const TrackRecord& record) {
-    if (!record.contains(u"SortKey")) {
+    if (!record.contains(RecordKeys::SortKey)) {
         logTo(LogChannel::General, LogLevel::Info,
               QStringLiteral("Returning nil because getsortkeyfrompath cound not find SortKey in the song it "
                              "was passed."));
         return std::nullopt;
     }
-    return record.text(u"SortKey");
+    return record.text(RecordKeys::SortKey);
 }
 
 std::optional<QString> Destinations::getArtistFromPath(const TrackRecord& record) {
-    if (!record.contains(u"Location"))
+    if (!record.contains(RecordKeys::Location))
         return std::nullopt;
-    const QString location = record.text(u"Location");
+    const QString location = record.text(RecordKeys::Location);
     if (location.size() < 3)
         return std::nullopt;
     const QString decoded = percentDecodeStrict(location).value_or(location);
@@ -113,17 +119,29 @@ std::optional<QString> Destinations::getArtistFromPath(const TrackRecord& record
 }
 
 QString Destinations::cleanedpathForFile(const QString& path) const {
-    const QStringList parts = path.split(QLatin1Char('/'));
-    if (parts.size() < 4)
+    // The last three parts need the last three "/" of the path.
+    qsizetype slashes[3];
+    int found = 0;
+    for (qsizetype i = path.size() - 1; i >= 0 && found < 3; --i)
+        if (path.at(i) == QLatin1Char('/'))
+            slashes[found++] = i;
+    if (found < 3)
         return QString();
-    const qsizetype n = parts.size();
-    auto shortened = [this](const QString& folder) {
+    auto shortened = [this](QStringView folder) {
         if (folder.size() <= s_.longestComponent)
-            return folder;
-        return folder.left(qMax(0, s_.longestComponent - 9)) + core::MD5ShortString(folder);
+            return folder.toString();
+        const QString whole = folder.toString();
+        return whole.left(qMax(0, s_.longestComponent - 9)) + core::MD5ShortString(whole);
     };
-    return QLatin1Char('/') + shortened(parts.at(n - 3)) + QLatin1Char('/') + shortened(parts.at(n - 2)) +
-           QLatin1Char('/') + parts.at(n - 1);
+    const QStringView text(path);
+    QString out;
+    out.reserve(path.size() - slashes[2]);
+    out += QLatin1Char('/');
+    out += shortened(text.mid(slashes[2] + 1, slashes[1] - slashes[2] - 1));
+    out += QLatin1Char('/');
+    out += shortened(text.mid(slashes[1] + 1, slashes[0] - slashes[1] - 1));
+    out += text.mid(slashes[0]);
+    return out;
 }
 
 QString Destinations::capitalised(const QString& path) const {
@@ -153,7 +171,7 @@ QString Destinations::finish(QString path, int letterIndex, const QString& cardR
     }
     // A tag of "." or ".." would become a folder that points at the card's own folders or above
     // the card: such a component becomes "Unknown".
-    if (!rest.startsWith(QLatin1Char('.')) && !rest.contains(QLatin1String("/.")))
+    if (!rest.startsWith(QLatin1Char('.')) && !rest.contains(u"/."))
         return cardRoot + rest;
     QStringList parts = rest.split(QLatin1Char('/'));
     for (QString& p : parts)
@@ -164,44 +182,52 @@ QString Destinations::finish(QString path, int letterIndex, const QString& cardR
 
 QString Destinations::destinationFileFromSong(const TrackRecord& record, const QString& cardRoot,
                                               bool forPodcast) const {
-    QString path = cleanedpathForFile(getSourcePathForSong(record));
+    return destinationFileFromSong(record, getSourcePathForSong(record), cardRoot, forPodcast);
+}
+
+QString Destinations::destinationFileFromSong(const TrackRecord& record, const QString& sourcePath,
+                                              const QString& cardRoot, bool forPodcast) const {
+    QString path = cleanedpathForFile(sourcePath);
     if (forPodcast) {
         const QString extension = platform::pathExtension(path);
         QStringList parts = path.split(QLatin1Char('/'));
         parts.resize(qMax<qsizetype>(0, parts.size() - 3));
-        path = parts.join(QLatin1Char('/')) + QLatin1Char('/') + record.text(u"Artist") + QLatin1Char('/') +
-               record.text(u"Album") + QLatin1Char('/') + record.text(u"Name") + QLatin1Char('.') + extension;
+        path = parts.join(QLatin1Char('/')) + QLatin1Char('/') + record.text(RecordKeys::Artist) +
+               QLatin1Char('/') + record.text(RecordKeys::Album) + QLatin1Char('/') +
+               record.text(RecordKeys::Name) + QLatin1Char('.') + extension;
     }
 
     const std::optional<QString> sortKey = getSortKeyFromPath(record);
     int letterIndex = sortKey ? letterIndexForSortKey(*sortKey) : 26;
-    QString sortKeyFolder = sortKey.value_or(QString());
-    const bool compilation = record.value(u"Compilation").toBool();
+    const bool compilation = record.value(RecordKeys::Compilation).toBool();
 
     path = capitalised(path);
-    if (s_.capitalizeint == 1 || s_.capitalizeint == 2)
-        sortKeyFolder = platform::capitalizedString(sortKeyFolder);
 
     const qsizetype firstFolderEnd = path.indexOf(QLatin1Char('/'), 1);
     bool rearranged = false;
     if (compilation && firstFolderEnd > 0) {
-        const bool hasAlbumArtist = record.contains(u"Album Artist");
+        const bool hasAlbumArtist = record.contains(RecordKeys::AlbumArtist);
+        QString folder;
         if (s_.compilationsMode == 1 || (s_.compilationsMode == 2 && !hasAlbumArtist)) {
-            sortKeyFolder = QStringLiteral("Compilation/");
+            folder = QStringLiteral("Compilation/");
             letterIndex = 2; // "C"
             rearranged = true;
         } else if (s_.compilationsMode == 2) {
-            sortKeyFolder = platform::capitalizedString(record.text(u"Album Artist")) + QLatin1Char('/');
+            folder = platform::capitalizedString(record.text(RecordKeys::AlbumArtist)) + QLatin1Char('/');
             rearranged = true;
         }
         if (rearranged)
-            path = QLatin1Char('/') + sortKeyFolder + path.mid(firstFolderEnd + 1);
+            path = QLatin1Char('/') + folder + path.mid(firstFolderEnd + 1);
     }
     if (!rearranged && s_.useSortDescriptorForPath && sortKey && !sortKey->isEmpty() && firstFolderEnd > 0) {
-        if (s_.sortDescriptor == QLatin1String("Album"))
+        if (s_.sortDescriptor == QLatin1String("Album")) {
             path = QLatin1Char('/') + path.mid(firstFolderEnd + 1);
-        else
-            path = QLatin1Char('/') + sortKeyFolder + QLatin1Char('/') + path.mid(firstFolderEnd + 1);
+        } else {
+            const QString folder = s_.capitalizeint == 1 || s_.capitalizeint == 2
+                                       ? platform::capitalizedString(*sortKey)
+                                       : *sortKey;
+            path = QLatin1Char('/') + folder + QLatin1Char('/') + path.mid(firstFolderEnd + 1);
+        }
     }
     return finish(path, letterIndex, cardRoot);
 }

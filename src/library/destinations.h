@@ -59,6 +59,8 @@ public:
     // The record's "Location", percent-decoded, with every "file://localhost" and then every
     // "file:/localhost" removed. A native location keeps its "file://".
     static QString getSourcePathForSong(const TrackRecord& record);
+    // The same for a location and its percentDecodeStrict (a scan has both already).
+    static QString sourcePathForLocation(const QString& location, const std::optional<QString>& decoded);
     // The record's "SortKey", or nothing.
     static std::optional<QString> getSortKeyFromPath(const TrackRecord& record);
     // The third-last part of the decoded location, or nothing.
@@ -73,6 +75,9 @@ public:
     QString destinationFileFromSong(const TrackRecord& record, const QString& cardRoot) const {
         return destinationFileFromSong(record, cardRoot, false);
     }
+    // The same, given the record's getSourcePathForSong (a scan has it already).
+    QString destinationFileFromSong(const TrackRecord& record, const QString& sourcePath,
+                                    const QString& cardRoot, bool forPodcast) const;
     QString destinationFolderImageFromSong(const TrackRecord& record, const QString& cardRoot) const;
 
     // The destination of a file of the additional music folder: its last three levels with the

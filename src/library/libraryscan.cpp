@@ -95,15 +95,19 @@ struct LibraryScan::Run {
     NativeLibraryPtr native;
     std::optional<QHash<QString, qsizetype>> artworkIndex;
 
-    // The cache folder names of the last artist and album met: the tracks of an album come
-    // together, and each name costs a digest.
-    QString lastArtist, lastArtistFolder, lastAlbum, lastAlbumFolder;
+    // The cache folder names of the artists and albums met: each name costs a digest, and
+    // every track of an album, in every playlist, asks for the same one.
+    QHash<QString, QString> artistFolders, albumFolders;
+    // Each cover file as last seen in this scan, with what was read of it; none when missing.
+    QHash<QString, std::optional<QFileInfo>> coverFiles;
 
     // The rows, written in transactions, and what the row being gathered belongs to: the card
-    // root it must lie under and how to name it in a message.
+    // root it must lie under and, for the message about a refused row only, what it is.
     std::unique_ptr<core::SideDatabases::UpsertBatch> batch;
     QString rowRoot;
-    QString rowWhat;
+    QString rowFormat; // "the song %@ by %@" or "the cover of %@ by %@"
+    QString rowName, rowArtist;
+    QHash<QString, QString> lowerCaseRoots; // each card root met, as keys hold it
 
     explicit Run(core::AppContext& c) : ctx(c) {}
 };
@@ -210,16 +214,16 @@ QString LibraryScan::cardRoot(int card) const {
 }
 
 bool LibraryScan::acceptRow(const QString& key, const QString& target, const QString& root,
-                            const QString& what) {
+                            const QString& lowerCaseRoot, const std::function<QString()>& what) {
     // The forms checked are the stored ones, after the sanitiser: those must lie on the card. The
     // key is stored in lower case.
-    if (isUnderCardRoot(target, root) && isUnderCardRoot(key, root.toLower()))
+    if (isUnderCardRoot(target, root) && isUnderCardRoot(key, lowerCaseRoot))
         return true;
     core::LogToWindow(
         library_.source.ctx().logWindow(),
         QStringLiteral("The place on the player for %@ would lie outside the card %@: %@. It will "
                        "not be copied."),
-        what, root, target);
+        what(), root, target);
     ++library_.source.ctx().syncState().syncErrorCount();
     return false;
 }
@@ -260,7 +264,11 @@ void LibraryScan::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive
 
     run.batch = std::make_unique<core::SideDatabases::UpsertBatch>(databases_);
     run.batch->setFilter([this, &run](int, const QString& key, const QString& target) {
-        return acceptRow(key, target, run.rowRoot, run.rowWhat);
+        auto lower = run.lowerCaseRoots.constFind(run.rowRoot);
+        if (lower == run.lowerCaseRoots.constEnd())
+            lower = run.lowerCaseRoots.insert(run.rowRoot, run.rowRoot.toLower());
+        return acceptRow(key, target, run.rowRoot, lower.value(),
+                         [&run] { return platform::fmt(run.rowFormat, run.rowName, run.rowArtist); });
     });
 
     if (run.xmlMode)
@@ -288,8 +296,21 @@ void LibraryScan::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive
             },
             __LINE__);
         const ProgressIndicator indicator{kBar, QString()};
+        // Each file is entered once, by its first record in the first playlist that has it; the
+        // later records of a location met before are not even built (nor their bookmarks made),
+        // but count in the playlist's total as before.
+        qint64 passedOver = 0;
+        const LocationTest firstMeeting = [&run, &passedOver](const QString& location) {
+            const qsizetype met = run.metLocations.size();
+            run.metLocations.insert(location);
+            if (run.metLocations.size() != met)
+                return true;
+            ++passedOver;
+            return false;
+        };
         const TrackRecords records =
-            library_.tracks.tracksForPlaylistID(id, false, &indicator, true).value_or(TrackRecords());
+            library_.tracks.tracksForPlaylistID(id, false, &indicator, true, {}, firstMeeting)
+                .value_or(TrackRecords());
         // A stop while the tracks were read ends the scan here as at any track: the databases
         // must not keep a part of the library.
         if (stopRequested()) {
@@ -299,7 +320,7 @@ void LibraryScan::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive
 
         run.estimateStart = run.lastPause = ScanClock::now();
         run.done = 0;
-        run.total = records.size();
+        run.total = records.size() + passedOver;
         const qint64 total = run.total;
         post(
             [name, total](core::UiPort* ui) {
@@ -313,13 +334,6 @@ void LibraryScan::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive
             __LINE__);
 
         for (const TrackRecord& record : records) {
-            const bool hasLocation = record.contains(u"Location");
-            if (hasLocation) {
-                const QString location = record.text(u"Location");
-                if (run.metLocations.contains(location))
-                    continue;
-                run.metLocations.insert(location);
-            }
             if (stopRequested()) {
                 stopScan(run, run.xmlMode);
                 return;
@@ -383,8 +397,8 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
     }
     ++run.done;
 
-    const QString name = record.text(u"Name");
-    const QString artist = record.text(u"Artist");
+    const QString name = record.text(RecordKeys::Name);
+    const QString artist = record.text(RecordKeys::Artist);
     const std::optional<QString> sortKey = Destinations::getSortKeyFromPath(record);
     const int card = cardForSortKey(sortKey.value_or(QString()), run.naming.cutoff);
     const QString root = cardRoot(card);
@@ -401,16 +415,21 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
     }
 
     const bool podcastForm = run.podcasts || run.audiobooks;
-    const QString destination = run.destinations.destinationFileFromSong(record, root, podcastForm);
+    // The location is decoded once for both of its path forms.
+    const QString location = record.text(RecordKeys::Location);
+    const std::optional<QString> decodedLocation = percentDecodeStrict(location);
+    const QString sourcePath = Destinations::sourcePathForLocation(location, decodedLocation);
+    const QString destination =
+        run.destinations.destinationFileFromSong(record, sourcePath, root, podcastForm);
     if (run.podcasts) {
-        platform::systemLog(QStringLiteral("FOund pc: %@"), record.text(u"Location"));
+        platform::systemLog(QStringLiteral("FOund pc: %@"), record.text(RecordKeys::Location));
         platform::systemLog(QStringLiteral("Got a podcast"));
     }
     if (run.audiobooks)
         platform::systemLog(QStringLiteral("Got an audiobok"));
 
     bool readable = true;
-    if (!record.contains(u"Location")) {
+    if (!record.contains(RecordKeys::Location)) {
         core::LogToWindow(
             window,
             QStringLiteral("The music database does not contain a file location for the song %@ by "
@@ -421,7 +440,7 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
     }
     // A location that does not decode to a path names no file: the track is an error of its own.
     QString decodeError;
-    const std::optional<QString> filePath = filePathFromLocation(record.text(u"Location"), &decodeError);
+    const std::optional<QString> filePath = filePathFromLocation(location, decodedLocation, &decodeError);
     if (!filePath) {
         core::LogToWindow(window, QStringLiteral("Could not read a track '%@' by '%@' in playlist '%@': %@"),
                           name, artist, run.playlistName, decodeError);
@@ -433,7 +452,7 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
     // Scoped access exists only inside the sandbox; outside it the bookmark's resolution would
     // only look at the file a second time.
     AccessGuard access;
-    const QByteArray bookmark = record.value(u"sandboxData").toByteArray();
+    const QByteArray bookmark = record.value(RecordKeys::SandboxData).toByteArray();
     if (!bookmark.isEmpty() && ctx.launch().isSandboxed) {
         QString error;
         if (const auto resolved = platform::resolveBookmarkData(bookmark, &error)) {
@@ -469,9 +488,8 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
     QVariant sourceSize = fileSize;
     QVariant sizeToCopy = fileSize;
 
-    const QDateTime date = record.value(u"Date Modified").toDateTime();
-    const QString uuid = record.text(u"Persistent ID");
-    const QString sourcePath = Destinations::getSourcePathForSong(record);
+    const QDateTime date = record.value(RecordKeys::DateModified).toDateTime();
+    const QString uuid = record.text(RecordKeys::PersistentID);
 
     if (run.xmlMode) {
         // The probe looks at the file system's path of the source, whichever URL form the
@@ -521,16 +539,19 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
     if (!readable)
         return;
     run.rowRoot = root;
-    run.rowWhat = platform::fmt(QStringLiteral("the song %@ by %@"), name, artist);
+    run.rowFormat = QStringLiteral("the song %@ by %@");
+    run.rowName = name;
+    run.rowArtist = artist;
     if (!run.batch->insertItemFromiTunes(destination, sourcePath, key, sizeToCopy, sourceSize, date, uuid,
-                                         card, bookmark, name, artist, record.text(u"Album"),
-                                         run.playlistName, record.value(u"Sample Rate").toLongLong()))
+                                         card, bookmark, name, artist, record.text(RecordKeys::Album),
+                                         run.playlistName, record.value(RecordKeys::SampleRate).toLongLong()))
         return;
 
     if (run.collectAlbumArt) {
         // The cover lies beside the track's ordinary destination, also for a podcast.
-        const QString plain =
-            podcastForm ? run.destinations.destinationFileFromSong(record, root, false) : destination;
+        const QString plain = podcastForm
+                                  ? run.destinations.destinationFileFromSong(record, sourcePath, root, false)
+                                  : destination;
         albumArt(run, record, filePath, card, root,
                  platform::stringByDeletingLastPathComponent(plain) + QStringLiteral("/folder.jpg"));
     }
@@ -553,8 +574,9 @@ void LibraryScan::pace(Run& run, const TrackRecord& record) {
         const QString format = run.collectAlbumArt
                                    ? QStringLiteral("Checking/extracting Art from %@: %@ / %@ / %@")
                                    : QStringLiteral("Checking %@: %@ / %@ / %@");
-        const QString status = platform::fmt(format, run.playlistName, record.text(u"Name"),
-                                             record.text(u"Album Artist"), record.text(u"Album"));
+        const QString status =
+            platform::fmt(format, run.playlistName, record.text(RecordKeys::Name),
+                          record.text(RecordKeys::AlbumArtist), record.text(RecordKeys::Album));
         const double done = double(run.done);
         post(
             [done, status](core::UiPort* ui) {
@@ -571,9 +593,10 @@ QByteArray LibraryScan::libraryArtwork(Run& run, const QString& location) const 
     if (!run.artworkIndex) {
         QHash<QString, qsizetype> index;
         const QList<NativeMediaItem>& items = run.native->allMediaItems();
+        index.reserve(items.size());
         for (qsizetype i = 0; i < items.size(); ++i)
             if (!items.at(i).location.isEmpty())
-                index.insert(QString::fromUtf8(items.at(i).location.toEncoded()), i);
+                index.insert(run.native->locationText(i), i);
         run.artworkIndex = std::move(index);
     }
     const auto it = run.artworkIndex->constFind(location);
@@ -584,33 +607,41 @@ void LibraryScan::albumArt(Run& run, const TrackRecord& record, const std::optio
                            int card, const QString& cardRoot, const QString& destination) {
     // Each cache folder carries a digest of the name it stands for, so that two artists or
     // albums whose names share their ASCII letters (or have none) never share a cover.
-    const QString artist = record.text(u"Artist");
-    const QString album = record.text(u"Album");
-    if (run.lastArtistFolder.isNull() || artist != run.lastArtist) {
-        run.lastArtist = artist;
-        run.lastArtistFolder =
-            NameSanitiser::removeSpecialCharactersFromString(artist) + core::MD5ShortString(artist);
-    }
-    if (run.lastAlbumFolder.isNull() || album != run.lastAlbum) {
-        run.lastAlbum = album;
-        run.lastAlbumFolder =
-            NameSanitiser::removeSpecialCharactersFromString(album) + core::MD5ShortString(album);
-    }
-    const QString artFolder =
-        run.artCache + run.lastArtistFolder + QLatin1Char('/') + run.lastAlbumFolder + QLatin1Char('/');
+    const QString artist = record.text(RecordKeys::Artist);
+    const QString album = record.text(RecordKeys::Album);
+    auto folderName = [](QHash<QString, QString>& met, const QString& name) {
+        auto it = met.constFind(name);
+        if (it == met.constEnd())
+            it = met.insert(name, NameSanitiser::removeSpecialCharactersFromString(name) +
+                                      core::MD5ShortString(name));
+        return it.value();
+    };
+    const QString artFolder = run.artCache + folderName(run.artistFolders, artist) + QLatin1Char('/') +
+                              folderName(run.albumFolders, album) + QLatin1Char('/');
     const QString artFile = artFolder + QStringLiteral("folder.jpg");
 
+    // Every track of an album comes here: the cache file is looked at once, and again only after
+    // this scan may have changed it (a stale cover deleted, a maker run that may have written).
     QFileInfo art(artFile);
-    const QDateTime trackDate = record.value(u"Date Modified").toDateTime();
-    if (art.exists() && trackDate.isValid() && art.lastModified() < trackDate) {
+    bool present = false;
+    if (const auto seen = run.coverFiles.constFind(artFile); seen != run.coverFiles.constEnd()) {
+        present = seen->has_value();
+        if (present)
+            art = **seen;
+    } else {
+        present = art.exists();
+    }
+    const QDateTime trackDate = record.value(RecordKeys::DateModified).toDateTime();
+    if (present && trackDate.isValid() && art.lastModified() < trackDate) {
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral(
                   "The cache date for %{public}@ of %{public}@ is older than %{public}@ - deleting it."),
               artFile, art.lastModified(), trackDate);
         QFile::remove(artFile);
         art.refresh();
+        present = art.exists();
     }
-    if (!art.exists()) {
+    if (!present) {
         if (!run.native)
             run.native = library_.source.nativeAccess() ? library_.source.nativeLibrary() : nullptr;
         if (!run.native) {
@@ -618,7 +649,7 @@ void LibraryScan::albumArt(Run& run, const TrackRecord& record, const std::optio
                 LogChannel::Sync, LogLevel::Info,
                 QStringLiteral("We have no library reference, so we are unable to ask iTunes for an image"));
         } else if (covers_) {
-            const QByteArray image = libraryArtwork(run, record.text(u"Location"));
+            const QByteArray image = libraryArtwork(run, record.text(RecordKeys::Location));
             // The folder is made only for a maker that may write into it: without a picture and
             // without the tool, every album would leave an empty folder in the cache.
             const bool extract = run.hasInstalledScripts0004 && trackPath;
@@ -635,11 +666,16 @@ void LibraryScan::albumArt(Run& run, const TrackRecord& record, const std::optio
             } else {
                 covers_->generateThumbnailForImage(image, artFile, run.artSize);
             }
-            art.refresh();
+            // Without a picture and without the tool, no maker writes anything.
+            if (extract || !image.isEmpty()) {
+                art.refresh();
+                present = art.exists();
+            }
         }
     }
+    run.coverFiles.insert(artFile, present ? std::optional<QFileInfo>(art) : std::nullopt);
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Do we have a valid album art file?"));
-    if (!art.exists()) {
+    if (!present) {
         logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Could not make album art for %{public}@"),
               destination);
         return;
@@ -651,7 +687,9 @@ void LibraryScan::albumArt(Run& run, const TrackRecord& record, const std::optio
     }
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Adding DB entry to copy album art"));
     run.rowRoot = cardRoot;
-    run.rowWhat = platform::fmt(QStringLiteral("the cover of %@ by %@"), album, artist);
+    run.rowFormat = QStringLiteral("the cover of %@ by %@");
+    run.rowName = album;
+    run.rowArtist = artist;
     run.batch->insertItemFromImages(destination, art.size(), creationDate(art), artFile, card);
 }
 
@@ -799,10 +837,12 @@ void LibraryScan::buildDatabaseFromAdditionalMusicOnSide(int side, int withSide,
     qint64 total = 0;
     bool stopped = false;
     auto keepAliveMoment = ScanClock::now();
-    QString rowRoot, rowWhat;
+    QString rowRoot, rowPath;
     core::SideDatabases::UpsertBatch batch(databases_);
-    batch.setFilter([this, &rowRoot, &rowWhat](int, const QString& key, const QString& target) {
-        return acceptRow(key, target, rowRoot, rowWhat);
+    batch.setFilter([this, &rowRoot, &rowPath](int, const QString& key, const QString& target) {
+        return acceptRow(key, target, rowRoot, rowRoot.toLower(), [&rowPath] {
+            return platform::fmt(QStringLiteral("the additional file %@"), rowPath);
+        });
     });
     const bool walked = walkFolder(folder, [&](const QString& path) {
         const auto now = ScanClock::now();
@@ -859,7 +899,7 @@ void LibraryScan::buildDatabaseFromAdditionalMusicOnSide(int side, int withSide,
         }
         const QString destination = destinations.destinationForAdditionalFile(path, letterIndex, root);
         rowRoot = root;
-        rowWhat = platform::fmt(QStringLiteral("the additional file %@"), path);
+        rowPath = path;
         batch.insertItemFromAdditional(destination, path, size, creationDate(info), card);
         return true;
     });

@@ -100,9 +100,10 @@ private:
                   const QString& cardRoot, const QString& destination);
     void pace(Run& run, const TrackRecord& record);
     QString cardRoot(int card) const;
-    // Whether a row, as it would be stored, lies under its card root; counted and reported when
-    // it does not.
-    bool acceptRow(const QString& key, const QString& target, const QString& root, const QString& what);
+    // Whether a row, as it would be stored, lies under its card root; counted and reported, with
+    // what the row is, when it does not.
+    bool acceptRow(const QString& key, const QString& target, const QString& root,
+                   const QString& lowerCaseRoot, const std::function<QString()>& what);
     QByteArray libraryArtwork(Run& run, const QString& location) const;
 
     bool unlockAdditionalFolder();

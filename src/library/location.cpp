@@ -16,46 +16,85 @@ int hexValue(char16_t c) {
 }
 } // namespace
 
+namespace {
+// The decoding of a text of ASCII units whose escapes all stand for ASCII bytes (nearly every
+// location): the bytes are the characters. Nothing when the text needs the general decoding;
+// an empty optional inside when it does not decode.
+std::optional<std::optional<QString>> percentDecodeASCII(const QString& text) {
+    const qsizetype n = text.size();
+    const QChar* in = text.constData();
+    QString out(n, Qt::Uninitialized);
+    QChar* o = out.data();
+    qsizetype length = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = in[i].unicode();
+        if (u >= 0x80)
+            return std::nullopt;
+        if (u != '%') {
+            o[length++] = QChar(u);
+            continue;
+        }
+        if (i + 2 >= n)
+            return std::optional<QString>();
+        const int hi = hexValue(in[i + 1].unicode());
+        const int lo = hexValue(in[i + 2].unicode());
+        if (hi < 0 || lo < 0)
+            return std::optional<QString>();
+        const int byte = hi * 16 + lo;
+        if (byte >= 0x80)
+            return std::nullopt;
+        o[length++] = QChar(char16_t(byte));
+        i += 2;
+    }
+    out.truncate(length);
+    return std::optional<QString>(out);
+}
+} // namespace
+
 std::optional<QString> percentDecodeStrict(const QString& text) {
     if (!text.contains(QLatin1Char('%')))
         return text;
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    const QByteArray utf8 = text.toUtf8();
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const char c = utf8.at(i);
+    if (auto ascii = percentDecodeASCII(text))
+        return *ascii;
+    // Decoded in place: an escape is three bytes and gives one.
+    QByteArray bytes = text.toUtf8();
+    char* out = bytes.data();
+    const qsizetype n = bytes.size();
+    qsizetype length = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = out[i];
         if (c != '%') {
-            bytes.append(c);
+            out[length++] = c;
             continue;
         }
-        if (i + 2 >= utf8.size())
+        if (i + 2 >= n)
             return std::nullopt;
-        const int hi = hexValue(static_cast<unsigned char>(utf8.at(i + 1)));
-        const int lo = hexValue(static_cast<unsigned char>(utf8.at(i + 2)));
+        const int hi = hexValue(static_cast<unsigned char>(out[i + 1]));
+        const int lo = hexValue(static_cast<unsigned char>(out[i + 2]));
         if (hi < 0 || lo < 0)
             return std::nullopt;
-        bytes.append(static_cast<char>(hi * 16 + lo));
+        out[length++] = static_cast<char>(hi * 16 + lo);
         i += 2;
     }
+    bytes.truncate(length);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString out = decoder.decode(bytes);
+    QString decoded = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
-    return out;
+    return decoded;
 }
 
-std::optional<QString> filePathFromLocation(const QString& location, QString* error) {
-    QString rest;
+namespace {
+// The length of the file URL's prefix before the path's "/"; 0 when the text is not a file URL.
+qsizetype fileURLPrefixLength(const QString& location) {
     if (location.startsWith(QLatin1String("file://localhost/"), Qt::CaseInsensitive))
-        rest = location.mid(16);
-    else if (location.startsWith(QLatin1String("file:///"), Qt::CaseInsensitive))
-        rest = location.mid(7);
-    else {
-        if (error)
-            *error = QStringLiteral("not a file URL");
-        return std::nullopt;
-    }
-    const auto decoded = percentDecodeStrict(rest);
+        return 16;
+    if (location.startsWith(QLatin1String("file:///"), Qt::CaseInsensitive))
+        return 7;
+    return 0;
+}
+
+std::optional<QString> checkedFilePath(std::optional<QString> decoded, QString* error) {
     if (!decoded) {
         if (error)
             *error = QStringLiteral("the location does not decode to a path");
@@ -67,6 +106,28 @@ std::optional<QString> filePathFromLocation(const QString& location, QString* er
         return std::nullopt;
     }
     return decoded;
+}
+
+std::optional<QString> notAFileURL(QString* error) {
+    if (error)
+        *error = QStringLiteral("not a file URL");
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<QString> filePathFromLocation(const QString& location, QString* error) {
+    const qsizetype prefix = fileURLPrefixLength(location);
+    if (prefix == 0)
+        return notAFileURL(error);
+    return checkedFilePath(percentDecodeStrict(location.mid(prefix)), error);
+}
+
+std::optional<QString> filePathFromLocation(const QString& location, const std::optional<QString>& decoded,
+                                            QString* error) {
+    const qsizetype prefix = fileURLPrefixLength(location);
+    if (prefix == 0)
+        return notAFileURL(error);
+    return checkedFilePath(decoded ? std::optional<QString>(decoded->mid(prefix)) : std::nullopt, error);
 }
 
 QString displayPathOfFolderURL(const QString& text) {

@@ -12,6 +12,10 @@ namespace library {
 // percent escape, or decodes to bytes that are not UTF-8. Such a track is an error of its own:
 // it must never be treated as a missing path that other tracks could share.
 std::optional<QString> filePathFromLocation(const QString& location, QString* error = nullptr);
+// The same, given percentDecodeStrict of the whole location (a scan has it already): the URL's
+// prefix holds no escape, so the path is the decoded text after it.
+std::optional<QString> filePathFromLocation(const QString& location, const std::optional<QString>& decoded,
+                                            QString* error = nullptr);
 
 // Strict percent-decoding of UTF-8 text: none when an escape is broken or the bytes are not UTF-8.
 std::optional<QString> percentDecodeStrict(const QString& text);

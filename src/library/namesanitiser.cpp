@@ -10,6 +10,16 @@ namespace {
 
 const QString kUnknown = QStringLiteral("Unknown");
 
+// Where the two units `a` `b` first stand together from `from` on, or -1. Every row of a scan
+// asks this a few times of its path, which a plain loop answers fastest.
+qsizetype indexOfPair(QStringView text, char16_t a, char16_t b, qsizetype from = 0) {
+    const QChar* units = text.data();
+    for (qsizetype i = qMax<qsizetype>(from, 0); i + 1 < text.size(); ++i)
+        if (units[i].unicode() == a && units[i + 1].unicode() == b)
+            return i;
+    return -1;
+}
+
 // Units the levels replace by "?". Level 2: the controls and U+0021-U+002C (not the space),
 // U+003A-U+0040 and U+005B-U+0060. Level 5 also everything above U+007A.
 bool inLevel2Set(char16_t u) {
@@ -20,9 +30,17 @@ bool inLevel5Set(char16_t u) {
 }
 
 void replaceSet(QString& text, bool (*inSet)(char16_t)) {
-    for (QChar& c : text)
-        if (inSet(c.unicode()))
-            c = QLatin1Char('?');
+    // A text without such units is left shared, not copied.
+    const QChar* units = text.constData();
+    qsizetype i = 0;
+    while (i < text.size() && !inSet(units[i].unicode()))
+        ++i;
+    if (i == text.size())
+        return;
+    QChar* d = text.data();
+    for (; i < text.size(); ++i)
+        if (inSet(d[i].unicode()))
+            d[i] = QLatin1Char('?');
 }
 
 // Level 6: a part whose share of "?" exceeds the limit gets a short name with a digest of its
@@ -62,7 +80,7 @@ void shortNames(const QString& input, QString& body, qsizetype prefix, qint64 li
 // A "." or ".." component would name the folder itself or the one above: every such component
 // of a path becomes "Unknown", so a name can never lead outside the card.
 void replaceDotComponents(QString& body) {
-    if (!body.startsWith(QLatin1Char('.')) && !body.contains(QLatin1String("/.")))
+    if (!body.startsWith(QLatin1Char('.')) && indexOfPair(body, '/', '.') < 0)
         return;
     QStringList parts = body.split(QLatin1Char('/'));
     bool changed = false;
@@ -79,7 +97,6 @@ void replaceDotComponents(QString& body) {
 } // namespace
 
 SanitiserSettings SanitiserSettings::from(const core::Settings& settings) {
-    // Read at every call, one value at a time: the sanitiser runs for every row of a scan.
     SanitiserSettings s;
     const QVariant level = settings.value(QStringLiteral("specialcharstriplevel"));
     if (level.isValid())
@@ -173,12 +190,13 @@ QString NameSanitiser::sanitise(const QString& text, const SanitiserFlags& f, co
     if (f.stripSpace)
         body.remove(QLatin1Char(' '));
 
-    if (level >= 2 && level <= 5)
+    // Every row of a scan passes here: each step below looks before it copies.
+    if (level >= 2 && level <= 5 && indexOfPair(body, ' ', ' ') >= 0)
         body.replace(QStringLiteral("  "), QStringLiteral(" "));
     body.remove(QLatin1Char('?'));
 
     // " /" becomes "/" unless it ends the text.
-    for (qsizetype i = body.indexOf(QLatin1String(" /")); i >= 0; i = body.indexOf(QLatin1String(" /"), i)) {
+    for (qsizetype i = indexOfPair(body, ' ', '/'); i >= 0; i = indexOfPair(body, ' ', '/', i)) {
         if (i + 2 == body.size())
             break;
         body.remove(i, 1);
@@ -189,14 +207,19 @@ QString NameSanitiser::sanitise(const QString& text, const SanitiserFlags& f, co
     // the root is caught too while the root itself stays as it is.
     QString joined = prefix + body;
     const qsizetype searchFrom = prefixLength > 0 ? prefixLength - 1 : 0;
-    QString tail = joined.mid(searchFrom);
-    tail.replace(QStringLiteral("//"), QStringLiteral("/Unknown/"));
-    joined = joined.left(searchFrom) + tail;
+    if (indexOfPair(joined, '/', '/', searchFrom) >= 0) {
+        QString tail = joined.mid(searchFrom);
+        tail.replace(QStringLiteral("//"), QStringLiteral("/Unknown/"));
+        joined = joined.left(searchFrom) + tail;
+    }
 
     if (f.ignoreFileSystem) {
-        QString rest = joined.mid(prefixLength);
-        replaceDotComponents(rest);
-        joined = joined.left(prefixLength) + rest;
+        const QStringView rest = QStringView(joined).mid(prefixLength);
+        if (rest.startsWith(QLatin1Char('.')) || indexOfPair(rest, '/', '.') >= 0) {
+            QString changed = rest.toString();
+            replaceDotComponents(changed);
+            joined = joined.left(prefixLength) + changed;
+        }
     }
     return joined;
 }
@@ -206,8 +229,26 @@ QString NameSanitiser::stripSpecialCharacters(const QString& text, bool stripSla
                                               bool ignoreFileSystem) const {
     const SanitiserFlags flags{stripSlash, stripBackSlash,  stripSpace,
                                stripDot,   stripApostrophe, ignoreFileSystem};
-    return sanitise(text, flags, SanitiserSettings::from(settings_),
-                    cardRoots_ ? cardRoots_() : QStringList());
+    const Inputs in = inputs();
+    return sanitise(text, flags, in.settings, in.cardRoots);
+}
+
+NameSanitiser::Inputs NameSanitiser::inputs() const {
+    // The revision is taken before the values: what is read is then at least as new as the
+    // revision it is kept under, and a change meanwhile only makes the next call read again.
+    const quint64 revision = settings_.revision();
+    {
+        std::lock_guard lock(inputsMutex_);
+        if (inputs_ && inputs_->first == revision)
+            return inputs_->second;
+    }
+    Inputs in{SanitiserSettings::from(settings_), cardRoots_ ? cardRoots_() : QStringList()};
+    // No roots from a roots function means the player side is not set up yet: asked again.
+    if (!cardRoots_ || !in.cardRoots.isEmpty()) {
+        std::lock_guard lock(inputsMutex_);
+        inputs_.emplace(revision, in);
+    }
+    return in;
 }
 
 QString NameSanitiser::stripSpecialCharacters(const QString& text, bool minusFileSystemSlashes) const {
@@ -247,8 +288,9 @@ bool isUnderCardRoot(const QString& path, const QString& cardRoot) {
     if (!isUsableCardRoot(cardRoot) || path.size() <= cardRoot.size() + 1 || !path.startsWith(cardRoot) ||
         path.at(cardRoot.size()) != QLatin1Char('/'))
         return false;
-    const QStringList parts = path.mid(cardRoot.size() + 1).split(QLatin1Char('/'));
-    for (const QString& p : parts)
+    // Every row of a scan comes here: the parts are looked at in place.
+    const QStringView rest = QStringView(path).mid(cardRoot.size() + 1);
+    for (QStringView p : rest.tokenize(QLatin1Char('/')))
         if (p == QLatin1String(".") || p == QLatin1String(".."))
             return false;
     return true;

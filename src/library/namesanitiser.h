@@ -12,6 +12,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <mutex>
+#include <optional>
 
 namespace core {
 class Settings;
@@ -41,7 +43,9 @@ struct SanitiserFlags {
 class NameSanitiser {
 public:
     // The card roots (each side's `dapMountedDrive:`) name the part of a path that is never
-    // changed: the volume or storage the file lies on exists under that exact name.
+    // changed: the volume or storage the file lies on exists under that exact name. They are
+    // made from the settings, so they are asked again, with the settings the sanitiser reads,
+    // only once a setting has changed: a scan sanitises every row it enters.
     explicit NameSanitiser(const core::Settings& settings, std::function<QStringList()> cardRoots = {});
 
     QString stripSpecialCharacters(const QString& text, bool stripSlash, bool stripBackSlash, bool stripSpace,
@@ -69,8 +73,17 @@ public:
                                            const QStringList& cardRoots);
 
 private:
+    struct Inputs {
+        SanitiserSettings settings;
+        QStringList cardRoots;
+    };
+    // The settings and card roots under the settings as they are now.
+    Inputs inputs() const;
+
     const core::Settings& settings_;
     std::function<QStringList()> cardRoots_;
+    mutable std::mutex inputsMutex_;
+    mutable std::optional<std::pair<quint64, Inputs>> inputs_; // by the settings' revision
 };
 
 // Whether a path lies under a card root: it starts with the root and a "/", and none of the

@@ -138,6 +138,19 @@ NativeLibraryFactory XmlNativeLibrary::factory(std::function<QString()> path) {
     return [path = std::move(path)](QString* error) { return open(path ? path() : QString(), error); };
 }
 
+QString NativeLibrary::locationText(qsizetype item) const {
+    return QString::fromUtf8(allMediaItems().at(item).location.toEncoded());
+}
+
+QString XmlNativeLibrary::locationText(qsizetype item) const {
+    std::call_once(locationsEncoded_, [this] {
+        locationTexts_.reserve(items_.size());
+        for (const NativeMediaItem& i : items_)
+            locationTexts_.append(QString::fromUtf8(i.location.toEncoded()));
+    });
+    return locationTexts_.at(item);
+}
+
 QString XmlNativeLibrary::applicationVersion() const {
     return model_->properties.value(QStringLiteral("Application Version")).toString();
 }

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace library {
@@ -86,6 +87,8 @@ public:
     virtual const QList<NativeMediaItem>& allMediaItems() const = 0;
     // The encoded image of an item's artwork, or empty when it has none.
     virtual QByteArray artworkData(qsizetype item) const = 0;
+    // An item's location as the track records carry it: the URL in its fully encoded form.
+    virtual QString locationText(qsizetype item) const;
 };
 
 using NativeLibraryPtr = std::shared_ptr<const NativeLibrary>;
@@ -111,6 +114,8 @@ public:
     const QList<NativePlaylist>& allPlaylists() const override { return playlists_; }
     const QList<NativeMediaItem>& allMediaItems() const override { return items_; }
     QByteArray artworkData(qsizetype) const override { return {}; }
+    // Encoded once for the whole snapshot, when first asked: every scan reads every location.
+    QString locationText(qsizetype item) const override;
 
     // How an item of the library file is seen natively (for tests and the file's own tracks).
     static NativeMediaItem itemFromRecord(const TrackRecord& record);
@@ -119,6 +124,8 @@ private:
     LibraryModelPtr model_;
     QList<NativePlaylist> playlists_;
     QList<NativeMediaItem> items_;
+    mutable std::once_flag locationsEncoded_;
+    mutable QStringList locationTexts_;
 };
 
 } // namespace library

@@ -26,6 +26,16 @@ namespace {
 const QDateTime kEpoch = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
 const QString kDefaultConfiguration = QStringLiteral("DefaultDigitalAudioPlayer");
 
+// A persistent id as the library file writes it: sixteen upper-case hexadecimal digits.
+QString persistentIDText(quint64 id) {
+    static constexpr char16_t digits[] = u"0123456789ABCDEF";
+    QString text(16, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (int i = 15; i >= 0; --i, id >>= 4)
+        out[i] = QChar(digits[id & 15]);
+    return text;
+}
+
 // Progress is shown through blocks queued on the main thread without waiting; the final hide is
 // queued after every update, so it lands last.
 void showProgress(core::UiPort* ui, const ProgressIndicator* p,
@@ -85,10 +95,50 @@ int compareValues(const QVariant& a, const QVariant& b) {
     }
 }
 
+// The settings a sort key depends on, read once for a whole list of records.
+struct SortKeyRule {
+    QString descriptor;
+    RecordKeys::Id descriptorKey = RecordKeys::none;
+    qint64 compilationsMode = 0;
+    bool removeThe = false;
+
+    static SortKeyRule from(const core::Settings& s) {
+        SortKeyRule rule;
+        rule.descriptor = s.text(QStringLiteral("sortDescriptor"));
+        rule.descriptorKey = rule.descriptor.isEmpty() ? RecordKeys::none : RecordKeys::find(rule.descriptor);
+        rule.compilationsMode = s.integer(QStringLiteral("compilationsMode"));
+        rule.removeThe = s.flag(QStringLiteral("removeThe"));
+        return rule;
+    }
+
+    QString keyFor(const TrackRecord& record) const;
+};
+
 } // namespace
 
 QString capitalized(const QString& text) {
     return platform::capitalizedString(text);
+}
+
+QString SortKeyRule::keyFor(const TrackRecord& record) const {
+    QVariant value = record.value(descriptorKey);
+    if (record.value(RecordKeys::Compilation).toBool()) {
+        if (compilationsMode == 1) {
+            value = QStringLiteral("Compilation");
+        } else if (compilationsMode == 2) {
+            value = record.contains(RecordKeys::AlbumArtist)
+                        ? capitalized(record.text(RecordKeys::AlbumArtist)) + QLatin1Char('/')
+                        : QStringLiteral("Compilation");
+        }
+    }
+    if (!value.isValid())
+        value = record.value(RecordKeys::Artist);
+    if (!value.isValid())
+        value = record.value(RecordKeys::Name);
+    QString key = value.isValid() ? value.toString() : QString();
+    if (removeThe)
+        key = TrackLists::removeLeadingThe(key);
+    return key;
 }
 
 TrackLists::TrackLists(LibrarySource& source, Playlists& playlists) : source_(source), playlists_(playlists) {
@@ -102,54 +152,37 @@ QString TrackLists::removeLeadingThe(const QString& text) {
 }
 
 QString TrackLists::sortKeyFor(const TrackRecord& record) const {
-    const core::Settings& s = source_.ctx().settings();
-    const QString descriptor = s.text(QStringLiteral("sortDescriptor"));
-    QVariant value = descriptor.isEmpty() ? QVariant() : record.value(descriptor);
-    if (record.value(u"Compilation").toBool()) {
-        const qint64 mode = s.integer(QStringLiteral("compilationsMode"));
-        if (mode == 1) {
-            value = QStringLiteral("Compilation");
-        } else if (mode == 2) {
-            value = record.contains(u"Album Artist")
-                        ? capitalized(record.text(u"Album Artist")) + QLatin1Char('/')
-                        : QStringLiteral("Compilation");
-        }
-    }
-    if (!value.isValid())
-        value = record.value(u"Artist");
-    if (!value.isValid())
-        value = record.value(u"Name");
-    QString key = value.isValid() ? value.toString() : QString();
-    if (s.flag(QStringLiteral("removeThe")))
-        key = removeLeadingThe(key);
-    return key;
+    return SortKeyRule::from(source_.ctx().settings()).keyFor(record);
 }
 
 std::optional<TrackRecords> TrackLists::tracksForPlaylistID(const QString& id, bool withSort,
                                                             const ProgressIndicator* progress,
-                                                            bool includebookmarks,
-                                                            const StopTest& stop) const {
+                                                            bool includebookmarks, const StopTest& stop,
+                                                            const LocationTest& wanted) const {
     if (stop ? stop() : source_.ctx().syncState().mustStop())
         return std::nullopt;
     if (source_.nativeAccess()) {
-        auto records = nativeTracks(id, withSort, progress, includebookmarks, stop);
+        auto records = nativeTracks(id, withSort, progress, includebookmarks, stop, wanted);
         if (records)
             finish(*records, id, withSort, progress);
         return records;
     }
-    TrackRecords records = xmlTracks(id, withSort);
+    TrackRecords records = xmlTracks(id, withSort, wanted);
     finish(records, id, withSort, progress);
     return records;
 }
 
 std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool withSort,
                                                      const ProgressIndicator* progress, bool includebookmarks,
-                                                     const StopTest& stop) const {
+                                                     const StopTest& stop, const LocationTest& wanted) const {
     const NativeLibraryPtr lib = source_.nativeLibrary();
     const NativePlaylist* playlist = nullptr;
-    if (lib) {
+    // The id is the decimal text of the persistent id: only its canonical form names one.
+    bool numeric = false;
+    const quint64 persistentID = id.toULongLong(&numeric);
+    if (lib && numeric && QString::number(persistentID) == id) {
         for (const NativePlaylist& p : lib->allPlaylists()) {
-            if (QString::number(p.persistentID) == id) {
+            if (p.persistentID == persistentID) {
                 playlist = &p;
                 break;
             }
@@ -172,8 +205,9 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
         ui->setControl(p.bar, QStringLiteral("maxValue"), double(count));
         ui->setControl(p.bar, QStringLiteral("hidden"), false);
     });
-    const bool removeThe = s.flag(QStringLiteral("removeThe"));
+    const SortKeyRule sortRule = SortKeyRule::from(s);
     const bool dayOnly = withSort && s.flag(QStringLiteral("playlistIgnoreSortingTime"));
+    const QList<NativeMediaItem>& items = lib->allMediaItems();
     TrackRecords records;
     records.reserve(count);
     qint64 seen = 0;
@@ -184,89 +218,97 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
         showProgress(ctx.ui(), progress, [seen](core::UiPort* ui, const ProgressIndicator& p) {
             ui->setControl(p.bar, QStringLiteral("doubleValue"), double(seen));
         });
-        if (index < 0 || index >= lib->allMediaItems().size())
+        if (index < 0 || index >= items.size())
             continue;
-        const NativeMediaItem& item = lib->allMediaItems().at(index);
+        const NativeMediaItem& item = items.at(index);
         const bool kindOk = item.mediaKind == MediaKind::Song || item.mediaKind == MediaKind::Podcast ||
                             item.mediaKind == MediaKind::Audiobook || item.mediaKind == MediaKind::VoiceMemo;
         if (!kindOk || item.locationType != LocationType::File || item.location.isEmpty())
             continue;
+        QString location = lib->locationText(index);
+        if (wanted && !wanted(location))
+            continue;
+        // Each key goes in once, in this order; the settings below then change values in place.
         TrackRecord r;
         r.reserve(20);
-        r.insert(u"Name", item.title.value_or(QStringLiteral("Undefined")));
+        r.appendUnchecked(RecordKeys::Name, item.title.value_or(QStringLiteral("Undefined")));
         const QString artist = item.artistName.value_or(QStringLiteral("Undefined Artist"));
-        r.insert(u"Artist", artist);
-        r.insert(u"Album", item.albumTitle.value_or(QStringLiteral("Undefined Album")));
-        r.insert(u"Album Artist", item.albumArtist.value_or(artist));
-        r.insert(u"Comments", item.comments.value_or(QString()));
-        r.insert(u"Date Added", item.addedDate.value_or(kEpoch));
-        r.insert(u"Date Modified", item.modifiedDate.value_or(kEpoch));
-        r.insert(u"Location", QString::fromUtf8(item.location.toEncoded()));
-        r.insert(u"Bit Rate", item.bitrate);
-        r.insert(u"Genre", item.genre.value_or(QStringLiteral("Undefined Genre")));
-        r.insert(u"Size", item.fileSize);
-        r.insert(u"Kind", item.kind.value_or(QStringLiteral("Undefined Kind")));
-        r.insert(u"Sample Rate", item.sampleRate);
-        r.insert(u"Track Number", item.trackNumber);
+        r.appendUnchecked(RecordKeys::Artist, artist);
+        r.appendUnchecked(RecordKeys::Album, item.albumTitle.value_or(QStringLiteral("Undefined Album")));
+        r.appendUnchecked(RecordKeys::AlbumArtist, item.albumArtist.value_or(artist));
+        r.appendUnchecked(RecordKeys::Comments, item.comments.value_or(QString()));
+        r.appendUnchecked(RecordKeys::DateAdded, item.addedDate.value_or(kEpoch));
+        r.appendUnchecked(RecordKeys::DateModified, item.modifiedDate.value_or(kEpoch));
+        r.appendUnchecked(RecordKeys::Location, std::move(location));
+        r.appendUnchecked(RecordKeys::BitRate, item.bitrate);
+        r.appendUnchecked(RecordKeys::Genre, item.genre.value_or(QStringLiteral("Undefined Genre")));
+        r.appendUnchecked(RecordKeys::Size, item.fileSize);
+        r.appendUnchecked(RecordKeys::Kind, item.kind.value_or(QStringLiteral("Undefined Kind")));
+        r.appendUnchecked(RecordKeys::SampleRate, item.sampleRate);
+        r.appendUnchecked(RecordKeys::TrackNumber, item.trackNumber);
         // Beyond the service's own table the records carry what the library file's records
         // carry, so the scan's row identifier, compilations, "Composer" sorts and the playlist
         // files' durations work in both modes.
-        r.insert(u"Persistent ID",
-                 QString::asprintf("%016llX", static_cast<unsigned long long>(item.persistentID)));
+        r.appendUnchecked(RecordKeys::PersistentID, persistentIDText(item.persistentID));
         if (item.compilation)
-            r.insert(u"Compilation", true);
+            r.appendUnchecked(RecordKeys::Compilation, true);
         if (item.composer)
-            r.insert(u"Composer", *item.composer);
+            r.appendUnchecked(RecordKeys::Composer, *item.composer);
         if (item.totalTime > 0)
-            r.insert(u"Total Time", item.totalTime);
+            r.appendUnchecked(RecordKeys::TotalTime, item.totalTime);
         if (includebookmarks) {
             core::BookmarkList& bookmarks = ctx.bookmarks();
             bookmarks.unlockBookmark(item.location);
             if (const auto data = platform::makeBookmarkData(item.location.toLocalFile()))
-                r.insert(u"sandboxData", *data);
+                r.appendUnchecked(RecordKeys::SandboxData, *data);
             bookmarks.quivenLockBookmark(item.location);
         }
-        if (removeThe)
-            r.insert(u"Artist", removeLeadingThe(artist));
+        if (sortRule.removeThe)
+            r.insert(RecordKeys::Artist, removeLeadingThe(artist));
         if (dayOnly) {
-            r.insert(u"Date Added", Playlists::dateWithOutTime(r.value(u"Date Added").toDateTime()));
-            r.insert(u"Date Modified", Playlists::dateWithOutTime(r.value(u"Date Modified").toDateTime()));
+            r.insert(RecordKeys::DateAdded, Playlists::dateWithOutTime(item.addedDate.value_or(kEpoch)));
+            r.insert(RecordKeys::DateModified,
+                     Playlists::dateWithOutTime(item.modifiedDate.value_or(kEpoch)));
         }
-        r.insert(u"SortKey", sortKeyFor(r));
-        records.append(r);
+        r.appendUnchecked(RecordKeys::SortKey, sortRule.keyFor(r));
+        records.append(std::move(r));
     }
     return records;
 }
 
-TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort) const {
+TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const LocationTest& wanted) const {
     TrackRecords records;
     const LibraryModelPtr model = source_.libraryXmlDictionary();
     if (!model)
         return records;
     const core::Settings& s = source_.ctx().settings();
-    const bool removeThe = s.flag(QStringLiteral("removeThe"));
+    const SortKeyRule sortRule = SortKeyRule::from(s);
     const bool dayOnly = withSort && s.flag(QStringLiteral("playlistIgnoreSortingTime"));
     for (const LibraryPlaylist& pl : model->playlists) {
         if (pl.persistentID != id)
             continue;
         for (qint64 trackId : pl.items) {
             const TrackRecord* stored = model->track(trackId);
-            if (!stored || stored->text(u"Track Type") != QLatin1String("File"))
+            if (!stored || stored->text(RecordKeys::TrackType) != QLatin1String("File"))
+                continue;
+            if (wanted && stored->contains(RecordKeys::Location) &&
+                !wanted(stored->text(RecordKeys::Location)))
                 continue;
             TrackRecord r = *stored; // a copy: the loaded library is never changed
-            if (removeThe) {
-                if (r.contains(u"Artist"))
-                    r.insert(u"Artist", removeLeadingThe(r.text(u"Artist")));
-                if (r.contains(u"Album Artist"))
-                    r.insert(u"Album Artist", removeLeadingThe(r.text(u"Album Artist")));
+            if (sortRule.removeThe) {
+                if (r.contains(RecordKeys::Artist))
+                    r.insert(RecordKeys::Artist, removeLeadingThe(r.text(RecordKeys::Artist)));
+                if (r.contains(RecordKeys::AlbumArtist))
+                    r.insert(RecordKeys::AlbumArtist, removeLeadingThe(r.text(RecordKeys::AlbumArtist)));
             }
             if (dayOnly) {
-                r.insert(u"Date Added", Playlists::dateWithOutTime(r.value(u"Date Added").toDateTime()));
-                r.insert(u"Date Modified",
-                         Playlists::dateWithOutTime(r.value(u"Date Modified").toDateTime()));
+                r.insert(RecordKeys::DateAdded,
+                         Playlists::dateWithOutTime(r.value(RecordKeys::DateAdded).toDateTime()));
+                r.insert(RecordKeys::DateModified,
+                         Playlists::dateWithOutTime(r.value(RecordKeys::DateModified).toDateTime()));
             }
-            r.insert(u"SortKey", sortKeyFor(r));
-            records.append(r);
+            r.insert(RecordKeys::SortKey, sortRule.keyFor(r));
+            records.append(std::move(r));
         }
     }
     return records;

@@ -24,15 +24,21 @@ struct ProgressIndicator {
     QString text;
 };
 
+// Whether a record with this location (as the record's "Location" holds it) is wanted.
+using LocationTest = std::function<bool(const QString& location)>;
+
 class TrackLists {
 public:
     TrackLists(LibrarySource& source, Playlists& playlists);
 
     // Gives up (nothing) when the stop test holds before it starts; a native read ends early
-    // when it holds between two tracks.
+    // when it holds between two tracks. A record with a location that `wanted` refuses is left
+    // out before it is built (a scan that enters each file once need not pay for the others);
+    // the test sees the locations in the playlist's own order, before any sort.
     std::optional<TrackRecords> tracksForPlaylistID(const QString& id, bool withSort,
                                                     const ProgressIndicator* progress, bool includebookmarks,
-                                                    const StopTest& stop = {}) const;
+                                                    const StopTest& stop = {},
+                                                    const LocationTest& wanted = {}) const;
     std::optional<TrackRecords> tracksForPlaylistNamed(const QString& name, bool includebookmarks) const;
     std::optional<QStringList> musicURLSForPlaylistID(const QString& id, bool includeBookmarks) const;
     // How many records tracksForPlaylistNamed would give in the file mode, without building them
@@ -61,8 +67,8 @@ public:
 private:
     std::optional<TrackRecords> nativeTracks(const QString& id, bool withSort,
                                              const ProgressIndicator* progress, bool includebookmarks,
-                                             const StopTest& stop) const;
-    TrackRecords xmlTracks(const QString& id, bool withSort) const;
+                                             const StopTest& stop, const LocationTest& wanted) const;
+    TrackRecords xmlTracks(const QString& id, bool withSort, const LocationTest& wanted) const;
     void finish(TrackRecords& records, const QString& id, bool withSort,
                 const ProgressIndicator* progress) const;
 

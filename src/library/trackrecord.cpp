@@ -3,12 +3,28 @@
 #include <QHash>
 #include <QReadWriteLock>
 
+#include <iterator>
+
 namespace library {
 
 namespace {
 
+// The fixed ids' names, in id order.
+constexpr QStringView kFixedNames[] = {
+    u"Name",          u"Artist",       u"Album",         u"Album Artist", u"Comments", u"Date Added",
+    u"Date Modified", u"Location",     u"Bit Rate",      u"Genre",        u"Size",     u"Kind",
+    u"Sample Rate",   u"Track Number", u"Persistent ID", u"Compilation",  u"Composer", u"Total Time",
+    u"sandboxData",   u"SortKey",      u"Track Type",    u"Track ID"};
+static_assert(std::size(kFixedNames) == RecordKeys::TrackID + 1);
+
 // Names are never removed, so an id stays valid for the life of the process.
 struct KeyTable {
+    KeyTable() {
+        for (QStringView name : kFixedNames) {
+            ids.insert(name.toString(), static_cast<RecordKeys::Id>(names.size()));
+            names.append(name.toString());
+        }
+    }
     QReadWriteLock lock;
     QHash<QString, RecordKeys::Id> ids;
     QStringList names;
@@ -22,6 +38,10 @@ KeyTable& table() {
 } // namespace
 
 RecordKeys::Id RecordKeys::find(QStringView name) {
+    // The fixed names need neither the lock nor a hash.
+    for (qsizetype i = 0; i < qsizetype(std::size(kFixedNames)); ++i)
+        if (kFixedNames[i].size() == name.size() && kFixedNames[i] == name)
+            return static_cast<Id>(i);
     KeyTable& t = table();
     QReadLocker lock(&t.lock);
     // Looked up without a copy of the name: every read of a record field comes here.
@@ -74,8 +94,17 @@ QVariant TrackRecord::value(QStringView key) const {
     return f ? f->value : QVariant();
 }
 
+QVariant TrackRecord::value(RecordKeys::Id key) const {
+    const Field* f = findField(key);
+    return f ? f->value : QVariant();
+}
+
 QString TrackRecord::text(QStringView key) const {
-    const Field* f = findField(RecordKeys::find(key));
+    return text(RecordKeys::find(key));
+}
+
+QString TrackRecord::text(RecordKeys::Id key) const {
+    const Field* f = findField(key);
     if (!f || f->value.typeId() != QMetaType::QString)
         return {};
     return f->value.toString();

@@ -19,6 +19,30 @@ class RecordKeys {
 public:
     using Id = quint16;
     static constexpr Id none = 0xFFFF;
+    // The keys that the library code reads and writes for every track hold fixed ids, so a
+    // scan of tens of thousands of records looks none of them up by name.
+    static constexpr Id Name = 0;
+    static constexpr Id Artist = 1;
+    static constexpr Id Album = 2;
+    static constexpr Id AlbumArtist = 3;
+    static constexpr Id Comments = 4;
+    static constexpr Id DateAdded = 5;
+    static constexpr Id DateModified = 6;
+    static constexpr Id Location = 7;
+    static constexpr Id BitRate = 8;
+    static constexpr Id Genre = 9;
+    static constexpr Id Size = 10;
+    static constexpr Id Kind = 11;
+    static constexpr Id SampleRate = 12;
+    static constexpr Id TrackNumber = 13;
+    static constexpr Id PersistentID = 14;
+    static constexpr Id Compilation = 15;
+    static constexpr Id Composer = 16;
+    static constexpr Id TotalTime = 17;
+    static constexpr Id SandboxData = 18; // "sandboxData"
+    static constexpr Id SortKey = 19;
+    static constexpr Id TrackType = 20;
+    static constexpr Id TrackID = 21;
     // The id of a name, adding it when new.
     static Id intern(QStringView name);
     // The id of a name, or `none` when no record ever held it.
@@ -33,8 +57,10 @@ public:
     bool contains(QStringView key) const;
     // The value, or an invalid value when absent.
     QVariant value(QStringView key) const;
+    QVariant value(RecordKeys::Id key) const;
     // The value as text ("" when absent or not text-like).
     QString text(QStringView key) const;
+    QString text(RecordKeys::Id key) const;
     void insert(QStringView key, const QVariant& value);
     void insert(RecordKeys::Id key, const QVariant& value);
     // By a key's id, for loops that read the same keys of many records: no name to look up.

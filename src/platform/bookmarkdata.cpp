@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstring>
+#include <sys/stat.h>
+
 namespace platform {
 
 namespace {
@@ -18,17 +21,44 @@ void setError(QString* error, const char* text) {
         *error = QString::fromLatin1(text);
 }
 
-std::optional<QString> checkedPath(const QString& path, QString* error) {
-    if (path.isEmpty() || !QDir::isAbsolutePath(path)) {
+// Whether QDir::cleanPath would give the absolute path back as it is: no empty, "." or ".."
+// component and no "/" at the end.
+bool isClean(const QString& path) {
+    const qsizetype n = path.size();
+    if (n == 0 || path.at(0) != QLatin1Char('/'))
+        return false;
+    if (n == 1)
+        return true; // "/"
+    if (path.at(n - 1) == QLatin1Char('/'))
+        return false;
+    qsizetype start = 1;
+    for (qsizetype i = 1; i <= n; ++i) {
+        if (i < n && path.at(i) != QLatin1Char('/'))
+            continue;
+        const qsizetype length = i - start;
+        if (length == 0 || (path.at(start) == QLatin1Char('.') &&
+                            (length == 1 || (length == 2 && path.at(start + 1) == QLatin1Char('.')))))
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+// The cleaned path of an existing file or folder, in UTF-8: the form a bookmark holds and the
+// name the file system knows (a library scan makes one for every track it reads).
+std::optional<QByteArray> checkedPath(const QString& path, QString* error) {
+    if (path.isEmpty() || (!path.startsWith(QLatin1Char('/')) && !QDir::isAbsolutePath(path))) {
         setError(error, "The path is not absolute.");
         return std::nullopt;
     }
-    const QString clean = QDir::cleanPath(path);
-    if (!QFileInfo::exists(clean)) {
+    const QString clean = isClean(path) ? path : QDir::cleanPath(path);
+    QByteArray utf8 = clean.toUtf8();
+    struct stat st {};
+    if (clean.contains(QChar(0)) || ::stat(utf8.constData(), &st) != 0) {
         setError(error, "The file or folder does not exist.");
         return std::nullopt;
     }
-    return clean;
+    return utf8;
 }
 } // namespace
 
@@ -36,9 +66,10 @@ std::optional<QByteArray> makeBookmarkData(const QString& path, QString* error) 
     const auto clean = checkedPath(path, error);
     if (!clean)
         return std::nullopt;
-    QByteArray data(kMagic, 4);
-    data.append(kVersion1);
-    data.append(clean->toUtf8());
+    QByteArray data(5 + clean->size(), Qt::Uninitialized);
+    std::memcpy(data.data(), kMagic, 4);
+    data[4] = kVersion1;
+    std::memcpy(data.data() + 5, clean->constData(), size_t(clean->size()));
     return data;
 }
 
@@ -52,7 +83,7 @@ std::optional<QByteArray> makeVolumeBookmarkData(const QString& path, const QStr
     }
     QByteArray data(kMagic, 4);
     data.append(kVersion2);
-    data.append(clean->toUtf8());
+    data.append(*clean);
     data.append('\0');
     data.append(uuid.toUtf8());
     return data;

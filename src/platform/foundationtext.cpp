@@ -1,5 +1,7 @@
 #include "platform/foundationtext.h"
 
+#include <algorithm>
+
 #include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -141,10 +143,19 @@ QString mapWhole(const QString& text, Mapping mapping) {
 } // namespace
 
 QString lossyASCII(const QString& text) {
-    QString out;
-    out.reserve(text.size());
     const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
+    // Most names are ASCII already: they come back as they are, and a text with other units
+    // is copied up to the first of them in one go.
+    qsizetype i = 0;
+    const QChar* units = text.constData();
+    while (i < n && units[i].unicode() < 0x80)
+        ++i;
+    if (i == n && n > 0)
+        return text;
+    QString out;
+    out.reserve(n + 8);
+    out.append(units, i);
+    for (; i < n; ++i) {
         const char16_t u = text.at(i).unicode();
         if (u < 0x80) {
             out += QChar(u);
@@ -158,11 +169,34 @@ QString lossyASCII(const QString& text) {
     return out;
 }
 
+namespace {
+// The capitalisation of a text of ASCII units only, into a text of the same length.
+QString capitalizedASCII(const QString& text) {
+    QString out(text.size(), Qt::Uninitialized);
+    QChar* d = out.data();
+    bool afterCased = false;
+    for (const QChar c : text) {
+        char16_t u = c.unicode();
+        if (afterCased && u >= 'A' && u <= 'Z')
+            u += 'a' - 'A';
+        else if (!afterCased && u >= 'a' && u <= 'z')
+            u -= 'a' - 'A';
+        *d++ = QChar(u);
+        // The apostrophe and the two ASCII modifier symbols (^ and `) are case-ignorable.
+        if (u != 0x27 && u != 0x5E && u != 0x60)
+            afterCased = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+    }
+    return out;
+}
+} // namespace
+
 QString capitalizedString(const QString& text) {
-    QString out;
-    out.reserve(text.size());
     const auto* s = reinterpret_cast<const char16_t*>(text.utf16());
     const int32_t n = static_cast<int32_t>(text.size());
+    if (std::all_of(s, s + n, [](char16_t u) { return u < 0x80; }))
+        return capitalizedASCII(text);
+    QString out;
+    out.reserve(text.size());
     bool afterCased = false;
     for (int32_t i = 0; i < n;) {
         const int32_t start = i;

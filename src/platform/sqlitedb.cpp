@@ -278,13 +278,21 @@ std::shared_ptr<PreparedStatement> SqliteConnection::prepare(const QString& sql)
     return stmt;
 }
 
-bool SqliteConnection::bind(sqlite3_stmt* stmt, const SqlArgs& args) {
+bool SqliteConnection::bind(sqlite3_stmt* stmt, const SqlArgs& args, std::vector<QByteArray>* held) {
     const int expected = sqlite3_bind_parameter_count(stmt);
     if (expected != int(args.size())) {
         setError(SQLITE_RANGE,
                  QStringLiteral("statement takes %1 values, %2 given").arg(expected).arg(args.size()));
         return false;
     }
+    // An upsert binds most of its texts twice (once to insert, once to update): a text that
+    // shares its characters with an earlier one is converted once.
+    std::vector<int> heldIndex;
+    if (held) {
+        held->reserve(args.size());
+        heldIndex.assign(args.size(), -1);
+    }
+    const auto destructor = held ? SQLITE_STATIC : SQLITE_TRANSIENT;
     for (int i = 0; i < expected; ++i) {
         const SqlValue& v = args[size_t(i)];
         int rc = SQLITE_OK;
@@ -299,14 +307,33 @@ bool SqliteConnection::bind(sqlite3_stmt* stmt, const SqlArgs& args) {
             rc = sqlite3_bind_double(stmt, i + 1, v.real());
             break;
         case SqlValue::Kind::Text: {
-            const QByteArray utf8 = v.text().toUtf8();
+            if (!held) {
+                const QByteArray utf8 = v.text().toUtf8();
+                rc = sqlite3_bind_text64(stmt, i + 1, utf8.constData(), sqlite3_uint64(utf8.size()),
+                                         SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            }
+            int at = -1;
+            for (int j = 0; j < i && at < 0; ++j) {
+                const SqlValue& earlier = args[size_t(j)];
+                if (heldIndex[size_t(j)] >= 0 && earlier.kind() == SqlValue::Kind::Text &&
+                    earlier.text().constData() == v.text().constData() &&
+                    earlier.text().size() == v.text().size())
+                    at = heldIndex[size_t(j)];
+            }
+            if (at < 0) {
+                at = int(held->size());
+                held->push_back(v.text().toUtf8());
+            }
+            heldIndex[size_t(i)] = at;
+            const QByteArray& utf8 = (*held)[size_t(at)];
             rc = sqlite3_bind_text64(stmt, i + 1, utf8.constData(), sqlite3_uint64(utf8.size()),
-                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+                                     SQLITE_STATIC, SQLITE_UTF8);
             break;
         }
         case SqlValue::Kind::Blob:
             rc = sqlite3_bind_blob64(stmt, i + 1, v.blob().constData(), sqlite3_uint64(v.blob().size()),
-                                     SQLITE_TRANSIENT);
+                                     destructor);
             break;
         }
         if (rc != SQLITE_OK) {
@@ -322,7 +349,10 @@ bool SqliteConnection::executeUpdate(const QString& sql, const SqlArgs& args) {
     auto stmt = prepare(sql);
     if (!stmt)
         return false;
-    if (!bind(stmt->stmt, args)) {
+    // The statement is stepped and released before this returns, so it may read the values
+    // where they are.
+    std::vector<QByteArray> held;
+    if (!bind(stmt->stmt, args, &held)) {
         stmt->release();
         return false;
     }

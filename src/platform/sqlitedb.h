@@ -140,7 +140,9 @@ public:
 private:
     friend class SqliteResult;
     std::shared_ptr<PreparedStatement> prepare(const QString& sql);
-    bool bind(sqlite3_stmt* stmt, const SqlArgs& args);
+    // Binds the values. With `held`, texts and blobs are not copied by SQLite: their bytes stay in
+    // `held` and in `args`, which must both outlive the statement's next reset.
+    bool bind(sqlite3_stmt* stmt, const SqlArgs& args, std::vector<QByteArray>* held = nullptr);
     void setError(int code, const QString& message);
     void takeError();
     void clearError() { setError(0, QString()); }

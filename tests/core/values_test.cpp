@@ -1,11 +1,13 @@
 #include "core/bookmarks.h"
 #include "core/helpers.h"
+#include "platform/bookmarkdata.h"
 #include "platform/format.h"
 #include "platform/plist.h"
 #include "platform/userdefaults.h"
 #include "support/testhome.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -153,6 +155,37 @@ TEST(BookmarkList, OutsideTheSandboxEverythingSucceeds) {
     EXPECT_TRUE(list.quivenLockBookmark(QUrl::fromLocalFile(QStringLiteral("/x"))));
     EXPECT_TRUE(list.lockAllBookmarks());
     EXPECT_TRUE(access.starts.isEmpty());
+}
+
+// A bookmark holds the cleaned form of the path it was made from, whatever form that path had,
+// and is made only for a file or folder that exists.
+TEST(BookmarkData, HoldsTheCleanedPathOfWhatExists) {
+    testsupport::TestHome home;
+    const QString root = home.path();
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/a/.b/..c")));
+    const QString paths[] = {
+        QStringLiteral("/"),
+        root + QStringLiteral("/a"),
+        root + QStringLiteral("/a/"),
+        root + QStringLiteral("//a"),
+        root + QStringLiteral("/./a"),
+        root + QStringLiteral("/a/.b/..c"),
+        root + QStringLiteral("/a/.b/..c/.."),
+        root + QStringLiteral("/a/.b/../.b/."),
+        root + QStringLiteral("/x/../a"),
+    };
+    for (const QString& path : paths) {
+        const auto data = platform::makeBookmarkData(path);
+        ASSERT_TRUE(data) << path.toStdString();
+        const auto contents = platform::readBookmarkData(*data);
+        ASSERT_TRUE(contents) << path.toStdString();
+        EXPECT_EQ(contents->path, QDir::cleanPath(path)) << path.toStdString();
+    }
+    QString error;
+    EXPECT_FALSE(platform::makeBookmarkData(root + QStringLiteral("/missing"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(platform::makeBookmarkData(root + QStringLiteral("/a") + QChar(0) + QStringLiteral("x")));
+    EXPECT_FALSE(platform::makeBookmarkData(QStringLiteral("a/.b")));
 }
 
 TEST(Formatter, Conversions) {

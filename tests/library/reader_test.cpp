@@ -129,6 +129,8 @@ TEST(LibraryLocationText, DecodesFileUrlsAndRefusesBrokenOnes) {
     } cases[] = {
         {"file:///home/u/Music/A%20B/01%20C.mp3", QStringLiteral("/home/u/Music/A B/01 C.mp3")},
         {"file://localhost/Users/x/Caf%C3%A9.mp3", QStringLiteral("/Users/x/Caf\u00e9.mp3")},
+        // Characters that are not ASCII may also stand in the location as they are.
+        {"file:///a/%41\xc3\xa9%20b.mp3", QStringLiteral("/a/A\u00e9 b.mp3")},
         {"file:///a/100%25.mp3", QStringLiteral("/a/100%.mp3")},
         {"file:///a/b%zzc.mp3", std::nullopt},  // a broken escape
         {"file:///a/b%2", std::nullopt},        // an escape cut short
@@ -137,12 +139,20 @@ TEST(LibraryLocationText, DecodesFileUrlsAndRefusesBrokenOnes) {
         {"http://radio.example/stream", std::nullopt},
     };
     for (const Case& c : cases) {
+        const QString location = QString::fromUtf8(c.location);
         QString error;
-        const auto path = library::filePathFromLocation(QString::fromUtf8(c.location), &error);
+        const auto path = library::filePathFromLocation(location, &error);
         EXPECT_EQ(path, c.path) << c.location;
         if (!c.path) {
             EXPECT_FALSE(error.isEmpty()) << c.location;
         }
+        // Given the whole location's decoding, the same path and the same reason.
+        QString givenError;
+        EXPECT_EQ(
+            library::filePathFromLocation(location, library::percentDecodeStrict(location), &givenError),
+            c.path)
+            << c.location;
+        EXPECT_EQ(givenError, error) << c.location;
     }
     EXPECT_EQ(library::displayPathOfFolderURL(QStringLiteral("file://localhost/Users/x/My%20Music/")),
               QStringLiteral("/Users/x/My Music/"));

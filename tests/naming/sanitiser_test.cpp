@@ -1,9 +1,11 @@
 // The name sanitiser at each level, with the settings each case needs.
 
 #include "core/helpers.h"
+#include "core/settings.h"
 #include "library/namesanitiser.h"
 
 #include "support/qtprint.h"
+#include "support/testhome.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +131,39 @@ TEST(Sanitiser, CardRootsAreNeverChanged) {
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(NameSanitiser::sanitise(in, kPath, s, roots), out) << in.toStdString();
+}
+
+// The sanitiser keeps what it read of the settings and the card roots while no setting
+// changes; a setting changed by hand or by a load is seen at the next call.
+TEST(Sanitiser, SeesEveryChangeOfItsSettings) {
+    testsupport::TestContext tc;
+    core::Settings& settings = tc.ctx->settings();
+    settings.getDef();
+    settings.setValue(QStringLiteral("specialcharstriplevel"), qint64(4));
+    settings.setValue(QStringLiteral("card1DriveName"), QStringLiteral("M\u00e9moire interne"));
+    int rootCalls = 0;
+    const NameSanitiser sanitiser(settings, [&] {
+        ++rootCalls;
+        return QStringList{settings.text(QStringLiteral("card1DriveName"))};
+    });
+    const QString path = QStringLiteral("M\u00e9moire interne/Bj\u00f6rk/D\u00e9but.mp3");
+
+    EXPECT_EQ(sanitiser.stripSpecialCharacters(path, true),
+              QStringLiteral("M\u00e9moire interne/Bjork/Debut.mp3"));
+    EXPECT_EQ(sanitiser.stripSpecialCharacters(path, true),
+              QStringLiteral("M\u00e9moire interne/Bjork/Debut.mp3"));
+    EXPECT_EQ(rootCalls, 1);
+
+    // Another card: the old root is no longer protected.
+    settings.setValue(QStringLiteral("card1DriveName"), QStringLiteral("CARD"));
+    EXPECT_EQ(sanitiser.stripSpecialCharacters(path, true),
+              QStringLiteral("Memoire interne/Bjork/Debut.mp3"));
+    EXPECT_EQ(rootCalls, 2);
+
+    // A load that brings level 1: nothing is converted any more.
+    tc.ctx->defaults().setValue(QStringLiteral("specialcharstriplevel"), qint64(1));
+    settings.getDef();
+    EXPECT_EQ(sanitiser.stripSpecialCharacters(path, true), path);
 }
 
 TEST(Sanitiser, PathsNeverLeaveTheCard) {

@@ -31,7 +31,7 @@ TEST_F(ScanFixture, RowsGoToTheirCardsOnceEach) {
                   track(5, "Nobody", "Nothing", "No Location", QString()),
                   track(6, "Broken", "Bytes", "Bad Escape", QStringLiteral("file:///x/bad%ZZname.mp3")),
                   track(7, "Zappa", "Apostrophe", "Cosmik Debris", fileUrl(zappa))},
-                 {{QStringLiteral("Road Trip"), {1, 2, 7, 4}}, {QStringLiteral("Second"), {7, 3, 5, 6}}});
+                 {{QStringLiteral("Road Trip"), {1, 2, 7, 4}}, {QStringLiteral("Second"), {7, 3, 5, 6, 4}}});
     ASSERT_TRUE(loadXml());
 
     struct Expect {
@@ -72,7 +72,8 @@ TEST_F(ScanFixture, RowsGoToTheirCardsOnceEach) {
             want2 << d2 + p;
         EXPECT_EQ(sorted(side1), sorted(want1));
         EXPECT_EQ(sorted(side2), sorted(want2));
-        // The missing file, the record without a location and the location that is no path.
+        // The missing file (counted once, though both playlists hold it), the record without a
+        // location and the location that is no path.
         EXPECT_EQ(errors(), 3);
         EXPECT_FALSE(ctx().syncState().libraryScanActive().load());
     }
@@ -113,6 +114,26 @@ TEST_F(ScanFixture, RowsGoToTheirCardsOnceEach) {
     for (const auto& c : tc.ui.controls())
         secondStarted |= c.value.toString() == QLatin1String("Checking \"Second\" & Artwork");
     EXPECT_TRUE(secondStarted);
+
+    // Read through the native library, the file met again is not entered again either, and the
+    // row keeps the first playlist's name and its bookmark.
+    ASSERT_TRUE(openNative());
+    ctx().syncState().syncErrorCount().store(0);
+    freshDatabases();
+    runLibraryScan();
+    // The missing file, once; the records without a usable location are not songs to it.
+    EXPECT_EQ(errors(), 1);
+    QStringList nativeRows;
+    for (const QVariantMap& r : rows(1))
+        nativeRows << r.value(QStringLiteral("filepath")).toString();
+    QStringList want;
+    for (const QString& p : expectations.last().side1)
+        want << d1 + p;
+    EXPECT_EQ(sorted(nativeRows), sorted(want));
+    EXPECT_TRUE(rows(2).isEmpty());
+    const QVariantMap nz = rows(1).value(key(d1 + QStringLiteral("/Zappa/Apostrophe/Cosmik Debris.mp3")));
+    EXPECT_EQ(nz.value(QStringLiteral("playlistName")).toString(), QStringLiteral("Road Trip"));
+    EXPECT_FALSE(nz.value(QStringLiteral("SandBoxBookMark")).toByteArray().isEmpty());
 }
 
 TEST_F(ScanFixture, CardsWithoutARootAndPodcasts) {
