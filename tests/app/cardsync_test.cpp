@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using e2e::E2eHarness;
 
 namespace {
@@ -29,14 +31,19 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
-// Every file and folder below root with its size and modification time: a rewrite shows.
+// Every file and folder below root with its size, inode and modification time: a rewrite shows.
 QMap<QString, QString> stampsOf(const QString& root) {
     QMap<QString, QString> out;
     const e2e::Tree tree = e2e::treeOf(root);
     for (auto it = tree.begin(); it != tree.end(); ++it) {
-        const QFileInfo info(root + QLatin1Char('/') + it.key());
-        out.insert(it.key(), QString::number(it.value()) + QLatin1Char('@') +
-                                 QString::number(info.lastModified().toMSecsSinceEpoch()));
+        struct stat st {};
+        if (::lstat(QFile::encodeName(root + QLatin1Char('/') + it.key()).constData(), &st) != 0)
+            continue;
+        out.insert(it.key(), QStringLiteral("%1 #%2 @%3.%4")
+                                 .arg(it.value())
+                                 .arg(st.st_ino)
+                                 .arg(st.st_mtim.tv_sec)
+                                 .arg(st.st_mtim.tv_nsec));
     }
     return out;
 }
@@ -76,9 +83,6 @@ TEST(CardSync, TheWiredSyncPutsTheMusicOnTheCardAndTouchesNothingElse) {
     EXPECT_EQ(h.tc.ui.previews().size(), 1);
     core::SyncState& state = h.ctx().syncState();
     EXPECT_EQ(state.syncErrorCount().load(), 0) << h.tc.ui.logLines().join(QLatin1Char('\n')).toStdString();
-    ASSERT_TRUE(QFileInfo::exists(root + S("/notes.txt")))
-        << e2e::treeOf(root).keys().join(S(", ")).toStdString() << "\n"
-        << h.tc.ui.logLines().join(QLatin1Char('\n')).toStdString();
     for (const e2e::Track& t : tracks) {
         const QString onCard = root + S("/Music/") + t.albumArtist + QLatin1Char('/') + t.album +
                                QLatin1Char('/') + t.title + QLatin1Char('.') + t.extension;
@@ -87,18 +91,32 @@ TEST(CardSync, TheWiredSyncPutsTheMusicOnTheCardAndTouchesNothingElse) {
         EXPECT_EQ(readFile(onCard), readFile(h.sourceOf(t)));
     }
     EXPECT_FALSE(QFileInfo::exists(stray));
+    EXPECT_FALSE(QFileInfo::exists(root + S("/Music/Gone")));
     for (auto it = kept.begin(); it != kept.end(); ++it)
         EXPECT_EQ(readFile(it.key()), it.value()) << it.key().toStdString();
     // No temporary of a copy left behind.
     for (const QString& path : e2e::treeOf(root).keys())
         EXPECT_FALSE(QFileInfo(path).fileName().startsWith(S(".quiven-"))) << path.toStdString();
 
-    const QMap<QString, QString> before = stampsOf(root);
+    QMap<QString, QString> before = stampsOf(root);
+    // The synced playlist, copied onto the card the way the music is.
+    const QByteArray playlistBefore = readFile(root + S("/Road.m3u"));
+    for (const e2e::Track& t : tracks)
+        EXPECT_TRUE(playlistBefore.contains(t.title.toUtf8())) << playlistBefore.toStdString();
     ASSERT_TRUE(h.runSync()) << h.tc.ui.logLines().join(QLatin1Char('\n')).toStdString();
     // Nothing to change: nothing asked.
     EXPECT_EQ(h.tc.ui.previews().size(), 1);
     EXPECT_EQ(state.syncErrorCount().load(), 0) << h.tc.ui.logLines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(stampsOf(root), before);
+    // The music and everything else as they were; the playlist file is written anew by every sync,
+    // with the same lines.
+    QMap<QString, QString> after = stampsOf(root);
+    const QString playlist = S("Road.m3u");
+    ASSERT_TRUE(before.contains(playlist));
+    ASSERT_TRUE(after.contains(playlist));
+    EXPECT_EQ(readFile(root + QLatin1Char('/') + playlist), playlistBefore);
+    before.remove(playlist);
+    after.remove(playlist);
+    EXPECT_EQ(after, before);
     for (auto it = kept.begin(); it != kept.end(); ++it)
         EXPECT_EQ(readFile(it.key()), it.value()) << it.key().toStdString();
 }
