@@ -3,6 +3,7 @@
 #include "core/pageopener.h"
 #include "core/quitdrain.h"
 #include "library/nativelibrary.h"
+#include "platform/bookmarkdata.h"
 #include "platform/logging.h"
 #include "sync/remainingtime.h"
 
@@ -158,6 +159,12 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     playlistHooks.reportError = [this](int error, const QString& operation) {
         syncErrors_->reportError(core::SyncError::fromErrno(error), operation);
     };
+    // A playlist file goes onto a card the way the sync's own copies do (its failures reported by
+    // the copy); the copy exists whenever a sync, the only caller, runs.
+    playlistHooks.copyFileUsingFinderFunctionFrom = [this](const QString& source, const QString& destination,
+                                                           int side) {
+        cardFileCopy_->copyFileUsingFinderFunctionFrom(source, destination, side);
+    };
     playlistHooks.copyFileUsingMTPFrom = [this](const QString& source, const QString& destination, int side) {
         return mtpTransfers_->copyFileUsingMTPFrom(source, destination, side);
     };
@@ -220,14 +227,42 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     shellPort_ = std::make_unique<ShellAdapter>(std::move(shellFunctions));
     playlistPort_ = std::make_unique<PlaylistAdapter>(*playlistWriter_);
     mtpBatchPort_ = std::make_unique<MtpBatchAdapter>(ctx, *mtpBatch_);
-    // Still to come: the marking and the question, and the changes on the card (they report
-    // through the sync's error reporter, which comes with the marking).
-    phasesNotBuilt_ = std::make_unique<PhasesNotBuilt>(ctx);
+    engineStop_ = std::make_shared<EngineStop>(ctx);
+    changeMarking_ = std::make_unique<syncengine::ChangeMarking>(ctx, *sideDatabases_, drives_->names);
+    changeSummary_ = std::make_unique<syncengine::ChangeSummary>(ctx, *sideDatabases_);
+    permissionGate_ = std::make_unique<syncengine::PermissionGate>(ctx, *sideDatabases_, drives_->names,
+                                                                   engineStop_, *musicAccessPort_);
+    changePlanPort_ = std::make_unique<ChangePlanAdapter>(*changeMarking_, *changeSummary_, *permissionGate_);
+    cardDrives_ = std::make_unique<syncengine::PlayerCardDrives>(*drives_);
+    cardReports_ = std::make_unique<syncengine::SyncErrorReports>(*syncErrors_);
+    cardScripts_ = std::make_unique<platform::UserScripts>(ctx.locations().scripts());
+    syncengine::CardHooks cardHooks;
+    cardHooks.remainingTimeText = [](double elapsed, qint64 done, qint64 total, bool detailed) {
+        return syncengine::RemainingTime::remainingTimeText(elapsed, done, total, detailed);
+    };
+    // The copies read the additional music folder, and in library-file mode the music folder the
+    // library file names; the sync's end closes what the copies opened.
+    cardHooks.unlockAdditionalFolder = [this] { drives_->access.unlockSandboxDrive(100); };
+    cardHooks.isNativeAccess = [this] { return library_->access.isNativeAccess(); };
+    cardHooks.unlockiTunesXML = [this] { library_->access.unlockiTunesXML(); };
+    cardHooks.lockItunesXML = [this] { library_->access.lockItunesXML(); };
+    cardHooks.askForLibraryPermissionOverride = [this](const QString& folder) {
+        library_->access.askForLibraryPermissionOverride(folder);
+    };
+    cardHooks.resolveBookmark = [](const QByteArray& bookmark, QString* error) {
+        return platform::resolveBookmarkData(bookmark, error).value_or(QString());
+    };
+    cardFileCopy_ = std::make_unique<syncengine::CardFileCopy>(
+        ctx, *cardDrives_, *cardReports_, transcoder_.get(), cardHooks, cardScripts_.get());
+    cardTransfers_ = std::make_unique<CardTransfersAdapter>(*mtpTransfers_);
+    cardChanges_ = std::make_unique<syncengine::CardChanges>(
+        ctx, *sideDatabases_, *cardDrives_, *cardReports_, *cardFileCopy_, cardTransfers_.get(), cardHooks);
     syncengine::SyncPorts ports{*driveNamesPort_, *driveAccessPort_, *libraryScanPort_, *playerScanPort_,
-                                *phasesNotBuilt_, *phasesNotBuilt_,  *playlistPort_,    *mtpBatchPort_,
+                                *changePlanPort_, *cardChanges_,     *playlistPort_,    *mtpBatchPort_,
                                 *cardFinishPort_, *powerInhibitor_,  *shellPort_,       *musicAccessPort_};
     syncEngine_ = std::make_unique<syncengine::SyncEngine>(
         syncengine::SyncDeps{ctx, *sideDatabases_, *library_, *mtpStorages_, ports});
+    engineStop_->connect(syncEngine_.get());
 }
 
 void Services::calculateAllSizes() {
@@ -241,7 +276,9 @@ void Services::updateDistributionWithValue(int cutoff) {
 }
 
 Services::~Services() {
-    // The sync goes first: it waits for its work, which uses everything else.
+    // The sync goes first: it waits for its work, which uses everything else. A stop the question
+    // handed to the "stats" queue no longer reaches it.
+    engineStop_->cutOff();
     syncEngine_.reset();
     // USB hand-overs call the profiles and the menu, which go before the USB events do: from here
     // on none runs.
@@ -301,6 +338,8 @@ bool Services::shutDown() {
     // A playlist script has no time limit of its own: it ends now, and so does the writer waiting
     // for it.
     scriptRuns_->cancelAll();
+    // So does a copy the user's copy script is doing.
+    cardScripts_->cancel();
     // A volume check waiting for the drives to settle ends now; the quit waits for it, never the
     // other way round.
     drives_->monitor.shutDown();

@@ -20,6 +20,7 @@
 #include "media/thumbnails.h"
 #include "media/transcoder.h"
 #include "platform/usbdevices.h"
+#include "platform/userscripts.h"
 #include "platform/volumeejector.h"
 #include "platform/webclient.h"
 #include "player/connectedplayers.h"
@@ -35,12 +36,19 @@
 #include "player/playermenu.h"
 #include "player/playerprofiles.h"
 #include "player/usbevents.h"
+#include "sync/cardchanges.h"
+#include "sync/cardfilecopy.h"
 #include "sync/cardsplit.h"
+#include "sync/changemarking.h"
 #include "sync/changereport.h"
+#include "sync/changesummary.h"
 #include "sync/drivefinish.h"
+#include "sync/guardedcardfiles.h"
+#include "sync/permissiongate.h"
 #include "sync/playerscan.h"
 #include "sync/sizecalculation.h"
 #include "sync/syncengine.h"
+#include "sync/syncerrorreports.h"
 
 #include <QString>
 
@@ -182,7 +190,20 @@ private:
     std::unique_ptr<ShellAdapter> shellPort_;
     std::unique_ptr<PlaylistAdapter> playlistPort_;
     std::unique_ptr<MtpBatchAdapter> mtpBatchPort_;
-    std::unique_ptr<PhasesNotBuilt> phasesNotBuilt_;
+    // Deciding what changes, and asking before the changes.
+    std::shared_ptr<EngineStop> engineStop_;
+    std::unique_ptr<syncengine::ChangeMarking> changeMarking_;
+    std::unique_ptr<syncengine::ChangeSummary> changeSummary_;
+    std::unique_ptr<syncengine::PermissionGate> permissionGate_;
+    std::unique_ptr<ChangePlanAdapter> changePlanPort_;
+    // Carrying out the changes on the card; the playlist writer's copies to a card go through the
+    // same file copy.
+    std::unique_ptr<syncengine::PlayerCardDrives> cardDrives_;
+    std::unique_ptr<syncengine::SyncErrorReports> cardReports_;
+    std::unique_ptr<platform::UserScripts> cardScripts_;
+    std::unique_ptr<syncengine::CardFileCopy> cardFileCopy_;
+    std::unique_ptr<CardTransfersAdapter> cardTransfers_;
+    std::unique_ptr<syncengine::CardChanges> cardChanges_;
     std::unique_ptr<syncengine::SyncEngine> syncEngine_;
 };
 

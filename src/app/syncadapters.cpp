@@ -8,7 +8,11 @@
 #include "platform/mainthread.h"
 #include "player/drives.h"
 #include "player/mtp/mtpbatch.h"
+#include "player/mtp/mtptransfers.h"
+#include "sync/changemarking.h"
+#include "sync/changesummary.h"
 #include "sync/drivefinish.h"
+#include "sync/permissiongate.h"
 #include "sync/playerscan.h"
 #include "sync/sizecalculation.h"
 
@@ -150,57 +154,71 @@ void ShellAdapter::requestReview() {
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("A review would be asked for now"));
 }
 
-void PhasesNotBuilt::missing(const char* what) {
-    core::SyncState& state = ctx_.syncState();
-    const bool first = !state.mustStop();
-    state.setMustStop(true);
-    if (!first)
-        return;
-    state.syncErrorCount().fetch_add(1);
-    core::LogToWindow(ctx_.logWindow(), QStringLiteral("This version cannot %@ yet; the sync was stopped."),
-                      QString::fromLatin1(what));
+void EngineStop::connect(syncengine::StopSyncPort* engine) {
+    std::lock_guard lock(mutex_);
+    engine_ = engine;
 }
 
-void PhasesNotBuilt::markNewItemsInDatabase(int) {
-    missing("work out the changes");
+void EngineStop::stopSync() {
+    std::lock_guard lock(mutex_);
+    if (engine_)
+        engine_->stopSync();
+    else
+        ctx_.syncState().setMustStop(true);
 }
-void PhasesNotBuilt::markDeletedItemsInDatabase(int) {
-    missing("work out the changes");
+
+void ChangePlanAdapter::markNewItemsInDatabase(int side) {
+    marking_.markNewItemsInDatabase(side);
 }
-void PhasesNotBuilt::markMovedItemsInDatabase(int) {
-    missing("work out the changes");
+void ChangePlanAdapter::markDeletedItemsInDatabase(int side) {
+    marking_.markDeletedItemsInDatabase(side);
 }
-void PhasesNotBuilt::removeIrrelevantItemsFromDatabase(int) {
-    missing("work out the changes");
+void ChangePlanAdapter::markMovedItemsInDatabase(int side) {
+    marking_.markMovedItemsInDatabase(side);
 }
-void PhasesNotBuilt::updateDeleteEmptyFolders(int) {
-    missing("work out the changes");
+void ChangePlanAdapter::removeIrrelevantItemsFromDatabase(int side) {
+    marking_.removeIrrelevantItemsFromDatabase(side);
 }
-QString PhasesNotBuilt::howManyMovesOnDrive(const QString&, int, int) {
-    missing("work out the changes");
-    return QString();
+void ChangePlanAdapter::updateDeleteEmptyFolders(int side) {
+    marking_.updateDeleteEmptyFolders(side);
 }
-QString PhasesNotBuilt::howManyDeletesFromDrive(const QString&, int, int) {
-    missing("work out the changes");
-    return QString();
+QString ChangePlanAdapter::howManyMovesOnDrive(const QString& root, int onSide, int withSide) {
+    return summary_.howManyMovesOnDrive(root, onSide, withSide);
 }
-QString PhasesNotBuilt::howManyChangesToDrive(const QString&, int, int) {
-    missing("work out the changes");
-    return QString();
+QString ChangePlanAdapter::howManyDeletesFromDrive(const QString& root, int onSide, int withSide) {
+    return summary_.howManyDeletesFromDrive(root, onSide, withSide);
 }
-void PhasesNotBuilt::askForPermission() {
-    missing("ask before changing the player");
+QString ChangePlanAdapter::howManyChangesToDrive(const QString& root, int onSide, int withSide) {
+    return summary_.howManyChangesToDrive(root, onSide, withSide);
 }
-void PhasesNotBuilt::makeChangesOnDrive(const QString&, int, int) {
-    missing("change the files on the player");
+void ChangePlanAdapter::askForPermission() {
+    gate_.askForPermission();
 }
-void PhasesNotBuilt::deleteChangesFromDrive(const QString&, int, int) {
-    missing("change the files on the player");
+
+namespace {
+syncengine::TransferOutcome outcomeOf(player::mtp::MtpTransferOutcome outcome) {
+    using player::mtp::MtpTransferOutcome;
+    switch (outcome) {
+    case MtpTransferOutcome::Done:
+        return syncengine::TransferOutcome::Done;
+    case MtpTransferOutcome::Recorded:
+        return syncengine::TransferOutcome::Recorded;
+    case MtpTransferOutcome::Skipped:
+        return syncengine::TransferOutcome::Skipped;
+    case MtpTransferOutcome::Failed:
+        break;
+    }
+    return syncengine::TransferOutcome::Failed;
 }
-void PhasesNotBuilt::copyChangesToDrive(const QString&, int, int) {
-    missing("change the files on the player");
+} // namespace
+
+syncengine::TransferOutcome CardTransfersAdapter::copyFileUsingMTPFrom(const QString& source,
+                                                                       const QString& destination, int side) {
+    return outcomeOf(transfers_.copyFileUsingMTPFrom(source, destination, side));
 }
-void PhasesNotBuilt::deleteDirectoryChangesFromDrive(const QString&, int, int) {
-    missing("change the files on the player");
+
+syncengine::TransferOutcome CardTransfersAdapter::deleteFileUsingMTPFrom(const QString& path, int side) {
+    return outcomeOf(transfers_.deleteFileUsingMTPFrom(path, side));
 }
+
 } // namespace app

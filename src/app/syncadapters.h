@@ -1,15 +1,14 @@
 #pragma once
-// The sync engine's ports on the classes that do each group of phases. A group whose class has
-// not been built yet is stood in for by PhasesNotBuilt, which does nothing it cannot do: each
-// call stops the sync, counts an error and says in the log window what is missing, so a sync never
-// reports success over work that was not done.
+// The sync engine's ports on the classes that do each group of phases.
 
 #include "core/appcontext.h"
+#include "sync/cardports.h"
 #include "sync/syncports.h"
 
 #include <QString>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 
 namespace library {
@@ -23,14 +22,18 @@ class Drives;
 
 namespace player::mtp {
 class MtpBatch;
-}
+class MtpTransfers;
+} // namespace player::mtp
 
 namespace media {
 class PlaylistWriter;
 }
 
 namespace syncengine {
+class ChangeMarking;
+class ChangeSummary;
 class DriveFinish;
+class PermissionGate;
 class PlayerScan;
 class SizeCalculation;
 } // namespace syncengine
@@ -152,10 +155,28 @@ private:
     ShellFunctions functions_;
 };
 
-class PhasesNotBuilt : public syncengine::ChangePlanPort, public syncengine::CardLoopsPort {
+// The stop the permission gate asks for, forwarded to the engine. The gate hands its stop to the
+// "stats" queue, whose job may run after the engine has gone: the application cuts the forwarder
+// off before that, and from then on a stop only raises the stop request.
+class EngineStop : public syncengine::StopSyncPort {
 public:
-    explicit PhasesNotBuilt(core::AppContext& ctx) : ctx_(ctx) {}
+    explicit EngineStop(core::AppContext& ctx) : ctx_(ctx) {}
+    void connect(syncengine::StopSyncPort* engine);
+    void cutOff() { connect(nullptr); }
+    void stopSync() override;
 
+private:
+    core::AppContext& ctx_;
+    std::mutex mutex_;
+    syncengine::StopSyncPort* engine_ = nullptr; // under mutex_
+};
+
+// Deciding what changes: the marking, the change summary and the question before the changes.
+class ChangePlanAdapter : public syncengine::ChangePlanPort {
+public:
+    ChangePlanAdapter(syncengine::ChangeMarking& marking, syncengine::ChangeSummary& summary,
+                      syncengine::PermissionGate& gate)
+        : marking_(marking), summary_(summary), gate_(gate) {}
     void markNewItemsInDatabase(int side) override;
     void markDeletedItemsInDatabase(int side) override;
     void markMovedItemsInDatabase(int side) override;
@@ -165,17 +186,23 @@ public:
     QString howManyDeletesFromDrive(const QString& root, int onSide, int withSide) override;
     QString howManyChangesToDrive(const QString& root, int onSide, int withSide) override;
     void askForPermission() override;
-    void makeChangesOnDrive(const QString& root, int onSide, int withSide) override;
-    void deleteChangesFromDrive(const QString& root, int onSide, int withSide) override;
-    void copyChangesToDrive(const QString& root, int onSide, int withSide) override;
-    void deleteDirectoryChangesFromDrive(const QString& root, int onSide, int withSide) override;
-    // Nothing is remembered from one sync to the next.
-    void newSync() override {}
 
 private:
-    void missing(const char* what);
+    syncengine::ChangeMarking& marking_;
+    syncengine::ChangeSummary& summary_;
+    syncengine::PermissionGate& gate_;
+};
 
-    core::AppContext& ctx_;
+// The card loops' copies and deletes on an Android player, through the MTP transfers.
+class CardTransfersAdapter : public syncengine::CardTransfers {
+public:
+    explicit CardTransfersAdapter(player::mtp::MtpTransfers& transfers) : transfers_(transfers) {}
+    syncengine::TransferOutcome copyFileUsingMTPFrom(const QString& source, const QString& destination,
+                                                     int side) override;
+    syncengine::TransferOutcome deleteFileUsingMTPFrom(const QString& path, int side) override;
+
+private:
+    player::mtp::MtpTransfers& transfers_;
 };
 
 } // namespace app

@@ -1,9 +1,13 @@
 // Window tests need a full widget application (offscreen).
+#include "support/cards.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+    // The whole syncs here mount cards: only in this process's own mount namespace.
+    testsupport::enterPrivateMountNamespace();
     // Tests never need a display, also when run by hand or listed at build time.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

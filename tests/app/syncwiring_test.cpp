@@ -1,6 +1,6 @@
 // What the application joins to the sync: the end of a size calculation reaches the GO button the
 // sync engine keeps and the sort table of the settings window; a batch of MTP commands that did not
-// run counts against the sync.
+// run counts against the sync; the question's stop reaches the engine only while it exists.
 
 #include "app/services.h"
 #include "app/syncadapters.h"
@@ -64,4 +64,24 @@ TEST(SyncWiring, AnMtpBatchThatDidNotRunIsAnErrorOfTheSync) {
                   c.errors > 0);
         EXPECT_FALSE(ctx.syncState().mtpBatchBusy().load());
     }
+}
+
+// The question's stop runs on the "stats" queue, possibly after the engine has gone: once cut off,
+// the forwarder only raises the stop request.
+TEST(SyncWiring, TheQuestionsStopReachesTheEngineUntilItIsCutOff) {
+    struct Engine : syncengine::StopSyncPort {
+        int stops = 0;
+        void stopSync() override { ++stops; }
+    };
+    testsupport::TestContext t;
+    Engine engine;
+    app::EngineStop stop(*t.ctx);
+    stop.connect(&engine);
+    stop.stopSync();
+    EXPECT_EQ(engine.stops, 1);
+    stop.cutOff();
+    t.ctx->syncState().setMustStop(false);
+    stop.stopSync();
+    EXPECT_EQ(engine.stops, 1);
+    EXPECT_TRUE(t.ctx->syncState().mustStop());
 }

@@ -60,6 +60,10 @@ TEST(EndToEnd, LibraryAndCardScansMeetKeyForKey) {
     const QList<e2e::Track> tracks = e2e::defaultTracks();
     ASSERT_TRUE(h.writeLibrary(tracks));
     h.settings().setValue(QStringLiteral("cutoff"), 13);
+    // The cards stay in between the syncs; the change question is answered Continue.
+    h.settings().setValue(QStringLiteral("autodisconnect"), false);
+    h.tc.ui.scriptPreviewAnswers(
+        {testsupport::FakeUi::PreviewAnswer::Continue, testsupport::FakeUi::PreviewAnswer::Continue});
     ASSERT_TRUE(h.insertCard(1));
     ASSERT_TRUE(h.insertCard(2));
     RowsAtMarking marking;
