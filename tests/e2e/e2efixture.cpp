@@ -197,8 +197,10 @@ bool E2eHarness::insertCard(int side, int sizeMiB) {
 }
 
 bool E2eHarness::runSync() {
-    // The question before the card work is answered "Continue", as the first button is.
-    tc.ui.scriptPreviewAnswers({testsupport::FakeUi::PreviewAnswer::Continue});
+    // The question before the card work is answered "Continue", as the first button is; in
+    // card-reader mode it is asked for each card.
+    tc.ui.scriptPreviewAnswers(
+        {testsupport::FakeUi::PreviewAnswer::Continue, testsupport::FakeUi::PreviewAnswer::Continue});
     engine().getiTunesData();
     return testsupport::processEventsUntil([this] { return !engine().syncInFlight(); }, 120000);
 }

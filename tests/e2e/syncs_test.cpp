@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ struct Variant {
     bool waitForAllBeforeEject = false;
     bool splitPlaylists = false;
     bool compressTarget = false;
+    bool cardReader = false; // one reader: each card goes in when its sheet asks for it
 };
 
 void apply(E2eHarness& h, const Variant& v) {
@@ -43,6 +45,7 @@ void apply(E2eHarness& h, const Variant& v) {
     h.settings().setValue(S("waitForAllBeforeEject"), v.waitForAllBeforeEject);
     h.settings().setValue(S("splitPlaylists"), v.splitPlaylists);
     h.settings().setValue(S("compressTarget"), v.compressTarget);
+    h.settings().setValue(S("singleDriveSyncMode"), v.cardReader);
     if (v.compressTarget) {
         // The usual set-up: the system's ffmpeg linked into the scripts folder.
         QDir().mkpath(h.ctx().locations().scripts());
@@ -183,7 +186,20 @@ const Variant kVariants[] = {
     {"WaitForAllBeforeEjectSplitPlaylists", 13, true, true, true},
     {"MultiThreadedWaitForAllSplitPlaylists", 13, false, true, true},
     {"CompressTarget", 13, true, false, false, true},
+    {"CardReader", 13, true, false, false, false, true},
+    {"CardReaderSplitPlaylists", 13, true, false, true, false, true},
 };
+
+// In card-reader mode only card 1 is in the reader when GO is pressed; a card goes in when the
+// sheet asking for it shows, as the user would put it in.
+void readerHoldsCard1(E2eHarness& h) {
+    ASSERT_TRUE(h.ensureMounted(1));
+    ASSERT_TRUE(h.card(2)->unmount()) << h.card(2)->error().toStdString();
+    h.tc.ui.setSheetHook([&h](const core::Alert& alert) {
+        if (alert.message == S("Switch drives!"))
+            h.ensureMounted(alert.informativeText.contains(S("CARD2")) ? 2 : 1);
+    });
+}
 
 } // namespace
 
@@ -201,15 +217,22 @@ TEST_P(WholeSync, PutsEachTrackOnItsCardAndASecondSyncRewritesNothing) {
     ASSERT_TRUE(h.insertCard(2));
     Bystanders bystanders;
     bystanders.plant(h);
+    if (v.cardReader)
+        readerHoldsCard1(h);
 
     ASSERT_TRUE(h.runSync());
     e2e::expectIdle(h);
     EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 0) << h.logLines();
-    // The cards that were written to were ejected through UDisks2.
+    // The cards that were written to were ejected through UDisks2; a reader's never powered off,
+    // or it would never show the next card.
     const QStringList calls = h.udisks->calls();
     for (const Track& t : tracks)
         EXPECT_TRUE(calls.contains(S("Unmount ") + h.root(sideOf(t, v.cutoff))))
             << calls.join(QLatin1Char(',')).toStdString();
+    if (v.cardReader) {
+        EXPECT_TRUE(calls.filter(S("PowerOff")).isEmpty()) << calls.join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(h.tc.ui.sheets().size(), 1);
+    }
     expectCardsComplete(h, v, tracks);
     bystanders.expectUntouched();
 
@@ -218,11 +241,14 @@ TEST_P(WholeSync, PutsEachTrackOnItsCardAndASecondSyncRewritesNothing) {
     const qsizetype alerts = h.tc.ui.alerts().size();
     const qsizetype sheets = h.tc.ui.sheets().size();
     const qsizetype previews = h.tc.ui.previews().size();
+    if (v.cardReader)
+        readerHoldsCard1(h);
     ASSERT_TRUE(h.runSync());
     e2e::expectIdle(h);
     EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 0) << h.logLines();
     EXPECT_EQ(h.tc.ui.alerts().size(), alerts);
-    EXPECT_EQ(h.tc.ui.sheets().size(), sheets);
+    // The reader's sheet asks for card 2 again; nothing else is asked.
+    EXPECT_EQ(h.tc.ui.sheets().size(), sheets + (v.cardReader ? 1 : 0));
     EXPECT_EQ(h.tc.ui.previews().size(), previews);
     for (int side : {1, 2})
         ASSERT_TRUE(h.ensureMounted(side));
@@ -241,6 +267,7 @@ struct StopAt {
     syncengine::SyncPhase phase;
     bool withinCopies = false; // once the first file is on a card, rather than as the phase begins
     bool singleThreaded = true;
+    bool cancelSwap = false; // card-reader mode: "Cancel sync" pressed on the sheet asking for card 2
 };
 
 class StoppedSync : public ::testing::TestWithParam<StopAt> {};
@@ -257,6 +284,7 @@ const StopAt kStops[] = {
     {"EmptyFolders", syncengine::SyncPhase::EmptyFolders},
     {"Playlists", syncengine::SyncPhase::Playlists},
     {"WithinTheCopies", syncengine::SyncPhase::Copies, true},
+    {"TheSwapsCancelSync", syncengine::SyncPhase::WaitForCard, false, true, true},
 };
 
 } // namespace
@@ -272,6 +300,7 @@ TEST_P(StoppedSync, LeavesNoTornFileAndTheNextSyncCompletesTheCards) {
     ASSERT_TRUE(h.writeLibrary(tracks));
     Variant v{"stop"};
     v.singleThreaded = stop.singleThreaded;
+    v.cardReader = stop.cancelSwap;
     apply(h, v);
     ASSERT_TRUE(h.insertCard(1));
     ASSERT_TRUE(h.insertCard(2));
@@ -284,9 +313,17 @@ TEST_P(StoppedSync, LeavesNoTornFileAndTheNextSyncCompletesTheCards) {
     ASSERT_TRUE(QFile::copy(h.sourceOf(moved), h.root(2) + S("/Music/Old/") + moved.title + S(".mp3")));
 
     std::atomic<bool> stopped{false};
+    if (stop.cancelSwap) {
+        readerHoldsCard1(h);
+        h.tc.ui.setSheetHook([&h, &stopped](const core::Alert&) {
+            stopped = true;
+            // Pressed once the sheet is up, as the user would.
+            QTimer::singleShot(0, [&h] { h.tc.ui.pressSheetButton(0); });
+        });
+    }
     std::thread watcher;
     h.engine().setObserver([&](int, syncengine::SyncPhase phase) {
-        if (phase != stop.phase || stopped.exchange(true))
+        if (stop.cancelSwap || phase != stop.phase || stopped.exchange(true))
             return;
         if (!stop.withinCopies) {
             h.engine().stopSync();
@@ -312,14 +349,17 @@ TEST_P(StoppedSync, LeavesNoTornFileAndTheNextSyncCompletesTheCards) {
         for (const QFileInfo& file : musicOn(h, side, tracks)) {
             EXPECT_FALSE(file.fileName().startsWith(S(".quiven-"))) << file.filePath().toStdString();
             for (const Track& t : tracks) {
-                if (file.completeBaseName().endsWith(t.title))
+                if (file.completeBaseName().endsWith(t.title)) {
                     EXPECT_EQ(file.size(), QFileInfo(h.sourceOf(t)).size()) << file.filePath().toStdString();
+                }
             }
         }
     }
     bystanders.expectUntouched();
 
     h.ctx().syncState().syncErrorCount().store(0);
+    if (stop.cancelSwap)
+        readerHoldsCard1(h);
     ASSERT_TRUE(h.runSync());
     e2e::expectIdle(h);
     EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 0) << h.logLines();
