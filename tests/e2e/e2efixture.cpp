@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QStorageInfo>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,22 @@ QString E2eHarness::root(int side) const {
     return tc.home.path() + S("/media/CARD%1").arg(side);
 }
 
+bool E2eHarness::ensureMounted(int side) {
+    testsupport::Card* c = card(side);
+    if (!c)
+        return false;
+    // The eject unmounted it behind the card's back: the card still names its mount point.
+    if (c->isMounted() && QStorageInfo(root(side)).rootPath() != root(side))
+        c->unmount();
+    if (c->isMounted())
+        return true;
+    if (!c->mount(root(side))) {
+        ADD_FAILURE() << c->error().toStdString();
+        return false;
+    }
+    return true;
+}
+
 bool E2eHarness::insertCard(int side, int sizeMiB) {
     auto& slot = side == 2 ? card2_ : card1_;
     if (!slot) {
@@ -166,10 +183,8 @@ bool E2eHarness::insertCard(int side, int sizeMiB) {
             return false;
         }
     }
-    if (!slot->isMounted() && !slot->mount(root(side))) {
-        ADD_FAILURE() << slot->error().toStdString();
+    if (!ensureMounted(side))
         return false;
-    }
     if (udisks && udisks->ok())
         udisks->addCard(slot->mountPoint(), slot->device());
     const auto bookmark = platform::makeVolumeBookmarkData(root(side), slot->uuid());
@@ -182,6 +197,10 @@ bool E2eHarness::insertCard(int side, int sizeMiB) {
 }
 
 bool E2eHarness::runSync() {
+    // The question before the card work is answered "Continue", as the first button is; in
+    // card-reader mode it is asked for each card.
+    tc.ui.scriptPreviewAnswers(
+        {testsupport::FakeUi::PreviewAnswer::Continue, testsupport::FakeUi::PreviewAnswer::Continue});
     engine().getiTunesData();
     return testsupport::processEventsUntil([this] { return !engine().syncInFlight(); }, 120000);
 }
@@ -199,6 +218,21 @@ QMap<QString, QVariantMap> E2eHarness::rows(int side) {
         }
     });
     return out;
+}
+
+std::string E2eHarness::logLines() const {
+    return tc.ui.logLines().join(QLatin1Char('\n')).toStdString();
+}
+
+void expectIdle(E2eHarness& h) {
+    core::SyncState& state = h.ctx().syncState();
+    EXPECT_FALSE(state.isSyncing());
+    EXPECT_FALSE(state.cardInUse(1).load());
+    EXPECT_FALSE(state.cardInUse(2).load());
+    EXPECT_TRUE(h.rows(1).isEmpty());
+    EXPECT_TRUE(h.rows(2).isEmpty());
+    EXPECT_TRUE(testsupport::processEventsUntil([&h] { return h.logind->inhibitors().isEmpty(); }))
+        << h.logind->inhibitors().join(QLatin1Char(',')).toStdString();
 }
 
 } // namespace e2e

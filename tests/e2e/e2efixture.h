@@ -61,12 +61,16 @@ public:
     bool insertCard(int side, int sizeMiB = 32);
     testsupport::Card* card(int side) { return side == 2 ? card2_.get() : card1_.get(); }
     QString root(int side) const;
+    // Mounts a side's card again where an eject left it unmounted.
+    bool ensureMounted(int side);
 
     // Presses GO and waits until the sync has ended on the main thread.
     bool runSync();
 
     // Rows of a side database: key -> columns.
     QMap<QString, QVariantMap> rows(int side);
+    // What the log window was told, one line each.
+    std::string logLines() const;
 
     testsupport::TestHome& home() { return tc.home; }
     testsupport::TestContext tc;
@@ -80,5 +84,8 @@ private:
     std::unique_ptr<testsupport::Card> card1_, card2_;
     std::unique_ptr<app::Services> services_;
 };
+
+// Idle again: not syncing, no card in use, the rows gone, the inhibitor given back.
+void expectIdle(E2eHarness& h);
 
 } // namespace e2e

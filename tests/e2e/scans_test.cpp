@@ -37,18 +37,6 @@ struct RowsAtMarking {
     }
 };
 
-// Idle again: not syncing, no card in use, the rows gone, the inhibitor given back.
-void expectIdle(E2eHarness& h) {
-    core::SyncState& state = h.ctx().syncState();
-    EXPECT_FALSE(state.isSyncing());
-    EXPECT_FALSE(state.cardInUse(1).load());
-    EXPECT_FALSE(state.cardInUse(2).load());
-    EXPECT_TRUE(h.rows(1).isEmpty());
-    EXPECT_TRUE(h.rows(2).isEmpty());
-    EXPECT_TRUE(testsupport::processEventsUntil([&h] { return h.logind->inhibitors().isEmpty(); }))
-        << h.logind->inhibitors().join(QLatin1Char(',')).toStdString();
-}
-
 } // namespace
 
 TEST(EndToEnd, LibraryAndCardScansMeetKeyForKey) {
@@ -70,7 +58,7 @@ TEST(EndToEnd, LibraryAndCardScansMeetKeyForKey) {
     marking.watch(h);
 
     ASSERT_TRUE(h.runSync());
-    expectIdle(h);
+    e2e::expectIdle(h);
     // A to M on card 1, N to Z on card 2, each under its card's music folder.
     QMap<int, QStringList> artists;
     for (int side : {1, 2}) {
@@ -103,7 +91,7 @@ TEST(EndToEnd, LibraryAndCardScansMeetKeyForKey) {
     }
 
     ASSERT_TRUE(h.runSync());
-    expectIdle(h);
+    e2e::expectIdle(h);
     for (int side : {1, 2}) {
         const QList<QVariantMap> library = marking.libraryRows(side);
         ASSERT_EQ(library.size(), 6) << side;

@@ -1,0 +1,215 @@
+#pragma once
+// One whole sync as the program runs it, for the sync benchmarks: the program's own services on a
+// home, support and cache folders under a work folder, the given library file loaded in XML mode,
+// the given mounted cards chosen for their sides, the default settings plus the ones given, and
+// every question answered with its default button (the change preview with "Continue").
+
+#include "app/services.h"
+#include "benchhome.h"
+#include "core/appcontext.h"
+#include "platform/bookmarkdata.h"
+#include "platform/mounts.h"
+#include "sync/syncengine.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QMap>
+#include <QMutex>
+#include <QThread>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace bench {
+
+class SyncBenchUi : public core::UiPort {
+public:
+    int runAlert(const core::Alert& alert) override {
+        std::fprintf(stderr, "alert: %s %s\n", qPrintable(alert.message), qPrintable(alert.informativeText));
+        return 0;
+    }
+    void setControl(const QString&, const QString&, const QVariant&) override {}
+    void refreshControls(const QString&) override {}
+    void setProgress(double) override {}
+    void setStatus(const QString&, const QString&) override {}
+    void notify(const QString&, const QString&) override {}
+    quint64 beginSheet(const core::Alert& alert, std::function<void(int)>) override {
+        std::fprintf(stderr, "sheet: %s\n", qPrintable(alert.message));
+        return 0;
+    }
+    void endSheet(quint64) override {}
+    void bringMainWindowToFront() override {}
+    void orderMainWindowOut() override {}
+    void hideSettingsWindow() override {}
+    void openChangePreview(std::shared_ptr<core::ChangePreview> preview) override {
+        preview->answer(core::ChangePreview::Answer::Continue);
+    }
+};
+
+class SyncBenchLog : public core::LogWindowPort {
+public:
+    void addLogEntry(const QString& line) override {
+        if (line.contains(QStringLiteral("ERROR")) && ++shown_ <= 5)
+            std::fprintf(stderr, "log: %s\n", qPrintable(line));
+    }
+
+private:
+    int shown_ = 0;
+};
+
+// What one sync did, and how long it and each of its phases took.
+struct SyncRun {
+    bool ended = false;
+    double seconds = 0;
+    int errors = 0;
+    qint64 filesToCopy = 0, filesToDelete = 0, filesToMove = 0;
+    qint64 bytesToCopy = 0, bytesToDelete = 0, bytesToMove = 0;
+    QList<QPair<QString, double>> phases; // in the order they began, with their seconds
+    bool changedNothing() const {
+        return errors == 0 && filesToCopy == 0 && filesToDelete == 0 && filesToMove == 0;
+    }
+};
+
+class WholeSyncBench {
+public:
+    // work: the folder for home, support and cache; cards: the mount points (card 1, card 2).
+    WholeSyncBench(const QString& work, const QStringList& cards)
+        : ctx_(platform::Locations(homeEnvironment(work)), core::LaunchValues{}, &ui_), cards_(cards) {
+        ctx_.setLogWindow(&log_);
+        core::Settings& s = ctx_.settings();
+        s.getDef();
+        const QString base = QFileInfo(cards.first()).absolutePath() + QLatin1Char('/');
+        s.setValue(QStringLiteral("pathPartOfDriveName"), base);
+        platform::MountTable mounts;
+        for (int side = 1; side <= cards.size() && side <= 2; ++side) {
+            const QString root = QFileInfo(cards.at(side - 1)).absoluteFilePath();
+            s.setValue(QStringLiteral("card%1DriveName").arg(side), QFileInfo(root).fileName());
+            if (const auto bookmark =
+                    platform::makeVolumeBookmarkData(root, mounts.volumeIdentityAt(root).uuid))
+                s.setValue(QStringLiteral("card%1DriveNameAccessData").arg(side), *bookmark);
+        }
+        // One card: everything goes on it.
+        if (cards.size() == 1)
+            s.setValue(QStringLiteral("cutoff"), 26);
+        ctx_.syncState().sizesReady().store(true);
+    }
+    ~WholeSyncBench() {
+        services_.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    core::AppContext& ctx() { return ctx_; }
+    core::Settings& settings() { return ctx_.settings(); }
+
+    // "key=value": a number, true/false, or text. False with a message for a malformed one.
+    bool applySetting(const QString& pair) {
+        const qsizetype eq = pair.indexOf(QLatin1Char('='));
+        if (eq <= 0) {
+            std::fprintf(stderr, "not key=value: %s\n", qPrintable(pair));
+            return false;
+        }
+        const QString key = pair.left(eq), text = pair.mid(eq + 1);
+        bool isNumber = false;
+        const qint64 number = text.toLongLong(&isNumber);
+        if (text == QLatin1String("true") || text == QLatin1String("false"))
+            settings().setValue(key, text == QLatin1String("true"));
+        else if (isNumber)
+            settings().setValue(key, number);
+        else
+            settings().setValue(key, text);
+        return true;
+    }
+
+    // Builds the services (after the settings are in place) and loads the library file.
+    bool load(const QString& libraryFile) {
+        settings().setValue(QStringLiteral("audiophileMode"), true);
+        settings().setValue(QStringLiteral("nativeAccess"), false);
+        settings().setValue(QStringLiteral("defaultLibrary"), libraryFile);
+        services_ = std::make_unique<app::Services>(ctx_);
+        library::Library& lib = services_->library();
+        lib.source.setLibraryXmlPath(libraryFile);
+        std::atomic<bool> finished{false}, loaded{false};
+        lib.access.loadItunesDataFromLocation(libraryFile, [&](bool ok) {
+            loaded = ok;
+            finished = true;
+        });
+        while (!finished.load()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(1);
+        }
+        if (!loaded.load())
+            std::fprintf(stderr, "the library %s did not load\n", qPrintable(libraryFile));
+        return loaded.load();
+    }
+
+    app::Services& services() { return *services_; }
+    syncengine::SyncEngine& engine() { return services_->syncEngine(); }
+
+    // One whole sync from the GO press to the end of its unit (the end of the sync included).
+    // extra: called on the worker as each phase begins, after the timing has noted it.
+    SyncRun run(syncengine::PhaseObserver extra = {}) {
+        using Clock = std::chrono::steady_clock;
+        QMutex mutex;
+        QList<QPair<QString, Clock::time_point>> starts;
+        engine().setObserver([&](int side, syncengine::SyncPhase phase) {
+            {
+                QMutexLocker lock(&mutex);
+                QString name = syncengine::phaseName(phase);
+                if (side)
+                    name += QStringLiteral(" %1").arg(side);
+                starts.append({name, Clock::now()});
+            }
+            if (extra)
+                extra(side, phase);
+        });
+        ctx_.syncState().syncErrorCount().store(0);
+        SyncRun r;
+        const Clock::time_point t0 = Clock::now();
+        engine().getiTunesData();
+        QDeadlineTimer limit(std::chrono::hours(2));
+        while (engine().syncInFlight() && !limit.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::usleep(200);
+        }
+        const Clock::time_point t1 = Clock::now();
+        engine().setObserver({});
+        r.ended = !engine().syncInFlight();
+        r.seconds = std::chrono::duration<double>(t1 - t0).count();
+        for (qsizetype i = 0; i < starts.size(); ++i) {
+            const Clock::time_point end = i + 1 < starts.size() ? starts.at(i + 1).second : t1;
+            r.phases.append(
+                {starts.at(i).first, std::chrono::duration<double>(end - starts.at(i).second).count()});
+        }
+        const core::ChangeTotals& totals = ctx_.syncState().changeTotals();
+        r.errors = ctx_.syncState().syncErrorCount().load();
+        r.filesToCopy = totals.filesToCopy.load();
+        r.filesToDelete = totals.filesToDelete.load();
+        r.filesToMove = totals.filesToMove.load();
+        r.bytesToCopy = totals.bytesToCopy.load();
+        r.bytesToDelete = totals.bytesToDelete.load();
+        r.bytesToMove = totals.bytesToMove.load();
+        return r;
+    }
+
+    static void printTotals(const SyncRun& r) {
+        std::printf("to copy: %lld files, %lld bytes\n", static_cast<long long>(r.filesToCopy),
+                    static_cast<long long>(r.bytesToCopy));
+        std::printf("to delete: %lld files, %lld bytes\n", static_cast<long long>(r.filesToDelete),
+                    static_cast<long long>(r.bytesToDelete));
+        std::printf("to move: %lld files, %lld bytes\n", static_cast<long long>(r.filesToMove),
+                    static_cast<long long>(r.bytesToMove));
+        std::printf("errors: %d\n", r.errors);
+    }
+
+private:
+    SyncBenchUi ui_;
+    SyncBenchLog log_;
+    core::AppContext ctx_;
+    QStringList cards_;
+    std::unique_ptr<app::Services> services_;
+};
+
+} // namespace bench
