@@ -45,8 +45,9 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     };
     auto readStoragesRaw = [this] { mtpStorages_->ReadStoragesRaw(); };
     connectedPlayers_ = std::make_unique<player::ConnectedPlayers>(ctx, *usbBus_, matching, readStoragesRaw);
-    // The MTP client is looked for beside our own executable.
-    mtpShared_ = std::make_unique<player::mtp::MtpShared>(QCoreApplication::applicationDirPath());
+    // The MTP client is looked for beside our own executable unless told otherwise.
+    mtpShared_ = std::make_unique<player::mtp::MtpShared>(
+        shell.mtpClientFolder.isEmpty() ? QCoreApplication::applicationDirPath() : shell.mtpClientFolder);
     mtpRunner_ = std::make_unique<player::mtp::MtpRunner>(ctx, *mtpShared_, connectedPlayers_.get());
     mtpStorages_ = std::make_unique<player::mtp::MtpStorages>(ctx, *mtpShared_, *mtpRunner_);
     mtpListing_ = std::make_unique<player::mtp::MtpDirectoryListing>(ctx, *mtpShared_, *mtpStorages_);

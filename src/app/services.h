@@ -68,6 +68,8 @@ struct ShellHooks {
     // What the size calculation needs of the main window (GO button, playlist tables, tutorial,
     // hint popover, manual); the drive access and the split display are wired here.
     syncengine::SizeHooks sizeHooks;
+    // The folder the MTP client is looked for in; empty: beside our own executable.
+    QString mtpClientFolder;
 };
 
 class Services {

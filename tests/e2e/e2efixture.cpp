@@ -69,7 +69,7 @@ Tree treeOf(const QString& root) {
     return tree;
 }
 
-E2eHarness::E2eHarness() {
+E2eHarness::E2eHarness(app::ShellHooks shell) {
     unavailable_ = testsupport::cardsUnavailableReason();
     if (!QFileInfo::exists(S("/usr/bin/ffmpeg")))
         unavailable_ = S("no /usr/bin/ffmpeg");
@@ -94,7 +94,7 @@ E2eHarness::E2eHarness() {
     s.setValue(S("waitForAllBeforeEject"), false);
     s.setValue(S("singleThreaded"), true);
     ctx().syncState().sizesReady().store(true);
-    services_ = std::make_unique<app::Services>(ctx());
+    services_ = std::make_unique<app::Services>(ctx(), std::move(shell));
 }
 
 E2eHarness::~E2eHarness() {

@@ -40,7 +40,7 @@ Tree treeOf(const QString& root);
 
 class E2eHarness {
 public:
-    E2eHarness();
+    explicit E2eHarness(app::ShellHooks shell = {});
     ~E2eHarness();
 
     // Why this machine cannot run whole syncs on cards (empty when it can).

@@ -320,6 +320,17 @@ MtpBatchOutcome MtpBatch::run() {
     QStringDecoder outDecoder(QStringDecoder::Utf8);
     QStringDecoder errDecoder(QStringDecoder::Utf8);
     QString errTail;
+    // The deletes of playlists the player never had fail as a matter of course, and the client
+    // then ends with a failure status: only another error line makes the batch a failed one.
+    bool expectedError = false, unexpectedError = false;
+    auto filterErrors = [&](const QString& text) {
+        for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const bool hidden = MtpRunner::errorLineHidden(line, true);
+            expectedError = expectedError || hidden;
+            unexpectedError = unexpectedError || !hidden;
+        }
+        runner_.filterErrorLines(text);
+    };
     QString lastFileName;
     qint64 filesStarted = 0;
     auto readOutput = [&] {
@@ -346,7 +357,7 @@ MtpBatchOutcome MtpBatch::run() {
         errTail += errDecoder.decode(process.readAllStandardError());
         const qsizetype end = errTail.lastIndexOf(QLatin1Char('\n'));
         if (end >= 0) {
-            runner_.filterErrorLines(errTail.left(end));
+            filterErrors(errTail.left(end));
             errTail.remove(0, end + 1);
         }
     };
@@ -378,16 +389,19 @@ MtpBatchOutcome MtpBatch::run() {
         readOutput();
     }
     shared_.slot().clearProcess(token);
-    if (ended) {
-        outcome = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
-                      ? MtpBatchOutcome::Completed
-                      : MtpBatchOutcome::Failed;
+    if (ended)
         readOutput();
-    }
     process.readAllStandardOutput();
     errTail += errDecoder.decode(process.readAllStandardError());
     if (!errTail.isEmpty())
-        runner_.filterErrorLines(errTail);
+        filterErrors(errTail);
+    if (ended) {
+        const bool normal = process.exitStatus() == QProcess::NormalExit;
+        outcome = normal && (process.exitCode() == 0 ||
+                             (process.exitCode() == 1 && expectedError && !unexpectedError))
+                      ? MtpBatchOutcome::Completed
+                      : MtpBatchOutcome::Failed;
+    }
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("The MTP batch ended; %lld files started."),
           filesStarted);
     return finish();

@@ -1,0 +1,126 @@
+// Whole syncs onto an Android player, simulated by aft-mtp-sim over a folder, through the
+// program's own services: the storage ends up holding the library's tree; a second sync sends the
+// player no copy and no delete; a batch file a stopped sync left behind never runs.
+
+#include "e2efixture.h"
+#include "simplayer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using e2e::E2eHarness;
+using e2e::Track;
+
+namespace {
+
+QString S(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+struct Mode {
+    const char* name;
+    bool batched;
+};
+
+class MtpWholeSync : public ::testing::TestWithParam<Mode> {};
+
+// The copies and deletes among the command lines the simulator ran.
+QStringList transfers(const QStringList& commands) {
+    QStringList out;
+    for (const QString& line : commands)
+        if (line.startsWith(S("put ")) || line.startsWith(S("rm ")))
+            out << line;
+    return out;
+}
+
+std::string show(const e2e::Tree& tree) {
+    std::string out;
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        out += it.key().toStdString() + " " + std::to_string(it.value()) + "\n";
+    return out;
+}
+
+} // namespace
+
+TEST_P(MtpWholeSync, TheStorageHoldsTheTreeAndASecondSyncSendsNothing) {
+    QUIVEN_REQUIRE_CARDS();
+    const Mode mode = GetParam();
+    mtptest::SimPlayer sim;
+    sim.addStorage(S("int"), 65537, S("Phone"), S("Internal shared storage"), 1 << 30);
+    // A file of the player's own, outside the music folder.
+    sim.writeFile(S("int/Notes/keep.txt"), "keep");
+    app::ShellHooks shell;
+    shell.mtpClientFolder = sim.clientFolder();
+    E2eHarness h(std::move(shell));
+    ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
+    const QList<Track> tracks = e2e::defaultTracks();
+    ASSERT_TRUE(h.writeLibrary(tracks));
+    h.settings().setValue(S("mtpdevice"), true);
+    h.settings().setValue(S("batchMTPCommands"), mode.batched);
+    h.settings().setValue(S("card1MTPName"), S("Internal shared storage"));
+    h.settings().setValue(S("cutoff"), 26);
+    // Names as the library has them, so the tree below is the library's.
+    h.settings().setValue(S("capitalizeint"), 0);
+    // The storages are read as the player's arrival on USB has them read.
+    ASSERT_TRUE(h.services().mtpStorages().getMTPStorages())
+        << sim.commandLog().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(h.services().mtpStorages().getMTPStorageAreas().contains(S("Internal shared storage")))
+        << h.services().mtpStorages().getMTPStorageAreas().join(QLatin1Char(',')).toStdString();
+
+    const QString stale = h.ctx().locations().caches() + S("/mtpcommands/mtpstack.txt");
+    if (mode.batched) {
+        // A stopped sync's batch: its delete must never reach the player.
+        QDir().mkpath(QFileInfo(stale).path());
+        QFile f(stale);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("storage 65537\ncd Notes/\nrm keep.txt\n");
+    }
+
+    ASSERT_TRUE(h.runSync());
+    EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 0) << h.logLines();
+    EXPECT_FALSE(h.ctx().syncState().isSyncing());
+
+    e2e::Tree expected;
+    expected.insert(S("Notes"), -1);
+    expected.insert(S("Notes/keep.txt"), 4);
+    for (const Track& t : tracks) {
+        const QString artist = S("Music/") + t.albumArtist;
+        const QString album = artist + QLatin1Char('/') + t.album;
+        expected.insert(S("Music"), -1);
+        expected.insert(artist, -1);
+        expected.insert(album, -1);
+        expected.insert(album + QLatin1Char('/') + t.title + QLatin1Char('.') + t.extension,
+                        QFileInfo(h.sourceOf(t)).size());
+    }
+    const e2e::Tree tree = e2e::treeOf(sim.root() + S("/int"));
+    QStringList playlists;
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        if (it.key().endsWith(S(".m3u")))
+            playlists << it.key();
+    EXPECT_EQ(playlists.join(QLatin1Char(',')), S("Road.m3u"));
+    e2e::Tree withoutPlaylists = tree;
+    withoutPlaylists.remove(S("Road.m3u"));
+    EXPECT_EQ(show(withoutPlaylists), show(expected)) << h.logLines();
+    // The stale batch's delete never ran.
+    EXPECT_TRUE(sim.commandLog().filter(S("keep.txt")).isEmpty())
+        << sim.commandLog().join(QLatin1Char('\n')).toStdString();
+
+    // The second sync copies no track and deletes none: only the playlist, written afresh at
+    // every sync as on a card, is replaced.
+    const qsizetype ran = sim.commandLog().size();
+    ASSERT_TRUE(h.runSync());
+    EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 0) << h.logLines();
+    const QString playlist = h.ctx().locations().caches() + S("/playlists/side1/Road.m3u");
+    EXPECT_EQ(transfers(sim.commandLog().mid(ran)).join(QLatin1Char('\n')),
+              S("rm \"Road.m3u\"\nput \"%1\" \"Road.m3u\"").arg(playlist));
+    EXPECT_EQ(show(e2e::treeOf(sim.root() + S("/int"))), show(tree));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MtpWholeSync,
+                         ::testing::Values(Mode{"PerFile", false}, Mode{"Batched", true}),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                             return std::string(info.param.name);
+                         });
