@@ -329,6 +329,50 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
 // ---------------------------------------------------------------------------------------------
 // Deletes
 
+bool CardChanges::removeFromPlayer(CardFiles* files, const player::SideGuard& mtpGuard, bool mtp,
+                                   const QString& path, int withSide, SqliteConnection& db, bool folder) {
+    if (mtp) {
+        QString why;
+        if (mtpGuard.check(path, &why) != 0)
+            logTo(LogChannel::Sync, LogLevel::Error,
+                  QStringLiteral("Refusing to delete %{public}@: %{public}@"), path, why);
+        else if (transfers_)
+            transfers_->deleteFileUsingMTPFrom(path, withSide);
+        return true;
+    }
+    files->beginItem(path);
+    qint64 size = 0;
+    CardStat st;
+    int err = files->status(path, &st);
+    if (err == 0) {
+        size = st.size;
+        // Files only are unlinked. Only an empty folder goes: whatever the database does not know
+        // of (written since the scan, in a folder the scan could not list, a file whose delete
+        // failed) keeps its folder.
+        err = folder ? files->removeFolder(path) : files->removeFile(path);
+    }
+    if (err == ENODEV) {
+        driveGone(err, platform::fmt(folder ? QStringLiteral("Removing the folder %@")
+                                            : QStringLiteral("Deleting %@"),
+                                     path));
+        return false;
+    }
+    if (err == 0 || err == ENOENT) {
+        logTo(LogChannel::Sync, LogLevel::Info,
+              err ? QStringLiteral("marking file as deleted because its not found.")
+                  : QStringLiteral("Marking as deleted"));
+        databases_.setOffDap(path, withSide, db);
+        ctx_.syncState().incrimentNumberDeleted();
+        ctx_.syncState().incrimentDeletedBy(size);
+    } else {
+        // A folder where a file was expected, a folder that is not empty, a read-only card, a
+        // path outside the card: it stays, and so does its row.
+        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Error deleting: %{public}@"),
+              platform::fmt(QStringLiteral("%@: %@"), path, errorText(err)));
+    }
+    return true;
+}
+
 void CardChanges::deleteChangesFromDrive(const QString& drive, int onSide, int withSide) {
     if (flag("neverDeleteFiles")) {
         logTo(LogChannel::Sync, LogLevel::Info,
@@ -379,41 +423,8 @@ void CardChanges::deleteChangesFromDrive(const QString& drive, int onSide, int w
             progress_.text(
                 o.detail, platform::fmt(QStringLiteral("Removing %lld \"%@\"..."), done, lastComponent(path)),
                 Mode::Latest);
-            if (trial) {
-            } else if (mtp) {
-                QString why;
-                if (mtpGuard.check(path, &why) != 0)
-                    logTo(LogChannel::Sync, LogLevel::Error,
-                          QStringLiteral("Refusing to delete %{public}@: %{public}@"), path, why);
-                else if (transfers_)
-                    transfers_->deleteFileUsingMTPFrom(path, withSide);
-            } else {
-                files->beginItem(path);
-                qint64 size = 0;
-                CardStat st;
-                int err = files->status(path, &st);
-                if (err == 0) {
-                    size = st.size;
-                    err = files->removeFile(path);
-                }
-                if (err == ENODEV) {
-                    driveGone(err, platform::fmt(QStringLiteral("Deleting %@"), path));
-                    break;
-                }
-                if (err == 0 || err == ENOENT) {
-                    logTo(LogChannel::Sync, LogLevel::Info,
-                          err ? QStringLiteral("marking file as deleted because its not found.")
-                              : QStringLiteral("Marking as deleted"));
-                    databases_.setOffDap(path, withSide, db);
-                    ctx_.syncState().incrimentNumberDeleted();
-                    ctx_.syncState().incrimentDeletedBy(size);
-                } else {
-                    // A folder at the path (files only are unlinked), a read-only card, a path
-                    // outside the card: it stays, and so does its row.
-                    logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Error deleting: %{public}@"),
-                          platform::fmt(QStringLiteral("%@: %@"), path, errorText(err)));
-                }
-            }
+            if (!trial && !removeFromPlayer(files.get(), mtpGuard, mtp, path, withSide, db, false))
+                break;
             showRemaining(o, gate, done, totals.count);
             progress_.bar(o, double(done));
             logTo(LogChannel::Sync, LogLevel::Debug, QStringLiteral("Next file..."));
@@ -670,42 +681,8 @@ void CardChanges::deleteDirectoryChangesFromDrive(const QString& drive, int onSi
             progress_.bar(o, double(done));
             progress_.text(o.detail, platform::fmt(QStringLiteral("Removing \"%@\"..."), lastComponent(path)),
                            Mode::Latest);
-            if (trial) {
-            } else if (mtp) {
-                QString why;
-                if (mtpGuard.check(path, &why) != 0)
-                    logTo(LogChannel::Sync, LogLevel::Error,
-                          QStringLiteral("Refusing to delete %{public}@: %{public}@"), path, why);
-                else if (transfers_)
-                    transfers_->deleteFileUsingMTPFrom(path, withSide);
-            } else {
-                files->beginItem(path);
-                qint64 size = 0;
-                CardStat st;
-                int err = files->status(path, &st);
-                if (err == 0) {
-                    size = st.size;
-                    // Only an empty folder goes: whatever the database does not know of (written
-                    // since the scan, in a folder the scan could not list, a file whose delete
-                    // failed) keeps its folder.
-                    err = files->removeFolder(path);
-                }
-                if (err == ENODEV) {
-                    driveGone(err, platform::fmt(QStringLiteral("Removing the folder %@"), path));
-                    break;
-                }
-                if (err == 0 || err == ENOENT) {
-                    logTo(LogChannel::Sync, LogLevel::Info,
-                          err ? QStringLiteral("marking file as deleted because its not found.")
-                              : QStringLiteral("Marking as deleted"));
-                    databases_.setOffDap(path, withSide, db);
-                    ctx_.syncState().incrimentNumberDeleted();
-                    ctx_.syncState().incrimentDeletedBy(size);
-                } else {
-                    logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Error deleting: %{public}@"),
-                          platform::fmt(QStringLiteral("%@: %@"), path, errorText(err)));
-                }
-            }
+            if (!trial && !removeFromPlayer(files.get(), mtpGuard, mtp, path, withSide, db, true))
+                break;
             showRemaining(o, gate, done, totals.count);
             progress_.bar(o, double(done));
             logTo(LogChannel::Sync, LogLevel::Debug, QStringLiteral("Next file..."));

@@ -12,6 +12,7 @@
 
 #include "core/appcontext.h"
 #include "core/sidedatabases.h"
+#include "player/playerfiles.h"
 #include "sync/cardfilecopy.h"
 #include "sync/cardports.h"
 #include "sync/cardprogress.h"
@@ -59,6 +60,10 @@ private:
     // Makes the folder and every missing folder above it, below the root.
     int makeFolders(CardFiles& files, const QString& folder, QString* lastMade);
     void driveGone(int error, const QString& operation);
+    // Deletes one file (or, with folder, one empty folder) of the player through the side's guard
+    // and marks its row off the player. False when the card has gone: the loop ends.
+    bool removeFromPlayer(CardFiles* files, const player::SideGuard& mtpGuard, bool mtp, const QString& path,
+                          int withSide, platform::SqliteConnection& db, bool folder);
     void showRemaining(const CardProgress::Outlets& o, RemainingGate& gate, qint64 done, qint64 total);
     void endDisplay(const CardProgress::Outlets& o, bool updating, double value, double maximum);
 
