@@ -2,15 +2,21 @@
 
 #include "core/pageopener.h"
 #include "core/quitdrain.h"
+#include "library/destinations.h"
+#include "library/location.h"
 #include "library/nativelibrary.h"
 #include "platform/bookmarkdata.h"
 #include "platform/logging.h"
+#include "sync/changemarking.h"
 #include "sync/remainingtime.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QHash>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 namespace app {
 
@@ -171,6 +177,21 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     };
     playlistHooks.deleteFileUsingMTPFrom = [this](const QString& path, int side) {
         return mtpTransfers_->deleteFileUsingMTPFrom(path, side);
+    };
+    playlistHooks.libraryFilesBelow = [this](int side, const QString& folder) -> std::optional<qint64> {
+        // Keys are the destination paths in lower case: a range of keys is everything below.
+        const QString prefix = folder.toLower() + QLatin1Char('/');
+        const QString upper = syncengine::ChangeMarking::prefixUpperBound(prefix);
+        std::optional<qint64> count;
+        sideDatabases_->inDatabase(side, [&](platform::SqliteConnection& db) {
+            platform::SqliteResult r = db.executeQuery(
+                QStringLiteral("select count(*) from `items` where sourceFile<>'' and isDirectory=0 and "
+                               "key >= ? and key < ?"),
+                {prefix, upper});
+            if (r.next())
+                count = r.longLongInt(0);
+        });
+        return count;
     };
     playlistWriter_ =
         std::make_unique<media::PlaylistWriter>(ctx, library_->playlists, library_->tracks, *drives_,
