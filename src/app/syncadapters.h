@@ -59,6 +59,7 @@ public:
     bool isWritable(const QString& root) override;
     bool isMounted(const QString& root) override;
     std::optional<quint64> mountIdentity(const QString& root) override;
+    bool sameVolume(const QString& a, const QString& b) override;
 
 private:
     core::AppContext& ctx_;

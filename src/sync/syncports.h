@@ -84,6 +84,8 @@ public:
     // What tells one mount at the root from the next (a card taken out and another put in gives
     // another value); nothing while nothing is mounted there. MTP storages give nothing.
     virtual std::optional<quint64> mountIdentity(const QString& root) = 0;
+    // Whether two roots are one volume (the same path, or two mount points of one card).
+    virtual bool sameVolume(const QString& a, const QString& b) = 0;
 };
 
 // The library's share of a sync: its tracks and the additional music folder entered into the

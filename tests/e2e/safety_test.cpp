@@ -159,3 +159,97 @@ TEST(Safety, APlaylistFolderThatIsTheMusicFolderInAnySpellingIsNeverEmptied) {
     inMusic.removeIf([](const auto& it) { return !it.key().startsWith(QLatin1String("Music/")); });
     EXPECT_EQ(show(inMusic), show(music));
 }
+
+namespace {
+
+// What naming card 1's volume a second time made, undone before the harness goes.
+struct SecondName {
+    std::unique_ptr<testsupport::Card> copy;
+    QString bound;
+    ~SecondName() {
+        if (!bound.isEmpty())
+            ::umount2(QFile::encodeName(bound).constData(), MNT_DETACH);
+    }
+};
+
+// A way to name card 1's volume a second time, for card 2.
+struct Way {
+    const char* name;
+    // Points card 2 at card 1's volume; false when this machine cannot.
+    std::function<bool(E2eHarness&, struct SecondName&)> setUp;
+};
+
+QString card2Root(E2eHarness& h) {
+    return h.root(2);
+}
+
+} // namespace
+
+// Two sides on one volume: each side's scan would take the other side's tracks for files to
+// delete. The sync never starts, says why, and counts one error.
+TEST(Safety, BothSidesOnOneVolumeNeverSync) {
+    QUIVEN_REQUIRE_CARDS();
+    const Way ways[] = {
+        {"TheSamePath",
+         [](E2eHarness& h, SecondName&) {
+             h.settings().setValue(S("card2DriveName"), S("CARD1"));
+             h.settings().setValue(S("card2DriveNameAccessData"),
+                                   h.settings().value(S("card1DriveNameAccessData")));
+             return true;
+         }},
+        {"ASecondMountPointOfTheCard",
+         [](E2eHarness& h, SecondName& made) {
+             QDir().mkpath(card2Root(h));
+             if (::mount(QFile::encodeName(h.root(1)).constData(), QFile::encodeName(card2Root(h)).constData(),
+                         nullptr, MS_BIND, nullptr) != 0) {
+                 ADD_FAILURE() << "bind mount: " << std::strerror(errno);
+                 return false;
+             }
+             made.bound = card2Root(h);
+             h.settings().setValue(S("card2DriveNameAccessData"),
+                                   *platform::makeVolumeBookmarkData(card2Root(h), h.card(1)->uuid()));
+             return true;
+         }},
+        {"ACopyOfTheCardsImage",
+         [](E2eHarness& h, SecondName& made) {
+             // A card with the same volume serial: what a second device over the same image shows.
+             auto& copy = made.copy;
+             copy = std::make_unique<testsupport::Card>(h.imageFolder(),
+                                                        testsupport::Card::exfat(S("CARD2"), h.card(1)->uuid()));
+             if (!copy->ok() || !copy->mount(card2Root(h))) {
+                 ADD_FAILURE() << copy->error().toStdString();
+                 return false;
+             }
+             h.settings().setValue(S("card2DriveNameAccessData"),
+                                   *platform::makeVolumeBookmarkData(card2Root(h), copy->uuid()));
+             return true;
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        E2eHarness h;
+        const QList<Track> tracks = e2e::defaultTracks();
+        ASSERT_TRUE(ready(h, tracks));
+        h.settings().setValue(S("cutoff"), 26);
+        ASSERT_TRUE(h.insertCard(1));
+        syncExpecting(h, 0, "card 1 alone");
+        ASSERT_TRUE(h.ensureMounted(1));
+        const QMap<QString, QByteArray> before = contentsOf(h.root(1));
+        ASSERT_EQ(musicOf(before).size(), tracks.size());
+
+        SecondName made;
+        ASSERT_TRUE(way.setUp(h, made));
+        h.settings().setValue(S("cutoff"), 13);
+        const qsizetype alerts = h.tc.ui.alerts().size();
+        for (const char* pass : {"first", "second"}) {
+            SCOPED_TRACE(pass);
+            ASSERT_TRUE(h.ensureMounted(1));
+            syncExpecting(h, 1, way.name);
+            ASSERT_TRUE(h.ensureMounted(1));
+            EXPECT_EQ(show(contentsOf(h.root(1))), show(before)) << h.logLines();
+        }
+        ASSERT_EQ(h.tc.ui.alerts().size(), alerts + 2);
+        EXPECT_EQ(h.tc.ui.alerts().last().message, S("Card 1 and card 2 are the same card"));
+        EXPECT_FALSE(h.ctx().syncState().isSyncing());
+    }
+}

@@ -52,6 +52,7 @@ public:
     bool isWritable(const QString& root) override;
     bool isMounted(const QString& root) override;
     std::optional<quint64> mountIdentity(const QString& root) override;
+    bool sameVolume(const QString& a, const QString& b) override { return a == b; }
 
     // A new mount at the root (a card put in); answers its identity.
     quint64 mount(const QString& root);
