@@ -183,6 +183,9 @@ void ChangePlanAdapter::markMovedItemsInDatabase(int side) {
 void ChangePlanAdapter::removeIrrelevantItemsFromDatabase(int side) {
     marking_.removeIrrelevantItemsFromDatabase(side);
 }
+void ChangePlanAdapter::keepLibraryFiles(int side) {
+    marking_.keepLibraryFiles(side);
+}
 void ChangePlanAdapter::updateDeleteEmptyFolders(int side) {
     marking_.updateDeleteEmptyFolders(side);
 }

@@ -182,6 +182,7 @@ public:
     void markDeletedItemsInDatabase(int side) override;
     void markMovedItemsInDatabase(int side) override;
     void removeIrrelevantItemsFromDatabase(int side) override;
+    void keepLibraryFiles(int side) override;
     void updateDeleteEmptyFolders(int side) override;
     QString howManyMovesOnDrive(const QString& root, int onSide, int withSide) override;
     QString howManyDeletesFromDrive(const QString& root, int onSide, int withSide) override;

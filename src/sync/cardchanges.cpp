@@ -27,7 +27,10 @@ const QString kCountMoves =
 // The rows also give their key: a converted track's key carries the converted extension, not its
 // path's, so the row is found by the key it has.
 const QString kListMoves = QStringLiteral(
-    "select UUID, OSXOSize,filePath,sourceFile,key from `items` where MustMove = 1 and filePath like ?");
+    "select UUID, OSXOSize,filePath,moveSource,key from `items` where MustMove = 1 and filePath like ?");
+// A move that failed becomes a copy from the library in the same sync: the copies come later.
+const QString kMoveToCopy =
+    QStringLiteral("update `items` set MustMove=0, MustUpdate=1 where key=? and sourceFile<>''");
 const QString kCountDeletes =
     QStringLiteral("select count(*),sum(OSXOSize) from `items` where MustDelete = 1 and filePath like ?");
 const QString kListDeletes =
@@ -305,9 +308,12 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
                     databases_.setOffDap(key, withSide, db);
                 } else if (err) {
                     // A name taken (also by a case variant), a path outside the card: the file
-                    // stays where it is and its row as it is.
+                    // stays where it is, the failure is counted, and the track is copied from the
+                    // library instead.
                     logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Error moving: %{public}@"),
                           platform::fmt(QStringLiteral("%@: %@"), operation, errorText(err)));
+                    reports_.reportError(err, operation);
+                    db.executeUpdate(kMoveToCopy, {key});
                 } else {
                     ctx_.syncState().incrimentNumberDeleted();
                     ctx_.syncState().incrimentDeletedBy(size);

@@ -116,6 +116,9 @@ public:
     virtual void markDeletedItemsInDatabase(int side) = 0;
     virtual void markMovedItemsInDatabase(int side) = 0;
     virtual void removeIrrelevantItemsFromDatabase(int side) = 0;
+    // Takes the actions off the rows whose files must stay (the library's own files on the card,
+    // tracks whose music could not be read): the last step of the marking.
+    virtual void keepLibraryFiles(int side) = 0;
     // After a card's changes: the folders left without a file.
     virtual void updateDeleteEmptyFolders(int side) = 0;
     // Each adds the card's figures to the change totals and gives back a summary line.

@@ -107,6 +107,7 @@ struct ChangesFixture : ::testing::Test {
         marking.markDeletedItemsInDatabase(side);
         marking.markMovedItemsInDatabase(side);
         marking.removeIrrelevantItemsFromDatabase(side);
+        marking.keepLibraryFiles(side);
     }
 
     testsupport::TestContext tc;

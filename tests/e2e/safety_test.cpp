@@ -253,3 +253,118 @@ TEST(Safety, BothSidesOnOneVolumeNeverSync) {
         EXPECT_FALSE(h.ctx().syncState().isSyncing());
     }
 }
+
+// The library's own music kept on the card, the player's music folder the whole card: the
+// library's files are never moved, deleted or written over; the player gets its copies beside
+// them.
+TEST(Safety, TheLibrarysOwnFilesOnTheCardStayWhereTheyAre) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    const QList<Track> tracks = e2e::defaultTracks();
+    h.settings().setValue(S("cutoff"), 26);
+    h.settings().setValue(S("DAPDirectory"), QString());
+    ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
+    ASSERT_TRUE(h.insertCard(1));
+    h.setMusicFolder(h.root(1) + S("/Media"));
+    ASSERT_TRUE(ready(h, tracks));
+    const QMap<QString, QByteArray> library = contentsOf(h.musicFolder());
+    ASSERT_EQ(library.size(), tracks.size());
+    // Choosing the card says that it holds music of the library.
+    h.tc.ui.scriptFolderAnswers({h.root(1)});
+    h.services().drives().selection.selectDrive(1);
+    ASSERT_FALSE(h.tc.ui.alerts().isEmpty());
+    EXPECT_EQ(h.tc.ui.alerts().last().message, S("Please Note"));
+    EXPECT_TRUE(h.tc.ui.alerts().last().informativeText.contains(S("holds the music files of 12 tracks")))
+        << h.tc.ui.alerts().last().informativeText.toStdString();
+    EXPECT_EQ(h.settings().text(S("card1DriveName")), S("CARD1"));
+
+    for (const char* pass : {"first", "second", "third"}) {
+        SCOPED_TRACE(pass);
+        ASSERT_TRUE(h.ensureMounted(1));
+        syncExpecting(h, 0, pass);
+        ASSERT_TRUE(h.ensureMounted(1));
+        EXPECT_EQ(show(contentsOf(h.musicFolder())), show(library)) << h.logLines();
+        // Every track also in the player's layout, as large as its source.
+        const QMap<QString, QByteArray> all = musicOf(contentsOf(h.root(1)));
+        EXPECT_EQ(all.size(), 2 * tracks.size()) << show(all);
+    }
+    EXPECT_NE(h.logLines().find("files on card 1 are music files of the library itself"), std::string::npos)
+        << h.logLines();
+}
+
+// Music that cannot be read at this sync (its folder renamed, its disk not mounted) keeps its
+// files on the card; each such track is one error.
+TEST(Safety, TracksWhoseMusicCannotBeReadKeepTheirFilesOnTheCard) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    const QList<Track> tracks = e2e::defaultTracks();
+    ASSERT_TRUE(ready(h, tracks));
+    ASSERT_TRUE(h.insertCard(1));
+    ASSERT_TRUE(h.insertCard(2));
+    syncExpecting(h, 0, "first sync");
+    for (int side : {1, 2})
+        ASSERT_TRUE(h.ensureMounted(side));
+    const QMap<QString, QByteArray> before[2] = {contentsOf(h.root(1)), contentsOf(h.root(2))};
+
+    // Three artists' folders renamed: one track each, on both cards.
+    QStringList gone;
+    for (const char* artist : {"Abba", "Cure", "Queen"})
+        gone << h.musicFolder() + S("/") + S(artist);
+    for (const QString& folder : gone)
+        ASSERT_TRUE(QDir().rename(folder, folder + S(".away")));
+    h.engine().setObserver([&h](int, syncengine::SyncPhase phase) {
+        if (phase == syncengine::SyncPhase::Moves) {
+            EXPECT_EQ(h.ctx().syncState().changeTotals().filesToDelete.load(), 0);
+        }
+    });
+    syncExpecting(h, 3, "three tracks unreadable");
+    h.engine().setObserver({});
+    for (int side : {1, 2}) {
+        ASSERT_TRUE(h.ensureMounted(side));
+        EXPECT_EQ(show(contentsOf(h.root(side))), show(before[side - 1])) << h.logLines();
+    }
+
+    for (const QString& folder : gone)
+        ASSERT_TRUE(QDir().rename(folder + S(".away"), folder));
+    syncExpecting(h, 0, "readable again");
+    for (int side : {1, 2}) {
+        ASSERT_TRUE(h.ensureMounted(side));
+        EXPECT_EQ(show(contentsOf(h.root(side))), show(before[side - 1]));
+    }
+}
+
+// A track whose file on the card is stale (another size) while a card-only file elsewhere has the
+// size a copy would write: the stale file is written over, never the target of a move.
+TEST(Safety, AStaleFileOnTheCardIsReplacedAndNeverAMovesTarget) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    const QList<Track> tracks = e2e::defaultTracks();
+    ASSERT_TRUE(ready(h, tracks));
+    h.settings().setValue(S("cutoff"), 26);
+    ASSERT_TRUE(h.insertCard(1));
+    syncExpecting(h, 0, "first sync");
+    ASSERT_TRUE(h.ensureMounted(1));
+    const QMap<QString, QByteArray> synced = contentsOf(h.root(1));
+
+    // Every track at once, so the order in which the two scans enter their rows cannot hide it.
+    for (const Track& t : tracks) {
+        QString onCard;
+        for (const QString& path : synced.keys())
+            if (path.startsWith(S("Music/")) && QFileInfo(path).completeBaseName().endsWith(t.title))
+                onCard = h.root(1) + S("/") + path;
+        ASSERT_FALSE(onCard.isEmpty()) << t.title.toStdString();
+        QFile stale(onCard);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        stale.write("stale");
+        stale.close();
+        const QString spare = h.root(1) + S("/Music/Old/") + QFileInfo(onCard).fileName();
+        QDir().mkpath(QFileInfo(spare).path());
+        ASSERT_TRUE(QFile::copy(h.sourceOf(t), spare));
+    }
+    syncExpecting(h, 0, "stale files");
+    ASSERT_TRUE(h.ensureMounted(1));
+    EXPECT_EQ(show(musicOf(contentsOf(h.root(1)))), show(musicOf(synced))) << h.logLines();
+    syncExpecting(h, 0, "second sync");
+    ASSERT_TRUE(h.ensureMounted(1));
+    EXPECT_EQ(show(contentsOf(h.root(1))), show(synced));
+}

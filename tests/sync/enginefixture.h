@@ -100,6 +100,8 @@ public:
     void markDeletedItemsInDatabase(int side) override;
     void markMovedItemsInDatabase(int side) override;
     void removeIrrelevantItemsFromDatabase(int side) override;
+    // Part of the marking the engine tests do not follow: not recorded.
+    void keepLibraryFiles(int) override {}
     void updateDeleteEmptyFolders(int side) override;
     QString howManyMovesOnDrive(const QString& root, int onSide, int withSide) override;
     QString howManyDeletesFromDrive(const QString& root, int onSide, int withSide) override;
