@@ -169,6 +169,13 @@ void CardChanges::driveGone(int error, const QString& operation) {
     reports_.reportError(error, operation);
 }
 
+void CardChanges::cardNotConnected(const QString& drive, int side, const QString& phase) {
+    // The card's work is not done: an error of the sync, whatever the other card received.
+    reports_.reportErrorString(QStringLiteral("The card is not connected."),
+                               platform::fmt(QStringLiteral("Card %d (%@): the %@ were not made."), side, drive,
+                                             phase));
+}
+
 std::unique_ptr<CardFiles> CardChanges::openCard(int side, const QString& root) {
     // A card of the same name put in the chosen one's place must not receive its changes.
     if (!drives_.isChosenCard(side)) {
@@ -235,6 +242,7 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
     if (!drives_.isVolumeMounted(drive)) {
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("Drive is not connected: Aborting move changes from %{public}@"), drive);
+        cardNotConnected(drive, withSide, QStringLiteral("moves"));
         return;
     }
     const bool trial = flag("trialrun");
@@ -339,11 +347,19 @@ bool CardChanges::removeFromPlayer(CardFiles* files, const player::SideGuard& mt
                                    const QString& path, int withSide, SqliteConnection& db, bool folder) {
     if (mtp) {
         QString why;
-        if (mtpGuard.check(path, &why) != 0)
+        if (mtpGuard.check(path, &why) != 0) {
             logTo(LogChannel::Sync, LogLevel::Error,
                   QStringLiteral("Refusing to delete %{public}@: %{public}@"), path, why);
-        else if (transfers_)
-            transfers_->deleteFileUsingMTPFrom(path, withSide);
+        } else if (transfers_) {
+            const TransferOutcome outcome = transfers_->deleteFileUsingMTPFrom(path, withSide);
+            if (outcome == TransferOutcome::Failed || outcome == TransferOutcome::Skipped)
+                reports_.reportErrorString(outcome == TransferOutcome::Failed
+                                               ? QStringLiteral("The player refused the delete.")
+                                               : QStringLiteral("The delete could not be sent."),
+                                           platform::fmt(folder ? QStringLiteral("Removing the folder %@")
+                                                                : QStringLiteral("Deleting %@"),
+                                                         path));
+        }
         return true;
     }
     files->beginItem(path);
@@ -393,6 +409,7 @@ void CardChanges::deleteChangesFromDrive(const QString& drive, int onSide, int w
     if (!mtp && !drives_.isVolumeMounted(drive)) {
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("Drive is not connected: Aborting delete changes from %{public}@"), drive);
+        cardNotConnected(drive, withSide, QStringLiteral("deletes"));
         return;
     }
     const bool trial = flag("trialrun");
@@ -459,6 +476,7 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
         if (!mtp && !drives_.isVolumeMounted(drive)) {
             logTo(LogChannel::Sync, LogLevel::Info,
                   QStringLiteral("Drive is not connected: Aborting copy to card %{public}@"), drive);
+            cardNotConnected(drive, withSide, QStringLiteral("copies"));
             return;
         }
         const QString pattern = rootPattern(drive);
@@ -557,6 +575,12 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                         const auto t0 = std::chrono::steady_clock::now();
                         const TransferOutcome outcome = transfers_->copyFileUsingMTPFrom(from, to, withSide);
                         ok = outcome == TransferOutcome::Done || outcome == TransferOutcome::Recorded;
+                        // A track that did not reach the player is an error, as in the batch.
+                        if (!ok)
+                            reports_.reportErrorString(outcome == TransferOutcome::Failed
+                                                           ? QStringLiteral("The player refused the copy.")
+                                                           : QStringLiteral("The copy could not be sent."),
+                                                       operation);
                         state.incrimentOverallProgressNumberBy(size);
                         const double took =
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -656,6 +680,7 @@ void CardChanges::deleteDirectoryChangesFromDrive(const QString& drive, int onSi
         if (!mtp && !drives_.isVolumeMounted(drive)) {
             logTo(LogChannel::Sync, LogLevel::Info,
                   QStringLiteral("Drive is not connected: Aborting delete changes from %{public}@"), drive);
+            cardNotConnected(drive, withSide, QStringLiteral("empty-folder removals"));
             return;
         }
         const QString pattern = rootPattern(drive);

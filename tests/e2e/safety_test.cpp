@@ -368,3 +368,86 @@ TEST(Safety, AStaleFileOnTheCardIsReplacedAndNeverAMovesTarget) {
     ASSERT_TRUE(h.ensureMounted(1));
     EXPECT_EQ(show(contentsOf(h.root(1))), show(synced));
 }
+
+// Card 2 pulled after the scans, before its changes: each of its phases is an error naming it,
+// and the sync is not a successful one.
+TEST(Safety, ACardGoneBeforeItsChangesCountsAnErrorPerPhase) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    const QList<Track> tracks = e2e::defaultTracks();
+    ASSERT_TRUE(ready(h, tracks));
+    ASSERT_TRUE(h.insertCard(1));
+    ASSERT_TRUE(h.insertCard(2));
+    std::atomic<bool> pulled{false};
+    h.engine().setObserver([&h, &pulled](int side, syncengine::SyncPhase phase) {
+        if (side != 2 || phase != syncengine::SyncPhase::Moves || pulled.exchange(true))
+            return;
+        platform::mainSync([&h] { h.card(2)->unmount(); });
+    });
+    // Moves, deletes, copies and the removal of empty folders.
+    syncExpecting(h, 4, "card 2 pulled");
+    h.engine().setObserver({});
+    EXPECT_TRUE(pulled.load());
+    EXPECT_NE(h.logLines().find("Card 2 (" + h.root(2).toStdString() + "): the copies were not made."),
+              std::string::npos)
+        << h.logLines();
+    ASSERT_TRUE(h.ensureMounted(1));
+    EXPECT_EQ(musicOf(contentsOf(h.root(1))).size(), 6);
+
+    // Put back, the next sync completes it; the one after changes nothing.
+    ASSERT_TRUE(h.ensureMounted(2));
+    syncExpecting(h, 0, "card 2 back");
+    for (int side : {1, 2})
+        ASSERT_TRUE(h.ensureMounted(side));
+    const QMap<QString, QByteArray> done[2] = {contentsOf(h.root(1)), contentsOf(h.root(2))};
+    EXPECT_EQ(musicOf(done[1]).size(), 6);
+    syncExpecting(h, 0, "again");
+    for (int side : {1, 2}) {
+        ASSERT_TRUE(h.ensureMounted(side));
+        EXPECT_EQ(show(contentsOf(h.root(side))), show(done[side - 1]));
+    }
+}
+
+namespace {
+
+struct MtpMode {
+    const char* name;
+    bool batched;
+};
+
+class SafetyMtp : public ::testing::TestWithParam<MtpMode> {};
+
+} // namespace
+
+// A storage too small for a track whose name holds "vector": the copy fails, and that is an
+// error whether the copies go one by one or in a batch.
+TEST_P(SafetyMtp, ACopyThePlayerRefusesIsAnError) {
+    QUIVEN_REQUIRE_CARDS();
+    const MtpMode mode = GetParam();
+    mtptest::SimPlayer sim;
+    // Room for the playlist, not for the track.
+    sim.addStorage(S("int"), 65537, S("Phone"), S("Internal shared storage"), 2000);
+    app::ShellHooks shell;
+    shell.mtpClientFolder = sim.clientFolder();
+    E2eHarness h(std::move(shell));
+    const QList<Track> tracks{{201, S("Kraftwerk"), S("Vectors"), S("vector"), S("mp3")}};
+    ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
+    ASSERT_TRUE(h.writeLibrary(tracks));
+    h.settings().setValue(S("mtpdevice"), true);
+    h.settings().setValue(S("batchMTPCommands"), mode.batched);
+    h.settings().setValue(S("card1MTPName"), S("Internal shared storage"));
+    h.settings().setValue(S("cutoff"), 26);
+    h.settings().setValue(S("capitalizeint"), 0);
+    ASSERT_TRUE(h.services().mtpStorages().getMTPStorages());
+
+    syncExpecting(h, 1, mode.name);
+    const e2e::Tree tree = e2e::treeOf(sim.root() + S("/int"));
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        EXPECT_FALSE(it.key().endsWith(S(".mp3"))) << it.key().toStdString();
+    // The next sync tries again and fails again; nothing else changes.
+    syncExpecting(h, 1, mode.name);
+    EXPECT_EQ(e2e::treeOf(sim.root() + S("/int")), tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SafetyMtp, ::testing::Values(MtpMode{"PerFile", false}, MtpMode{"Batched", true}),
+                         [](const ::testing::TestParamInfo<MtpMode>& info) { return std::string(info.param.name); });
