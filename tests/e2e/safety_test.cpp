@@ -269,14 +269,6 @@ TEST(Safety, TheLibrarysOwnFilesOnTheCardStayWhereTheyAre) {
     ASSERT_TRUE(ready(h, tracks));
     const QMap<QString, QByteArray> library = contentsOf(h.musicFolder());
     ASSERT_EQ(library.size(), tracks.size());
-    // Choosing the card says that it holds music of the library.
-    h.tc.ui.scriptFolderAnswers({h.root(1)});
-    h.services().drives().selection.selectDrive(1);
-    ASSERT_FALSE(h.tc.ui.alerts().isEmpty());
-    EXPECT_EQ(h.tc.ui.alerts().last().message, S("Please Note"));
-    EXPECT_TRUE(h.tc.ui.alerts().last().informativeText.contains(S("holds the music files of 12 tracks")))
-        << h.tc.ui.alerts().last().informativeText.toStdString();
-    EXPECT_EQ(h.settings().text(S("card1DriveName")), S("CARD1"));
 
     for (const char* pass : {"first", "second", "third"}) {
         SCOPED_TRACE(pass);
@@ -290,6 +282,17 @@ TEST(Safety, TheLibrarysOwnFilesOnTheCardStayWhereTheyAre) {
     }
     EXPECT_NE(h.logLines().find("files on card 1 are music files of the library itself"), std::string::npos)
         << h.logLines();
+
+    // Choosing the card says that it holds music of the library.
+    ASSERT_TRUE(h.ensureMounted(1));
+    const qsizetype alerts = h.tc.ui.alerts().size();
+    h.tc.ui.scriptFolderAnswers({h.root(1)});
+    h.services().drives().selection.selectDrive(1);
+    ASSERT_EQ(h.tc.ui.alerts().size(), alerts + 1);
+    EXPECT_EQ(h.tc.ui.alerts().last().message, S("Please Note"));
+    EXPECT_TRUE(h.tc.ui.alerts().last().informativeText.contains(S("holds the music files of 12 tracks")))
+        << h.tc.ui.alerts().last().informativeText.toStdString();
+    EXPECT_EQ(h.settings().text(S("card1DriveName")), S("CARD1"));
 }
 
 // Music that cannot be read at this sync (its folder renamed, its disk not mounted) keeps its
