@@ -544,8 +544,8 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
         run.rowFormat = QStringLiteral("the song %@ by %@");
         run.rowName = name;
         run.rowArtist = artist;
-        run.batch->insertItemFromiTunes(destination, sourcePath, key, QVariant(), QVariant(), date, uuid, card,
-                                        bookmark, name, artist, record.text(RecordKeys::Album),
+        run.batch->insertItemFromiTunes(destination, sourcePath, key, QVariant(), QVariant(), date, uuid,
+                                        card, bookmark, name, artist, record.text(RecordKeys::Album),
                                         run.playlistName, record.value(RecordKeys::SampleRate).toLongLong());
         return;
     }

@@ -211,8 +211,8 @@ void DriveSelection::chooseVolume(int side) {
     // The other side already on this volume: a sync of both would delete each side's music as
     // the other's. A card reader takes both cards in turn at one place, so there it is allowed.
     const int other = side == 1 ? 2 : 1;
-    const QString otherRoot = names_.dapMountedShortDrive(other).isEmpty() ? QString()
-                                                                           : names_.dapMountedDrive(other, true);
+    const QString otherRoot =
+        names_.dapMountedShortDrive(other).isEmpty() ? QString() : names_.dapMountedDrive(other, true);
     if (!s.flag(QStringLiteral("singleDriveSyncMode")) && isSameVolume(mounts_, path, otherRoot)) {
         ui->runAlert(alertOf(QStringLiteral("Card 1 and card 2 are the same card"),
                              platform::fmt(QStringLiteral("%@ is already card %d. Choose another card for card "

@@ -3,6 +3,7 @@
 #include "core/appcontext.h"
 #include "core/log.h"
 #include "core/sidedatabases.h"
+#include "core/syncerrors.h"
 #include "platform/logging.h"
 #include "platform/sqlitedb.h"
 #include "platform/foundationtext.h"
@@ -133,10 +134,6 @@ std::optional<QString> realPathOf(const QString& path) {
     if (!::realpath(QFile::encodeName(path).constData(), resolved))
         return std::nullopt;
     return QFile::decodeName(resolved);
-}
-
-QString withoutFileScheme(QString text) {
-    return text.remove(QStringLiteral("file://"));
 }
 
 bool isCardOnly(const QString& sourceFile) {
@@ -411,7 +408,7 @@ ChangeMarking::LibraryFilesOnCards ChangeMarking::libraryFilesOnCards() {
         databases_.inDatabase(side, [&](SqliteConnection& db) {
             SqliteResult r = db.executeQuery(kDistinctSources);
             while (r.next())
-                sources << withoutFileScheme(r.text(0));
+                sources << core::SyncErrors::fileWithoutFile(r.text(0));
         });
     // Tracks of an album share a folder: each folder is looked at once.
     QHash<QString, std::optional<QString>> folders;
@@ -455,7 +452,8 @@ void ChangeMarking::keepLibraryFiles(int side) {
             SqliteResult r = db.executeQuery(kDestructiveRows);
             while (r.next()) {
                 const bool move = r.longLongInt(3) == 1;
-                if (onCards.contains(r.text(1)) || (move && onCards.contains(withoutFileScheme(r.text(2)))))
+                const QString moveSource = core::SyncErrors::fileWithoutFile(r.text(2));
+                if (onCards.contains(r.text(1)) || (move && onCards.contains(moveSource)))
                     kept << r.text(0);
             }
         }

@@ -57,7 +57,8 @@ QMap<QString, QByteArray> contentsOf(const QString& folder) {
 QMap<QString, QByteArray> musicOf(const QMap<QString, QByteArray>& files) {
     QMap<QString, QByteArray> out;
     for (auto it = files.begin(); it != files.end(); ++it)
-        if (it.key().endsWith(S(".mp3"), Qt::CaseInsensitive) || it.key().endsWith(S(".m4a"), Qt::CaseInsensitive))
+        if (it.key().endsWith(S(".mp3"), Qt::CaseInsensitive) ||
+            it.key().endsWith(S(".m4a"), Qt::CaseInsensitive))
             out.insert(it.key(), it.value());
     return out;
 }
@@ -200,8 +201,8 @@ TEST(Safety, BothSidesOnOneVolumeNeverSync) {
         {"ASecondMountPointOfTheCard",
          [](E2eHarness& h, SecondName& made) {
              QDir().mkpath(card2Root(h));
-             if (::mount(QFile::encodeName(h.root(1)).constData(), QFile::encodeName(card2Root(h)).constData(),
-                         nullptr, MS_BIND, nullptr) != 0) {
+             if (::mount(QFile::encodeName(h.root(1)).constData(),
+                         QFile::encodeName(card2Root(h)).constData(), nullptr, MS_BIND, nullptr) != 0) {
                  ADD_FAILURE() << "bind mount: " << std::strerror(errno);
                  return false;
              }
@@ -214,8 +215,8 @@ TEST(Safety, BothSidesOnOneVolumeNeverSync) {
          [](E2eHarness& h, SecondName& made) {
              // A card with the same volume serial: what a second device over the same image shows.
              auto& copy = made.copy;
-             copy = std::make_unique<testsupport::Card>(h.imageFolder(),
-                                                        testsupport::Card::exfat(S("CARD2"), h.card(1)->uuid()));
+             copy = std::make_unique<testsupport::Card>(
+                 h.imageFolder(), testsupport::Card::exfat(S("CARD2"), h.card(1)->uuid()));
              if (!copy->ok() || !copy->mount(card2Root(h))) {
                  ADD_FAILURE() << copy->error().toStdString();
                  return false;
@@ -452,5 +453,8 @@ TEST_P(SafetyMtp, ACopyThePlayerRefusesIsAnError) {
     EXPECT_EQ(e2e::treeOf(sim.root() + S("/int")), tree);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SafetyMtp, ::testing::Values(MtpMode{"PerFile", false}, MtpMode{"Batched", true}),
-                         [](const ::testing::TestParamInfo<MtpMode>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, SafetyMtp,
+                         ::testing::Values(MtpMode{"PerFile", false}, MtpMode{"Batched", true}),
+                         [](const ::testing::TestParamInfo<MtpMode>& info) {
+                             return std::string(info.param.name);
+                         });
