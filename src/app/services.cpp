@@ -2,15 +2,21 @@
 
 #include "core/pageopener.h"
 #include "core/quitdrain.h"
+#include "library/destinations.h"
+#include "library/location.h"
 #include "library/nativelibrary.h"
 #include "platform/bookmarkdata.h"
 #include "platform/logging.h"
+#include "sync/changemarking.h"
 #include "sync/remainingtime.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QHash>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 namespace app {
 
@@ -71,6 +77,34 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     player::DriveHooks driveHooks;
     driveHooks.libraryXmlPath = [this] { return library_->source.libraryXmlPath(); };
     driveHooks.libraryLoaded = [this] { return library_->source.libraryLoaded(); };
+    driveHooks.libraryTracksOn = [this](const QString& root) -> qint64 {
+        const library::LibraryModelPtr model = library_->source.libraryXmlDictionary();
+        struct ::stat rootStat {}, above {};
+        // Only a mounted volume: a plain folder shares the system disk with the library.
+        if (!model || ::stat(QFile::encodeName(root).constData(), &rootStat) != 0 ||
+            ::stat(QFile::encodeName(QFileInfo(root).path()).constData(), &above) != 0 ||
+            above.st_dev == rootStat.st_dev)
+            return 0;
+        // Tracks of an album share a folder: each folder is looked at once.
+        QHash<QString, bool> onVolume;
+        qint64 count = 0;
+        for (const library::TrackRecord& track : model->tracks) {
+            QString path = library::Destinations::sourcePathForLocation(
+                track.text(library::RecordKeys::Location),
+                library::percentDecodeStrict(track.text(library::RecordKeys::Location)));
+            path.remove(QStringLiteral("file://"));
+            const QString folder = QFileInfo(path).path();
+            auto it = onVolume.find(folder);
+            if (it == onVolume.end()) {
+                struct ::stat st {};
+                it = onVolume.insert(folder, ::stat(QFile::encodeName(folder).constData(), &st) == 0 &&
+                                                 st.st_dev == rootStat.st_dev);
+            }
+            if (*it)
+                ++count;
+        }
+        return count;
+    };
     driveHooks.unlockiTunesXML = [this] { library_->access.unlockiTunesXML(); };
     driveHooks.lockItunesXML = [this] { library_->access.lockItunesXML(); };
     driveHooks.additionalFolderURL = [this] { return library_->access.additionalFolderURL(); };
@@ -171,6 +205,21 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     };
     playlistHooks.deleteFileUsingMTPFrom = [this](const QString& path, int side) {
         return mtpTransfers_->deleteFileUsingMTPFrom(path, side);
+    };
+    playlistHooks.libraryFilesBelow = [this](int side, const QString& folder) -> std::optional<qint64> {
+        // Keys are the destination paths in lower case: a range of keys is everything below.
+        const QString prefix = folder.toLower() + QLatin1Char('/');
+        const QString upper = syncengine::ChangeMarking::prefixUpperBound(prefix);
+        std::optional<qint64> count;
+        sideDatabases_->inDatabase(side, [&](platform::SqliteConnection& db) {
+            platform::SqliteResult r = db.executeQuery(
+                QStringLiteral("select count(*) from `items` where sourceFile<>'' and isDirectory=0 and "
+                               "key >= ? and key < ?"),
+                {prefix, upper});
+            if (r.next())
+                count = r.longLongInt(0);
+        });
+        return count;
     };
     playlistWriter_ =
         std::make_unique<media::PlaylistWriter>(ctx, library_->playlists, library_->tracks, *drives_,

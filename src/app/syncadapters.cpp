@@ -59,6 +59,10 @@ std::optional<quint64> DriveAccessAdapter::mountIdentity(const QString& root) {
     return drives_.mounts.mountSerialAt(root);
 }
 
+bool DriveAccessAdapter::sameVolume(const QString& a, const QString& b) {
+    return player::isSameVolume(drives_.mounts, a, b);
+}
+
 void LibraryScanAdapter::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive) {
     scan_.buildDatabaseFromiTunes(side, withSide, keepAlive);
 }
@@ -178,6 +182,9 @@ void ChangePlanAdapter::markMovedItemsInDatabase(int side) {
 }
 void ChangePlanAdapter::removeIrrelevantItemsFromDatabase(int side) {
     marking_.removeIrrelevantItemsFromDatabase(side);
+}
+void ChangePlanAdapter::keepLibraryFiles(int side) {
+    marking_.keepLibraryFiles(side);
 }
 void ChangePlanAdapter::updateDeleteEmptyFolders(int side) {
     marking_.updateDeleteEmptyFolders(side);

@@ -59,6 +59,7 @@ public:
     bool isWritable(const QString& root) override;
     bool isMounted(const QString& root) override;
     std::optional<quint64> mountIdentity(const QString& root) override;
+    bool sameVolume(const QString& a, const QString& b) override;
 
 private:
     core::AppContext& ctx_;
@@ -181,6 +182,7 @@ public:
     void markDeletedItemsInDatabase(int side) override;
     void markMovedItemsInDatabase(int side) override;
     void removeIrrelevantItemsFromDatabase(int side) override;
+    void keepLibraryFiles(int side) override;
     void updateDeleteEmptyFolders(int side) override;
     QString howManyMovesOnDrive(const QString& root, int onSide, int withSide) override;
     QString howManyDeletesFromDrive(const QString& root, int onSide, int withSide) override;

@@ -39,15 +39,19 @@ const QStringList kSetupPragmas = {QStringLiteral("PRAGMA synchronous=OFF"),
                                    QStringLiteral("PRAGMA journal_mode=MEMORY"),
                                    QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")};
 
+// The size text that pairs moves has a column per scan: `albumartist` holds the library's size,
+// `DAPsizeText` the card's. The two scans run at once, and a row that both enter (a track already
+// on the card) would otherwise hold whichever size came last. `moveSource` holds the card's file
+// that a move takes into place, so that the row keeps its library source for a copy instead.
 // The statement texts are kept exactly as the rest of the sync and earlier files know them.
 const QString kCreateTable = QStringLiteral(
-    R"sql(CREATE TABLE `items` (     `key`    TEXT PRIMARY KEY, `filepath`    TEXT,   `sourceFile` TEXT DEFAULT '', `UUID`    TEXT,  `songname`    TEXT,  `albumartist`    TEXT,     `DAPsize`    NUMERIC,     `OSXsize`    REAL,`OSXOsize`    REAL,     `DAPdate`    NUMERIC,     `OSXdate`    NUMERIC,     `MustUpdate` INTEGER DEFAULT 0, `MustMove` INTEGER DEFAULT 0, `IgnoreMove` INTEGER DEFAULT 0,     `MustDelete`    INTEGER DEFAULT 0 , `isOnDAP` INTEGER  DEFAULT 0, `SandBoxBookMark` BLOB,`tombStone` INTEGER DEFAULT 0,`isDirectory` INTEGER DEFAULT 0,trackName TEXT,albumName TEXT,artistName TEXT,playlistName TEXT);)sql");
+    R"sql(CREATE TABLE `items` (     `key`    TEXT PRIMARY KEY, `filepath`    TEXT,   `sourceFile` TEXT DEFAULT '', `UUID`    TEXT,  `songname`    TEXT,  `albumartist`    TEXT,     `DAPsize`    NUMERIC,     `OSXsize`    REAL,`OSXOsize`    REAL,     `DAPdate`    NUMERIC,     `OSXdate`    NUMERIC,     `MustUpdate` INTEGER DEFAULT 0, `MustMove` INTEGER DEFAULT 0, `IgnoreMove` INTEGER DEFAULT 0,     `MustDelete`    INTEGER DEFAULT 0 , `isOnDAP` INTEGER  DEFAULT 0, `SandBoxBookMark` BLOB,`tombStone` INTEGER DEFAULT 0,`isDirectory` INTEGER DEFAULT 0,trackName TEXT,albumName TEXT,artistName TEXT,playlistName TEXT,DAPsizeText TEXT,moveSource TEXT);)sql");
 const QString kCreateIndex = QStringLiteral(
     R"sql(CREATE INDEX idx_items ON items (key,filepath,isDirectory,isOnDap,MustDelete,MustUpdate,MustMove,tombStone))sql");
 const QString kZeroFlags =
     QStringLiteral(R"sql(update `items` set MustDelete=0,MustUpdate=0,MustMove=0,tombStone=1)sql");
 const QString kInsertFromDap = QStringLiteral(
-    R"sql(insert into `items`(key,filepath, DAPsize, DAPdate,isOnDAP,songname,albumartist,isDirectory) values(?,?,?,?,1,?,?,?) ON CONFLICT(key) DO update set DAPsize=?, DAPDate=?, isOnDAP=1, songname=?, albumartist=?)sql");
+    R"sql(insert into `items`(key,filepath, DAPsize, DAPdate,isOnDAP,songname,DAPsizeText,isDirectory) values(?,?,?,?,1,?,?,?) ON CONFLICT(key) DO update set DAPsize=?, DAPDate=?, isOnDAP=1, songname=?, DAPsizeText=?)sql");
 const QString kInsertFromiTunes = QStringLiteral(
     R"sql(insert into `items`(key,filepath, OSXsize, OSXOsize, OSXdate,UUID,sourceFile,tombStone,SandBoxBookMark,songname,albumartist,trackName,albumName,artistName,playlistName) values(?,?,?,?,?,?,?,0,?,?,?,?,?,?,?) ON CONFLICT(key) DO update set OSXsize=?,OSXOsize=?, OSXDate=?, UUID=?,sourceFile=?,tombStone=0,SandBoxBookMark=?,songname=?,albumartist=? )sql");
 const QString kInsertFromImages = QStringLiteral(

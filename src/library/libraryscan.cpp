@@ -536,8 +536,19 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
         }
     }
 
-    if (!readable)
+    if (!readable) {
+        // The track still belongs on the card: without a row, its file there would count as
+        // music the library no longer wants and be deleted (a music disk that is not mounted
+        // would empty the player). A row without a size keeps what the card has at its place.
+        run.rowRoot = root;
+        run.rowFormat = QStringLiteral("the song %@ by %@");
+        run.rowName = name;
+        run.rowArtist = artist;
+        run.batch->insertItemFromiTunes(destination, sourcePath, key, QVariant(), QVariant(), date, uuid,
+                                        card, bookmark, name, artist, record.text(RecordKeys::Album),
+                                        run.playlistName, record.value(RecordKeys::SampleRate).toLongLong());
         return;
+    }
     run.rowRoot = root;
     run.rowFormat = QStringLiteral("the song %@ by %@");
     run.rowName = name;

@@ -115,12 +115,62 @@ PlaylistFolderWipe playlistFolderToWipe(const QString& root, const QString& play
         wipe.refusal = QStringLiteral("it does not lie below the drive's root");
         return wipe;
     }
-    if (folder == music || player::PlayerFiles::isBelow(folder, music)) {
+    // Cards fold case: "MUSIC" and "music" name the music folder "Music" there. Compared without
+    // case, a folder that is the music folder, holds it or lies inside it is never wiped; on a card
+    // that keeps case this spares a folder that could have gone, which costs nothing.
+    const QString folded = folder.toCaseFolded();
+    const QString musicFolded = music.toCaseFolded();
+    if (folded == musicFolded || player::PlayerFiles::isBelow(folded, musicFolded)) {
         wipe.refusal = QStringLiteral("it holds the music folder");
+        return wipe;
+    }
+    if (music != root && player::PlayerFiles::isBelow(musicFolded, folded)) {
+        wipe.refusal = QStringLiteral("it lies inside the music folder");
         return wipe;
     }
     wipe.folder = folder;
     return wipe;
+}
+
+namespace {
+
+struct FolderIdentity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FolderIdentity& o) const { return device == o.device && inode == o.inode; }
+};
+
+// The folder itself and each folder above it, up to (not including) the root, as the card
+// identifies them; folders that are not there are left out.
+QList<FolderIdentity> folderChain(const player::SideGuard& guard, QString path) {
+    QList<FolderIdentity> chain;
+    while (player::PlayerFiles::isBelow(guard.root(), path)) {
+        struct ::stat st {};
+        if (guard.status(path, &st) == 0)
+            chain.append({st.st_dev, st.st_ino});
+        path = platform::stringByDeletingLastPathComponent(path);
+    }
+    return chain;
+}
+
+} // namespace
+
+bool sharesMusicFolder(const player::SideGuard& guard, const QString& folder, const QString& music,
+                       QString* why) {
+    struct ::stat st {};
+    if (guard.status(folder, &st) != 0)
+        return false;
+    const FolderIdentity self{st.st_dev, st.st_ino};
+    if (folderChain(guard, music).contains(self)) {
+        *why = QStringLiteral("it holds the music folder");
+        return true;
+    }
+    if (music != guard.root() && guard.status(music, &st) == 0 &&
+        folderChain(guard, folder).contains(FolderIdentity{st.st_dev, st.st_ino})) {
+        *why = QStringLiteral("it lies inside the music folder");
+        return true;
+    }
+    return false;
 }
 
 int removeFolderTree(const player::SideGuard& guard, const QString& folder) {

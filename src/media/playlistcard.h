@@ -22,8 +22,10 @@ int clearDestination(const player::SideGuard& guard, const QString& path);
 int copyToCard(const player::SideGuard& guard, const QString& source, const QString& destination);
 
 // Where the removal of the playlist folder may go: the folder `playlistFolder` names below the
-// root, after "." and ".." are resolved, when it lies strictly below the root and neither is the
-// music folder (`DAPDirectory`) nor holds it. Empty, with the reason, when it may not.
+// root, after "." and ".." are resolved, when it lies strictly below the root and, compared
+// without case, neither is the music folder (`DAPDirectory`), nor holds it, nor lies inside it
+// (when the music folder is the root itself, the caller's look at what the folder holds decides).
+// Empty, with the reason, when it may not.
 struct PlaylistFolderWipe {
     QString folder;
     QString refusal;
@@ -35,5 +37,11 @@ PlaylistFolderWipe playlistFolderToWipe(const QString& root, const QString& play
 // nothing on another file system touched), each removal put to the guard. The folder's path must
 // hold no link. 0, or the errno that kept it from being opened (ENOENT: nothing to remove).
 int removeFolderTree(const player::SideGuard& guard, const QString& folder);
+
+// Whether the folder is, on the card itself, the music folder or one of the folders above it, or
+// lies inside the music folder: the same folder by device and inode, whatever the two paths
+// spell. Fills *why when it is.
+bool sharesMusicFolder(const player::SideGuard& guard, const QString& folder, const QString& music,
+                       QString* why);
 
 } // namespace media

@@ -340,6 +340,20 @@ void PlaylistWriter::checkPlaylistFolder(Run& run) {
     if (refusal.isEmpty() &&
         !(drives_.checks.isVolumeMounted(run.root) && drives_.checks.isChosenCard(run.side)))
         refusal = QStringLiteral("the side's card is not mounted, or not the one chosen");
+    // The names compared so far; now the folders the card itself has at those names, and what
+    // the side's database knows to be music below the folder.
+    if (refusal.isEmpty()) {
+        const QString music = QDir::cleanPath(run.root + QLatin1Char('/') + run.s.DAPDirectory);
+        sharesMusicFolder(run.guard, wipe.folder, music, &refusal);
+    }
+    if (refusal.isEmpty()) {
+        const std::optional<qint64> known =
+            hooks_.libraryFilesBelow ? hooks_.libraryFilesBelow(run.side, wipe.folder) : std::nullopt;
+        if (!known)
+            refusal = QStringLiteral("what it holds could not be checked");
+        else if (*known > 0)
+            refusal = platform::fmt(QStringLiteral("it holds %lld tracks of the library"), *known);
+    }
     if (!refusal.isEmpty()) {
         core::LogToWindow(ctx_.logWindow(), QStringLiteral("The playlist folder %@ is not emptied: %@."),
                           folder, refusal);

@@ -48,6 +48,9 @@ struct PlaylistHooks {
     std::function<MtpPlacement(const QString& source, const QString& destination, int side)>
         copyFileUsingMTPFrom;
     std::function<MtpPlacement(const QString& path, int side)> deleteFileUsingMTPFrom;
+    // How many files of the library the side's database places below the folder (any case);
+    // nullopt when it cannot tell. The playlist folder is emptied only when this answers 0.
+    std::function<std::optional<qint64>(int side, const QString& folder)> libraryFilesBelow;
     // The naming of a run. Unset: the library's naming and the drives' prefixes.
     std::function<PlaylistNaming()> namingForRun;
     // The clock of the time estimate. Unset: the steady clock.

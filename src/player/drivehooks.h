@@ -22,6 +22,9 @@ struct UsbIdentity {
 struct DriveHooks {
     // The music library.
     std::function<QString()> libraryXmlPath;
+    // How many tracks of the loaded library have their music file on the volume at the root.
+    // Unset: the drive choice does not look.
+    std::function<qint64(const QString& root)> libraryTracksOn;
     std::function<void()> unlockiTunesXML;
     std::function<void()> lockItunesXML;
     // "YES" once the library data are loaded.

@@ -1,6 +1,7 @@
 #include "player/driveselection.h"
 
 #include "platform/bookmarkdata.h"
+#include "platform/format.h"
 #include "platform/logging.h"
 #include "player/mtp/mtpstorages.h"
 
@@ -207,6 +208,30 @@ void DriveSelection::chooseVolume(int side) {
                              QStringLiteral("Continue")));
         return;
     }
+    // The other side already on this volume: a sync of both would delete each side's music as
+    // the other's. A card reader takes both cards in turn at one place, so there it is allowed.
+    const int other = side == 1 ? 2 : 1;
+    const QString otherRoot =
+        names_.dapMountedShortDrive(other).isEmpty() ? QString() : names_.dapMountedDrive(other, true);
+    if (!s.flag(QStringLiteral("singleDriveSyncMode")) && isSameVolume(mounts_, path, otherRoot)) {
+        ui->runAlert(alertOf(QStringLiteral("Card 1 and card 2 are the same card"),
+                             platform::fmt(QStringLiteral("%@ is already card %d. Choose another card for card "
+                                                          "%d, or move the split so that one card takes "
+                                                          "every track."),
+                                           path, other, side),
+                             QStringLiteral("OK")));
+        return;
+    }
+    // The library's own music on the card is never touched by a sync, but the user should know
+    // that the player's copies will sit beside it.
+    if (const qint64 tracks = hooks_.libraryTracksOn ? hooks_.libraryTracksOn(path) : 0; tracks > 0)
+        ui->runAlert(alertOf(QStringLiteral("Please Note"),
+                             platform::fmt(QStringLiteral("%@ holds the music files of %lld tracks of your "
+                                                          "library. Quiven never moves, deletes or writes "
+                                                          "over them; the player's copies of the tracks take "
+                                                          "room on the card beside them."),
+                                           path, tracks),
+                             QStringLiteral("OK")));
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QString name = path.mid(slash + 1);
     const QString folderPart = path.left(slash + 1);

@@ -77,13 +77,15 @@ bool DriveWriteTest::libraryFolderWritable() {
 QString DriveWriteTest::cardTestFilePath(int side) {
     const QVariantMap v =
         ctx_.settings().snapshot({QStringLiteral("DAPDirectory"), QStringLiteral("slashMode")});
-    QString path = platform::fmt(QStringLiteral("%@/%@%@"), names_.dapMountedDrive(side),
-                                 v.value(QStringLiteral("DAPDirectory")).toString(),
-                                 side == 1 ? QStringLiteral("TestFileDrive1.txt")
-                                           : QStringLiteral("TestFileDrive2.txt"));
+    // The player's separator is a setting for the music folder below the card; the root is a path
+    // of this system, taken as it is (a folder above the card may hold any character).
+    QString below = platform::fmt(QStringLiteral("%@%@"), v.value(QStringLiteral("DAPDirectory")).toString(),
+                                  side == 1 ? QStringLiteral("TestFileDrive1.txt")
+                                            : QStringLiteral("TestFileDrive2.txt"));
     const QString slash = v.value(QStringLiteral("slashMode")).toString();
     if (!slash.isEmpty() && slash != QLatin1String("/"))
-        path.replace(slash, QStringLiteral("/"));
+        below.replace(slash, QStringLiteral("/"));
+    const QString path = names_.dapMountedDrive(side) + QLatin1Char('/') + below;
     // A music folder stored with a leading or doubled separator still names a folder on the card;
     // ".." that would climb out of it is caught by the guard.
     return QDir::isAbsolutePath(path) ? QDir::cleanPath(path) : path;

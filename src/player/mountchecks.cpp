@@ -6,6 +6,7 @@
 #include "platform/mainthread.h"
 #include "player/mtp/mtpstorages.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -14,6 +15,26 @@
 #include <unistd.h>
 
 namespace player {
+
+bool isSameVolume(platform::MountTable& mounts, const QString& a, const QString& b) {
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    const QString first = QDir::cleanPath(a);
+    const QString second = QDir::cleanPath(b);
+    if (first == second)
+        return true;
+    const auto one = mounts.mountAt(first);
+    const auto other = mounts.mountAt(second);
+    if (!one || !other)
+        return false;
+    if (one->device == other->device)
+        return true;
+    // "tmpfs" and the like name no device.
+    if (one->source == other->source && one->source.startsWith(QLatin1String("/dev/")))
+        return true;
+    const QString uuid = mounts.volumeIdentity(*one).uuid;
+    return !uuid.isEmpty() && uuid == mounts.volumeIdentity(*other).uuid;
+}
 
 namespace {
 const QString kTestText = QStringLiteral("Test writing data.");

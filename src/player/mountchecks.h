@@ -21,6 +21,12 @@ namespace mtp {
 class MtpStorages;
 }
 
+// Whether two roots are one volume: the same path, or two mount points of one file system (a bind
+// mount shares its device number), of one block device, or of one card (the same volume UUID,
+// which a second device over the same card or image also shows). The two sides of a player must
+// never be one volume: each side's scan would take the other side's music for files to delete.
+bool isSameVolume(platform::MountTable& mounts, const QString& a, const QString& b);
+
 class MountChecks {
 public:
     MountChecks(core::AppContext& ctx, DriveNames& names, platform::MountTable& mounts, PlayerFiles& files,

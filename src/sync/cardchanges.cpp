@@ -27,7 +27,10 @@ const QString kCountMoves =
 // The rows also give their key: a converted track's key carries the converted extension, not its
 // path's, so the row is found by the key it has.
 const QString kListMoves = QStringLiteral(
-    "select UUID, OSXOSize,filePath,sourceFile,key from `items` where MustMove = 1 and filePath like ?");
+    "select UUID, OSXOSize,filePath,moveSource,key from `items` where MustMove = 1 and filePath like ?");
+// A move that failed becomes a copy from the library in the same sync: the copies come later.
+const QString kMoveToCopy =
+    QStringLiteral("update `items` set MustMove=0, MustUpdate=1 where key=? and sourceFile<>''");
 const QString kCountDeletes =
     QStringLiteral("select count(*),sum(OSXOSize) from `items` where MustDelete = 1 and filePath like ?");
 const QString kListDeletes =
@@ -166,6 +169,13 @@ void CardChanges::driveGone(int error, const QString& operation) {
     reports_.reportError(error, operation);
 }
 
+void CardChanges::cardNotConnected(const QString& drive, int side, const QString& phase) {
+    // The card's work is not done: an error of the sync, whatever the other card received.
+    reports_.reportErrorString(QStringLiteral("The card is not connected."),
+                               platform::fmt(QStringLiteral("Card %d (%@): the %@ were not made."), side, drive,
+                                             phase));
+}
+
 std::unique_ptr<CardFiles> CardChanges::openCard(int side, const QString& root) {
     // A card of the same name put in the chosen one's place must not receive its changes.
     if (!drives_.isChosenCard(side)) {
@@ -232,6 +242,7 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
     if (!drives_.isVolumeMounted(drive)) {
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("Drive is not connected: Aborting move changes from %{public}@"), drive);
+        cardNotConnected(drive, withSide, QStringLiteral("moves"));
         return;
     }
     const bool trial = flag("trialrun");
@@ -305,9 +316,12 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
                     databases_.setOffDap(key, withSide, db);
                 } else if (err) {
                     // A name taken (also by a case variant), a path outside the card: the file
-                    // stays where it is and its row as it is.
+                    // stays where it is, the failure is counted, and the track is copied from the
+                    // library instead.
                     logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Error moving: %{public}@"),
                           platform::fmt(QStringLiteral("%@: %@"), operation, errorText(err)));
+                    reports_.reportError(err, operation);
+                    db.executeUpdate(kMoveToCopy, {key});
                 } else {
                     ctx_.syncState().incrimentNumberDeleted();
                     ctx_.syncState().incrimentDeletedBy(size);
@@ -333,11 +347,19 @@ bool CardChanges::removeFromPlayer(CardFiles* files, const player::SideGuard& mt
                                    const QString& path, int withSide, SqliteConnection& db, bool folder) {
     if (mtp) {
         QString why;
-        if (mtpGuard.check(path, &why) != 0)
+        if (mtpGuard.check(path, &why) != 0) {
             logTo(LogChannel::Sync, LogLevel::Error,
                   QStringLiteral("Refusing to delete %{public}@: %{public}@"), path, why);
-        else if (transfers_)
-            transfers_->deleteFileUsingMTPFrom(path, withSide);
+        } else if (transfers_) {
+            const TransferOutcome outcome = transfers_->deleteFileUsingMTPFrom(path, withSide);
+            if (outcome == TransferOutcome::Failed || outcome == TransferOutcome::Skipped)
+                reports_.reportErrorString(outcome == TransferOutcome::Failed
+                                               ? QStringLiteral("The player refused the delete.")
+                                               : QStringLiteral("The delete could not be sent."),
+                                           platform::fmt(folder ? QStringLiteral("Removing the folder %@")
+                                                                : QStringLiteral("Deleting %@"),
+                                                         path));
+        }
         return true;
     }
     files->beginItem(path);
@@ -387,6 +409,7 @@ void CardChanges::deleteChangesFromDrive(const QString& drive, int onSide, int w
     if (!mtp && !drives_.isVolumeMounted(drive)) {
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("Drive is not connected: Aborting delete changes from %{public}@"), drive);
+        cardNotConnected(drive, withSide, QStringLiteral("deletes"));
         return;
     }
     const bool trial = flag("trialrun");
@@ -453,6 +476,7 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
         if (!mtp && !drives_.isVolumeMounted(drive)) {
             logTo(LogChannel::Sync, LogLevel::Info,
                   QStringLiteral("Drive is not connected: Aborting copy to card %{public}@"), drive);
+            cardNotConnected(drive, withSide, QStringLiteral("copies"));
             return;
         }
         const QString pattern = rootPattern(drive);
@@ -551,6 +575,12 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                         const auto t0 = std::chrono::steady_clock::now();
                         const TransferOutcome outcome = transfers_->copyFileUsingMTPFrom(from, to, withSide);
                         ok = outcome == TransferOutcome::Done || outcome == TransferOutcome::Recorded;
+                        // A track that did not reach the player is an error, as in the batch.
+                        if (!ok)
+                            reports_.reportErrorString(outcome == TransferOutcome::Failed
+                                                           ? QStringLiteral("The player refused the copy.")
+                                                           : QStringLiteral("The copy could not be sent."),
+                                                       operation);
                         state.incrimentOverallProgressNumberBy(size);
                         const double took =
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -650,6 +680,7 @@ void CardChanges::deleteDirectoryChangesFromDrive(const QString& drive, int onSi
         if (!mtp && !drives_.isVolumeMounted(drive)) {
             logTo(LogChannel::Sync, LogLevel::Info,
                   QStringLiteral("Drive is not connected: Aborting delete changes from %{public}@"), drive);
+            cardNotConnected(drive, withSide, QStringLiteral("empty-folder removals"));
             return;
         }
         const QString pattern = rootPattern(drive);

@@ -60,6 +60,8 @@ private:
     // Makes the folder and every missing folder above it, below the root.
     int makeFolders(CardFiles& files, const QString& folder, QString* lastMade);
     void driveGone(int error, const QString& operation);
+    // A card not there when a phase of its work begins: one error, naming the card and phase.
+    void cardNotConnected(const QString& drive, int side, const QString& phase);
     // Deletes one file (or, with folder, one empty folder) of the player through the side's guard
     // and marks its row off the player. False when the card has gone: the loop ends.
     bool removeFromPlayer(CardFiles* files, const player::SideGuard& mtpGuard, bool mtp, const QString& path,

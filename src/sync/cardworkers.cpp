@@ -90,6 +90,7 @@ void CardWorkers::mark(int side) {
     changes.markDeletedItemsInDatabase(side);
     changes.markMovedItemsInDatabase(side);
     changes.removeIrrelevantItemsFromDatabase(side);
+    changes.keepLibraryFiles(side);
 }
 
 void CardWorkers::askForCards(const QList<int>& sides) {

@@ -3,15 +3,25 @@
 #include "core/appcontext.h"
 #include "core/log.h"
 #include "core/sidedatabases.h"
+#include "core/syncerrors.h"
 #include "platform/logging.h"
 #include "platform/sqlitedb.h"
+#include "platform/foundationtext.h"
 #include "player/drivenames.h"
+#include "player/playerfiles.h"
 #include "sync/cardpanel.h"
 #include "sync/syncports.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
 
+#include <optional>
 #include <vector>
+
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
 
 namespace syncengine {
 
@@ -51,22 +61,39 @@ const QString kIgnoreSharedSizes = QStringLiteral("update `items` set IgnoreMove
                                                   "from items where (MustDelete=1 or MustUpdate=1) and "
                                                   "sourceFile<>'' and isDirectory=0 group by albumartist "
                                                   "having count(key) > 1))");
-// Every candidate of the pairing at once, ordered so that a size group is a run of rows.
+// Every candidate of the pairing at once, ordered so that a size group is a run of rows: a
+// library row by the size a copy would write, a card-only row by the size of its file.
 const QString kMoveCandidates = QStringLiteral(
-    "SELECT filePath, sourceFile, key, OSXsize, DAPsize, albumartist FROM items where (MustDelete=1 "
-    "or MustUpdate=1) and (IgnoreMove=0) and isDirectory=0 order by albumartist");
+    "SELECT filePath, sourceFile, key, OSXsize, DAPsize, case when sourceFile<>'' then albumartist else "
+    "DAPsizeText end as sizeKey FROM items where (MustDelete=1 or MustUpdate=1) and (IgnoreMove=0) and "
+    "isDirectory=0 order by sizeKey");
 // The same, with a card-only row a candidate only below the music folder: a file elsewhere on
 // the card is never moved into it.
 const QString kMoveCandidatesInFolder = QStringLiteral(
-    "SELECT filePath, sourceFile, key, OSXsize, DAPsize, albumartist FROM items where (MustDelete=1 or "
-    "MustUpdate=1) and (IgnoreMove=0) and isDirectory=0 and (sourceFile<>'' or key like ? escape '\\') order "
-    "by "
-    "albumartist");
-const QString kDropMovedCardRow =
-    QStringLiteral("delete from `items` where key=? and albumartist=? and isDirectory=0");
+    "SELECT filePath, sourceFile, key, OSXsize, DAPsize, case when sourceFile<>'' then albumartist else "
+    "DAPsizeText end as sizeKey FROM items where (MustDelete=1 or MustUpdate=1) and (IgnoreMove=0) and "
+    "isDirectory=0 and (sourceFile<>'' or key like ? escape '\\') order by sizeKey");
+const QString kDropMovedCardRow = QStringLiteral(
+    "delete from `items` where key=? and DAPsizeText=? and (sourceFile='' or sourceFile is NULL) and "
+    "isDirectory=0");
 const QString kMarkMove =
-    QStringLiteral("update `items` set MustMove=1,mustUpdate=0,mustDelete=0, sourceFile=? "
+    QStringLiteral("update `items` set MustMove=1,mustUpdate=0,mustDelete=0, moveSource=? "
                    "where key=? and albumartist=? and isDirectory=0");
+
+// A track whose music file could not be read has a row without a size: whatever the card holds
+// at its place stays, and nothing is copied for it.
+const QString kKeepUnreadable = QStringLiteral(
+    "update `items` set MustUpdate=0,MustDelete=0,MustMove=0 where sourceFile<>'' and OSXsize is NULL and "
+    "isDirectory=0 and (MustUpdate=1 or MustDelete=1 or MustMove=1)");
+const QString kDistinctSources =
+    QStringLiteral("select distinct sourceFile from `items` where sourceFile<>'' and isDirectory=0");
+// Rows whose action would remove or replace a file on the card: a delete, a move (its source is
+// the card's file, its destination may be taken), a copy over a file that is there.
+const QString kDestructiveRows =
+    QStringLiteral("select key, filePath, moveSource, MustMove from `items` where isDirectory=0 and "
+                   "(MustDelete=1 or MustMove=1 or (MustUpdate=1 and DAPsize is not NULL))");
+const QString kKeepRow =
+    QStringLiteral("update `items` set MustUpdate=0,MustDelete=0,MustMove=0 where key=? and isDirectory=0");
 
 const QString kDropOutsideFolder = QStringLiteral("delete from `items` where key not like ? escape '\\'");
 
@@ -100,6 +127,13 @@ QString escapeLike(const QString& text) {
         out += c;
     }
     return out;
+}
+
+std::optional<QString> realPathOf(const QString& path) {
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), resolved))
+        return std::nullopt;
+    return QFile::decodeName(resolved);
 }
 
 bool isCardOnly(const QString& sourceFile) {
@@ -264,20 +298,21 @@ void ChangeMarking::markMovedItemsInDatabase(int side) {
           QStringLiteral("Marking items in the database for movement where necessary"));
     const QString pattern =
         musicFolderPattern(drives_.dapMountedDrive(side), settings.text(QStringLiteral("DAPDirectory")));
+    const LibraryFilesOnCards keep = libraryFilesOnCards();
     databases_.inDatabase(side, [&](SqliteConnection& db) {
         showProgress(QStringLiteral("Resolving differences between the DAP and music library...."));
         showProgress(QStringLiteral("Checking for duplicate music file sizes...."));
         db.executeUpdate(kIgnoreSharedSizes);
         showProgress(QStringLiteral("Checking for moved files..."));
         showProgress(QStringLiteral("Looking for mislabelled DAP songs based on file size...."));
-        const int moves = pairMoves(db, pattern);
+        const int moves = pairMoves(db, pattern, keep);
         logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%d moved files found on side %d"), moves,
               side);
         showProgress(QString());
     });
 }
 
-int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern) {
+int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern, const LibraryFilesOnCards& keep) {
     std::vector<Candidate> rows;
     {
         SqliteResult r = pattern.isEmpty() ? db.executeQuery(kMoveCandidates)
@@ -321,12 +356,120 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern) {
         const Candidate& library = isCardOnly(a.sourceFile) ? b : a;
         if (!sameSize(library.osxSize, card.dapSize))
             continue;
+        // A library row with a file of its own on the card (of another size) is an overwrite of
+        // that file: a move onto it could only fail, and leave the stale file for good.
+        if (library.dapSize.isValid() && !library.dapSize.isNull())
+            continue;
+        // The library's own music file, kept on the card, is never taken away from where the
+        // library finds it.
+        if (keep.contains(card.filepath))
+            continue;
         // The card's file is no longer deleted; the library row now moves it into place.
         db.executeUpdate(kDropMovedCardRow, {card.key, card.size});
         db.executeUpdate(kMarkMove, {card.filepath, library.key, card.size});
         ++moves;
     }
     return moves;
+}
+
+bool ChangeMarking::LibraryFilesOnCards::contains(const QString& path) const {
+    if (isEmpty())
+        return false;
+    struct ::stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 &&
+        inodes.contains({quint64(st.st_dev), quint64(st.st_ino)}))
+        return true;
+    const std::optional<QString> folder = realPathOf(platform::stringByDeletingLastPathComponent(path));
+    return folder &&
+           paths.contains((*folder + QLatin1Char('/') + platform::lastPathComponent(path)).toCaseFolded());
+}
+
+ChangeMarking::LibraryFilesOnCards ChangeMarking::libraryFilesOnCards() {
+    LibraryFilesOnCards out;
+    if (ctx_.settings().flag(QStringLiteral("mtpdevice")))
+        return out;
+    struct CardRoot {
+        QString real;
+        dev_t device;
+    };
+    QList<CardRoot> roots;
+    for (int side : {1, 2}) {
+        const QString root = drives_.dapMountedDrive(side);
+        struct ::stat st {};
+        if (root.isEmpty() || ::stat(QFile::encodeName(root).constData(), &st) != 0)
+            continue;
+        if (const auto real = realPathOf(root))
+            roots.append({*real, st.st_dev});
+    }
+    if (roots.isEmpty())
+        return out;
+    QStringList sources;
+    for (int side : {1, 2})
+        databases_.inDatabase(side, [&](SqliteConnection& db) {
+            SqliteResult r = db.executeQuery(kDistinctSources);
+            while (r.next())
+                sources << core::SyncErrors::fileWithoutFile(r.text(0));
+        });
+    // Tracks of an album share a folder: each folder is looked at once.
+    QHash<QString, std::optional<QString>> folders;
+    for (const QString& source : sources) {
+        const QString folder = platform::stringByDeletingLastPathComponent(source);
+        auto it = folders.find(folder);
+        if (it == folders.end()) {
+            std::optional<QString> onCard;
+            struct ::stat st {};
+            const std::optional<QString> real = realPathOf(folder);
+            if (real && ::stat(QFile::encodeName(*real).constData(), &st) == 0)
+                for (const CardRoot& root : roots)
+                    if (st.st_dev == root.device || *real == root.real ||
+                        player::PlayerFiles::isBelow(root.real, *real))
+                        onCard = real;
+            it = folders.insert(folder, onCard);
+        }
+        if (!*it)
+            continue;
+        const QString file = **it + QLatin1Char('/') + platform::lastPathComponent(source);
+        out.paths.insert(file.toCaseFolded());
+        struct ::stat st {};
+        if (::stat(QFile::encodeName(file).constData(), &st) == 0)
+            out.inodes.insert({quint64(st.st_dev), quint64(st.st_ino)});
+    }
+    return out;
+}
+
+void ChangeMarking::keepLibraryFiles(int side) {
+    if (!mayRun(side))
+        return;
+    const LibraryFilesOnCards onCards = libraryFilesOnCards();
+    int unreadable = 0;
+    QStringList kept;
+    databases_.inDatabase(side, [&](SqliteConnection& db) {
+        if (db.executeUpdate(kKeepUnreadable))
+            unreadable = db.changes();
+        if (onCards.isEmpty())
+            return;
+        {
+            SqliteResult r = db.executeQuery(kDestructiveRows);
+            while (r.next()) {
+                const bool move = r.longLongInt(3) == 1;
+                const QString moveSource = core::SyncErrors::fileWithoutFile(r.text(2));
+                if (onCards.contains(r.text(1)) || (move && onCards.contains(moveSource)))
+                    kept << r.text(0);
+            }
+        }
+        Transaction transaction(db);
+        for (const QString& key : kept)
+            db.executeUpdate(kKeepRow, {key});
+    });
+    if (unreadable > 0)
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("%d tracks whose music could not be read keep what card %d holds"), unreadable,
+              side);
+    if (!kept.isEmpty())
+        core::LogToWindow(ctx_.logWindow(),
+                          QStringLiteral("%lld files on card %d are music files of the library itself: the sync "
+                                         "leaves them where they are."),
+                          qint64(kept.size()), side);
 }
 
 void ChangeMarking::removeIrrelevantItemsFromDatabase(int side) {

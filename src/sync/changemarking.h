@@ -12,6 +12,8 @@
 
 #include "sync/cardpanel.h"
 
+#include <QPair>
+#include <QSet>
 #include <QString>
 
 namespace core {
@@ -42,6 +44,12 @@ public:
     void markMovedItemsInDatabase(int side);
     // Drops every row outside the card's music folder, the folder's own row included.
     void removeIrrelevantItemsFromDatabase(int side);
+    // The last step of the marking: takes every action off the rows whose file must stay as it
+    // is. A file on the card that is itself music of the library (the library kept on the card)
+    // is never moved, deleted or written over; a track whose music file could not be read this
+    // time (its row holds no size) keeps whatever the card has at its place. One log line says
+    // how many files of the library were kept.
+    void keepLibraryFiles(int side);
     // After execution: drops the delete rows left over and marks the folders holding no file.
     void updateDeleteEmptyFolders(int side);
 
@@ -59,7 +67,17 @@ private:
     bool mayRun(int side);
     void abortOnStop();
     void showProgress(const QString& text);
-    int pairMoves(platform::SqliteConnection& db, const QString& pattern);
+    // The library's music files that lie on either chosen card, as the card knows them: by
+    // device and inode, and by their real path without case (a card folds case). Built from
+    // both sides' rows at each use.
+    struct LibraryFilesOnCards {
+        QSet<QString> paths;
+        QSet<QPair<quint64, quint64>> inodes;
+        bool contains(const QString& path) const;
+        bool isEmpty() const { return paths.isEmpty() && inodes.isEmpty(); }
+    };
+    LibraryFilesOnCards libraryFilesOnCards();
+    int pairMoves(platform::SqliteConnection& db, const QString& pattern, const LibraryFilesOnCards& keep);
 
     core::AppContext& ctx_;
     core::SideDatabases& databases_;

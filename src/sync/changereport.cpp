@@ -200,7 +200,7 @@ void ChangeReport::section(QString& out, int side, Section kind) {
     platform::SqlArgs args;
     if (kind == Section::Moves) {
         out += head("#3333FF", QStringLiteral("Files to be moved or renamed on "), card, "</TD></TR>");
-        sql = QStringLiteral("select UUID,sourceFile, OSXOSize,filePath from `items` where MustMove = 1 and "
+        sql = QStringLiteral("select UUID,moveSource, OSXOSize,filePath from `items` where MustMove = 1 and "
                              "filePath like ?");
     } else if (kind == Section::Removals) {
         out += head("#FF3333", QStringLiteral("Files to be removed from "), card,

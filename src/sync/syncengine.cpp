@@ -283,7 +283,7 @@ void SyncEngine::doSync() {
         return;
     }
 
-    if (!checkWritable())
+    if (!checkSeparateCards() || !checkWritable())
         return;
 
     platform::mainAsync([this, alive = std::weak_ptr<int>(alive_)] {
@@ -429,6 +429,45 @@ bool SyncEngine::exportLibrary() {
     });
     ctx.syncState().storeIsSyncing(false);
     stopSync();
+    return false;
+}
+
+bool SyncEngine::checkSeparateCards() {
+    const core::Settings& settings = deps_.ctx.settings();
+    const qint64 cutoff = settings.integer(QStringLiteral("cutoff"));
+    // One reader takes each card in turn at the same place; an MTP player's storages are names;
+    // a split that puts every track on one card uses that card alone.
+    if (settings.flag(QStringLiteral("mtpdevice")) || cutoff < 1 || cutoff > 25 ||
+        (settings.flag(QStringLiteral("singleDriveSyncMode")) && settings.flag(QStringLiteral("singleThreaded"))))
+        return true;
+    const QString first = deps_.ports.names.dapMountedDrive(1);
+    const QString second = deps_.ports.names.dapMountedDrive(2);
+    if (!deps_.ports.drives.sameVolume(first, second))
+        return true;
+    // Each side's scan would find the other side's tracks, which that side does not want, and
+    // mark them for deletion: the sync would delete the music it had just copied.
+    core::AppContext& ctx = deps_.ctx;
+    ctx.syncState().syncErrorCount().store(1);
+    core::LogToWindow(ctx.logWindow(),
+                      QStringLiteral("#ERROR:  Card 1 (%@) and card 2 (%@) are the same card: the sync did not "
+                                     "start."),
+                      first, second);
+    platform::mainSync([&ctx, &first, &second] {
+        if (!ctx.ui())
+            return;
+        core::Alert alert;
+        alert.message = QStringLiteral("Card 1 and card 2 are the same card");
+        alert.informativeText = platform::fmt(
+            QStringLiteral("Card 1 (%@) and card 2 (%@) are one volume. Syncing both onto it would delete "
+                           "the music of each card as the other's.\n\nChoose another card for one of the "
+                           "sides, or move the split so that one card takes every track."),
+            first, second);
+        alert.buttons = {QStringLiteral("OK")};
+        alert.icon = core::AlertIcon::Critical;
+        ctx.ui()->runAlert(alert);
+    });
+    log(QStringLiteral("Abort sync because card 1 and card 2 are the same card..."));
+    earlyExit(false);
     return false;
 }
 

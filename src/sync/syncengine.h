@@ -80,6 +80,8 @@ private:
     bool askExpertQuestions();
     // doSync's steps after the checks; false on an early exit (which has cleaned up).
     bool exportLibrary();
+    // False, with an alert and one error, when both sides of a two-card sync are one volume.
+    bool checkSeparateCards();
     bool checkWritable();
     bool openLibrary();
     bool rebuildDatabases();

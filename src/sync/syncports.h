@@ -84,6 +84,8 @@ public:
     // What tells one mount at the root from the next (a card taken out and another put in gives
     // another value); nothing while nothing is mounted there. MTP storages give nothing.
     virtual std::optional<quint64> mountIdentity(const QString& root) = 0;
+    // Whether two roots are one volume (the same path, or two mount points of one card).
+    virtual bool sameVolume(const QString& a, const QString& b) = 0;
 };
 
 // The library's share of a sync: its tracks and the additional music folder entered into the
@@ -114,6 +116,9 @@ public:
     virtual void markDeletedItemsInDatabase(int side) = 0;
     virtual void markMovedItemsInDatabase(int side) = 0;
     virtual void removeIrrelevantItemsFromDatabase(int side) = 0;
+    // Takes the actions off the rows whose files must stay (the library's own files on the card,
+    // tracks whose music could not be read): the last step of the marking.
+    virtual void keepLibraryFiles(int side) = 0;
     // After a card's changes: the folders left without a file.
     virtual void updateDeleteEmptyFolders(int side) = 0;
     // Each adds the card's figures to the change totals and gives back a summary line.

@@ -19,7 +19,7 @@ inline const QString kRoot1 = QStringLiteral("/media/tester/MY_CARD");
 inline const QString kRoot2 = QStringLiteral("/media/tester/OTHER");
 
 // The flags of one row; exists false when the row is gone. A null sourceFile in an expectation
-// matches any source.
+// matches any source. For a move, the source is the card's file it takes.
 struct Flags {
     bool exists = false;
     int update = 0, del = 0, move = 0, ignore = 0;
@@ -86,7 +86,8 @@ struct ChangesFixture : ::testing::Test {
         db.inDatabase(side, [&](platform::SqliteConnection& c) {
             platform::SqliteResult r = c.executeQuery(
                 QStringLiteral(
-                    "select MustUpdate, MustDelete, MustMove, IgnoreMove, sourceFile from items where key=?"),
+                    "select MustUpdate, MustDelete, MustMove, IgnoreMove, case when MustMove=1 then moveSource "
+                    "else sourceFile end from items where key=?"),
                 {key(rel, side)});
             if (!r.next())
                 return;
@@ -107,6 +108,7 @@ struct ChangesFixture : ::testing::Test {
         marking.markDeletedItemsInDatabase(side);
         marking.markMovedItemsInDatabase(side);
         marking.removeIrrelevantItemsFromDatabase(side);
+        marking.keepLibraryFiles(side);
     }
 
     testsupport::TestContext tc;

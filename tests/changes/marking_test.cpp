@@ -2,6 +2,7 @@
 
 #include "core/appcontext.h"
 
+#include <latch>
 #include <thread>
 
 using namespace changestest;
@@ -283,15 +284,21 @@ TEST_F(ChangesFixture, BothSidesMarkedFromTwoThreadsWhileAStopArrives) {
             card(QStringLiteral("Music/Old/%1.mp3").arg(i), 100 + i, 1);
             card(QStringLiteral("Music/Old/%1.mp3").arg(i), 100 + i, 2);
         }
-        auto run = [this](int side) {
+        // The stop lands wherever the two threads happen to be; the latch makes each mark once
+        // more after it has landed, so that a stop that came after their last look is still seen.
+        std::latch stopped(1);
+        auto run = [this, &stopped](int side) {
             for (int n = 0; n < 3; ++n) {
                 markAll(side);
                 marking.updateDeleteEmptyFolders(side);
             }
+            stopped.wait();
+            markAll(side);
         };
         std::thread one(run, 1), two(run, 2);
         if (round % 2)
             tc.ctx->syncState().setMustStop(true);
+        stopped.count_down();
         one.join();
         two.join();
         if (round % 2) {

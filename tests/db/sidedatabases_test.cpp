@@ -23,7 +23,8 @@ const QString kExpectedSchema = QStringLiteral(
     "REAL,`OSXOsize`    REAL,     `DAPdate`    NUMERIC,     `OSXdate`    NUMERIC,     `MustUpdate` INTEGER "
     "DEFAULT 0, `MustMove` INTEGER DEFAULT 0, `IgnoreMove` INTEGER DEFAULT 0,     `MustDelete`    INTEGER "
     "DEFAULT 0 , `isOnDAP` INTEGER  DEFAULT 0, `SandBoxBookMark` BLOB,`tombStone` INTEGER DEFAULT "
-    "0,`isDirectory` INTEGER DEFAULT 0,trackName TEXT,albumName TEXT,artistName TEXT,playlistName TEXT);\n"
+    "0,`isDirectory` INTEGER DEFAULT 0,trackName TEXT,albumName TEXT,artistName TEXT,playlistName TEXT,DAPsizeText "
+    "TEXT,moveSource TEXT);\n"
     "CREATE INDEX idx_items ON items "
     "(key,filepath,isDirectory,isOnDap,MustDelete,MustUpdate,MustMove,tombStone);\n");
 
@@ -161,7 +162,9 @@ TEST_F(SideDbFixture, UpsertConflictRules) {
           {"DAPdate", 200},
           {"isOnDAP", 1},
           {"songname", QStringLiteral("999")},
-          {"albumartist", QStringLiteral("999")}}},
+          // Each scan's size in its own column, whichever came last.
+          {"albumartist", QStringLiteral("1000")},
+          {"DAPsizeText", QStringLiteral("999")}}},
         {"player then library",
          [&] {
              db.insertItemFromDap(QStringLiteral("Music/B.mp3"), 500, at(50), 1, 0);
@@ -184,7 +187,8 @@ TEST_F(SideDbFixture, UpsertConflictRules) {
           {"trackName", null},
           {"playlistName", null},
           {"songname", QStringLiteral("600")},
-          {"albumartist", QStringLiteral("600")}}},
+          {"albumartist", QStringLiteral("600")},
+          {"DAPsizeText", QStringLiteral("500")}}},
         {"library twice from two playlists",
          [&] {
              library(QStringLiteral("Music/C.mp3"), 700, QStringLiteral("First"), QStringLiteral("c1"));
@@ -270,7 +274,7 @@ TEST_F(SideDbFixture, PlayerUpsertRefusesShortPathsAndSizeTextCutsTowardsZero) {
     db.insertItemFromDap(QStringLiteral("abc"), 1234567.9, QDateTime(), 2, 0);
     const QVariantMap got = row(2, QStringLiteral("abc"));
     EXPECT_EQ(got.value("songname"), QStringLiteral("1234567"));
-    EXPECT_EQ(got.value("albumartist"), QStringLiteral("1234567"));
+    EXPECT_EQ(got.value("DAPsizeText"), QStringLiteral("1234567"));
     EXPECT_EQ(got.value("DAPsize"), 1234567.9); // the number as passed
     EXPECT_EQ(got.value("DAPdate"), 0);         // missing date
 

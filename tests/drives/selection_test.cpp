@@ -264,3 +264,36 @@ TEST(DriveSelection, ButtonsNotesLockAndOneChoiceAtATime) {
     EXPECT_EQ(contents->uuid, QString());
     EXPECT_FALSE(platform::resolveBookmarkData(h.settings().data(S("card1DriveNameAccessData"))));
 }
+
+TEST(DriveSelection, AVolumeTheOtherSideHoldsIsRefused) {
+    QUIVEN_REQUIRE_CARDS();
+    Harness h;
+    Card card(h.home.path(), Card::exfat(S("CARD"), S("7777-0002")));
+    ASSERT_TRUE(card.mount(h.media + S("CARD"))) << card.error().toStdString();
+    Card other(h.home.path(), Card::exfat(S("OTHER"), S("7777-0003")));
+    ASSERT_TRUE(other.mount(h.media + S("OTHER"))) << other.error().toStdString();
+    // The same card under a second name: what a copy of its image shows.
+    Card twin(h.home.path(), Card::exfat(S("TWIN"), S("7777-0002")));
+    ASSERT_TRUE(twin.mount(h.media + S("TWIN"))) << twin.error().toStdString();
+    h.ui.scriptFolderAnswers({h.media + S("CARD")});
+    h.drives->selection.selectDrive(1);
+    ASSERT_EQ(h.settings().text(S("card1DriveName")), S("CARD"));
+
+    for (const char* name : {"CARD", "TWIN"}) {
+        SCOPED_TRACE(name);
+        h.ui.scriptFolderAnswers({h.media + S(name)});
+        const qsizetype alerts = h.ui.alerts().size();
+        h.drives->selection.selectDrive(2);
+        ASSERT_EQ(h.ui.alerts().size(), alerts + 1);
+        EXPECT_EQ(h.ui.alerts().last().message, S("Card 1 and card 2 are the same card"));
+        EXPECT_NE(h.settings().text(S("card2DriveName")), S(name));
+    }
+    // Another card is taken; in card-reader mode the reader's one place serves both sides.
+    h.ui.scriptFolderAnswers({h.media + S("OTHER")});
+    h.drives->selection.selectDrive(2);
+    EXPECT_EQ(h.settings().text(S("card2DriveName")), S("OTHER"));
+    h.settings().setValue(S("singleDriveSyncMode"), true);
+    h.ui.scriptFolderAnswers({h.media + S("CARD")});
+    h.drives->selection.selectDrive(2);
+    EXPECT_EQ(h.settings().text(S("card2DriveName")), S("CARD"));
+}

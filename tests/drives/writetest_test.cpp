@@ -160,3 +160,30 @@ TEST(DriveWriteTest, StatusTextsCardReaderModeAndPaths) {
     EXPECT_EQ(p.run(false), S(kPrimary));
     EXPECT_FALSE(QFileInfo::exists(h.home.path() + S("/TestFileDrive1.txt")));
 }
+
+TEST(DriveWriteTest, TheSeparatorSettingRewritesOnlyThePathBelowTheCard) {
+    Harness h;
+    // A folder above the cards whose name holds the player's separator: it is this system's path
+    // and stays as it is.
+    const QString base = h.home.path() + S("/a b\\x/media/");
+    h.settings().setValue(S("pathPartOfDriveName"), base);
+    h.useCard(1, S("RW"));
+    h.useCard(2, S("RW2"));
+    h.settings().setValue(S("slashMode"), S("\\"));
+    struct Case {
+        const char* folder;
+        const char* below; // the path below the card's root
+    };
+    const Case cases[] = {
+        {"Music\\Albums\\", "Music/Albums/TestFileDrive%1.txt"},
+        {"", "TestFileDrive%1.txt"},
+        {"\\Music\\", "Music/TestFileDrive%1.txt"},
+    };
+    for (const Case& c : cases) {
+        h.settings().setValue(S("DAPDirectory"), S(c.folder));
+        for (int side : {1, 2})
+            EXPECT_EQ(h.drives->writeTest.cardTestFilePath(side),
+                      base + (side == 1 ? S("RW/") : S("RW2/")) + S(c.below).arg(side))
+                << c.folder;
+    }
+}

@@ -136,6 +136,7 @@ bool E2eHarness::writeLibrary(const QList<Track>& tracks) {
         {S("Quiven"), S("00000000000000B0"), QString(), true, false, {}},
         {S("Road"), S("0000000000000101"), S("00000000000000B0"), false, false, ids},
     };
+    QDir().mkpath(QFileInfo(libraryPath_).path());
     if (!fixture::writeFile(libraryPath_,
                             fixture::libraryXml(records, playlists, S("file://") + music_ + S("/"))))
         return false;

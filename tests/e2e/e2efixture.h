@@ -55,6 +55,12 @@ public:
     // playlist of all of them, and loads it.
     bool writeLibrary(const QList<Track>& tracks);
     QString sourceOf(const Track& track) const;
+    // Where writeLibrary makes the tracks (before it is called): Music/Media of the home by
+    // default, a card's folder for a library kept on the card.
+    void setMusicFolder(const QString& folder) { music_ = folder; }
+    QString musicFolder() const { return music_; }
+    // The folder of the card images (its name lets the cleanup test find a crashed test's cards).
+    QString imageFolder() const { return imageFolder_; }
 
     // Makes and mounts a card for a side (its volume name "CARD1" or "CARD2") and makes it the
     // side's chosen card, as the drive choice does.

@@ -51,11 +51,13 @@ TEST(Cards, CaseVariantsReplaceOneFileAndRefuseAMove) {
     EXPECT_EQ(tree.filter(QStringLiteral("song.mp3"), Qt::CaseInsensitive).size(), 1) << tree;
     EXPECT_EQ(Harness::read(h.onCard(QStringLiteral("Music/A/song.mp3"))), QByteArray(5000, 'n'));
     EXPECT_EQ(Harness::read(h.onCard(QStringLiteral("Music/A/one.mp3"))), "one");
-    EXPECT_EQ(Harness::read(h.onCard(QStringLiteral("Music/A/two.mp3"))), "two");
+    // The refused move is an error, and the track is copied from its source over the case
+    // variant in the same sync (here the row's source is the card's one.mp3).
+    EXPECT_EQ(Harness::read(h.onCard(QStringLiteral("Music/A/two.mp3"))), "one");
     EXPECT_EQ(Harness::read(h.onCard(QStringLiteral("Music/B/3.mp3"))), "three");
     EXPECT_EQ(h.ctx().syncState().numberDeleted(), 1);
-    EXPECT_EQ(h.ctx().syncState().numberChanged(), 1);
-    EXPECT_TRUE(h.reports.lines().isEmpty()) << h.reports.lines();
+    EXPECT_EQ(h.ctx().syncState().numberChanged(), 2);
+    EXPECT_EQ(h.reports.codes(), QList<int>{EEXIST}) << h.reports.lines();
 }
 
 TEST(Cards, ANameWithAColonIsReportedAndTheNextCopied) {

@@ -208,10 +208,13 @@ void Harness::addRows(int side, const QList<Row>& rows) {
             const bool ok = c.executeUpdate(
                 QStringLiteral(
                     "insert into items(key, filepath, sourceFile, OSXsize, OSXOsize, MustUpdate, "
-                    "MustMove, MustDelete, isDirectory, SandBoxBookMark) values(?,?,?,?,?,?,?,?,?,?)"),
+                    "MustMove, MustDelete, isDirectory, SandBoxBookMark, moveSource) "
+                    "values(?,?,?,?,?,?,?,?,?,?,?)"),
                 {r.key.isEmpty() ? r.path.toLower() : r.key, r.path, r.source, double(r.size), double(r.size),
                  r.mustUpdate, r.mustMove, r.mustDelete, r.isDirectory,
-                 r.bookmark.isEmpty() ? QByteArray() : r.bookmark});
+                 r.bookmark.isEmpty() ? QByteArray() : r.bookmark,
+                 // A move takes the card's file named as its source.
+                 r.mustMove ? QVariant(r.source) : QVariant()});
             EXPECT_TRUE(ok) << c.lastErrorMessage();
         }
     }));

@@ -117,7 +117,7 @@ public:
 // One row as a test writes it.
 struct Row {
     QString path;   // filepath (the key is its lower-cased form)
-    QString source; // sourceFile
+    QString source; // sourceFile (and, for a move, the card's file it takes: moveSource)
     qint64 size = 0;
     int mustUpdate = 0, mustMove = 0, mustDelete = 0, isDirectory = 0;
     QByteArray bookmark;

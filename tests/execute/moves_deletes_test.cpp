@@ -26,6 +26,7 @@ struct MoveCase {
     QStringList after;                // the card's tree afterwards
     Counters counted;
     bool rowStays;
+    int refusal = 0; // the error a refused move reports; its row then asks for a copy
 };
 
 TEST(Moves, Table) {
@@ -50,14 +51,16 @@ TEST(Moves, Table) {
          "Music/A/two.mp3",
          {"Music/", "Music/A/", "Music/A/one.mp3", "Music/A/two.mp3"},
          {0, 0},
-         true},
+         true,
+         EEXIST},
         {"destination outside the card: refused",
          {{"Music/A/one.mp3", "one"}},
          "Music/A/one.mp3",
          "Music/../../outside.mp3",
          {"Music/", "Music/A/", "Music/A/one.mp3"},
          {0, 0},
-         true},
+         true,
+         EPERM},
     };
     for (const MoveCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,7 +86,12 @@ TEST(Moves, Table) {
         }
         EXPECT_FALSE(Harness::exists(h.media + QStringLiteral("outside.mp3")));
         EXPECT_FALSE(Harness::exists(h.tc.home.path() + QStringLiteral("/outside.mp3")));
-        EXPECT_TRUE(h.reports.lines().isEmpty()) << "moves report nothing: " << h.reports.lines();
+        EXPECT_EQ(h.reports.codes(), c.refusal ? QList<int>{c.refusal} : QList<int>{}) << h.reports.lines();
+        if (c.rowStays) {
+            const QVariantMap row = h.row(1, h.onCard(c.to));
+            EXPECT_EQ(row.value(QStringLiteral("MustMove")).toInt(), c.refusal ? 0 : 1);
+            EXPECT_EQ(row.value(QStringLiteral("MustUpdate")).toInt(), c.refusal ? 1 : 0);
+        }
     }
 }
 
@@ -235,7 +243,14 @@ TEST(CardChecks, NotMountedTouchesNothingAndAWrongCardIsReportedOnce) {
         h.deletes();
         h.copies();
         EXPECT_EQ(Harness::tree(h.root()), QStringList{"old.mp3"});
-        EXPECT_EQ(h.reports.codes(), mounted ? QList<int>{ENODEV} : QList<int>{});
+        // No card: each loop's work not done is one error (a text, code 0), naming the card.
+        const QList<int> expected = mounted ? QList<int>{ENODEV} : QList<int>{0, 0};
+        EXPECT_EQ(h.reports.codes(), expected);
+        if (!mounted) {
+            EXPECT_EQ(h.reports.lines().filter(QStringLiteral("Card 1 (") + h.root() + QStringLiteral(")")).size(),
+                      2)
+                << h.reports.lines();
+        }
         EXPECT_EQ(h.ctx().syncState().mustStop(), mounted);
     }
 }

@@ -42,6 +42,9 @@ void PlaylistFixture::makeWriter() {
             std::lock_guard lock(mutex_);
             reports_.append(Report{error, operation});
         };
+    // No side database here: nothing of the library is known below any folder.
+    if (!h.libraryFilesBelow)
+        h.libraryFilesBelow = [](int, const QString&) { return std::optional<qint64>(0); };
     writer = std::make_unique<media::PlaylistWriter>(ctx(), lib->playlists, lib->tracks, *drives, sanitiser,
                                                      *scripts, std::move(h));
 }

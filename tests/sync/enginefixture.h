@@ -52,6 +52,7 @@ public:
     bool isWritable(const QString& root) override;
     bool isMounted(const QString& root) override;
     std::optional<quint64> mountIdentity(const QString& root) override;
+    bool sameVolume(const QString& a, const QString& b) override { return a == b; }
 
     // A new mount at the root (a card put in); answers its identity.
     quint64 mount(const QString& root);
@@ -99,6 +100,8 @@ public:
     void markDeletedItemsInDatabase(int side) override;
     void markMovedItemsInDatabase(int side) override;
     void removeIrrelevantItemsFromDatabase(int side) override;
+    // Part of the marking the engine tests do not follow: not recorded.
+    void keepLibraryFiles(int) override {}
     void updateDeleteEmptyFolders(int side) override;
     QString howManyMovesOnDrive(const QString& root, int onSide, int withSide) override;
     QString howManyDeletesFromDrive(const QString& root, int onSide, int withSide) override;

@@ -229,6 +229,35 @@ MtpBatchOutcome MtpBatch::executeCachedMTP() {
         ctx_.queues().mtp(), [this] { return run(); }, MtpBatchOutcome::Stopped);
 }
 
+QSet<QString> MtpBatch::expectedErrorLines(const QString& batchText, const QString& playlistType) {
+    QStringList extensions{QStringLiteral(".m3u"), QStringLiteral(".m3u8")};
+    if (!playlistType.isEmpty())
+        extensions << QLatin1Char('.') + playlistType;
+    QSet<QString> out;
+    for (const QString& line : batchText.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        // The batch writes each name as one quoted word: rm "NAME", with \ and " escaped.
+        if (!line.startsWith(QLatin1String("rm \"")) || !line.endsWith(QLatin1Char('"')) || line.size() < 5)
+            continue;
+        const QString quoted = line.mid(4, line.size() - 5);
+        QString name;
+        bool escaped = false;
+        for (const QChar c : quoted) {
+            if (!escaped && c == QLatin1Char('\\')) {
+                escaped = true;
+                continue;
+            }
+            escaped = false;
+            name += c;
+        }
+        for (const QString& extension : extensions)
+            if (name.endsWith(extension, Qt::CaseInsensitive)) {
+                out.insert(QStringLiteral("could not find ") + name + QStringLiteral(" in path"));
+                break;
+            }
+    }
+    return out;
+}
+
 MtpBatchOutcome MtpBatch::run() {
     shared_.mtpBatchBusy = true;
     ctx_.syncState().mtpBatchBusy() = true;
@@ -322,12 +351,22 @@ MtpBatchOutcome MtpBatch::run() {
     QString errTail;
     // The deletes of playlists the player never had fail as a matter of course, and the client
     // then ends with a failure status: only another error line makes the batch a failed one.
+    // Which lines those are is decided by this batch's own commands, never by what a line merely
+    // contains (a track's name may hold any word).
+    QString batchText;
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            batchText = QString::fromUtf8(file.readAll());
+    }
+    const QSet<QString> expectedLines =
+        expectedErrorLines(batchText, ctx_.settings().text(QStringLiteral("playlistType")));
     bool expectedError = false, unexpectedError = false;
     auto filterErrors = [&](const QString& text) {
         for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const bool hidden = MtpRunner::errorLineHidden(line, true);
-            expectedError = expectedError || hidden;
-            unexpectedError = unexpectedError || !hidden;
+            const bool expected = expectedLines.contains(line.trimmed());
+            expectedError = expectedError || expected;
+            unexpectedError = unexpectedError || !expected;
         }
         runner_.filterErrorLines(text);
     };

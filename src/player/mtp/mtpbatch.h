@@ -7,6 +7,7 @@
 #include "player/mtp/mtprunner.h"
 #include "player/mtp/mtpshared.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -78,6 +79,11 @@ public:
     static QString progressText(qint64 filesStarted, qint64 filesToCopy, const MtpBatchProgress& progress);
     // Whether the client counts as hung: whole seconds since it last read beyond the limit.
     static bool stalled(double secondsSinceRead, double limit);
+    // The client's error lines that a completed batch may still show: "could not find NAME in
+    // path" for the `rm` of a playlist file (".m3u", ".m3u8" or the playlist type's extension)
+    // that the batch text itself holds. A playlist is deleted before it is written afresh, and
+    // the player may never have had it.
+    static QSet<QString> expectedErrorLines(const QString& batchText, const QString& playlistType);
 
 private:
     MtpBatchOutcome run();

@@ -1,0 +1,460 @@
+// Syncs that once lost people's music or called a failure a success, each on real exFAT cards
+// (or the simulated MTP player): every music file on the card before is there after, byte for
+// byte; the errors are counted; and the sync counts as successful only when nothing failed. A
+// second sync after each case changes nothing.
+
+#include "e2efixture.h"
+#include "simplayer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include "platform/bookmarkdata.h"
+#include "platform/mainthread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include <sys/mount.h>
+
+using e2e::E2eHarness;
+using e2e::Track;
+
+namespace {
+
+QString S(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+// Every file below a folder: its path below the folder -> the MD5 of its bytes.
+QMap<QString, QByteArray> contentsOf(const QString& folder) {
+    QMap<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        QFile f(it.filePath());
+        QByteArray digest = "unreadable";
+        if (f.open(QIODevice::ReadOnly)) {
+            QCryptographicHash hash(QCryptographicHash::Md5);
+            hash.addData(&f);
+            digest = hash.result().toHex();
+        }
+        out.insert(it.filePath().mid(folder.size() + 1), digest);
+    }
+    return out;
+}
+
+// The music files of a map of contents (playlists, notes and the like left out).
+QMap<QString, QByteArray> musicOf(const QMap<QString, QByteArray>& files) {
+    QMap<QString, QByteArray> out;
+    for (auto it = files.begin(); it != files.end(); ++it)
+        if (it.key().endsWith(S(".mp3"), Qt::CaseInsensitive) ||
+            it.key().endsWith(S(".m4a"), Qt::CaseInsensitive))
+            out.insert(it.key(), it.value());
+    return out;
+}
+
+std::string show(const QMap<QString, QByteArray>& files) {
+    std::string out;
+    for (auto it = files.begin(); it != files.end(); ++it)
+        out += it.key().toStdString() + " " + it.value().toStdString() + "\n";
+    return out;
+}
+
+qint64 successfulSyncs(E2eHarness& h) {
+    return h.settings().integer(S("totalSyncs"));
+}
+
+// A harness with the library loaded, ready for cards; false (with the failure recorded) when this
+// machine cannot run it.
+bool ready(E2eHarness& h, const QList<Track>& tracks) {
+    if (!h.unavailable().isEmpty()) {
+        ADD_FAILURE() << h.unavailable().toStdString();
+        return false;
+    }
+    if (!h.udisks->ok() || !h.logind || !h.logind->ok()) {
+        ADD_FAILURE() << "no private system bus";
+        return false;
+    }
+    return h.writeLibrary(tracks);
+}
+
+// Runs a sync that must end with the given error count and counts as successful exactly when it
+// is 0.
+void syncExpecting(E2eHarness& h, int errors, const char* what) {
+    h.ctx().syncState().syncErrorCount().store(0);
+    const qint64 before = successfulSyncs(h);
+    ASSERT_TRUE(h.runSync()) << what;
+    EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), errors) << what << "\n" << h.logLines();
+    EXPECT_EQ(successfulSyncs(h), before + (errors == 0 ? 1 : 0)) << what;
+}
+
+} // namespace
+
+// The playlist folder is emptied before the playlists go in; a playlist folder that names the
+// music folder in another spelling, or that holds music of the library, keeps everything.
+TEST(Safety, APlaylistFolderThatIsTheMusicFolderInAnySpellingIsNeverEmptied) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    const QList<Track> tracks = e2e::defaultTracks();
+    ASSERT_TRUE(ready(h, tracks));
+    h.settings().setValue(S("cutoff"), 26);
+    ASSERT_TRUE(h.insertCard(1));
+    syncExpecting(h, 0, "first sync");
+    ASSERT_TRUE(h.ensureMounted(1));
+    const QMap<QString, QByteArray> music = musicOf(contentsOf(h.root(1)));
+    ASSERT_EQ(music.size(), tracks.size()) << show(music);
+
+    h.settings().setValue(S("playlistFolderAction"), 2);
+    for (const char* spelling : {"music/", "MUSIC", "./music", "Music/../Music", "Music//", "music/a/.."}) {
+        SCOPED_TRACE(spelling);
+        h.settings().setValue(S("playlistFolder"), S(spelling));
+        syncExpecting(h, 0, spelling);
+        ASSERT_TRUE(h.ensureMounted(1));
+        EXPECT_EQ(show(musicOf(contentsOf(h.root(1)))), show(music)) << h.logLines();
+        // The playlist is still written.
+        EXPECT_FALSE(QStringList(contentsOf(h.root(1)).keys()).filter(S("Road.m3u")).isEmpty());
+    }
+
+    // With the music at the card's root, a playlist folder named like an artist's folder holds
+    // tracks of the library: kept, and said so.
+    h.settings().setValue(S("DAPDirectory"), QString());
+    h.settings().setValue(S("playlistFolderAction"), 1);
+    syncExpecting(h, 0, "music at the root");
+    ASSERT_TRUE(h.ensureMounted(1));
+    const QMap<QString, QByteArray> atRoot = musicOf(contentsOf(h.root(1)));
+    ASSERT_EQ(atRoot.size(), tracks.size()) << show(atRoot);
+    ASSERT_TRUE(QFileInfo(h.root(1) + S("/Abba")).isDir()) << show(atRoot);
+    h.settings().setValue(S("playlistFolderAction"), 2);
+    h.settings().setValue(S("playlistFolder"), S("abba"));
+    syncExpecting(h, 0, "a playlist folder holding music");
+    ASSERT_TRUE(h.ensureMounted(1));
+    EXPECT_EQ(show(musicOf(contentsOf(h.root(1)))), show(atRoot));
+    EXPECT_NE(h.logLines().find("The playlist folder abba is not emptied: it holds 1 tracks of the library."),
+              std::string::npos)
+        << h.logLines();
+
+    // A folder of nothing but old playlists is still emptied.
+    h.settings().setValue(S("DAPDirectory"), S("Music"));
+    h.settings().setValue(S("playlistFolder"), S("Playlists"));
+    syncExpecting(h, 0, "settle");
+    ASSERT_TRUE(h.ensureMounted(1));
+    QFile stale(h.root(1) + S("/Playlists/stale.m3u"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    syncExpecting(h, 0, "a playlist folder of playlists");
+    ASSERT_TRUE(h.ensureMounted(1));
+    EXPECT_FALSE(QFileInfo::exists(h.root(1) + S("/Playlists/stale.m3u")));
+    EXPECT_TRUE(QFileInfo::exists(h.root(1) + S("/Playlists/Road.m3u"))) << h.logLines();
+    // The music folder as the first sync left it (the copies at the root stay outside it).
+    QMap<QString, QByteArray> inMusic = musicOf(contentsOf(h.root(1)));
+    inMusic.removeIf([](const auto& it) { return !it.key().startsWith(QLatin1String("Music/")); });
+    EXPECT_EQ(show(inMusic), show(music));
+}
+
+namespace {
+
+// What naming card 1's volume a second time made, undone before the harness goes.
+struct SecondName {
+    std::unique_ptr<testsupport::Card> copy;
+    QString bound;
+    ~SecondName() {
+        if (!bound.isEmpty())
+            ::umount2(QFile::encodeName(bound).constData(), MNT_DETACH);
+    }
+};
+
+// A way to name card 1's volume a second time, for card 2.
+struct Way {
+    const char* name;
+    // Points card 2 at card 1's volume; false when this machine cannot.
+    std::function<bool(E2eHarness&, struct SecondName&)> setUp;
+};
+
+QString card2Root(E2eHarness& h) {
+    return h.root(2);
+}
+
+} // namespace
+
+// Two sides on one volume: each side's scan would take the other side's tracks for files to
+// delete. The sync never starts, says why, and counts one error.
+TEST(Safety, BothSidesOnOneVolumeNeverSync) {
+    QUIVEN_REQUIRE_CARDS();
+    const Way ways[] = {
+        {"TheSamePath",
+         [](E2eHarness& h, SecondName&) {
+             h.settings().setValue(S("card2DriveName"), S("CARD1"));
+             h.settings().setValue(S("card2DriveNameAccessData"),
+                                   h.settings().value(S("card1DriveNameAccessData")));
+             return true;
+         }},
+        {"ASecondMountPointOfTheCard",
+         [](E2eHarness& h, SecondName& made) {
+             QDir().mkpath(card2Root(h));
+             if (::mount(QFile::encodeName(h.root(1)).constData(),
+                         QFile::encodeName(card2Root(h)).constData(), nullptr, MS_BIND, nullptr) != 0) {
+                 ADD_FAILURE() << "bind mount: " << std::strerror(errno);
+                 return false;
+             }
+             made.bound = card2Root(h);
+             h.settings().setValue(S("card2DriveNameAccessData"),
+                                   *platform::makeVolumeBookmarkData(card2Root(h), h.card(1)->uuid()));
+             return true;
+         }},
+        {"ACopyOfTheCardsImage",
+         [](E2eHarness& h, SecondName& made) {
+             // A card with the same volume serial: what a second device over the same image shows.
+             auto& copy = made.copy;
+             copy = std::make_unique<testsupport::Card>(
+                 h.imageFolder(), testsupport::Card::exfat(S("CARD2"), h.card(1)->uuid()));
+             if (!copy->ok() || !copy->mount(card2Root(h))) {
+                 ADD_FAILURE() << copy->error().toStdString();
+                 return false;
+             }
+             h.settings().setValue(S("card2DriveNameAccessData"),
+                                   *platform::makeVolumeBookmarkData(card2Root(h), copy->uuid()));
+             return true;
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        E2eHarness h;
+        const QList<Track> tracks = e2e::defaultTracks();
+        ASSERT_TRUE(ready(h, tracks));
+        h.settings().setValue(S("cutoff"), 26);
+        ASSERT_TRUE(h.insertCard(1));
+        syncExpecting(h, 0, "card 1 alone");
+        ASSERT_TRUE(h.ensureMounted(1));
+        const QMap<QString, QByteArray> before = contentsOf(h.root(1));
+        ASSERT_EQ(musicOf(before).size(), tracks.size());
+
+        SecondName made;
+        ASSERT_TRUE(way.setUp(h, made));
+        h.settings().setValue(S("cutoff"), 13);
+        const qsizetype alerts = h.tc.ui.alerts().size();
+        for (const char* pass : {"first", "second"}) {
+            SCOPED_TRACE(pass);
+            ASSERT_TRUE(h.ensureMounted(1));
+            syncExpecting(h, 1, way.name);
+            ASSERT_TRUE(h.ensureMounted(1));
+            EXPECT_EQ(show(contentsOf(h.root(1))), show(before)) << h.logLines();
+        }
+        ASSERT_EQ(h.tc.ui.alerts().size(), alerts + 2);
+        EXPECT_EQ(h.tc.ui.alerts().last().message, S("Card 1 and card 2 are the same card"));
+        EXPECT_FALSE(h.ctx().syncState().isSyncing());
+    }
+}
+
+// The library's own music kept on the card, the player's music folder the whole card: the
+// library's files are never moved, deleted or written over; the player gets its copies beside
+// them.
+TEST(Safety, TheLibrarysOwnFilesOnTheCardStayWhereTheyAre) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    const QList<Track> tracks = e2e::defaultTracks();
+    h.settings().setValue(S("cutoff"), 26);
+    h.settings().setValue(S("DAPDirectory"), QString());
+    ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
+    ASSERT_TRUE(h.insertCard(1));
+    h.setMusicFolder(h.root(1) + S("/Media"));
+    ASSERT_TRUE(ready(h, tracks));
+    const QMap<QString, QByteArray> library = contentsOf(h.musicFolder());
+    ASSERT_EQ(library.size(), tracks.size());
+
+    for (const char* pass : {"first", "second", "third"}) {
+        SCOPED_TRACE(pass);
+        ASSERT_TRUE(h.ensureMounted(1));
+        syncExpecting(h, 0, pass);
+        ASSERT_TRUE(h.ensureMounted(1));
+        EXPECT_EQ(show(contentsOf(h.musicFolder())), show(library)) << h.logLines();
+        // Every track also in the player's layout, as large as its source.
+        const QMap<QString, QByteArray> all = musicOf(contentsOf(h.root(1)));
+        EXPECT_EQ(all.size(), 2 * tracks.size()) << show(all);
+    }
+    EXPECT_NE(h.logLines().find("files on card 1 are music files of the library itself"), std::string::npos)
+        << h.logLines();
+
+    // Choosing the card says that it holds music of the library.
+    ASSERT_TRUE(h.ensureMounted(1));
+    const qsizetype alerts = h.tc.ui.alerts().size();
+    h.tc.ui.scriptFolderAnswers({h.root(1)});
+    h.services().drives().selection.selectDrive(1);
+    ASSERT_EQ(h.tc.ui.alerts().size(), alerts + 1);
+    EXPECT_EQ(h.tc.ui.alerts().last().message, S("Please Note"));
+    EXPECT_TRUE(h.tc.ui.alerts().last().informativeText.contains(S("holds the music files of 12 tracks")))
+        << h.tc.ui.alerts().last().informativeText.toStdString();
+    EXPECT_EQ(h.settings().text(S("card1DriveName")), S("CARD1"));
+}
+
+// Music that cannot be read at this sync (its folder renamed, its disk not mounted) keeps its
+// files on the card; each such track is one error.
+TEST(Safety, TracksWhoseMusicCannotBeReadKeepTheirFilesOnTheCard) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    const QList<Track> tracks = e2e::defaultTracks();
+    ASSERT_TRUE(ready(h, tracks));
+    ASSERT_TRUE(h.insertCard(1));
+    ASSERT_TRUE(h.insertCard(2));
+    syncExpecting(h, 0, "first sync");
+    for (int side : {1, 2})
+        ASSERT_TRUE(h.ensureMounted(side));
+    const QMap<QString, QByteArray> before[2] = {contentsOf(h.root(1)), contentsOf(h.root(2))};
+
+    // Three artists' folders renamed: one track each, on both cards.
+    QStringList gone;
+    for (const char* artist : {"Abba", "Cure", "Queen"})
+        gone << h.musicFolder() + S("/") + S(artist);
+    for (const QString& folder : gone)
+        ASSERT_TRUE(QDir().rename(folder, folder + S(".away")));
+    h.engine().setObserver([&h](int, syncengine::SyncPhase phase) {
+        if (phase == syncengine::SyncPhase::Moves) {
+            EXPECT_EQ(h.ctx().syncState().changeTotals().filesToDelete.load(), 0);
+        }
+    });
+    syncExpecting(h, 3, "three tracks unreadable");
+    h.engine().setObserver({});
+    for (int side : {1, 2}) {
+        ASSERT_TRUE(h.ensureMounted(side));
+        EXPECT_EQ(show(contentsOf(h.root(side))), show(before[side - 1])) << h.logLines();
+    }
+
+    for (const QString& folder : gone)
+        ASSERT_TRUE(QDir().rename(folder + S(".away"), folder));
+    syncExpecting(h, 0, "readable again");
+    for (int side : {1, 2}) {
+        ASSERT_TRUE(h.ensureMounted(side));
+        EXPECT_EQ(show(contentsOf(h.root(side))), show(before[side - 1]));
+    }
+}
+
+// A track whose file on the card is stale (another size) while a card-only file elsewhere has the
+// size a copy would write: the stale file is written over, never the target of a move.
+TEST(Safety, AStaleFileOnTheCardIsReplacedAndNeverAMovesTarget) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    const QList<Track> tracks = e2e::defaultTracks();
+    ASSERT_TRUE(ready(h, tracks));
+    h.settings().setValue(S("cutoff"), 26);
+    ASSERT_TRUE(h.insertCard(1));
+    syncExpecting(h, 0, "first sync");
+    ASSERT_TRUE(h.ensureMounted(1));
+    const QMap<QString, QByteArray> synced = contentsOf(h.root(1));
+
+    // Every track at once, so the order in which the two scans enter their rows cannot hide it.
+    for (const Track& t : tracks) {
+        QString onCard;
+        for (const QString& path : synced.keys())
+            if (path.startsWith(S("Music/")) && QFileInfo(path).completeBaseName().endsWith(t.title))
+                onCard = h.root(1) + S("/") + path;
+        ASSERT_FALSE(onCard.isEmpty()) << t.title.toStdString();
+        QFile stale(onCard);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        stale.write("stale");
+        stale.close();
+        const QString spare = h.root(1) + S("/Music/Old/") + QFileInfo(onCard).fileName();
+        QDir().mkpath(QFileInfo(spare).path());
+        ASSERT_TRUE(QFile::copy(h.sourceOf(t), spare));
+    }
+    syncExpecting(h, 0, "stale files");
+    ASSERT_TRUE(h.ensureMounted(1));
+    EXPECT_EQ(show(musicOf(contentsOf(h.root(1)))), show(musicOf(synced))) << h.logLines();
+    syncExpecting(h, 0, "second sync");
+    ASSERT_TRUE(h.ensureMounted(1));
+    EXPECT_EQ(show(contentsOf(h.root(1))), show(synced));
+}
+
+// Card 2 pulled after the scans, before its changes: each of its phases is an error naming it,
+// and the sync is not a successful one.
+TEST(Safety, ACardGoneBeforeItsChangesCountsAnErrorPerPhase) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    const QList<Track> tracks = e2e::defaultTracks();
+    ASSERT_TRUE(ready(h, tracks));
+    ASSERT_TRUE(h.insertCard(1));
+    ASSERT_TRUE(h.insertCard(2));
+    std::atomic<bool> pulled{false};
+    h.engine().setObserver([&h, &pulled](int side, syncengine::SyncPhase phase) {
+        if (side != 2 || phase != syncengine::SyncPhase::Moves || pulled.exchange(true))
+            return;
+        platform::mainSync([&h] { h.card(2)->unmount(); });
+    });
+    // Moves, deletes, copies and the removal of empty folders.
+    syncExpecting(h, 4, "card 2 pulled");
+    h.engine().setObserver({});
+    EXPECT_TRUE(pulled.load());
+    EXPECT_NE(h.logLines().find("Card 2 (" + h.root(2).toStdString() + "): the copies were not made."),
+              std::string::npos)
+        << h.logLines();
+    ASSERT_TRUE(h.ensureMounted(1));
+    EXPECT_EQ(musicOf(contentsOf(h.root(1))).size(), 6);
+
+    // Put back, the next sync completes it; the one after changes nothing.
+    ASSERT_TRUE(h.ensureMounted(2));
+    syncExpecting(h, 0, "card 2 back");
+    for (int side : {1, 2})
+        ASSERT_TRUE(h.ensureMounted(side));
+    const QMap<QString, QByteArray> done[2] = {contentsOf(h.root(1)), contentsOf(h.root(2))};
+    EXPECT_EQ(musicOf(done[1]).size(), 6);
+    syncExpecting(h, 0, "again");
+    for (int side : {1, 2}) {
+        ASSERT_TRUE(h.ensureMounted(side));
+        EXPECT_EQ(show(contentsOf(h.root(side))), show(done[side - 1]));
+    }
+}
+
+namespace {
+
+struct MtpMode {
+    const char* name;
+    bool batched;
+};
+
+class SafetyMtp : public ::testing::TestWithParam<MtpMode> {};
+
+} // namespace
+
+// A storage too small for a track whose name holds "vector": the copy fails, and that is an
+// error whether the copies go one by one or in a batch.
+TEST_P(SafetyMtp, ACopyThePlayerRefusesIsAnError) {
+    QUIVEN_REQUIRE_CARDS();
+    const MtpMode mode = GetParam();
+    mtptest::SimPlayer sim;
+    // Room for the playlist, not for the track.
+    sim.addStorage(S("int"), 65537, S("Phone"), S("Internal shared storage"), 2000);
+    app::ShellHooks shell;
+    shell.mtpClientFolder = sim.clientFolder();
+    E2eHarness h(std::move(shell));
+    const QList<Track> tracks{{201, S("Kraftwerk"), S("Vectors"), S("vector"), S("mp3")}};
+    ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
+    ASSERT_TRUE(h.writeLibrary(tracks));
+    h.settings().setValue(S("mtpdevice"), true);
+    h.settings().setValue(S("batchMTPCommands"), mode.batched);
+    h.settings().setValue(S("card1MTPName"), S("Internal shared storage"));
+    h.settings().setValue(S("cutoff"), 26);
+    h.settings().setValue(S("capitalizeint"), 0);
+    ASSERT_TRUE(h.services().mtpStorages().getMTPStorages());
+
+    syncExpecting(h, 1, mode.name);
+    const e2e::Tree tree = e2e::treeOf(sim.root() + S("/int"));
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        EXPECT_FALSE(it.key().endsWith(S(".mp3"))) << it.key().toStdString();
+    // The next sync tries again and fails again; nothing else changes.
+    syncExpecting(h, 1, mode.name);
+    EXPECT_EQ(e2e::treeOf(sim.root() + S("/int")), tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SafetyMtp,
+                         ::testing::Values(MtpMode{"PerFile", false}, MtpMode{"Batched", true}),
+                         [](const ::testing::TestParamInfo<MtpMode>& info) {
+                             return std::string(info.param.name);
+                         });
