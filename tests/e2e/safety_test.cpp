@@ -85,6 +85,9 @@ bool ready(E2eHarness& h, const QList<Track>& tracks) {
         ADD_FAILURE() << "no private system bus";
         return false;
     }
+    // The cards stay mounted between syncs: these syncs are about what lands on them, and an
+    // eject that a loaded machine finishes only after the next sync began would pull the card.
+    h.settings().setValue(S("autodisconnect"), false);
     return h.writeLibrary(tracks);
 }
 

@@ -40,18 +40,21 @@ TEST_F(ScanFixture, RowsGoToTheirCardsOnceEach) {
     };
     const QString d1 = root(1), d2 = root(2);
     const QString abbaDest = d1 + QStringLiteral("/Abba/Gold/Dancing Queen.mp3");
+    // The missing file keeps a row (without sizes), so that its copy on the card stays.
     const QList<Expect> expectations = {
         {13,
-         {abbaDest},
+         {abbaDest, "/Missing/Gone/Nowhere.mp3"},
          {"/Nirvana/Nevermind/Lithium.mp3", "/10cc/Sheet Music/Wall Street Shuffle.mp3",
           "/Zappa/Apostrophe/Cosmik Debris.mp3"}},
         {0,
          {},
          {"/Abba/Gold/Dancing Queen.mp3", "/Nirvana/Nevermind/Lithium.mp3",
-          "/10cc/Sheet Music/Wall Street Shuffle.mp3", "/Zappa/Apostrophe/Cosmik Debris.mp3"}},
+          "/10cc/Sheet Music/Wall Street Shuffle.mp3", "/Zappa/Apostrophe/Cosmik Debris.mp3",
+          "/Missing/Gone/Nowhere.mp3"}},
         {26,
          {"/Abba/Gold/Dancing Queen.mp3", "/Nirvana/Nevermind/Lithium.mp3",
-          "/10cc/Sheet Music/Wall Street Shuffle.mp3", "/Zappa/Apostrophe/Cosmik Debris.mp3"},
+          "/10cc/Sheet Music/Wall Street Shuffle.mp3", "/Zappa/Apostrophe/Cosmik Debris.mp3",
+          "/Missing/Gone/Nowhere.mp3"},
          {}},
     };
     for (const Expect& e : expectations) {
@@ -76,6 +79,12 @@ TEST_F(ScanFixture, RowsGoToTheirCardsOnceEach) {
         // location and the location that is no path.
         EXPECT_EQ(errors(), 3);
         EXPECT_FALSE(ctx().syncState().libraryScanActive().load());
+        const int missingSide = e.cutoff == 0 ? 2 : 1;
+        const QVariantMap missing = rows(missingSide)
+                                        .value(key((missingSide == 1 ? d1 : d2) +
+                                                   QStringLiteral("/Missing/Gone/Nowhere.mp3")));
+        ASSERT_FALSE(missing.isEmpty());
+        EXPECT_TRUE(missing.value(QStringLiteral("OSXsize")).isNull());
     }
 
     // At cutoff 26 everything is on card 1. Zappa lies in both playlists: one row, the first's name.

@@ -67,7 +67,8 @@ struct Report : ::testing::Test {
 
     void open(int side) { ASSERT_TRUE(db->openDB(side)); }
     QString root(int side) { return names->dapMountedDrive(side); }
-    // A marked row; the flag is set by SQL, as the change marking sets it.
+    // A marked row; the flag is set by SQL, as the change marking sets it. A move's source is the
+    // card's file it takes (moveSource).
     void mark(int side, const QString& flag, const QString& filePath, qint64 size = 0,
               const QString& source = {}) {
         ASSERT_TRUE(db->inDatabase(side, [&](platform::SqliteConnection& c) {
@@ -78,6 +79,10 @@ struct Report : ::testing::Test {
             ASSERT_TRUE(c.executeUpdate(QStringLiteral("update items set ") + flag +
                                             QStringLiteral(" = 1 where key = ?"),
                                         {filePath.toLower()}));
+            if (flag == QLatin1String("MustMove")) {
+                ASSERT_TRUE(c.executeUpdate(QStringLiteral("update items set moveSource = sourceFile where key = ?"),
+                                            {filePath.toLower()}));
+            }
         }));
     }
     // Builds and opens the report; answers its text.
