@@ -1,6 +1,8 @@
 #include "app/qtuiport.h"
 
 #include "app/changeswindow.h"
+#include "app/controlwords.h"
+#include "platform/logging.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -21,6 +23,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSortFilterProxyModel>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -76,7 +79,124 @@ QMainWindow* visibleMainWindow() {
 
 } // namespace
 
-QtUiPort::QtUiPort(QObject* parent) : QObject(parent) {}
+// The outlets of every top-level window by object name. Any child added to or removed from any
+// object marks the tables stale (the application-wide filter sees those events for every object
+// of the main thread); they are rebuilt at the next lookup that misses or finds a control gone.
+class QtUiPort::ControlIndex : public QObject {
+public:
+    ControlIndex() { QCoreApplication::instance()->installEventFilter(this); }
+    ~ControlIndex() override {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeEventFilter(this);
+    }
+
+    QObject* find(const QString& outlet) {
+        // A control found alive is the one: windows and names change far more rarely than values.
+        if (QObject* hit = lookup(outlet))
+            return hit;
+        if (!stale_ && !lastMissStale_)
+            return nullptr;
+        rebuild();
+        return lookup(outlet);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::ChildAdded:
+        case QEvent::ChildRemoved:
+        case QEvent::ParentChange:
+            stale_ = true;
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    struct Window {
+        QPointer<QWidget> window;
+        QHash<QString, QPointer<QObject>> names;
+    };
+
+    QObject* lookup(const QString& outlet) {
+        lastMissStale_ = false;
+        for (const Window& w : windows_) {
+            if (!w.window) {
+                lastMissStale_ = true;
+                continue;
+            }
+            if (w.window->objectName() == outlet)
+                return w.window;
+            const auto it = w.names.constFind(outlet);
+            if (it == w.names.constEnd())
+                continue;
+            if (QObject* found = it.value())
+                return found;
+            lastMissStale_ = true; // destroyed since the table was built
+        }
+        return nullptr;
+    }
+
+    void rebuild() {
+        windows_.clear();
+        QWidgetList tops = QApplication::topLevelWidgets();
+        // The main window first: its outlets are the ones the program sets most.
+        std::stable_partition(tops.begin(), tops.end(),
+                              [](QWidget* w) { return qobject_cast<QMainWindow*>(w) != nullptr; });
+        for (QWidget* top : tops) {
+            Window w{top, {}};
+            const QList<QObject*> children = top->findChildren<QObject*>();
+            w.names.reserve(children.size());
+            for (QObject* child : children)
+                if (!child->objectName().isEmpty() && !w.names.contains(child->objectName()))
+                    w.names.insert(child->objectName(), child);
+            windows_.push_back(std::move(w));
+        }
+        stale_ = false;
+        lastMissStale_ = false;
+    }
+
+    std::vector<Window> windows_;
+    bool stale_ = true;
+    bool lastMissStale_ = false;
+};
+
+namespace {
+
+QtUiPort::StrictHandler& strictHandler() {
+    static QtUiPort::StrictHandler handler;
+    return handler;
+}
+
+// A failed set is told once per outlet and word, not at every progress step.
+void reportFailure(const QString& outlet, const QString& word, const QString& failure) {
+    if (const auto& handler = strictHandler()) {
+        handler(failure);
+        return;
+    }
+    static QSet<QString> told;
+    if (told.size() < 1000 && !told.contains(outlet + QLatin1Char('\n') + word)) {
+        told.insert(outlet + QLatin1Char('\n') + word);
+        platform::logTo(platform::LogChannel::General, platform::LogLevel::Debug, QStringLiteral("%@"), failure);
+    }
+}
+
+} // namespace
+
+QtUiPort::QtUiPort(QObject* parent) : QObject(parent), index_(std::make_unique<ControlIndex>()) {}
+
+QtUiPort::~QtUiPort() = default;
+
+QtUiPort::StrictHandler QtUiPort::setStrictHandler(StrictHandler handler) {
+    std::swap(strictHandler(), handler);
+    return handler;
+}
+
+QObject* QtUiPort::control(const QString& outlet) {
+    return index_->find(outlet);
+}
 
 namespace {
 
@@ -282,13 +402,14 @@ bool QtUiPort::openUrlInBrowser(const QUrl& url) {
 }
 
 void QtUiPort::setControl(const QString& outlet, const QString& property, const QVariant& value) {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        QObject* target = top->objectName() == outlet ? top : top->findChild<QObject*>(outlet);
-        if (target) {
-            target->setProperty(property.toUtf8().constData(), value);
-            return;
-        }
+    QObject* target = control(outlet);
+    if (!target) {
+        reportFailure(outlet, property, QStringLiteral("no window has the outlet %1 (\"%2\")").arg(outlet, property));
+        return;
     }
+    const QString failure = applyControlWord(target, property, value);
+    if (!failure.isEmpty())
+        reportFailure(outlet, property, failure);
 }
 
 void QtUiPort::refreshControls(const QString& group) {

@@ -1,6 +1,11 @@
 #pragma once
 // The interface port on Qt Widgets: alerts as message boxes, named controls looked up by object
 // name in the application's windows.
+//
+// setControl finds an outlet by object name in every top-level window (the main window first),
+// through a name table per window that is rebuilt when widgets come or go; a window needs no
+// registration, only object names on its controls. The words and what they mean per kind of
+// control are in controlwords.h.
 
 #include "app/changeswindow.h"
 #include "core/uiport.h"
@@ -8,6 +13,9 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+
+#include <functional>
+#include <memory>
 
 class QMessageBox;
 class QSystemTrayIcon;
@@ -19,6 +27,7 @@ class QtUiPort : public QObject, public core::UiPort {
     Q_OBJECT
 public:
     explicit QtUiPort(QObject* parent = nullptr);
+    ~QtUiPort() override;
 
     int runAlert(const core::Alert& alert) override;
     int runAlertWithTextField(const core::Alert& alert, QString& text) override;
@@ -35,6 +44,17 @@ public:
     void bringMainWindowToFront() override;
     void orderMainWindowOut() override;
     void hideSettingsWindow() override;
+
+    // The control an outlet names, or nullptr: a top-level window by its own object name, else the
+    // first window (the main window first) holding a child of that name.
+    QObject* control(const QString& outlet);
+
+    // Strict mode, for tests: an outlet no window has, or a word its control cannot take, calls the
+    // handler with what went wrong (a test main installs one that fails the running test).
+    // Without a handler such a call changes nothing and is logged once per outlet and word.
+    // Answers the handler it replaces.
+    using StrictHandler = std::function<void(const QString& failure)>;
+    static StrictHandler setStrictHandler(StrictHandler handler);
 
     // The program's main window (the one QMainWindow among the top-level widgets), or nullptr.
     static QWidget* mainWindow();
@@ -55,6 +75,8 @@ public:
     ChangesWindow* changesWindow() const { return changesWindow_; }
 
 private:
+    class ControlIndex;
+    std::unique_ptr<ControlIndex> index_;
     QHash<quint64, QPointer<QMessageBox>> sheets_;
     quint64 nextSheet_ = 1;
 

@@ -37,7 +37,7 @@ TEST(LogWindow, KeepsTheLastLinesAndComesForward) {
 TEST(MainWindow, ViewLogButtonRunsItsAction) {
     int clicks = 0;
     app::MainWindow window([&] { ++clicks; });
-    auto* button = window.findChild<QPushButton*>(QStringLiteral("viewLogButton"));
+    auto* button = window.findChild<QAbstractButton*>(QStringLiteral("viewLogButton"));
     ASSERT_NE(button, nullptr);
     button->click();
     EXPECT_EQ(clicks, 1);
