@@ -1,5 +1,6 @@
 #include "app/qtuiport.h"
 
+#include "app/bundleimages.h"
 #include "app/changeswindow.h"
 #include "app/controlwords.h"
 #include "platform/logging.h"
@@ -55,6 +56,7 @@ private:
 // close button. Here Escape presses only the button given to it, and a close presses nothing.
 class AlertBox : public QMessageBox {
 public:
+    explicit AlertBox(QWidget* parent) : QMessageBox(parent) {}
     QAbstractButton* escape = nullptr;
 
 protected:
@@ -226,12 +228,18 @@ int QtUiPort::runAlertWithTextField(const core::Alert& alert, QString& text) {
 }
 
 int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
-    AlertBox box;
+    // Over the window the user is looking at (the tutorial's, when a player is plugged in during it).
+    AlertBox box(QApplication::activeWindow());
     // Alerts show plain text: names from outside must never be read as markup.
     box.setTextFormat(Qt::PlainText);
     box.setText(alert.message);
     box.setInformativeText(alert.informativeText);
     box.setIcon(boxIcon(alert.icon));
+    if (!alert.iconImage.isEmpty()) {
+        const QPixmap image = bundleImage(alert.iconImage, QSize(64, 64));
+        if (!image.isNull())
+            box.setIconPixmap(image);
+    }
     const QStringList titles = alert.buttons.isEmpty() ? QStringList{tr("OK")} : alert.buttons;
     QList<QAbstractButton*> buttons;
     QPushButton* first = nullptr;
