@@ -24,6 +24,7 @@ AppStartup::AppStartup(core::AppContext& ctx, LaunchOptions options, WindowHooks
     ShellHooks shell;
     shell.chooseFolder = std::move(windows.chooseFolder);
     shell.quitTheAppOutright = [this] { quitTheAppOutright(); };
+    shell.popMultiDapSelection = std::move(windows.popMultiDapSelection);
     // The services exist before the settings are loaded: the load hands the library's folder to
     // the library and asks whether a player is connected.
     services_ = std::make_unique<Services>(ctx_, std::move(shell));

@@ -26,6 +26,8 @@ struct WindowHooks {
     std::function<QString(const library::FolderPanel&)> chooseFolder;
     // The set-up brings the main window up once the library location is known.
     std::function<void()> showMainWindow;
+    // Opens the window of player configurations.
+    std::function<void()> popMultiDapSelection;
 };
 
 class AppStartup {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QSignalBlocker>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
@@ -390,6 +391,8 @@ void QtUiPort::setMenuItems(const QString& outlet, const QStringList& titles) {
             top->objectName() == outlet ? qobject_cast<QComboBox*>(top) : top->findChild<QComboBox*>(outlet);
         if (!menu)
             continue;
+        // A refill is no choice of the user's: nothing connected to the pop-up hears it.
+        const QSignalBlocker quiet(menu);
         menu->clear();
         for (const QString& title : titles) {
             if (title.isEmpty())

@@ -100,6 +100,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     driveHooks.activeDapVendorID = [this] { return playerProfiles_->activeDapVendorID(); };
     driveHooks.activeDapProductID = [this] { return playerProfiles_->activeDapProductID(); };
     driveHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
+    driveHooks.updateDapIcon = [this] { updateDapIcon(); };
     // The volume monitor's automatic start, and the GO button it keeps in step with the drives.
     driveHooks.getiTunesData = [this] {
         if (syncEngine_)
@@ -132,15 +133,29 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     webClient_ = std::make_unique<platform::WebClient>();
     webService_ = std::make_unique<core::WebService>(ctx.launch(), *webClient_);
     knownPlayers_ = std::make_unique<player::KnownPlayers>(ctx, *webService_);
-    // The player images, the lock and the telemetry come with the subsystems that own them;
-    // until then those steps do nothing. The sizes and the split display are wired here.
+    player::PlayerImageHooks imageHooks;
+    imageHooks.connectedDevice = [this] { return connectedDevice(); };
+    imageHooks.usbCountdownTicks = [this] { return usbEvents_->usbCountdownTicks(); };
+    imageHooks.downloadImageForDAP = [this](const QString& name) { knownPlayers_->downloadImageForDAP(name); };
+    playerImages_ = std::make_unique<player::PlayerImages>(ctx, std::move(imageHooks));
+    // The lock and the telemetry come with the subsystems that own them; until then those steps
+    // do nothing. The images, the sizes and the split display are wired here.
     player::ProfileHooks profileHooks;
     profileHooks.calculateAllSizes = [this] { calculateAllSizes(); };
     profileHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
+    profileHooks.updateDapIcon = [this] { updateDapIcon(); };
     playerProfiles_ = std::make_unique<player::PlayerProfiles>(
         ctx, *sideDatabases_, *knownPlayers_, *mtpRunner_, *mtpStorages_, std::move(profileHooks));
     player::MenuHooks menuHooks;
     menuHooks.connectedDevice = [this] { return connectedDevice(); };
+    menuHooks.updateDapIcon = [this] { updateDapIcon(); };
+    menuHooks.popMultiDapSelection = [this, pop = std::move(shell.popMultiDapSelection)] {
+        if (pop)
+            pop();
+        else
+            platform::logTo(platform::LogChannel::General, platform::LogLevel::Info,
+                            QStringLiteral("The player configurations window skipped: no window"));
+    };
     playerMenu_ =
         std::make_unique<player::PlayerMenu>(ctx, *knownPlayers_, *playerProfiles_, std::move(menuHooks));
 
@@ -154,6 +169,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     scanHooks.pollDAPToKeepAlive = [this] { keepAlive_->pollDAPToKeepAlive(); };
     scanHooks.unlockSandboxDrive = [this](int side) { return drives_->access.unlockSandboxDrive(side); };
     scanHooks.quivenLockSandboxDrive = [this](int side) { drives_->access.quivenLockSandboxDrive(side); };
+    scanHooks.updateDapIcon = [this] { updateDapIcon(); };
     scriptRuns_ = std::make_unique<core::ScriptRuns>(ctx.locations().scripts());
     // The writer copies to cards itself, through the path guard; its failures count as the sync's.
     media::PlaylistHooks playlistHooks;
@@ -244,6 +260,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     // The copies read the additional music folder, and in library-file mode the music folder the
     // library file names; the sync's end closes what the copies opened.
     cardHooks.unlockAdditionalFolder = [this] { drives_->access.unlockSandboxDrive(100); };
+    cardHooks.updateDapIcon = [this] { updateDapIcon(); };
     cardHooks.isNativeAccess = [this] { return library_->access.isNativeAccess(); };
     cardHooks.unlockiTunesXML = [this] { library_->access.unlockiTunesXML(); };
     cardHooks.lockItunesXML = [this] { library_->access.lockItunesXML(); };
@@ -269,6 +286,12 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
 void Services::calculateAllSizes() {
     if (sizeCalculation_)
         sizeCalculation_->calculateAllSizes();
+}
+
+void Services::updateDapIcon() {
+    // The drives' hooks reach here before the images exist.
+    if (playerImages_)
+        playerImages_->updateDapIcon();
 }
 
 void Services::updateDistributionWithValue(int cutoff) {

@@ -33,6 +33,7 @@
 #include "player/mtp/mtpshared.h"
 #include "player/mtp/mtpstorages.h"
 #include "player/mtp/mtptransfers.h"
+#include "player/playerimages.h"
 #include "player/playermenu.h"
 #include "player/playerprofiles.h"
 #include "player/usbevents.h"
@@ -70,6 +71,8 @@ struct ShellHooks {
     syncengine::SizeHooks sizeHooks;
     // The folder the MTP client is looked for in; empty: beside our own executable.
     QString mtpClientFolder;
+    // Opens the window of player configurations (the player icon's Alt-click).
+    std::function<void()> popMultiDapSelection;
 };
 
 class Services {
@@ -93,6 +96,8 @@ public:
     // The USB hand-overs call its lookup and removal.
     player::PlayerProfiles& playerProfiles() { return *playerProfiles_; }
     player::PlayerMenu& playerMenu() { return *playerMenu_; }
+    // The player and card pictures, the label and the window title.
+    player::PlayerImages& playerImages() { return *playerImages_; }
     const library::NameSanitiser& nameSanitiser() const { return *sanitiser_; }
     library::ScanThrottle& scanThrottle() { return *scanThrottle_; }
     media::Thumbnails& thumbnails() { return *thumbnails_; }
@@ -132,6 +137,7 @@ public:
 private:
     // Hooks of the lower layers reach these before the size calculation and the split exist.
     void calculateAllSizes();
+    void updateDapIcon();
     void updateDistributionWithValue(int cutoff);
 
     core::AppContext& ctx_;
@@ -158,6 +164,7 @@ private:
     std::unique_ptr<platform::WebClient> webClient_;
     std::unique_ptr<core::WebService> webService_;
     std::unique_ptr<player::KnownPlayers> knownPlayers_;
+    std::unique_ptr<player::PlayerImages> playerImages_;
     std::unique_ptr<player::PlayerProfiles> playerProfiles_;
     std::unique_ptr<player::PlayerMenu> playerMenu_;
     // The sanitiser is shared with the side databases' upserts, which may outlive a scan.

@@ -3,6 +3,7 @@
 #include "app/appstartup.h"
 #include "app/logwindow.h"
 #include "app/mainwindow.h"
+#include "app/multidapwindow.h"
 #include "app/qtuiport.h"
 #include "buildinfo.h"
 #include "core/appcontext.h"
@@ -104,6 +105,9 @@ int main(int argc, char** argv) {
         QStringLiteral("V%1 (%2)")
             .arg(QStringLiteral(QUIVEN_VERSION_STRING), QStringLiteral(QUIVEN_BUILD_NUMBER_STRING)));
 
+    // The switch to another configuration saves, records the choice and starts the program again.
+    app::MultiDapSelection configurations(context, app::MultiDapHooks{});
+
     app::LaunchOptions options;
     options.resetSettings = parser.isSet(resetOption);
     app::WindowHooks windows;
@@ -116,6 +120,7 @@ int main(int argc, char** argv) {
         window.raise();
         window.activateWindow();
     };
+    windows.popMultiDapSelection = [&configurations] { configurations.popMultiDapSelection(); };
     app::AppStartup startup(context, options, std::move(windows));
     const int status = startup.exec();
     startup.shutDown();
