@@ -347,6 +347,8 @@ const QHash<QString, Setter>& setters() {
             }
             return kTaken;
         });
+        // The player images dim a drive button by the name the rest of the program uses.
+        t.insert(QStringLiteral("alphaValue"), t.value(QStringLiteral("opacity")));
         t.insert(QStringLiteral("bordered"), [](QObject* c, const QString& word, const QVariant& v) {
             const bool on = v.toBool();
             if (auto* b = qobject_cast<QToolButton*>(c))
@@ -386,7 +388,11 @@ QString applyControlWord(QObject* control, const QString& word, const QVariant& 
 QPixmap namedImage(const QString& name) {
     if (name.isEmpty() || name.contains(QLatin1Char('/')))
         return QPixmap();
-    return QPixmap(QStringLiteral(":/quiven/images/%1.png").arg(name));
+    QPixmap picture(QStringLiteral(":/quiven/images/%1.png").arg(name));
+    // The logo lives beside the change report, which the sync library builds in.
+    if (picture.isNull())
+        picture = QPixmap(QStringLiteral(":/quiven/%1.png").arg(name));
+    return picture;
 }
 
 } // namespace app

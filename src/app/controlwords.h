@@ -32,7 +32,7 @@ namespace app {
 //                                       collapsed)
 //   "currentIndex"                      tab views, stacks, pop-ups
 //   "selectedTag", "selectedTitle"      the item of a pop-up with that tag (item data) or title
-//   "opacity"                           0 to 1
+//   "opacity", "alphaValue"             0 to 1
 //   "bordered"                          a button drawn with or without its bezel, a framed picture
 const QStringList& controlWords();
 

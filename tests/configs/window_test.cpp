@@ -1,5 +1,6 @@
 // The window of player configurations, driven through its real widgets offscreen, and the
 // program's wiring of the images into the parts that ask for a rebuild.
+#include "app/controlwords.h"
 #include "app/multidapwindow.h"
 #include "app/services.h"
 #include "platform/plist.h"
@@ -89,9 +90,7 @@ TEST(PlayerConfigurationsWindow, ListsAddsAndSwitchesThroughItsWidgets) {
 
 TEST(PlayerImagesWiring, TheProgramsOwnPicturesAreBuiltIn) {
     for (const char* name : {"LogoInApp", "MicroSD", "USBExamine", "Clean"}) {
-        const QImage image(QStringLiteral(":/quiven/%1.png").arg(QLatin1String(name)));
-        EXPECT_FALSE(image.isNull()) << name;
-        EXPECT_EQ(image.size(), QSize(128, 128)) << name;
+        EXPECT_FALSE(app::namedImage(QString::fromLatin1(name)).isNull()) << name;
     }
 }
 

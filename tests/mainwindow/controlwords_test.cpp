@@ -80,6 +80,10 @@ TEST(ControlWords, EachWordReachesTheControlOfTheMainWindow) {
          }},
         {"dapIcon", "opacity", 1.0, [&] { return w.dapIcon->graphicsEffect() == nullptr; }},
         {"dapIcon", "bordered", true, [&] { return !w.dapIcon->autoRaise(); }},
+        {"drive2Button", "alphaValue", 0.2, [&] {
+             auto* e = qobject_cast<QGraphicsOpacityEffect*>(w.drive2Button->graphicsEffect());
+             return e && qFuzzyCompare(e->opacity(), 0.2);
+         }},
         {"actionQuit", "enabled", false, [&] { return !w.actionQuit->isEnabled(); }},
     };
     for (const Case& c : cases) {

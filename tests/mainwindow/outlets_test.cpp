@@ -142,7 +142,7 @@ QVariant sampleFor(const QString& word) {
         {QStringLiteral("animating"), true},                     {QStringLiteral("collapsed"), false},
         {QStringLiteral("currentIndex"), 0},                     {QStringLiteral("selectedTag"), 1},
         {QStringLiteral("selectedTitle"), QStringLiteral("x")},  {QStringLiteral("opacity"), 0.5},
-        {QStringLiteral("bordered"), true},
+        {QStringLiteral("bordered"), true},                      {QStringLiteral("alphaValue"), 0.2},
     };
     const auto it = samples.find(word);
     return it == samples.end() ? QVariant(QStringLiteral("?")) : it->second;
