@@ -1,5 +1,6 @@
 // The player and card pictures, the dimmed drive buttons, the label and the window title.
 #include "core/webservice.h"
+#include "platform/mainthread.h"
 #include "platform/webclient.h"
 #include "player/knownplayers.h"
 #include "player/playerimages.h"
@@ -259,6 +260,19 @@ TEST(PlayerImages, AWorkersCallPostsTheRebuildAndReturns) {
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return r.control("dapIcon", "image").isValid(); }));
     EXPECT_EQ(shown(r.control("dapIcon", "image")), kRed);
     EXPECT_EQ(r.asked, kXNames);
+}
+
+// A rebuild posted by a worker that arrives after the images have gone does nothing.
+TEST(PlayerImages, ARebuildPostedBeforeTheTeardownIsDropped) {
+    Rig r;
+    std::thread worker([&] { r.images->updateDapIcon(); });
+    worker.join();
+    r.images.reset();
+    // A marker posted after the rebuild: once it has run, the rebuild's turn has passed.
+    bool passed = false;
+    platform::mainAsync([&] { passed = true; });
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return passed; }));
+    EXPECT_FALSE(r.control("dapIcon", "image").isValid());
 }
 
 // The real downloader against a local server.

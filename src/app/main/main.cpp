@@ -6,13 +6,16 @@
 #include "app/multidapwindow.h"
 #include "app/qtuiport.h"
 #include "buildinfo.h"
+#include "ui_mainwindow.h"
 #include "core/appcontext.h"
 #include "platform/instancelock.h"
 #include "platform/logging.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileDialog>
+#include <QMenu>
 #include <QSocketNotifier>
 #include <QThread>
 
@@ -122,6 +125,16 @@ int main(int argc, char** argv) {
     };
     windows.popMultiDapSelection = [&configurations] { configurations.popMultiDapSelection(); };
     app::AppStartup startup(context, options, std::move(windows));
+    // The player icon with Alt held opens the player configurations; many window managers take
+    // Alt-click for moving windows, so the menu offers them too.
+    QObject::connect(window.ui().dapIcon, &QAbstractButton::clicked, &window, [&startup] {
+        const Qt::KeyboardModifiers keys = QGuiApplication::queryKeyboardModifiers();
+        startup.services().playerMenu().mainMultiDapIconButtonClicked(keys.testFlag(Qt::AltModifier),
+                                                                     keys.testFlag(Qt::ControlModifier));
+    });
+    QAction* configurationsItem = window.applicationMenu()->addAction(QStringLiteral("Player Configurations..."));
+    QObject::connect(configurationsItem, &QAction::triggered, &window,
+                     [&configurations] { configurations.popMultiDapSelection(); });
     const int status = startup.exec();
     startup.shutDown();
     return status;
