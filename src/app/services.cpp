@@ -5,10 +5,12 @@
 #include "library/nativelibrary.h"
 #include "platform/bookmarkdata.h"
 #include "platform/logging.h"
+#include "platform/mainthread.h"
 #include "sync/remainingtime.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -132,6 +134,30 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
 
     webClient_ = std::make_unique<platform::WebClient>();
     webService_ = std::make_unique<core::WebService>(ctx.launch(), *webClient_);
+    WebServicesHooks webHooks;
+    webHooks.quitTheAppOutright = shell.quitTheAppOutright;
+    webHooks.setAndroidStorage = [this](int side, const QString& name) {
+        if (side == 1)
+            mtpStorages_->setAndroidStorage1(name);
+        else
+            mtpStorages_->setAndroidStorage2(name);
+    };
+    webHooks.forceReadStoragesRaw = [this] { mtpStorages_->ForceReadStoragesRaw(); };
+    webHooks.controlKeyHeld = [] {
+        return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
+               QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+    };
+    webServices_ = std::make_unique<WebServices>(ctx, *webService_, std::move(webHooks));
+    ScriptsPresenceHooks presenceHooks;
+    presenceHooks.upgradeScriptsScript = [this](const std::function<void()>& upgrade) {
+        return scriptRuns_->upgradeScriptsScript(upgrade);
+    };
+    scriptsPresence_ = std::make_unique<ScriptsPresence>(ctx, *webServices_, std::move(presenceHooks));
+    emailReports_ = std::make_unique<EmailReports>(ctx);
+    mtpStorages_->setTelemetry([this](const QString& listing, bool force) {
+        if (webServices_)
+            webServices_->sendTelemetry(listing, force);
+    });
     knownPlayers_ = std::make_unique<player::KnownPlayers>(ctx, *webService_);
     player::PlayerImageHooks imageHooks;
     imageHooks.connectedDevice = [this] { return connectedDevice(); };
@@ -144,6 +170,17 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     profileHooks.calculateAllSizes = [this] { calculateAllSizes(); };
     profileHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
     profileHooks.updateDapIcon = [this] { updateDapIcon(); };
+    profileHooks.sendTelemetry = [this](const QString& listing, bool force) {
+        if (webServices_)
+            webServices_->sendTelemetry(listing, force);
+    };
+    // Its alerts are modal: shown from the main loop, whoever applies the profile.
+    profileHooks.installScripts = [this, alive = std::weak_ptr<int>(alive_)] {
+        platform::mainAsync([this, alive] {
+            if (alive.lock() && scriptsPresence_)
+                scriptsPresence_->installScripts();
+        });
+    };
     playerProfiles_ = std::make_unique<player::PlayerProfiles>(
         ctx, *sideDatabases_, *knownPlayers_, *mtpRunner_, *mtpStorages_, std::move(profileHooks));
     player::MenuHooks menuHooks;
@@ -195,6 +232,8 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         *library_, *sideDatabases_, sanitiser_, *scanThrottle_, std::move(scanHooks), thumbnails_.get());
 
     syncengine::SizeHooks sizeHooks = std::move(shell.sizeHooks);
+    if (!sizeHooks.showHelp)
+        sizeHooks.showHelp = [this] { webServices_->showHelp(); };
     sizeHooks.unlockSandboxDrive = [this](int side) { return drives_->access.unlockSandboxDrive(side); };
     sizeHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
     // Both run on the main thread at the end of a calculation, which may come before the engine
@@ -241,6 +280,11 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         return device && device->vendorID != 0 && device->productID != 0;
     };
     shellFunctions.quitTheAppOutright = shell.quitTheAppOutright;
+    shellFunctions.checkForScripts = [this] { scriptsPresence_->checkForScripts(); };
+    shellFunctions.sendEmailStatus = [this](bool synced) { emailReports_->sendEmailStatus(synced); };
+    shellFunctions.sendEmailSwitch = [this](const QString& card) { emailReports_->sendEmailSwitch(card); };
+    shellFunctions.checkVersion = [this] { webServices_->checkVersion(); };
+    shellFunctions.requestReview = [this] { webServices_->requestReview(); };
     shellPort_ = std::make_unique<ShellAdapter>(std::move(shellFunctions));
     playlistPort_ = std::make_unique<PlaylistAdapter>(*playlistWriter_);
     mtpBatchPort_ = std::make_unique<MtpBatchAdapter>(ctx, *mtpBatch_);
@@ -374,6 +418,9 @@ bool Services::shutDown() {
     // downloads likewise: the drain lets queued work run, not wait for the network.
     mtpShared_->slot().terminate();
     knownPlayers_->cancelDownloads();
+    webServices_->cancelRequests();
+    // A report script under way ends now; reports are never waited for.
+    emailReports_->cancel();
     // A sync holding a database unit may be waiting for the main thread (an alert, a save): the
     // main thread answers until the sync has wound down, and only then are the databases closed.
     const bool rested = core::drainForQuit(ctx_, syncing ? syncQuitBound : core::kQuitDrainBound,

@@ -2,8 +2,11 @@
 // The long-lived services of the running program, built once at start-up on top of the context
 // and wired to each other here, the one place that knows every layer.
 
+#include "app/emailreports.h"
 #include "app/powerassertion.h"
+#include "app/scriptspresence.h"
 #include "app/syncadapters.h"
+#include "app/webservices.h"
 #include "core/appcontext.h"
 #include "core/scriptruns.h"
 #include "core/sidedatabases.h"
@@ -92,6 +95,11 @@ public:
     player::ConnectedPlayers& connectedPlayers() { return *connectedPlayers_; }
     library::Library& library() { return *library_; }
     core::WebService& webService() { return *webService_; }
+    // The notices, versions, telemetry and the main window's web buttons.
+    WebServices& webServices() { return *webServices_; }
+    // Whether the user's scripts are installed, their installation and upgrade.
+    ScriptsPresence& scriptsPresence() { return *scriptsPresence_; }
+    EmailReports& emailReports() { return *emailReports_; }
     player::KnownPlayers& knownPlayers() { return *knownPlayers_; }
     // The USB hand-overs call its lookup and removal.
     player::PlayerProfiles& playerProfiles() { return *playerProfiles_; }
@@ -141,6 +149,8 @@ private:
     void updateDistributionWithValue(int cutoff);
 
     core::AppContext& ctx_;
+    // Work handed to the main thread looks at it: none runs once the services are gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     bool shutDown_ = false;
     bool closedCleanly_ = true;
     std::unique_ptr<core::SideDatabases> sideDatabases_;
@@ -163,6 +173,9 @@ private:
     // web client does.
     std::unique_ptr<platform::WebClient> webClient_;
     std::unique_ptr<core::WebService> webService_;
+    std::unique_ptr<WebServices> webServices_;
+    std::unique_ptr<ScriptsPresence> scriptsPresence_;
+    std::unique_ptr<EmailReports> emailReports_;
     std::unique_ptr<player::KnownPlayers> knownPlayers_;
     std::unique_ptr<player::PlayerImages> playerImages_;
     std::unique_ptr<player::PlayerProfiles> playerProfiles_;

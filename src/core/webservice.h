@@ -22,6 +22,10 @@ QString webCacheBuster(const QDateTime& localTime);
 // a space is "%20" and "+", "&", "=", "#", "/" cannot change the address's meaning.
 QString percentEscaped(const QString& text);
 
+// A version or count as the service's files give it: leading white space, an optional sign, the
+// decimal digits that follow ("4.2" is 4, "3\r\n" is 3); 0 without digits; saturates at 64 bits.
+qint64 leadingInteger(QStringView text);
+
 // The scheme prefix, the service's host, then the path (with its query).
 QString webServiceAddress(const LaunchValues& launch, const QString& path);
 

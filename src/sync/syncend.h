@@ -38,7 +38,8 @@ public:
 private:
     void releaseSyncAccess();
     void warnAboutDuplicates();
-    void countSuccess();
+    // Counts a sync that went well; answers whether this one did.
+    bool countSuccess();
 
     SyncDeps& deps_;
     SyncDisplay& display_;

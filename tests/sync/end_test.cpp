@@ -75,6 +75,7 @@ TEST(SyncEnd, ToldAndCountedByHowTheSyncWent) {
         EXPECT_EQ(e.settings().integer(QStringLiteral("totalTransferred")),
                   c.counted ? 100 + (c.bytesCopied >> 20) : 100);
         EXPECT_EQ(e.settings().flag(QStringLiteral("hasSucessfullySynced")), c.counted);
+        EXPECT_EQ(e.shell.lastEmailSynced.load(), c.counted ? 1 : 0);
         // Told, reported and back to idle however it went.
         const QStringList notes = e.ui().notifications();
         EXPECT_TRUE(notes.contains(QStringLiteral("Completed Sync | Quiven has finished.")));
@@ -85,6 +86,24 @@ TEST(SyncEnd, ToldAndCountedByHowTheSyncWent) {
         EXPECT_EQ(e.ui().progress().last(), -1.0);
         EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
         EXPECT_EQ(e.control("workingSpinner", "hidden"), true);
+    }
+}
+
+// The setting stays on after the first good sync; the report is told how this sync went.
+TEST(SyncEnd, TheReportAfterAnEarlierGoodSyncTellsThisSyncsOutcome) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "errors");
+        EngineHarness e;
+        e.settings().setValue(QStringLiteral("hasSucessfullySynced"), true);
+        e.changes.stopAtQuestion = stop;
+        e.calls.setHook([&](const QString& call) {
+            if (call == QStringLiteral("copies 1"))
+                e.state().syncErrorCount().fetch_add(2);
+        });
+        ASSERT_TRUE(e.runSync());
+        EXPECT_EQ(e.calls.count(QStringLiteral("email")), 1);
+        EXPECT_EQ(e.shell.lastEmailSynced.load(), 0);
+        EXPECT_TRUE(e.settings().flag(QStringLiteral("hasSucessfullySynced")));
     }
 }
 

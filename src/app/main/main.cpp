@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 #include "app/multidapwindow.h"
 #include "app/qtuiport.h"
+#include "app/scriptspackage.h"
 #include "buildinfo.h"
 #include "ui_mainwindow.h"
 #include "core/appcontext.h"
@@ -21,6 +22,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,11 +55,34 @@ void quitOnTerminationSignals(QApplication& app) {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
+// Exit status 0 when the scripts were installed, 1 with the reason on the error output.
+int installScripts(const platform::Locations& locations) {
+    const app::ScriptsPackage::Outcome outcome = app::ScriptsPackage::install(locations.scripts());
+    for (const QString& note : outcome.notes)
+        std::fprintf(stderr, "%s\n", note.toLocal8Bit().constData());
+    if (!outcome.ok) {
+        std::fprintf(stderr, "The Quiven scripts could not be installed: %s\n", outcome.error.toLocal8Bit().constData());
+        return 1;
+    }
+    for (const QString& name : outcome.keptOld)
+        std::printf("Your changed %s was kept as %s.old\n", name.toLocal8Bit().constData(),
+                    name.toLocal8Bit().constData());
+    std::printf("Installed the Quiven scripts version %s in %s\n", app::ScriptsPackage::version().toLocal8Bit().constData(),
+                locations.scripts().toLocal8Bit().constData());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    // Before anything reads or writes our files: a second copy leaves everything as it found it.
     const platform::Locations locations = platform::Locations::fromEnvironment();
+    // Installing the scripts needs no window and touches nothing a running copy holds, so it
+    // comes before the instance lock.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--install-scripts") == 0)
+            return installScripts(locations);
+
+    // Before anything reads or writes our files: a second copy leaves everything as it found it.
     platform::InstanceLock instanceLock;
     if (instanceLock.acquire(locations.applicationSupport()) ==
         platform::InstanceLock::Outcome::HeldByAnother) {
@@ -80,6 +105,10 @@ int main(int argc, char** argv) {
     QCommandLineOption resetOption(QStringLiteral("reset-settings"),
                                    QStringLiteral("Clear all of the Quiven settings and quit."));
     parser.addOption(resetOption);
+    QCommandLineOption installScriptsOption(
+        QStringLiteral("install-scripts"),
+        QStringLiteral("Install the Quiven scripts and tools in the scripts folder and quit."));
+    parser.addOption(installScriptsOption);
     parser.process(qtApp);
 
     core::LaunchValues launch;
