@@ -100,6 +100,8 @@ public:
     // Whether the user's scripts are installed, their installation and upgrade.
     ScriptsPresence& scriptsPresence() { return *scriptsPresence_; }
     EmailReports& emailReports() { return *emailReports_; }
+    // What the sync engine is given of the shell.
+    syncengine::ShellPort& shellPort() { return *shellPort_; }
     player::KnownPlayers& knownPlayers() { return *knownPlayers_; }
     // The USB hand-overs call its lookup and removal.
     player::PlayerProfiles& playerProfiles() { return *playerProfiles_; }
