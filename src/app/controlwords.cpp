@@ -240,6 +240,15 @@ const QHash<QString, Setter>& setters() {
                 return cannot(c, word);
             return kTaken;
         });
+        t.insert(QStringLiteral("toolTip"), [](QObject* c, const QString& word, const QVariant& v) {
+            if (auto* w = qobject_cast<QWidget*>(c))
+                w->setToolTip(v.toString());
+            else if (auto* a = qobject_cast<QAction*>(c))
+                a->setToolTip(v.toString());
+            else
+                return cannot(c, word);
+            return kTaken;
+        });
         t.insert(QStringLiteral("checked"), [](QObject* c, const QString& word, const QVariant& v) {
             if (auto* b = qobject_cast<QAbstractButton*>(c); b && b->isCheckable())
                 b->setChecked(v.toBool());

@@ -22,6 +22,7 @@ namespace app {
 //                                       level bars, progress bars, sliders, spin boxes; intValue
 //                                       also writes a number into a text
 //   "hidden", "visible", "enabled"      any control or menu item
+//   "toolTip"                           any control or menu item: the text shown on hovering
 //   "checked"                           a check box, radio button, checkable item or box
 //   "image"                             a picture: a name of the program's own images ("Clean",
 //                                       "USBExamine", "menuicon", ...) or a QImage / QPixmap / QIcon

@@ -55,8 +55,8 @@ std::optional<QString> WebServices::fetchMarked(const QString& pathAndQuery, con
     const platform::WebReply reply = web_.client().get(core::WebService::url(address), cancel_, limits_);
     const std::optional<QString> body = reply.text();
     if (!body) {
-        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("No usable reply from %{public}@: %{public}@"),
-              address,
+        logTo(LogChannel::General, LogLevel::Info,
+              QStringLiteral("No usable reply from %{public}@ (status %d): %{public}@"), address, reply.status,
               reply.error.isEmpty() ? QStringLiteral("the reply is not UTF-8 text") : reply.error);
         return std::nullopt;
     }

@@ -73,12 +73,21 @@ private:
         while (piece.size() < 65536)
             piece += piece;
         const QByteArray chunk = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
-        // More whenever what was written has gone out, until the client hangs up.
-        auto more = [socket, chunk] {
-            if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size())
-                socket->write(chunk);
+        // More whenever what was written has gone out, until the client hangs up (or, so that a
+        // client without a limit cannot hold the server for ever, 256 MiB have gone).
+        auto sent = std::make_shared<qint64>(0);
+        auto more = [socket, chunk, sent] {
+            if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() >= 4 * chunk.size())
+                return;
+            if (*sent > (qint64(256) << 20)) {
+                socket->abort();
+                return;
+            }
+            *sent += chunk.size();
+            socket->write(chunk);
         };
         QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         more();
     }
 
