@@ -183,6 +183,9 @@ TEST(WebServices, RepliesOutsideTheLimitsAreRefusedAndLogged) {
         {"silence", {200, {}, true, false}, "No whole reply within 1500 ms"},
         {"endless chunks", {200, marked, false, true}, "larger than 1048576 bytes"},
     };
+    // Within the limits the text passes.
+    f.server.serve(kVersionPath, 200, marked);
+    EXPECT_TRUE(f.services->fetchMarked(f.services->versionFileQuery(), QStringLiteral("Quiven Version")));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         f.server.serve(kVersionPath, c.reply);
@@ -192,10 +195,6 @@ TEST(WebServices, RepliesOutsideTheLimitsAreRefusedAndLogged) {
             logged = logged || line.contains(QString::fromUtf8(c.why));
         EXPECT_TRUE(logged) << log.linesWith(QStringLiteral("No usable reply")).join(QLatin1Char('\n')).toStdString();
     }
-    // Within the limits the same text passes.
-    f.server.serve(kVersionPath, 200, marked);
-    EXPECT_TRUE(f.services->fetchMarked(f.services->versionFileQuery(), QStringLiteral("Quiven Version")))
-        << f.server.hits(kVersionPath);
 }
 
 TEST(WebServices, TheTelemetryQueryIsEncodedAndItsReplyBindsOnlyListedStorages) {
