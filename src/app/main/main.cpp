@@ -161,6 +161,17 @@ int main(int argc, char** argv) {
         startup.services().playerMenu().mainMultiDapIconButtonClicked(keys.testFlag(Qt::AltModifier),
                                                                      keys.testFlag(Qt::ControlModifier));
     });
+    // The heart asks for a review when a sync has asked for one, and otherwise opens the manual;
+    // the review button opens the review page.
+    QObject::connect(window.ui().heartButton, &QAbstractButton::clicked, &window,
+                     [&startup] { startup.services().webServices().reviewButtonClicked(); });
+    QObject::connect(window.ui().submitReviewButton, &QAbstractButton::clicked, &window,
+                     [&startup] { startup.services().webServices().submitReview(); });
+    QAction* helpItem = window.helpMenu()->addAction(QStringLiteral("Quiven Help"));
+    QObject::connect(helpItem, &QAction::triggered, &window, [&startup] { startup.services().webServices().showHelp(); });
+    QAction* manualItem = window.helpMenu()->addAction(QStringLiteral("User Manual"));
+    QObject::connect(manualItem, &QAction::triggered, &window,
+                     [&startup] { startup.services().webServices().showUserManual(); });
     QAction* configurationsItem = window.applicationMenu()->addAction(QStringLiteral("Player Configurations..."));
     QObject::connect(configurationsItem, &QAction::triggered, &window,
                      [&configurations] { configurations.popMultiDapSelection(); });
