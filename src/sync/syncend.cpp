@@ -108,11 +108,12 @@ void SyncEnd::doneSync() {
     display_.updateGoButtonWith(QStringLiteral("GO"), false, true, QStringLiteral("Done Sync"));
 
     display_.clearAllProgressBarsAndHide(false);
-    platform::mainAfter(static_cast<int>(deps_.timing.clearBars.count()),
-                        [this, alive = std::weak_ptr<int>(alive_)] {
-                            if (alive.lock())
-                                display_.clearAllProgressBarsAndHide(true);
-                        });
+    // A sync started before this fires cancels it; one that is in flight when it fires keeps its
+    // area: the clear would make the running sync look idle and offer GO.
+    clearTimer_.start(static_cast<int>(deps_.timing.clearBars.count()), [this, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.lock() && !(syncInFlight_ && syncInFlight_()))
+            display_.clearAllProgressBarsAndHide(true);
+    });
 
     warnAboutDuplicates();
 
@@ -205,6 +206,10 @@ void SyncEnd::syncLastChanges() {
     }
     deps_.ctx.settings().setValue(QStringLiteral("lastiTunesXMLFileDate"), date.toDateTime());
     deps_.ctx.settings().saveDef();
+}
+
+void SyncEnd::cancelPendingClear() {
+    clearTimer_.cancel();
 }
 
 bool SyncEnd::areChangesIniTunes() {
