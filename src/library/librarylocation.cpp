@@ -265,24 +265,33 @@ void LibraryLocation::warnShareiTunesFiles() {
     queueLibrarySearch();
 }
 
+namespace {
+
+// The first library location found after the tutorial moves its stage from 2 to 3.
+void advanceTutorialStage(const LibraryHooks& hooks) {
+    if (hooks.tutorialStage && hooks.setTutorialStage && hooks.tutorialStage() == 2)
+        hooks.setTutorialStage(3);
+}
+
+} // namespace
+
 QString LibraryLocation::getLibraryLocation() {
     core::AppContext& ctx = source_.ctx();
-    const LibraryHooks& hooks = source_.hooks();
-    auto advanceTutorial = [&hooks] {
-        if (hooks.tutorialStage && hooks.setTutorialStage && hooks.tutorialStage() == 2)
-            hooks.setTutorialStage(3);
-    };
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Get Library location..."));
     if (source_.nativeAccess()) {
-        advanceTutorial();
+        advanceTutorialStage(source_.hooks());
         return QStringLiteral("INTERNAL");
     }
     const QString stored = ctx.settings().text(QStringLiteral("defaultLibrary"));
     if (!stored.isEmpty())
         return stored;
+    return libraryFromMusicFolder();
+}
+
+QString LibraryLocation::libraryFromMusicFolder() {
     for (;;) {
-        const QString folder = access_.selectiMusicFolder();
-        advanceTutorial();
+        const QString folder = access_.chooseMusicFolder();
+        advanceTutorialStage(source_.hooks());
         if (folder.isEmpty())
             return {}; // the user gave up: the application is quitting
         QDir dir(folder);

@@ -47,6 +47,10 @@ public:
     static bool isStringInArray(const QString& text, const QStringList& list);
     void warnShareiTunesFiles();
     QString getLibraryLocation();
+    // Asks for the music folder and picks the library file in it or one level below (asking
+    // which when there are several), stores it as "defaultLibrary" and answers it; asks again
+    // while the folder holds none; "" when the user gave up.
+    QString libraryFromMusicFolder();
     // The file that native mode reads in place of the system's library: "defaultLibrary", or else
     // the library file the search found (asked among several, the no-library alert when there is
     // none), which is then stored. On the main thread, where its alerts live.
