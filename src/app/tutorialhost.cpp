@@ -56,14 +56,10 @@ TutorialOwner TutorialHost::makeOwner() {
     TutorialOwner o;
     core::Settings& settings = ctx_.settings();
     Services& s = services_;
-    o.prepareInstallScripts = [this] { runHook(hooks_.prepareInstallScripts, "prepareInstallScripts"); };
-    o.setManualExport = [this](bool on) { runHook(hooks_.setManualExport, "setManualExport", on); };
-    o.scriptsInstallerButtonPressed = [this] {
-        runHook(hooks_.scriptsInstallerButtonPressed, "scriptsInstallerButtonPressed");
-    };
-    o.sendTelemetry = [this](const QString& listing, bool force) {
-        runHook(hooks_.sendTelemetry, "sendTelemetry", listing, force);
-    };
+    o.prepareInstallScripts = [&s] { s.scriptsPresence().prepareInstallScripts(); };
+    o.setManualExport = [&s](bool on) { s.scriptsPresence().setManualExport(on); };
+    o.scriptsInstallerButtonPressed = [&s] { s.scriptsPresence().scriptsInstallerButtonPressed(); };
+    o.sendTelemetry = [&s](const QString& listing, bool force) { s.webServices().sendTelemetry(listing, force); };
     o.initialSetup = [this] { runHook(hooks_.initialSetup, "initialSetup"); };
     o.saveDef = [&settings] { settings.saveDef(); };
     o.dapName = [&settings] { return settings.dapName(); };

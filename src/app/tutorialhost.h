@@ -29,12 +29,6 @@ struct TutorialHostHooks {
     // The first hint of the hint chain: it also clears the showing flag and brings the main
     // window forward.
     std::function<void()> outOfTutorialShow;
-    // The automation scripts.
-    std::function<void()> prepareInstallScripts;
-    std::function<void(bool)> setManualExport;
-    std::function<void()> scriptsInstallerButtonPressed;
-    // The web service's telemetry with a storage listing.
-    std::function<void(const QString& listing, bool force)> sendTelemetry;
 };
 
 class TutorialHost {

@@ -28,8 +28,16 @@ QString S(const char* s) {
     return QString::fromUtf8(s);
 }
 
+// Nothing leaves the machine: the web service is a port on this host where nothing listens.
+core::LaunchValues offline() {
+    core::LaunchValues v;
+    v.urlScheme = QStringLiteral("http://");
+    v.webServiceHost = QStringLiteral("127.0.0.1:9");
+    return v;
+}
+
 struct HostHarness {
-    testsupport::TestContext tc;
+    testsupport::TestContext tc{offline()};
     tutorialtest::VirtualClock clock;
     std::unique_ptr<app::Services> services;
     std::unique_ptr<app::TutorialHost> host;
@@ -145,9 +153,10 @@ TEST(TutorialHost, NewcomerFindsTheLibraryAndEnds) {
         const QString saved = h.savedDefaults();
         EXPECT_TRUE(savedFlag(saved, S("hasShownIntro01")));
         EXPECT_TRUE(saved.contains(chosen.toHtmlEscaped())) << "the chosen library is stored";
-        if (native) {
+        if (native)
             EXPECT_NE(h.services->library().source.nativeLibrary(), nullptr);
-        }
+        else
+            EXPECT_TRUE(savedFlag(saved, S("manualExport"))) << "\"Not available\" asks for the manual export";
         EXPECT_EQ(h.setups, 1);
         EXPECT_EQ(h.hints, 1);
         EXPECT_EQ(h.stage, 2);
