@@ -6,6 +6,7 @@
 #include "app/multidapwindow.h"
 #include "app/qtuiport.h"
 #include "app/scriptspackage.h"
+#include "app/tutorialhost.h"
 #include "buildinfo.h"
 #include "ui_mainwindow.h"
 #include "core/appcontext.h"
@@ -15,7 +16,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFileDialog>
 #include <QMenu>
 #include <QSocketNotifier>
 #include <QThread>
@@ -143,9 +143,13 @@ int main(int argc, char** argv) {
     app::LaunchOptions options;
     options.resetSettings = parser.isSet(resetOption);
     app::WindowHooks windows;
-    windows.chooseFolder = [](const library::FolderPanel& panel) {
-        return QFileDialog::getExistingDirectory(nullptr, panel.title.isEmpty() ? panel.prompt : panel.title,
-                                                 panel.startFolder);
+    // The music-folder panel is the interface port's, as every other open panel.
+    windows.chooseFolder = [&ui](const library::FolderPanel& panel) {
+        core::OpenPanel open;
+        open.title = panel.title.isEmpty() ? panel.prompt : panel.title;
+        open.prompt = panel.prompt;
+        open.startFolder = panel.startFolder;
+        return ui.chooseFolder(open);
     };
     windows.showMainWindow = [&window] {
         window.show();
@@ -175,6 +179,14 @@ int main(int argc, char** argv) {
     QAction* configurationsItem = window.applicationMenu()->addAction(QStringLiteral("Player Configurations..."));
     QObject::connect(configurationsItem, &QAction::triggered, &window,
                      [&configurations] { configurations.popMultiDapSelection(); });
+    // The tutorial, on request from the Help menu. The launch has run the set-up before the menu
+    // can be used, so the tutorial's end has none to run; without the hint chain its end brings
+    // the main window forward.
+    app::TutorialHost tutorial(context, startup.services(), app::TutorialHostHooks{});
+    QAction* tutorialItem = window.helpMenu()->addAction(QStringLiteral("Show Tutorial"));
+    QObject::connect(tutorialItem, &QAction::triggered, &window, [&tutorial] { tutorial.showTutorialWindow(); });
+    QAction* videosItem = window.helpMenu()->addAction(QStringLiteral("Tutorial Videos"));
+    QObject::connect(videosItem, &QAction::triggered, &window, [&tutorial] { tutorial.showTutorialVideos(); });
     const int status = startup.exec();
     startup.shutDown();
     return status;
