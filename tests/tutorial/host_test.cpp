@@ -11,6 +11,7 @@
 #include "platform/mainthread.h"
 #include "simplayer.h"
 #include "support/qtprint.h"
+#include "support/webserver.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,7 +38,7 @@ core::LaunchValues offline() {
 }
 
 struct HostHarness {
-    testsupport::TestContext tc{offline()};
+    testsupport::TestContext tc;
     tutorialtest::VirtualClock clock;
     std::unique_ptr<app::Services> services;
     std::unique_ptr<app::TutorialHost> host;
@@ -48,7 +49,10 @@ struct HostHarness {
     int stage = 1;
     QStringList tags;
 
-    explicit HostHarness(app::ShellHooks shell = {}) {
+    // Runs before each click, with the tag of the scene clicked.
+    std::function<void(const QString&)> beforeClick;
+
+    explicit HostHarness(app::ShellHooks shell = {}, core::LaunchValues launch = offline()) : tc(launch) {
         shell.chooseFolder = [this](const library::FolderPanel&) {
             ++panels;
             return musicFolder;
@@ -99,6 +103,8 @@ struct HostHarness {
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                 continue;
             }
+            if (beforeClick)
+                beforeClick(c->currentStepTag());
             const B b = script.value(c->currentStepTag(), B::Right);
             QPushButton* button = b == B::Left ? w->leftButton() : b == B::Middle ? w->middleButton() : w->rightButton();
             ASSERT_TRUE(button->isVisible() && button->isEnabled()) << c->currentStepTag().toStdString();
@@ -175,32 +181,49 @@ TEST(TutorialHost, NewcomerFindsTheLibraryAndEnds) {
 }
 
 // An Android player on the simulated client: the question names it, "Its my DAP" switches the
-// settings to MTP and reads both storages.
+// settings to MTP and reads both storages; the web service names the storages in its reply to the
+// question's forced telemetry, so the two drive scenes skip themselves.
 TEST(TutorialHost, AndroidPlayerIsNamedAndChosen) {
     mtptest::SimPlayer sim;
     sim.addStorage(S("int"), 65537, S("Phone"), S("Internal shared storage"), 1 << 30);
     sim.addStorage(S("sd"), 131073, S("Card"), S("SD card"), 1 << 30);
+    testsupport::LocalWebServer server;
+    server.serve(S("/_db/quiven/telemetry.php"), 200, "FOUND\nInternal shared storage\nSD card\n");
+    core::LaunchValues launch;
+    launch.urlScheme = S("http://");
+    launch.webServiceHost = server.host();
     app::ShellHooks shell;
     shell.mtpClientFolder = sim.clientFolder();
-    HostHarness h(std::move(shell));
+    HostHarness h(std::move(shell), launch);
+    // The answer is given once the service has replied.
+    h.beforeClick = [&](const QString& tag) {
+        if (tag == QLatin1String("STEPANDROID"))
+            h.tc.ctx->queues().dwnld().sync([] {});
+    };
     h.host->state().tutorialScenes = app::TutorialScenes::flattened({}).mid(18 * 8);
     h.walk({{S("STEPANDROID"), B::Left}, {S("STEPSTRIP"), B::Middle}});
-    ASSERT_GE(h.tags.size(), 3);
+    EXPECT_EQ(h.tags, (QStringList{S("STEP7.2"), S("STEP059"), S("STEPANDROID"), S("STEPSTRIP")}));
     const qsizetype at = h.tags.indexOf(S("STEPANDROID"));
     ASSERT_GE(at, 0);
     EXPECT_EQ(h.tops.at(at), S("Quiven detected an Android device Device: Simulated Player Manufacturer: kel-vor. Is "
                                "this your DAP, or does your DAP show up as a set of drives on your Mac?"));
     EXPECT_EQ(h.lefts.at(at), S("Its my DAP"));
+    EXPECT_GE(server.hits(S("/_db/quiven/telemetry.php")), 1);
     core::Settings& st = h.tc.ctx->settings();
     EXPECT_TRUE(st.flag(S("mtpdevice")));
     EXPECT_TRUE(st.flag(S("singleThreaded")));
     EXPECT_EQ(h.tc.ui.control(S("useMTPforDeviceButton"), S("checked")), QVariant(true));
     EXPECT_EQ(h.tc.ui.control(S("mtpInUseLabel"), S("hidden")), QVariant(false));
+    EXPECT_EQ(h.services->mtpStorages().androidStorage1(), S("Internal shared storage"));
+    EXPECT_EQ(h.services->mtpStorages().androidStorage2(), S("SD card"));
     const QStringList areas = h.services->mtpStorages().getMTPStorageAreas();
     EXPECT_TRUE(areas.contains(S("Internal shared storage")) && areas.contains(S("SD card")))
         << areas.join(S(",")).toStdString();
-    EXPECT_TRUE(savedFlag(h.savedDefaults(), S("hasShownIntro01")));
+    const QString saved = h.savedDefaults();
+    EXPECT_TRUE(savedFlag(saved, S("hasShownIntro01")));
+    EXPECT_TRUE(savedFlag(saved, S("mtpdevice")));
     EXPECT_EQ(h.setups, 1);
+    EXPECT_EQ(h.hints, 1);
 }
 
 // A slow player (2 s a command): the main thread goes on answering while the question's reads run.
