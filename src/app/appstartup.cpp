@@ -35,6 +35,7 @@ AppStartup::AppStartup(core::AppContext& ctx, LaunchOptions options, WindowHooks
         services_->library().access.addGrantedMusicFolder(folder);
     };
     hooks.terminateWithoutSaving = [this] { terminateWithoutSaving(); };
+    hooks.becomeForegroundApp = std::move(windows.becomeForegroundApp);
     ctx_.settings().setHooks(std::move(hooks));
 }
 

@@ -28,6 +28,8 @@ struct WindowHooks {
     std::function<void()> showMainWindow;
     // Opens the window of player configurations.
     std::function<void()> popMultiDapSelection;
+    // The setting "showInDock" switched on: the launcher entry shows the sync's progress at once.
+    std::function<void()> becomeForegroundApp;
 };
 
 class AppStartup {

@@ -50,7 +50,10 @@ public:
     explicit MainWindow(std::function<void()> viewLogButtonClicked, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // Replaces every action; to add one, start from actions(): `auto a = w.actions(); a.gear = f;
+    // w.setActions(a);`.
     void setActions(MainWindowActions actions);
+    const MainWindowActions& actions() const { return actions_; }
     void setQuitHandler(std::function<void()> quit);
 
     QMenu* applicationMenu() const;

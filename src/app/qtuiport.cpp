@@ -3,6 +3,7 @@
 #include "app/bundleimages.h"
 #include "app/changeswindow.h"
 #include "app/controlwords.h"
+#include "app/qtwindowhost.h"
 #include "platform/logging.h"
 
 #include <QApplication>
@@ -367,6 +368,8 @@ void QtUiPort::endSheet(quint64 handle) {
 }
 
 void QtUiPort::bringMainWindowToFront() {
+    if (front_)
+        return front_();
     if (QWidget* window = mainWindow()) {
         window->show();
         window->raise();
@@ -375,6 +378,8 @@ void QtUiPort::bringMainWindowToFront() {
 }
 
 void QtUiPort::orderMainWindowOut() {
+    if (out_)
+        return out_();
     if (QWidget* window = mainWindow())
         window->hide();
 }
@@ -435,13 +440,38 @@ void QtUiPort::setStatus(const QString& text, const QString& image) {
     emit statusChanged(text, image);
 }
 
-void QtUiPort::notify(const QString& title, const QString& body) {
+namespace {
+
+void sendNotification(QDBusConnection bus, const QString& title, const QString& body, bool urgent) {
     QDBusMessage m = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    m << QStringLiteral("Quiven") << 0u << QStringLiteral("quiven") << title << body << QStringList{}
-      << QVariantMap{} << -1;
-    QDBusConnection::sessionBus().send(m);
+    QVariantMap hints;
+    if (urgent)
+        hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+    m << QStringLiteral("Quiven") << 0u << QStringLiteral("quiven") << title << QtUiPort::notificationBody(body)
+      << QStringList{} << hints << -1;
+    // Sent without waiting for the reply: a missing or slow notification server holds nothing up.
+    bus.send(m);
+}
+
+} // namespace
+
+QString QtUiPort::notificationBody(const QString& body) {
+    // Servers read the body as markup: a track named "Rock & Roll <Live>" must show as written.
+    QString escaped = body;
+    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    return escaped;
+}
+
+void QtUiPort::notify(const QString& title, const QString& body) {
+    sendNotification(notificationBus_.value_or(QDBusConnection::sessionBus()), title, body, false);
+}
+
+void QtUiPort::notifyUrgent(const QString& title, const QString& body) {
+    sendNotification(notificationBus_.value_or(QDBusConnection::sessionBus()), title, body, true);
 }
 
 void QtUiPort::openChangePreview(std::shared_ptr<core::ChangePreview> preview) {
@@ -451,12 +481,15 @@ void QtUiPort::openChangePreview(std::shared_ptr<core::ChangePreview> preview) {
         changesWindow_->close();
     auto* window = new ChangesWindow(std::move(preview));
     changesWindow_ = window;
-    // Over the main window, a little below its title, where the user is looking.
-    if (QMainWindow* main = visibleMainWindow()) {
+    window->show();
+    if (placeChanges_) {
+        QtWindowHost host(window);
+        placeChanges_(host);
+    } else if (QMainWindow* main = visibleMainWindow()) {
+        // Over the main window, a little below its title, where the user is looking.
         const QRect frame = main->frameGeometry();
         window->move(frame.center().x() - window->width() / 2, frame.top() + 40);
     }
-    window->show();
     window->raise();
     window->activateWindow();
 }

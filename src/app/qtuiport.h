@@ -10,18 +10,22 @@
 #include "app/changeswindow.h"
 #include "core/uiport.h"
 
+#include <QDBusConnection>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMessageBox;
 class QSystemTrayIcon;
 class QWidget;
 
 namespace app {
+
+class WindowHost;
 
 class QtUiPort : public QObject, public core::UiPort {
     Q_OBJECT
@@ -36,6 +40,11 @@ public:
     void setProgress(double fraction) override;
     void setStatus(const QString& text, const QString& image) override;
     void notify(const QString& title, const QString& body) override;
+    void notifyUrgent(const QString& title, const QString& body) override;
+    // The bus the notifications go to; unset, the session bus.
+    void setNotificationBus(const QDBusConnection& bus) { notificationBus_ = bus; }
+    // The body as the notification server shows it: its markup characters escaped.
+    static QString notificationBody(const QString& body);
     void setMenuItems(const QString& outlet, const QStringList& titles) override;
     void setClipboardText(const QString& text) override;
     bool openUrlInBrowser(const QUrl& url) override;
@@ -71,6 +80,16 @@ public:
     void openChangePreview(std::shared_ptr<core::ChangePreview> preview) override;
     void closeChangePreview(const core::ChangePreview* preview) override;
 
+    // How the main window comes forward and goes out of sight (the main shell's host: minimised
+    // where no tray offers the way back); unset, it is shown or hidden.
+    void setWindowHooks(std::function<void()> front, std::function<void()> out) {
+        front_ = std::move(front);
+        out_ = std::move(out);
+    }
+    // Places a change preview just shown with the main window; unset, the preview is centred
+    // below the main window's title.
+    void setChangesPlacement(std::function<void(WindowHost&)> place) { placeChanges_ = std::move(place); }
+
     // The preview window open now, if any.
     ChangesWindow* changesWindow() const { return changesWindow_; }
 
@@ -90,6 +109,10 @@ private:
     int execAlert(const core::Alert& alert, QString* fieldText);
 
     QPointer<ChangesWindow> changesWindow_;
+    std::optional<QDBusConnection> notificationBus_;
+    std::function<void()> front_;
+    std::function<void()> out_;
+    std::function<void(WindowHost&)> placeChanges_;
 };
 
 } // namespace app

@@ -181,6 +181,11 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
                 scriptsPresence_->installScripts();
         });
     };
+    profileHooks.areChangesIniTunes = [this] { return !syncEngine_ || syncEngine_->end().areChangesIniTunes(); };
+    profileHooks.bringMainWindowToFront = [&ctx] {
+        if (ctx.ui())
+            ctx.ui()->bringMainWindowToFront();
+    };
     playerProfiles_ = std::make_unique<player::PlayerProfiles>(
         ctx, *sideDatabases_, *knownPlayers_, *mtpRunner_, *mtpStorages_, std::move(profileHooks));
     player::MenuHooks menuHooks;

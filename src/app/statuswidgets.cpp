@@ -86,4 +86,28 @@ void StatusBox::apply() {
     blockSignals(was);
 }
 
+DetailLabel::DetailLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+QSize DetailLabel::minimumSizeHint() const {
+    return {40, fontMetrics().height()};
+}
+
+QSize DetailLabel::sizeHint() const {
+    return {160, fontMetrics().height()};
+}
+
+void DetailLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRect room = contentsRect();
+    p.setPen(palette().color(QPalette::WindowText));
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, room.width());
+    p.drawText(room, int(alignment() | Qt::TextSingleLine), shown);
+    // Set here rather than on every change: the words set texts with the label's signals blocked.
+    if (toolTip() != text())
+        const_cast<DetailLabel*>(this)->setToolTip(shown == text() ? QString() : text());
+}
+
 } // namespace app

@@ -3,6 +3,7 @@
 
 #include <QBasicTimer>
 #include <QGroupBox>
+#include <QLabel>
 #include <QWidget>
 
 namespace app {
@@ -54,6 +55,19 @@ private:
 
     bool hidden_ = true;
     bool collapsed_ = false;
+};
+
+// A one-line text that shortens itself in the middle to the room it has (a long file name keeps
+// its start and its end) instead of widening the window; the whole text is its tool tip.
+class DetailLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit DetailLabel(QWidget* parent = nullptr);
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace app

@@ -129,6 +129,9 @@ public:
 
     // A desktop notification.
     virtual void notify(const QString& title, const QString& body) = 0;
+    // The same with the desktop's sound for an urgent message; a port without sounds shows it
+    // as any other.
+    virtual void notifyUrgent(const QString& title, const QString& body) { notify(title, body); }
 
     // Replaces the items of a pop-up menu; an empty title stands for a separator.
     virtual void setMenuItems(const QString& outlet, const QStringList& titles) {

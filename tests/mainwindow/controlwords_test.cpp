@@ -56,6 +56,10 @@ TEST(ControlWords, EachWordReachesTheControlOfTheMainWindow) {
         {"statusProgressLeftStorageBar", "doubleValue", 50.0,
          [&] { return w.statusProgressLeftStorageBar->fraction() == 0.25; }},
         {"statusProgressLeftStorageBar", "hidden", false, [&] { return !w.statusProgressLeftStorageBar->isHidden(); }},
+        {"statusProgressRightStorageBar", "doubleValue", 5.0,
+         [&] { return w.statusProgressRightStorageBar->fraction() == 0.05; }},
+        // A range of zero, as the scans set before they know their totals: an empty bar.
+        {"statusProgressRightStorageBar", "maxValue", 0.0, [&] { return w.statusProgressRightStorageBar->fraction() == 0.0; }},
         {"batchMTPProgressBar", "maxValue", 100.0, [&] { return w.batchMTPProgressBar->maximum() == 100; }},
         {"batchMTPProgressBar", "doubleValue", 60.4, [&] { return w.batchMTPProgressBar->value() == 60; }},
         {"distributionSlider", "intValue", 20, [&] { return w.distributionSlider->value() == 20; }},

@@ -5,6 +5,9 @@
 #include "app/logwindow.h"
 #include "app/mainwindow.h"
 #include "app/qtuiport.h"
+#include "app/statusmenucontroller.h"
+#include "app/qtwindowhost.h"
+#include "app/traymenu.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -191,6 +194,9 @@ TEST(Outlets, EveryOutletTheCodeNamesExistsAndTakesItsWords) {
     app::MainWindow main;
     app::LogWindow log;
     app::QtUiPort ui;
+    app::QtWindowHost host(&main);
+    app::StatusMenuController statusMenu(ui, host);
+    app::TrayMenu tray(statusMenu, {});
     QStringList failures;
     const auto previous = app::QtUiPort::setStrictHandler([&](const QString& f) { failures << f; });
     std::set<std::pair<QString, QString>> seen;

@@ -2,6 +2,7 @@
 
 #include "app/appstartup.h"
 #include "app/logwindow.h"
+#include "app/mainshell.h"
 #include "app/mainwindow.h"
 #include "app/multidapwindow.h"
 #include "app/qtuiport.h"
@@ -151,31 +152,29 @@ int main(int argc, char** argv) {
         open.startFolder = panel.startFolder;
         return ui.chooseFolder(open);
     };
-    windows.showMainWindow = [&window] {
-        window.show();
-        window.raise();
-        window.activateWindow();
-    };
+    // The main window's host, the tray menu, the launcher progress and the buttons' wiring (the
+    // player icon with Alt held opens the player configurations).
+    app::MainShell shell(context, ui, window);
+    windows.showMainWindow = [&shell] { shell.mainHost().bringToFront(); };
+    windows.becomeForegroundApp = [&shell] { shell.launcher().becomeForegroundApp(); };
     windows.popMultiDapSelection = [&configurations] { configurations.popMultiDapSelection(); };
     app::AppStartup startup(context, options, std::move(windows));
-    // The player icon with Alt held opens the player configurations; many window managers take
-    // Alt-click for moving windows, so the menu offers them too.
-    QObject::connect(window.ui().dapIcon, &QAbstractButton::clicked, &window, [&startup] {
-        const Qt::KeyboardModifiers keys = QGuiApplication::queryKeyboardModifiers();
-        startup.services().playerMenu().mainMultiDapIconButtonClicked(keys.testFlag(Qt::AltModifier),
-                                                                     keys.testFlag(Qt::ControlModifier));
-    });
+    shell.wire(startup.services(), [&startup] { startup.quitTheAppOutright(); });
+    shell.createMenuBar();
     // The heart asks for a review when a sync has asked for one, and otherwise opens the manual;
     // the review button opens the review page.
-    QObject::connect(window.ui().heartButton, &QAbstractButton::clicked, &window,
-                     [&startup] { startup.services().webServices().reviewButtonClicked(); });
-    QObject::connect(window.ui().submitReviewButton, &QAbstractButton::clicked, &window,
-                     [&startup] { startup.services().webServices().submitReview(); });
+    {
+        app::MainWindowActions actions = window.actions();
+        actions.heart = [&startup] { startup.services().webServices().reviewButtonClicked(); };
+        actions.review = [&startup] { startup.services().webServices().submitReview(); };
+        window.setActions(std::move(actions));
+    }
     QAction* helpItem = window.helpMenu()->addAction(QStringLiteral("Quiven Help"));
     QObject::connect(helpItem, &QAction::triggered, &window, [&startup] { startup.services().webServices().showHelp(); });
     QAction* manualItem = window.helpMenu()->addAction(QStringLiteral("User Manual"));
     QObject::connect(manualItem, &QAction::triggered, &window,
                      [&startup] { startup.services().webServices().showUserManual(); });
+    // Many window managers take Alt-click for moving windows, so the menu offers them too.
     QAction* configurationsItem = window.applicationMenu()->addAction(QStringLiteral("Player Configurations..."));
     QObject::connect(configurationsItem, &QAction::triggered, &window,
                      [&configurations] { configurations.popMultiDapSelection(); });
