@@ -1,8 +1,18 @@
+#include "app/mainwindow.h"
 #include "app/mainwindowcontroller.h"
+#include "app/qtwindowhost.h"
 #include "app/placement.h"
 #include "support/qtprint.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
+
+#include <ostream>
+
+void PrintTo(const QRect& r, std::ostream* os) {
+    *os << '(' << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height() << ')';
+}
 
 namespace {
 
@@ -101,4 +111,32 @@ TEST(Placement, WhereWindowsCannotBePlacedOnlySizesChangeAndTheOthersStayWithThe
     EXPECT_EQ(settings.parent, nullptr);
     placing.miniaturizeTimer();
     EXPECT_FALSE(placedMain.shown);
+}
+
+TEST(Placement, OnRealWindowsTheSettingsHangBelowTheMainWindowWithinTheScreen) {
+    app::MainWindow main;
+    QWidget settings;
+    settings.resize(500, 200);
+    main.show();
+    settings.show();
+    app::QtWindowHost mainHost(&main);
+    app::QtWindowHost settingsHost(&settings);
+    const QRect screen = mainHost.availableScreen();
+    ASSERT_FALSE(screen.isEmpty());
+    app::MainWindowController controller(mainHost);
+    controller.positionSettingsWindow(settingsHost);
+    QCoreApplication::processEvents();
+    const QRect m = mainHost.frame();
+    const QRect s = settingsHost.frame();
+    EXPECT_EQ(s.x(), m.x());
+    EXPECT_EQ(s.width(), m.width());
+    EXPECT_TRUE(screen.contains(m)) << testing::PrintToString(m) << " on " << testing::PrintToString(screen);
+    EXPECT_TRUE(screen.contains(s)) << testing::PrintToString(s) << " on " << testing::PrintToString(screen);
+    // Below the main window, or resting on the screen's bottom where the two do not fit.
+    if (m.height() + s.height() <= screen.height()) {
+        EXPECT_EQ(s.top(), m.bottom() + 1);
+    } else {
+        EXPECT_EQ(m.top(), screen.top());
+        EXPECT_EQ(s.bottom(), screen.bottom());
+    }
 }
