@@ -250,3 +250,24 @@ TEST(TutorialHost, MainThreadAnswersWhileThePlayerIsSlow) {
     EXPECT_EQ(h.host->controller()->currentStepTag(), S("STEPANDROID"));
     EXPECT_EQ(h.host->window()->leftButton()->text(), S("Its my DAP"));
 }
+
+// The tutorial's host goes while the question's reads are still out: the reads end on their
+// queue, and their answer finds no tutorial to resume.
+TEST(TutorialHost, TeardownWhileThePlayerReads) {
+    mtptest::SimPlayer sim;
+    sim.addStorage(S("int"), 65537, S("Phone"), S("Internal shared storage"), 1 << 30);
+    sim.configure({S("latency_ms=1000")});
+    app::ShellHooks shell;
+    shell.mtpClientFolder = sim.clientFolder();
+    HostHarness h(std::move(shell));
+    h.host->state().tutorialScenes = app::TutorialScenes::flattened({}).mid(20 * 8);
+    h.host->showTutorialWindow();
+    h.clock.runNext();
+    ASSERT_TRUE(h.host->controller()->waitingForPlayer());
+    h.host.reset(); // waits for the reads on its queue
+    // Their answer was posted to the main thread; it must find nothing to run into.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(sim.commandLog().isEmpty());
+    EXPECT_EQ(h.hints, 0);
+}
