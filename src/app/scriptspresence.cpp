@@ -196,20 +196,23 @@ bool ScriptsPresence::polling() const {
     return scriptsPollTimer_ && scriptsPollTimer_->isActive();
 }
 
+void ScriptsPresence::tellInstallFailed(const QString& error) {
+    logTo(LogChannel::General, LogLevel::Error, QStringLiteral("The scripts could not be installed: %@"), error);
+    if (core::UiPort* ui = ctx_.ui()) {
+        core::Alert alert;
+        alert.message = QStringLiteral("Please install scripts");
+        alert.informativeText = error;
+        alert.buttons = {QStringLiteral("Continue")};
+        ui->runAlert(alert);
+    }
+}
+
 void ScriptsPresence::installFromButton() {
     const ScriptsPackage::Outcome outcome = ScriptsPackage::install(folder());
     checkScripts();
     if (outcome.ok)
         return;
-    logTo(LogChannel::General, LogLevel::Error, QStringLiteral("The scripts could not be installed: %@"),
-          outcome.error);
-    if (core::UiPort* ui = ctx_.ui()) {
-        core::Alert alert;
-        alert.message = QStringLiteral("Please install scripts");
-        alert.informativeText = outcome.error;
-        alert.buttons = {QStringLiteral("Continue")};
-        ui->runAlert(alert);
-    }
+    tellInstallFailed(outcome.error);
     // The folder is watched until the scripts appear, however they get there.
     if (!scriptsPollTimer_) {
         scriptsPollTimer_ = new QTimer;
@@ -241,15 +244,7 @@ void ScriptsPresence::installScripts() {
         checkScripts();
         return;
     }
-    logTo(LogChannel::General, LogLevel::Error, QStringLiteral("The scripts could not be installed: %@"),
-          outcome.error);
-    if (ui) {
-        core::Alert alert;
-        alert.message = QStringLiteral("Please install scripts");
-        alert.buttons = {QStringLiteral("Continue")};
-        alert.informativeText = outcome.error;
-        ui->runAlert(alert);
-    }
+    tellInstallFailed(outcome.error);
 }
 
 void ScriptsPresence::setManualExport(bool on) {

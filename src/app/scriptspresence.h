@@ -72,6 +72,8 @@ public:
 
 private:
     void installFromButton();
+    // The reason, logged and shown in "Please install scripts".
+    void tellInstallFailed(const QString& error);
     void showInstalled();
     void showNotInstalled();
     void compareVersions(const std::optional<QString>& reply);

@@ -71,11 +71,12 @@ TEST(ScriptsPresence, TheInstalledVersionAgainstTheServicesOffersOncePerRun) {
         EXPECT_EQ(f.server.hits(kVersionPath), 2);
         EXPECT_EQ(f.offers(), c.offersAfterTwoChecks);
         EXPECT_EQ(f.ui().notifications().size(), c.notificationsAfterTwoChecks);
-        if (c.notificationsAfterTwoChecks)
+        if (c.notificationsAfterTwoChecks) {
             EXPECT_EQ(f.ui().notifications().at(0),
                       QStringLiteral("Quiven Scripts are out of date | The version of the Quiven scripts and tools you "
                                      "are using is out of date.\nPlease visit ") +
                           f.server.host() + QStringLiteral("/ds to install updated versions."));
+        }
     }
 }
 

@@ -308,8 +308,9 @@ TEST(WebServices, TheMainWindowsHelpManualReviewAndHeart) {
         EXPECT_EQ(f.ui().control(QStringLiteral("heartButton"), QStringLiteral("image")), QStringLiteral("Help"));
         EXPECT_EQ(f.settings().text(QStringLiteral("askedForReviewVersion")), QStringLiteral(QUIVEN_VERSION_STRING));
         EXPECT_EQ(f.ui().openedUrls().size(), opened + (answer == 0 ? 1 : 0));
-        if (answer == 0)
+        if (answer == 0) {
             EXPECT_EQ(f.ui().openedUrls().last(), f.page(QStringLiteral("/_db/quiven/review.php")));
+        }
     }
 
     // Alt-click: the material steps, and there is no visual-effect view here, so it reads 0.
