@@ -172,7 +172,7 @@ void ScriptsPresence::compareVersions(const std::optional<QString>& reply) {
     if (hooks_.doUrgentNotification)
         hooks_.doUrgentNotification(title, body);
     else if (core::UiPort* ui = ctx_.ui())
-        ui->notify(title, body);
+        ui->notifyUrgent(title, body);
 }
 
 void ScriptsPresence::upgradeScriptsScript() {

@@ -22,7 +22,7 @@ struct ScriptsPresenceHooks {
     // Runs the upgrade under the user scripts' busy flag; answers false (nothing run) while
     // another run holds it.
     std::function<bool(const std::function<void()>& upgrade)> upgradeScriptsScript;
-    // The urgent notification (title, body); unset: a desktop notification through the port.
+    // The urgent notification (title, body); unset: the port's urgent notification.
     std::function<void(const QString&, const QString&)> doUrgentNotification;
 };
 

@@ -148,8 +148,9 @@ TEST(ScriptsPackage, TheProgramsInstallOptionNeedsNoWindow) {
         ASSERT_TRUE(p.waitForFinished(30000));
         EXPECT_EQ(p.exitCode(), blocked ? 1 : 0);
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-        if (blocked)
+        if (blocked) {
             EXPECT_TRUE(err.contains(QStringLiteral("could not be installed"))) << err.toStdString();
+        }
         EXPECT_EQ(QFileInfo::exists(locations.scripts() + QStringLiteral("/version.txt")), !blocked);
     }
 }
