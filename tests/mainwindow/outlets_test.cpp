@@ -29,10 +29,13 @@ struct Use {
     QString where;
 };
 
-// The text between the parentheses that open at `open`, strings and nesting respected.
-QString argumentsAt(const QString& text, qsizetype open) {
+// The arguments of the call whose parenthesis opens at `open`, split at their own commas;
+// strings and nested brackets respected.
+QStringList argumentsAt(const QString& text, qsizetype open) {
+    QStringList parts;
     int depth = 0;
     bool inString = false;
+    qsizetype start = open + 1;
     for (qsizetype i = open; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (inString) {
@@ -42,45 +45,21 @@ QString argumentsAt(const QString& text, qsizetype open) {
                 inString = false;
             continue;
         }
-        if (c == QLatin1Char('"'))
+        if (c == QLatin1Char('"')) {
             inString = true;
-        else if (c == QLatin1Char('(') || c == QLatin1Char('{') || c == QLatin1Char('['))
+        } else if (c == QLatin1Char('(') || c == QLatin1Char('{') || c == QLatin1Char('[')) {
             ++depth;
-        else if (c == QLatin1Char(')') || c == QLatin1Char('}') || c == QLatin1Char(']')) {
-            if (--depth == 0)
-                return text.mid(open + 1, i - open - 1);
-        }
-    }
-    return QString();
-}
-
-QStringList splitTopLevel(const QString& args) {
-    QStringList parts;
-    int depth = 0;
-    bool inString = false;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QChar c = args.at(i);
-        if (inString) {
-            if (c == QLatin1Char('\\'))
-                ++i;
-            else if (c == QLatin1Char('"'))
-                inString = false;
-            continue;
-        }
-        if (c == QLatin1Char('"'))
-            inString = true;
-        else if (c == QLatin1Char('(') || c == QLatin1Char('{') || c == QLatin1Char('['))
-            ++depth;
-        else if (c == QLatin1Char(')') || c == QLatin1Char('}') || c == QLatin1Char(']'))
-            --depth;
-        else if (c == QLatin1Char(',') && depth == 0) {
-            parts << args.mid(start, i - start).trimmed();
+        } else if (c == QLatin1Char(')') || c == QLatin1Char('}') || c == QLatin1Char(']')) {
+            if (--depth == 0) {
+                parts << text.mid(start, i - start).trimmed();
+                return parts;
+            }
+        } else if (c == QLatin1Char(',') && depth == 1) {
+            parts << text.mid(start, i - start).trimmed();
             start = i + 1;
         }
     }
-    parts << args.mid(start).trimmed();
-    return parts;
+    return {};
 }
 
 // A literal, or a name given a literal in the same file; empty when computed.
@@ -116,7 +95,7 @@ std::vector<Use> usesInSources(QStringList* computed) {
             // Declarations and definitions of the port and of its wrappers are not calls.
             if (before.contains(QLatin1String("void ")) || before.endsWith(QLatin1String("::")))
                 continue;
-            const QStringList args = splitTopLevel(argumentsAt(text, match.capturedEnd() - 1));
+            const QStringList args = argumentsAt(text, match.capturedEnd() - 1);
             const QString where = QDir(root).relativeFilePath(path) + QLatin1Char(':') +
                                   QString::number(text.left(match.capturedStart()).count(QLatin1Char('\n')) + 1);
             // The library's two-argument wrapper always sets the text.
