@@ -6,6 +6,7 @@
 #include "app/mainwindow.h"
 #include "app/multidapwindow.h"
 #include "app/qtuiport.h"
+#include "app/relaunch.h"
 #include "app/scriptspackage.h"
 #include "app/tutorialhost.h"
 #include "buildinfo.h"
@@ -138,8 +139,24 @@ int main(int argc, char** argv) {
         QStringLiteral("V%1 (%2)")
             .arg(QStringLiteral(QUIVEN_VERSION_STRING), QStringLiteral(QUIVEN_BUILD_NUMBER_STRING)));
 
-    // The switch to another configuration saves, records the choice and starts the program again.
-    app::MultiDapSelection configurations(context, app::MultiDapHooks{});
+    // The switch to another configuration saves, records the choice and starts the program again
+    // once this instance has quit.
+    std::function<void()> quitForRelaunch; // set once the start-up exists
+    app::MultiDapHooks configurationHooks;
+    configurationHooks.relaunchAfterDelay = [&quitForRelaunch, &ui](double seconds) {
+        if (app::startAfterThisProcessEnds(QCoreApplication::applicationFilePath(), seconds)) {
+            if (quitForRelaunch)
+                quitForRelaunch();
+            return;
+        }
+        core::Alert alert;
+        alert.message = QStringLiteral("Quiven could not start itself again");
+        alert.informativeText =
+            QStringLiteral("Quit Quiven and open it again to use the player configuration you chose.");
+        alert.buttons = {QStringLiteral("OK")};
+        ui.runAlert(alert);
+    };
+    app::MultiDapSelection configurations(context, std::move(configurationHooks));
 
     app::LaunchOptions options;
     options.resetSettings = parser.isSet(resetOption);
@@ -161,6 +178,7 @@ int main(int argc, char** argv) {
     app::AppStartup startup(context, options, std::move(windows));
     shell.wire(startup.services(), [&startup] { startup.quitTheAppOutright(); });
     shell.createMenuBar();
+    quitForRelaunch = [&startup] { startup.quitTheAppOutright(); };
     // The heart asks for a review when a sync has asked for one, and otherwise opens the manual;
     // the review button opens the review page.
     {
