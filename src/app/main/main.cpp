@@ -179,6 +179,11 @@ int main(int argc, char** argv) {
     shell.wire(startup.services(), [&startup] { startup.quitTheAppOutright(); });
     shell.createMenuBar();
     quitForRelaunch = [&startup] { startup.quitTheAppOutright(); };
+    // The refresh after a settings load ends with the player and card pictures.
+    QObject::connect(&ui, &app::QtUiPort::refreshRequested, &window, [&startup](const QString& group) {
+        if (group == QLatin1String("settings"))
+            startup.services().playerImages().updateDapIcon();
+    });
     // The heart asks for a review when a sync has asked for one, and otherwise opens the manual;
     // the review button opens the review page.
     {
