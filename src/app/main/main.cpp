@@ -10,7 +10,6 @@
 #include "app/scriptspackage.h"
 #include "app/tutorialhost.h"
 #include "buildinfo.h"
-#include "ui_mainwindow.h"
 #include "core/appcontext.h"
 #include "platform/instancelock.h"
 #include "platform/logging.h"
