@@ -3,6 +3,7 @@
 #include "app/bundleimages.h"
 #include "app/changeswindow.h"
 #include "app/controlwords.h"
+#include "app/hintpopover.h"
 #include "app/qtwindowhost.h"
 #include "platform/logging.h"
 
@@ -522,9 +523,11 @@ QString QtUiPort::chooseFolder(const core::OpenPanel& panel) {
         if (!panel.hint.isEmpty()) {
             if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
                 auto* hint = new QLabel(panel.hint, &dialog);
+                hint->setObjectName(QStringLiteral("accessoryDescriptionField"));
                 hint->setTextFormat(Qt::PlainText);
                 hint->setWordWrap(true);
                 grid->addWidget(hint, grid->rowCount(), 0, 1, grid->columnCount());
+                platform::systemLog(QStringLiteral("Set dialog accessorty to %@"), panel.hint);
             }
         }
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -539,6 +542,22 @@ QString QtUiPort::chooseFolder(const core::OpenPanel& panel) {
 
 bool QtUiPort::optionKeyHeld() {
     return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+}
+
+bool QtUiPort::popOver(const QString& anchor, const QString& text, const QString& buttonTitle,
+                       std::function<void()> followUp) {
+    // The control by its object name in any of our windows; a window the user cannot see shows
+    // no hint.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || top->isMinimized() || qobject_cast<HintPopover*>(top))
+            continue;
+        QWidget* control = top->objectName() == anchor ? top : top->findChild<QWidget*>(anchor);
+        if (control && control->isVisible()) {
+            HintPopover::showBelow(control, text, buttonTitle, std::move(followUp));
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace app

@@ -76,6 +76,8 @@ public:
 
     QString chooseFolder(const core::OpenPanel& panel) override;
     bool optionKeyHeld() override;
+    bool popOver(const QString& anchor, const QString& text, const QString& buttonTitle,
+                 std::function<void()> followUp) override;
 
     void openChangePreview(std::shared_ptr<core::ChangePreview> preview) override;
     void closeChangePreview(const core::ChangePreview* preview) override;

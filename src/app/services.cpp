@@ -6,6 +6,7 @@
 #include "platform/bookmarkdata.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
+#include "platform/runningapps.h"
 #include "sync/remainingtime.h"
 
 #include <QCoreApplication>
@@ -113,6 +114,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         if (syncEngine_)
             syncEngine_->display().updateGoButtonWith(title, hidden, enabled, reason);
     };
+    driveHooks.isSyncMateRunning = [] { return platform::isSyncMateRunning(); };
     drives_ = std::make_unique<player::Drives>(ctx, mtpStorages_.get(), std::move(driveHooks));
 
     library::LibraryHooks hooks;

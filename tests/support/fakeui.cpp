@@ -294,4 +294,45 @@ QVariant FakeUi::control(const QString& outlet, const QString& property) const {
     return {};
 }
 
+bool FakeUi::popOver(const QString& anchor, const QString& text, const QString& buttonTitle,
+                     std::function<void()> followUp) {
+    QMutexLocker lock(&mutex_);
+    if (!hintsShown_)
+        return false;
+    hints_.append(Hint{anchor, text, buttonTitle, std::move(followUp), true});
+    return true;
+}
+
+QList<FakeUi::Hint> FakeUi::hints() const {
+    QMutexLocker lock(&mutex_);
+    return hints_;
+}
+
+bool FakeUi::pressHintButton(qsizetype index) {
+    std::function<void()> followUp;
+    {
+        QMutexLocker lock(&mutex_);
+        if (index < 0 || index >= hints_.size() || !hints_[index].open || hints_[index].button.isEmpty())
+            return false;
+        hints_[index].open = false;
+        followUp = hints_[index].followUp;
+    }
+    if (followUp)
+        followUp();
+    return true;
+}
+
+bool FakeUi::dismissHint(qsizetype index) {
+    QMutexLocker lock(&mutex_);
+    if (index < 0 || index >= hints_.size() || !hints_[index].open)
+        return false;
+    hints_[index].open = false;
+    return true;
+}
+
+void FakeUi::setHintsShown(bool shown) {
+    QMutexLocker lock(&mutex_);
+    hintsShown_ = shown;
+}
+
 } // namespace testsupport

@@ -103,7 +103,26 @@ public:
     // Every address handed to the browser, encoded, in order.
     QStringList openedUrls() const;
 
+    // Hints: every one shown, in order, with its follow-up for the test to run as the user would.
+    struct Hint {
+        QString anchor, text, button;
+        std::function<void()> followUp;
+        bool open = true;
+    };
+    bool popOver(const QString& anchor, const QString& text, const QString& buttonTitle,
+                 std::function<void()> followUp) override;
+    QList<Hint> hints() const;
+    // The button of an open hint: closes it, then runs its follow-up. False when it is not open
+    // or has no button.
+    bool pressHintButton(qsizetype index);
+    // A click outside an open hint: closes it, runs nothing.
+    bool dismissHint(qsizetype index);
+    // false: hints are not shown (the anchor's window hidden), popOver answers false.
+    void setHintsShown(bool shown);
+
 private:
+    QList<Hint> hints_;
+    bool hintsShown_ = true;
     mutable QMutex mutex_;
     std::deque<int> answers_;
     std::deque<QString> folderAnswers_;
