@@ -1,7 +1,7 @@
 // A flood of log lines from worker threads into a shown log window:
 // log_flood [LINES=50000] [THREADS=3]
 // A 1 ms main-loop timer records the longest gap between its ticks while the threads log
-// through LogToWindow, until every line has reached the window. Prints lines, the lines held,
+// through LogToWindow, until every line has reached the window (or was dropped for newer ones). Prints lines, the lines held,
 // whether each thread's held lines are consecutive and in order, the seconds taken, the longest
 // stall, a reference (the same lines, made beforehand, appended one by one to a plain
 // QStringListModel) and, last, "ratio: S/R". Run offscreen: QT_QPA_PLATFORM=offscreen.
@@ -21,10 +21,11 @@
 
 namespace {
 
-// Counts what reaches the window.
+// Counts what reaches the window (lines it would drop at once may be dropped before they reach
+// it). The run ends once the threads are done and the drains they queued have run.
 class CountingLogWindow : public app::LogWindow {
 public:
-    std::atomic<qint64> arrived{0};
+    qint64 arrived = 0;
     void addLogEntries(const QStringList& lines) override {
         arrived += lines.size();
         app::LogWindow::addLogEntries(lines);
@@ -81,16 +82,21 @@ int main(int argc, char** argv) {
     ticker.start();
     tick.start();
     clock.start();
+    std::atomic<int> finished{0};
     for (int t = 0; t < threads; ++t)
-        workers.emplace_back([&window, t, perThread] {
+        workers.emplace_back([&window, &finished, t, perThread] {
             for (int i = 0; i < perThread; ++i)
                 core::LogToWindow(&window, QStringLiteral("%@"), lineText(t, i));
+            ++finished;
         });
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (window.arrived == lines)
-            loop.quit();
+        if (finished < threads)
+            return;
+        poll.stop();
+        // Every drain the threads queued is ahead of this in the main loop's queue.
+        QMetaObject::invokeMethod(&app, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     poll.start(1);
     loop.exec();
@@ -119,6 +125,7 @@ int main(int argc, char** argv) {
 
     const QStringList held = window.lines();
     std::printf("lines: %lld\n", static_cast<long long>(lines));
+    std::printf("reached the window: %lld\n", static_cast<long long>(window.arrived));
     std::printf("held: %lld\n", static_cast<long long>(held.size()));
     std::printf("order: %s\n", heldInOrder(held, threads) ? "ok" : "BROKEN");
     std::printf("seconds: %.3f\n", seconds);

@@ -2,6 +2,7 @@
 #include "platform/logging.h"
 #include "player/driveselection.h"
 #include "screenshots.h"
+#include "support/qtprint.h"
 
 #include <QApplication>
 #include <QFileDialog>

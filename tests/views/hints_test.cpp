@@ -3,6 +3,7 @@
 #include "app/qtuiport.h"
 #include "core/settings.h"
 #include "screenshots.h"
+#include "support/qtprint.h"
 #include "support/testhome.h"
 
 #include <QApplication>
@@ -10,7 +11,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QTest>
+#include <QKeyEvent>
 
 #include <gtest/gtest.h>
 
@@ -293,7 +294,8 @@ TEST(HintPopover, RealPopoversBelowTheirAnchors) {
     EXPECT_EQ(openPopovers().first()->button(), nullptr);
     views::screenshot(*openPopovers().first(), QStringLiteral("hint-sort-help"));
     // Escape closes it.
-    QTest::keyClick(openPopovers().first(), Qt::Key_Escape);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(openPopovers().first(), &escape);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(openPopovers().isEmpty());
 }

@@ -1,6 +1,7 @@
 #include "app/logwindow.h"
 #include "core/log.h"
 #include "screenshots.h"
+#include "support/qtprint.h"
 #include "support/fakeui.h"
 #include "support/testhome.h"
 
@@ -8,7 +9,6 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -55,19 +55,23 @@ TEST(LogLines, ABatchKeepsWhatLineByLineAppendsWould) {
         SCOPED_TRACE(testing::Message() << c.held << " held, " << c.batch << " more");
         app::LogLines model(app::LogWindow::maxLines + 1);
         model.append(numbered(1, c.held));
-        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
-        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
-        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QList<int> removedFrom;
+        int inserted = 0, reset = 0;
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                         [&](const QModelIndex&, int first, int) { removedFrom << first; });
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++reset; });
         model.append(numbered(c.held + 1, c.held + c.batch));
         ASSERT_EQ(model.rowCount(), c.count);
         EXPECT_EQ(model.index(0).data().toString(), QString::number(c.first));
         EXPECT_EQ(model.index(c.count - 1).data().toString(), QString::number(c.last));
         EXPECT_EQ(model.lines(), oneByOne(numbered(1, c.held), numbered(c.held + 1, c.held + c.batch)));
         // A view hears of the batch at most twice: never once per line.
-        EXPECT_EQ(reset.size(), c.reset ? 1 : 0);
-        EXPECT_LE(removed.size() + inserted.size(), c.reset ? 0 : 2);
-        if (!removed.isEmpty())
-            EXPECT_EQ(removed.first().at(1).toInt(), 0); // from the top
+        EXPECT_EQ(reset, c.reset ? 1 : 0);
+        EXPECT_LE(removedFrom.size() + inserted, c.reset ? 0 : 2);
+        if (!removedFrom.isEmpty()) {
+            EXPECT_EQ(removedFrom.first(), 0); // from the top
+        }
     }
 }
 
@@ -183,7 +187,7 @@ TEST(LogToWindow, LinesFromThreadsAndTheMainThreadKeepTheOrderLogged) {
         if (line.startsWith(QLatin1String("main "))) {
             ASSERT_EQ(line, QStringLiteral("main %1").arg(mains));
             for (int t = 0; t < kThreads; ++t)
-                ASSERT_GE(next[t], before[mains][t]) << line << " came before a line of thread " << t;
+                ASSERT_GE(next[t], before[mains][t]) << line.toStdString() << " came before a line of thread " << t;
             ++mains;
             continue;
         }

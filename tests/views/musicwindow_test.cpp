@@ -1,13 +1,27 @@
 #include "app/musicwindow.h"
 #include "screenshots.h"
+#include "support/qtprint.h"
 
 #include <QHeaderView>
 #include <QTableView>
-#include <QTest>
+#include <QApplication>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// A double-click as the window sees one: press, release, double-click, release.
+void doubleClick(QWidget* target, QPoint at) {
+    const QPointF local(at);
+    const QPointF global(target->mapToGlobal(at));
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                              QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, local, global, Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    }
+}
 
 struct Rows : app::MusicListSource {
     QStringList titles;
@@ -90,10 +104,10 @@ TEST(MusicWindow, RowsFromItsSourceRepaintedAsTheyChange) {
 
     // A double-click on a row plays it; on empty space below the rows, nothing.
     const QRect second = table->visualRect(table->model()->index(1, 0));
-    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, second.center());
+    doubleClick(table->viewport(), second.center());
     EXPECT_EQ(rows->launched, QList<int>{1});
     const QPoint below(second.center().x(), table->viewport()->height() - 5);
     ASSERT_FALSE(table->indexAt(below).isValid());
-    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, below);
+    doubleClick(table->viewport(), below);
     EXPECT_EQ(rows->launched, QList<int>{1});
 }

@@ -1,4 +1,5 @@
 #include "platform/runningapps.h"
+#include "support/qtprint.h"
 
 #include <QDir>
 #include <QFile>
