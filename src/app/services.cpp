@@ -63,8 +63,14 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         library_->access.askForLibraryPermissionOverride(folder);
     };
     mtpBatch_ = std::make_unique<player::mtp::MtpBatch>(ctx, *mtpShared_, *mtpRunner_, std::move(batchHooks));
-    mtpTransfers_ =
-        std::make_unique<player::mtp::MtpTransfers>(ctx, *mtpShared_, *mtpRunner_, *mtpStorages_, *mtpBatch_);
+    // The speed-cache notice sits at the settings window's button that clears the cache.
+    player::mtp::MtpTransferHooks transferHooks;
+    transferHooks.popOver = [&ctx](const QString& text, const QString& button) {
+        if (core::UiPort* ui = ctx.ui())
+            ui->popOver(QStringLiteral("clearMTPSpeedCache"), text, button, {});
+    };
+    mtpTransfers_ = std::make_unique<player::mtp::MtpTransfers>(ctx, *mtpShared_, *mtpRunner_, *mtpStorages_,
+                                                                *mtpBatch_, std::move(transferHooks));
     player::UsbEventHooks usbHooks;
     usbHooks.matching = matching;
     usbHooks.readStoragesRaw = readStoragesRaw;
@@ -239,6 +245,12 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         *library_, *sideDatabases_, sanitiser_, *scanThrottle_, std::move(scanHooks), thumbnails_.get());
 
     syncengine::SizeHooks sizeHooks = std::move(shell.sizeHooks);
+    if (!sizeHooks.popOver)
+        sizeHooks.popOver = [&ctx](const QString& anchor, const QString& text, const QString& button,
+                                   std::function<void()> action) {
+            if (core::UiPort* ui = ctx.ui())
+                ui->popOver(anchor, text, button, std::move(action));
+        };
     if (!sizeHooks.showHelp)
         sizeHooks.showHelp = [this] { webServices_->showHelp(); };
     sizeHooks.unlockSandboxDrive = [this](int side) { return drives_->access.unlockSandboxDrive(side); };
