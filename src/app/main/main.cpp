@@ -1,6 +1,7 @@
 // Quiven: keeps a digital audio player in step with the playlists of a music library.
 
 #include "app/appstartup.h"
+#include "app/hints.h"
 #include "app/logwindow.h"
 #include "app/mainshell.h"
 #include "app/mainwindow.h"
@@ -201,9 +202,11 @@ int main(int argc, char** argv) {
     QObject::connect(configurationsItem, &QAction::triggered, &window,
                      [&configurations] { configurations.popMultiDapSelection(); });
     // The tutorial, on request from the Help menu. The launch has run the set-up before the menu
-    // can be used, so the tutorial's end has none to run; without the hint chain its end brings
-    // the main window forward.
-    app::TutorialHost tutorial(context, startup.services(), app::TutorialHostHooks{});
+    // can be used, so the tutorial's end has none to run; its end hands over to the first hint.
+    app::Hints hints(context);
+    app::TutorialHostHooks tutorialHooks;
+    tutorialHooks.outOfTutorialShow = [&hints] { hints.outOfTutorialShow(); };
+    app::TutorialHost tutorial(context, startup.services(), std::move(tutorialHooks));
     QAction* tutorialItem = window.helpMenu()->addAction(QStringLiteral("Show Tutorial"));
     QObject::connect(tutorialItem, &QAction::triggered, &window, [&tutorial] { tutorial.showTutorialWindow(); });
     QAction* videosItem = window.helpMenu()->addAction(QStringLiteral("Tutorial Videos"));
