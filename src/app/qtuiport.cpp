@@ -231,6 +231,13 @@ int QtUiPort::runAlertWithTextField(const core::Alert& alert, QString& text) {
 }
 
 int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
+    if (alertsEnded_) {
+        platform::logMessage(platform::LogChannel::General, platform::LogLevel::Info,
+                             platform::fmt(QStringLiteral("Quitting: \"%@\" answered unseen"), alert.message));
+        if (fieldText)
+            *fieldText = alert.textField.value_or(QString());
+        return alert.answerWhenClosed();
+    }
     // Over the window the user is looking at (the tutorial's, when a player is plugged in during it).
     AlertBox box(QApplication::activeWindow());
     // Alerts show plain text: names from outside must never be read as markup.
@@ -286,11 +293,23 @@ int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
             grid->addWidget(buttonBox, row, column, rows, columns);
         }
     }
+    openAlerts_.append(&box);
     box.exec();
+    openAlerts_.removeAll(&box);
     if (field)
         *fieldText = field->text();
     const int index = static_cast<int>(buttons.indexOf(box.clickedButton()));
     return index < 0 ? alert.answerWhenClosed() : index;
+}
+
+void QtUiPort::endAlerts() {
+    alertsEnded_ = true;
+    for (const QPointer<QMessageBox>& box : std::as_const(openAlerts_))
+        if (box) {
+            platform::logMessage(platform::LogChannel::General, platform::LogLevel::Info,
+                                 platform::fmt(QStringLiteral("Quitting: \"%@\" closed unanswered"), box->text()));
+            box->done(QDialog::Rejected);
+        }
 }
 
 QWidget* QtUiPort::accessoryView(const core::AlertAccessory& accessory) {

@@ -91,6 +91,9 @@ public:
     // Places a change preview just shown with the main window; unset, the preview is centred
     // below the main window's title.
     void setChangesPlacement(std::function<void(WindowHost&)> place) { placeChanges_ = std::move(place); }
+    // The program is quitting: every alert showing ends with its closed answer, and every later
+    // one is answered so at once without showing (and logged).
+    void endAlerts();
 
     // The preview window open now, if any.
     ChangesWindow* changesWindow() const { return changesWindow_; }
@@ -115,6 +118,8 @@ private:
     std::function<void()> front_;
     std::function<void()> out_;
     std::function<void(WindowHost&)> placeChanges_;
+    QList<QPointer<QMessageBox>> openAlerts_;
+    bool alertsEnded_ = false;
 };
 
 } // namespace app

@@ -12,10 +12,24 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 
 namespace app {
+
+namespace {
+
+// Beside our own executable in the build tree; installed, under libexec, off PATH.
+QString mtpClientFolderBesideUs() {
+    const QString own = QCoreApplication::applicationDirPath();
+    if (own.isEmpty() || QFileInfo(own + QStringLiteral("/aft-mtp-cli")).isExecutable())
+        return own;
+    const QString installed = QDir(own + QStringLiteral("/../libexec/quiven")).absolutePath();
+    return QFileInfo(installed + QStringLiteral("/aft-mtp-cli")).isExecutable() ? installed : own;
+}
+
+} // namespace
 
 Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     core::Settings& settings = ctx.settings();
@@ -50,7 +64,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     connectedPlayers_ = std::make_unique<player::ConnectedPlayers>(ctx, *usbBus_, matching, readStoragesRaw);
     // The MTP client is looked for beside our own executable unless told otherwise.
     mtpShared_ = std::make_unique<player::mtp::MtpShared>(
-        shell.mtpClientFolder.isEmpty() ? QCoreApplication::applicationDirPath() : shell.mtpClientFolder);
+        shell.mtpClientFolder.isEmpty() ? mtpClientFolderBesideUs() : shell.mtpClientFolder);
     mtpRunner_ = std::make_unique<player::mtp::MtpRunner>(ctx, *mtpShared_, connectedPlayers_.get());
     mtpStorages_ = std::make_unique<player::mtp::MtpStorages>(ctx, *mtpShared_, *mtpRunner_);
     mtpListing_ = std::make_unique<player::mtp::MtpDirectoryListing>(ctx, *mtpShared_, *mtpStorages_);
@@ -87,6 +101,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         library_->access.setAdditionalFolderURL(url);
     };
     // The base folder of the cards, in the file manager; only ever a folder, never a file to open.
+    driveHooks.tutorialShowing = shell.tutorialShowing;
     driveHooks.showFolder = [](const QString& path) {
         if (QFileInfo(path).isDir())
             QDesktopServices::openUrl(QUrl::fromLocalFile(path));
@@ -134,6 +149,8 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     hooks.calculateAllSizes = [this] { calculateAllSizes(); };
     hooks.sizesCalculating = [&ctx] { return ctx.syncState().sizesCalculating().load(); };
     hooks.chooseFolder = std::move(shell.chooseFolder);
+    hooks.tutorialStage = shell.tutorialStage;
+    hooks.setTutorialStage = shell.setTutorialStage;
     // Native mode on Linux reads a library file through the same calls: the one the user chose,
     // or on a first run the one the search for library files found.
     auto nativeFactory =
@@ -253,6 +270,8 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         };
     if (!sizeHooks.showHelp)
         sizeHooks.showHelp = [this] { webServices_->showHelp(); };
+    if (!sizeHooks.tutorialShowing)
+        sizeHooks.tutorialShowing = shell.tutorialShowing;
     sizeHooks.unlockSandboxDrive = [this](int side) { return drives_->access.unlockSandboxDrive(side); };
     sizeHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
     // Both run on the main thread at the end of a calculation, which may come before the engine
@@ -403,15 +422,15 @@ void Services::setConnectedDevice(const std::optional<player::ConnectedDevice>& 
     usbEvents_->setConnectedUsbDevice(identity);
 }
 
-bool Services::shutDown() {
+bool Services::shutDown(std::optional<std::chrono::milliseconds> bound) {
     if (shutDown_)
         return closedCleanly_;
     shutDown_ = true;
     const bool syncing = syncEngine_->syncInFlight();
-    if (syncing)
-        platform::systemLog(QStringLiteral("Quit signal received but syncing...."));
     ctx_.syncState().setMustStop(true);
     library_->monitor.stopMonitoringForITunes();
+    // A search walking a large home would hold the quit until it has seen every folder.
+    library_->location.stopSearches();
     artworkEmbedding_->shutDown();
     // A conversion under way is ended and its output removed; a copy waiting for it fails.
     transcoder_->shutDown();
@@ -442,7 +461,7 @@ bool Services::shutDown() {
     emailReports_->cancel();
     // A sync holding a database unit may be waiting for the main thread (an alert, a save): the
     // main thread answers until the sync has wound down, and only then are the databases closed.
-    const bool rested = core::drainForQuit(ctx_, syncing ? syncQuitBound : core::kQuitDrainBound,
+    const bool rested = core::drainForQuit(ctx_, bound.value_or(syncing ? syncQuitBound : core::kQuitDrainBound),
                                            [this] { return syncEngine_->syncInFlight(); });
     mtpShared_->slot().terminate();
     if (!rested) {

@@ -76,6 +76,10 @@ struct ShellHooks {
     QString mtpClientFolder;
     // Opens the window of player configurations (the player icon's Alt-click).
     std::function<void()> popMultiDapSelection;
+    // The first-run tutorial's state, which the drives, the sizes and the library consult.
+    std::function<bool()> tutorialShowing;
+    std::function<int()> tutorialStage;
+    std::function<void(int)> setTutorialStage;
 };
 
 class Services {
@@ -138,8 +142,9 @@ public:
     // end a running MTP client, let go of the log window, save the settings, close both side
     // databases. Past the bound a sync may still hold a database and the queues may not stop: the
     // settings are saved, nothing else is done, and the answer is false; the caller then ends
-    // the process at once.
-    bool shutDown();
+    // the process at once. bound: how long work may take to come to rest; unset, the bound for
+    // the work at hand (longer with a sync in flight).
+    bool shutDown(std::optional<std::chrono::milliseconds> bound = std::nullopt);
 
     // How long a quit lets a running sync wind down.
     static constexpr std::chrono::milliseconds syncQuitBound{30000};

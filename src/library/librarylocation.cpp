@@ -72,6 +72,8 @@ QStringList LibraryLocation::searchByWalking() const {
     for (const QString& root : roots) {
         std::deque<std::pair<QString, int>> pending{{root, 0}};
         while (!pending.empty() && visited < maxEntries_) {
+            if (stopping_.load())
+                return found;
             auto [folder, depth] = pending.front();
             pending.pop_front();
             const QFileInfoList entries = QDir(folder).entryInfoList(
@@ -133,6 +135,11 @@ void LibraryLocation::getLibrariesFromSpotlight() {
                     paths << p;
         }
         outputs << paths.join(QLatin1Char('\n'));
+    }
+    if (stopping_.load()) {
+        // A walk cut short found only part of what is there: the last complete answer stands.
+        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Library search stopped by the quit"));
+        return;
     }
     const QStringList folders = foldersFromSearchOutput(outputs);
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Found %ld libraries: %@"),

@@ -9,6 +9,7 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ public:
     void queueLibrarySearch();
     // Waits until the queued searches have run (for tests and the sync's missing-playlists alert).
     void waitForSearches();
+    // The program is quitting: a walk under way ends at its next folder and changes no list, and
+    // no later search walks. Any thread.
+    void stopSearches() { stopping_.store(true); }
     std::optional<QStringList> spotLightLibraries() const;
     // The library files themselves, as the last search found them.
     std::optional<QStringList> spotLightLibraryFiles() const;
@@ -81,6 +85,7 @@ private:
     QString locate_;
     int maxDepth_ = 8;
     int maxEntries_ = 200000;
+    std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::optional<QStringList> found_;
     std::optional<QStringList> foundFiles_;
