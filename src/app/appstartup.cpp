@@ -340,6 +340,26 @@ void AppStartup::refreshRows() {
                    ctx_.settings().integer(QStringLiteral("totalSyncs")) < 10);
 }
 
+bool AppStartup::refreshLibraryAndControls() {
+    library::Library& lib = services_->library();
+    const QString location = lib.location.getLibraryLocation();
+    // The music-folder question may have ended the program ("Good bye...").
+    if (quitting())
+        return false;
+    lib.source.setLibraryXmlPath(location);
+    ctx_.settings().setUIFromDefaults();
+    services_->knownPlayers().populateDAPPopup();
+    refreshRows();
+    return true;
+}
+
+void AppStartup::runStep(const std::function<void()>& step, const char* name) {
+    if (step)
+        step();
+    else
+        skipped(name);
+}
+
 void AppStartup::initialSetup() {
     library::Library& lib = services_->library();
     core::Settings& settings = ctx_.settings();
@@ -348,14 +368,8 @@ void AppStartup::initialSetup() {
         // The tutorial opened again ends by calling us: only what its choices may have changed
         // is refreshed. A second tray icon or a second set of mount observers would double every
         // notice.
-        const QString location = lib.location.getLibraryLocation();
-        if (quitting())
-            return;
-        lib.source.setLibraryXmlPath(location);
-        settings.setUIFromDefaults();
-        services_->knownPlayers().populateDAPPopup();
-        refreshRows();
-        services_->connectedPlayers().manuallyCheckForDAP();
+        if (refreshLibraryAndControls())
+            services_->connectedPlayers().manuallyCheckForDAP();
         return;
     }
     setUpStarted_ = true;
@@ -366,31 +380,16 @@ void AppStartup::initialSetup() {
                        platform::fmt(QStringLiteral("V%@ (%@)"), options_.version, options_.buildNumber));
     }
     lib.monitor.startMonitoringForITunes();
-    if (windows_.createMenuBar)
-        windows_.createMenuBar();
-    else
-        skipped("createMenuBar");
+    runStep(windows_.createMenuBar, "createMenuBar");
     if (settings.flag(QStringLiteral("showInDock"))) {
-        if (windows_.becomeForegroundApp)
-            windows_.becomeForegroundApp();
-        else
-            skipped("becomeForegroundApp");
+        runStep(windows_.becomeForegroundApp, "becomeForegroundApp");
         if (ui)
             ui->setProgress(-1.0);
     }
-    const QString location = lib.location.getLibraryLocation();
-    // The music-folder question may have ended the program ("Good bye...").
-    if (quitting())
+    if (!refreshLibraryAndControls())
         return;
-    lib.source.setLibraryXmlPath(location);
-    settings.setUIFromDefaults();
-    services_->knownPlayers().populateDAPPopup();
-    refreshRows();
     services_->knownPlayers().scheduleDapListDownloadIfDue();
-    if (windows_.checkVersion)
-        windows_.checkVersion();
-    else
-        skipped("checkVersion");
+    runStep(windows_.checkVersion, "checkVersion");
     // Card mounts and unmounts reach the drive choice and the volume monitor from here on.
     services_->drives().startWatching();
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Running..."));
@@ -407,10 +406,7 @@ void AppStartup::initialSetup() {
         windows_.heartMode(false);
     else
         skipped("heartMode");
-    if (windows_.checkScripts)
-        windows_.checkScripts();
-    else
-        skipped("checkScripts");
+    runStep(windows_.checkScripts, "checkScripts");
     // A player plugged in before the launch sends no USB notice.
     services_->connectedPlayers().manuallyCheckForDAP();
     if (quitting())
@@ -434,10 +430,7 @@ void AppStartup::reopen() {
     if (tutorialShowing()) {
         if (ui)
             ui->orderMainWindowOut();
-        if (windows_.frontAndCenterTutorial)
-            windows_.frontAndCenterTutorial();
-        else
-            skipped("frontAndCenterTutorial");
+        runStep(windows_.frontAndCenterTutorial, "frontAndCenterTutorial");
         return;
     }
     if (windows_.showMainWindow)

@@ -161,6 +161,11 @@ private:
     void finishQuit();
     void schedule(std::chrono::milliseconds delay, const QString& name, std::function<void()> work);
     void skipped(const char* step);
+    // Runs a step another part of the shell supplies; unset, it is logged as skipped.
+    void runStep(const std::function<void()>& step, const char* name);
+    // The library location, the controls from the settings, the known-player menu and the
+    // button rows. False when the library question ended the program.
+    bool refreshLibraryAndControls();
     void libraryModeQuestion();
     void startAppSecondary();
     void setTitleFromLibrary();

@@ -186,8 +186,9 @@ TEST(LaunchKeys, XReportsTheKeysHeldAndTheFlagsAddToThem) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QProcess holder;
-        if (!row.down.isEmpty())
+        if (!row.down.isEmpty()) {
             ASSERT_TRUE(x.holdKeys(row.down, holder));
+        }
         EXPECT_EQ(x.keysOnceSettled(row.platform, row.flags, row.expected), row.expected);
         holder.kill();
         holder.waitForFinished(10000);

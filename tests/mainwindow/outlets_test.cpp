@@ -158,6 +158,9 @@ const QSet<QString> kOutletsOfWindowsNotBuilt = {
     QStringLiteral("compressKField"),         QStringLiteral("additionalFilesLocationLabel"),
     QStringLiteral("driveOneInternalNameField"), QStringLiteral("driveTwoInternalNameField"),
     QStringLiteral("sortDescriptorPopup"),
+    // The settings window's library row and the tray menu's first item.
+    QStringLiteral("manualExportCheckbox"),   QStringLiteral("selectItunesLibraryButton"),
+    QStringLiteral("showHideItem"),
 };
 
 } // namespace
