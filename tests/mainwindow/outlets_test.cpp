@@ -158,9 +158,8 @@ const QSet<QString> kOutletsOfWindowsNotBuilt = {
     QStringLiteral("compressKField"),         QStringLiteral("additionalFilesLocationLabel"),
     QStringLiteral("driveOneInternalNameField"), QStringLiteral("driveTwoInternalNameField"),
     QStringLiteral("sortDescriptorPopup"),
-    // The settings window's library row and the tray menu's first item.
+    // The settings window's library row.
     QStringLiteral("manualExportCheckbox"),   QStringLiteral("selectItunesLibraryButton"),
-    QStringLiteral("showHideItem"),
 };
 
 } // namespace
