@@ -2,6 +2,7 @@
 
 #include "app/levelbar.h"
 #include "app/statuswidgets.h"
+#include "app/tagpopup.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -240,11 +241,21 @@ const QHash<QString, Setter>& setters() {
                 return cannot(c, word);
             return kTaken;
         });
+        t.insert(QStringLiteral("editable"), [](QObject* c, const QString& word, const QVariant& v) {
+            auto* field = qobject_cast<QLineEdit*>(c);
+            if (!field)
+                return cannot(c, word);
+            field->setReadOnly(!v.toBool());
+            return kTaken;
+        });
         t.insert(QStringLiteral("toolTip"), [](QObject* c, const QString& word, const QVariant& v) {
+            // Paths and names from outside: shown as text, never read as markup.
+            const QString text = v.toString();
+            const QString tip = text.isEmpty() ? text : QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped());
             if (auto* w = qobject_cast<QWidget*>(c))
-                w->setToolTip(v.toString());
+                w->setToolTip(tip);
             else if (auto* a = qobject_cast<QAction*>(c))
-                a->setToolTip(v.toString());
+                a->setToolTip(tip);
             else
                 return cannot(c, word);
             return kTaken;
@@ -324,6 +335,12 @@ const QHash<QString, Setter>& setters() {
             const auto d = number(v);
             if (!d)
                 return badValue(c, word, v);
+            // A settings pop-up shows no item for a value no item stands for, so that reading it
+            // back gives none and the setting is kept.
+            if (auto* popup = qobject_cast<TagPopup*>(c)) {
+                popup->setSelectedTag(static_cast<int>(*d));
+                return kTaken;
+            }
             // A tag no item carries leaves the selection as it was.
             if (const int i = box->findData(static_cast<int>(*d)); i >= 0)
                 box->setCurrentIndex(i);
@@ -333,6 +350,10 @@ const QHash<QString, Setter>& setters() {
             auto* box = qobject_cast<QComboBox*>(c);
             if (!box)
                 return cannot(c, word);
+            if (auto* popup = qobject_cast<TagPopup*>(c)) {
+                popup->setSelectedTitle(v.toString());
+                return kTaken;
+            }
             if (const int i = box->findText(v.toString()); i >= 0)
                 box->setCurrentIndex(i);
             return kTaken;

@@ -24,6 +24,8 @@ namespace app {
 //   "hidden", "visible", "enabled"      any control or menu item
 //   "toolTip"                           any control or menu item: the text shown on hovering
 //   "checked"                           a check box, radio button, checkable item or box
+//   "editable"                          whether a text field takes typing
+//   "toolTip"                           a control's tool tip, as plain text
 //   "image"                             a picture: a name of the program's own images ("Clean",
 //                                       "USBExamine", "menuicon", ...) or a QImage / QPixmap / QIcon
 //   "imagePath"                         a picture read from a file; an unreadable file clears it
@@ -32,7 +34,9 @@ namespace app {
 //   "collapsed"                         the status box (shown only while neither hidden nor
 //                                       collapsed)
 //   "currentIndex"                      tab views, stacks, pop-ups
-//   "selectedTag", "selectedTitle"      the item of a pop-up with that tag (item data) or title
+//   "selectedTag", "selectedTitle"      the item of a pop-up with that tag (item data) or title; a
+//                                       settings pop-up (TagPopup) shows none for a value no item
+//                                       stands for
 //   "opacity", "alphaValue"             0 to 1
 //   "bordered"                          a button drawn with or without its bezel, a framed picture
 const QStringList& controlWords();

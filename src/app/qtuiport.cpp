@@ -449,7 +449,22 @@ void QtUiPort::setControl(const QString& outlet, const QString& property, const 
 }
 
 void QtUiPort::refreshControls(const QString& group) {
+    if (const auto handler = refreshHandlers_.value(group))
+        handler();
     emit refreshRequested(group);
+}
+
+QVariant QtUiPort::controlValue(const QString& outlet, const QString& property) const {
+    // The lookup only refreshes its name tables; no control changes.
+    QObject* target = const_cast<QtUiPort*>(this)->control(outlet);
+    return target ? target->property(property.toUtf8().constData()) : QVariant();
+}
+
+void QtUiPort::setRefreshHandler(const QString& group, std::function<void()> handler) {
+    if (handler)
+        refreshHandlers_.insert(group, std::move(handler));
+    else
+        refreshHandlers_.remove(group);
 }
 
 void QtUiPort::setProgress(double fraction) {

@@ -37,6 +37,8 @@ public:
     int runAlertWithTextField(const core::Alert& alert, QString& text) override;
     void setControl(const QString& outlet, const QString& property, const QVariant& value) override;
     void refreshControls(const QString& group) override;
+    QVariant controlValue(const QString& outlet, const QString& property) const override;
+    void setRefreshHandler(const QString& group, std::function<void()> handler) override;
     void setProgress(double fraction) override;
     void setStatus(const QString& text, const QString& image) override;
     void notify(const QString& title, const QString& body) override;
@@ -102,6 +104,7 @@ private:
     class ControlIndex;
     std::unique_ptr<ControlIndex> index_;
     QHash<quint64, QPointer<QMessageBox>> sheets_;
+    QHash<QString, std::function<void()>> refreshHandlers_;
     quint64 nextSheet_ = 1;
 
 signals:

@@ -211,6 +211,20 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         if (ctx.ui())
             ctx.ui()->bringMainWindowToFront();
     };
+    profileHooks.setConfig = [this] {
+        if (settingsWindow_.setConfig)
+            settingsWindow_.setConfig();
+        else
+            platform::logTo(platform::LogChannel::General, platform::LogLevel::Debug,
+                            QStringLiteral("setConfig skipped"));
+    };
+    profileHooks.clearConfig = [this] {
+        if (settingsWindow_.clearConfig)
+            settingsWindow_.clearConfig();
+        else
+            platform::logTo(platform::LogChannel::General, platform::LogLevel::Debug,
+                            QStringLiteral("clearConfig skipped"));
+    };
     playerProfiles_ = std::make_unique<player::PlayerProfiles>(
         ctx, *sideDatabases_, *knownPlayers_, *mtpRunner_, *mtpStorages_, std::move(profileHooks));
     player::MenuHooks menuHooks;
@@ -292,8 +306,13 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
 
     sortOrderTables_ = std::make_unique<media::SortOrderTables>(ctx, library_->playlists, library_->tracks);
     albumArtCache_ = std::make_unique<media::AlbumArtCache>(ctx);
-    // The settings window that the job closes comes with the window itself.
     media::ArtworkEmbeddingHooks embedding;
+    embedding.closeSettings = [this, &ctx] {
+        if (settingsWindow_.closeSettings)
+            settingsWindow_.closeSettings();
+        else if (ctx.ui())
+            platform::mainAsync([&ctx] { ctx.ui()->hideSettingsWindow(); });
+    };
     embedding.buildDatabase = [this] { libraryScan_->buildDatabaseFromiTunes(1, 1, true); };
     artworkEmbedding_ = std::make_unique<media::ArtworkEmbedding>(ctx, *sideDatabases_, std::move(embedding));
     // Every copy to the player, on a card or over MTP, converts through it.

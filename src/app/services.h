@@ -137,6 +137,17 @@ public:
     void setConnectedDevice(const std::optional<player::ConnectedDevice>& device);
     bool isPlayerConnected() const { return connectedDevice().has_value(); }
 
+    // What the player profiles and the artwork job ask of the settings window: apply the
+    // configuration lock, empty the drive names, close the window. Set by the window's controller
+    // once it exists (main thread); unset, the first two are logged as skipped and the window is
+    // closed through the port.
+    struct SettingsWindowCalls {
+        std::function<void()> setConfig;
+        std::function<void()> clearConfig;
+        std::function<void()> closeSettings;
+    };
+    void setSettingsWindowCalls(SettingsWindowCalls calls) { settingsWindow_ = std::move(calls); }
+
     // The quit: stop the work (mustStop, new work refused, queued work and a sync in flight let
     // finish while the main thread still answers, for a bounded time, then the queues stopped),
     // end a running MTP client, let go of the log window, save the settings, close both side
@@ -158,6 +169,7 @@ private:
     core::AppContext& ctx_;
     // Work handed to the main thread looks at it: none runs once the services are gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    SettingsWindowCalls settingsWindow_;
     bool shutDown_ = false;
     bool closedCleanly_ = true;
     std::unique_ptr<core::SideDatabases> sideDatabases_;

@@ -122,6 +122,22 @@ public:
     // Asks a window to refresh a group of controls from the settings ("settings" after a load).
     virtual void refreshControls(const QString& group) = 0;
 
+    // The value a named control holds now ("maxArtworkSizeField", "text"); invalid when there is
+    // no such control. A port without windows has none.
+    virtual QVariant controlValue(const QString& outlet, const QString& property) const {
+        Q_UNUSED(outlet);
+        Q_UNUSED(property);
+        return {};
+    }
+
+    // Has refreshControls(group) run the handler from now on, on the main thread, so the window
+    // logic that owns a group refreshes it; an empty handler removes it. A port without windows
+    // runs none.
+    virtual void setRefreshHandler(const QString& group, std::function<void()> handler) {
+        Q_UNUSED(group);
+        Q_UNUSED(handler);
+    }
+
     // Overall progress of a sync, 0 to 1; below 0 hides the bar.
     virtual void setProgress(double fraction) = 0;
 

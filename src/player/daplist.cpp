@@ -1,6 +1,7 @@
 #include "player/daplist.h"
 
 #include "core/helpers.h"
+#include "core/numbertext.h"
 #include "platform/format.h"
 #include "platform/plist.h"
 #include "player/mtp/mtpstorages.h"
@@ -47,7 +48,7 @@ bool DapProfile::isOn(const QString& key) const {
 qint64 DapProfile::integer(const QString& key) const {
     const QVariant v = fields_.value(key);
     if (v.typeId() == QMetaType::QString)
-        return mtp::MtpStorages::readInteger(v.toString());
+        return core::leadingInteger(v.toString());
     if (isNumber(v))
         return v.toLongLong();
     return 0;

@@ -5,9 +5,13 @@
 #include "app/logwindow.h"
 #include "app/mainwindow.h"
 #include "app/qtuiport.h"
-#include "app/statusmenucontroller.h"
 #include "app/qtwindowhost.h"
+#include "app/services.h"
+#include "app/settingscontroller.h"
+#include "app/settingswindow.h"
+#include "app/statusmenucontroller.h"
 #include "app/traymenu.h"
+#include "support/testhome.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -147,20 +151,6 @@ const std::vector<std::pair<const char*, const char*>> kComputedUses = {
     {"batchMTPProgressBar", "maxValue"},                  {"batchMTPProgressBar", "doubleValue"},
 };
 
-// Outlets of windows that are not built yet (the settings window and its tabs); each moves out of
-// this list when its window lands.
-const QSet<QString> kOutletsOfWindowsNotBuilt = {
-    QStringLiteral("useMTPforDeviceButton"),  QStringLiteral("singleThreadedButton"),
-    QStringLiteral("multiDapModeButton"),     QStringLiteral("multiDapSerialModeButton"),
-    QStringLiteral("forceChangeSlider"),      QStringLiteral("foceChangeTextField"),
-    QStringLiteral("configTabView"),          QStringLiteral("utfmodepopup"),
-    QStringLiteral("playListEolPopup"),       QStringLiteral("compressMusicRateTextField"),
-    QStringLiteral("compressKField"),         QStringLiteral("additionalFilesLocationLabel"),
-    QStringLiteral("driveOneInternalNameField"), QStringLiteral("driveTwoInternalNameField"),
-    QStringLiteral("sortDescriptorPopup"),
-    // The settings window's library row.
-    QStringLiteral("manualExportCheckbox"),   QStringLiteral("selectItunesLibraryButton"),
-};
 
 } // namespace
 
@@ -178,17 +168,18 @@ TEST(Outlets, EveryOutletTheCodeNamesExistsAndTakesItsWords) {
     app::QtWindowHost host(&main);
     app::StatusMenuController statusMenu(ui, host);
     app::TrayMenu tray(statusMenu, {});
+    // The settings window, over the program's services on a home of its own.
+    testsupport::TestHome home;
+    core::AppContext ctx(home.locations(), core::LaunchValues{}, &ui);
+    app::Services services(ctx);
+    app::SettingsController controller(ctx, services);
+    app::SettingsWindow settings(controller);
     QStringList failures;
     const auto previous = app::QtUiPort::setStrictHandler([&](const QString& f) { failures << f; });
     std::set<std::pair<QString, QString>> seen;
     for (const Use& use : uses) {
         if (!seen.insert({use.outlet, use.word}).second)
             continue;
-        if (kOutletsOfWindowsNotBuilt.contains(use.outlet)) {
-            // Not yet anywhere: once its window holds it, it belongs checked, not listed here.
-            EXPECT_EQ(ui.control(use.outlet), nullptr) << use.outlet.toStdString() << " has landed: take it off the list";
-            continue;
-        }
         const qsizetype before = failures.size();
         ui.setControl(use.outlet, use.word, sampleFor(use.word));
         EXPECT_EQ(failures.size(), before) << use.where.toStdString() << ": " << failures.value(before).toStdString();

@@ -42,6 +42,10 @@ public:
     int runAlertWithTextField(const core::Alert& alert, QString& text) override;
     void setControl(const QString& outlet, const QString& property, const QVariant& value) override;
     void refreshControls(const QString& group) override;
+    // The last value set for the control; "text" and "stringValue" are one property, as on the
+    // real port.
+    QVariant controlValue(const QString& outlet, const QString& property) const override;
+    void setRefreshHandler(const QString& group, std::function<void()> handler) override;
     void setProgress(double fraction) override;
     void setStatus(const QString& text, const QString& image) override;
     void notify(const QString& title, const QString& body) override;
@@ -137,6 +141,7 @@ private:
     QList<ControlCall> controls_;
     QStringList refreshes_, logLines_, statuses_, notifications_, openedUrls_;
     QMap<QString, QStringList> menus_;
+    QMap<QString, std::function<void()>> refreshHandlers_;
     QString clipboard_;
     QList<double> progress_;
     std::function<void(const core::Alert&)> alertHook_, sheetHook_;
