@@ -22,10 +22,10 @@ namespace app {
 //                                       level bars, progress bars, sliders, spin boxes; intValue
 //                                       also writes a number into a text
 //   "hidden", "visible", "enabled"      any control or menu item
-//   "toolTip"                           any control or menu item: the text shown on hovering
+//   "toolTip"                           any control or menu item: the text shown on hovering, as
+//                                       plain text
 //   "checked"                           a check box, radio button, checkable item or box
 //   "editable"                          whether a text field takes typing
-//   "toolTip"                           a control's tool tip, as plain text
 //   "image"                             a picture: a name of the program's own images ("Clean",
 //                                       "USBExamine", "menuicon", ...) or a QImage / QPixmap / QIcon
 //   "imagePath"                         a picture read from a file; an unreadable file clears it

@@ -7,6 +7,8 @@
 #include "settingsfixture.h"
 #include "support/logcapture.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <atomic>
@@ -543,4 +545,19 @@ TEST_F(ControllerTest, ResetCancelledKeepsTheFileAndWarningsClear) {
     EXPECT_EQ(stored.value(QStringLiteral("ignoredDeviceName")).toString(), QString());
     EXPECT_FALSE(stored.value(QStringLiteral("hasWarnedAboutiTunesDupes")).toBool());
     EXPECT_FALSE(stored.value(QStringLiteral("hasWarnedAboutDSPMode")).toBool());
+}
+
+// A close posted from a worker that reaches the main thread after the controller has gone does
+// nothing.
+TEST_F(ControllerTest, ACloseStillQueuedWhenTheControllerGoesDoesNothing) {
+    ui.setControl(app::SettingsController::kWindow, QStringLiteral("visible"), true);
+    std::thread worker([&] { controller->closeSettings(); });
+    worker.join();
+    controller.reset();
+    // The main loop runs what was posted.
+    QElapsedTimer turning;
+    turning.start();
+    while (turning.elapsed() < 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(ui.windowCalls().count(QStringLiteral("hideSettings")), 0);
 }

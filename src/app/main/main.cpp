@@ -8,8 +8,11 @@
 #include "app/mainwindow.h"
 #include "app/multidapwindow.h"
 #include "app/qtuiport.h"
+#include "app/qtwindowhost.h"
 #include "app/relaunch.h"
 #include "app/scriptspackage.h"
+#include "app/settingscontroller.h"
+#include "app/settingswindow.h"
 #include "app/tutorialhost.h"
 #include "app/sessionend.h"
 #include "buildinfo.h"
@@ -259,6 +262,23 @@ int main(int argc, char** argv) {
     QObject::connect(tutorialItem, &QAction::triggered, &window, [&tutorial] { tutorial.showTutorialWindow(); });
     QAction* videosItem = window.helpMenu()->addAction(QStringLiteral("Tutorial Videos"));
     QObject::connect(videosItem, &QAction::triggered, &window, [&tutorial] { tutorial.showTutorialVideos(); });
+    // The settings window and the configuration lock. From here on the refresh after every
+    // settings load reaches the window through the port.
+    std::unique_ptr<app::QtWindowHost> settingsHost;
+    app::SettingsWindowHooks settingsHooks;
+    settingsHooks.positionSettingsWindow = [&shell, &settingsHost] {
+        if (settingsHost)
+            shell.controller().positionSettingsWindow(*settingsHost);
+    };
+    app::SettingsController settingsController(context, startup.services(), std::move(settingsHooks));
+    app::SettingsWindow settingsWindow(settingsController);
+    settingsHost = std::make_unique<app::QtWindowHost>(&settingsWindow);
+    {
+        app::MainWindowActions actions = window.actions();
+        actions.gear = [&settingsController] { settingsController.toggleSettings(); };
+        actions.lock = [&settingsController] { settingsController.lockButtonClicked(); };
+        window.setActions(std::move(actions));
+    }
 
     platform::ReopenServer reopen([&startup] { startup.reopen(); });
     reopen.listen(platform::reopenSocketName(locations.applicationSupport()));
