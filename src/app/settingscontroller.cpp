@@ -138,7 +138,7 @@ void SettingsController::setUIFromDefaults() {
     const int cutoff = static_cast<int>(s.integer(QStringLiteral("cutoff")));
     services_.cardSplit().updateDistributionWithValue(cutoff);
     setControl(QStringLiteral("distributionSlider"), QStringLiteral("value"), 26 - cutoff);
-    runHook(hooks_.updateDapIcon, "updateDapIcon");
+    services_.playerImages().updateDapIcon();
 }
 
 void SettingsController::controlActivated(const QString& outlet) {

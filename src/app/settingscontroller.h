@@ -20,8 +20,6 @@ class Services;
 struct SettingsWindowHooks {
     // Places the settings window below the main window.
     std::function<void()> positionSettingsWindow;
-    // Shows the player's picture in the main window.
-    std::function<void()> updateDapIcon;
     // Opens the known-player pop-up menu.
     std::function<void()> openDapList;
     // The script installers of the notifications page.

@@ -1,5 +1,6 @@
 #include "app/settingswindow.h"
 
+#include "app/dappopup.h"
 #include "app/services.h"
 #include "app/settingscontroller.h"
 #include "app/sortorderpage.h"
@@ -65,8 +66,7 @@ void SettingsWindow::connectControls() {
     connect(ui_->installScriptsButton, &QAbstractButton::clicked, this, [&c] { c.installScripts(); });
     connect(ui_->scriptsInstallerButton, &QAbstractButton::clicked, this, [&c] { c.installScripts(); });
     connect(ui_->emailInstallButton, &QAbstractButton::clicked, this, [&c] { c.installEmailScripts(); });
-    connect(ui_->selectDAPPopupButton, &QComboBox::activated, this, [&c, this](int index) {
-        const QString title = ui_->selectDAPPopupButton->itemText(index);
+    connectDapPopup(ui_->selectDAPPopupButton, [&c](const QString& title) {
         c.selectDapPopupButtonChanged(title.isEmpty() ? std::nullopt : std::optional<QString>(title));
     });
     // A tab widget cannot refuse a tab: a tab the controller refuses is left again at once.
