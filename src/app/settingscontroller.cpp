@@ -410,11 +410,11 @@ void SettingsController::selectDapPopupButtonChanged(const std::optional<QString
 }
 
 void SettingsController::installScripts() {
-    runHook(hooks_.installScripts, "installScripts");
+    services_.scriptsPresence().scriptsInstallerButtonPressed();
 }
 
 void SettingsController::installEmailScripts() {
-    runHook(hooks_.installEmailScripts, "installEmailScripts");
+    services_.scriptsPresence().emailInstallButtonClicked();
 }
 
 bool SettingsController::tabViewShouldSelectTabViewItem(int index) const {

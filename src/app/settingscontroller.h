@@ -22,9 +22,6 @@ struct SettingsWindowHooks {
     std::function<void()> positionSettingsWindow;
     // Opens the known-player pop-up menu.
     std::function<void()> openDapList;
-    // The script installers of the notifications page.
-    std::function<void()> installScripts;
-    std::function<void()> installEmailScripts;
 };
 
 class SettingsController {

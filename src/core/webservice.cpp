@@ -20,24 +20,6 @@ QString webCacheBuster(const QDateTime& localTime) {
            twoDigits(d.day()) + twoDigits(hour12) + twoDigits(t.minute()) + twoDigits(t.second());
 }
 
-qint64 leadingInteger(QStringView text) {
-    qsizetype i = 0;
-    while (i < text.size() && text.at(i).isSpace())
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+')))
-        negative = text.at(i++) == QLatin1Char('-');
-    const qint64 limit = std::numeric_limits<qint64>::max();
-    qint64 value = 0;
-    for (; i < text.size() && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'); ++i) {
-        const int digit = text.at(i).unicode() - '0';
-        if (value > (limit - digit) / 10)
-            return negative ? std::numeric_limits<qint64>::min() : limit;
-        value = value * 10 + digit;
-    }
-    return negative ? -value : value;
-}
-
 QString percentEscaped(const QString& text) {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }

@@ -464,7 +464,7 @@ TEST_F(ControllerTest, GearOpensOnlyWhenFreeAndClosingSavesOnlyForAPlayer) {
     int placed = 0;
     controller.reset();
     controller = std::make_unique<app::SettingsController>(
-        ctx, *services, app::SettingsWindowHooks{[&] { ++placed; }, {}, {}, {}});
+        ctx, *services, app::SettingsWindowHooks{[&] { ++placed; }, {}});
 
     settings.setValue(QStringLiteral("configLocked"), true);
     controller->toggleSettings();
