@@ -1,30 +1,107 @@
 #include "app/mainwindow.h"
 
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
+#include "app/controlwords.h"
+#include "ui_mainwindow.h"
+
+#include <QApplication>
+#include <QGuiApplication>
 
 namespace app {
 
-MainWindow::MainWindow(std::function<void()> viewLogButtonClicked, QWidget* parent) : QMainWindow(parent) {
-    setWindowTitle(QStringLiteral("Quiven"));
-    auto* central = new QWidget(this);
-    auto* layout = new QVBoxLayout(central);
-    status_ = new QLabel(central);
-    status_->setObjectName(QStringLiteral("progressTextLabel"));
-    status_->setTextFormat(Qt::PlainText);
-    layout->addWidget(status_);
-    auto* viewLog = new QPushButton(tr("View Log"), central);
-    viewLog->setObjectName(QStringLiteral("viewLogButton"));
-    connect(viewLog, &QPushButton::clicked, this, [f = std::move(viewLogButtonClicked)] { f(); });
-    layout->addWidget(viewLog);
-    layout->addStretch(1);
-    setCentralWidget(central);
-    resize(520, 360);
+namespace {
+
+// Calls the action when it is set; the buttons are wired once and read the current actions.
+template <typename... Args>
+void run(const std::function<void(Args...)>& action, Args... args) {
+    if (action)
+        action(args...);
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::MainWindow>()) {
+    ui_->setupUi(this);
+    // Pictures that stand until the player's own are known.
+    ui_->dapIcon->setIcon(QIcon(namedImage(QStringLiteral("PlayerGeneric"))));
+    ui_->dapIcon2->setPixmap(namedImage(QStringLiteral("PlayerGeneric")));
+    for (QToolButton* drive : {ui_->drive1Button, ui_->drive2Button})
+        drive->setIcon(QIcon(namedImage(QStringLiteral("DriveCard"))));
+    // What the status area holds at launch: the box hidden, the spinner small and still, the
+    // batch bar and the player's activity marks out of sight until something reports.
+    for (QWidget* w : {static_cast<QWidget*>(ui_->activityIcon), static_cast<QWidget*>(ui_->mtpInUseLabel),
+                       static_cast<QWidget*>(ui_->batchMTPProgressBar), static_cast<QWidget*>(ui_->workingSpinner)})
+        w->hide();
+    ui_->syncStatusBox->setHiddenFlag(true);
+    connect(ui_->syncStatusBox, &StatusBox::shownChanged, this,
+            [this](bool shown) { ui_->workingSpinner->setSide(shown ? 32 : 16); });
+    // Bars start empty and out of sight; the scans show them when they begin.
+    for (LevelBar* bar : {ui_->statusProgressiTunesBar, ui_->statusProgressAdditionalBar,
+                          ui_->statusProgressLeftStorageBar, ui_->statusProgressRightStorageBar})
+        bar->hide();
+    connect(ui_->actionQuit, &QAction::triggered, this, [this] {
+        if (quit_)
+            quit_();
+        else
+            QCoreApplication::quit();
+    });
+    wireButtons();
+    setActions({});
+}
+
+MainWindow::MainWindow(std::function<void()> viewLogButtonClicked, QWidget* parent) : MainWindow(parent) {
+    MainWindowActions actions;
+    actions.viewLog = std::move(viewLogButtonClicked);
+    setActions(std::move(actions));
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::wireButtons() {
+    connect(ui_->actionButton, &QPushButton::clicked, this, [this] {
+        const Qt::KeyboardModifiers keys = QGuiApplication::queryKeyboardModifiers();
+        run(actions_.go, keys.testFlag(Qt::AltModifier), keys.testFlag(Qt::ControlModifier));
+    });
+    const auto click = [this](QAbstractButton* button, std::function<void()> MainWindowActions::*action) {
+        connect(button, &QAbstractButton::clicked, this, [this, action] { run(actions_.*action); });
+    };
+    click(ui_->drive1Button, &MainWindowActions::drive1);
+    click(ui_->drive2Button, &MainWindowActions::drive2);
+    click(ui_->calculateButton, &MainWindowActions::calculate);
+    click(ui_->dapIcon, &MainWindowActions::dapIcon);
+    click(ui_->embedButton, &MainWindowActions::embed);
+    click(ui_->viewLogButton, &MainWindowActions::viewLog);
+    click(ui_->gearButton, &MainWindowActions::gear);
+    click(ui_->lockButton, &MainWindowActions::lock);
+    click(ui_->heartButton, &MainWindowActions::heart);
+    click(ui_->submitReviewButton, &MainWindowActions::review);
+    // Tracking is off: this fires once, where the user lets go (or on each key step).
+    connect(ui_->distributionSlider, &QSlider::valueChanged, this,
+            [this](int position) { run(actions_.sliderMoved, position); });
+}
+
+void MainWindow::setActions(MainWindowActions actions) {
+    actions_ = std::move(actions);
+    // Buttons with no use until another part of the program wires them stay out of sight.
+    ui_->gearButton->setVisible(bool(actions_.gear));
+    ui_->lockButton->setVisible(bool(actions_.lock));
+    ui_->heartButton->setVisible(bool(actions_.heart));
+    ui_->submitReviewButton->setVisible(bool(actions_.review));
+}
+
+void MainWindow::setQuitHandler(std::function<void()> quit) {
+    quit_ = std::move(quit);
+}
+
+QMenu* MainWindow::applicationMenu() const {
+    return ui_->applicationMenu;
+}
+
+QMenu* MainWindow::helpMenu() const {
+    return ui_->helpMenu;
 }
 
 void MainWindow::setStatusText(const QString& text) {
-    status_->setText(text);
+    ui_->progressTextLabel->setText(text);
 }
 
 } // namespace app

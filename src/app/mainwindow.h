@@ -1,23 +1,75 @@
 #pragma once
-// The main window. For now it carries the status text and the button that shows the log.
+// The main window: the player and its cards, the split of the alphabet, the counts and the status
+// area with the GO button (laid out in mainwindow.ui, whose object names are the outlets the rest
+// of the program sets through the interface port). It only renders and forwards clicks: what a
+// click does is given by the program as actions, and what the window shows is set by name.
+//
+// Other windows and issues plug in here:
+//   - menus: applicationMenu() holds "Quit" (Ctrl+Q) and helpMenu() is empty; add your QAction
+//     to either.
+//   - buttons: setActions() wires every button; a button whose action is unset and that has no
+//     use without one (gear, lock, heart, review) stays hidden.
+//   - quit: setQuitHandler(); unset, Quit ends the event loop (the program then saves and closes
+//     as on any ordinary quit).
 
 #include <QMainWindow>
 
 #include <functional>
+#include <memory>
 
-class QLabel;
+class QMenu;
+
+namespace Ui {
+class MainWindow;
+}
 
 namespace app {
+
+struct MainWindowActions {
+    // GO, with the Alt and Ctrl keys as they were held at the click.
+    std::function<void(bool alt, bool ctrl)> go;
+    std::function<void()> drive1;
+    std::function<void()> drive2;
+    // The split slider let go at a position (0 to 26).
+    std::function<void(int position)> sliderMoved;
+    std::function<void()> calculate;
+    std::function<void()> dapIcon;
+    std::function<void()> embed;
+    std::function<void()> viewLog;
+    std::function<void()> gear;
+    std::function<void()> lock;
+    std::function<void()> heart;
+    std::function<void()> review;
+};
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    // The window with only its log button wired.
     explicit MainWindow(std::function<void()> viewLogButtonClicked, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Replaces every action; to add one, start from actions(): `auto a = w.actions(); a.gear = f;
+    // w.setActions(a);`.
+    void setActions(MainWindowActions actions);
+    const MainWindowActions& actions() const { return actions_; }
+    void setQuitHandler(std::function<void()> quit);
+
+    QMenu* applicationMenu() const;
+    QMenu* helpMenu() const;
 
     void setStatusText(const QString& text);
 
+    // The laid-out controls, for the program's wiring and for tests.
+    Ui::MainWindow& ui() { return *ui_; }
+
 private:
-    QLabel* status_;
+    void wireButtons();
+
+    std::unique_ptr<Ui::MainWindow> ui_;
+    MainWindowActions actions_;
+    std::function<void()> quit_;
 };
 
 } // namespace app

@@ -1,10 +1,16 @@
 #include "app/qtuiport.h"
 
+#include "app/bundleimages.h"
 #include "app/changeswindow.h"
+#include "app/controlwords.h"
+#include "app/hintpopover.h"
+#include "app/qtwindowhost.h"
+#include "platform/logging.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QSignalBlocker>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
@@ -21,6 +27,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSortFilterProxyModel>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -52,6 +59,7 @@ private:
 // close button. Here Escape presses only the button given to it, and a close presses nothing.
 class AlertBox : public QMessageBox {
 public:
+    explicit AlertBox(QWidget* parent) : QMessageBox(parent) {}
     QAbstractButton* escape = nullptr;
 
 protected:
@@ -76,7 +84,124 @@ QMainWindow* visibleMainWindow() {
 
 } // namespace
 
-QtUiPort::QtUiPort(QObject* parent) : QObject(parent) {}
+// The outlets of every top-level window by object name. Any child added to or removed from any
+// object marks the tables stale (the application-wide filter sees those events for every object
+// of the main thread); they are rebuilt at the next lookup that misses or finds a control gone.
+class QtUiPort::ControlIndex : public QObject {
+public:
+    ControlIndex() { QCoreApplication::instance()->installEventFilter(this); }
+    ~ControlIndex() override {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeEventFilter(this);
+    }
+
+    QObject* find(const QString& outlet) {
+        // A control found alive is the one: windows and names change far more rarely than values.
+        if (QObject* hit = lookup(outlet))
+            return hit;
+        if (!stale_ && !lastMissStale_)
+            return nullptr;
+        rebuild();
+        return lookup(outlet);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::ChildAdded:
+        case QEvent::ChildRemoved:
+        case QEvent::ParentChange:
+            stale_ = true;
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    struct Window {
+        QPointer<QWidget> window;
+        QHash<QString, QPointer<QObject>> names;
+    };
+
+    QObject* lookup(const QString& outlet) {
+        lastMissStale_ = false;
+        for (const Window& w : windows_) {
+            if (!w.window) {
+                lastMissStale_ = true;
+                continue;
+            }
+            if (w.window->objectName() == outlet)
+                return w.window;
+            const auto it = w.names.constFind(outlet);
+            if (it == w.names.constEnd())
+                continue;
+            if (QObject* found = it.value())
+                return found;
+            lastMissStale_ = true; // destroyed since the table was built
+        }
+        return nullptr;
+    }
+
+    void rebuild() {
+        windows_.clear();
+        QWidgetList tops = QApplication::topLevelWidgets();
+        // The main window first: its outlets are the ones the program sets most.
+        std::stable_partition(tops.begin(), tops.end(),
+                              [](QWidget* w) { return qobject_cast<QMainWindow*>(w) != nullptr; });
+        for (QWidget* top : tops) {
+            Window w{top, {}};
+            const QList<QObject*> children = top->findChildren<QObject*>();
+            w.names.reserve(children.size());
+            for (QObject* child : children)
+                if (!child->objectName().isEmpty() && !w.names.contains(child->objectName()))
+                    w.names.insert(child->objectName(), child);
+            windows_.push_back(std::move(w));
+        }
+        stale_ = false;
+        lastMissStale_ = false;
+    }
+
+    std::vector<Window> windows_;
+    bool stale_ = true;
+    bool lastMissStale_ = false;
+};
+
+namespace {
+
+QtUiPort::StrictHandler& strictHandler() {
+    static QtUiPort::StrictHandler handler;
+    return handler;
+}
+
+// A failed set is told once per outlet and word, not at every progress step.
+void reportFailure(const QString& outlet, const QString& word, const QString& failure) {
+    if (const auto& handler = strictHandler()) {
+        handler(failure);
+        return;
+    }
+    static QSet<QString> told;
+    if (told.size() < 1000 && !told.contains(outlet + QLatin1Char('\n') + word)) {
+        told.insert(outlet + QLatin1Char('\n') + word);
+        platform::logTo(platform::LogChannel::General, platform::LogLevel::Debug, QStringLiteral("%@"), failure);
+    }
+}
+
+} // namespace
+
+QtUiPort::QtUiPort(QObject* parent) : QObject(parent), index_(std::make_unique<ControlIndex>()) {}
+
+QtUiPort::~QtUiPort() = default;
+
+QtUiPort::StrictHandler QtUiPort::setStrictHandler(StrictHandler handler) {
+    std::swap(strictHandler(), handler);
+    return handler;
+}
+
+QObject* QtUiPort::control(const QString& outlet) {
+    return index_->find(outlet);
+}
 
 namespace {
 
@@ -106,12 +231,25 @@ int QtUiPort::runAlertWithTextField(const core::Alert& alert, QString& text) {
 }
 
 int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
-    AlertBox box;
+    if (alertsEnded_) {
+        platform::logMessage(platform::LogChannel::General, platform::LogLevel::Info,
+                             platform::fmt(QStringLiteral("Quitting: \"%@\" answered unseen"), alert.message));
+        if (fieldText)
+            *fieldText = alert.textField.value_or(QString());
+        return alert.answerWhenClosed();
+    }
+    // Over the window the user is looking at (the tutorial's, when a player is plugged in during it).
+    AlertBox box(QApplication::activeWindow());
     // Alerts show plain text: names from outside must never be read as markup.
     box.setTextFormat(Qt::PlainText);
     box.setText(alert.message);
     box.setInformativeText(alert.informativeText);
     box.setIcon(boxIcon(alert.icon));
+    if (!alert.iconImage.isEmpty()) {
+        const QPixmap image = bundleImage(alert.iconImage, QSize(64, 64));
+        if (!image.isNull())
+            box.setIconPixmap(image);
+    }
     const QStringList titles = alert.buttons.isEmpty() ? QStringList{tr("OK")} : alert.buttons;
     QList<QAbstractButton*> buttons;
     QPushButton* first = nullptr;
@@ -155,11 +293,23 @@ int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
             grid->addWidget(buttonBox, row, column, rows, columns);
         }
     }
+    openAlerts_.append(&box);
     box.exec();
+    openAlerts_.removeAll(&box);
     if (field)
         *fieldText = field->text();
     const int index = static_cast<int>(buttons.indexOf(box.clickedButton()));
     return index < 0 ? alert.answerWhenClosed() : index;
+}
+
+void QtUiPort::endAlerts() {
+    alertsEnded_ = true;
+    for (const QPointer<QMessageBox>& box : std::as_const(openAlerts_))
+        if (box) {
+            platform::logMessage(platform::LogChannel::General, platform::LogLevel::Info,
+                                 platform::fmt(QStringLiteral("Quitting: \"%@\" closed unanswered"), box->text()));
+            box->done(QDialog::Rejected);
+        }
 }
 
 QWidget* QtUiPort::accessoryView(const core::AlertAccessory& accessory) {
@@ -238,6 +388,8 @@ void QtUiPort::endSheet(quint64 handle) {
 }
 
 void QtUiPort::bringMainWindowToFront() {
+    if (front_)
+        return front_();
     if (QWidget* window = mainWindow()) {
         window->show();
         window->raise();
@@ -246,6 +398,8 @@ void QtUiPort::bringMainWindowToFront() {
 }
 
 void QtUiPort::orderMainWindowOut() {
+    if (out_)
+        return out_();
     if (QWidget* window = mainWindow())
         window->hide();
 }
@@ -262,6 +416,8 @@ void QtUiPort::setMenuItems(const QString& outlet, const QStringList& titles) {
             top->objectName() == outlet ? qobject_cast<QComboBox*>(top) : top->findChild<QComboBox*>(outlet);
         if (!menu)
             continue;
+        // A refill is no choice of the user's: nothing connected to the pop-up hears it.
+        const QSignalBlocker quiet(menu);
         menu->clear();
         for (const QString& title : titles) {
             if (title.isEmpty())
@@ -282,17 +438,33 @@ bool QtUiPort::openUrlInBrowser(const QUrl& url) {
 }
 
 void QtUiPort::setControl(const QString& outlet, const QString& property, const QVariant& value) {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        QObject* target = top->objectName() == outlet ? top : top->findChild<QObject*>(outlet);
-        if (target) {
-            target->setProperty(property.toUtf8().constData(), value);
-            return;
-        }
+    QObject* target = control(outlet);
+    if (!target) {
+        reportFailure(outlet, property, QStringLiteral("no window has the outlet %1 (\"%2\")").arg(outlet, property));
+        return;
     }
+    const QString failure = applyControlWord(target, property, value);
+    if (!failure.isEmpty())
+        reportFailure(outlet, property, failure);
 }
 
 void QtUiPort::refreshControls(const QString& group) {
+    if (const auto handler = refreshHandlers_.value(group))
+        handler();
     emit refreshRequested(group);
+}
+
+QVariant QtUiPort::controlValue(const QString& outlet, const QString& property) const {
+    // The lookup only refreshes its name tables; no control changes.
+    QObject* target = const_cast<QtUiPort*>(this)->control(outlet);
+    return target ? target->property(property.toUtf8().constData()) : QVariant();
+}
+
+void QtUiPort::setRefreshHandler(const QString& group, std::function<void()> handler) {
+    if (handler)
+        refreshHandlers_.insert(group, std::move(handler));
+    else
+        refreshHandlers_.remove(group);
 }
 
 void QtUiPort::setProgress(double fraction) {
@@ -303,13 +475,38 @@ void QtUiPort::setStatus(const QString& text, const QString& image) {
     emit statusChanged(text, image);
 }
 
-void QtUiPort::notify(const QString& title, const QString& body) {
+namespace {
+
+void sendNotification(QDBusConnection bus, const QString& title, const QString& body, bool urgent) {
     QDBusMessage m = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    m << QStringLiteral("Quiven") << 0u << QStringLiteral("quiven") << title << body << QStringList{}
-      << QVariantMap{} << -1;
-    QDBusConnection::sessionBus().send(m);
+    QVariantMap hints;
+    if (urgent)
+        hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+    m << QStringLiteral("Quiven") << 0u << QStringLiteral("quiven") << title << QtUiPort::notificationBody(body)
+      << QStringList{} << hints << -1;
+    // Sent without waiting for the reply: a missing or slow notification server holds nothing up.
+    bus.send(m);
+}
+
+} // namespace
+
+QString QtUiPort::notificationBody(const QString& body) {
+    // Servers read the body as markup: a track named "Rock & Roll <Live>" must show as written.
+    QString escaped = body;
+    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    return escaped;
+}
+
+void QtUiPort::notify(const QString& title, const QString& body) {
+    sendNotification(notificationBus_.value_or(QDBusConnection::sessionBus()), title, body, false);
+}
+
+void QtUiPort::notifyUrgent(const QString& title, const QString& body) {
+    sendNotification(notificationBus_.value_or(QDBusConnection::sessionBus()), title, body, true);
 }
 
 void QtUiPort::openChangePreview(std::shared_ptr<core::ChangePreview> preview) {
@@ -319,12 +516,15 @@ void QtUiPort::openChangePreview(std::shared_ptr<core::ChangePreview> preview) {
         changesWindow_->close();
     auto* window = new ChangesWindow(std::move(preview));
     changesWindow_ = window;
-    // Over the main window, a little below its title, where the user is looking.
-    if (QMainWindow* main = visibleMainWindow()) {
+    window->show();
+    if (placeChanges_) {
+        QtWindowHost host(window);
+        placeChanges_(host);
+    } else if (QMainWindow* main = visibleMainWindow()) {
+        // Over the main window, a little below its title, where the user is looking.
         const QRect frame = main->frameGeometry();
         window->move(frame.center().x() - window->width() / 2, frame.top() + 40);
     }
-    window->show();
     window->raise();
     window->activateWindow();
 }
@@ -357,9 +557,11 @@ QString QtUiPort::chooseFolder(const core::OpenPanel& panel) {
         if (!panel.hint.isEmpty()) {
             if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
                 auto* hint = new QLabel(panel.hint, &dialog);
+                hint->setObjectName(QStringLiteral("accessoryDescriptionField"));
                 hint->setTextFormat(Qt::PlainText);
                 hint->setWordWrap(true);
                 grid->addWidget(hint, grid->rowCount(), 0, 1, grid->columnCount());
+                platform::systemLog(QStringLiteral("Set dialog accessorty to %@"), panel.hint);
             }
         }
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -374,6 +576,22 @@ QString QtUiPort::chooseFolder(const core::OpenPanel& panel) {
 
 bool QtUiPort::optionKeyHeld() {
     return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+}
+
+bool QtUiPort::popOver(const QString& anchor, const QString& text, const QString& buttonTitle,
+                       std::function<void()> followUp) {
+    // The control by its object name in any of our windows; a window the user cannot see shows
+    // no hint.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || top->isMinimized() || qobject_cast<HintPopover*>(top))
+            continue;
+        QWidget* control = top->objectName() == anchor ? top : top->findChild<QWidget*>(anchor);
+        if (control && control->isVisible()) {
+            HintPopover::showBelow(control, text, buttonTitle, std::move(followUp));
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace app

@@ -7,11 +7,15 @@
 #include "library/nativelibrary.h"
 #include "platform/bookmarkdata.h"
 #include "platform/logging.h"
+#include "platform/mainthread.h"
+#include "platform/runningapps.h"
 #include "sync/changemarking.h"
 #include "sync/remainingtime.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QUrl>
@@ -19,6 +23,19 @@
 #include <sys/stat.h>
 
 namespace app {
+
+namespace {
+
+// Beside our own executable in the build tree; installed, under libexec, off PATH.
+QString mtpClientFolderBesideUs() {
+    const QString own = QCoreApplication::applicationDirPath();
+    if (own.isEmpty() || QFileInfo(own + QStringLiteral("/aft-mtp-cli")).isExecutable())
+        return own;
+    const QString installed = QDir(own + QStringLiteral("/../libexec/quiven")).absolutePath();
+    return QFileInfo(installed + QStringLiteral("/aft-mtp-cli")).isExecutable() ? installed : own;
+}
+
+} // namespace
 
 Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     core::Settings& settings = ctx.settings();
@@ -53,7 +70,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     connectedPlayers_ = std::make_unique<player::ConnectedPlayers>(ctx, *usbBus_, matching, readStoragesRaw);
     // The MTP client is looked for beside our own executable unless told otherwise.
     mtpShared_ = std::make_unique<player::mtp::MtpShared>(
-        shell.mtpClientFolder.isEmpty() ? QCoreApplication::applicationDirPath() : shell.mtpClientFolder);
+        shell.mtpClientFolder.isEmpty() ? mtpClientFolderBesideUs() : shell.mtpClientFolder);
     mtpRunner_ = std::make_unique<player::mtp::MtpRunner>(ctx, *mtpShared_, connectedPlayers_.get());
     mtpStorages_ = std::make_unique<player::mtp::MtpStorages>(ctx, *mtpShared_, *mtpRunner_);
     mtpListing_ = std::make_unique<player::mtp::MtpDirectoryListing>(ctx, *mtpShared_, *mtpStorages_);
@@ -66,8 +83,14 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         library_->access.askForLibraryPermissionOverride(folder);
     };
     mtpBatch_ = std::make_unique<player::mtp::MtpBatch>(ctx, *mtpShared_, *mtpRunner_, std::move(batchHooks));
-    mtpTransfers_ =
-        std::make_unique<player::mtp::MtpTransfers>(ctx, *mtpShared_, *mtpRunner_, *mtpStorages_, *mtpBatch_);
+    // The speed-cache notice sits at the settings window's button that clears the cache.
+    player::mtp::MtpTransferHooks transferHooks;
+    transferHooks.popOver = [&ctx](const QString& text, const QString& button) {
+        if (core::UiPort* ui = ctx.ui())
+            ui->popOver(QStringLiteral("clearMTPSpeedCache"), text, button, {});
+    };
+    mtpTransfers_ = std::make_unique<player::mtp::MtpTransfers>(ctx, *mtpShared_, *mtpRunner_, *mtpStorages_,
+                                                                *mtpBatch_, std::move(transferHooks));
     player::UsbEventHooks usbHooks;
     usbHooks.matching = matching;
     usbHooks.readStoragesRaw = readStoragesRaw;
@@ -112,6 +135,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         library_->access.setAdditionalFolderURL(url);
     };
     // The base folder of the cards, in the file manager; only ever a folder, never a file to open.
+    driveHooks.tutorialShowing = shell.tutorialShowing;
     driveHooks.showFolder = [](const QString& path) {
         if (QFileInfo(path).isDir())
             QDesktopServices::openUrl(QUrl::fromLocalFile(path));
@@ -134,6 +158,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     driveHooks.activeDapVendorID = [this] { return playerProfiles_->activeDapVendorID(); };
     driveHooks.activeDapProductID = [this] { return playerProfiles_->activeDapProductID(); };
     driveHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
+    driveHooks.updateDapIcon = [this] { updateDapIcon(); };
     // The volume monitor's automatic start, and the GO button it keeps in step with the drives.
     driveHooks.getiTunesData = [this] {
         if (syncEngine_)
@@ -144,6 +169,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         if (syncEngine_)
             syncEngine_->display().updateGoButtonWith(title, hidden, enabled, reason);
     };
+    driveHooks.isSyncMateRunning = [] { return platform::isSyncMateRunning(); };
     drives_ = std::make_unique<player::Drives>(ctx, mtpStorages_.get(), std::move(driveHooks));
 
     library::LibraryHooks hooks;
@@ -157,6 +183,8 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     hooks.calculateAllSizes = [this] { calculateAllSizes(); };
     hooks.sizesCalculating = [&ctx] { return ctx.syncState().sizesCalculating().load(); };
     hooks.chooseFolder = std::move(shell.chooseFolder);
+    hooks.tutorialStage = shell.tutorialStage;
+    hooks.setTutorialStage = shell.setTutorialStage;
     // Native mode on Linux reads a library file through the same calls: the one the user chose,
     // or on a first run the one the search for library files found.
     auto nativeFactory =
@@ -165,16 +193,84 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
 
     webClient_ = std::make_unique<platform::WebClient>();
     webService_ = std::make_unique<core::WebService>(ctx.launch(), *webClient_);
+    WebServicesHooks webHooks;
+    webHooks.quitTheAppOutright = shell.quitTheAppOutright;
+    webHooks.setAndroidStorage = [this](int side, const QString& name) {
+        if (side == 1)
+            mtpStorages_->setAndroidStorage1(name);
+        else
+            mtpStorages_->setAndroidStorage2(name);
+    };
+    webHooks.forceReadStoragesRaw = [this] { mtpStorages_->ForceReadStoragesRaw(); };
+    webHooks.controlKeyHeld = [] {
+        return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
+               QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+    };
+    webServices_ = std::make_unique<WebServices>(ctx, *webService_, std::move(webHooks));
+    ScriptsPresenceHooks presenceHooks;
+    presenceHooks.upgradeScriptsScript = [this](const std::function<void()>& upgrade) {
+        return scriptRuns_->upgradeScriptsScript(upgrade);
+    };
+    scriptsPresence_ = std::make_unique<ScriptsPresence>(ctx, *webServices_, std::move(presenceHooks));
+    emailReports_ = std::make_unique<EmailReports>(ctx);
+    mtpStorages_->setTelemetry([this](const QString& listing, bool force) {
+        if (webServices_)
+            webServices_->sendTelemetry(listing, force);
+    });
     knownPlayers_ = std::make_unique<player::KnownPlayers>(ctx, *webService_);
-    // The player images, the lock and the telemetry come with the subsystems that own them;
-    // until then those steps do nothing. The sizes and the split display are wired here.
+    player::PlayerImageHooks imageHooks;
+    imageHooks.connectedDevice = [this] { return connectedDevice(); };
+    imageHooks.usbCountdownTicks = [this] { return usbEvents_->usbCountdownTicks(); };
+    imageHooks.downloadImageForDAP = [this](const QString& name) { knownPlayers_->downloadImageForDAP(name); };
+    playerImages_ = std::make_unique<player::PlayerImages>(ctx, std::move(imageHooks));
+    // The lock and the telemetry come with the subsystems that own them; until then those steps
+    // do nothing. The images, the sizes and the split display are wired here.
     player::ProfileHooks profileHooks;
     profileHooks.calculateAllSizes = [this] { calculateAllSizes(); };
     profileHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
+    profileHooks.updateDapIcon = [this] { updateDapIcon(); };
+    profileHooks.sendTelemetry = [this](const QString& listing, bool force) {
+        if (webServices_)
+            webServices_->sendTelemetry(listing, force);
+    };
+    // Its alerts are modal: shown from the main loop, whoever applies the profile.
+    profileHooks.installScripts = [this, alive = std::weak_ptr<int>(alive_)] {
+        platform::mainAsync([this, alive] {
+            if (alive.lock() && scriptsPresence_)
+                scriptsPresence_->installScripts();
+        });
+    };
+    profileHooks.areChangesIniTunes = [this] { return !syncEngine_ || syncEngine_->end().areChangesIniTunes(); };
+    profileHooks.bringMainWindowToFront = [&ctx] {
+        if (ctx.ui())
+            ctx.ui()->bringMainWindowToFront();
+    };
+    profileHooks.setConfig = [this] {
+        if (settingsWindow_.setConfig)
+            settingsWindow_.setConfig();
+        else
+            platform::logTo(platform::LogChannel::General, platform::LogLevel::Debug,
+                            QStringLiteral("setConfig skipped"));
+    };
+    profileHooks.clearConfig = [this] {
+        if (settingsWindow_.clearConfig)
+            settingsWindow_.clearConfig();
+        else
+            platform::logTo(platform::LogChannel::General, platform::LogLevel::Debug,
+                            QStringLiteral("clearConfig skipped"));
+    };
     playerProfiles_ = std::make_unique<player::PlayerProfiles>(
         ctx, *sideDatabases_, *knownPlayers_, *mtpRunner_, *mtpStorages_, std::move(profileHooks));
     player::MenuHooks menuHooks;
     menuHooks.connectedDevice = [this] { return connectedDevice(); };
+    menuHooks.updateDapIcon = [this] { updateDapIcon(); };
+    menuHooks.popMultiDapSelection = [this, pop = std::move(shell.popMultiDapSelection)] {
+        if (pop)
+            pop();
+        else
+            platform::logTo(platform::LogChannel::General, platform::LogLevel::Info,
+                            QStringLiteral("The player configurations window skipped: no window"));
+    };
     playerMenu_ =
         std::make_unique<player::PlayerMenu>(ctx, *knownPlayers_, *playerProfiles_, std::move(menuHooks));
 
@@ -188,6 +284,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     scanHooks.pollDAPToKeepAlive = [this] { keepAlive_->pollDAPToKeepAlive(); };
     scanHooks.unlockSandboxDrive = [this](int side) { return drives_->access.unlockSandboxDrive(side); };
     scanHooks.quivenLockSandboxDrive = [this](int side) { drives_->access.quivenLockSandboxDrive(side); };
+    scanHooks.updateDapIcon = [this] { updateDapIcon(); };
     scriptRuns_ = std::make_unique<core::ScriptRuns>(ctx.locations().scripts());
     // The writer copies to cards itself, through the path guard; its failures count as the sync's.
     media::PlaylistHooks playlistHooks;
@@ -228,6 +325,16 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         *library_, *sideDatabases_, sanitiser_, *scanThrottle_, std::move(scanHooks), thumbnails_.get());
 
     syncengine::SizeHooks sizeHooks = std::move(shell.sizeHooks);
+    if (!sizeHooks.popOver)
+        sizeHooks.popOver = [&ctx](const QString& anchor, const QString& text, const QString& button,
+                                   std::function<void()> action) {
+            if (core::UiPort* ui = ctx.ui())
+                ui->popOver(anchor, text, button, std::move(action));
+        };
+    if (!sizeHooks.showHelp)
+        sizeHooks.showHelp = [this] { webServices_->showHelp(); };
+    if (!sizeHooks.tutorialShowing)
+        sizeHooks.tutorialShowing = shell.tutorialShowing;
     sizeHooks.unlockSandboxDrive = [this](int side) { return drives_->access.unlockSandboxDrive(side); };
     sizeHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
     // Both run on the main thread at the end of a calculation, which may come before the engine
@@ -248,8 +355,13 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
 
     sortOrderTables_ = std::make_unique<media::SortOrderTables>(ctx, library_->playlists, library_->tracks);
     albumArtCache_ = std::make_unique<media::AlbumArtCache>(ctx);
-    // The settings window that the job closes comes with the window itself.
     media::ArtworkEmbeddingHooks embedding;
+    embedding.closeSettings = [this, &ctx] {
+        if (settingsWindow_.closeSettings)
+            settingsWindow_.closeSettings();
+        else if (ctx.ui())
+            platform::mainAsync([&ctx] { ctx.ui()->hideSettingsWindow(); });
+    };
     embedding.buildDatabase = [this] { libraryScan_->buildDatabaseFromiTunes(1, 1, true); };
     artworkEmbedding_ = std::make_unique<media::ArtworkEmbedding>(ctx, *sideDatabases_, std::move(embedding));
     // Every copy to the player, on a card or over MTP, converts through it.
@@ -274,6 +386,11 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         return device && device->vendorID != 0 && device->productID != 0;
     };
     shellFunctions.quitTheAppOutright = shell.quitTheAppOutright;
+    shellFunctions.checkForScripts = [this] { scriptsPresence_->checkForScripts(); };
+    shellFunctions.sendEmailStatus = [this](bool synced) { emailReports_->sendEmailStatus(synced); };
+    shellFunctions.sendEmailSwitch = [this](const QString& card) { emailReports_->sendEmailSwitch(card); };
+    shellFunctions.checkVersion = [this] { webServices_->checkVersion(); };
+    shellFunctions.requestReview = [this] { webServices_->requestReview(); };
     shellPort_ = std::make_unique<ShellAdapter>(std::move(shellFunctions));
     playlistPort_ = std::make_unique<PlaylistAdapter>(*playlistWriter_);
     mtpBatchPort_ = std::make_unique<MtpBatchAdapter>(ctx, *mtpBatch_);
@@ -293,6 +410,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     // The copies read the additional music folder, and in library-file mode the music folder the
     // library file names; the sync's end closes what the copies opened.
     cardHooks.unlockAdditionalFolder = [this] { drives_->access.unlockSandboxDrive(100); };
+    cardHooks.updateDapIcon = [this] { updateDapIcon(); };
     cardHooks.isNativeAccess = [this] { return library_->access.isNativeAccess(); };
     cardHooks.unlockiTunesXML = [this] { library_->access.unlockiTunesXML(); };
     cardHooks.lockItunesXML = [this] { library_->access.lockItunesXML(); };
@@ -318,6 +436,12 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
 void Services::calculateAllSizes() {
     if (sizeCalculation_)
         sizeCalculation_->calculateAllSizes();
+}
+
+void Services::updateDapIcon() {
+    // The drives' hooks reach here before the images exist.
+    if (playerImages_)
+        playerImages_->updateDapIcon();
 }
 
 void Services::updateDistributionWithValue(int cutoff) {
@@ -366,15 +490,15 @@ void Services::setConnectedDevice(const std::optional<player::ConnectedDevice>& 
     usbEvents_->setConnectedUsbDevice(identity);
 }
 
-bool Services::shutDown() {
+bool Services::shutDown(std::optional<std::chrono::milliseconds> bound) {
     if (shutDown_)
         return closedCleanly_;
     shutDown_ = true;
     const bool syncing = syncEngine_->syncInFlight();
-    if (syncing)
-        platform::systemLog(QStringLiteral("Quit signal received but syncing...."));
     ctx_.syncState().setMustStop(true);
     library_->monitor.stopMonitoringForITunes();
+    // A search walking a large home would hold the quit until it has seen every folder.
+    library_->location.stopSearches();
     artworkEmbedding_->shutDown();
     // A conversion under way is ended and its output removed; a copy waiting for it fails.
     transcoder_->shutDown();
@@ -400,9 +524,12 @@ bool Services::shutDown() {
     // downloads likewise: the drain lets queued work run, not wait for the network.
     mtpShared_->slot().terminate();
     knownPlayers_->cancelDownloads();
+    webServices_->cancelRequests();
+    // A report script under way ends now; reports are never waited for.
+    emailReports_->cancel();
     // A sync holding a database unit may be waiting for the main thread (an alert, a save): the
     // main thread answers until the sync has wound down, and only then are the databases closed.
-    const bool rested = core::drainForQuit(ctx_, syncing ? syncQuitBound : core::kQuitDrainBound,
+    const bool rested = core::drainForQuit(ctx_, bound.value_or(syncing ? syncQuitBound : core::kQuitDrainBound),
                                            [this] { return syncEngine_->syncInFlight(); });
     mtpShared_->slot().terminate();
     if (!rested) {

@@ -2,8 +2,11 @@
 // The long-lived services of the running program, built once at start-up on top of the context
 // and wired to each other here, the one place that knows every layer.
 
+#include "app/emailreports.h"
 #include "app/powerassertion.h"
+#include "app/scriptspresence.h"
 #include "app/syncadapters.h"
+#include "app/webservices.h"
 #include "core/appcontext.h"
 #include "core/scriptruns.h"
 #include "core/sidedatabases.h"
@@ -33,6 +36,7 @@
 #include "player/mtp/mtpshared.h"
 #include "player/mtp/mtpstorages.h"
 #include "player/mtp/mtptransfers.h"
+#include "player/playerimages.h"
 #include "player/playermenu.h"
 #include "player/playerprofiles.h"
 #include "player/usbevents.h"
@@ -70,6 +74,12 @@ struct ShellHooks {
     syncengine::SizeHooks sizeHooks;
     // The folder the MTP client is looked for in; empty: beside our own executable.
     QString mtpClientFolder;
+    // Opens the window of player configurations (the player icon's Alt-click).
+    std::function<void()> popMultiDapSelection;
+    // The first-run tutorial's state, which the drives, the sizes and the library consult.
+    std::function<bool()> tutorialShowing;
+    std::function<int()> tutorialStage;
+    std::function<void(int)> setTutorialStage;
 };
 
 class Services {
@@ -89,10 +99,19 @@ public:
     player::ConnectedPlayers& connectedPlayers() { return *connectedPlayers_; }
     library::Library& library() { return *library_; }
     core::WebService& webService() { return *webService_; }
+    // The notices, versions, telemetry and the main window's web buttons.
+    WebServices& webServices() { return *webServices_; }
+    // Whether the user's scripts are installed, their installation and upgrade.
+    ScriptsPresence& scriptsPresence() { return *scriptsPresence_; }
+    EmailReports& emailReports() { return *emailReports_; }
+    // What the sync engine is given of the shell.
+    syncengine::ShellPort& shellPort() { return *shellPort_; }
     player::KnownPlayers& knownPlayers() { return *knownPlayers_; }
     // The USB hand-overs call its lookup and removal.
     player::PlayerProfiles& playerProfiles() { return *playerProfiles_; }
     player::PlayerMenu& playerMenu() { return *playerMenu_; }
+    // The player and card pictures, the label and the window title.
+    player::PlayerImages& playerImages() { return *playerImages_; }
     const library::NameSanitiser& nameSanitiser() const { return *sanitiser_; }
     library::ScanThrottle& scanThrottle() { return *scanThrottle_; }
     media::Thumbnails& thumbnails() { return *thumbnails_; }
@@ -118,13 +137,25 @@ public:
     void setConnectedDevice(const std::optional<player::ConnectedDevice>& device);
     bool isPlayerConnected() const { return connectedDevice().has_value(); }
 
+    // What the player profiles and the artwork job ask of the settings window: apply the
+    // configuration lock, empty the drive names, close the window. Set by the window's controller
+    // once it exists (main thread); unset, the first two are logged as skipped and the window is
+    // closed through the port.
+    struct SettingsWindowCalls {
+        std::function<void()> setConfig;
+        std::function<void()> clearConfig;
+        std::function<void()> closeSettings;
+    };
+    void setSettingsWindowCalls(SettingsWindowCalls calls) { settingsWindow_ = std::move(calls); }
+
     // The quit: stop the work (mustStop, new work refused, queued work and a sync in flight let
     // finish while the main thread still answers, for a bounded time, then the queues stopped),
     // end a running MTP client, let go of the log window, save the settings, close both side
     // databases. Past the bound a sync may still hold a database and the queues may not stop: the
     // settings are saved, nothing else is done, and the answer is false; the caller then ends
-    // the process at once.
-    bool shutDown();
+    // the process at once. bound: how long work may take to come to rest; unset, the bound for
+    // the work at hand (longer with a sync in flight).
+    bool shutDown(std::optional<std::chrono::milliseconds> bound = std::nullopt);
 
     // How long a quit lets a running sync wind down.
     static constexpr std::chrono::milliseconds syncQuitBound{30000};
@@ -132,9 +163,13 @@ public:
 private:
     // Hooks of the lower layers reach these before the size calculation and the split exist.
     void calculateAllSizes();
+    void updateDapIcon();
     void updateDistributionWithValue(int cutoff);
 
     core::AppContext& ctx_;
+    // Work handed to the main thread looks at it: none runs once the services are gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    SettingsWindowCalls settingsWindow_;
     bool shutDown_ = false;
     bool closedCleanly_ = true;
     std::unique_ptr<core::SideDatabases> sideDatabases_;
@@ -157,7 +192,11 @@ private:
     // web client does.
     std::unique_ptr<platform::WebClient> webClient_;
     std::unique_ptr<core::WebService> webService_;
+    std::unique_ptr<WebServices> webServices_;
+    std::unique_ptr<ScriptsPresence> scriptsPresence_;
+    std::unique_ptr<EmailReports> emailReports_;
     std::unique_ptr<player::KnownPlayers> knownPlayers_;
+    std::unique_ptr<player::PlayerImages> playerImages_;
     std::unique_ptr<player::PlayerProfiles> playerProfiles_;
     std::unique_ptr<player::PlayerMenu> playerMenu_;
     // The sanitiser is shared with the side databases' upserts, which may outlive a scan.

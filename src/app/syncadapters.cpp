@@ -127,8 +127,10 @@ void MtpBatchAdapter::discardBatchFile() {
 }
 
 void ShellAdapter::checkForScripts() {
-    logTo(LogChannel::General, LogLevel::Info,
-          QStringLiteral("The check for the user's tools is not built yet"));
+    if (functions_.checkForScripts)
+        functions_.checkForScripts();
+    else
+        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("The check for the user's tools skipped"));
 }
 
 bool ShellAdapter::connectedPlayerKnown() {
@@ -140,22 +142,34 @@ void ShellAdapter::quitTheAppOutright() {
         functions_.quitTheAppOutright();
 }
 
-void ShellAdapter::sendEmailStatus() {
-    logTo(LogChannel::General, LogLevel::Info, QStringLiteral("E-mail reports are not built yet: none sent"));
+void ShellAdapter::sendEmailStatus(bool synced) {
+    if (functions_.sendEmailStatus)
+        functions_.sendEmailStatus(synced);
+    else
+        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("The e-mail report skipped"));
 }
 
 void ShellAdapter::sendEmailSwitch(const QString& cardName) {
-    logTo(LogChannel::General, LogLevel::Info,
-          QStringLiteral("E-mail reports are not built yet: none sent for the card %@"), cardName);
+    if (functions_.sendEmailSwitch)
+        functions_.sendEmailSwitch(cardName);
+    else
+        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("The e-mail for the card %@ skipped"),
+              cardName);
 }
 
 void ShellAdapter::checkVersion() {
-    logTo(LogChannel::General, LogLevel::Info, QStringLiteral("The version check is not built yet"));
+    if (functions_.checkVersion)
+        functions_.checkVersion();
+    else
+        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("The version check skipped"));
 }
 
 void ShellAdapter::requestReview() {
-    // There is no store to ask from on this system.
-    logTo(LogChannel::General, LogLevel::Info, QStringLiteral("A review would be asked for now"));
+    // There is no store to ask: the heart button asks instead.
+    if (functions_.requestReview)
+        functions_.requestReview();
+    else
+        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("The review request skipped"));
 }
 
 void EngineStop::connect(syncengine::StopSyncPort* engine) {

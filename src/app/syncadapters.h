@@ -137,17 +137,21 @@ private:
 struct ShellFunctions {
     std::function<bool()> connectedPlayerKnown;
     std::function<void()> quitTheAppOutright;
+    std::function<void()> checkForScripts;
+    std::function<void(bool synced)> sendEmailStatus;
+    std::function<void(const QString& cardName)> sendEmailSwitch;
+    std::function<void()> checkVersion;
+    std::function<void()> requestReview;
 };
 
-// What the shell offers a sync. The user-script e-mails, the tools check and the version check
-// come with the shell's own work; until then each is a log line.
+// What the shell offers a sync; a service the shell has not supplied is a log line.
 class ShellAdapter : public syncengine::ShellPort {
 public:
     explicit ShellAdapter(ShellFunctions functions) : functions_(std::move(functions)) {}
     void checkForScripts() override;
     bool connectedPlayerKnown() override;
     void quitTheAppOutright() override;
-    void sendEmailStatus() override;
+    void sendEmailStatus(bool synced) override;
     void sendEmailSwitch(const QString& cardName) override;
     void checkVersion() override;
     void requestReview() override;

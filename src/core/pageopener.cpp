@@ -21,16 +21,24 @@ bool isLocalFileAddress(const QUrl& url) {
            url.path().startsWith(QLatin1Char('/')) && !url.hasQuery() && !url.hasFragment();
 }
 
-} // namespace
-
-bool openWebPage(UiPort* ui, const QString& address) {
+bool open(UiPort* ui, const QString& address, bool localFiles) {
     const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || !(isWebAddress(url) || isLocalFileAddress(url))) {
+    if (!url.isValid() || !(isWebAddress(url) || (localFiles && isLocalFileAddress(url)))) {
         platform::logTo(platform::LogChannel::General, platform::LogLevel::Error,
                         QStringLiteral("Refused to open %{public}@: not a web page address"), address);
         return false;
     }
     return ui && ui->openUrlInBrowser(url);
+}
+
+} // namespace
+
+bool openWebPage(UiPort* ui, const QString& address) {
+    return open(ui, address, true);
+}
+
+bool openWebOnlyPage(UiPort* ui, const QString& address) {
+    return open(ui, address, false);
 }
 
 } // namespace core

@@ -14,4 +14,9 @@ class UiPort;
 // asked.
 bool openWebPage(UiPort* ui, const QString& address);
 
+// The same for an address that came from the network: only an http or https address with a host
+// is handed on. A file address from there would open a file of this machine with whatever
+// program the desktop picks for it.
+bool openWebOnlyPage(UiPort* ui, const QString& address);
+
 } // namespace core

@@ -35,6 +35,25 @@ ScriptRuns::RunEnd ScriptRuns::runPostPlaylistScript(const std::function<bool()>
     return runAlone(kPostPlaylistScript, stopRequested);
 }
 
+bool ScriptRuns::upgradeScriptsScript(const std::function<void()>& upgrade) {
+    {
+        std::lock_guard lock(mutex_);
+        if (running_ || cancelled_.load())
+            return false;
+        running_ = true;
+        busy_.store(true);
+        ++inside_;
+    }
+    if (upgrade)
+        upgrade();
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    busy_.store(false);
+    --inside_;
+    changed_.notify_all();
+    return true;
+}
+
 ScriptRuns::RunEnd ScriptRuns::runAlone(const QString& name, const std::function<bool()>& stopRequested) {
     const auto stopped = [this, &stopRequested] {
         return cancelled_.load() || (stopRequested && stopRequested());

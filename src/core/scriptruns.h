@@ -46,6 +46,11 @@ public:
     // progress. Called on a worker, never on the main thread.
     RunEnd runPostPlaylistScript(const std::function<bool()>& stopRequested);
 
+    // The scripts' upgrade, on the same turn and flag: while another run is under way nothing
+    // happens and the answer is false; otherwise the upgrade runs on the caller's thread, holding
+    // the flag, and the answer is true.
+    bool upgradeScriptsScript(const std::function<void()>& upgrade);
+
     // A run without arguments has begun and not ended.
     bool scriptRunBusy() const { return busy_.load(); }
 

@@ -2,6 +2,7 @@
 
 #include "buildinfo.h"
 #include "core/helpers.h"
+#include "core/settingscontrols.h"
 #include "core/settingskeys.h"
 #include "core/uiport.h"
 #include "platform/logging.h"
@@ -31,49 +32,6 @@ constexpr int kMostDeferrals = 5;
 
 void logGeneral(const QString& message) {
     logTo(LogChannel::General, LogLevel::Debug, message);
-}
-
-// How the settings window shows a setting after a load.
-enum class Shown { CheckBox, DigitsText, SortPopup, TagPopup, TitlePopup };
-
-struct LoadedControl {
-    const char* outlet;
-    const char* key;
-    Shown how;
-};
-
-const LoadedControl kLoadedControls[] = {
-    {"collectAlbumArtButton", "collectAlbumArt", Shown::CheckBox},
-    {"compressMusicButton", "compressTarget", Shown::CheckBox},
-    {"batchMTPCommandsButton", "batchMTPCommands", Shown::CheckBox},
-    {"compressMusicRateTextField", "compressRate", Shown::DigitsText},
-    {"ignorePathsOnSingleStorage", "ignorePathsOnSingleStorage", Shown::CheckBox},
-    {"playlistSortIgnoreTimeButton", "playlistIgnoreSortingTime", Shown::CheckBox},
-    {"sortDescriptorPopup", "sortDescriptor", Shown::SortPopup},
-    {"noBasePathInPlaylistButton", "noBasePathInPlaylist", Shown::CheckBox},
-    {"byteOrderCheckBox", "byteOrderMark", Shown::CheckBox},
-    {"moveFilesWhenSyncingButton", "findMovedFiles", Shown::CheckBox},
-    {"TypeOfTranscodingPopup", "typeOfTranscode", Shown::TitlePopup},
-    {"syncPodcastsButton", "syncPodcasts", Shown::CheckBox},
-    {"syncAudioBooksButton", "syncAudioBooks", Shown::CheckBox},
-    {"manualExportCheckbox", "manualExport", Shown::CheckBox},
-    {"removeLeadingPlaylistSeparatorButton", "removeLeadingPlaylistSlash", Shown::CheckBox},
-    {"compilationsModeButton", "compilationsMode", Shown::TagPopup},
-    {"arrangeMusicInAlphabeticFolderButton", "arrangeMusicInAlphabeticFolder", Shown::CheckBox},
-    {"useSorterAsDirectoryNameCheckbox", "useSortDescriptorForPath", Shown::CheckBox},
-    {"playListPopupButton", "playListFormat", Shown::TagPopup},
-    {"useMTPforDeviceButton", "mtpdevice", Shown::CheckBox},
-    {"utfmodepopup", "specialcharstriplevel", Shown::TagPopup},
-    {"playListHeaderPopupButton", "playListHeaderFormat", Shown::TagPopup},
-};
-
-// Item tags of the sort pop-up, by the track key they stand for.
-int sortDescriptorTag(const QString& descriptor) {
-    static const QStringList tags = {
-        QStringLiteral("Artist"),  QStringLiteral("Album"), kAlbumArtist,
-        QStringLiteral("Name"),    QStringLiteral("Genre"), QStringLiteral("Comments"),
-        QStringLiteral("Composer")};
-    return static_cast<int>(tags.indexOf(descriptor));
 }
 
 QString digitsOnly(const QString& text) {
@@ -345,6 +303,10 @@ void Settings::getDefOnMainThread() {
                            "and we are in multi DAP mode"));
         w.commit();
         readPersistenStorage();
+        // The controls still show what memory holds, so the option action, which copies every
+        // control back, cannot store a box the load never filled.
+        showLoadedControls();
+        setUIFromDefaults();
         return;
     }
 
@@ -410,27 +372,12 @@ void Settings::getDefOnMainThread() {
 }
 
 void Settings::showLoadedControls() {
-    for (const LoadedControl& c : kLoadedControls) {
-        const QString outlet = QString::fromLatin1(c.outlet);
-        const QVariant v = value(QString::fromLatin1(c.key));
-        switch (c.how) {
-        case Shown::CheckBox:
-            setControl(outlet, QStringLiteral("checked"), v.toBool());
-            break;
-        case Shown::DigitsText:
-            setControl(outlet, QStringLiteral("text"), v.toString());
-            break;
-        case Shown::SortPopup:
-            if (const int tag = sortDescriptorTag(v.toString()); tag >= 0)
-                setControl(outlet, QStringLiteral("selectedTag"), tag);
-            break;
-        case Shown::TagPopup:
-            setControl(outlet, QStringLiteral("selectedTag"), v.toInt());
-            break;
-        case Shown::TitlePopup:
-            setControl(outlet, QStringLiteral("selectedTitle"), v.toString());
-            break;
-        }
+    for (const SettingControl& row : settingsControls()) {
+        if (row.shown != ShownBy::Load)
+            continue;
+        // A value no item stands for selects none (-1): the pop-up then reads back as unchanged.
+        const QVariant shown = controlValueFor(row, value(row.key));
+        setControl(row.outlet, row.property(), shown.isValid() ? shown : QVariant(-1));
     }
     const bool flac = text(QStringLiteral("typeOfTranscode")) == QLatin1String("FLAC");
     setControl(QStringLiteral("compressMusicRateTextField"), QStringLiteral("visible"), !flac);
@@ -623,12 +570,9 @@ void Settings::normalizePlaylistEOL() {
 }
 
 void Settings::selectPlaylistEOL() {
-    static const QStringList codes = {QStringLiteral("n"), QStringLiteral("nr"), QStringLiteral("r"),
-                                      QStringLiteral("rn")};
-    const auto index = codes.indexOf(text(QStringLiteral("playlistEolCharacter")));
-    if (index >= 0)
-        setControl(QStringLiteral("playListEolPopup"), QStringLiteral("selectedTag"),
-                   static_cast<int>(index) + 1);
+    const int tag = tagForPlaylistEol(text(QStringLiteral("playlistEolCharacter")));
+    if (tag > 0)
+        setControl(QStringLiteral("playListEolPopup"), QStringLiteral("selectedTag"), tag);
 }
 
 } // namespace core

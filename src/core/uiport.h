@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -121,6 +122,22 @@ public:
     // Asks a window to refresh a group of controls from the settings ("settings" after a load).
     virtual void refreshControls(const QString& group) = 0;
 
+    // The value a named control holds now ("maxArtworkSizeField", "text"); invalid when there is
+    // no such control. A port without windows has none.
+    virtual QVariant controlValue(const QString& outlet, const QString& property) const {
+        Q_UNUSED(outlet);
+        Q_UNUSED(property);
+        return {};
+    }
+
+    // Has refreshControls(group) run the handler from now on, on the main thread, so the window
+    // logic that owns a group refreshes it; an empty handler removes it. A port without windows
+    // runs none.
+    virtual void setRefreshHandler(const QString& group, std::function<void()> handler) {
+        Q_UNUSED(group);
+        Q_UNUSED(handler);
+    }
+
     // Overall progress of a sync, 0 to 1; below 0 hides the bar.
     virtual void setProgress(double fraction) = 0;
 
@@ -129,6 +146,9 @@ public:
 
     // A desktop notification.
     virtual void notify(const QString& title, const QString& body) = 0;
+    // The same with the desktop's sound for an urgent message; a port without sounds shows it
+    // as any other.
+    virtual void notifyUrgent(const QString& title, const QString& body) { notify(title, body); }
 
     // Replaces the items of a pop-up menu; an empty title stands for a separator.
     virtual void setMenuItems(const QString& outlet, const QStringList& titles) {
@@ -182,20 +202,51 @@ public:
     // Closes that preview's window if it is still open (without an answer) and brings the main
     // window forward. A preview opened since is left alone.
     virtual void closeChangePreview(const ChangePreview* preview) { Q_UNUSED(preview); }
+
+    // A hint beside a control: `anchor` is the object name of a control in one of the program's
+    // windows, `text` plain text ("\n" breaks a line), `buttonTitle` the one button (empty: no
+    // button). Pressing the button closes this hint and then runs `followUp` (when set); a click
+    // outside or Escape closes it and runs nothing. Answers whether the hint is shown: not when
+    // the anchor is unknown or its window hidden or minimised.
+    virtual bool popOver(const QString& anchor, const QString& text, const QString& buttonTitle,
+                         std::function<void()> followUp) {
+        Q_UNUSED(anchor);
+        Q_UNUSED(text);
+        Q_UNUSED(buttonTitle);
+        Q_UNUSED(followUp);
+        return false;
+    }
 };
 
-// The log window as the log function sees it: it appends one line, on the main thread.
+// The log window as the log function sees it: it takes lines on the main thread. Lines logged
+// on other threads wait in the window's pending list until one queued drain hands them over.
 class LogWindowPort {
 public:
-    virtual ~LogWindowPort() = default;
-    virtual void addLogEntry(const QString& line) = 0;
+    LogWindowPort();
+    virtual ~LogWindowPort();
+    LogWindowPort(const LogWindowPort&) = delete;
+    LogWindowPort& operator=(const LogWindowPort&) = delete;
 
-    // Expires when the window is destroyed (on the main thread): a line posted from a worker
+    virtual void addLogEntry(const QString& line) = 0;
+    // Several lines at once, oldest first; the same as adding each in turn.
+    virtual void addLogEntries(const QStringList& lines) {
+        for (const QString& line : lines)
+            addLogEntry(line);
+    }
+    // How many of the newest lines the window would keep of a long run: older pending lines are
+    // dropped before they reach it. Unbounded by default.
+    virtual qsizetype maxLogLines() const { return std::numeric_limits<qsizetype>::max(); }
+
+    // Expires when the window is destroyed (on the main thread): a drain queued from a worker
     // looks at it before it reaches the window.
-    std::weak_ptr<const void> liveness() const { return alive_; }
+    std::weak_ptr<const void> liveness() const { return pending_; }
+
+    // The lines not yet handed over; the log function owns what is inside.
+    struct Pending;
+    const std::shared_ptr<Pending>& pending() const { return pending_; }
 
 private:
-    std::shared_ptr<const void> alive_ = std::make_shared<char>(0);
+    std::shared_ptr<Pending> pending_;
 };
 
 } // namespace core

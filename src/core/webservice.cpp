@@ -2,6 +2,8 @@
 
 #include "buildinfo.h"
 
+#include <limits>
+
 namespace core {
 
 namespace {

@@ -3,6 +3,7 @@
 // carries, the running build, and the web client that fetches.
 
 #include "core/appcontext.h"
+#include "core/numbertext.h"
 #include "platform/webclient.h"
 
 #include <QDateTime>
@@ -21,6 +22,9 @@ QString webCacheBuster(const QDateTime& localTime);
 // A text percent-escaped as UTF-8 for a path or a query value: only A-Z a-z 0-9 - . _ ~ stay, so
 // a space is "%20" and "+", "&", "=", "#", "/" cannot change the address's meaning.
 QString percentEscaped(const QString& text);
+
+// A version or count as the service's files give it is read with leadingInteger (numbertext.h):
+// "4.2" is 4, "3\r\n" is 3.
 
 // The scheme prefix, the service's host, then the path (with its query).
 QString webServiceAddress(const LaunchValues& launch, const QString& path);

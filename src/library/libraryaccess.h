@@ -73,6 +73,9 @@ public:
 
     // Grants (open panels and stored bookmarks).
     QString selectiMusicFolder();
+    // The open panel for the music folder and the access it grants, in either mode; "" when the
+    // user gave up (the program is then quitting).
+    QString chooseMusicFolder();
     QString askForLibraryPermission(const QString& path, const QString& title);
     QString askForLibraryPermission(const QString& path);
     QString askForLibraryPermissionOnError(const QString& path);

@@ -22,6 +22,10 @@ const QString kPanelPrompt = QStringLiteral("Yes, Quiven can access this stuff..
 QString LibraryAccess::selectiMusicFolder() {
     if (source_.nativeAccess())
         return QStringLiteral("Native Access");
+    return chooseMusicFolder();
+}
+
+QString LibraryAccess::chooseMusicFolder() {
     core::AppContext& ctx = source_.ctx();
     const LibraryHooks& hooks = source_.hooks();
     FolderPanel panel{QStringLiteral("Please select your Music Folder to grant Quiven access..."),

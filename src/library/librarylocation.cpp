@@ -72,6 +72,8 @@ QStringList LibraryLocation::searchByWalking() const {
     for (const QString& root : roots) {
         std::deque<std::pair<QString, int>> pending{{root, 0}};
         while (!pending.empty() && visited < maxEntries_) {
+            if (stopping_.load())
+                return found;
             auto [folder, depth] = pending.front();
             pending.pop_front();
             const QFileInfoList entries = QDir(folder).entryInfoList(
@@ -133,6 +135,11 @@ void LibraryLocation::getLibrariesFromSpotlight() {
                     paths << p;
         }
         outputs << paths.join(QLatin1Char('\n'));
+    }
+    if (stopping_.load()) {
+        // A walk cut short found only part of what is there: the last complete answer stands.
+        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Library search stopped by the quit"));
+        return;
     }
     const QStringList folders = foldersFromSearchOutput(outputs);
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Found %ld libraries: %@"),
@@ -265,24 +272,33 @@ void LibraryLocation::warnShareiTunesFiles() {
     queueLibrarySearch();
 }
 
+namespace {
+
+// The first library location found after the tutorial moves its stage from 2 to 3.
+void advanceTutorialStage(const LibraryHooks& hooks) {
+    if (hooks.tutorialStage && hooks.setTutorialStage && hooks.tutorialStage() == 2)
+        hooks.setTutorialStage(3);
+}
+
+} // namespace
+
 QString LibraryLocation::getLibraryLocation() {
     core::AppContext& ctx = source_.ctx();
-    const LibraryHooks& hooks = source_.hooks();
-    auto advanceTutorial = [&hooks] {
-        if (hooks.tutorialStage && hooks.setTutorialStage && hooks.tutorialStage() == 2)
-            hooks.setTutorialStage(3);
-    };
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Get Library location..."));
     if (source_.nativeAccess()) {
-        advanceTutorial();
+        advanceTutorialStage(source_.hooks());
         return QStringLiteral("INTERNAL");
     }
     const QString stored = ctx.settings().text(QStringLiteral("defaultLibrary"));
     if (!stored.isEmpty())
         return stored;
+    return libraryFromMusicFolder();
+}
+
+QString LibraryLocation::libraryFromMusicFolder() {
     for (;;) {
-        const QString folder = access_.selectiMusicFolder();
-        advanceTutorial();
+        const QString folder = access_.chooseMusicFolder();
+        advanceTutorialStage(source_.hooks());
         if (folder.isEmpty())
             return {}; // the user gave up: the application is quitting
         QDir dir(folder);

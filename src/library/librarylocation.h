@@ -9,6 +9,7 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ public:
     void queueLibrarySearch();
     // Waits until the queued searches have run (for tests and the sync's missing-playlists alert).
     void waitForSearches();
+    // The program is quitting: a walk under way ends at its next folder and changes no list, and
+    // no later search walks. Any thread.
+    void stopSearches() { stopping_.store(true); }
     std::optional<QStringList> spotLightLibraries() const;
     // The library files themselves, as the last search found them.
     std::optional<QStringList> spotLightLibraryFiles() const;
@@ -47,6 +51,10 @@ public:
     static bool isStringInArray(const QString& text, const QStringList& list);
     void warnShareiTunesFiles();
     QString getLibraryLocation();
+    // Asks for the music folder and picks the library file in it or one level below (asking
+    // which when there are several), stores it as "defaultLibrary" and answers it; asks again
+    // while the folder holds none; "" when the user gave up.
+    QString libraryFromMusicFolder();
     // The file that native mode reads in place of the system's library: "defaultLibrary", or else
     // the library file the search found (asked among several, the no-library alert when there is
     // none), which is then stored. On the main thread, where its alerts live.
@@ -77,6 +85,7 @@ private:
     QString locate_;
     int maxDepth_ = 8;
     int maxEntries_ = 200000;
+    std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::optional<QStringList> found_;
     std::optional<QStringList> foundFiles_;

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QStringDecoder>
 #include <QThread>
+#include <QTimer>
 
 #include <condition_variable>
 #include <map>
@@ -101,7 +102,8 @@ public:
     }
 
     // On the network thread.
-    void begin(const QUrl& url, std::shared_ptr<Completion> completion, WebCancel cancel) {
+    void begin(const QUrl& url, std::shared_ptr<Completion> completion, WebCancel cancel,
+               const WebLimits& limits = {}) {
         if (cancel && cancel->load()) {
             (*completion)(failure(QStringLiteral("Cancelled")));
             return;
@@ -110,8 +112,33 @@ public:
         request.setTransferTimeout(static_cast<int>(timeout_.count()));
         QNetworkReply* reply = nam_->get(request);
         const quint64 id = ++nextId_;
-        transfers_.emplace(id, Transfer{reply, std::move(completion), std::move(cancel)});
+        transfers_.emplace(id, Transfer{reply, std::move(completion), std::move(cancel), {}});
         QObject::connect(reply, &QNetworkReply::finished, loop_, [this, id] { finished(id); });
+        if (limits.maxBytes >= 0) {
+            const qint64 max = limits.maxBytes;
+            // The announced length and the bytes so far both count: a reply is refused as soon
+            // as it is known to be too large.
+            QObject::connect(reply, &QNetworkReply::downloadProgress, loop_,
+                             [this, id, max](qint64 received, qint64 total) {
+                                 if (received > max || total > max)
+                                     refuse(id, QStringLiteral("The reply is larger than %1 bytes").arg(max));
+                             });
+        }
+        if (limits.total.count() > 0) {
+            const qint64 ms = limits.total.count();
+            QTimer::singleShot(limits.total, loop_, [this, id, ms] {
+                refuse(id, QStringLiteral("No whole reply within %1 ms").arg(ms));
+            });
+        }
+    }
+
+    // On the network thread: ends a running transfer with the reason as its error.
+    void refuse(quint64 id, const QString& why) {
+        auto it = transfers_.find(id);
+        if (it == transfers_.end() || !it->second.reply)
+            return;
+        it->second.refusal = why;
+        it->second.reply->abort(); // finishes it at once, through finished()
     }
 
     // On the network thread.
@@ -156,6 +183,7 @@ private:
         QPointer<QNetworkReply> reply;
         std::shared_ptr<Completion> completion;
         WebCancel cancel;
+        QString refusal; // set when a limit ended the transfer
     };
 
     void finished(quint64 id) {
@@ -167,7 +195,10 @@ private:
         WebReply r;
         r.status = t.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         r.body = t.reply->isOpen() ? t.reply->readAll() : QByteArray();
-        if (t.reply->error() != QNetworkReply::NoError)
+        if (!t.refusal.isEmpty()) {
+            r.error = t.refusal;
+            r.body.clear();
+        } else if (t.reply->error() != QNetworkReply::NoError)
             r.error = t.reply->errorString();
         else if (r.status < 200 || r.status > 299)
             r.error = QStringLiteral("HTTP status %1").arg(r.status);
@@ -193,7 +224,7 @@ WebClient::WebClient(std::chrono::milliseconds transferTimeout)
 
 WebClient::~WebClient() = default;
 
-WebReply WebClient::get(const QUrl& url, const WebCancel& cancel) {
+WebReply WebClient::get(const QUrl& url, const WebCancel& cancel, const WebLimits& limits) {
     if (QThread::currentThread() == worker_.get())
         return failure(QStringLiteral("A fetch cannot wait on the network thread"));
     if (cancel && cancel->load())
@@ -204,8 +235,8 @@ WebReply WebClient::get(const QUrl& url, const WebCancel& cancel) {
     Worker* w = worker_.get();
     // The queued work holds the only reference to the completion, so work that never runs
     // still releases the waiter below.
-    if (!w->post([w, url, completion = std::move(completion), cancel]() mutable {
-            w->begin(url, std::move(completion), cancel);
+    if (!w->post([w, url, completion = std::move(completion), cancel, limits]() mutable {
+            w->begin(url, std::move(completion), cancel, limits);
         }))
         return failure(QStringLiteral("The web client was closed"));
     std::unique_lock lock(waiter->mutex);
@@ -213,8 +244,9 @@ WebReply WebClient::get(const QUrl& url, const WebCancel& cancel) {
     return waiter->reply;
 }
 
-std::optional<QString> WebClient::fetchText(const QUrl& url, const WebCancel& cancel) {
-    return get(url, cancel).text();
+std::optional<QString> WebClient::fetchText(const QUrl& url, const WebCancel& cancel,
+                                            const WebLimits& limits) {
+    return get(url, cancel, limits).text();
 }
 
 void WebClient::download(const QUrl& url, std::function<void(const WebReply&)> done,

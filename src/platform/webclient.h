@@ -33,6 +33,14 @@ inline WebCancel makeWebCancel() {
     return std::make_shared<std::atomic<bool>>(false);
 }
 
+// Limits of one request beyond the client's idle time-out. A body that grows past maxBytes is
+// refused while it is still being read, so an endless reply cannot fill memory; a transfer still
+// running after `total` is abandoned however steadily it trickles.
+struct WebLimits {
+    qint64 maxBytes = -1;              // -1: no limit
+    std::chrono::milliseconds total{0}; // 0: no limit
+};
+
 class WebClient {
 public:
     // transferTimeout: a transfer during which no byte moves for this long is abandoned.
@@ -44,10 +52,11 @@ public:
     WebClient& operator=(const WebClient&) = delete;
 
     // Fetches the address and waits for the whole reply. Any thread but the network thread.
-    WebReply get(const QUrl& url, const WebCancel& cancel = {});
+    WebReply get(const QUrl& url, const WebCancel& cancel = {}, const WebLimits& limits = {});
     // The body as UTF-8 text; nullopt on any failure: no connection, a time-out, a status other
     // than 2xx, or bytes that are not UTF-8.
-    std::optional<QString> fetchText(const QUrl& url, const WebCancel& cancel = {});
+    std::optional<QString> fetchText(const QUrl& url, const WebCancel& cancel = {},
+                                     const WebLimits& limits = {});
 
     // Starts a transfer and returns at once; done runs on the network thread with the reply,
     // also when the transfer failed or was cancelled.

@@ -1,11 +1,13 @@
 #include "player/daplist.h"
 
 #include "core/helpers.h"
+#include "core/numbertext.h"
 #include "platform/format.h"
 #include "platform/plist.h"
 #include "player/mtp/mtpstorages.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace player {
 
@@ -46,7 +48,7 @@ bool DapProfile::isOn(const QString& key) const {
 qint64 DapProfile::integer(const QString& key) const {
     const QVariant v = fields_.value(key);
     if (v.typeId() == QMetaType::QString)
-        return mtp::MtpStorages::readInteger(v.toString());
+        return core::leadingInteger(v.toString());
     if (isNumber(v))
         return v.toLongLong();
     return 0;
@@ -149,6 +151,21 @@ std::optional<DapProfile> DapList::named(const QString& name) const {
     return std::nullopt;
 }
 
+int DapList::listingNumber(const DapProfile& record) {
+    // Read as the list's 32-bit number: a text too long for it stops at the largest one instead
+    // of wrapping round to a number that would sort it among the first.
+    const qint64 n = record.integer(QStringLiteral("listingNumber"));
+    return static_cast<int>(std::clamp<qint64>(n, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+QString DapList::getDapDataWithName(const QString& name) const {
+    for (const DapProfile& r : records_)
+        if (r.has(QStringLiteral("Name")) && r.name() == name)
+            return platform::fmt(QStringLiteral("%@   [%@.%ld.%ld]"), r.name(), r.text(QStringLiteral("DapType")),
+                                 r.vendorID(), r.productID());
+    return {};
+}
+
 QStringList DapList::emptyPopupTitles() {
     return {kPrompt, kAddMyDap};
 }
@@ -158,9 +175,7 @@ QStringList DapList::popupTitles() const {
     // keep the walking order.
     QList<std::pair<QString, const DapProfile*>> order;
     for (const DapProfile& r : records_)
-        order.append({platform::fmt(QStringLiteral("%010d"),
-                                    static_cast<int>(r.integer(QStringLiteral("listingNumber")))),
-                      &r});
+        order.append({platform::fmt(QStringLiteral("%010d"), listingNumber(r)), &r});
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     QStringList titles{kPrompt};

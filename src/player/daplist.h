@@ -61,6 +61,12 @@ public:
     QList<DapProfile> sameVendor(qint64 vendor) const;
     std::optional<DapProfile> named(const QString& name) const;
 
+    // The pop-up entry text of the first record with exactly that name ("" when none): the name,
+    // three spaces and its type and identifiers in brackets.
+    QString getDapDataWithName(const QString& name) const;
+    // A record's place in the pop-up.
+    static int listingNumber(const DapProfile& record);
+
     // The known-player pop-up: the prompt, the players in listing order, "Add my DAP...".
     QStringList popupTitles() const;
     static QStringList emptyPopupTitles();

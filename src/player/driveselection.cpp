@@ -161,6 +161,10 @@ void DriveSelection::chooseMtpStorage(int side) {
     }
 }
 
+QString DriveSelection::panelHint(const QString& prompt) {
+    return prompt == QLatin1String("none") || prompt == QLatin1String("skip") ? QString() : prompt;
+}
+
 void DriveSelection::chooseVolume(int side) {
     core::UiPort* ui = ctx_.ui();
     if (!ui)
@@ -175,8 +179,7 @@ void DriveSelection::chooseVolume(int side) {
     panel.title = QStringLiteral("Click on the drive you want to use...");
     panel.prompt = QStringLiteral("Use this drive");
     panel.startFolder = option ? QStringLiteral("/") : base;
-    if (prompt != QLatin1String("none") && prompt != QLatin1String("skip"))
-        panel.hint = prompt;
+    panel.hint = panelHint(prompt);
     panel.shouldEnable = [this](const QString& path) { return panelShouldEnableURL(path); };
     const QString path = ui->chooseFolder(panel);
 

@@ -32,6 +32,9 @@ public:
     void selectSecondDriveName();
     void selectDrive(int side);
 
+    // What the drive panel says of a card's select prompt: nothing for "none", "skip" or no prompt.
+    static QString panelHint(const QString& prompt);
+
     // The open panel's filter.
     bool panelShouldEnableURL(const QString& path) const;
     bool isValidQuivenVolume(const QString& path) const;

@@ -154,10 +154,25 @@ void KnownPlayers::downloadImageForDAP(const QString& fileName) {
               QStringLiteral("Refused the player image name %{public}@"), fileName);
         return;
     }
-    const QString escaped = core::percentEscaped(fileName);
-    ctx_.queues().dwnld().async([this, fileName, escaped] {
-        if (cancel_->load())
+    // The images are rebuilt on every volume tick, each asking again for what is still missing:
+    // one transfer per name at a time is enough.
+    auto inFlight = inFlight_;
+    {
+        std::lock_guard lock(inFlight->mutex);
+        if (inFlight->names.contains(fileName))
             return;
+        inFlight->names.insert(fileName);
+    }
+    auto settle = [inFlight, fileName] {
+        std::lock_guard lock(inFlight->mutex);
+        inFlight->names.remove(fileName);
+    };
+    const QString escaped = core::percentEscaped(fileName);
+    ctx_.queues().dwnld().async([this, fileName, escaped, settle] {
+        if (cancel_->load()) {
+            settle();
+            return;
+        }
         const QString folder = ctx_.locations().applicationSupport();
         QDir().mkpath(folder);
         const QString target = folder + QLatin1Char('/') + fileName;
@@ -168,7 +183,7 @@ void KnownPlayers::downloadImageForDAP(const QString& fileName) {
         // good picture with one that cannot be shown.
         web_.client().download(
             core::WebService::url(address),
-            [target, settled](const platform::WebReply& reply) {
+            [target, settled, settle](const platform::WebReply& reply) {
                 if (reply.ok() && !reply.body.isEmpty()) {
                     QString error;
                     if (!writeAtomically(target, reply.body, &error))
@@ -179,6 +194,7 @@ void KnownPlayers::downloadImageForDAP(const QString& fileName) {
                           QStringLiteral("No player image for %{public}@: %@ (status %d)"), target,
                           reply.error, reply.status);
                 }
+                settle();
                 settled->fetch_add(1);
             },
             cancel_);
@@ -187,9 +203,21 @@ void KnownPlayers::downloadImageForDAP(const QString& fileName) {
 
 void KnownPlayers::populateDAPPopup() {
     const std::optional<DapList> list = readDapList();
+    if (!list)
+        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Could not populate DAP list from %{public}@"),
+              dapListPath());
     if (ctx_.ui())
         ctx_.ui()->setMenuItems(QString::fromLatin1(popupOutlet),
                                 list ? list->popupTitles() : DapList::emptyPopupTitles());
+}
+
+QString KnownPlayers::getDapDataWithName(const QString& name) const {
+    const std::optional<DapList> list = readDapList();
+    const QString text = list ? list->getDapDataWithName(name) : QString();
+    if (text.isEmpty())
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("Could not populate DAP list from %{public}@ in order to appl selection"), dapListPath());
+    return text;
 }
 
 bool KnownPlayers::dapListDownloadDue(const QDateTime& lastDownload, const QDateTime& now) {

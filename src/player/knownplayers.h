@@ -8,10 +8,12 @@
 #include "player/daplist.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace player {
@@ -55,6 +57,9 @@ public:
 
     // Fills the known-player pop-up from the stored list. Main thread.
     void populateDAPPopup();
+    // The pop-up entry text of the named player in the stored list; "" (and a log line) when
+    // the list cannot be read or does not hold the name.
+    QString getDapDataWithName(const QString& name) const;
 
     // Whether a list last stored at that time is to be fetched again: never fetched, or more
     // than a week ago.
@@ -75,6 +80,12 @@ private:
     QString machineIdPath_ = QStringLiteral("/etc/machine-id");
     platform::WebCancel cancel_ = platform::makeWebCancel();
     std::shared_ptr<std::atomic<int>> settledImages_ = std::make_shared<std::atomic<int>>(0);
+    // The image names asked for and not yet settled; shared with the transfers' completions.
+    struct InFlight {
+        std::mutex mutex;
+        QSet<QString> names;
+    };
+    std::shared_ptr<InFlight> inFlight_ = std::make_shared<InFlight>();
     // Main-thread work checks it, so work queued before the end never reaches a gone object.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

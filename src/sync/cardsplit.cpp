@@ -48,14 +48,18 @@ std::pair<QString, QString> CardSplit::rangeTexts(int cutoff) {
     return {left, right};
 }
 
-void CardSplit::updateDistributionWithValue(int cutoff) {
+void CardSplit::updateDistributionWithValue(int cutoff, const QString& fieldBeingEdited) {
     core::UiPort* ui = ctx_.ui();
     if (!ui)
         return;
     const int c = clampCutoff(cutoff);
     const core::Settings& settings = ctx_.settings();
-    ui->setControl(QStringLiteral("driveOneInternalNameField"), kStringValue, names_.dapInternalDrive(1));
-    ui->setControl(QStringLiteral("driveTwoInternalNameField"), kStringValue, names_.dapInternalDrive(2));
+    for (int side : {1, 2}) {
+        const QString field =
+            side == 1 ? QStringLiteral("driveOneInternalNameField") : QStringLiteral("driveTwoInternalNameField");
+        if (field != fieldBeingEdited)
+            ui->setControl(field, kStringValue, names_.dapInternalDrive(side));
+    }
     const auto [left, right] = rangeTexts(c);
     ui->setControl(QStringLiteral("TF1Label"), kStringValue, left);
     ui->setControl(QStringLiteral("TF2Label"), kStringValue, right);

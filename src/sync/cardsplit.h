@@ -36,8 +36,9 @@ public:
     // The texts of the two letter ranges at a cutoff (brought into 0 to 26 first).
     static std::pair<QString, QString> rangeTexts(int cutoff);
 
-    // Refreshes the display for a cutoff, which it does not store.
-    void updateDistributionWithValue(int cutoff);
+    // Refreshes the display for a cutoff, which it does not store. The card names go into the
+    // two name fields, except the one the user is typing in (its outlet), which keeps its text.
+    void updateDistributionWithValue(int cutoff, const QString& fieldBeingEdited = QString());
     // The slider's action: its value is 26 - cutoff. Stores the cutoff and makes the next sync
     // rescan the library.
     void distributionSliderMoved(int sliderValue);

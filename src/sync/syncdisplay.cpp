@@ -129,10 +129,9 @@ void SyncDisplay::setGoButtonEnabled(bool enabled) const {
 
 void SyncDisplay::clearAllProgressBarsAndHide(bool totally) const {
     onMain([totally](core::UiPort& ui) {
-        for (int side : {1, 2}) {
+        // The card details stay: they tell how each card's sync ended.
+        for (int side : {1, 2})
             ui.setControl(barTextOutlet(side), kStringValue, QString());
-            ui.setControl(detailOutlet(side), kStringValue, QString());
-        }
         for (const char* outlet : {"statusProgressItunesBarText", "statusProgressItunesDetail",
                                    "statusProgressAdditionalBarText", "statusProgressAdditionalDetail"})
             ui.setControl(QString::fromLatin1(outlet), kStringValue, QString());
@@ -143,6 +142,7 @@ void SyncDisplay::clearAllProgressBarsAndHide(bool totally) const {
             ui.setControl(barOutlet(side), kHidden, true);
         }
         ui.setControl(QStringLiteral("syncStatusBox"), kHidden, true);
+        ui.setControl(QStringLiteral("syncStatusBox"), QStringLiteral("title"), QString());
         ui.setControl(QStringLiteral("workingSpinner"), kHidden, true);
         ui.setControl(QStringLiteral("workingSpinner"), QStringLiteral("animating"), false);
     });

@@ -38,8 +38,8 @@ public:
     // calculated; the reason is only logged.
     void updateGoButtonWith(const QString& title, bool hidden, bool enabled, const QString& reason) const;
     void setGoButtonEnabled(bool enabled) const;
-    // Empties the status texts; with `totally` also zeroes and hides the bars, hides the status
-    // box and the spinner and puts the GO button back.
+    // Empties the status texts (the cards' details stay); with `totally` also zeroes and hides the
+    // bars, hides and untitles the status box, hides the spinner and puts the GO button back.
     void clearAllProgressBarsAndHide(bool totally) const;
 
     // Runs the work with the interface on the main thread (at once when already there).

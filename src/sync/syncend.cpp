@@ -108,11 +108,12 @@ void SyncEnd::doneSync() {
     display_.updateGoButtonWith(QStringLiteral("GO"), false, true, QStringLiteral("Done Sync"));
 
     display_.clearAllProgressBarsAndHide(false);
-    platform::mainAfter(static_cast<int>(deps_.timing.clearBars.count()),
-                        [this, alive = std::weak_ptr<int>(alive_)] {
-                            if (alive.lock())
-                                display_.clearAllProgressBarsAndHide(true);
-                        });
+    // A sync started before this fires cancels it; one that is in flight when it fires keeps its
+    // area: the clear would make the running sync look idle and offer GO.
+    clearTimer_.start(static_cast<int>(deps_.timing.clearBars.count()), [this, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.lock() && !(syncInFlight_ && syncInFlight_()))
+            display_.clearAllProgressBarsAndHide(true);
+    });
 
     warnAboutDuplicates();
 
@@ -135,8 +136,8 @@ void SyncEnd::doneSync() {
     display_.updateGoButtonWith(QStringLiteral("GO"), false, true, QStringLiteral("Done Sync()"));
 
     deps_.ports.shell.checkVersion();
-    countSuccess();
-    deps_.ports.shell.sendEmailStatus();
+    const bool synced = countSuccess();
+    deps_.ports.shell.sendEmailStatus(synced);
 
     if (!library.monitor.libraryMonitorOn()) {
         const qint64 seconds = library.monitor.pollInterval();
@@ -176,14 +177,14 @@ void SyncEnd::warnAboutDuplicates() {
     settings.saveDef();
 }
 
-void SyncEnd::countSuccess() {
+bool SyncEnd::countSuccess() {
     core::AppContext& ctx = deps_.ctx;
     core::SyncState& state = ctx.syncState();
     core::Settings& settings = ctx.settings();
     // A sync that ended before the cards (a drive not writable, no playlists, ...) failed, even
     // though it counted no error and nobody stopped it.
     if (state.syncErrorCount().load() != 0 || state.mustStop() || !reachedTheCards_.load())
-        return;
+        return false;
     const qint64 changed = state.changed();
     const qint64 syncs = settings.integer(QStringLiteral("totalSyncs")) + 1;
     const qint64 transferred = settings.integer(QStringLiteral("totalTransferred")) + changed / 1024 / 1024;
@@ -193,6 +194,7 @@ void SyncEnd::countSuccess() {
     if (syncs > 10 && changed > 50 && transferred > 10000 &&
         settings.text(QStringLiteral("askedForReviewVersion")) != QStringLiteral(QUIVEN_VERSION_STRING))
         deps_.ports.shell.requestReview();
+    return true;
 }
 
 void SyncEnd::syncLastChanges() {
@@ -204,6 +206,10 @@ void SyncEnd::syncLastChanges() {
     }
     deps_.ctx.settings().setValue(QStringLiteral("lastiTunesXMLFileDate"), date.toDateTime());
     deps_.ctx.settings().saveDef();
+}
+
+void SyncEnd::cancelPendingClear() {
+    clearTimer_.cancel();
 }
 
 bool SyncEnd::areChangesIniTunes() {

@@ -4,6 +4,7 @@
 // monitor running again, the duplicate-tracks warning once, a version check, a successful sync
 // counted, the e-mail report. Also the two comparisons of the library with the last sync.
 
+#include "platform/mainthread.h"
 #include "sync/syncdeps.h"
 
 #include <atomic>
@@ -30,6 +31,12 @@ public:
     // The main-thread part. Called elsewhere it hands itself to the main thread and returns.
     void doneSync();
 
+    // The full clear of the status area that the end of a sync schedules: a sync that starts in the
+    // meantime cancels it, and it does nothing while a sync is in flight (its area and its STOP
+    // stay). Set by the engine; callable from any thread.
+    void cancelPendingClear();
+    void setSyncInFlight(std::function<bool()> inFlight) { syncInFlight_ = std::move(inFlight); }
+
     // Whether the library (or the additional folder) changed since the last sync.
     bool areChangesIniTunes();
     // Remembers the library's date as that of the last sync.
@@ -38,11 +45,14 @@ public:
 private:
     void releaseSyncAccess();
     void warnAboutDuplicates();
-    void countSuccess();
+    // Counts a sync that went well; answers whether this one did.
+    bool countSuccess();
 
     SyncDeps& deps_;
     SyncDisplay& display_;
     std::atomic<bool> reachedTheCards_{true};
+    std::function<bool()> syncInFlight_;
+    platform::OneShotTimer clearTimer_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

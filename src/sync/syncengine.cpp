@@ -30,7 +30,9 @@ SyncEngine::SyncEngine(SyncDeps deps)
     : deps_(std::move(deps)), display_(deps_.ctx), workers_(deps_, display_),
       swap_(deps_, display_, workers_), end_(deps_, display_),
       stopQueue_(std::make_unique<platform::SerialQueue>(QString::fromLatin1(core::WorkQueues::labelPrefix) +
-                                                         QStringLiteral("stop"))) {}
+                                                         QStringLiteral("stop"))) {
+    end_.setSyncInFlight([this] { return syncInFlight(); });
+}
 
 SyncEngine::~SyncEngine() {
     if (syncInFlight()) {
@@ -135,6 +137,7 @@ void SyncEngine::doSyncMain() {
 void SyncEngine::dispatchSync() {
     const quint64 generation = ++dispatched_;
     inFlight_.fetch_add(1);
+    end_.cancelPendingClear();
     if (!deps_.ctx.queues().task1().async([this, generation] { runSyncUnit(generation); }))
         inFlight_.fetch_sub(1);
 }

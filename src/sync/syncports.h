@@ -176,8 +176,9 @@ public:
     virtual bool connectedPlayerKnown() = 0;
     // Quits the program (callable from any thread).
     virtual void quitTheAppOutright() = 0;
-    // The end-of-sync e-mail report and the card-swap e-mail, through the user's scripts.
-    virtual void sendEmailStatus() = 0;
+    // The end-of-sync e-mail report and the card-swap e-mail, through the user's scripts. `synced`
+    // is this sync's own outcome: ended without error, not stopped, and counted.
+    virtual void sendEmailStatus(bool synced) = 0;
     virtual void sendEmailSwitch(const QString& cardName) = 0;
     // Looks for a newer version, off the main thread.
     virtual void checkVersion() = 0;

@@ -58,20 +58,6 @@ TEST(MtpStorageParsers, StorageInfoGivesFreeBytesAndCapacity) {
         EXPECT_EQ(MtpStorages::freeBytesFromStorageInfo(QString::fromUtf8(c.reply)), c.free) << c.reply;
         EXPECT_EQ(MtpStorages::capacityFromStorageInfo(QString::fromUtf8(c.reply)), c.capacity) << c.reply;
     }
-    struct Int {
-        const char* text;
-        qint64 value;
-    };
-    const Int ints[] = {{"  42abc", 42},
-                        {"-17", -17},
-                        {"+5", 5},
-                        {"x1", 0},
-                        {"", 0},
-                        {"99999999999999999999", std::numeric_limits<qint64>::max()},
-                        {"-99999999999999999999", std::numeric_limits<qint64>::min()},
-                        {"-9223372036854775808", std::numeric_limits<qint64>::min()}};
-    for (const Int& i : ints)
-        EXPECT_EQ(MtpStorages::readInteger(QString::fromUtf8(i.text)), i.value) << i.text;
 }
 
 namespace {

@@ -179,7 +179,9 @@ TEST(SettingsLoad, MultiPlayerWithoutConfirmedPlayer) {
     EXPECT_TRUE(s.flag(QStringLiteral("showInDock")));        // app-wide keys are read
     EXPECT_EQ(s.integer(QStringLiteral("cutoff")), 13);       // per-player keys are not
     EXPECT_EQ(s.text(QStringLiteral("compressRate")), "256"); // a load default
-    EXPECT_FALSE(tc.ui.refreshes().contains(QStringLiteral("settings")));
+    // The controls are still refreshed from memory: the window copies every control back.
+    EXPECT_TRUE(tc.ui.refreshes().contains(QStringLiteral("settings")));
+    EXPECT_EQ(tc.ui.control("compressMusicRateTextField", "text"), QVariant(QStringLiteral("256")));
 
     s.setValue(QStringLiteral("cutoff"), 20);
     s.setValue(QStringLiteral("showInDock"), false);
@@ -365,7 +367,7 @@ TEST(SettingsLoad, LoadedControlsFollowTheFixUps) {
                                  {QStringLiteral("sortDescriptor"), QStringLiteral("Tempo")}});
     other.ctx->settings().getDef();
     EXPECT_FALSE(other.ui.control("playListEolPopup", "selectedTag").isValid());
-    EXPECT_FALSE(other.ui.control("sortDescriptorPopup", "selectedTag").isValid());
+    EXPECT_EQ(other.ui.control("sortDescriptorPopup", "selectedTag"), QVariant(-1)); // no item
     EXPECT_EQ(other.ctx->settings().text(QStringLiteral("sortDescriptor")), "Tempo");
 }
 

@@ -91,7 +91,8 @@ TEST(SecondLaunch, ExitsAtOnceAndChangesNothing) {
 
     EXPECT_TRUE(ended);
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
+    // The first copy, held still, cannot answer the request to bring its window forward.
+    EXPECT_EQ(second.exitCode(), 1);
     EXPECT_TRUE(second.readAllStandardError().contains("Quiven is already running."));
     EXPECT_EQ(after, before);
 

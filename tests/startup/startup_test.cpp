@@ -40,11 +40,8 @@ struct Startup {
         lib().location.setLocateProgram(QString()); // the search looks only in this home
         startup->launch();
     }
-    void start(app::LaunchOptions options = {}) {
-        launch(options);
-        if (!startup->quitting())
-            startup->initialSetup();
-    }
+    // The launch runs the set-up itself on a later run, and on a first run without a tutorial.
+    void start(app::LaunchOptions options = {}) { launch(options); }
 
     library::Library& lib() { return startup->services().library(); }
     core::Settings& settings() { return tc.ctx->settings(); }

@@ -47,8 +47,34 @@ void FakeUi::setControl(const QString& outlet, const QString& property, const QV
 }
 
 void FakeUi::refreshControls(const QString& group) {
+    std::function<void()> handler;
+    {
+        QMutexLocker lock(&mutex_);
+        refreshes_.append(group);
+        handler = refreshHandlers_.value(group);
+    }
+    // Outside the lock: the handler sets controls.
+    if (handler)
+        handler();
+}
+
+QVariant FakeUi::controlValue(const QString& outlet, const QString& property) const {
+    const bool text = property == QLatin1String("text") || property == QLatin1String("stringValue");
     QMutexLocker lock(&mutex_);
-    refreshes_.append(group);
+    for (auto it = controls_.crbegin(); it != controls_.crend(); ++it)
+        if (it->outlet == outlet &&
+            (it->property == property ||
+             (text && (it->property == QLatin1String("text") || it->property == QLatin1String("stringValue")))))
+            return it->value;
+    return {};
+}
+
+void FakeUi::setRefreshHandler(const QString& group, std::function<void()> handler) {
+    QMutexLocker lock(&mutex_);
+    if (handler)
+        refreshHandlers_.insert(group, std::move(handler));
+    else
+        refreshHandlers_.remove(group);
 }
 
 void FakeUi::setProgress(double fraction) {
@@ -190,6 +216,7 @@ void FakeUi::orderMainWindowOut() {
 void FakeUi::hideSettingsWindow() {
     QMutexLocker lock(&mutex_);
     windowCalls_.append(QStringLiteral("hideSettings"));
+    controls_.append({QStringLiteral("settingsWindow"), QStringLiteral("visible"), false});
 }
 
 void FakeUi::setAlertHook(std::function<void(const core::Alert&)> hook) {
@@ -292,6 +319,47 @@ QVariant FakeUi::control(const QString& outlet, const QString& property) const {
         if (it->outlet == outlet && it->property == property)
             return it->value;
     return {};
+}
+
+bool FakeUi::popOver(const QString& anchor, const QString& text, const QString& buttonTitle,
+                     std::function<void()> followUp) {
+    QMutexLocker lock(&mutex_);
+    if (!hintsShown_)
+        return false;
+    hints_.append(Hint{anchor, text, buttonTitle, std::move(followUp), true});
+    return true;
+}
+
+QList<FakeUi::Hint> FakeUi::hints() const {
+    QMutexLocker lock(&mutex_);
+    return hints_;
+}
+
+bool FakeUi::pressHintButton(qsizetype index) {
+    std::function<void()> followUp;
+    {
+        QMutexLocker lock(&mutex_);
+        if (index < 0 || index >= hints_.size() || !hints_[index].open || hints_[index].button.isEmpty())
+            return false;
+        hints_[index].open = false;
+        followUp = hints_[index].followUp;
+    }
+    if (followUp)
+        followUp();
+    return true;
+}
+
+bool FakeUi::dismissHint(qsizetype index) {
+    QMutexLocker lock(&mutex_);
+    if (index < 0 || index >= hints_.size() || !hints_[index].open)
+        return false;
+    hints_[index].open = false;
+    return true;
+}
+
+void FakeUi::setHintsShown(bool shown) {
+    QMutexLocker lock(&mutex_);
+    hintsShown_ = shown;
 }
 
 } // namespace testsupport

@@ -42,6 +42,10 @@ public:
     int runAlertWithTextField(const core::Alert& alert, QString& text) override;
     void setControl(const QString& outlet, const QString& property, const QVariant& value) override;
     void refreshControls(const QString& group) override;
+    // The last value set for the control; "text" and "stringValue" are one property, as on the
+    // real port.
+    QVariant controlValue(const QString& outlet, const QString& property) const override;
+    void setRefreshHandler(const QString& group, std::function<void()> handler) override;
     void setProgress(double fraction) override;
     void setStatus(const QString& text, const QString& image) override;
     void notify(const QString& title, const QString& body) override;
@@ -103,7 +107,26 @@ public:
     // Every address handed to the browser, encoded, in order.
     QStringList openedUrls() const;
 
+    // Hints: every one shown, in order, with its follow-up for the test to run as the user would.
+    struct Hint {
+        QString anchor, text, button;
+        std::function<void()> followUp;
+        bool open = true;
+    };
+    bool popOver(const QString& anchor, const QString& text, const QString& buttonTitle,
+                 std::function<void()> followUp) override;
+    QList<Hint> hints() const;
+    // The button of an open hint: closes it, then runs its follow-up. False when it is not open
+    // or has no button.
+    bool pressHintButton(qsizetype index);
+    // A click outside an open hint: closes it, runs nothing.
+    bool dismissHint(qsizetype index);
+    // false: hints are not shown (the anchor's window hidden), popOver answers false.
+    void setHintsShown(bool shown);
+
 private:
+    QList<Hint> hints_;
+    bool hintsShown_ = true;
     mutable QMutex mutex_;
     std::deque<int> answers_;
     std::deque<QString> folderAnswers_;
@@ -118,6 +141,7 @@ private:
     QList<ControlCall> controls_;
     QStringList refreshes_, logLines_, statuses_, notifications_, openedUrls_;
     QMap<QString, QStringList> menus_;
+    QMap<QString, std::function<void()>> refreshHandlers_;
     QString clipboard_;
     QList<double> progress_;
     std::function<void(const core::Alert&)> alertHook_, sheetHook_;

@@ -53,12 +53,42 @@ private:
         const Reply reply = owner_.replyFor(target.section(QLatin1Char('?'), 0, 0));
         if (reply.hang)
             return;
+        if (reply.endless) {
+            serveEndless(socket, reply);
+            return;
+        }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Canned\r\n";
         head += "Content-Type: application/octet-stream\r\n";
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         head += "Connection: close\r\n\r\n";
         socket->write(head + reply.body);
         socket->disconnectFromHost();
+    }
+
+    void serveEndless(QTcpSocket* socket, const Reply& reply) {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Canned\r\n";
+        head += "Content-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+        socket->write(head);
+        QByteArray piece = reply.body.isEmpty() ? QByteArray(1024, 'x') : reply.body;
+        while (piece.size() < 65536)
+            piece += piece;
+        const QByteArray chunk = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+        // More whenever what was written has gone out, until the client hangs up (or, so that a
+        // client without a limit cannot hold the server for ever, 256 MiB have gone).
+        auto sent = std::make_shared<qint64>(0);
+        auto more = [socket, chunk, sent] {
+            if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() >= 4 * chunk.size())
+                return;
+            if (*sent > (qint64(256) << 20)) {
+                socket->abort();
+                return;
+            }
+            *sent += chunk.size();
+            socket->write(chunk);
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        more();
     }
 
     LocalWebServer& owner_;

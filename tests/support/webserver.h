@@ -19,6 +19,9 @@ public:
         QByteArray body;
         // Accept the request and never answer, until the server goes.
         bool hang = false;
+        // Answer with a chunked body that never ends: the body repeated for as long as the
+        // client reads.
+        bool endless = false;
     };
 
     LocalWebServer();

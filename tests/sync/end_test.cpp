@@ -3,8 +3,12 @@
 
 #include "buildinfo.h"
 #include "enginefixture.h"
+#include "platform/mainthread.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using enginetest::alertsNamed;
 using enginetest::EngineHarness;
@@ -75,6 +79,7 @@ TEST(SyncEnd, ToldAndCountedByHowTheSyncWent) {
         EXPECT_EQ(e.settings().integer(QStringLiteral("totalTransferred")),
                   c.counted ? 100 + (c.bytesCopied >> 20) : 100);
         EXPECT_EQ(e.settings().flag(QStringLiteral("hasSucessfullySynced")), c.counted);
+        EXPECT_EQ(e.shell.lastEmailSynced.load(), c.counted ? 1 : 0);
         // Told, reported and back to idle however it went.
         const QStringList notes = e.ui().notifications();
         EXPECT_TRUE(notes.contains(QStringLiteral("Completed Sync | Quiven has finished.")));
@@ -85,6 +90,24 @@ TEST(SyncEnd, ToldAndCountedByHowTheSyncWent) {
         EXPECT_EQ(e.ui().progress().last(), -1.0);
         EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
         EXPECT_EQ(e.control("workingSpinner", "hidden"), true);
+    }
+}
+
+// The setting stays on after the first good sync; the report is told how this sync went.
+TEST(SyncEnd, TheReportAfterAnEarlierGoodSyncTellsThisSyncsOutcome) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "errors");
+        EngineHarness e;
+        e.settings().setValue(QStringLiteral("hasSucessfullySynced"), true);
+        e.changes.stopAtQuestion = stop;
+        e.calls.setHook([&](const QString& call) {
+            if (call == QStringLiteral("copies 1"))
+                e.state().syncErrorCount().fetch_add(2);
+        });
+        ASSERT_TRUE(e.runSync());
+        EXPECT_EQ(e.calls.count(QStringLiteral("email")), 1);
+        EXPECT_EQ(e.shell.lastEmailSynced.load(), 0);
+        EXPECT_TRUE(e.settings().flag(QStringLiteral("hasSucessfullySynced")));
     }
 }
 
@@ -179,4 +202,64 @@ TEST(SyncEnd, TheLibraryDateIsRememberedAfterEverySync) {
     ASSERT_TRUE(e.runSync());
     EXPECT_EQ(e.settings().date(QStringLiteral("lastiTunesXMLFileDate")),
               QDateTime::fromString(QStringLiteral("2024-06-01T10:00:00Z"), Qt::ISODate));
+}
+
+namespace {
+
+// Index of the last call that set the outlet's property to the value; -1 when none.
+qsizetype lastSet(const testsupport::FakeUi& ui, const QString& outlet, const QString& property, const QVariant& value) {
+    const auto calls = ui.controls();
+    for (qsizetype i = calls.size() - 1; i >= 0; --i)
+        if (calls.at(i).outlet == outlet && calls.at(i).property == property && calls.at(i).value == value)
+            return i;
+    return -1;
+}
+
+void turnMainLoopFor(int ms) {
+    platform::serveMainThreadUntil([] { return false; }, std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+TEST(SyncEnd, TheStatusAreaClearsTextsAtOnceAndTheRestLaterKeepingTheCardDetails) {
+    auto timing = EngineHarness::shortTiming();
+    timing.clearBars = std::chrono::milliseconds(300);
+    EngineHarness e(timing);
+    e.settings().setValue(QStringLiteral("autodisconnect"), true);
+    ASSERT_TRUE(e.runSync());
+    const QString box = QStringLiteral("syncStatusBox");
+    const QString hidden = QStringLiteral("hidden");
+    EXPECT_EQ(e.control("statusProgressLeftStorageBarText").toString(), QString());
+    EXPECT_EQ(e.control("statusProgressItunesDetail").toString(), QString());
+    EXPECT_EQ(lastSet(e.ui(), box, hidden, true), -1);
+    turnMainLoopFor(600);
+    EXPECT_GE(lastSet(e.ui(), box, hidden, true), 0);
+    EXPECT_EQ(e.control("statusProgressLeftStorageBar", "hidden"), QVariant(true));
+    EXPECT_EQ(e.control("actionButton", "title").toString(), QStringLiteral("GO"));
+    // What the card's end said stays readable after the clear.
+    EXPECT_EQ(e.control("statusProgressLeftStorageDetail").toString(), QStringLiteral("Cleanup..."));
+}
+
+TEST(SyncEnd, ASyncStartedBeforeTheDelayedClearKeepsItsAreaAndStop) {
+    auto timing = EngineHarness::shortTiming();
+    timing.clearBars = std::chrono::milliseconds(300);
+    EngineHarness e(timing);
+    ASSERT_TRUE(e.runSync());
+    std::atomic<bool> reached{false}, release{false};
+    e.calls.setHook([&](const QString& call) {
+        if (call != QStringLiteral("copies 1"))
+            return;
+        reached = true;
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    e.engine->getiTunesData();
+    ASSERT_TRUE(platform::serveMainThreadUntil([&] { return reached.load(); }, std::chrono::seconds(20)));
+    const qsizetype started = e.ui().controls().size();
+    turnMainLoopFor(600);
+    const qsizetype hiddenAt = lastSet(e.ui(), QStringLiteral("syncStatusBox"), QStringLiteral("hidden"), true);
+    EXPECT_LT(hiddenAt, started) << "the first sync's clear hid the running sync's area";
+    EXPECT_EQ(e.control("actionButton", "title").toString(), QStringLiteral("STOP"));
+    release = true;
+    ASSERT_TRUE(e.waitUntilIdle());
 }

@@ -189,13 +189,18 @@ public:
     void checkForScripts() override { calls_.add(QStringLiteral("checkForScripts")); }
     bool connectedPlayerKnown() override { return playerKnown.load(); }
     void quitTheAppOutright() override { calls_.add(QStringLiteral("quit")); }
-    void sendEmailStatus() override { calls_.add(QStringLiteral("email")); }
+    void sendEmailStatus(bool synced) override {
+        lastEmailSynced.store(synced ? 1 : 0);
+        calls_.add(QStringLiteral("email"));
+    }
     void sendEmailSwitch(const QString& cardName) override {
         calls_.add(QStringLiteral("emailSwitch ") + cardName);
     }
     void checkVersion() override { calls_.add(QStringLiteral("checkVersion")); }
     void requestReview() override { calls_.add(QStringLiteral("review")); }
     std::atomic<bool> playerKnown{true};
+    // The outcome the last end-of-sync report was given: -1 none yet, 0 not synced, 1 synced.
+    std::atomic<int> lastEmailSynced{-1};
 
 private:
     Calls& calls_;

@@ -284,6 +284,10 @@ TEST(UsbEvents, AProgramHoldingThePhoneIsWarnedAbout) {
         QFile n(proc.path() + '/' + pid + "/comm");
         EXPECT_TRUE(n.open(QIODevice::WriteOnly));
         n.write(comm);
+        // The scan reads the name, state and flags from the stat line.
+        QFile s(proc.path() + '/' + pid + "/stat");
+        EXPECT_TRUE(s.open(QIODevice::WriteOnly));
+        s.write(QByteArray(pid) + " (" + comm.trimmed() + ") S 1 1 1 0 -1 4194560 0 0 0 0\n");
     };
     process("1", QByteArray("/sbin/init\0splash\0", 18), "systemd\n");
     process("self", "/usr/bin/gvfsd-mtp", "gvfsd-mtp\n"); // not a process number
@@ -293,7 +297,8 @@ TEST(UsbEvents, AProgramHoldingThePhoneIsWarnedAbout) {
     process("4242", QByteArray("/usr/libexec/gvfsd-mtp\0--spawner\0", 33), "gvfsd-mtp\n");
     EXPECT_TRUE(platform::AFTIsRunning(proc.path()));
     QDir(proc.path() + "/4242").removeRecursively();
-    process("99", QByteArray(), "android-file-tr\n"); // the kernel keeps 15 characters of a name
+    // The kernel keeps 15 bytes of a name; the program's path confirms the rest.
+    process("99", QByteArray("/opt/aft/android-file-transfer\0", 31), "android-file-tr\n");
     EXPECT_TRUE(platform::AFTIsRunning(proc.path()));
 
     Harness h;

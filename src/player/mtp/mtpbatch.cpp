@@ -1,5 +1,6 @@
 #include "player/mtp/mtpbatch.h"
 
+#include "core/numbertext.h"
 #include "platform/childprocess.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
@@ -188,8 +189,8 @@ std::optional<MtpBatchProgress> MtpBatch::progressFromPiece(const QString& piece
     if (fields.size() <= 3)
         return std::nullopt;
     MtpBatchProgress p;
-    p.total = MtpStorages::readInteger(fields.last());
-    p.done = MtpStorages::readInteger(fields.at(fields.size() - 2));
+    p.total = core::leadingInteger(fields.last());
+    p.done = core::leadingInteger(fields.at(fields.size() - 2));
     if (p.total < p.done)
         return std::nullopt;
     // The numbers' texts go wherever they stand, in the path too.

@@ -1,5 +1,6 @@
 #include "player/mtp/mtpstorages.h"
 
+#include "core/numbertext.h"
 #include "platform/logging.h"
 
 #include <QElapsedTimer>
@@ -114,40 +115,11 @@ void MtpStorages::parseStorageList(const QString& reply, QStringList& names, QSt
     }
 }
 
-qint64 MtpStorages::readInteger(QStringView text) {
-    qsizetype i = 0;
-    while (i < text.size() && text.at(i).isSpace())
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+'))) {
-        negative = text.at(i) == QLatin1Char('-');
-        ++i;
-    }
-    quint64 value = 0;
-    bool overflow = false;
-    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
-                                   : quint64(std::numeric_limits<qint64>::max());
-    for (; i < text.size() && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'); ++i) {
-        const quint64 digit = text.at(i).unicode() - '0';
-        if (overflow || value > (limit - digit) / 10) {
-            overflow = true;
-            continue;
-        }
-        value = value * 10 + digit;
-    }
-    if (overflow)
-        return negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
-    if (negative)
-        return value == quint64(std::numeric_limits<qint64>::max()) + 1 ? std::numeric_limits<qint64>::min()
-                                                                        : -static_cast<qint64>(value);
-    return static_cast<qint64>(value);
-}
-
 std::optional<qint64> MtpStorages::freeBytesFromStorageInfo(const QString& reply) {
     const QStringList fields = reply.split(QLatin1Char(' '));
     if (fields.size() != 8)
         return std::nullopt;
-    return readInteger(fields.at(4));
+    return core::leadingInteger(fields.at(4));
 }
 
 std::optional<qint64> MtpStorages::capacityFromStorageInfo(const QString& reply) {
@@ -156,7 +128,7 @@ std::optional<qint64> MtpStorages::capacityFromStorageInfo(const QString& reply)
         return std::nullopt;
     QString rest = reply.mid(at + 4);
     rest.remove(QLatin1Char('\n'));
-    return readInteger(rest);
+    return core::leadingInteger(rest);
 }
 
 bool MtpStorages::getMTPStorages() {

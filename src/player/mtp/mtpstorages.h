@@ -63,8 +63,6 @@ public:
     static void parseStorageList(const QString& reply, QStringList& names, QStringList& ids);
     static std::optional<qint64> freeBytesFromStorageInfo(const QString& reply);
     static std::optional<qint64> capacityFromStorageInfo(const QString& reply);
-    // Leading white space, an optional sign, decimal digits; 0 without digits; saturates at 64 bits.
-    static qint64 readInteger(QStringView text);
 
 private:
     void setAndroidStorage(int side, const QString& name);

@@ -30,8 +30,6 @@ int main(int argc, char** argv) {
 
     if (direct) {
         startup.launch();
-        if (!startup.quitting())
-            startup.initialSetup();
         std::fprintf(stderr, "the start-up ended without ending the process\n");
         return 3;
     }

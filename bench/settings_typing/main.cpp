@@ -1,0 +1,130 @@
+// Typing into the settings window's text fields: 40 characters into each of the seven fields its
+// text delegate stores, through the settings controller, each keystroke storing the text and
+// saving every setting to disk. Prints ms per keystroke (median, max), then as many bare saves
+// of the settings in the same run, and last "ratio: R", the keystrokes' total time over the
+// saves': what the controller adds to the store's own cost. Target: R at most 1.5.
+//
+// Usage: settings_typing [characters per field]
+
+#include "app/services.h"
+#include "app/settingscontroller.h"
+#include "core/settingscontrols.h"
+#include "support/benchhome.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// A port without windows that keeps what was set, so the controller reads back what it wrote.
+class HeldControls : public core::UiPort {
+public:
+    int runAlert(const core::Alert& alert) override { return alert.answerWhenClosed(); }
+    void setControl(const QString& outlet, const QString& property, const QVariant& value) override {
+        values_.insert(outlet + QLatin1Char('.') + property, value);
+    }
+    QVariant controlValue(const QString& outlet, const QString& property) const override {
+        return values_.value(outlet + QLatin1Char('.') + property);
+    }
+    void refreshControls(const QString& group) override {
+        if (const auto handler = handlers_.value(group))
+            handler();
+    }
+    void setRefreshHandler(const QString& group, std::function<void()> handler) override {
+        handlers_.insert(group, std::move(handler));
+    }
+    void setProgress(double) override {}
+    void setStatus(const QString&, const QString&) override {}
+    void notify(const QString&, const QString&) override {}
+
+private:
+    QHash<QString, QVariant> values_;
+    QHash<QString, std::function<void()>> handlers_;
+};
+
+QString keyOf(const QString& outlet) {
+    const core::SettingControl* row = core::settingControl(outlet);
+    return row ? row->key : QString();
+}
+
+struct Figures {
+    double median = 0, max = 0, total = 0;
+};
+
+Figures figures(std::vector<double> ms) {
+    Figures f;
+    if (ms.empty())
+        return f;
+    std::sort(ms.begin(), ms.end());
+    f.median = ms[ms.size() / 2];
+    f.max = ms.back();
+    for (double m : ms)
+        f.total += m;
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int perField = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+    QTemporaryDir work;
+    if (!work.isValid()) {
+        std::fprintf(stderr, "no work folder\n");
+        return 1;
+    }
+    const platform::Locations locations(bench::homeEnvironment(work.path()));
+    HeldControls port;
+    core::AppContext ctx(locations, core::LaunchValues{}, &port);
+    app::Services services(ctx);
+    app::SettingsController controller(ctx, services);
+    ctx.settings().getDef();
+
+    const char* fields[] = {"driveOneInternalNameField", "driveTwoInternalNameField", "DAPDirectoryTextField",
+                            "emailNotifyAddressTextField", "pathSeparatorField", "playlistFolderField",
+                            "playlistTypeField"};
+    std::vector<double> typing;
+    QElapsedTimer clock;
+    for (const char* field : fields) {
+        QString text;
+        for (int i = 0; i < perField; ++i) {
+            text += QLatin1Char(char('a' + i % 26));
+            clock.start();
+            controller.controlTextDidChange(QString::fromLatin1(field), text);
+            typing.push_back(clock.nsecsElapsed() / 1e6);
+        }
+    }
+    // Each keystroke must have reached the file.
+    ctx.defaults().reload();
+    if (ctx.defaults().stringValue(QStringLiteral("playlistType")).size() != perField) {
+        std::fprintf(stderr, "the last field's text is not on disk\n");
+        return 1;
+    }
+
+    // The store's own cost: the same texts set and saved directly. (A save that changes nothing
+    // writes nothing, so each one must change a value as a keystroke does.)
+    std::vector<double> saves;
+    for (const char* field : fields) {
+        const QString key = keyOf(QString::fromLatin1(field));
+        QString text;
+        for (int i = 0; i < perField; ++i) {
+            text += QLatin1Char(char('A' + i % 26));
+            clock.start();
+            ctx.settings().setValue(key, text);
+            ctx.settings().saveDef();
+            saves.push_back(clock.nsecsElapsed() / 1e6);
+        }
+    }
+    const Figures t = figures(typing), s = figures(saves);
+    std::printf("keystrokes: %zu into %zu fields\n", typing.size(), std::size(fields));
+    std::printf("ms per keystroke: median %.3f, max %.3f\n", t.median, t.max);
+    std::printf("ms per bare save of the same texts: median %.3f, max %.3f\n", s.median, s.max);
+    std::printf("ratio: %.2f\n", s.total > 0 ? t.total / s.total : 0.0);
+    return 0;
+}

@@ -1,0 +1,43 @@
+#include "app/bundleimages.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace app {
+
+namespace {
+
+QString resourcePath(const QString& name) {
+    QString base = name;
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0)
+        base.truncate(dot);
+    // A name is a plain file name; anything with a path in it names no picture of ours.
+    if (base.isEmpty() || base.contains(QLatin1Char('/')))
+        return QString();
+    return QStringLiteral(":/quiven/tutorial/") + base + QStringLiteral(".svg");
+}
+
+} // namespace
+
+bool bundleImageExists(const QString& name) {
+    const QString path = resourcePath(name);
+    return !path.isEmpty() && QFile::exists(path);
+}
+
+QPixmap bundleImage(const QString& name, const QSize& size) {
+    if (!bundleImageExists(name) || size.isEmpty())
+        return QPixmap();
+    QSvgRenderer renderer(resourcePath(name));
+    if (!renderer.isValid())
+        return QPixmap();
+    const QSize drawn = renderer.defaultSize().scaled(size, Qt::KeepAspectRatio);
+    QPixmap pixmap(drawn);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    return pixmap;
+}
+
+} // namespace app

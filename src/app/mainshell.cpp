@@ -1,0 +1,75 @@
+#include "app/mainshell.h"
+
+#include "app/mainwindow.h"
+#include "app/qtuiport.h"
+#include "app/services.h"
+#include "app/traymenu.h"
+#include "core/appcontext.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+namespace app {
+
+MainShell::MainShell(core::AppContext& ctx, QtUiPort& ui, MainWindow& window, QDBusConnection bus)
+    : ctx_(ctx), ui_(ui), window_(window), host_(&window, [this] { return trayAvailable(); }),
+      controller_(host_), statusMenu_(ui, host_),
+      launcher_(std::move(bus), [&ctx] { return ctx.settings().flag(QStringLiteral("showInDock")); }) {
+    host_.setOcclusionHandler([this](bool visible) { statusMenu_.windowDidChangeOcclusionState(visible); });
+    connect(&ui_, &QtUiPort::statusChanged, this,
+            [this](const QString& text, const QString& image) { statusMenu_.setStatus(text, image); });
+    connect(&ui_, &QtUiPort::progressChanged, this, [this](double fraction) { launcher_.setProgress(fraction); });
+    ui_.setWindowHooks([this] { host_.bringToFront(); }, [this] { host_.orderOut(); });
+    ui_.setChangesPlacement([this](WindowHost& preview) { controller_.positionChangesWindow(preview); });
+    window_.setQuitHandler([this] {
+        if (quit_)
+            quit_();
+        else
+            QCoreApplication::quit();
+    });
+}
+
+MainShell::~MainShell() {
+    ui_.setWindowHooks({}, {});
+    ui_.setChangesPlacement({});
+}
+
+bool MainShell::trayAvailable() const {
+    return tray_ && tray_->available();
+}
+
+void MainShell::createMenuBar() {
+    if (tray_)
+        return;
+    tray_ = std::make_unique<TrayMenu>(statusMenu_, [this] {
+        if (quit_)
+            quit_();
+        else
+            QCoreApplication::quit();
+    });
+    statusMenu_.createMenuBar();
+}
+
+void MainShell::wire(Services& services, std::function<void()> quitTheApp) {
+    quit_ = std::move(quitTheApp);
+    MainWindowActions a;
+    a.go = [&services](bool alt, bool ctrl) { services.syncEngine().getiTunesData({alt, ctrl}); };
+    a.drive1 = [&services] { services.drives().selection.selectFirstDriveName(); };
+    a.drive2 = [&services] { services.drives().selection.selectSecondDriveName(); };
+    a.sliderMoved = [&services](int position) { services.cardSplit().distributionSliderMoved(position); };
+    a.calculate = [&services] { services.cardSplit().calculatePressed(); };
+    a.dapIcon = [this, &services] {
+        services.playerMenu().mainMultiDapIconButtonClicked(ui_.optionKeyHeld(), QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier));
+    };
+    a.embed = [&services] { services.artworkEmbedding().embedArtButtonClicked(); };
+    a.viewLog = [this] {
+        if (QWidget* log = qobject_cast<QWidget*>(ui_.control(QStringLiteral("logWindowController")))) {
+            log->show();
+            log->raise();
+            log->activateWindow();
+        }
+    };
+    window_.setActions(std::move(a));
+}
+
+} // namespace app

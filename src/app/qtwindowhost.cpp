@@ -1,0 +1,132 @@
+#include "app/qtwindowhost.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+namespace app {
+
+QtWindowHost::QtWindowHost(QWidget* window, std::function<bool()> trayAvailable)
+    : window_(window), trayAvailable_(std::move(trayAvailable)) {
+    window->installEventFilter(this);
+}
+
+bool QtWindowHost::platformCanPosition() {
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+QRect QtWindowHost::frame() const {
+    return window_ ? window_->frameGeometry() : QRect();
+}
+
+QSize QtWindowHost::minimumFrameSize() const {
+    if (!window_)
+        return {};
+    const QSize decoration = window_->frameGeometry().size() - window_->geometry().size();
+    return window_->minimumSizeHint().expandedTo(window_->minimumSize()) + decoration;
+}
+
+void QtWindowHost::setFrame(const QRect& frame) {
+    if (!window_)
+        return;
+    const QSize decoration = window_->frameGeometry().size() - window_->geometry().size();
+    window_->resize(frame.size() - decoration);
+    // Where the compositor places windows itself, only the size is ours to give.
+    if (canPosition())
+        window_->move(frame.topLeft());
+}
+
+QRect QtWindowHost::availableScreen() const {
+    QScreen* screen = window_ ? window_->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+bool QtWindowHost::canPosition() const {
+    return platformCanPosition();
+}
+
+bool QtWindowHost::isShown() const {
+    return window_ && window_->isVisible();
+}
+
+bool QtWindowHost::isMinimised() const {
+    return window_ && window_->isMinimized();
+}
+
+bool QtWindowHost::isExposed() const {
+    return window_ && window_->windowHandle() && window_->windowHandle()->isExposed();
+}
+
+void QtWindowHost::orderOut() {
+    if (!window_)
+        return;
+    // Without a tray icon a hidden window could not be brought back.
+    if (trayAvailable_ && trayAvailable_())
+        window_->hide();
+    else
+        window_->showMinimized();
+    checkVisible();
+}
+
+void QtWindowHost::bringToFront() {
+    if (!window_)
+        return;
+    if (window_->isMinimized())
+        window_->showNormal();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    checkVisible();
+}
+
+bool QtWindowHost::eventFilter(QObject* watched, QEvent* event) {
+    // Exposure is told to the native window, which exists only once the widget is shown.
+    if (watched == window_ && event->type() == QEvent::Show && window_->windowHandle() &&
+        window_->windowHandle() != handle_) {
+        handle_ = window_->windowHandle();
+        handle_->installEventFilter(this);
+    }
+    if (watched == window_ || (handle_ && watched == handle_)) {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::WindowStateChange:
+        case QEvent::Expose:
+            // After the event has taken effect.
+            QTimer::singleShot(0, this, [this] { checkVisible(); });
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void QtWindowHost::checkVisible() {
+    const bool visible = isShown() && !isMinimised() && isExposed();
+    if (int(visible) == lastVisible_)
+        return;
+    lastVisible_ = visible;
+    if (occlusion_)
+        occlusion_(visible);
+}
+
+} // namespace app
+
+namespace app {
+
+void QtWindowHost::setTransientParent(WindowHost* parent) {
+    auto* host = dynamic_cast<QtWindowHost*>(parent);
+    if (!window_ || !host || !host->window_)
+        return;
+    window_->winId(); // makes the native windows exist
+    host->window_->winId();
+    if (window_->windowHandle())
+        window_->windowHandle()->setTransientParent(host->window_->windowHandle());
+}
+
+} // namespace app

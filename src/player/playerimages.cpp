@@ -1,0 +1,163 @@
+#include "player/playerimages.h"
+
+#include "core/uiport.h"
+#include "platform/format.h"
+#include "platform/mainthread.h"
+#include "player/knownplayers.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <array>
+
+namespace player {
+
+namespace {
+
+const QString kDefaultConfiguration = QStringLiteral("DefaultDigitalAudioPlayer");
+constexpr double kDimmed = 0.2;
+constexpr double kBright = 1.0;
+
+} // namespace
+
+PlayerImages::PlayerImages(core::AppContext& ctx, PlayerImageHooks hooks) : ctx_(ctx), hooks_(std::move(hooks)) {}
+
+QStringList PlayerImages::imageFileNames(const QString& dapType, qint64 vendorID, qint64 productID) {
+    return {platform::fmt(QStringLiteral("%@.%ld.%ld.png"), dapType, vendorID, productID),
+            platform::fmt(QStringLiteral("%@.%ld.%ld.l.png"), dapType, vendorID, productID),
+            platform::fmt(QStringLiteral("%@.%ld.%ld.r.png"), dapType, vendorID, productID)};
+}
+
+std::optional<QImage> PlayerImages::loadImage(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return std::nullopt;
+    QImageReader reader(path);
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+void PlayerImages::updateDapIcon() {
+    if (!platform::isMainThread()) {
+        // Never a wait for the main thread here: the callers include sync workers holding a
+        // side database that the main thread may be waiting for.
+        std::weak_ptr<int> alive = alive_;
+        platform::mainAsync([this, alive] {
+            if (alive.lock())
+                updateDapIcon();
+        });
+        return;
+    }
+    apply(buildState());
+}
+
+PlayerImageState PlayerImages::buildState() {
+    const QVariantMap s = ctx_.settings().snapshot(
+        {QStringLiteral("dapType"), QStringLiteral("vendorID"), QStringLiteral("productID"),
+         QStringLiteral("dapName"), QStringLiteral("multiDAP"), QStringLiteral("mtpdevice"),
+         QStringLiteral("card1MTPName"), QStringLiteral("card2MTPName"),
+         QStringLiteral("card1DriveNameAccessData"), QStringLiteral("card2DriveNameAccessData"),
+         QStringLiteral("multiDapSelectedDap")});
+    const QString dapType = s.value(QStringLiteral("dapType")).toString();
+    const qint64 vendor = s.value(QStringLiteral("vendorID")).toLongLong();
+    const qint64 product = s.value(QStringLiteral("productID")).toLongLong();
+    const QStringList names = imageFileNames(dapType, vendor, product);
+    const QString folder = ctx_.locations().applicationSupport();
+
+    // A type from the known-player list names files: one that would reach outside the support
+    // folder is neither read nor asked for, and its pictures stay missing.
+    std::array<bool, 3> safe{};
+    for (int i = 0; i < 3; ++i)
+        safe[i] = KnownPlayers::isSafeImageName(names.at(i));
+    std::array<std::optional<QImage>, 3> images;
+    auto loadAll = [&] {
+        for (int i = 0; i < 3; ++i)
+            if (!images[i] && safe[i])
+                images[i] = loadImage(folder + QLatin1Char('/') + names.at(i));
+    };
+
+    const bool noProfile = vendor == 0 && product == 0;
+    if (!noProfile) {
+        loadAll();
+        const bool anyMissing = !images[0] || !images[1] || !images[2];
+        if (anyMissing) {
+            for (int i = 0; i < 3; ++i)
+                if (safe[i] && hooks_.downloadImageForDAP)
+                    hooks_.downloadImageForDAP(names.at(i));
+            loadAll();
+        }
+    }
+
+    PlayerImageState state;
+    auto shown = [](const std::optional<QImage>& image, const char* asset) {
+        return image ? QVariant(*image) : QVariant(QString::fromLatin1(asset));
+    };
+    state.player = shown(images[0], playerAsset);
+    state.card1 = shown(images[1], cardAsset);
+    state.card2 = shown(images[2], cardAsset);
+
+    const bool multiDap = s.value(QStringLiteral("multiDAP")).toBool();
+    const std::optional<ConnectedDevice> device =
+        hooks_.connectedDevice ? hooks_.connectedDevice() : std::optional<ConnectedDevice>();
+    const bool deviceKnown = device && device->vendorID != 0 && device->productID != 0;
+    if (multiDap && !deviceKnown) {
+        state.player = QString::fromLatin1(playerAsset);
+        state.card1 = QString::fromLatin1(cardAsset);
+        state.card2 = QString::fromLatin1(cardAsset);
+        state.bordered = false;
+        state.drive1Alpha = kDimmed;
+        state.drive2Alpha = kDimmed;
+    } else if (s.value(QStringLiteral("mtpdevice")).toBool()) {
+        state.drive1Alpha = s.value(QStringLiteral("card1MTPName")).toString().isEmpty() ? kDimmed : kBright;
+        state.drive2Alpha = s.value(QStringLiteral("card2MTPName")).toString().isEmpty() ? kDimmed : kBright;
+    } else {
+        state.drive1Alpha = s.contains(QStringLiteral("card1DriveNameAccessData")) ? kBright : kDimmed;
+        state.drive2Alpha = s.contains(QStringLiteral("card2DriveNameAccessData")) ? kBright : kDimmed;
+    }
+
+    // The title is the rebuild's alone: in plain mode it puts back the program's name over
+    // whatever a copy showed there.
+    state.title = QStringLiteral("Quiven");
+    if (s.contains(QStringLiteral("dapType")))
+        state.label = platform::fmt(QStringLiteral("Current DAP: %@"), s.value(QStringLiteral("dapName")));
+    if (multiDap) {
+        const QString code = ctx_.settings().dapCode();
+        state.label = platform::fmt(QStringLiteral("Playlist Folder: %@"),
+                                    platform::fmt(QStringLiteral("Quiven %@"), code));
+        state.title = platform::fmt(QStringLiteral("Playlist Folder: Quiven %@"), code);
+    }
+    const QVariant selected = s.value(QStringLiteral("multiDapSelectedDap"));
+    if (selected.isValid() && selected.toString() != kDefaultConfiguration) {
+        const QString name = selected.toString();
+        const QString text = platform::fmt(QStringLiteral("Playlist Folder: %@   All Music: %@"),
+                                           platform::fmt(QStringLiteral("Quiven %@"), name),
+                                           platform::fmt(QStringLiteral("All %@ Music"), name));
+        state.label = text;
+        state.title = text;
+    }
+    state.leavePlayerButton = hooks_.usbCountdownTicks && hooks_.usbCountdownTicks() >= 2;
+    return state;
+}
+
+void PlayerImages::apply(const PlayerImageState& state) {
+    core::UiPort* ui = ctx_.ui();
+    if (!ui)
+        return;
+    const QString image = QStringLiteral("image");
+    if (!state.leavePlayerButton)
+        ui->setControl(QStringLiteral("dapIcon"), image, state.player);
+    ui->setControl(QStringLiteral("dapIcon2"), image, state.player);
+    ui->setControl(QStringLiteral("drive1Button"), image, state.card1);
+    ui->setControl(QStringLiteral("drive2Button"), image, state.card2);
+    ui->setControl(QStringLiteral("drive1Button"), QStringLiteral("alphaValue"), state.drive1Alpha);
+    ui->setControl(QStringLiteral("drive2Button"), QStringLiteral("alphaValue"), state.drive2Alpha);
+    ui->setControl(QStringLiteral("drive1Button"), QStringLiteral("bordered"), state.bordered);
+    ui->setControl(QStringLiteral("drive2Button"), QStringLiteral("bordered"), state.bordered);
+    if (state.label)
+        ui->setControl(QStringLiteral("dapNameLabel"), QStringLiteral("stringValue"), *state.label);
+    ui->setControl(QStringLiteral("window"), QStringLiteral("windowTitle"), state.title);
+}
+
+} // namespace player

@@ -1,0 +1,119 @@
+// The window of player configurations, driven through its real widgets offscreen, and the
+// program's wiring of the images into the parts that ask for a rebuild.
+#include "app/controlwords.h"
+#include "app/multidapwindow.h"
+#include "app/services.h"
+#include "platform/plist.h"
+#include "support/testhome.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kDefault = QStringLiteral("Default Digital Audio Player");
+
+void shoot(QWidget* w, const QString& name) {
+    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/configs");
+    QDir().mkpath(shots);
+    ASSERT_TRUE(w->grab().save(shots + "/" + name + ".png"));
+}
+
+template <typename T> T* child(QWidget* w, const char* name) {
+    T* found = w->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+TEST(PlayerConfigurationsWindow, ListsAddsAndSwitchesThroughItsWidgets) {
+    testsupport::TestContext tc;
+    QStringList relaunches;
+    app::MultiDapHooks hooks;
+    hooks.saveDef = [] {};
+    hooks.relaunchAfterDelay = [&](double s) { relaunches << QString::number(s); };
+    app::MultiDapSelection selection(*tc.ctx, std::move(hooks));
+    const QString file = selection.controller().configurationsPath();
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    ASSERT_TRUE(platform::writePlistFile(file, QStringList{kDefault, "Car", "My Bike"}));
+    tc.ctx->defaults().setValue("multiDapSelectedDap", "Car");
+
+    selection.popMultiDapSelection();
+    QWidget* w = selection.window();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->isVisible());
+    auto* table = child<QTableWidget>(w, "allDapsTableView");
+    auto* field = child<QLineEdit>(w, "mynewDapTextField");
+    auto* ok = child<QPushButton>(w, "mynewDapOKButton");
+    ASSERT_TRUE(table && field && ok);
+    ASSERT_EQ(table->rowCount(), 3);
+    EXPECT_EQ(table->item(2, 0)->text(), "My Bike");
+    EXPECT_EQ(table->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(table->currentRow(), 1);
+    EXPECT_FALSE(field->isVisible());
+    EXPECT_FALSE(ok->isVisible());
+    // The longest name fits with room to spare.
+    EXPECT_GE(table->minimumWidth(), table->fontMetrics().horizontalAdvance(kDefault) + 20);
+    shoot(w, "window_three_names");
+
+    child<QPushButton>(w, "addNewDapButton")->click();
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(field->text(), "New DAP Definition");
+    shoot(w, "window_new_name_field");
+    field->setText("Boat");
+    ok->click();
+    EXPECT_FALSE(field->isVisible());
+    ASSERT_EQ(table->rowCount(), 4);
+    EXPECT_EQ(platform::readPlistFile(file)->toStringList(), (QStringList{kDefault, "Car", "My Bike", "Boat"}));
+
+    // A row the user picks, then a double-click on it switches.
+    table->selectRow(2);
+    EXPECT_EQ(selection.controller().selectedRow(), 2);
+    emit table->cellDoubleClicked(2, 0);
+    EXPECT_EQ(relaunches, QStringList{"0.5"});
+    EXPECT_EQ(tc.ctx->defaults().stringValue("multiDapSelectedDap"), "MyBike");
+    EXPECT_FALSE(w->isVisible());
+
+    // Opened again: the same window, the list read again from the file.
+    platform::writePlistFile(file, QStringList{kDefault});
+    selection.popMultiDapSelection();
+    EXPECT_EQ(selection.window(), w);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(table->rowCount(), 1);
+}
+
+TEST(PlayerImagesWiring, TheProgramsOwnPicturesAreBuiltIn) {
+    for (const char* name : {"LogoInApp", "MicroSD", "USBExamine", "Clean"}) {
+        EXPECT_FALSE(app::namedImage(QString::fromLatin1(name)).isNull()) << name;
+    }
+}
+
+// Every part that asks for a rebuild reaches the images.
+TEST(PlayerImagesWiring, EveryCallerRebuilds) {
+    testsupport::TestContext tc;
+    app::Services services(*tc.ctx);
+    const QList<QPair<const char*, std::function<void()>>> callers = {
+        {"drives", [&] { services.drives().hooks.updateDapIcon(); }},
+        {"services", [&] { services.playerImages().updateDapIcon(); }},
+    };
+    for (const auto& [name, call] : callers) {
+        SCOPED_TRACE(name);
+        tc.ui.setControl("window", "windowTitle", "Copied 3 files");
+        call();
+        EXPECT_EQ(tc.ui.control("window", "windowTitle").toString(), "Quiven");
+    }
+    // The profiles' three delayed rebuilds.
+    tc.ui.setControl("window", "windowTitle", "Copied 3 files");
+    services.playerProfiles().updateDapIconDelayed();
+    EXPECT_TRUE(testsupport::processEventsUntil(
+        [&] { return tc.ui.control("window", "windowTitle").toString() == "Quiven"; }));
+    services.shutDown();
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+// The quits: asked and unasked, with an MTP client running, with a sync in flight, with work that
+// waits for an alert or never ends, and the application's own quit event.
+#include "harness.h"
+
+#include "platform/logging.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QMutex>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+using launchtest::Harness;
+
+// Every system-log line while it lives.
+struct SystemLog {
+    SystemLog() {
+        platform::setSystemLogTap([this](const QString& line) {
+            QMutexLocker lock(&mutex);
+            lines << line;
+        });
+    }
+    ~SystemLog() { platform::setSystemLogTap({}); }
+    QStringList all() {
+        QMutexLocker lock(&mutex);
+        return lines;
+    }
+    QMutex mutex;
+    QStringList lines;
+};
+
+// A launched program with one setting changed since the load: a save shows in the stored file.
+struct Running : Harness {
+    Running(const QVariantMap& more = {}) {
+        fileModeUser(more);
+        launch();
+        EXPECT_TRUE(startup->setUpRan());
+        ctx->settings().setValue(QStringLiteral("cutoff"), 9);
+    }
+    bool saved() const { return stored().value(QStringLiteral("cutoff")).toInt() == 9; }
+};
+
+TEST(Quit, TheQuestionAndItsAnswers) {
+    struct Row {
+        const char* name;
+        bool noAskToQuit;
+        int answer; // FakeUi::closed: the question's window closed
+        QStringList alerts;
+        bool quits;
+    };
+    const Row rows[] = {
+        {"noAskToQuit", true, 0, {}, true},
+        {"Yes", false, 0, {QStringLiteral("Quit Quiven")}, true},
+        {"No", false, 1, {QStringLiteral("Quit Quiven")}, false},
+        {"closed unanswered", false, testsupport::FakeUi::closed, {QStringLiteral("Quit Quiven")}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Running r({{QStringLiteral("noAskToQuit"), row.noAskToQuit}});
+        r.ui.scriptAlertAnswers({row.answer});
+        r.startup->quitTheApp();
+        EXPECT_EQ(r.alertMessages(), row.alerts);
+        EXPECT_EQ(r.endedWith.has_value(), row.quits);
+        EXPECT_EQ(r.saved(), row.quits);
+        EXPECT_EQ(r.ctx->syncState().mustStop(), row.quits);
+        EXPECT_EQ(r.calls.contains(QStringLiteral("closeWindows")), row.quits);
+        if (!row.alerts.isEmpty())
+            EXPECT_EQ(r.ui.alerts().first().informativeText, QStringLiteral("Are you sure you want to quit Quiven?"));
+    }
+}
+
+TEST(Quit, YesWhileAnMtpClientRunsWarnsThenEndsTheClient) {
+    Running r;
+    QProcess client;
+    client.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(client.waitForStarted());
+    player::mtp::MtpTaskSlot& slot = r.startup->services().mtpShared().slot();
+    const auto token = slot.claim();
+    ASSERT_NE(token, 0u);
+    slot.setProcess(token, client.processId());
+    r.ui.scriptAlertAnswers({0, 0});
+    r.startup->quitTheApp();
+    EXPECT_EQ(r.alertMessages(), (QStringList{QStringLiteral("Quit Quiven"), QStringLiteral("Media Transfer")}));
+    EXPECT_EQ(r.ui.alerts().last().informativeText,
+              QStringLiteral("The Media Transfer Protocol task is still communicating to the DAP.\nQuiven will "
+                             "attempt to stop it."));
+    EXPECT_EQ(r.endedWith, std::optional<int>(0));
+    EXPECT_TRUE(r.saved());
+    // No client is left behind.
+    EXPECT_TRUE(client.waitForFinished(10000));
+}
+
+TEST(Quit, ASyncInFlightGetsThreeSecondsThenTheQuitGoesOn) {
+    SystemLog log;
+    Running r;
+    // The sync's unit waits behind one that holds its queue until the stop.
+    core::AppContext& ctx = *r.ctx;
+    std::atomic<bool> hold{true};
+    ASSERT_TRUE(ctx.queues().task1().async([&] {
+        while (hold.load())
+            QThread::msleep(5);
+    }));
+    ctx.syncState().storeIsSyncing(true);
+    r.startup->services().syncEngine().doSyncMain();
+    ASSERT_TRUE(r.startup->services().syncEngine().syncInFlight());
+
+    r.startup->quitTheAppOutright();
+    EXPECT_TRUE(log.all().contains(QStringLiteral("Quit signal received but syncing...."))) << log.all().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(ctx.syncState().mustStop());
+    EXPECT_FALSE(ctx.syncState().isSyncing());
+    // Nothing is saved or ended before the grace period is over.
+    EXPECT_EQ(r.timerNames().filter(QStringLiteral("quitTheAppOutright")), QStringList{QStringLiteral("quitTheAppOutright@3000")});
+    EXPECT_FALSE(r.endedWith.has_value());
+    EXPECT_FALSE(r.saved());
+    EXPECT_TRUE(r.startup->quitting());
+
+    // The sync starts meanwhile (it would have been under way); the quit goes on all the same.
+    hold = false;
+    ASSERT_TRUE(r.fire(QStringLiteral("quitTheAppOutright")));
+    EXPECT_EQ(r.endedWith, std::optional<int>(0));
+    EXPECT_TRUE(r.saved());
+    EXPECT_FALSE(r.startup->services().syncEngine().syncInFlight());
+    EXPECT_FALSE(r.startup->services().sideDatabases().isOpen(1));
+}
+
+TEST(Quit, AnAlertAWorkerWaitsForIsAnsweredUnseenThenTheSidesClose) {
+    Running r;
+    core::AppContext& ctx = *r.ctx;
+    core::SideDatabases& sides = r.startup->services().sideDatabases();
+    ASSERT_TRUE(sides.openDB(1));
+    std::atomic<int> answer{-2};
+    std::atomic<bool> inUnit{false};
+    std::atomic<bool> sideOpenAtAnswer{false};
+    // A unit on side 1's connection that asks the user something once the quit has begun.
+    ASSERT_TRUE(ctx.queues().stats().async([&] {
+        sides.inDatabase(1, [&](platform::SqliteConnection&) {
+            inUnit = true;
+            while (!ctx.syncState().mustStop())
+                QThread::msleep(5);
+            core::Alert a;
+            a.message = QStringLiteral("Card full");
+            a.buttons = {QStringLiteral("Stop"), QStringLiteral("Continue")};
+            int got = -1;
+            platform::mainSync([&] { got = ctx.ui()->runAlert(a); });
+            sideOpenAtAnswer = sides.isOpen(1);
+            answer = got;
+        });
+    }));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return inUnit.load(); }));
+    r.startup->quitTheAppOutright();
+    EXPECT_EQ(r.endedWith, std::optional<int>(0));
+    // Answered with its harmless first button, and nobody saw it.
+    EXPECT_EQ(answer.load(), 0);
+    ASSERT_EQ(r.ui.unseenAlerts().size(), 1);
+    EXPECT_EQ(r.ui.unseenAlerts().first().message, QStringLiteral("Card full"));
+    EXPECT_TRUE(r.ui.alerts().isEmpty());
+    EXPECT_TRUE(sideOpenAtAnswer.load());
+    EXPECT_FALSE(sides.isOpen(1));
+    EXPECT_TRUE(r.saved());
+}
+
+TEST(Quit, WorkThatNeverEndsStillEndsTheProcessSaved) {
+    Running r;
+    core::AppContext& ctx = *r.ctx;
+    std::atomic<bool> release{false};
+    std::atomic<bool> started{false};
+    // Deaf to the stop, as a hung library call would be.
+    ASSERT_TRUE(ctx.queues().task2().async([&] {
+        started = true;
+        while (!release.load())
+            QThread::msleep(5);
+    }));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return started.load(); }));
+    r.startup->quitWithinBound(std::chrono::milliseconds(300));
+    EXPECT_EQ(r.endedWith, std::optional<int>(0));
+    EXPECT_TRUE(r.saved());
+    release = true;
+}
+
+TEST(Quit, TheApplicationsQuitEventTakesOurQuit) {
+    Running r;
+    QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return r.endedWith.has_value(); }, 5000));
+    EXPECT_EQ(r.endedWith, std::optional<int>(0));
+    EXPECT_TRUE(r.saved());
+    EXPECT_TRUE(r.calls.contains(QStringLiteral("closeWindows")));
+}
+
+TEST(Quit, ALibrarySearchWalkingALargeHomeStopsAtItsNextFolder) {
+    Running r;
+    library::LibraryLocation& location = r.startup->services().library().location;
+    location.waitForSearches();
+    const std::optional<QStringList> before = location.spotLightLibraries();
+    // Thousands of folders (a walk of a tenth of a second or more, where the quit comes within
+    // a millisecond), and behind them a library file the search has not seen yet.
+    const QString big = r.file(QStringLiteral("Big"));
+    for (int i = 0; i < 50; ++i) {
+        const QString outer = big + QStringLiteral("/d%1").arg(i, 3, 10, QLatin1Char('0'));
+        ASSERT_TRUE(QDir().mkpath(outer));
+        for (int j = 0; j < 100; ++j)
+            ASSERT_TRUE(QDir().mkdir(outer + QStringLiteral("/e%1").arg(j, 4, 10, QLatin1Char('0'))));
+    }
+    ASSERT_TRUE(QDir().mkpath(big + QStringLiteral("/zz")));
+    ASSERT_TRUE(fixture::writeFile(big + QStringLiteral("/zz/iTunes Library.xml"), fixture::defaultLibraryXml()));
+
+    location.queueLibrarySearch();
+    r.startup->quitTheAppOutright();
+    EXPECT_EQ(r.endedWith, std::optional<int>(0));
+    location.waitForSearches();
+    // The walk ended before it reached the new file, and left the last complete answer alone.
+    EXPECT_EQ(location.spotLightLibraries(), before);
+}
+
+TEST(Quit, BeforeTheSettingsLoadNothingIsSaved) {
+    Harness h;
+    h.fileModeUser({{QStringLiteral("cutoff"), 7}});
+    const QVariantMap before = h.stored();
+    core::LaunchValues values;
+    h.ctx = std::make_unique<core::AppContext>(h.home->locations(), values, &h.ui);
+    h.startup = std::make_unique<app::AppStartup>(*h.ctx, app::LaunchOptions{}, h.windows,
+                                                  [&h](int status) { h.endedWith = status; });
+    h.startup->quitTheAppOutright();
+    EXPECT_EQ(h.endedWith, std::optional<int>(0));
+    EXPECT_EQ(h.stored(), before);
+}
+
+} // namespace

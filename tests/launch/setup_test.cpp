@@ -1,0 +1,128 @@
+// The set-up: once per process, the rows it shows or hides, the window at start-up.
+#include "harness.h"
+
+#include "app/mainwindow.h"
+#include "app/sessionend.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using launchtest::Harness;
+
+TEST(SetUp, RunsInFullOncePerProcess) {
+    Harness h;
+    h.fileModeUser({{QStringLiteral("showInDock"), true}});
+    h.launch();
+    // The tutorial opened again ends by calling the set-up again.
+    h.startup->initialSetup();
+    h.startup->initialSetup();
+    for (const char* step : {"createMenuBar", "becomeForegroundApp", "checkVersion", "checkScripts", "heartMode off",
+                             "showMainWindow"})
+        EXPECT_EQ(h.calls.count(QString::fromLatin1(step)), 1) << step;
+    // What the tutorial may have changed is refreshed each time: the known-player menu and the rows.
+    int reviewRows = 0;
+    for (const auto& c : h.ui.controls())
+        if (c.outlet == QLatin1String("submitReviewButton"))
+            ++reviewRows;
+    EXPECT_EQ(reviewRows, 3);
+    EXPECT_TRUE(h.startup->setUpRan());
+    EXPECT_EQ(h.ui.control(QStringLiteral("progressTextLabel"), QStringLiteral("stringValue")),
+              QVariant(QStringLiteral("V2.0 (200)")));
+    EXPECT_EQ(h.ui.control(QStringLiteral("configTabView"), QStringLiteral("currentIndex")), QVariant(0));
+    // The task-bar progress starts hidden.
+    EXPECT_EQ(h.ui.progress(), QList<double>{-1.0});
+}
+
+TEST(SetUp, UnsetStepsAreSkippedAndTheRestRuns) {
+    Harness h;
+    h.fileModeUser();
+    h.windows.createMenuBar = nullptr;
+    h.windows.checkVersion = nullptr;
+    h.launch();
+    EXPECT_TRUE(h.startup->setUpRan());
+    EXPECT_EQ(h.calls.count(QStringLiteral("showMainWindow")), 1);
+}
+
+TEST(SetUp, TheEmbedAndReviewRows) {
+    struct Row {
+        const char* name;
+        const char* program; // put on PATH; nullptr: none
+        qint64 totalSyncs;
+        bool embedHidden;
+        bool reviewHidden;
+    };
+    const Row rows[] = {
+        {"no Kid3, nine syncs", nullptr, 9, true, true},
+        {"kid3-cli, ten syncs", "kid3-cli", 10, false, false},
+        {"kid3-qt", "kid3-qt", 0, false, true},
+        {"kid3", "kid3", 11, false, false},
+    };
+    const QByteArray path = qgetenv("PATH");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir bin;
+        ASSERT_TRUE(bin.isValid());
+        if (row.program) {
+            QFile f(bin.filePath(QString::fromLatin1(row.program)));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("#!/bin/sh\n");
+            f.close();
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        qputenv("PATH", QFile::encodeName(bin.path()));
+        Harness h;
+        h.fileModeUser({{QStringLiteral("totalSyncs"), row.totalSyncs}});
+        h.launch();
+        qputenv("PATH", path);
+        EXPECT_EQ(h.ui.control(QStringLiteral("embedButton"), QStringLiteral("hidden")), QVariant(row.embedHidden));
+        EXPECT_EQ(h.ui.control(QStringLiteral("submitReviewButton"), QStringLiteral("hidden")),
+                  QVariant(row.reviewHidden));
+    }
+}
+
+TEST(SetUp, MinimizeOnStartupKeepsTheRealWindowHidden) {
+    for (bool minimize : {false, true}) {
+        SCOPED_TRACE(minimize);
+        Harness h;
+        h.fileModeUser({{QStringLiteral("minimizeOnStartup"), minimize}});
+        app::MainWindow window([] {});
+        h.windows.showMainWindow = [&window] {
+            window.show();
+            window.raise();
+            window.activateWindow();
+        };
+        h.launch();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.isVisible(), !minimize);
+        EXPECT_EQ(h.ui.control(QStringLiteral("showHideItem"), QStringLiteral("title")),
+                  QVariant(minimize ? QStringLiteral("Open Quiven...") : QStringLiteral("Hide Quiven...")));
+        if (!minimize) {
+            const QString dir = qEnvironmentVariable("QUIVEN_BIN_DIR") + QStringLiteral("/screenshots/launch");
+            QDir().mkpath(dir);
+            EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/mainwindow-after-setup.png")));
+        }
+    }
+}
+
+TEST(SetUp, TheCloseButtonOnlyHidesTheMainWindow) {
+    app::MainWindow window([] {});
+    int orderedOut = 0;
+    app::hideOnClose(window, [&] {
+        ++orderedOut;
+        window.hide();
+    });
+    window.show();
+    EXPECT_FALSE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(orderedOut, 1);
+    // Closing it hidden does nothing more.
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(orderedOut, 1);
+}
+
+} // namespace

@@ -1,0 +1,169 @@
+// The tray menu: its items, the show/hide item's logic over a window host, the occlusion stand-in
+// on a real window, and the status line.
+#include "app/mainwindow.h"
+#include "app/qtuiport.h"
+#include "app/qtwindowhost.h"
+#include "app/statusmenucontroller.h"
+#include "app/traymenu.h"
+#include "support/testhome.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QKeyEvent>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FakeHost : public app::WindowHost {
+public:
+    QRect frame() const override { return {0, 0, 600, 400}; }
+    QSize minimumFrameSize() const override { return {300, 200}; }
+    void setFrame(const QRect&) override {}
+    QRect availableScreen() const override { return {0, 0, 1920, 1080}; }
+    bool canPosition() const override { return true; }
+    bool isShown() const override { return shown; }
+    bool isMinimised() const override { return minimised; }
+    bool isExposed() const override { return shown && !minimised; }
+    void orderOut() override {
+        shown = false;
+        calls << QStringLiteral("out");
+    }
+    void bringToFront() override {
+        shown = true;
+        minimised = false;
+        calls << QStringLiteral("front");
+    }
+    bool shown = false;
+    bool minimised = false;
+    QStringList calls;
+};
+
+QString itemTitle(app::TrayMenu& tray, const char* name) {
+    auto* item = tray.menu()->findChild<QAction*>(QString::fromLatin1(name));
+    return item ? item->text() : QStringLiteral("<none>");
+}
+
+} // namespace
+
+TEST(TrayMenu, FiveItemsAndQuitAnswersQWhileOpen) {
+    app::QtUiPort ui;
+    FakeHost host;
+    app::StatusMenuController controller(ui, host);
+    int quits = 0;
+    app::TrayMenu tray(controller, [&] { ++quits; });
+    controller.createMenuBar();
+    QStringList items;
+    for (QAction* a : tray.menu()->actions())
+        items << (a->isSeparator() ? QStringLiteral("-") : a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)")));
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Open Quiven..."), QStringLiteral("-"), QStringLiteral("Ready... (off)"),
+                                  QStringLiteral("-"), QStringLiteral("&Quit Quiven")}));
+    EXPECT_EQ(tray.image(), QStringLiteral("menuicon"));
+    tray.menu()->popup(QPoint(10, 10));
+    QKeyEvent q(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
+    QCoreApplication::sendEvent(tray.menu(), &q);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(quits, 1);
+    // A picture for a person to look at.
+    tray.menu()->popup(QPoint(10, 10));
+    QCoreApplication::processEvents();
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(tray.menu()->grab().save(dir + QStringLiteral("/traymenu.png")));
+    tray.menu()->hide();
+}
+
+TEST(TrayMenu, MenuClickedBranches) {
+    const struct Case {
+        const char* what;
+        bool tutorial, shown, minimised, occluded;
+        const char* title;
+        const char* calls;
+        bool tutorialShown;
+    } cases[] = {
+        {"tutorial showing", true, true, false, false, "Open Quiven...", "out", true},
+        {"visible but not seen", false, true, false, true, "Hide window...", "front", false},
+        {"visible", false, true, false, false, "Open Quiven...", "out", false},
+        {"hidden", false, false, false, false, "Hide Quiven...", "front", false},
+        {"minimised", false, true, true, true, "Hide Quiven...", "front", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app::QtUiPort ui;
+        FakeHost host;
+        host.shown = c.shown;
+        host.minimised = c.minimised;
+        bool tutorialShown = false;
+        app::StatusMenuController controller(ui, host, {[&] { return c.tutorial; }, [&] { tutorialShown = true; }});
+        app::TrayMenu tray(controller, {});
+        controller.createMenuBar();
+        if (c.occluded)
+            controller.windowDidChangeOcclusionState(false);
+        controller.menuClicked();
+        EXPECT_EQ(itemTitle(tray, "showHideItem"), QString::fromLatin1(c.title));
+        EXPECT_EQ(host.calls.join(QLatin1Char(' ')), QString::fromLatin1(c.calls));
+        EXPECT_EQ(tutorialShown, c.tutorialShown);
+    }
+}
+
+TEST(TrayMenu, TheShowHideItemFollowsTheRealWindowAndWithoutATrayOrderingOutMinimises) {
+    app::QtUiPort ui;
+    app::MainWindow window;
+    app::QtWindowHost host(&window, [] { return false; });
+    app::StatusMenuController controller(ui, host);
+    host.setOcclusionHandler([&](bool visible) { controller.windowDidChangeOcclusionState(visible); });
+    app::TrayMenu tray(controller, {});
+    controller.createMenuBar();
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    };
+    host.bringToFront();
+    settle();
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return host.isExposed(); }, 5000));
+    settle();
+    EXPECT_EQ(itemTitle(tray, "showHideItem"), QStringLiteral("Hide Quiven..."));
+    EXPECT_FALSE(controller.mainWindowOccluded());
+    // No tray: out of sight means minimised, so the window can still be found.
+    host.orderOut();
+    settle();
+    EXPECT_TRUE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(itemTitle(tray, "showHideItem"), QStringLiteral("Show Quiven..."));
+    EXPECT_TRUE(controller.mainWindowOccluded());
+    controller.menuClicked();
+    settle();
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_EQ(itemTitle(tray, "showHideItem"), QStringLiteral("Hide Quiven..."));
+    window.hide();
+    settle();
+    EXPECT_EQ(itemTitle(tray, "showHideItem"), QStringLiteral("Show Quiven..."));
+}
+
+TEST(TrayMenu, StatusLineAndImageAsTheOwnersSetThem) {
+    app::QtUiPort ui;
+    FakeHost host;
+    app::StatusMenuController controller(ui, host);
+    app::TrayMenu tray(controller, {});
+    controller.createMenuBar();
+    const struct {
+        const char* text;
+        const char* image;
+    } rows[] = {
+        {"New stuff in music library!", "menuiconready"},
+        {"Syncing...", "menuicongreen"},
+        {"Synced 03 MB", "menuicon"},
+        {"No music was synced. 2 playlists written.", "menuicon"},
+    };
+    for (const auto& r : rows) {
+        // Through the port, as the library monitor and the sync reach it.
+        QObject::connect(&ui, &app::QtUiPort::statusChanged, &tray,
+                         [&](const QString& t, const QString& i) { controller.setStatus(t, i); },
+                         Qt::SingleShotConnection);
+        ui.setStatus(QString::fromLatin1(r.text), QString::fromLatin1(r.image));
+        EXPECT_EQ(itemTitle(tray, "statusLineItem"), QString::fromLatin1(r.text));
+        EXPECT_EQ(tray.image(), QString::fromLatin1(r.image));
+        EXPECT_FALSE(tray.icon()->icon().isNull());
+    }
+}

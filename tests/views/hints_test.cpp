@@ -1,0 +1,337 @@
+#include "app/hintpopover.h"
+#include "app/hints.h"
+#include "app/qtuiport.h"
+#include "core/settings.h"
+#include "screenshots.h"
+#include "support/qtprint.h"
+#include "support/testhome.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QKeyEvent>
+
+#include <gtest/gtest.h>
+
+using testsupport::FakeUi;
+
+namespace {
+
+// The hints with their delays run by hand: each timer is kept until the test fires it.
+struct HintsHarness {
+    testsupport::TestContext tc;
+    struct Timer {
+        int ms;
+        std::function<void()> work;
+    };
+    QList<Timer> timers;
+    int tutorialCleared = 0;
+    app::Hints hints{*tc.ctx, {.clearTutorialShowing = [this] { ++tutorialCleared; },
+                               .after = [this](int ms, std::function<void()> work) {
+                                   timers.append({ms, std::move(work)});
+                               }}};
+
+    core::Settings& settings() { return tc.ctx->settings(); }
+    // Fires the oldest timer; answers its delay (-1 when none was set).
+    int fire() {
+        if (timers.isEmpty())
+            return -1;
+        const Timer t = timers.takeFirst();
+        t.work();
+        return t.ms;
+    }
+};
+
+const QString kGearShort = QStringLiteral("You can find Quivens settings by clicking this button.");
+const QString kGearLong = kGearShort + QStringLiteral("\nYou will find a list standard DAP settings you can "
+                                                      "choose from\nsince your DAP was not auto detected.");
+
+} // namespace
+
+TEST(Hints, TheWalkAfterTheTutorialStepByStep) {
+    HintsHarness h;
+    h.settings().setValue(QStringLiteral("vendorID"), qint64(0));
+    h.settings().setValue(QStringLiteral("productID"), qint64(0));
+    h.hints.outOfTutorialShow();
+    EXPECT_EQ(h.tutorialCleared, 1);
+    EXPECT_EQ(h.tc.ui.windowCalls(), QStringList{QStringLiteral("front")});
+
+    struct Step {
+        QString anchor, text, button;
+    };
+    const Step steps[] = {
+        {"distributionSlider", "Use this slider to allocate your music between your DAP storage areas", "more..."},
+        {"calculateButton",
+         "You can use this button to have Quiven calculate\nthe distriubtion of music for you automatically for you.",
+         "more..."},
+        {"gearButton", kGearLong, "more..."},
+        {"lockButton", "And you can lock your settings here to\nstop them being changed accidentally.", "more..."},
+        {"actionButton", "When you are all set up,\nclick here to start syncing.", "OK"},
+    };
+    for (qsizetype i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].anchor.toStdString());
+        const auto hints = h.tc.ui.hints();
+        ASSERT_EQ(hints.size(), i + 1);
+        EXPECT_EQ(hints[i].anchor, steps[i].anchor);
+        EXPECT_EQ(hints[i].text, steps[i].text);
+        EXPECT_EQ(hints[i].button, steps[i].button);
+        ASSERT_TRUE(h.tc.ui.pressHintButton(i));
+        // The pressed hint closes at once; the next one waits a second.
+        EXPECT_FALSE(h.tc.ui.hints()[i].open);
+        EXPECT_EQ(h.tc.ui.hints().size(), i + 1);
+        if (i + 1 < std::size(steps))
+            EXPECT_EQ(h.fire(), app::Hints::stepDelayMs);
+    }
+    // "OK" ends the walk: nothing more is scheduled or shown.
+    EXPECT_TRUE(h.timers.isEmpty());
+    EXPECT_EQ(h.tc.ui.hints().size(), 5);
+}
+
+TEST(Hints, ADismissedOrUnshownHintEndsTheWalk) {
+    HintsHarness h;
+    h.hints.outOfTutorialShow();
+    ASSERT_TRUE(h.tc.ui.dismissHint(0));
+    EXPECT_FALSE(h.tc.ui.pressHintButton(0));
+    EXPECT_TRUE(h.timers.isEmpty());
+
+    HintsHarness hidden;
+    hidden.tc.ui.setHintsShown(false); // no main window to show it in
+    hidden.hints.outOfTutorialShow();
+    EXPECT_TRUE(hidden.tc.ui.hints().isEmpty());
+    EXPECT_TRUE(hidden.timers.isEmpty());
+}
+
+TEST(Hints, TheGearHintSaysMoreOnlyForAnUnrecognisedPlayer) {
+    struct Case {
+        qint64 vendor, product;
+        QString text;
+    };
+    for (const Case& c : {Case{0, 0, kGearLong}, Case{0, 7, kGearShort}, Case{7, 0, kGearShort}}) {
+        SCOPED_TRACE(testing::Message() << c.vendor << "," << c.product);
+        HintsHarness h;
+        h.settings().setValue(QStringLiteral("vendorID"), c.vendor);
+        h.settings().setValue(QStringLiteral("productID"), c.product);
+        h.hints.tut_showGearButton();
+        ASSERT_EQ(h.tc.ui.hints().size(), 1);
+        EXPECT_EQ(h.tc.ui.hints()[0].text, c.text);
+    }
+}
+
+TEST(Hints, LaunchSchedulesTheManualAndMultiPlayerHints) {
+    struct Case {
+        qint64 totalSyncs;
+        bool clickedHelp, multiDAP;
+        QList<int> delays;
+    };
+    const Case cases[] = {
+        {3, false, false, {}},
+        {4, false, false, {app::Hints::helpHintDelayMs}},
+        {4, true, false, {}},
+        {0, false, true, {app::Hints::multiDapHintDelayMs}},
+        {9, false, true, {app::Hints::helpHintDelayMs, app::Hints::multiDapHintDelayMs}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.totalSyncs << " syncs, help " << c.clickedHelp << ", multi "
+                                        << c.multiDAP);
+        HintsHarness h;
+        h.settings().setValue(QStringLiteral("totalSyncs"), c.totalSyncs);
+        h.settings().setValue(QStringLiteral("hasClickedHelp"), c.clickedHelp);
+        h.settings().setValue(QStringLiteral("multiDAP"), c.multiDAP);
+        h.hints.scheduleLaunchHints();
+        QList<int> delays;
+        for (const auto& t : h.timers)
+            delays << t.ms;
+        EXPECT_EQ(delays, c.delays);
+        while (h.fire() >= 0) {
+        }
+        QStringList anchors;
+        for (const auto& hint : h.tc.ui.hints())
+            anchors << hint.anchor;
+        QStringList expected;
+        for (int d : c.delays)
+            expected << (d == app::Hints::helpHintDelayMs ? "heartButton" : "dapIcon");
+        EXPECT_EQ(anchors, expected);
+    }
+}
+
+TEST(Hints, TheManualAndMultiPlayerHintsAnswerTheirButtons) {
+    HintsHarness h;
+    h.hints.helpHint();
+    h.hints.helpHint();
+    auto hints = h.tc.ui.hints();
+    EXPECT_EQ(hints[0].text, QStringLiteral("Did you know there is a lot more to Quiven?\nClick here to download the "
+                                            "full Quiven Manual\nand see whats new each release as well as\ndetail "
+                                            "on speeding up syncs, managing music\nand exotic players!"));
+    EXPECT_EQ(hints[0].button, QStringLiteral("I know this"));
+    // A click outside does not count as seen.
+    ASSERT_TRUE(h.tc.ui.dismissHint(0));
+    EXPECT_FALSE(h.settings().flag(QStringLiteral("hasClickedHelp")));
+    ASSERT_TRUE(h.tc.ui.pressHintButton(1));
+    EXPECT_TRUE(h.settings().flag(QStringLiteral("hasClickedHelp")));
+
+    h.hints.multiDapSwitchNotify();
+    hints = h.tc.ui.hints();
+    EXPECT_EQ(hints[2].anchor, QStringLiteral("dapIcon"));
+    EXPECT_EQ(hints[2].text,
+              QStringLiteral("Option-click here to take advantage of the new Multi-Dap functionality in Quiven"));
+    EXPECT_EQ(hints[2].button, QStringLiteral("Show me more"));
+    EXPECT_TRUE(h.tc.ui.openedUrls().isEmpty());
+    ASSERT_TRUE(h.tc.ui.pressHintButton(2));
+    EXPECT_EQ(h.tc.ui.openedUrls(), QStringList{QStringLiteral("https://www.kel-vor.com/_db/quiven/newmultidap.php")});
+
+    h.hints.help_sortPlaylistClicked(QStringLiteral("sortHelpButton"));
+    hints = h.tc.ui.hints();
+    EXPECT_EQ(hints[3].anchor, QStringLiteral("sortHelpButton"));
+    EXPECT_TRUE(hints[3].button.isEmpty());
+    EXPECT_TRUE(hints[3].text.startsWith(
+        QStringLiteral("By default, Quiven writes playlist entries in exactly the same order\nas they")));
+    EXPECT_TRUE(hints[3].text.endsWith(QStringLiteral("\n\nFor example you can sort by Date Added, then by Artist, Album etc.")));
+}
+
+TEST(Hints, EachHintKeepsItsOwnFollowUp) {
+    HintsHarness h;
+    h.hints.outOfTutorialShow();    // hint 1: "more..." steps to hint 2
+    h.hints.helpHint();             // then the manual hint
+    ASSERT_TRUE(h.tc.ui.pressHintButton(0)); // the older one's button
+    EXPECT_FALSE(h.tc.ui.hints()[0].open);
+    EXPECT_TRUE(h.tc.ui.hints()[1].open);
+    EXPECT_FALSE(h.settings().flag(QStringLiteral("hasClickedHelp")));
+    EXPECT_EQ(h.fire(), app::Hints::stepDelayMs);
+    EXPECT_EQ(h.tc.ui.hints().last().anchor, QStringLiteral("calculateButton"));
+    EXPECT_TRUE(h.timers.isEmpty());
+}
+
+namespace {
+
+// A stand-in main window with the anchors the hints name.
+struct AnchorWindow {
+    QMainWindow window;
+    explicit AnchorWindow(const QStringList& anchors) {
+        auto* central = new QWidget;
+        auto* row = new QHBoxLayout(central);
+        for (const QString& name : anchors) {
+            auto* b = new QPushButton(name);
+            b->setObjectName(name);
+            row->addWidget(b);
+        }
+        window.setCentralWidget(central);
+        window.resize(700, 120);
+        window.move(40, 40);
+        window.show();
+    }
+};
+
+QList<app::HintPopover*> openPopovers() {
+    QList<app::HintPopover*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<app::HintPopover*>(w); p && p->isVisible())
+            out << p;
+    return out;
+}
+
+void closeAllPopovers() {
+    for (auto* p : openPopovers())
+        p->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
+TEST(HintPopover, RealPopoversBelowTheirAnchors) {
+    AnchorWindow main({"distributionSlider", "calculateButton", "gearButton", "lockButton", "actionButton",
+                       "heartButton", "dapIcon"});
+    app::QtUiPort ui;
+    testsupport::TestHome home;
+    int tutorialCleared = 0;
+    QList<std::function<void()>> timers;
+    // The hints through the real port.
+    auto ctx = std::make_unique<core::AppContext>(home.locations(), core::LaunchValues{}, &ui);
+    app::Hints hints(*ctx, {.clearTutorialShowing = [&] { ++tutorialCleared; },
+                            .after = [&](int, std::function<void()> work) { timers << std::move(work); }});
+    ctx->settings().setValue(QStringLiteral("vendorID"), qint64(0));
+    ctx->settings().setValue(QStringLiteral("productID"), qint64(0));
+
+    const char* names[] = {"hint1-slider", "hint2-calculate", "hint3-gear", "hint4-lock", "hint5-action"};
+    hints.outOfTutorialShow();
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(names[i]);
+        const auto shown = openPopovers();
+        ASSERT_EQ(shown.size(), 1);
+        app::HintPopover* p = shown.first();
+        EXPECT_GE(p->width(), app::HintPopover::minimumSide);
+        EXPECT_GE(p->height(), app::HintPopover::minimumSide);
+        EXPECT_EQ(p->palette().color(QPalette::Window), app::HintPopover::background());
+        // The whole text fits: the label is as tall as its wrapped text needs.
+        EXPECT_GE(p->label()->height(), p->label()->heightForWidth(p->label()->width()));
+        // Below its anchor.
+        const QWidget* anchor = main.window.findChild<QWidget*>(QString::fromLatin1(
+            std::array{"distributionSlider", "calculateButton", "gearButton", "lockButton", "actionButton"}[i]));
+        EXPECT_GE(p->geometry().top(), anchor->mapToGlobal(QPoint(0, anchor->height())).y());
+        views::screenshot(*p, QString::fromLatin1(names[i]));
+        ASSERT_NE(p->button(), nullptr);
+        p->button()->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(openPopovers().isEmpty());
+        if (i < 4) {
+            ASSERT_EQ(timers.size(), 1);
+            timers.takeFirst()();
+        }
+    }
+    EXPECT_TRUE(timers.isEmpty());
+
+    hints.helpHint();
+    ASSERT_EQ(openPopovers().size(), 1);
+    views::screenshot(*openPopovers().first(), QStringLiteral("hint-help"));
+    closeAllPopovers();
+    hints.multiDapSwitchNotify();
+    ASSERT_EQ(openPopovers().size(), 1);
+    views::screenshot(*openPopovers().first(), QStringLiteral("hint-multidap"));
+    closeAllPopovers();
+    hints.help_sortPlaylistClicked(QStringLiteral("heartButton"));
+    ASSERT_EQ(openPopovers().size(), 1);
+    EXPECT_EQ(openPopovers().first()->button(), nullptr);
+    views::screenshot(*openPopovers().first(), QStringLiteral("hint-sort-help"));
+    // Escape closes it.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(openPopovers().first(), &escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(openPopovers().isEmpty());
+}
+
+TEST(HintPopover, TheOlderHintsButtonRunsItsOwnFollowUpOnce) {
+    AnchorWindow main({"gearButton", "lockButton"});
+    app::QtUiPort ui;
+    int older = 0, newer = 0;
+    ASSERT_TRUE(ui.popOver(QStringLiteral("gearButton"), QStringLiteral("older"), QStringLiteral("more..."),
+                           [&] { ++older; }));
+    ASSERT_TRUE(ui.popOver(QStringLiteral("lockButton"), QStringLiteral("newer"), QStringLiteral("more..."),
+                           [&] { ++newer; }));
+    auto shown = openPopovers();
+    ASSERT_EQ(shown.size(), 2);
+    app::HintPopover* olderHint = shown[0]->label()->text() == QLatin1String("older") ? shown[0] : shown[1];
+    olderHint->button()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(older, 1);
+    EXPECT_EQ(newer, 0);
+    shown = openPopovers();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.first()->label()->text(), QStringLiteral("newer"));
+    closeAllPopovers();
+}
+
+TEST(HintPopover, NoHintWithoutAVisibleAnchor) {
+    app::QtUiPort ui;
+    EXPECT_FALSE(ui.popOver(QStringLiteral("gearButton"), QStringLiteral("t"), QString(), {}));
+    AnchorWindow main({"gearButton"});
+    main.window.hide();
+    EXPECT_FALSE(ui.popOver(QStringLiteral("gearButton"), QStringLiteral("t"), QString(), {}));
+    main.window.showMinimized();
+    EXPECT_FALSE(ui.popOver(QStringLiteral("gearButton"), QStringLiteral("t"), QString(), {}));
+    EXPECT_TRUE(openPopovers().isEmpty());
+    main.window.showNormal();
+    EXPECT_FALSE(ui.popOver(QStringLiteral("noSuchControl"), QStringLiteral("t"), QString(), {}));
+    EXPECT_TRUE(ui.popOver(QStringLiteral("gearButton"), QStringLiteral("t"), QString(), {}));
+    closeAllPopovers();
+}

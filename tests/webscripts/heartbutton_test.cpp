@@ -1,0 +1,49 @@
+// The heart on the real main window: the review request shows it with its picture, the click
+// that asks turns it back to the help picture; a picture of each state is written for a person.
+
+#include "app/mainwindow.h"
+#include "app/qtuiport.h"
+#include "app/webservices.h"
+#include "support/testhome.h"
+#include "ui_mainwindow.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+void snapshot(QWidget& window, const char* name) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/webscripts");
+    QDir().mkpath(dir);
+    window.grab().save(dir + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png"));
+}
+} // namespace
+
+TEST(HeartButton, TheReviewRequestShowsTheHeartOnTheMainWindow) {
+    testsupport::TestHome home;
+    app::QtUiPort ui;
+    core::AppContext ctx(home.locations(), core::LaunchValues{}, &ui);
+    platform::WebClient client;
+    core::WebService web(ctx.launch(), client);
+    app::WebServices services(ctx, web);
+    app::MainWindow window;
+    window.resize(720, 420);
+    window.show();
+    QToolButton* heart = window.ui().heartButton;
+    EXPECT_FALSE(heart->isVisible());
+
+    services.requestReview();
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return heart->isVisible(); }));
+    EXPECT_FALSE(heart->icon().isNull());
+    const qint64 heartPicture = heart->icon().pixmap(32).toImage().cacheKey();
+    snapshot(window, "heart-on");
+
+    services.heartMode(false);
+    EXPECT_TRUE(heart->isVisible());
+    EXPECT_TRUE(heart->isEnabled());
+    EXPECT_FALSE(heart->icon().isNull());
+    EXPECT_NE(heart->icon().pixmap(32).toImage().cacheKey(), heartPicture);
+    snapshot(window, "heart-off");
+}

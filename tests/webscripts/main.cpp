@@ -1,0 +1,17 @@
+// The tests run on a widget application (offscreen) so that the main window's heart can be shown
+// through the real interface port, which is strict here: a word a control cannot take fails the
+// running test.
+#include "app/qtuiport.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app::QtUiPort::setStrictHandler([](const QString& failure) { ADD_FAILURE() << failure.toStdString(); });
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

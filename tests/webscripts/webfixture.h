@@ -1,0 +1,56 @@
+#pragma once
+// The web services over a local server standing for the product's service.
+
+#include "app/scriptspresence.h"
+#include "app/webservices.h"
+#include "platform/plist.h"
+#include "support/testhome.h"
+#include "support/webserver.h"
+
+#include <QCoreApplication>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace webscriptstest {
+
+inline core::LaunchValues launchFor(const testsupport::LocalWebServer& server) {
+    core::LaunchValues launch;
+    launch.urlScheme = QStringLiteral("http://");
+    launch.webServiceHost = server.host();
+    return launch;
+}
+
+inline QByteArray plist(const QVariantMap& map) {
+    return platform::toXmlPlist(map);
+}
+
+struct WebFixture {
+    testsupport::LocalWebServer server;
+    testsupport::TestContext t{launchFor(server)};
+    platform::WebClient client;
+    core::WebService web{t.ctx->launch(), client};
+    app::WebServicesHooks hooks;
+    std::unique_ptr<app::WebServices> services;
+    int quits = 0;
+    QList<std::pair<int, QString>> storages;
+
+    explicit WebFixture(bool make = true) {
+        hooks.quitTheAppOutright = [this] { ++quits; };
+        hooks.setAndroidStorage = [this](int side, const QString& name) { storages.append({side, name}); };
+        if (make)
+            build();
+    }
+    void build() { services = std::make_unique<app::WebServices>(*t.ctx, web, hooks); }
+    testsupport::FakeUi& ui() { return t.ui; }
+    core::Settings& settings() { return t.ctx->settings(); }
+    QString page(const QString& path) const { return QStringLiteral("http://") + server.host() + path; }
+    // Lets the "dwnld" queue finish what it holds, then runs what it handed to the main thread.
+    void settle() {
+        t.ctx->queues().dwnld().sync([] {});
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+};
+
+} // namespace webscriptstest
