@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -224,11 +225,45 @@ int main(int argc, char** argv) {
     };
     windows.closeWindows = [&window] { window.hide(); };
     windows.endAlerts = [&ui] { ui.endAlerts(); };
+    // The tray comes with the set-up, which runs in full once per process: one tray icon however
+    // often the tutorial hands over to it.
+    windows.createMenuBar = [&shell] { shell.createMenuBar(); };
+    // The tutorial and the hints need the services, which the start-up makes; the launch reaches
+    // them only from the event loop, by when both exist.
+    app::TutorialHost* tutorialRef = nullptr;
+    app::Hints* hintsRef = nullptr;
+    windows.showTutorialWindow = [&tutorialRef] {
+        if (tutorialRef)
+            tutorialRef->showTutorialWindow();
+    };
+    windows.frontAndCenterTutorial = [&tutorialRef] {
+        if (tutorialRef)
+            tutorialRef->frontAndCenterTutorial();
+    };
+    windows.scheduleLaunchHints = [&hintsRef, &window](const app::LaunchHints& due) {
+        if (!hintsRef)
+            return;
+        if (due.helpHint)
+            QTimer::singleShot(app::Hints::helpHintDelayMs, &window, [&hintsRef] {
+                if (hintsRef)
+                    hintsRef->helpHint();
+            });
+        if (due.multiDapSwitchNotify)
+            QTimer::singleShot(app::Hints::multiDapHintDelayMs, &window,
+                               [&hintsRef] {
+                if (hintsRef)
+                    hintsRef->multiDapSwitchNotify();
+            });
+    };
+    // The set-up's version, heart and scripts steps run from the event loop, once the start-up
+    // (and so the services) exists.
+    windows.checkVersion = [&startupRef] { startupRef->services().webServices().checkVersion(); };
+    windows.heartMode = [&startupRef](bool on) { startupRef->services().webServices().heartMode(on); };
+    windows.checkScripts = [&startupRef] { startupRef->services().scriptsPresence().checkScripts(); };
     app::AppStartup startup(context, options, std::move(windows));
     startupRef = &startup;
     // Quit in the menus asks first (unless "noAskToQuit").
     shell.wire(startup.services(), [&startup] { startup.quitTheApp(); });
-    shell.createMenuBar();
     quitForRelaunch = [&startup] { startup.quitTheAppOutright(); };
     // The refresh after a settings load ends with the player and card pictures.
     QObject::connect(&ui, &app::QtUiPort::refreshRequested, &window, [&startup](const QString& group) {
@@ -252,12 +287,22 @@ int main(int argc, char** argv) {
     QAction* configurationsItem = window.applicationMenu()->addAction(QStringLiteral("Player Configurations..."));
     QObject::connect(configurationsItem, &QAction::triggered, &window,
                      [&configurations] { configurations.popMultiDapSelection(); });
-    // The tutorial, on request from the Help menu. The launch has run the set-up before the menu
-    // can be used, so the tutorial's end has none to run; its end hands over to the first hint.
-    app::Hints hints(context);
+    // The tutorial: opened by a first run and from the Help menu. It drives the start-up's
+    // first-run flags, its end runs the guarded set-up (in full only the first time) and hands
+    // over to the first hint, which clears the showing flag.
+    app::HintHooks hintHooks;
+    hintHooks.clearTutorialShowing = [&startup] { startup.setTutorialShowing(false); };
+    app::Hints hints(context, std::move(hintHooks));
+    hintsRef = &hints;
     app::TutorialHostHooks tutorialHooks;
+    tutorialHooks.setTutorialShowing = [&startup](bool on) { startup.setTutorialShowing(on); };
+    tutorialHooks.setTutorialStage = [&startup](int stage) { startup.setTutorialStage(stage); };
+    tutorialHooks.initialSetup = [&startup] { startup.initialSetup(); };
     tutorialHooks.outOfTutorialShow = [&hints] { hints.outOfTutorialShow(); };
     app::TutorialHost tutorial(context, startup.services(), std::move(tutorialHooks));
+    tutorialRef = &tutorial;
+    shell.setStatusMenuHooks({[&startup] { return startup.tutorialShowing(); },
+                              [&tutorial] { tutorial.frontAndCenterTutorial(); }});
     QAction* tutorialItem = window.helpMenu()->addAction(QStringLiteral("Show Tutorial"));
     QObject::connect(tutorialItem, &QAction::triggered, &window, [&tutorial] { tutorial.showTutorialWindow(); });
     QAction* videosItem = window.helpMenu()->addAction(QStringLiteral("Tutorial Videos"));
@@ -287,5 +332,7 @@ int main(int argc, char** argv) {
     const int status = startup.exec();
     startup.shutDown();
     startupRef = nullptr;
+    tutorialRef = nullptr;
+    hintsRef = nullptr;
     return status;
 }
