@@ -225,8 +225,8 @@ int main(int argc, char** argv) {
     };
     windows.closeWindows = [&window] { window.hide(); };
     windows.endAlerts = [&ui] { ui.endAlerts(); };
-    // The tray comes with the set-up, which runs in full once per process: one tray icon however
-    // often the tutorial hands over to it.
+    // The tray is made once (a second call does nothing): here, before the launch, so that a first
+    // run has it while the tutorial shows, and again by the set-up's step, which finds it made.
     windows.createMenuBar = [&shell] { shell.createMenuBar(); };
     // The tutorial and the hints need the services, which the start-up makes; the launch reaches
     // them only from the event loop, by when both exist.
@@ -264,6 +264,7 @@ int main(int argc, char** argv) {
     startupRef = &startup;
     // Quit in the menus asks first (unless "noAskToQuit").
     shell.wire(startup.services(), [&startup] { startup.quitTheApp(); });
+    shell.createMenuBar();
     quitForRelaunch = [&startup] { startup.quitTheAppOutright(); };
     // The refresh after a settings load ends with the player and card pictures.
     QObject::connect(&ui, &app::QtUiPort::refreshRequested, &window, [&startup](const QString& group) {
