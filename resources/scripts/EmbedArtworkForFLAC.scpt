@@ -34,6 +34,6 @@ fi
 case $flac in /*) ;; *) flac=./$flac ;; esac
 case $picture in /*) ;; *) picture=./$picture ;; esac
 
-# The picture specification names the file last, after four fields (type 3: the front cover).
+# metaflac's picture argument names the file last, after four fields (type 3: the front cover).
 metaflac --remove --block-type=PICTURE "$flac" &&
     metaflac --import-picture-from="3||||$picture" "$flac"
