@@ -125,7 +125,8 @@ QPushButton* TutorialWindow::makeButton(QPushButton* like, const QString& title,
         b->setFlat(false);
         b->show();
     }
-    connect(b, &QPushButton::clicked, this, [this, action] { (controller_.*action)(); });
+    TutorialController& controller = controller_;
+    connect(b, &QPushButton::clicked, this, [&controller, action] { (controller.*action)(); });
     return b;
 }
 
