@@ -1,7 +1,9 @@
 #include "e2efixture.h"
 
+#include "core/syncstate.h"
 #include "platform/bookmarkdata.h"
 #include "platform/mainthread.h"
+#include "sync/sizecalculation.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -202,6 +204,20 @@ bool E2eHarness::runSync() {
     // card-reader mode it is asked for each card.
     tc.ui.scriptPreviewAnswers(
         {testsupport::FakeUi::PreviewAnswer::Continue, testsupport::FakeUi::PreviewAnswer::Continue});
+    // A size calculation asked for by the last sync's library reload (or a card's arrival) ends a
+    // sync that starts while it runs, as a person's GO then would: the sync waits for it, and for
+    // a request still gathering, as a person waits for the GO button to come back.
+    core::SyncState& state = ctx().syncState();
+    syncengine::SizeCalculation& sizes = services_->sizeCalculation();
+    if (!testsupport::processEventsUntil(
+            [&] {
+                return !sizes.requestPending() && !state.sizesCalculating().load() &&
+                       !state.sizeTaskRunning().load() && !state.isSyncing();
+            },
+            60000)) {
+        ADD_FAILURE() << "the size calculation or the last sync did not end";
+        return false;
+    }
     engine().getiTunesData();
     return testsupport::processEventsUntil([this] { return !engine().syncInFlight(); }, 120000);
 }

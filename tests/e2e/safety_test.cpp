@@ -98,7 +98,7 @@ void syncExpecting(E2eHarness& h, int errors, const char* what) {
     const qint64 before = successfulSyncs(h);
     ASSERT_TRUE(h.runSync()) << what;
     EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), errors) << what << "\n" << h.logLines();
-    EXPECT_EQ(successfulSyncs(h), before + (errors == 0 ? 1 : 0)) << what;
+    EXPECT_EQ(successfulSyncs(h), before + (errors == 0 ? 1 : 0)) << what << "\n" << h.logLines();
 }
 
 } // namespace
