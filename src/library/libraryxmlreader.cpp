@@ -5,11 +5,11 @@
 #include <QByteArrayView>
 #include <QFile>
 #include <QHash>
-#include <QTimeZone>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace library {
 
@@ -399,7 +399,9 @@ private:
                 const qint64 secs =
                     daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
                     mi * 60 + se;
-                out = QDateTime::fromSecsSinceEpoch(secs, QTimeZone::utc());
+                // Qt::UTC, not a time zone object: the date then fits in the value itself, where
+                // a zone would give every date of every track a block of its own.
+                out = QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
                 return true;
             }
         }
@@ -584,17 +586,18 @@ private:
         return id;
     }
 
+    // The entries gather in one record kept for the whole load, so the record kept in the model
+    // gets a single block of its exact size.
     bool parseTrack(TrackRecord& record) {
-        record.reserve(32);
         const bool ok = forEachEntry([&](QByteArrayView key, const Tag& t) {
             const Id id = keyId(key);
             QVariant v;
             if (!parseValue(t, v, true))
                 return false;
-            record.insert(id, v);
+            trackScratch_.insert(id, std::move(v));
             return true;
         });
-        record.squeeze();
+        record.takeEntriesOf(trackScratch_);
         return ok;
     }
 
@@ -613,10 +616,10 @@ private:
             if (numeric) {
                 auto it = model.trackIndex.constFind(trackId);
                 if (it != model.trackIndex.constEnd()) {
-                    model.tracks[it.value()] = record; // as a dictionary: the later entry wins
+                    model.tracks[it.value()] = std::move(record); // as a dictionary: the later entry wins
                 } else {
                     model.trackIndex.insert(trackId, model.tracks.size());
-                    model.tracks.append(record);
+                    model.tracks.append(std::move(record));
                 }
             }
             return true;
@@ -742,6 +745,7 @@ private:
     QHash<QByteArrayView, Id> keyIds_;
     QList<QByteArray> keyStore_;
     QHash<QByteArrayView, QString> shared_;
+    TrackRecord trackScratch_;
 };
 
 } // namespace
@@ -750,6 +754,50 @@ LibraryModelPtr LibraryXmlReader::readBytes(const QByteArray& bytes, QString* er
     Parser parser{QByteArrayView(bytes)};
     return parser.run(error);
 }
+
+namespace {
+
+// The file's bytes while they are parsed: anonymous memory asked for in huge pages where the
+// kernel offers them. A library of a few hundred megabytes read into ordinary pages costs a page
+// fault per 4 KiB, and on some machines those faults take longer than the parse.
+class ReadBuffer {
+public:
+    ReadBuffer() = default;
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    ~ReadBuffer() {
+        if (data_)
+            ::munmap(data_, capacity_);
+    }
+
+    char* data() const { return data_; }
+    qint64 capacity() const { return capacity_; }
+
+    // Room for at least `size` bytes, keeping the first `used`; false when memory is short.
+    bool grow(qint64 size, qint64 used) {
+        constexpr qint64 kHuge = 2 * 1024 * 1024;
+        const qint64 capacity = (size + kHuge - 1) / kHuge * kHuge;
+        void* p = ::mmap(nullptr, static_cast<size_t>(capacity), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return false;
+        // Only advice: a kernel without transparent huge pages refuses it and gives small pages.
+        ::madvise(p, static_cast<size_t>(capacity), MADV_HUGEPAGE);
+        if (data_) {
+            std::memcpy(p, data_, static_cast<size_t>(used));
+            ::munmap(data_, capacity_);
+        }
+        data_ = static_cast<char*>(p);
+        capacity_ = capacity;
+        return true;
+    }
+
+private:
+    char* data_ = nullptr;
+    qint64 capacity_ = 0;
+};
+
+} // namespace
 
 LibraryModelPtr LibraryXmlReader::readFile(const QString& path, QString* error) {
     // The file is copied into memory by plain reads, never mapped: another program may cut the
@@ -762,14 +810,20 @@ LibraryModelPtr LibraryXmlReader::readFile(const QString& path, QString* error) 
             *error = file.errorString();
         return nullptr;
     }
-    QByteArray bytes;
+    ReadBuffer bytes;
+    const auto outOfMemory = [&] {
+        if (error)
+            *error = QStringLiteral("not enough memory to read the file");
+        return nullptr;
+    };
     // One byte more than the size, so a file that grows meanwhile is noticed at once.
-    bytes.resize(std::max<qint64>(file.size(), 0) + 1);
+    if (!bytes.grow(std::max<qint64>(file.size(), 0) + 1, 0))
+        return outOfMemory();
     qint64 used = 0;
     for (;;) {
-        if (used == bytes.size())
-            bytes.resize(bytes.size() * 2);
-        const qint64 got = file.read(bytes.data() + used, bytes.size() - used);
+        if (used == bytes.capacity() && !bytes.grow(bytes.capacity() * 2, used))
+            return outOfMemory();
+        const qint64 got = file.read(bytes.data() + used, bytes.capacity() - used);
         if (got < 0) {
             if (error)
                 *error = file.errorString();
@@ -784,8 +838,8 @@ LibraryModelPtr LibraryXmlReader::readFile(const QString& path, QString* error) 
             *error = QStringLiteral("the file is empty");
         return nullptr;
     }
-    bytes.truncate(used);
-    return readBytes(bytes, error);
+    Parser parser{QByteArrayView(bytes.data(), used)};
+    return parser.run(error);
 }
 
 bool parseHexPersistentID(const QString& text, quint64* out) {

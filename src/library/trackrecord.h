@@ -12,6 +12,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <iterator>
+
 namespace library {
 
 // The process-wide table of key names. Append-only; lookups are safe from any thread.
@@ -84,7 +86,13 @@ public:
     // For the reader: appends without looking for an existing entry of the key.
     void appendUnchecked(RecordKeys::Id key, QVariant value) { fields_.append(Field{key, std::move(value)}); }
     void reserve(qsizetype n) { fields_.reserve(n); }
-    void squeeze() { fields_.squeeze(); }
+    // For the reader: the entries of `scratch` move into this record, in one block of their exact
+    // size; `scratch` is left empty with its room, ready for the next record.
+    void takeEntriesOf(TrackRecord& scratch) {
+        fields_ = QList<Field>(std::make_move_iterator(scratch.fields_.begin()),
+                               std::make_move_iterator(scratch.fields_.end()));
+        scratch.fields_.clear();
+    }
 
 private:
     struct Field {

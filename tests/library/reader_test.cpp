@@ -1,10 +1,15 @@
 #include "fixture.h"
 #include "library/libraryxmlreader.h"
 #include "library/location.h"
+#include "library/playlists.h"
 
 #include <QTemporaryDir>
 
+#include <thread>
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 
 using library::LibraryXmlReader;
 
@@ -182,4 +187,107 @@ TEST(XmlNativeLibrary, PresentsTheFileAsASnapshot) {
               QUrl::fromLocalFile(QStringLiteral("/home/user/Music/Media/Oldie/Vintage/01 Old Style.mp3")));
     EXPECT_EQ(item(101).persistentID, 0xF000u + 101);
     EXPECT_TRUE(item(106).compilation);
+}
+
+namespace {
+
+// Sets the process's local zone for the life of the object.
+class LocalZone {
+public:
+    explicit LocalZone(const char* zone) : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", zone);
+        ::tzset();
+    }
+    ~LocalZone() {
+        if (had_)
+            qputenv("TZ", old_);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    QByteArray old_;
+    bool had_;
+};
+
+} // namespace
+
+// A library's dates are instants. Read in a zone with summer time they are the same instants, and
+// each falls on the local day of that zone, on either side of the changes of the clock.
+TEST(LibraryXmlReader, DatesAreInstantsAndFallOnTheLocalDayOfEachZone) {
+    struct Case {
+        const char* text;
+        QDateTime utc;
+        QDate berlin, newYork;
+    };
+    const auto utc = [](int y, int mo, int d, int h, int mi, int s = 0) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+    };
+    const QList<Case> cases{
+        // Berlin's clock goes forward at 01:00 UTC on 29 March 2020, back at 01:00 UTC on 25 October.
+        {"2020-03-29T00:30:00Z", utc(2020, 3, 29, 0, 30), QDate(2020, 3, 29), QDate(2020, 3, 28)},
+        {"2020-03-29T01:30:00Z", utc(2020, 3, 29, 1, 30), QDate(2020, 3, 29), QDate(2020, 3, 28)},
+        {"2020-10-24T22:30:00Z", utc(2020, 10, 24, 22, 30), QDate(2020, 10, 25), QDate(2020, 10, 24)},
+        {"2020-10-25T22:30:00Z", utc(2020, 10, 25, 22, 30), QDate(2020, 10, 25), QDate(2020, 10, 25)},
+        // New York's goes forward at 07:00 UTC on 8 March 2020, back at 06:00 UTC on 1 November.
+        {"2020-03-08T04:59:59Z", utc(2020, 3, 8, 4, 59, 59), QDate(2020, 3, 8), QDate(2020, 3, 7)},
+        {"2020-11-01T03:30:00Z", utc(2020, 11, 1, 3, 30), QDate(2020, 11, 1), QDate(2020, 10, 31)},
+        {"2020-11-01T04:30:00Z", utc(2020, 11, 1, 4, 30), QDate(2020, 11, 1), QDate(2020, 11, 1)},
+        {"1969-12-31T23:30:00Z", utc(1969, 12, 31, 23, 30), QDate(1970, 1, 1), QDate(1969, 12, 31)},
+        {"2000-02-29T23:00:00Z", utc(2000, 2, 29, 23, 0), QDate(2000, 3, 1), QDate(2000, 2, 29)},
+        // Another spelling of an instant, read by the general date parser.
+        {"2020-06-01T10:00:00+02:00", utc(2020, 6, 1, 8, 0), QDate(2020, 6, 1), QDate(2020, 6, 1)},
+    };
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict><key>Tracks</key><dict>\n";
+    for (qsizetype i = 0; i < cases.size(); ++i)
+        xml += "<key>" + QByteArray::number(i + 1) + "</key><dict><key>Track ID</key><integer>" +
+               QByteArray::number(i + 1) + "</integer><key>Date Added</key><date>" + cases[i].text +
+               "</date></dict>\n";
+    xml += "</dict></dict></plist>\n";
+
+    for (const char* zone : {"Europe/Berlin", "America/New_York"}) {
+        const LocalZone local(zone);
+        QString error;
+        const auto model = LibraryXmlReader::readBytes(xml, &error);
+        ASSERT_TRUE(model) << error.toStdString();
+        for (qsizetype i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(std::string(zone) + " " + c.text);
+            const QDateTime read = model->track(i + 1)->value(u"Date Added").toDateTime();
+            EXPECT_EQ(read.toMSecsSinceEpoch(), c.utc.toMSecsSinceEpoch());
+            EXPECT_EQ(read.toUTC().toString(Qt::ISODate), c.utc.toString(Qt::ISODate));
+            const QDateTime day = library::Playlists::dateWithOutTime(read);
+            EXPECT_EQ(day.date(), QByteArray(zone) == "Europe/Berlin" ? c.berlin : c.newYork);
+            EXPECT_EQ(day.time(), QTime(0, 0));
+        }
+    }
+}
+
+// A library whose size is not known before it is read (here a pipe) is read whole, however many
+// times the buffer has to grow, and the same as from a file.
+TEST(LibraryXmlReader, ReadsALibraryOfUnknownSizeThroughAPipe) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("library.pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Padding between the entries makes the file several times the buffer's first size.
+    QByteArray xml = fixture::defaultLibraryXml();
+    const qsizetype tracks = xml.indexOf("<key>Tracks</key>");
+    ASSERT_GT(tracks, 0);
+    xml.insert(tracks, "<!--" + QByteArray(7 * 1024 * 1024, 'x') + "-->\n");
+    std::thread writer([&] {
+        QFile out(fifo);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(xml);
+    });
+    QString error;
+    const auto model = LibraryXmlReader::readFile(fifo, &error);
+    writer.join();
+    ASSERT_TRUE(model) << error.toStdString();
+    const auto expected = LibraryXmlReader::readBytes(fixture::defaultLibraryXml(), &error);
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(model->tracks.size(), expected->tracks.size());
+    for (qsizetype i = 0; i < model->tracks.size(); ++i)
+        EXPECT_EQ(model->tracks.at(i), expected->tracks.at(i)) << i;
+    EXPECT_EQ(model->playlists.size(), expected->playlists.size());
 }
