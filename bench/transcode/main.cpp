@@ -3,11 +3,16 @@
 // compares with the plain way to convert the same files: one ffmpeg after the
 // other with the same arguments.
 //
-// Usage: bench_transcode [folder] [--jobs N]
+// Each side names the files it will ask for, as a sync's copy loop does, so the
+// transcoder converts the next ones while the side takes the current one.
+//
+// Usage: bench_transcode [folder] [--jobs N] [--ahead N]
 //   folder   m4a files to convert, found below it (default: 24 one-minute
 //   tracks made with
 //            ffmpeg in a temporary folder in the current directory)
 //   --jobs   how many sides convert at once, 1 or 2 (default 2)
+//   --ahead  how many conversions of a side may run ahead of it (default: the
+//            transcoder's own limit from the cores; 0 converts one at a time)
 // Prints converted, failed, seconds (transcoder), loop_seconds (plain loop) and
 // last the ratio.
 
@@ -78,10 +83,13 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QString sourceFolder;
     int jobs = 2;
+    int ahead = -1;
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
         if (a == QLatin1String("--jobs") && i + 1 < argc)
             jobs = QString::fromLocal8Bit(argv[++i]).toInt() == 1 ? 1 : 2;
+        else if (a == QLatin1String("--ahead") && i + 1 < argc)
+            ahead = QString::fromLocal8Bit(argv[++i]).toInt();
         else
             sourceFolder = a;
     }
@@ -115,12 +123,19 @@ int main(int argc, char** argv) {
     std::printf("sides converting at once: %d\n", jobs);
 
     media::Transcoder transcoder(ctx);
+    if (ahead >= 0)
+        transcoder.setAheadLimit(ahead);
+    std::printf("conversions ahead per side: %d\n", transcoder.aheadLimit());
     std::atomic<int> converted{0}, failed{0};
     QElapsedTimer timer;
     timer.start();
     std::vector<std::thread> sides;
     for (int side = 1; side <= jobs; ++side)
         sides.emplace_back([&, side] {
+            QStringList mine;
+            for (qsizetype i = side - 1; i < tracks.size(); i += jobs)
+                mine << tracks.at(i);
+            transcoder.convertAhead(side, mine);
             for (qsizetype i = side - 1; i < tracks.size(); i += jobs) {
                 const core::ConvertedFile r = transcoder.convertedFiles(
                     tracks.at(i), QStringLiteral("/card/Music/%1.m4a").arg(i), side);

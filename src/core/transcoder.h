@@ -46,6 +46,15 @@ public:
     // Removes every kept file: after an MTP batch run has read them, and at the start of the
     // next sync (for those a crash or a quit left behind).
     virtual void releaseKeptFiles() = 0;
+
+    // Names the sources a side will ask for next, in their order, so that their conversions may
+    // run while the current file copies. A call replaces what the side named before; an empty
+    // list ends the side's conversions that were not asked for. Answers are unchanged by it:
+    // convertedFiles still returns only when the file it names has been converted.
+    virtual void convertAhead(int side, const QStringList& sources) {
+        (void)side;
+        (void)sources;
+    }
 };
 
 } // namespace core

@@ -13,8 +13,10 @@
 #include <QProcess>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using platform::fmt;
@@ -27,6 +29,7 @@ namespace media {
 namespace {
 
 const QString kKeptPrefix = QStringLiteral("kept");
+const QString kAheadPrefix = QStringLiteral("ahead");
 // How much of the tool's error output is kept for the failure's text.
 constexpr qsizetype kErrorTail = 4096;
 
@@ -61,19 +64,228 @@ bool renameOnto(const QString& from, const QString& to) {
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
+// Free bytes of the file system holding the folder (or its nearest existing
+// parent), or -1 when it cannot be told.
+qint64 freeBytes(QString folder) {
+    struct statvfs st {};
+    for (;;) {
+        if (::statvfs(QFile::encodeName(folder).constData(), &st) == 0)
+            return qint64(st.f_bavail) * qint64(st.f_frsize);
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder || folder.isEmpty())
+            return -1;
+        folder = parent;
+    }
+}
+
+// Room a conversion may need: an MP3 at a high rate can be twice a compressed
+// source, a FLAC several times it.
+qint64 expectedSize(const QString& source, const QString& type) {
+    return sizeOf(source) * (type == QLatin1String("FLAC") ? 8 : 2) + 1024 * 1024;
+}
+
+// Each side gets half the cores: the conversion it waits for and the ones
+// running ahead of it.
+int defaultAheadLimit() {
+    return std::clamp(int(std::thread::hardware_concurrency() / 2) - 1, 1, 8);
+}
+
 } // namespace
 
-Transcoder::Transcoder(core::AppContext& ctx) : ctx_(ctx), scripts_(ctx.locations().scripts()) {}
+Transcoder::Transcoder(core::AppContext& ctx)
+    : ctx_(ctx), scripts_(ctx.locations().scripts()), aheadLimit_(defaultAheadLimit()) {}
 
 Transcoder::~Transcoder() {
     shutDown();
 }
 
 void Transcoder::shutDown() {
-    quitting_.store(true);
+    AheadJobs jobs;
+    {
+        std::lock_guard lock(mutex_);
+        quitting_.store(true);
+        for (int i = 0; i < 2; ++i) {
+            while (!ahead_[i].empty())
+                jobs.push_back(ahead_[i].front()), removeAheadLocked(ahead_[i].front());
+            upcoming_[i].clear();
+        }
+    }
     scripts_.cancel();
+    endJobs(jobs);
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+int Transcoder::aheadLimit() const {
+    return aheadLimit_;
+}
+
+void Transcoder::setAheadLimit(int limit) {
+    std::lock_guard lock(mutex_);
+    aheadLimit_ = std::max(0, limit);
+}
+
+void Transcoder::setAheadSpareBytes(qint64 bytes) {
+    std::lock_guard lock(mutex_);
+    aheadSpare_ = std::max<qint64>(0, bytes);
+}
+
+void Transcoder::convertAhead(int side, const QStringList& sources) {
+    if (side != 1 && side != 2)
+        return;
+    const Target target = currentTarget();
+    AheadJobs dropped;
+    {
+        std::lock_guard lock(mutex_);
+        if (quitting())
+            return;
+        const QSet<QString> named(sources.cbegin(), sources.cend());
+        QSet<QString> running;
+        for (const auto& job : ahead_[side - 1]) {
+            if (named.contains(job->source) && job->target == target && !running.contains(job->source))
+                running.insert(job->source);
+            else
+                dropped.push_back(job);
+        }
+        for (const auto& job : dropped)
+            removeAheadLocked(job);
+        QStringList& upcoming = upcoming_[side - 1];
+        upcoming.clear();
+        for (const QString& source : sources)
+            if (!running.contains(source))
+                upcoming.append(source);
+        startAheadLocked(side, target);
+    }
+    endJobs(dropped);
+}
+
+void Transcoder::startAheadLocked(int side, const Target& target) {
+    auto& jobs = ahead_[side - 1];
+    QStringList& upcoming = upcoming_[side - 1];
+    if (quitting() || !target.convert || target.extension.isEmpty()) {
+        upcoming.clear();
+        return;
+    }
+    // After a stop the side asks for no more files; what is still named waits
+    // for the next call.
+    if (ctx_.syncState().mustStop())
+        return;
+    const QString folder = ctx_.cacheFolders().tempCompressDataLocation();
+    while (!upcoming.isEmpty() && qsizetype(jobs.size()) < aheadLimit_) {
+        const QString source = upcoming.first();
+        if (!library::validFileForCompression(source, target.type)) {
+            upcoming.removeFirst();
+            continue;
+        }
+        // Room for this one on top of what the others may still write, and some
+        // to spare: a full disk is left to the conversion the side waits for.
+        const qint64 need = expectedSize(source, target.type);
+        const qint64 free = freeBytes(folder);
+        if (free < 0 || free - aheadReserved_ - need < aheadSpare_)
+            break;
+        upcoming.removeFirst();
+        auto job = std::make_shared<AheadJob>();
+        job->source = source;
+        job->target = target;
+        job->reserved = need;
+        const QString stem = fmt(QStringLiteral("%@%@%d-%lld-%lld"), folder, kAheadPrefix, side,
+                                 qint64(::getpid()), qint64(++keptCounter_));
+        job->file = fmt(QStringLiteral("%@.%@"), stem, target.extension);
+        job->partial = fmt(QStringLiteral("%@.partial.%@"), stem, target.extension);
+        aheadReserved_ += need;
+        jobs.push_back(job);
+        job->thread = std::thread([this, j = job.get()] { runAhead(*j); });
+    }
+}
+
+void Transcoder::runAhead(AheadJob& job) {
+    Run run;
+    bool stopped = false;
+    if (isUsableTool(ffmpegPath(), &run.error)) {
+        QDir().mkpath(QFileInfo(job.partial).absolutePath());
+        QFile::remove(job.partial);
+        run = runTool(toolArguments(job.target, job.source, job.partial), [&] {
+            stopped = job.cancelled.load() || ctx_.syncState().mustStop();
+            return stopped;
+        });
+        if (run.ok && sizeOf(job.partial) == 0) {
+            run.ok = false;
+            run.error = QStringLiteral("the converter wrote nothing.");
+        }
+        if (run.ok && !renameOnto(job.partial, job.file)) {
+            run.ok = false;
+            run.error = fmt(QStringLiteral("could not move the converted file to %@"), job.file);
+        }
+        if (!run.ok)
+            QFile::remove(job.partial);
+    }
+    std::lock_guard lock(mutex_);
+    job.run = run;
+    job.stopped = stopped;
+    job.done = true;
+    idle_.notify_all();
+}
+
+void Transcoder::removeAheadLocked(std::shared_ptr<AheadJob> job) {
+    for (auto& jobs : ahead_)
+        jobs.remove(job);
+    aheadReserved_ -= job->reserved;
+    job->reserved = 0;
+}
+
+std::shared_ptr<Transcoder::AheadJob> Transcoder::takeAhead(int side, const QString& source,
+                                                            AheadJobs* passedOver) {
+    std::shared_ptr<AheadJob> job;
+    {
+        std::unique_lock lock(mutex_);
+        auto& jobs = ahead_[side - 1];
+        const auto it =
+            std::find_if(jobs.begin(), jobs.end(), [&](const auto& j) { return j->source == source; });
+        if (it == jobs.end()) {
+            // Named but not started yet: it is converted now, by the caller.
+            upcoming_[side - 1].removeOne(source);
+            return nullptr;
+        }
+        job = *it;
+        passedOver->insert(passedOver->end(), jobs.begin(), it);
+        for (const auto& p : *passedOver)
+            removeAheadLocked(p);
+        removeAheadLocked(job);
+        // Out of the list but not yet moved onto the work file: a release of kept
+        // files leaves it alone.
+        keptInProgress_.insert(job->file);
+        idle_.wait(lock, [&] { return job->done; });
+    }
+    job->thread.join();
+    return job;
+}
+
+void Transcoder::endJobs(const AheadJobs& jobs) {
+    for (const auto& job : jobs)
+        job->cancelled.store(true);
+    for (const auto& job : jobs) {
+        if (job->thread.joinable())
+            job->thread.join();
+        QFile::remove(job->file);
+        QFile::remove(job->partial);
+    }
+}
+
+Transcoder::Target Transcoder::currentTarget() const {
+    const QVariantMap s = ctx_.settings().snapshot({QStringLiteral("compressTarget"),
+                                                    QStringLiteral("typeOfTranscode"),
+                                                    QStringLiteral("compressRate"), QStringLiteral("capitalizeint")});
+    Target t;
+    t.convert = s.value(QStringLiteral("compressTarget")).toBool();
+    t.type = s.value(QStringLiteral("typeOfTranscode")).toString();
+    t.rate = s.value(QStringLiteral("compressRate")).toString();
+    t.extension = library::transcodeExtension(t.type, s.value(QStringLiteral("capitalizeint")).toLongLong());
+    return t;
+}
+
+QStringList Transcoder::toolArguments(const Target& target, const QString& source, const QString& output) {
+    return target.type == QLatin1String("MP3") ? mp3Arguments(source, target.rate, output)
+                                               : flacArguments(source, output);
 }
 
 QString Transcoder::ffmpegPath() const {
@@ -122,7 +334,7 @@ QStringList Transcoder::coverArguments(const QString& source, const QString& cov
     return {QStringLiteral("-i"), source, QStringLiteral("-c:v"), QStringLiteral("copy"), cover};
 }
 
-Transcoder::Run Transcoder::runTool(const QStringList& arguments) {
+Transcoder::Run Transcoder::runTool(const QStringList& arguments, const std::function<bool()>& cancelled) {
     Run run;
     const QString tool = ffmpegPath();
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Going to execute %{public}@ %{public}@"), tool,
@@ -147,6 +359,12 @@ Transcoder::Run Transcoder::runTool(const QStringList& arguments) {
             process.kill();
             process.waitForFinished(5000);
             run.error = QStringLiteral("The conversion was ended because Quiven is quitting.");
+            return run;
+        }
+        if (cancelled && cancelled()) {
+            process.kill();
+            process.waitForFinished(5000);
+            run.error = QStringLiteral("The conversion was ended because the file is no longer to be copied.");
             return run;
         }
     }
@@ -252,22 +470,51 @@ core::ConvertedFile Transcoder::convertedFiles(const QString& source, const QStr
     if (kept)
         QFile::remove(target);
     QString error;
-    if (!isUsableTool(ffmpegPath(), &error))
-        return finish(fail(source, destination, error));
-    QDir().mkpath(folder);
-
-    const QStringList arguments =
-        type == QLatin1String("MP3") ? mp3Arguments(source, rate, partial) : flacArguments(source, partial);
-    const Run converted = runTool(arguments);
-    if (!converted.ok || sizeOf(partial) == 0) {
-        QFile::remove(partial);
-        return finish(fail(source, destination,
-                           converted.ok ? QStringLiteral("the converter wrote nothing.") : converted.error));
+    const Target wanted{true, type, rate, extension};
+    AheadJobs passedOver;
+    const std::shared_ptr<AheadJob> job = takeAhead(side, source, &passedOver);
+    endJobs(passedOver);
+    bool convertedAhead = false;
+    if (job && job->target == wanted && job->run.ok) {
+        if (!renameOnto(job->file, target)) {
+            QFile::remove(job->file);
+            return finish(fail(source, destination,
+                               fmt(QStringLiteral("could not move the converted file to %@"), target)));
+        }
+        convertedAhead = true;
+    } else if (job) {
+        QFile::remove(job->file);
+        // Its own failure is this file's; one ended by a stop, or made with
+        // settings changed since, is converted again here, to its end.
+        if (job->target == wanted && !job->stopped)
+            return finish(fail(source, destination, job->run.error));
     }
-    if (!renameOnto(partial, target)) {
-        QFile::remove(partial);
-        return finish(fail(source, destination,
-                           fmt(QStringLiteral("could not move the converted file to %@"), target)));
+    {
+        // The next named files convert while this one is made or copied.
+        std::lock_guard lock(mutex_);
+        if (job)
+            keptInProgress_.remove(job->file);
+        startAheadLocked(side, wanted);
+    }
+
+    if (!convertedAhead) {
+        if (!isUsableTool(ffmpegPath(), &error))
+            return finish(fail(source, destination, error));
+        QDir().mkpath(folder);
+
+        const QStringList arguments =
+            type == QLatin1String("MP3") ? mp3Arguments(source, rate, partial) : flacArguments(source, partial);
+        const Run converted = runTool(arguments);
+        if (!converted.ok || sizeOf(partial) == 0) {
+            QFile::remove(partial);
+            return finish(fail(source, destination,
+                               converted.ok ? QStringLiteral("the converter wrote nothing.") : converted.error));
+        }
+        if (!renameOnto(partial, target)) {
+            QFile::remove(partial);
+            return finish(fail(source, destination,
+                               fmt(QStringLiteral("could not move the converted file to %@"), target)));
+        }
     }
 
     if (type == QLatin1String("FLAC")) {
@@ -320,9 +567,14 @@ void Transcoder::releaseKeptFiles() {
     {
         std::lock_guard lock(mutex_);
         inProgress = keptInProgress_;
+        // Conversions running ahead keep theirs; those a crash or a quit left
+        // behind go with the kept files.
+        for (const auto& jobs : ahead_)
+            for (const auto& job : jobs)
+                inProgress.insert(job->file);
     }
-    const QStringList names =
-        QDir(folder).entryList({kKeptPrefix + QLatin1Char('*')}, QDir::Files | QDir::System);
+    const QStringList names = QDir(folder).entryList(
+        {kKeptPrefix + QLatin1Char('*'), kAheadPrefix + QLatin1Char('*')}, QDir::Files | QDir::System);
     for (const QString& name : names) {
         const QString path = folder + name;
         // A kept file still being written, and its partial file, belong to that

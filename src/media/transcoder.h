@@ -12,6 +12,14 @@
 // renamed onto the work file at the end, so a tool that stops part-way (a full
 // disk, a bad source, a kill) never leaves a partial file where a copy would
 // take it for the song, and no record claims such a file.
+//
+// A side may name the files it will copy next (convertAhead): they are then
+// converted in the background, a few at a time, each into a file of its own in
+// the cache, while the side copies the current one. When the side asks for such
+// a file, its finished conversion is moved onto the side's work file and the
+// call goes on as if it had run the tool itself. How many run ahead is bounded
+// by the cores and by the free space of the cache folder, so a conversion the
+// side is waiting for never finds the disk filled by ones it has not asked for.
 
 #include "core/transcoder.h"
 #include "platform/userscripts.h"
@@ -23,7 +31,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace core {
 class AppContext;
@@ -48,10 +60,22 @@ public:
     core::ConvertedFile convertedFiles(const QString& source, const QString& destination, int side,
                                        core::ConvertedOutput output = core::ConvertedOutput::Shared) override;
     void releaseKeptFiles() override;
+    void convertAhead(int side, const QStringList& sources) override;
+
+    // How many conversions of one side may run ahead of its copies at once (by
+    // default half the cores less the one the side waits for, at least one, at
+    // most eight).
+    int aheadLimit() const;
+    void setAheadLimit(int limit);
+    // Free space of the cache folder that conversions running ahead leave
+    // untouched, besides the room each one is expected to need.
+    static constexpr qint64 defaultAheadSpareBytes = 64ll * 1024 * 1024;
+    void setAheadSpareBytes(qint64 bytes);
 
     // The quit: ends a running tool or script and removes what it was writing;
     // later calls fail. A stop of the sync does not end a conversion that has
-    // begun (only the FLAC script's wait).
+    // begun (only the FLAC script's wait); it does end the conversions running
+    // ahead that no one has asked for yet.
     void shutDown();
 
     // The tool: "ffmpeg" in the scripts folder.
@@ -73,8 +97,41 @@ private:
         bool ok = false;
         QString error;
     };
-    // Runs the tool and waits; a quit ends it.
-    Run runTool(const QStringList& arguments);
+    // What a conversion makes, from the settings of the moment.
+    struct Target {
+        bool convert = false; // compressTarget is on
+        QString type, rate, extension;
+        bool operator==(const Target&) const = default;
+    };
+    // One conversion running (or finished) ahead of the side's copies.
+    struct AheadJob {
+        QString source;
+        Target target;
+        QString file;    // the finished conversion, a name of its own in the cache
+        QString partial; // what the tool writes until it has ended
+        qint64 reserved = 0;
+        std::atomic<bool> cancelled{false};
+        bool done = false; // under mutex_, as run and stopped
+        Run run;
+        bool stopped = false; // ended by a stop or because it was no longer named
+        std::thread thread;
+    };
+    using AheadJobs = std::vector<std::shared_ptr<AheadJob>>;
+
+    Target currentTarget() const;
+    // Runs the tool and waits; a quit, or `cancelled` answering true, ends it.
+    Run runTool(const QStringList& arguments, const std::function<bool()>& cancelled = {});
+    static QStringList toolArguments(const Target& target, const QString& source, const QString& output);
+    // Starts conversions of the side's named sources while the limits allow;
+    // mutex_ is held.
+    void startAheadLocked(int side, const Target& target);
+    void runAhead(AheadJob& job);
+    // Takes this side's conversion of `source` running ahead, after it has
+    // ended; those named before it were passed over and are ended too.
+    std::shared_ptr<AheadJob> takeAhead(int side, const QString& source, AheadJobs* passedOver);
+    // Ends jobs no longer in any list and removes their files.
+    void endJobs(const AheadJobs& jobs);
+    void removeAheadLocked(std::shared_ptr<AheadJob> job);
     bool quitting() const { return quitting_.load(); }
     core::ConvertedFile fail(const QString& source, const QString& destination, const QString& error) const;
     QString keptFileName(int side, const QString& extension);
@@ -89,6 +146,13 @@ private:
     // Kept files being written now: a release leaves them to the conversion that
     // writes them.
     QSet<QString> keptInProgress_;
+    // Per side (index side - 1): the conversions started ahead, in the order
+    // named, and the named sources not started yet.
+    std::list<std::shared_ptr<AheadJob>> ahead_[2];
+    QStringList upcoming_[2];
+    int aheadLimit_;
+    qint64 aheadSpare_ = defaultAheadSpareBytes;
+    qint64 aheadReserved_ = 0; // bytes the running-ahead conversions may still write
 };
 
 } // namespace media

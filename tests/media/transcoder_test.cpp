@@ -2,7 +2,8 @@
 // which files are converted and how, the size records, the argument lists the
 // tool is given, every way a conversion can fail (none of which may leave a
 // file a copy would take or a record), kept files, both sides at once, the FLAC
-// artwork script, and quit and stop with a conversion running.
+// artwork script, quit and stop with a conversion running, and conversions
+// running ahead of the copies.
 
 #include "media/transcoder.h"
 #include "scriptfixture.h"
@@ -15,11 +16,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
+#include <csignal>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -158,8 +162,42 @@ struct TranscoderFixture : ::testing::Test {
             output);
     }
 
+    // The tool becomes a script that notes each run in a file of its own (named
+    // by its process id, holding its arguments), waits until the gate file
+    // exists and then runs ffmpeg: conversions that run at the same time each
+    // leave a note, and none ends before the test opens the gate.
+    void gatedTool() {
+        QDir().mkpath(callsDir);
+        QFile::remove(tool());
+        ASSERT_TRUE(scripttest::writeScript(
+            tool(), "printf '%s\\0' \"$@\" > '" + QFile::encodeName(callsDir) + "/'$$\n" +
+                        scripttest::waitFor(gate) + "exec /usr/bin/ffmpeg -v error \"$@\"\n"));
+    }
+    // The runs of the gated tool: process id -> the source it was given.
+    QMap<qint64, QString> toolRuns() const {
+        QMap<qint64, QString> out;
+        for (const QString& name : QDir(callsDir).entryList(QDir::Files))
+            out.insert(name.toLongLong(), QString::fromUtf8(bytesOf(callsDir + QLatin1Char('/') + name).split('\0').value(1)));
+        return out;
+    }
+    static bool running(qint64 pid) { return ::kill(pid_t(pid), 0) == 0; }
+    // Every file below the test's home outside the cache folder, with its size.
+    QStringList filesOutsideTheCache() const {
+        QStringList out;
+        QDirIterator it(tc.home.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!path.startsWith(cache()) && !path.startsWith(callsDir) && path != gate)
+                out << path + QLatin1Char(' ') + QString::number(QFileInfo(path).size());
+        }
+        out.sort();
+        return out;
+    }
+
     testsupport::TestContext tc;
     QString toolLog = tc.home.path() + QStringLiteral("/tool.log");
+    QString callsDir = tc.home.path() + QStringLiteral("/tool-runs");
+    QString gate = tc.home.path() + QStringLiteral("/gate");
     Transcoder transcoder{*tc.ctx};
 };
 
@@ -318,6 +356,30 @@ TEST_F(TranscoderFixture, InNamespaceAFullCacheFailsTheConversion) {
     EXPECT_EQ(cacheFiles(), QStringList{});
     // The cache has room for a short song: the same tool then converts it.
     EXPECT_EQ(convert(tracks().wav).status, Status::Converted);
+
+    // A conversion running ahead when the cache fills up fails as cleanly, and
+    // the side gets that failure for the file.
+    mount.start(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=16m"), cache()});
+    ASSERT_TRUE(mount.waitForFinished(30000) && mount.exitCode() == 0)
+        << mount.readAllStandardError().toStdString();
+    gatedTool();
+    transcoder.setAheadSpareBytes(0);
+    transcoder.convertAhead(1, {tracks().longWav});
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return toolRuns().size() == 1; }, 60000));
+    const QString filler = cache() + QStringLiteral("filler");
+    {
+        QFile f(filler);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'f');
+        while (f.write(block) == block.size() && f.flush()) {
+        }
+    }
+    ASSERT_TRUE(writeFile(gate, ""));
+    const ConvertedFile ahead = convert(tracks().longWav);
+    EXPECT_EQ(ahead.status, Status::Failed);
+    // No work file, no file of the conversion ahead, no record of the song.
+    EXPECT_EQ(cacheFiles().filter(QRegularExpression(QStringLiteral("ahead|temporary|07 Long"))), QStringList{});
+    EXPECT_EQ(toolRuns().size(), 1); // the failure was the side's answer, not a second run
 }
 
 TEST_F(TranscoderFixture, FullCacheFolderFailsTheConversion) {
@@ -457,6 +519,112 @@ TEST_F(TranscoderFixture, QuitEndsTheRunningConversionAndQueuedOnesFail) {
     EXPECT_EQ(scripttest::recordedCalls(toolLog, 9).size(),
               1); // the queued ones ran no tool
     EXPECT_EQ(cacheFiles().filter(QStringLiteral("temporary")), QStringList{});
+}
+
+// A side names its next files: they convert ahead, no more at once than the
+// limit, each once, and each answer is that file's own song, as without.
+TEST_F(TranscoderFixture, NamedFilesConvertAheadAndEachAnswerIsItsOwnSong) {
+    const Tracks& t = tracks();
+    gatedTool();
+    const QStringList before = filesOutsideTheCache();
+    transcoder.setAheadLimit(2);
+    const QStringList named{t.wav, t.twoSeconds, t.aiff, t.m4a, t.flac};
+    const QList<double> seconds{1.0, 2.0, 1.0, 1.0};
+    transcoder.convertAhead(1, named);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return toolRuns().size() == 2; }, 60000));
+    QThread::msleep(300);
+    EXPECT_EQ(toolRuns().size(), 2);
+    ASSERT_TRUE(writeFile(gate, ""));
+
+    for (qsizetype i = 0; i < 4; ++i) {
+        SCOPED_TRACE(named[i].toStdString());
+        // The last one as a kept file, as an MTP batch asks for it.
+        const ConvertedOutput output = i == 3 ? ConvertedOutput::Kept : ConvertedOutput::Shared;
+        const ConvertedFile r = convert(named[i], 1, output);
+        ASSERT_EQ(r.status, Status::Converted) << r.error.toStdString();
+        EXPECT_EQ(QFileInfo(r.file).fileName().startsWith(QStringLiteral("kept")), i == 3) << r.file.toStdString();
+        EXPECT_NEAR(probe(r.file).value(QStringLiteral("duration")).toDouble(), seconds[i], 0.2);
+        const QString record = cache() + QStringLiteral("Music/Artist/Album/") + QFileInfo(named[i]).fileName() +
+                               QStringLiteral("-256.dat");
+        EXPECT_EQ(bytesOf(record), QByteArray::number(QFileInfo(r.file).size()) + '\n' +
+                                       QByteArray::number(QFileInfo(named[i]).size()));
+    }
+    // The FLAC source is never converted; each other one ran the tool once.
+    EXPECT_EQ(convert(t.flac).status, Status::Unchanged);
+    QStringList sources = toolRuns().values();
+    sources.sort();
+    QStringList expected = named.mid(0, 4);
+    expected.sort();
+    EXPECT_EQ(sources, expected);
+    EXPECT_EQ(cacheFiles().filter(QStringLiteral("ahead")), QStringList{});
+    EXPECT_EQ(filesOutsideTheCache(), before);
+
+    // Passed over: a side that asks for a later file first never gets the
+    // earlier one's conversion; that one is ended, and converted when asked.
+    QDir(callsDir).removeRecursively();
+    QDir().mkpath(callsDir);
+    transcoder.convertAhead(1, {t.wav, t.twoSeconds});
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return toolRuns().size() == 2; }, 60000));
+    EXPECT_EQ(convert(t.twoSeconds).status, Status::Converted);
+    const ConvertedFile late = convert(t.wav);
+    ASSERT_EQ(late.status, Status::Converted);
+    EXPECT_NEAR(probe(late.file).value(QStringLiteral("duration")).toDouble(), 1.0, 0.2);
+    EXPECT_EQ(toolRuns().size(), 3);
+    EXPECT_EQ(cacheFiles().filter(QStringLiteral("ahead")), QStringList{});
+}
+
+// A stop, a quit and a teardown while conversions run ahead each end those
+// tools and leave none of their files. After a stop, the file the side still
+// asks for converts to its end; after a quit, the side waiting for one fails.
+TEST_F(TranscoderFixture, StopQuitAndTeardownEndConversionsRunningAhead) {
+    const Tracks& t = tracks();
+    enum class End { Stop, Quit, Teardown };
+    for (const End end : {End::Stop, End::Quit, End::Teardown}) {
+        SCOPED_TRACE(int(end));
+        QDir(callsDir).removeRecursively();
+        QDir(cache()).removeRecursively();
+        QFile::remove(gate);
+        tc.ctx->syncState().setMustStop(false);
+        gatedTool();
+        auto owned = std::make_unique<Transcoder>(*tc.ctx);
+        Transcoder& tr = *owned;
+        tr.setAheadLimit(3);
+        tr.convertAhead(2, {t.wav, t.aiff, t.twoSeconds, t.m4a});
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return toolRuns().size() == 3; }, 60000));
+        const QList<qint64> pids = toolRuns().keys();
+
+        ConvertedFile waited;
+        std::thread side;
+        if (end == End::Stop) {
+            tc.ctx->syncState().setMustStop(true);
+        } else if (end == End::Quit) {
+            side = std::thread([&] {
+                waited = tr.convertedFiles(t.wav, QStringLiteral("/media/card/Music/a.m4a"), 2);
+            });
+            tr.shutDown();
+            side.join();
+        } else {
+            owned.reset();
+        }
+        EXPECT_TRUE(testsupport::processEventsUntil(
+            [&] { return std::none_of(pids.begin(), pids.end(), running); }, 60000));
+        EXPECT_EQ(cacheFiles().filter(QStringLiteral("ahead")), QStringList{});
+        EXPECT_EQ(cacheFiles().filter(QStringLiteral("temporary")), QStringList{});
+
+        if (end == End::Stop) {
+            ASSERT_TRUE(writeFile(gate, ""));
+            const ConvertedFile r = tr.convertedFiles(t.aiff, QStringLiteral("/media/card/Music/b.aiff"), 2);
+            EXPECT_EQ(r.status, Status::Converted) << r.error.toStdString();
+            EXPECT_EQ(toolRuns().size(), 4); // converted here; nothing more started after the stop
+        } else if (end == End::Quit) {
+            EXPECT_EQ(waited.status, Status::Failed);
+            EXPECT_TRUE(waited.error.contains(QStringLiteral("quitting"))) << waited.error.toStdString();
+            tr.convertAhead(2, {t.twoSeconds});
+            QThread::msleep(200);
+            EXPECT_EQ(toolRuns().size(), 3);
+        }
+    }
+    tc.ctx->syncState().setMustStop(false);
 }
 
 } // namespace
