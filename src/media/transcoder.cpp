@@ -198,27 +198,33 @@ void Transcoder::startAheadLocked(int side, const Target& target) {
     }
 }
 
-void Transcoder::runAhead(AheadJob& job) {
+Transcoder::Run Transcoder::convertInto(const Target& target, const QString& source, const QString& partial,
+                                        const QString& file, const std::function<bool()>& cancelled) {
     Run run;
-    bool stopped = false;
-    if (isUsableTool(ffmpegPath(), &run.error)) {
-        QDir().mkpath(QFileInfo(job.partial).absolutePath());
-        QFile::remove(job.partial);
-        run = runTool(toolArguments(job.target, job.source, job.partial), [&] {
-            stopped = job.cancelled.load() || ctx_.syncState().mustStop();
-            return stopped;
-        });
-        if (run.ok && sizeOf(job.partial) == 0) {
-            run.ok = false;
-            run.error = QStringLiteral("the converter wrote nothing.");
-        }
-        if (run.ok && !renameOnto(job.partial, job.file)) {
-            run.ok = false;
-            run.error = fmt(QStringLiteral("could not move the converted file to %@"), job.file);
-        }
-        if (!run.ok)
-            QFile::remove(job.partial);
+    if (!isUsableTool(ffmpegPath(), &run.error))
+        return run;
+    QDir().mkpath(QFileInfo(partial).absolutePath());
+    QFile::remove(partial);
+    run = runTool(toolArguments(target, source, partial), cancelled);
+    if (run.ok && sizeOf(partial) == 0) {
+        run.ok = false;
+        run.error = QStringLiteral("the converter wrote nothing.");
     }
+    if (run.ok && !renameOnto(partial, file)) {
+        run.ok = false;
+        run.error = fmt(QStringLiteral("could not move the converted file to %@"), file);
+    }
+    if (!run.ok)
+        QFile::remove(partial);
+    return run;
+}
+
+void Transcoder::runAhead(AheadJob& job) {
+    bool stopped = false;
+    const Run run = convertInto(job.target, job.source, job.partial, job.file, [&] {
+        stopped = job.cancelled.load() || ctx_.syncState().mustStop();
+        return stopped;
+    });
     std::lock_guard lock(mutex_);
     job.run = run;
     job.stopped = stopped;
@@ -498,23 +504,9 @@ core::ConvertedFile Transcoder::convertedFiles(const QString& source, const QStr
     }
 
     if (!convertedAhead) {
-        if (!isUsableTool(ffmpegPath(), &error))
-            return finish(fail(source, destination, error));
-        QDir().mkpath(folder);
-
-        const QStringList arguments =
-            type == QLatin1String("MP3") ? mp3Arguments(source, rate, partial) : flacArguments(source, partial);
-        const Run converted = runTool(arguments);
-        if (!converted.ok || sizeOf(partial) == 0) {
-            QFile::remove(partial);
-            return finish(fail(source, destination,
-                               converted.ok ? QStringLiteral("the converter wrote nothing.") : converted.error));
-        }
-        if (!renameOnto(partial, target)) {
-            QFile::remove(partial);
-            return finish(fail(source, destination,
-                               fmt(QStringLiteral("could not move the converted file to %@"), target)));
-        }
+        const Run converted = convertInto(wanted, source, partial, target);
+        if (!converted.ok)
+            return finish(fail(source, destination, converted.error));
     }
 
     if (type == QLatin1String("FLAC")) {

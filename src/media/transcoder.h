@@ -125,6 +125,10 @@ private:
     // Starts conversions of the side's named sources while the limits allow;
     // mutex_ is held.
     void startAheadLocked(int side, const Target& target);
+    // Runs the tool on the source into `partial` and moves a result that is not
+    // empty onto `file`; a failure leaves neither.
+    Run convertInto(const Target& target, const QString& source, const QString& partial, const QString& file,
+                    const std::function<bool()>& cancelled = {});
     void runAhead(AheadJob& job);
     // Takes this side's conversion of `source` running ahead, after it has
     // ended; those named before it were passed over and are ended too.
