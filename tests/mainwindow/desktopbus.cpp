@@ -4,8 +4,6 @@
 #include <QDBusMetaType>
 
 #include <atomic>
-#include <csignal>
-#include <sys/prctl.h>
 
 namespace mainwindowtest {
 
@@ -41,21 +39,8 @@ DesktopBus::DesktopBus(bool withNotifications) {
     }
     if (!withNotifications)
         return;
-    mock_.setProgram(QStringLiteral("/usr/bin/python3"));
-    mock_.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
-                        QStringLiteral("notification_daemon")});
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address());
-    mock_.setProcessEnvironment(env);
-    mock_.setStandardInputFile(QProcess::nullDevice());
-    mock_.setStandardOutputFile(QProcess::nullDevice());
-    mock_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    mock_.start();
-    if (!mock_.waitForStarted(10000)) {
-        error_ = QStringLiteral("dbusmock: ") + mock_.errorString();
-        return;
-    }
-    error_ = testsupport::waitForBusName(bus, QStringLiteral("org.freedesktop.Notifications"), mock_);
+    error_ = testsupport::startDbusMock(mock_, QStringLiteral("notification_daemon"),
+                                        QStringLiteral("org.freedesktop.Notifications"), bus_.address(), false);
 }
 
 DesktopBus::~DesktopBus() {
@@ -75,11 +60,11 @@ QDBusConnection DesktopBus::otherConnection() const {
     return QDBusConnection::connectToBus(bus_.address(), name_ + QStringLiteral("-other"));
 }
 
-QList<DesktopBus::Notification> DesktopBus::notifications() const {
+QList<Notification> notificationsOn(QDBusConnection bus) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetCalls"));
-    const QDBusMessage reply = connection().call(call);
+    const QDBusMessage reply = bus.call(call);
     QList<Notification> out;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return out;

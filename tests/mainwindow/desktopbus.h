@@ -31,6 +31,14 @@ private slots:
     void update(const QDBusMessage& message);
 };
 
+// A Notify call the notification server (python3-dbusmock's template) received.
+struct Notification {
+    QString title, body;
+    QVariantMap hints;
+};
+// The Notify calls the server on this bus received, in order.
+QList<Notification> notificationsOn(QDBusConnection bus);
+
 class DesktopBus {
 public:
     // withNotifications: also start the notification server.
@@ -42,12 +50,9 @@ public:
     QDBusConnection connection() const;
     // A second connection, as another program on the desktop has.
     QDBusConnection otherConnection() const;
+    using Notification = mainwindowtest::Notification;
     // The Notify calls the server received: title, body and hints.
-    struct Notification {
-        QString title, body;
-        QVariantMap hints;
-    };
-    QList<Notification> notifications() const;
+    QList<Notification> notifications() const { return notificationsOn(connection()); }
 
 private:
     testsupport::PrivateSystemBus bus_;

@@ -6,8 +6,6 @@
 #include <QThread>
 
 #include <atomic>
-#include <csignal>
-#include <sys/prctl.h>
 
 namespace testsupport {
 
@@ -33,29 +31,13 @@ void LogindMock::start() {
         error_ = QStringLiteral("no bus");
         return;
     }
-    // Debian's own interpreter: another python3 earlier on PATH may not see its modules. The
-    // template speaks on the system bus, which the private bus stands for in our environment.
-    mock_.setProgram(QStringLiteral("/usr/bin/python3"));
-    mock_.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
-                        QStringLiteral("logind")});
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address_);
-    mock_.setProcessEnvironment(env);
-    mock_.setStandardInputFile(QProcess::nullDevice());
-    mock_.setStandardOutputFile(QProcess::nullDevice());
-    mock_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    mock_.start();
-    if (!mock_.waitForStarted(10000)) {
-        error_ = QStringLiteral("dbusmock: ") + mock_.errorString();
+    // The template speaks on the system bus, which the private bus stands for in our environment.
+    error_ = startDbusMock(mock_, QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1"), address_, true);
+    if (!error_.isEmpty())
         return;
-    }
     connection_ = QStringLiteral("logindmock-%1").arg(g_connectionNumber.fetch_add(1));
-    QDBusConnection bus = connection();
-    if (!bus.isConnected()) {
-        error_ = QStringLiteral("cannot reach the private bus: ") + bus.lastError().message();
-        return;
-    }
-    error_ = waitForBusName(bus, QStringLiteral("org.freedesktop.login1"), mock_);
+    if (!connection().isConnected())
+        error_ = QStringLiteral("cannot reach the private bus: ") + connection().lastError().message();
 }
 
 LogindMock::~LogindMock() {

@@ -142,6 +142,36 @@ void endMockProcess(QProcess& mock) {
     }
 }
 
+QString startDbusMock(QProcess& mock, const QString& templateName, const QString& busName, const QString& address,
+                      bool systemBus) {
+    // Debian's own interpreter: another python3 earlier on PATH may not see its modules.
+    mock.setProgram(QStringLiteral("/usr/bin/python3"));
+    QStringList args{QStringLiteral("-m"), QStringLiteral("dbusmock")};
+    if (systemBus)
+        args << QStringLiteral("--system");
+    args << QStringLiteral("--template") << templateName;
+    mock.setArguments(args);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(systemBus ? QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS") : QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               address);
+    mock.setProcessEnvironment(env);
+    mock.setStandardInputFile(QProcess::nullDevice());
+    mock.setStandardOutputFile(QProcess::nullDevice());
+    mock.setChildProcessModifier(dieWithParent);
+    mock.start();
+    if (!mock.waitForStarted(10000))
+        return QStringLiteral("dbusmock: ") + mock.errorString();
+    const QString connection = QStringLiteral("dbusmock-start-%1").arg(g_connectionNumber.fetch_add(1));
+    QString error;
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, connection);
+        error = bus.isConnected() ? waitForBusName(bus, busName, mock)
+                                  : QStringLiteral("cannot reach the private bus: ") + bus.lastError().message();
+    }
+    QDBusConnection::disconnectFromBus(connection);
+    return error;
+}
+
 PrivateSystemBus::PrivateSystemBus() {
     hadPrevious_ = qEnvironmentVariableIsSet("DBUS_SYSTEM_BUS_ADDRESS");
     previous_ = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
@@ -194,25 +224,12 @@ UDisksMock::UDisksMock() {
         return;
     }
     file.close();
-    // Debian's own interpreter: another python3 earlier on PATH may not see its modules.
-    mock_.setProgram(QStringLiteral("/usr/bin/python3"));
-    mock_.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-                        QStringLiteral("--template"), templatePath});
-    mock_.setStandardInputFile(QProcess::nullDevice());
-    mock_.setStandardOutputFile(QProcess::nullDevice());
-    mock_.setChildProcessModifier(dieWithParent);
-    mock_.start();
-    if (!mock_.waitForStarted(10000)) {
-        error_ = QStringLiteral("dbusmock: ") + mock_.errorString();
+    error_ = startDbusMock(mock_, templatePath, QStringLiteral("org.freedesktop.UDisks2"), bus_.address(), true);
+    if (!error_.isEmpty())
         return;
-    }
     connection_ = QStringLiteral("udisksmock-%1").arg(g_connectionNumber.fetch_add(1));
-    QDBusConnection bus = QDBusConnection::connectToBus(bus_.address(), connection_);
-    if (!bus.isConnected()) {
-        error_ = QStringLiteral("cannot reach the private bus: ") + bus.lastError().message();
-        return;
-    }
-    error_ = waitForBusName(bus, QStringLiteral("org.freedesktop.UDisks2"), mock_);
+    if (!QDBusConnection::connectToBus(bus_.address(), connection_).isConnected())
+        error_ = QStringLiteral("cannot reach the private bus");
 }
 
 UDisksMock::~UDisksMock() {

@@ -48,6 +48,12 @@ namespace testsupport {
 QString waitForBusName(QDBusConnection& bus, const QString& name, QProcess& mock);
 // Ends a mock's process: asked first, then killed.
 void endMockProcess(QProcess& mock);
+// Starts python3-dbusmock with one of its templates (a name or a file) on the bus at the address,
+// given to it as the system bus (systemBus) or the session bus, and waits until the template's
+// bus name has an owner there; the process dies with the test. Answers what went wrong, or the
+// empty text.
+QString startDbusMock(QProcess& mock, const QString& templateName, const QString& busName, const QString& address,
+                      bool systemBus);
 
 class PrivateSystemBus {
 public:
