@@ -71,7 +71,12 @@ Tree treeOf(const QString& root) {
     return tree;
 }
 
-E2eHarness::E2eHarness(app::ShellHooks shell) {
+E2eHarness::E2eHarness(app::ShellHooks shell, core::UiPort* ui) {
+    if (ui) {
+        // Nothing has used the fake's context yet, and a context saves nothing when it goes.
+        tc.ctx = std::make_unique<core::AppContext>(tc.home.locations(), core::LaunchValues{}, ui);
+        tc.ctx->setLogWindow(&tc.ui);
+    }
     unavailable_ = testsupport::cardsUnavailableReason();
     if (!QFileInfo::exists(S("/usr/bin/ffmpeg")))
         unavailable_ = S("no /usr/bin/ffmpeg");
@@ -176,7 +181,7 @@ bool E2eHarness::ensureMounted(int side) {
     return true;
 }
 
-bool E2eHarness::insertCard(int side, int sizeMiB) {
+bool E2eHarness::insertCard(int side, int sizeMiB, bool choose) {
     auto& slot = side == 2 ? card2_ : card1_;
     if (!slot) {
         slot = std::make_unique<testsupport::Card>(
@@ -190,6 +195,8 @@ bool E2eHarness::insertCard(int side, int sizeMiB) {
         return false;
     if (udisks && udisks->ok())
         udisks->addCard(slot->mountPoint(), slot->device());
+    if (!choose)
+        return true;
     const auto bookmark = platform::makeVolumeBookmarkData(root(side), slot->uuid());
     if (!bookmark) {
         ADD_FAILURE() << "no bookmark for " << root(side).toStdString();

@@ -40,7 +40,9 @@ Tree treeOf(const QString& root);
 
 class E2eHarness {
 public:
-    explicit E2eHarness(app::ShellHooks shell = {});
+    // ui: the interface the program talks to (the real windows' port); unset, the fake one of
+    // `tc`, which stays the log window either way.
+    explicit E2eHarness(app::ShellHooks shell = {}, core::UiPort* ui = nullptr);
     ~E2eHarness();
 
     // Why this machine cannot run whole syncs on cards (empty when it can).
@@ -62,9 +64,9 @@ public:
     // The folder of the card images (its name lets the cleanup test find a crashed test's cards).
     QString imageFolder() const { return imageFolder_; }
 
-    // Makes and mounts a card for a side (its volume name "CARD1" or "CARD2") and makes it the
-    // side's chosen card, as the drive choice does.
-    bool insertCard(int side, int sizeMiB = 32);
+    // Makes and mounts a card for a side (its volume name "CARD1" or "CARD2") and, with choose,
+    // makes it the side's chosen card, as the drive choice does.
+    bool insertCard(int side, int sizeMiB = 32, bool choose = true);
     testsupport::Card* card(int side) { return side == 2 ? card2_.get() : card1_.get(); }
     QString root(int side) const;
     // Mounts a side's card again where an eject left it unmounted.
