@@ -3,9 +3,9 @@
 //   launch_quit WORK
 // WORK gets a 50,000-track library (make_library) and a fresh home per run. Each mode runs five
 // times: seconds from start to "Showing window" on standard error (--debug-logging). The quit is
-// timed on the native-mode runs, whose library is loaded before the window shows. Prints
-// "launch native: S", "launch xml: S", "bare: S", "quit: S" (medians) and last
-// "ratio: R" (the slower mode's median over bare's). Targets: R at most 4, quit under 1 s.
+// timed on the native-mode runs, once their library is open (it is read after the window shows).
+// Prints "launch native: S", "launch xml: S", "bare: S", "quit: S" (medians) and last "ratio: R"
+// (the slower mode's median over bare's). Targets: R at most 4, quit under 1 s.
 #include "platform/userdefaults.h"
 
 #include <QCoreApplication>
@@ -41,16 +41,21 @@ QProcessEnvironment homeEnvironment(const QString& home) {
     return env;
 }
 
-// Seconds until the line shows on standard error; nullopt when the program ended or hung first.
-std::optional<double> untilShown(QProcess& p, QElapsedTimer& clock) {
-    QByteArray err;
-    while (!err.contains("Showing window")) {
+// Seconds until the text shows on standard error (err keeps what was read); nullopt when the
+// program ended or hung first.
+std::optional<double> until(QProcess& p, QElapsedTimer& clock, const char* text, QByteArray& err) {
+    while (!err.contains(text)) {
         if (p.state() == QProcess::NotRunning || clock.elapsed() > 300000)
             return std::nullopt;
         p.waitForReadyRead(50);
         err += p.readAllStandardError();
     }
     return clock.elapsed() / 1000.0;
+}
+
+std::optional<double> untilShown(QProcess& p, QElapsedTimer& clock) {
+    QByteArray err;
+    return until(p, clock, "Showing window", err);
 }
 
 double median(std::vector<double> v) {
@@ -90,12 +95,18 @@ int main(int argc, char** argv) {
             QElapsedTimer clock;
             clock.start();
             p.start(binary("quiven"), {QStringLiteral("--debug-logging")});
-            const auto shown = untilShown(p, clock);
+            QByteArray err;
+            const auto shown = until(p, clock, "Showing window", err);
             if (!shown) {
                 std::fprintf(stderr, "quiven did not show its window\n");
                 return 1;
             }
             (fileMode ? xml : native).push_back(*shown);
+            // The native library is read after the window shows; the quit is timed once it is in.
+            if (!fileMode && !until(p, clock, "Opened the MacOS music library", err)) {
+                std::fprintf(stderr, "quiven did not open the library\n");
+                return 1;
+            }
             QElapsedTimer quitClock;
             quitClock.start();
             ::kill(pid_t(p.processId()), SIGTERM);

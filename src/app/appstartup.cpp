@@ -199,8 +199,12 @@ void AppStartup::launch() {
                                    "statusProgressItunesBarText", "statusProgressAdditionalBarText"})
             ui->setControl(QString::fromLatin1(outlet), QStringLiteral("stringValue"), QObject::tr("Waiting..."));
     if (lib.source.nativeAccess()) {
-        lib.access.openNativeLibrary(false);
-        services_->sizeCalculation().calculateAllSizes();
+        // The window does not wait for a large library: the sizes and the title follow the read.
+        libraryOpening_ = true;
+        lib.access.openNativeLibraryInBackground(false, [this, alive = std::weak_ptr<int>(alive_)](bool) {
+            if (!alive.expired())
+                nativeLibraryOpened();
+        });
     }
     if (quitting())
         return;
@@ -219,17 +223,12 @@ void AppStartup::launch() {
         if (quitting())
             return;
     }
-    setTitleFromLibrary();
     if (settings.flag(QStringLiteral("mtpdevice"))) {
         // A slow or hung player must not hold the window back.
         player::mtp::MtpStorages* storages = &services_->mtpStorages();
         ctx_.queues().stats().async([storages] { storages->ReadStoragesRaw(); });
     }
-    if (windowTitle_.size() > 1) {
-        if (core::UiPort* ui = ctx_.ui())
-            ui->setControl(QStringLiteral("window"), QStringLiteral("windowTitle"), windowTitle_);
-        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("%{public}@"), windowTitle_);
-    }
+    showTitle();
     services_->sortOrderTables().bindTableView();
     launchTimers();
 }
@@ -276,6 +275,26 @@ void AppStartup::startAppSecondary() {
         ui->orderMainWindowOut();
     setTutorialShowing(true);
     windows_.showTutorialWindow();
+}
+
+void AppStartup::nativeLibraryOpened() {
+    libraryOpening_ = false;
+    if (quitting())
+        return;
+    services_->sizeCalculation().calculateAllSizes();
+    // Read after the launch went past its title: the library's version may change it.
+    if (titleShown_)
+        showTitle();
+}
+
+void AppStartup::showTitle() {
+    setTitleFromLibrary();
+    titleShown_ = true;
+    if (windowTitle_.size() <= 1)
+        return;
+    if (core::UiPort* ui = ctx_.ui())
+        ui->setControl(QStringLiteral("window"), QStringLiteral("windowTitle"), windowTitle_);
+    logTo(LogChannel::General, LogLevel::Info, QStringLiteral("%{public}@"), windowTitle_);
 }
 
 void AppStartup::setTitleFromLibrary() {

@@ -126,6 +126,8 @@ public:
     bool setUpRan() const { return setUpRan_; }
     // The main-window title the launch chose.
     QString windowTitle() const { return windowTitle_; }
+    // Native mode's library is still being read; the sizes and the title follow its end.
+    bool libraryOpening() const { return libraryOpening_; }
 
     // The tray's Quit: asks first unless "noAskToQuit".
     void quitTheApp();
@@ -168,6 +170,9 @@ private:
     bool refreshLibraryAndControls();
     void libraryModeQuestion();
     void startAppSecondary();
+    void nativeLibraryOpened();
+    // The title from the library, set on the main window and logged.
+    void showTitle();
     void setTitleFromLibrary();
     void launchTimers();
     void refreshRows();
@@ -187,6 +192,8 @@ private:
     bool setUpRan_ = false;
     bool reopenPending_ = false;
     QString windowTitle_;
+    bool titleShown_ = false;
+    bool libraryOpening_ = false;
     std::atomic<bool> tutorialShowing_{false};
     std::atomic<int> tutorialStage_{0};
     // Work queued for the main thread checks it, so none runs once this object is gone.

@@ -187,9 +187,10 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     hooks.setTutorialStage = shell.setTutorialStage;
     // Native mode on Linux reads a library file through the same calls: the one the user chose,
     // or on a first run the one the search for library files found.
-    auto nativeFactory =
-        library::XmlNativeLibrary::factory([this] { return library_->location.nativeLibraryFile(); });
-    library_ = std::make_unique<library::Library>(ctx, std::move(hooks), std::move(nativeFactory));
+    auto nativeFile = [this] { return library_->location.nativeLibraryFile(); };
+    library_ = std::make_unique<library::Library>(ctx, std::move(hooks),
+                                                  library::XmlNativeLibrary::factory(nativeFile));
+    library_->source.setNativeLocator(library::XmlNativeLibrary::locator(nativeFile));
 
     webClient_ = std::make_unique<platform::WebClient>();
     webService_ = std::make_unique<core::WebService>(ctx.launch(), *webClient_);

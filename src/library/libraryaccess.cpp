@@ -12,6 +12,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <thread>
+
+#include <pthread.h>
+
 using platform::LogChannel;
 using platform::LogLevel;
 using platform::logTo;
@@ -22,6 +26,8 @@ namespace {
 const QString kStringValue = QStringLiteral("stringValue");
 const QString kProgressText = QStringLiteral("progressTextLabel");
 const QString kOperationName = QStringLiteral("LibraryAccess::saveMusicAppLibrary");
+// The native read's own thread, as ps and the debugger show it.
+constexpr char kReadThreadName[] = "library read";
 } // namespace
 
 // ---- ConditionLock ----
@@ -70,6 +76,44 @@ bool LibraryAccess::openNativeLibrary(bool abortOnChange, QString* error) {
         lib = source_.nativeFactory()(&reason);
     else
         reason = QStringLiteral("No native music library is available.");
+    return takeNativeLibrary(lib, reason, abortOnChange, error);
+}
+
+void LibraryAccess::openNativeLibraryInBackground(bool abortOnChange,
+                                                  std::function<void(bool opened)> opened) {
+    if (source_.nativeLibrary() || !source_.nativeAccess() || !source_.nativeLocator()) {
+        const bool ok = openNativeLibrary(abortOnChange);
+        if (opened)
+            opened(ok);
+        return;
+    }
+    logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Loading media library"));
+    // Which library to read is settled here, where its questions may be asked.
+    NativeLibraryFactory read = source_.nativeLocator()();
+    // A thread of its own rather than a queue: a quit never waits for the read (a queue is
+    // drained and joined), and the read touches nothing but its own copy of the path, so it may
+    // outlive everything else. Its result is dropped once this object is gone.
+    std::thread([this, alive = std::weak_ptr<int>(alive_), read = std::move(read), abortOnChange,
+                 opened = std::move(opened)]() mutable {
+        ::pthread_setname_np(::pthread_self(), kReadThreadName);
+        QString reason;
+        NativeLibraryPtr lib = read(&reason);
+        platform::mainAsync(
+            [this, alive, lib = std::move(lib), reason, abortOnChange, opened = std::move(opened)] {
+                if (alive.expired())
+                    return;
+                // Someone who could not wait (a sync's start) may have opened one meanwhile: theirs
+                // stays, so no reader sees the snapshot change under it.
+                const bool ok =
+                    source_.nativeLibrary() ? true : takeNativeLibrary(lib, reason, abortOnChange, nullptr);
+                if (opened)
+                    opened(ok);
+            });
+    }).detach();
+}
+
+bool LibraryAccess::takeNativeLibrary(const NativeLibraryPtr& lib, const QString& reason, bool abortOnChange,
+                                      QString* error) {
     if (!lib) {
         // A library that cannot be opened is an ordinary failure, not a reason to end the process:
         // every caller treats it as a failed open and carries on.

@@ -47,6 +47,11 @@ public:
     // Makes sure a native snapshot is open. A snapshot that cannot be taken is logged and gives
     // false with the reason in `error` (the caller treats it as a failed open).
     bool openNativeLibrary(bool abortOnChange, QString* error = nullptr);
+    // The same without holding the main thread, from the main thread: the library is chosen
+    // there (its questions are asked there), read on a thread of its own and taken in on the main
+    // thread, where `opened` then runs. Without a locator, or with a snapshot already open, it
+    // opens in place and `opened` runs before it returns. A quit never waits for the read.
+    void openNativeLibraryInBackground(bool abortOnChange, std::function<void(bool opened)> opened);
     void dropNativeLibrary() { source_.setNativeLibrary(nullptr); }
 
     // Loads the library data. On the main thread the file is read on the loader's queue and the
@@ -100,6 +105,10 @@ public:
     static LibraryModelPtr readLibraryFile(const QString& path, QString* error);
 
 private:
+    // The open's checks once a snapshot was taken (or not): the folders it reports against the
+    // stored ones, the log line.
+    bool takeNativeLibrary(const NativeLibraryPtr& lib, const QString& reason, bool abortOnChange,
+                           QString* error);
     void applyLoaded(const QString& path, LibraryModelPtr model, const QString& error, quint64 generation,
                      const std::function<void(bool)>& done);
     // The end of the export script (main thread): reload the exported file, then end the wait.

@@ -48,6 +48,9 @@ public:
     core::AppContext& ctx() const { return ctx_; }
     const LibraryHooks& hooks() const { return hooks_; }
     const NativeLibraryFactory& nativeFactory() const { return nativeFactory_; }
+    // Set when the snapshot can be read off the main thread (see LibraryAccess).
+    const NativeLibraryLocator& nativeLocator() const { return nativeLocator_; }
+    void setNativeLocator(NativeLibraryLocator locator) { nativeLocator_ = std::move(locator); }
 
     // Native mode is the negation of the setting "audiophileMode"; an absent setting is native.
     bool nativeAccess() const;
@@ -74,6 +77,7 @@ private:
     core::AppContext& ctx_;
     LibraryHooks hooks_;
     NativeLibraryFactory nativeFactory_;
+    NativeLibraryLocator nativeLocator_;
     mutable std::mutex mutex_;
     NativeLibraryPtr native_;
     LibraryModelPtr xml_;

@@ -135,7 +135,14 @@ NativeLibraryPtr XmlNativeLibrary::open(const QString& path, QString* error) {
 }
 
 NativeLibraryFactory XmlNativeLibrary::factory(std::function<QString()> path) {
-    return [path = std::move(path)](QString* error) { return open(path ? path() : QString(), error); };
+    return [locate = locator(std::move(path))](QString* error) { return locate()(error); };
+}
+
+NativeLibraryLocator XmlNativeLibrary::locator(std::function<QString()> path) {
+    return [path = std::move(path)] {
+        return NativeLibraryFactory(
+            [file = path ? path() : QString()](QString* error) { return open(file, error); });
+    };
 }
 
 QString NativeLibrary::locationText(qsizetype item) const {

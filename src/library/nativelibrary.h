@@ -96,6 +96,11 @@ using NativeLibraryPtr = std::shared_ptr<const NativeLibrary>;
 // Takes a snapshot, or gives none and the error's description.
 using NativeLibraryFactory = std::function<NativeLibraryPtr(QString* error)>;
 
+// The same in two steps, for an open that must not hold the main thread: the locator runs on the
+// main thread (it may ask the user which library to use) and gives a factory that any thread may
+// run, holding nothing but what the locator gave it.
+using NativeLibraryLocator = std::function<NativeLibraryFactory()>;
+
 // A library file presented as a snapshot: persistent ids read from their hexadecimal text, media
 // kinds from "Podcast", "Movie", "TV Show", "Has Video" and "Kind", the location type from
 // "Track Type", the media folder from "Music Folder".
@@ -105,6 +110,8 @@ public:
     static NativeLibraryPtr open(const QString& path, QString* error);
     // A factory that opens the file the path function names at each call.
     static NativeLibraryFactory factory(std::function<QString()> path);
+    // The path asked for at once; the factory it gives reads that file and nothing else.
+    static NativeLibraryLocator locator(std::function<QString()> path);
 
     int apiMajorVersion() const override { return 1; }
     int apiMinorVersion() const override { return 0; }

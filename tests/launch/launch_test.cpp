@@ -263,6 +263,7 @@ TEST(Launch, TheTitleFollowsTheLibraryApplicationsVersion) {
         QDir().mkpath(QFileInfo(path).path());
         ASSERT_TRUE(fixture::writeFile(path, xml));
         h.launch();
+        ASSERT_TRUE(h.waitForLibrary());
         ASSERT_TRUE(h.startup->services().library().source.nativeLibrary());
         EXPECT_EQ(h.startup->windowTitle(), row.title);
         EXPECT_EQ(h.ui.control(QStringLiteral("window"), QStringLiteral("windowTitle")).toString(), row.title);
@@ -270,6 +271,34 @@ TEST(Launch, TheTitleFollowsTheLibraryApplicationsVersion) {
         EXPECT_EQ(h.ui.control(QStringLiteral("selectItunesLibraryButton"), QStringLiteral("enabled")),
                   QVariant(false));
     }
+}
+
+TEST(Launch, TheWindowShowsWhileTheLibraryIsReadAndTheSizesAndTitleFollow) {
+    Harness h;
+    launchtest::HeldLibrary library(h.file(QStringLiteral("held-library.pipe")));
+    h.nativeModeUser(library);
+    h.launch();
+    // The read waits at the pipe's open: the launch went on to its end without it.
+    library::LibrarySource& source = h.startup->services().library().source;
+    syncengine::SizeCalculation& sizes = h.startup->services().sizeCalculation();
+    EXPECT_TRUE(h.startup->libraryOpening());
+    EXPECT_FALSE(source.nativeLibrary());
+    EXPECT_TRUE(h.calls.contains(QStringLiteral("showMainWindow")));
+    EXPECT_TRUE(h.startup->setUpRan());
+    EXPECT_EQ(h.ui.control(QStringLiteral("window"), QStringLiteral("windowTitle")).toString(),
+              QStringLiteral("Quiven"));
+    EXPECT_FALSE(sizes.requestPending());
+
+    QByteArray xml = fixture::defaultLibraryXml();
+    xml.replace("<string>1.4</string>", "<string>10.7</string>");
+    library.feed(xml, xml.size() / 2);
+    library.finish();
+    ASSERT_TRUE(h.waitForLibrary());
+    ASSERT_TRUE(source.nativeLibrary());
+    EXPECT_EQ(source.nativeLibrary()->allMediaItems().size(), fixture::tracks().size());
+    EXPECT_EQ(h.ui.control(QStringLiteral("window"), QStringLiteral("windowTitle")).toString(),
+              QStringLiteral("Quiven  (For album artwork, use iTunes 11 or above)"));
+    EXPECT_TRUE(sizes.requestPending());
 }
 
 TEST(Launch, TheBuildBannerAndTheLoggingNoticeGoToTheSystemLog) {

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QMutex>
 #include <QProcess>
 #include <QThread>
@@ -215,6 +216,63 @@ TEST(Quit, ALibrarySearchWalkingALargeHomeStopsAtItsNextFolder) {
     location.waitForSearches();
     // The walk ended before it reached the new file, and left the last complete answer alone.
     EXPECT_EQ(location.spotLightLibraries(), before);
+}
+
+// Threads of this process reading a native library.
+int libraryReads() {
+    int n = 0;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "library read")
+            ++n;
+    }
+    return n;
+}
+
+TEST(Quit, ALibraryStillBeingReadNeitherHoldsTheQuitNorOutlivesWhatItUses) {
+    struct Row {
+        const char* name;
+        bool halfRead;          // the read has begun, else it waits at the file's open
+        bool endsAfterTeardown; // the read ends once everything is gone, else between quit and teardown
+    };
+    const Row rows[] = {{"nothing read yet, ends after the quit", false, false},
+                        {"half read, ends after the teardown", true, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int readsBefore = libraryReads();
+        auto h = std::make_unique<Harness>();
+        launchtest::HeldLibrary library(h->file(QStringLiteral("held-library.pipe")));
+        h->nativeModeUser(library);
+        const QByteArray xml = fixture::defaultLibraryXml();
+        h->launch();
+        ASSERT_TRUE(h->startup->libraryOpening());
+        ASSERT_TRUE(platform::serveMainThreadUntil([&] { return libraryReads() == readsBefore + 1; },
+                                                   std::chrono::minutes(1)));
+        library.feed(xml, row.halfRead ? xml.size() / 2 : 0);
+        h->ctx->settings().setValue(QStringLiteral("cutoff"), 9);
+
+        // Returns while the read is held: the quit waits for nothing the read does.
+        h->startup->quitTheAppOutright();
+        EXPECT_EQ(h->endedWith, std::optional<int>(0));
+        const QVariantMap saved = h->stored();
+        EXPECT_EQ(saved.value(QStringLiteral("cutoff")).toInt(), 9);
+
+        if (row.endsAfterTeardown)
+            h.reset();
+        library.finish();
+        // The read's result reaches the main thread once the quit is over, or after everything it
+        // would touch is gone: it is dropped (the sanitizers see any use of what is gone).
+        ASSERT_TRUE(platform::serveMainThreadUntil([&] { return libraryReads() == readsBefore; },
+                                                   std::chrono::minutes(1)));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        if (h) {
+            // Nothing taken in and nothing written after the quit's save.
+            EXPECT_FALSE(h->startup->services().library().source.nativeLibrary());
+            EXPECT_EQ(h->stored(), saved);
+        }
+    }
 }
 
 TEST(Quit, BeforeTheSettingsLoadNothingIsSaved) {

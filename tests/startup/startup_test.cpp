@@ -2,6 +2,7 @@
 // the scripted interface and no window; and the quits of the start-up, run as whole processes.
 #include "app/appstartup.h"
 #include "fixture.h"
+#include "platform/mainthread.h"
 #include "platform/plist.h"
 #include "support/testhome.h"
 
@@ -40,8 +41,13 @@ struct Startup {
         lib().location.setLocateProgram(QString()); // the search looks only in this home
         startup->launch();
     }
-    // The launch runs the set-up itself on a later run, and on a first run without a tutorial.
-    void start(app::LaunchOptions options = {}) { launch(options); }
+    // The launch runs the set-up itself on a later run, and on a first run without a tutorial;
+    // native mode's library is read meanwhile, and taken in here.
+    void start(app::LaunchOptions options = {}) {
+        launch(options);
+        EXPECT_TRUE(platform::serveMainThreadUntil([this] { return !startup->libraryOpening(); },
+                                                   std::chrono::minutes(1)));
+    }
 
     library::Library& lib() { return startup->services().library(); }
     core::Settings& settings() { return tc.ctx->settings(); }
