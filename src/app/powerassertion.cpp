@@ -23,6 +23,23 @@ namespace {
 std::atomic<int> g_connectionNumber{0};
 } // namespace
 
+int takeLogindInhibitor(QDBusConnection& bus, const QString& what, const QString& why, const QString& mode,
+                        int timeoutMs, QString* error) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+    call << what << QStringLiteral("Quiven") << why << mode;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        if (error)
+            *error = reply.errorName() + QLatin1Char(' ') + reply.errorMessage();
+        return -1;
+    }
+    const auto descriptor = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().constFirst());
+    // The reply's descriptor closes with the reply; the lock lasts as long as a copy of ours.
+    return descriptor.isValid() ? ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 3) : -1;
+}
+
 LogindInhibitor::LogindInhibitor(std::function<QString()> busAddress) : busAddress_(std::move(busAddress)) {
     if (!busAddress_)
         busAddress_ = [] { return platform::VolumeEjector::systemBusAddress(); };
@@ -53,19 +70,14 @@ void LogindInhibitor::assertPowerRequirement(const QString& reason) {
               QStringLiteral("No system bus: the computer may sleep during the sync (%@)"), reason);
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-    call << QStringLiteral("idle:sleep") << QStringLiteral("Quiven") << reason << QStringLiteral("block");
-    const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Could not keep the computer awake: %@ %@"),
-              reply.errorName(), reply.errorMessage());
+    QString error;
+    fd_ = takeLogindInhibitor(bus, QStringLiteral("idle:sleep"), reason, QStringLiteral("block"),
+                              callTimeoutMs, &error);
+    if (fd_ < 0) {
+        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Could not keep the computer awake: %@"),
+              error);
         return;
     }
-    const auto descriptor = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().constFirst());
-    // The reply's descriptor closes with the reply; the lock lasts as long as a copy of ours.
-    fd_ = descriptor.isValid() ? ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 3) : -1;
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Keeping the computer awake: %@"), reason);
 }
 

@@ -10,7 +10,15 @@
 #include <functional>
 #include <mutex>
 
+class QDBusConnection;
+
 namespace app {
+
+// Asks logind on the bus for an inhibitor lock (what: "shutdown", "idle:sleep"...; mode: "block"
+// or "delay"). Answers our own close-on-exec copy of the lock's descriptor, which holds the lock
+// until it is closed, or -1 with logind's or the bus's error in `error`.
+int takeLogindInhibitor(QDBusConnection& bus, const QString& what, const QString& why, const QString& mode,
+                        int timeoutMs, QString* error);
 
 class LogindInhibitor : public syncengine::PowerPort {
 public:

@@ -1,6 +1,7 @@
 #include "app/sessionend.h"
 
 #include "app/appstartup.h"
+#include "app/powerassertion.h"
 #include "core/settings.h"
 #include "platform/logging.h"
 #include "platform/volumeejector.h"
@@ -8,7 +9,6 @@
 #include <QCloseEvent>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QSessionManager>
@@ -18,7 +18,6 @@
 #include <atomic>
 #include <utility>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace app {
@@ -103,18 +102,12 @@ void ShutdownInhibitor::take() {
     if (fd_ >= 0)
         return;
     QDBusConnection bus(connectionName_);
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kManager, QStringLiteral("Inhibit"));
-    call << QStringLiteral("shutdown") << QStringLiteral("Quiven") << QStringLiteral("Saving settings")
-         << QStringLiteral("delay");
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Could not ask logind to wait at shutdown: %@ %@"),
-              reply.errorName(), reply.errorMessage());
-        return;
-    }
-    const auto descriptor = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().constFirst());
-    // The reply's descriptor closes with the reply; the lock lasts as long as our copy.
-    fd_ = descriptor.isValid() ? ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 3) : -1;
+    QString error;
+    fd_ = takeLogindInhibitor(bus, QStringLiteral("shutdown"), QStringLiteral("Saving settings"),
+                              QStringLiteral("delay"), 5000, &error);
+    if (fd_ < 0)
+        logTo(LogChannel::General, LogLevel::Info,
+              QStringLiteral("Could not ask logind to wait at shutdown: %@"), error);
 }
 
 void ShutdownInhibitor::release() {
