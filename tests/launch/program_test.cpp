@@ -1,6 +1,7 @@
 // The built program as a whole process in a temporary home: a second launch, the termination
 // signals, logind announcing a shutdown, and no system bus at all.
 #include "fixture.h"
+#include "platform/reopenchannel.h"
 #include "platform/userdefaults.h"
 #include "support/logindmock.h"
 #include "support/testhome.h"
@@ -102,11 +103,17 @@ TEST(Program, TerminationSignalsQuitAndSave) {
         // Without a system bus the program says so and runs on.
         EXPECT_TRUE(p.err.contains(QStringLiteral("No system bus: a shutdown will not wait")));
         EXPECT_FALSE(p.saved());
+        const QString reopenSocket = p.env.value(QStringLiteral("TMPDIR"), QStringLiteral("/tmp")) +
+                                     QLatin1Char('/') +
+                                     platform::reopenSocketName(p.home.locations().applicationSupport());
+        EXPECT_TRUE(QFileInfo::exists(reopenSocket));
         ::kill(pid_t(p.process.processId()), signal);
         ASSERT_TRUE(p.finished(30000));
         EXPECT_EQ(p.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.process.exitCode(), 0);
         EXPECT_TRUE(p.saved());
+        // Nothing left for the next launch to clear away.
+        EXPECT_FALSE(QFileInfo::exists(reopenSocket));
     }
 }
 

@@ -32,6 +32,8 @@ struct Startup {
         // Blocks queued for the main thread still name the fake interface: let them run now.
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        // The shutdown played the end of the loop; the next start-up in this process has one.
+        platform::setMainLoopEnded(false);
     }
 
     // Builds the start-up and runs the launch; the set-up follows unless a quit came.
