@@ -9,6 +9,7 @@
 #include "core/appcontext.h"
 #include "platform/bookmarkdata.h"
 #include "platform/mounts.h"
+#include "sync/sizecalculation.h"
 #include "sync/syncengine.h"
 
 #include <QCoreApplication>
@@ -61,6 +62,7 @@ private:
 
 // What one sync did, and how long it and each of its phases took.
 struct SyncRun {
+    bool started = false; // a phase began: a GO refused or put off measures nothing
     bool ended = false;
     double seconds = 0;
     int errors = 0;
@@ -142,6 +144,10 @@ public:
         }
         if (!loaded.load())
             std::fprintf(stderr, "the library %s did not load\n", qPrintable(libraryFile));
+        // The monitor knows the file it loaded, as after the program's start: otherwise its first
+        // tick (at the end of the first sync) takes the file for a changed one and reloads the
+        // library while the next sync runs.
+        lib.monitor.setLibraryXmlModificationDate(QFileInfo(libraryFile).lastModified());
         return loaded.load();
     }
 
@@ -167,6 +173,14 @@ public:
         });
         ctx_.syncState().syncErrorCount().store(0);
         SyncRun r;
+        // GO while the last sync is still marked syncing sends it a stop instead, and GO while a
+        // size calculation gathers or runs is put off or ended by it: wait as a person waits for
+        // GO to come back.
+        if (!waitUntilIdle()) {
+            std::fprintf(stderr, "the last sync or a size calculation did not end: no sync started\n");
+            engine().setObserver({});
+            return r;
+        }
         const Clock::time_point t0 = Clock::now();
         engine().getiTunesData();
         QDeadlineTimer limit(std::chrono::hours(2));
@@ -177,6 +191,13 @@ public:
         const Clock::time_point t1 = Clock::now();
         engine().setObserver({});
         r.ended = !engine().syncInFlight();
+        {
+            QMutexLocker lock(&mutex);
+            r.started = !starts.isEmpty();
+        }
+        if (!r.started)
+            std::fprintf(stderr, "the sync did not start: its %.3f s measure nothing\n",
+                         std::chrono::duration<double>(t1 - t0).count());
         r.seconds = std::chrono::duration<double>(t1 - t0).count();
         for (qsizetype i = 0; i < starts.size(); ++i) {
             const Clock::time_point end = i + 1 < starts.size() ? starts.at(i + 1).second : t1;
@@ -205,6 +226,20 @@ public:
     }
 
 private:
+    bool waitUntilIdle() {
+        core::SyncState& state = ctx_.syncState();
+        syncengine::SizeCalculation& sizes = services_->sizeCalculation();
+        QDeadlineTimer limit(std::chrono::minutes(10));
+        while (!limit.hasExpired()) {
+            if (!sizes.requestPending() && !state.sizesCalculating().load() &&
+                !state.sizeTaskRunning().load() && !state.isSyncing() && !engine().syncInFlight())
+                return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::usleep(200);
+        }
+        return false;
+    }
+
     SyncBenchUi ui_;
     SyncBenchLog log_;
     core::AppContext ctx_;

@@ -62,7 +62,23 @@ bool printRun(const char* what, const bench::SyncRun& r) {
     std::printf("%s: %.3f s, %lld to copy, %lld to delete, %lld to move, %d errors\n", what, r.seconds,
                 static_cast<long long>(r.filesToCopy), static_cast<long long>(r.filesToDelete),
                 static_cast<long long>(r.filesToMove), r.errors);
-    return r.ended && r.changedNothing();
+    return r.started && r.ended && r.changedNothing();
+}
+
+// Empties the work folder but keeps it: it may be the folder the benchmark was started in, and
+// rsync, started from there, fails once its working folder is gone.
+bool emptyFolder(const QString& folder) {
+    if (!QDir().mkpath(folder))
+        return false;
+    bool all = true;
+    for (const QFileInfo& entry :
+         QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        if (entry.isDir() && !entry.isSymLink())
+            all = QDir(entry.absoluteFilePath()).removeRecursively() && all;
+        else
+            all = QFile::remove(entry.absoluteFilePath()) && all;
+    }
+    return all;
 }
 
 } // namespace
@@ -81,8 +97,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: sync_nochange WORK [TRACKS]\n");
         return 2;
     }
-    QDir(work).removeRecursively();
-    QDir().mkpath(work);
+    if (!emptyFolder(work)) {
+        std::fprintf(stderr, "sync_nochange: cannot empty %s\n", qPrintable(work));
+        return 1;
+    }
     const QString library = work + QStringLiteral("/Library.xml");
     const QString sources = work + QStringLiteral("/Media");
     const QString card = work + QStringLiteral("/media/CARD1");

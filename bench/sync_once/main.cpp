@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
     if (!sync.load(QFileInfo(args.at(0)).absoluteFilePath()))
         return 1;
     const bench::SyncRun r = sync.run();
-    if (!r.ended) {
-        std::fprintf(stderr, "the sync did not end\n");
+    if (!r.started || !r.ended) {
+        std::fprintf(stderr, r.started ? "the sync did not end\n" : "the sync did not start\n");
         return 1;
     }
     bench::WholeSyncBench::printTotals(r);
