@@ -302,8 +302,13 @@ bool Playlists::isValidString(const QVariant& value) {
 }
 
 QDateTime Playlists::dateWithOutTime(const QDateTime& date) {
-    const QDate day = date.isValid() ? date.toLocalTime().date() : QDate::currentDate();
-    return QDateTime(day, QTime(0, 0), Qt::LocalTime);
+    return dateWithOutTime(date, QTimeZone::systemTimeZone());
+}
+
+QDateTime Playlists::dateWithOutTime(const QDateTime& date, const QTimeZone& zone) {
+    const QDateTime when = date.isValid() ? date : QDateTime::currentDateTimeUtc();
+    const QDate day = when.toTimeZone(zone).date();
+    return QDateTime(day, QTime(0, 0), zone);
 }
 
 } // namespace library

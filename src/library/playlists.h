@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QStringList>
+#include <QTimeZone>
 
 #include <functional>
 #include <optional>
@@ -70,6 +71,10 @@ public:
     static bool isValidString(const QVariant& value);
     // The same calendar day at 00:00 local time; an invalid date gives today.
     static QDateTime dateWithOutTime(const QDateTime& date);
+    // The same in the given zone. A list of tracks reads the system's zone once and passes it:
+    // each conversion to Qt::LocalTime has the C library look at the zone file again, twice per
+    // track and playlist.
+    static QDateTime dateWithOutTime(const QDateTime& date, const QTimeZone& zone);
 
     static bool isNeverSyncedName(const QString& name);
 

@@ -207,6 +207,7 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
     });
     const SortKeyRule sortRule = SortKeyRule::from(s);
     const bool dayOnly = withSort && s.flag(QStringLiteral("playlistIgnoreSortingTime"));
+    const QTimeZone zone = dayOnly ? QTimeZone::systemTimeZone() : QTimeZone();
     const QList<NativeMediaItem>& items = lib->allMediaItems();
     TrackRecords records;
     records.reserve(count);
@@ -266,9 +267,10 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
         if (sortRule.removeThe)
             r.insert(RecordKeys::Artist, removeLeadingThe(artist));
         if (dayOnly) {
-            r.insert(RecordKeys::DateAdded, Playlists::dateWithOutTime(item.addedDate.value_or(kEpoch)));
+            r.insert(RecordKeys::DateAdded,
+                     Playlists::dateWithOutTime(item.addedDate.value_or(kEpoch), zone));
             r.insert(RecordKeys::DateModified,
-                     Playlists::dateWithOutTime(item.modifiedDate.value_or(kEpoch)));
+                     Playlists::dateWithOutTime(item.modifiedDate.value_or(kEpoch), zone));
         }
         r.appendUnchecked(RecordKeys::SortKey, sortRule.keyFor(r));
         records.append(std::move(r));
@@ -284,6 +286,7 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const Locat
     const core::Settings& s = source_.ctx().settings();
     const SortKeyRule sortRule = SortKeyRule::from(s);
     const bool dayOnly = withSort && s.flag(QStringLiteral("playlistIgnoreSortingTime"));
+    const QTimeZone zone = dayOnly ? QTimeZone::systemTimeZone() : QTimeZone();
     for (const LibraryPlaylist& pl : model->playlists) {
         if (pl.persistentID != id)
             continue;
@@ -303,9 +306,9 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const Locat
             }
             if (dayOnly) {
                 r.insert(RecordKeys::DateAdded,
-                         Playlists::dateWithOutTime(r.value(RecordKeys::DateAdded).toDateTime()));
+                         Playlists::dateWithOutTime(r.value(RecordKeys::DateAdded).toDateTime(), zone));
                 r.insert(RecordKeys::DateModified,
-                         Playlists::dateWithOutTime(r.value(RecordKeys::DateModified).toDateTime()));
+                         Playlists::dateWithOutTime(r.value(RecordKeys::DateModified).toDateTime(), zone));
             }
             r.insert(RecordKeys::SortKey, sortRule.keyFor(r));
             records.append(std::move(r));

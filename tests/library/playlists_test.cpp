@@ -3,6 +3,9 @@
 #include "platform/plist.h"
 
 #include <QFileInfo>
+#include <QTimeZone>
+
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -468,4 +471,46 @@ TEST(SortOrders, FilePathRuleAndTheStoredFileAppliedToAPlaylist) {
     const QStringList first = sorted();
     h.random.seed(99);
     EXPECT_EQ(sorted(), first);
+}
+
+// The day of a date is the local calendar day, whichever side of a change to or from summer time
+// it falls on, and whether the zone is read once for a list or by the one-date call. An instant
+// near midnight UTC lands on different days in Berlin and New York.
+TEST(TrackRecords, DayOfADateFollowsTheLocalZoneAcrossSummerTime) {
+    struct Case {
+        const char* zone;
+        const char* instant;  // UTC
+        const char* midnight; // the local day's 00:00, in UTC
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", "2024-03-30T23:30:00Z", "2024-03-30T23:00:00Z"}, // winter, just after midnight
+        {"Europe/Berlin", "2024-03-31T22:30:00Z", "2024-03-31T22:00:00Z"}, // first summer day over
+        {"Europe/Berlin", "2024-10-26T22:30:00Z", "2024-10-26T22:00:00Z"}, // the day summer time ends
+        {"Europe/Berlin", "2024-10-27T22:59:00Z", "2024-10-26T22:00:00Z"}, // its last minute, in winter
+        {"Europe/Berlin", "1970-01-01T00:00:00Z", "1969-12-31T23:00:00Z"}, // a track without a date
+        {"America/New_York", "2024-03-10T04:59:00Z", "2024-03-09T05:00:00Z"},
+        {"America/New_York", "2024-03-10T12:00:00Z", "2024-03-10T05:00:00Z"}, // summer began at 2:00
+        {"America/New_York", "2024-11-03T03:30:00Z", "2024-11-02T04:00:00Z"},
+        {"America/New_York", "2024-11-04T04:30:00Z", "2024-11-03T04:00:00Z"}, // summer ended at 2:00
+        {"America/New_York", "1970-01-01T00:00:00Z", "1969-12-31T05:00:00Z"},
+    };
+    const QByteArray savedZone = qgetenv("TZ");
+    for (const Case& c : cases) {
+        qputenv("TZ", c.zone);
+        tzset();
+        const QDateTime instant = QDateTime::fromString(QString::fromLatin1(c.instant), Qt::ISODate);
+        const QDateTime expected = QDateTime::fromString(QString::fromLatin1(c.midnight), Qt::ISODate);
+        ASSERT_TRUE(instant.isValid() && expected.isValid()) << c.instant;
+        const QDateTime once = library::Playlists::dateWithOutTime(instant, QTimeZone::systemTimeZone());
+        const QDateTime single = library::Playlists::dateWithOutTime(instant);
+        EXPECT_EQ(once.toMSecsSinceEpoch(), expected.toMSecsSinceEpoch()) << c.zone << " " << c.instant;
+        EXPECT_EQ(single.toMSecsSinceEpoch(), expected.toMSecsSinceEpoch()) << c.zone << " " << c.instant;
+        // Shown in local time it is that day's midnight.
+        EXPECT_EQ(once.toLocalTime().time(), QTime(0, 0)) << c.zone << " " << c.instant;
+    }
+    if (savedZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedZone);
+    tzset();
 }
