@@ -22,6 +22,42 @@ using Mode = CardProgress::Mode;
 
 namespace {
 
+// The rows of copied files, committed a batch at a time instead of one commit per file. A row is
+// written only once its file is whole on the card; whatever ends the loop (its end, a stop, a
+// card pulled out) commits the rows written so far, so the database says no more and no less
+// than what arrived. A failed commit leaves rows out: the next sync copies those files again.
+class CopiedRows {
+public:
+    explicit CopiedRows(SqliteConnection& db) : db_(db) {}
+    ~CopiedRows() { commit(); }
+    CopiedRows(const CopiedRows&) = delete;
+    CopiedRows& operator=(const CopiedRows&) = delete;
+
+    // Before a row is written.
+    void begin() {
+        if (!open_)
+            open_ = db_.executeUpdate(QStringLiteral("BEGIN"));
+    }
+    // After it was written.
+    void written() {
+        if (++rows_ >= kRowsPerCommit)
+            commit();
+    }
+    void commit() {
+        if (open_ && !db_.executeUpdate(QStringLiteral("COMMIT")))
+            logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Recording %d copied files failed: %@"),
+                  rows_, db_.lastErrorMessage());
+        open_ = false;
+        rows_ = 0;
+    }
+
+private:
+    static constexpr int kRowsPerCommit = 100;
+    SqliteConnection& db_;
+    bool open_ = false;
+    int rows_ = 0;
+};
+
 const QString kCountMoves =
     QStringLiteral("select count(*),sum(OSXOSize) from `items` where MustMove = 1 and filePath like ?");
 // The rows also give their key: a converted track's key carries the converted extension, not its
@@ -509,6 +545,7 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
         const qint64 toCopy = state.changeTotals().bytesToCopy.load();
         quint64 left = quint64(totals.count), begun = 0, bytesBegun = 0;
         const auto loopStart = std::chrono::steady_clock::now();
+        CopiedRows copiedRows(db);
 
         SqliteResult r = open ? db.executeQuery(kListCopies, {pattern}) : SqliteResult();
         while (open && r.next()) {
@@ -630,7 +667,9 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                                           double(average)),
                             Mode::Latest);
                     }
+                    copiedRows.begin();
                     databases_.setOnDap(key, QVariant(qint64(size)), withSide, db);
+                    copiedRows.written();
                     freeSpace.copied(qint64(size));
                 } else {
                     freeSpace.forget();
@@ -644,6 +683,7 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                 break;
         }
         r.close();
+        copiedRows.commit();
         if (xmlMode && hooks_.lockItunesXML)
             hooks_.lockItunesXML();
     });

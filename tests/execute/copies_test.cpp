@@ -234,6 +234,49 @@ TEST(Copies, CardGoneMidLoopIsReportedOnce) {
     EXPECT_EQ(h.ctx().syncState().numberChanged(), 2);
 }
 
+// The rows of copied files are committed in batches; a stop, or a card gone, in the middle of a
+// batch still leaves the file saying exactly which files arrived, read back after the side is
+// closed and opened again (what was only in an open transaction would be gone).
+TEST(Copies, RowsOfWhatArrivedAreCommittedWhenTheLoopEndsEarly) {
+    struct Case {
+        const char* what;
+        int files, at; // the item (counted from 1) whose turn ends the loop
+        bool cardGone; // its copy fails; a stop lets it finish
+    };
+    for (const Case& c : {Case{"stop in the second batch", 150, 131, false},
+                          Case{"stop in the first batch", 150, 4, false},
+                          Case{"card gone in the second batch", 150, 120, true}}) {
+        Harness h;
+        QList<Row> rows;
+        for (int i = 0; i < c.files; ++i)
+            rows << Row{h.onCard(QStringLiteral("Music/f%1.mp3").arg(i)),
+                        h.music(QStringLiteral("f%1.mp3").arg(i), 10), 10, 1};
+        h.addRows(1, rows);
+        h.drives->faults->beforeItem[c.at] = [&] {
+            if (c.cardGone)
+                h.drives->faults->inject = [](const QString& op, const QString&) {
+                    return op == "status" || op == "openSource" || op == "read" ? 0 : ENODEV;
+                };
+            else
+                h.ctx().syncState().setMustStop(true);
+        };
+        h.copies();
+        h.db.closeDB(1);
+        ASSERT_TRUE(h.db.openDB(1)) << c.what;
+        int marked = 0, onCard = 0;
+        for (int i = 0; i < c.files; ++i) {
+            const QString target = h.onCard(QStringLiteral("Music/f%1.mp3").arg(i));
+            const bool there = QFileInfo::exists(target);
+            const bool recorded = h.row(1, target).value(QStringLiteral("isOnDAP")).toInt() == 1;
+            EXPECT_EQ(recorded, there) << c.what << ": " << i;
+            marked += recorded ? 1 : 0;
+            onCard += there ? 1 : 0;
+        }
+        EXPECT_EQ(onCard, c.cardGone ? c.at - 1 : c.at) << c.what;
+        EXPECT_EQ(marked, onCard) << c.what;
+    }
+}
+
 // --- MTP ----------------------------------------------------------------------------------------
 
 TEST(Copies, OverMtpOnlyDoneAndRecordedAreCountedAndMarked) {
