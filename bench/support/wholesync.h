@@ -231,7 +231,7 @@ private:
         syncengine::SizeCalculation& sizes = services_->sizeCalculation();
         QDeadlineTimer limit(std::chrono::minutes(10));
         while (!limit.hasExpired()) {
-            if (!sizes.requestPending() && !state.sizesCalculating().load() &&
+            if (!sizes.busy() && !state.sizesCalculating().load() &&
                 !state.sizeTaskRunning().load() && !state.isSyncing() && !engine().syncInFlight())
                 return true;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -56,6 +56,13 @@ bool SizeCalculation::quitting() const {
 
 // ---- requests ----
 
+bool SizeCalculation::busy() const {
+    if (requestPending())
+        return true;
+    std::lock_guard lock(mutex_);
+    return pending_ > 0;
+}
+
 void SizeCalculation::calculateAllSizes() {
     if (!platform::isMainThread()) {
         platform::mainAsync([this, alive = std::weak_ptr<int>(alive_)] {

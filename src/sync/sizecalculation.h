@@ -82,6 +82,9 @@ public:
     void calculateAllSizesDelayed();
     // Whether a request waits for its timer.
     bool requestPending() const { return requestTimer_.isActive(); }
+    // Whether a request waits for its timer or a calculation is queued or running. A run is
+    // queued before it marks the sizes as calculating, so that mark alone misses it.
+    bool busy() const;
 
     // The last published totals: none before the first run starts, zeros while a run counts.
     LettersSnapshot c_letters() const;

@@ -2,6 +2,7 @@
 
 #include "core/syncstate.h"
 #include "platform/bookmarkdata.h"
+#include "platform/logging.h"
 #include "platform/mainthread.h"
 #include "sync/sizecalculation.h"
 
@@ -77,6 +78,9 @@ E2eHarness::E2eHarness(app::ShellHooks shell, core::UiPort* ui) {
         tc.ctx = std::make_unique<core::AppContext>(tc.home.locations(), core::LaunchValues{}, ui);
         tc.ctx->setLogWindow(&tc.ui);
     }
+    // Debug logging for a run by hand: the channels show why a sync ended where it did.
+    if (qEnvironmentVariableIsSet("QUIVEN_TEST_DEBUG_LOG"))
+        platform::setDebugLogging(true);
     unavailable_ = testsupport::cardsUnavailableReason();
     if (!QFileInfo::exists(S("/usr/bin/ffmpeg")))
         unavailable_ = S("no /usr/bin/ffmpeg");
@@ -218,7 +222,7 @@ bool E2eHarness::runSync() {
     syncengine::SizeCalculation& sizes = services_->sizeCalculation();
     if (!testsupport::processEventsUntil(
             [&] {
-                return !sizes.requestPending() && !state.sizesCalculating().load() &&
+                return !sizes.busy() && !state.sizesCalculating().load() &&
                        !state.sizeTaskRunning().load() && !state.isSyncing();
             },
             60000)) {
