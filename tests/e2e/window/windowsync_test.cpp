@@ -214,7 +214,7 @@ TEST(MainWindowSync, TheCardPickedInThePanelIsFilledThroughGoStopAndGoAgain) {
     const auto settled = [&] {
         return testsupport::processEventsUntil(
             [&] {
-                return !sizes.requestPending() && !state.sizesCalculating().load() &&
+                return !sizes.busy() && !state.sizesCalculating().load() &&
                        !state.sizeTaskRunning().load() && !state.isSyncing() && !h.engine().syncInFlight();
             },
             60000);
