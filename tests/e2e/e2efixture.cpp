@@ -210,25 +210,30 @@ bool E2eHarness::insertCard(int side, int sizeMiB, bool choose) {
     return true;
 }
 
+bool E2eHarness::readyForGo() {
+    // A size calculation asked for by the last sync's library reload (or a card's arrival) ends a
+    // sync that starts while it is queued or runs, as a person's GO then would: the sync waits
+    // for it, as a person waits for the GO button to come back.
+    core::SyncState& state = ctx().syncState();
+    syncengine::SizeCalculation& sizes = services_->sizeCalculation();
+    if (testsupport::processEventsUntil(
+            [&] {
+                return !sizes.busy() && !state.sizesCalculating().load() &&
+                       !state.sizeTaskRunning().load() && !state.isSyncing() && !engine().syncInFlight();
+            },
+            60000))
+        return true;
+    ADD_FAILURE() << "the size calculation or the last sync did not end";
+    return false;
+}
+
 bool E2eHarness::runSync() {
     // The question before the card work is answered "Continue", as the first button is; in
     // card-reader mode it is asked for each card.
     tc.ui.scriptPreviewAnswers(
         {testsupport::FakeUi::PreviewAnswer::Continue, testsupport::FakeUi::PreviewAnswer::Continue});
-    // A size calculation asked for by the last sync's library reload (or a card's arrival) ends a
-    // sync that starts while it runs, as a person's GO then would: the sync waits for it, and for
-    // a request still gathering, as a person waits for the GO button to come back.
-    core::SyncState& state = ctx().syncState();
-    syncengine::SizeCalculation& sizes = services_->sizeCalculation();
-    if (!testsupport::processEventsUntil(
-            [&] {
-                return !sizes.busy() && !state.sizesCalculating().load() &&
-                       !state.sizeTaskRunning().load() && !state.isSyncing();
-            },
-            60000)) {
-        ADD_FAILURE() << "the size calculation or the last sync did not end";
+    if (!readyForGo())
         return false;
-    }
     engine().getiTunesData();
     return testsupport::processEventsUntil([this] { return !engine().syncInFlight(); }, 120000);
 }

@@ -74,6 +74,9 @@ public:
 
     // Presses GO and waits until the sync has ended on the main thread.
     bool runSync();
+    // Waits until GO would start a sync: no size calculation gathering, queued or running, and
+    // no sync still ending. False (with the failure recorded) after a minute.
+    bool readyForGo();
 
     // Rows of a side database: key -> columns.
     QMap<QString, QVariantMap> rows(int side);

@@ -209,17 +209,7 @@ TEST(MainWindowSync, TheCardPickedInThePanelIsFilledThroughGoStopAndGoAgain) {
     EXPECT_TRUE(s.value(S("card1DriveNameAccessData")).isValid());
 
     core::SyncState& state = h.ctx().syncState();
-    syncengine::SizeCalculation& sizes = h.services().sizeCalculation();
-    // As a person waits for the sizes to be counted before pressing GO.
-    const auto settled = [&] {
-        return testsupport::processEventsUntil(
-            [&] {
-                return !sizes.busy() && !state.sizesCalculating().load() &&
-                       !state.sizeTaskRunning().load() && !state.isSyncing() && !h.engine().syncInFlight();
-            },
-            60000);
-    };
-    ASSERT_TRUE(settled());
+    ASSERT_TRUE(h.readyForGo());
     EXPECT_TRUE(h.logind->inhibitors().isEmpty()) << h.logind->inhibitors().join(S(", ")).toStdString();
     shot(window, S("mainwindow-sync-idle"));
 
@@ -279,7 +269,7 @@ TEST(MainWindowSync, TheCardPickedInThePanelIsFilledThroughGoStopAndGoAgain) {
     expectUserFilesKept(after.outside);
 
     // GO again: the card gets every track.
-    ASSERT_TRUE(settled());
+    ASSERT_TRUE(h.readyForGo());
     const qsizetype notified = mainwindowtest::notificationsOn(desktop).size();
     updates = launcher.updates.size();
     w.actionButton->click();
