@@ -41,6 +41,10 @@ ReopenServer::ReopenServer(std::function<void()> onReopen, QObject* parent)
 
 ReopenServer::~ReopenServer() = default;
 
+void ReopenServer::close() {
+    server_->close();
+}
+
 bool ReopenServer::listen(const QString& name) {
     // A socket file left by a copy that crashed would refuse the name; we hold the lock, so no
     // running copy owns it.

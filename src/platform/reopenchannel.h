@@ -22,6 +22,8 @@ public:
     // Listens under the name; only the holder of the instance lock may call it, as it removes a
     // socket a crashed copy left behind. False (and logged) when it cannot listen.
     bool listen(const QString& name);
+    // Stops listening and removes the socket file.
+    void close();
 
 private:
     void readFrom(QLocalSocket* socket);

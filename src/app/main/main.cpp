@@ -332,8 +332,9 @@ int main(int argc, char** argv) {
 
     const int status = startup.exec();
     startup.shutDown();
-    startupRef = nullptr;
-    tutorialRef = nullptr;
-    hintsRef = nullptr;
-    return status;
+    // Saved and closed: what is left is memory, and handing a large library back piece by piece
+    // takes longer than the rest of the quit. The system takes it back at once.
+    reopen.close();
+    std::fflush(nullptr);
+    ::_exit(status);
 }
