@@ -498,8 +498,11 @@ bool Services::shutDown(std::optional<std::chrono::milliseconds> bound) {
     const bool syncing = syncEngine_->syncInFlight();
     ctx_.syncState().setMustStop(true);
     library_->monitor.stopMonitoringForITunes();
-    // A search walking a large home would hold the quit until it has seen every folder.
+    // A search walking a large home would hold the quit until it has seen every folder. Stopped,
+    // it ends within moments, and is waited for: a search tool started while the program ends
+    // would keep the instance lock from fork to exec, and run on after us.
     library_->location.stopSearches();
+    library_->location.waitForSearches();
     artworkEmbedding_->shutDown();
     // A conversion under way is ended and its output removed; a copy waiting for it fails.
     transcoder_->shutDown();

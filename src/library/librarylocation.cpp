@@ -7,6 +7,7 @@
 #include "platform/mainthread.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -34,7 +35,7 @@ const QStringList& LibraryLocation::libraryFileNames() {
 
 QStringList LibraryLocation::searchWithLocate(const QString& name, bool* ok) const {
     *ok = false;
-    if (locate_.isEmpty())
+    if (locate_.isEmpty() || stopping_.load())
         return {};
     QProcess p;
     platform::prepareChildProcess(
@@ -43,10 +44,14 @@ QStringList LibraryLocation::searchWithLocate(const QString& name, bool* ok) con
     p.start();
     if (!p.waitForStarted(5000))
         return {};
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return {};
+    // The quit ends a search under way: a tool left running would outlive the program.
+    QDeadlineTimer limit(60000);
+    while (!p.waitForFinished(50)) {
+        if (stopping_.load() || limit.hasExpired()) {
+            p.kill();
+            p.waitForFinished(2000);
+            return {};
+        }
     }
     // No index, or nothing in it: the walk looks instead.
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)

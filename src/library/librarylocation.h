@@ -35,8 +35,8 @@ public:
     void queueLibrarySearch();
     // Waits until the queued searches have run (for tests and the sync's missing-playlists alert).
     void waitForSearches();
-    // The program is quitting: a walk under way ends at its next folder and changes no list, and
-    // no later search walks. Any thread.
+    // The program is quitting: a walk under way ends at its next folder, a search tool running
+    // is ended, and neither changes the list; no later search starts one. Any thread.
     void stopSearches() { stopping_.store(true); }
     std::optional<QStringList> spotLightLibraries() const;
     // The library files themselves, as the last search found them.

@@ -9,11 +9,13 @@
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 
 namespace {
 
@@ -216,6 +218,36 @@ TEST(Quit, ALibrarySearchWalkingALargeHomeStopsAtItsNextFolder) {
     location.waitForSearches();
     // The walk ended before it reached the new file, and left the last complete answer alone.
     EXPECT_EQ(location.spotLightLibraries(), before);
+}
+
+TEST(Quit, ASearchToolStillRunningIsEndedByTheQuit) {
+    // A search tool that says nothing for a minute, and first notes its process number.
+    QTemporaryDir tools;
+    ASSERT_TRUE(tools.isValid());
+    const QString pidFile = tools.filePath(QStringLiteral("pid"));
+    const QString locate = tools.filePath(QStringLiteral("locate"));
+    ASSERT_TRUE(fixture::writeFile(locate, QStringLiteral("#!/bin/sh\necho $$ > '%1.part' && mv '%1.part' '%1'\nexec sleep 60\n")
+                                               .arg(pidFile)
+                                               .toUtf8()));
+    ASSERT_TRUE(QFile::setPermissions(locate, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    Running r;
+    library::LibraryLocation& location = r.startup->services().library().location;
+    location.waitForSearches();
+    location.setLocateProgram(locate);
+
+    location.queueLibrarySearch();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return QFile::exists(pidFile); }, 30000));
+    QFile f(pidFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t tool = pid_t(f.readAll().trimmed().toInt());
+    ASSERT_GT(tool, 0);
+
+    r.startup->quitTheAppOutright();
+    EXPECT_EQ(r.endedWith, std::optional<int>(0));
+    EXPECT_TRUE(r.saved());
+    // Ended and reaped by the time the quit is done: nothing of ours runs on after it (a minute
+    // otherwise).
+    EXPECT_NE(::kill(tool, 0), 0);
 }
 
 // Threads of this process reading a native library.
