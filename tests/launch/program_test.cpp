@@ -5,6 +5,7 @@
 #include "platform/userdefaults.h"
 #include "support/logindmock.h"
 #include "support/testhome.h"
+#include "xserver.h"
 
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -158,6 +159,58 @@ TEST(Program, LogindsShutdownEndsUsWithinTheDelay) {
 } // namespace
 
 namespace {
+
+// The desktop session ending on X11: the session manager asks us to save for a shutdown, then
+// tells us to die. The save stores the settings and asks not to be started again next session,
+// without holding up the session's end; the die is our quit.
+TEST(Program, TheDesktopSessionsEndSavesWithoutARestartThenQuits) {
+    const QString standin = qEnvironmentVariable("QUIVEN_BIN_DIR") + QStringLiteral("/session_manager_standin");
+    if (!QFileInfo::exists(standin))
+        GTEST_SKIP() << "no session manager stand-in (built only with the SM and ICE libraries)";
+    Xvfb x;
+    if (x.display.isEmpty()) {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            FAIL() << "no Xvfb";
+        GTEST_SKIP() << "no Xvfb";
+    }
+    QProcess manager;
+    QString said;
+    QObject::connect(&manager, &QProcess::readyReadStandardOutput,
+                     [&] { said += QString::fromUtf8(manager.readAllStandardOutput()); });
+    manager.start(standin, {});
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return said.contains(QLatin1Char('\n')); }, 10000))
+        << manager.readAllStandardError().toStdString();
+    const QString first = said.section(QLatin1Char('\n'), 0, 0);
+    ASSERT_TRUE(first.startsWith(QStringLiteral("SESSION_MANAGER="))) << first.toStdString();
+    auto saidLine = [&](const QString& line) {
+        return testsupport::processEventsUntil([&] { return said.split(QLatin1Char('\n')).contains(line); }, 30000);
+    };
+
+    Program p;
+    p.env.insert(QStringLiteral("DISPLAY"), x.display);
+    p.env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    p.env.insert(QStringLiteral("SESSION_MANAGER"), first.section(QLatin1Char('='), 1));
+    p.process.setProcessEnvironment(p.env);
+    ASSERT_TRUE(p.start()) << p.err.toStdString();
+    ASSERT_TRUE(saidLine(QStringLiteral("registered"))) << said.toStdString();
+    EXPECT_FALSE(p.saved());
+
+    manager.write("save\n");
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return said.contains(QStringLiteral("\ndone ")); }, 30000))
+        << said.toStdString() << p.err.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("\ndone 1\n"))) << "the session's end was refused: " << said.toStdString();
+    // SmRestartNever
+    EXPECT_TRUE(said.contains(QStringLiteral("\nproperty RestartStyleHint 3\n"))) << said.toStdString();
+    EXPECT_TRUE(p.saved());
+    EXPECT_EQ(p.process.state(), QProcess::Running);
+
+    manager.write("die\n");
+    ASSERT_TRUE(p.finished(30000)) << p.err.toStdString();
+    EXPECT_EQ(p.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.process.exitCode(), 0);
+    manager.closeWriteChannel();
+    manager.waitForFinished(10000);
+}
 
 TEST(Install, IntoATemporaryPrefixWithAValidDesktopEntry) {
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));

@@ -1,0 +1,69 @@
+#pragma once
+// An X server of the test's own (Xvfb) for what only happens on a real display.
+
+#include "support/testhome.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QStringList>
+
+// An X server of the test's own, on a display number nobody uses.
+struct Xvfb {
+    Xvfb() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            return;
+        for (int n = 87; n < 120 && display.isEmpty(); ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                continue;
+            server.start(xvfb, {QStringLiteral(":%1").arg(n), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!server.waitForStarted(10000))
+                return;
+            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+            if (testsupport::processEventsUntil([&] { return QFile::exists(socket) || server.state() == QProcess::NotRunning; },
+                                                20000) &&
+                server.state() == QProcess::Running)
+                display = QStringLiteral(":%1").arg(n);
+        }
+    }
+    ~Xvfb() {
+        server.terminate();
+        if (!server.waitForFinished(10000))
+            server.kill();
+        server.waitForFinished(10000);
+    }
+    // The X server lets go of the keys a client holds once it disconnects: xdotool holds them
+    // down and then waits, until the test ends it.
+    bool holdKeys(const QStringList& keys, QProcess& holder) {
+        QStringList args;
+        for (const QString& k : keys)
+            args << QStringLiteral("keydown") << k;
+        args << QStringLiteral("sleep") << QStringLiteral("60");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        holder.setProcessEnvironment(env);
+        holder.start(QStringLiteral("xdotool"), args);
+        return holder.waitForStarted(10000);
+    }
+    // The keys as the probe reads them; asked again while xdotool may not have pressed them yet.
+    QString keysOnceSettled(const QString& platform, const QStringList& flags, const QString& expected) {
+        QString got;
+        testsupport::processEventsUntil([&] { return (got = keys(platform, flags)) == expected; }, 15000);
+        return got;
+    }
+    QString keys(const QString& platform, const QStringList& flags = {}) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        p.setProcessEnvironment(env);
+        p.start(qEnvironmentVariable("QUIVEN_BIN_DIR") + QStringLiteral("/launchkeys_probe"), flags);
+        if (!p.waitForFinished(30000))
+            return QStringLiteral("hung");
+        return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+    }
+    QProcess server;
+    QString display;
+};
