@@ -214,6 +214,44 @@ TEST(Launch, AFirstRunWithoutATutorialStartsAsALaterOne) {
     EXPECT_FALSE(h.timerNames().contains(QStringLiteral("startAppSecondary@1000")));
 }
 
+TEST(Launch, AnotherLaunchBringsForwardWhatTheUserIsLookingAt) {
+    // A later run: the main window comes forward and the tray offers to hide it.
+    {
+        Harness h;
+        h.fileModeUser();
+        h.launch();
+        ASSERT_TRUE(setUpRan(h));
+        const qsizetype shown = h.calls.filter(QStringLiteral("showMainWindow")).size();
+        h.startup->reopen();
+        EXPECT_EQ(h.calls.filter(QStringLiteral("showMainWindow")).size(), shown + 1);
+        EXPECT_EQ(h.ui.windowCalls().last(), QStringLiteral("front"));
+        EXPECT_EQ(h.ui.control(QStringLiteral("showHideItem"), QStringLiteral("title")).toString(),
+                  QStringLiteral("Hide window..."));
+    }
+    // The tutorial showing: it comes forward, the main window stays out of sight.
+    {
+        Harness h;
+        h.fileModeUser({}, /*introShown=*/false);
+        h.launch();
+        // Asked before anything shows: kept for later, nothing brought forward yet.
+        h.startup->reopen();
+        EXPECT_TRUE(h.calls.filter(QStringLiteral("frontAndCenterTutorial")).isEmpty());
+        EXPECT_TRUE(h.ui.windowCalls().isEmpty()) << h.ui.windowCalls().join(QLatin1Char(' ')).toStdString();
+        ASSERT_TRUE(h.fire(QStringLiteral("startAppSecondary")));
+        ASSERT_TRUE(h.startup->tutorialShowing());
+        h.startup->reopen();
+        EXPECT_EQ(h.calls.filter(QStringLiteral("frontAndCenterTutorial")).size(), 1);
+        EXPECT_FALSE(h.ui.windowCalls().contains(QStringLiteral("front")));
+        EXPECT_TRUE(h.calls.filter(QStringLiteral("showMainWindow")).isEmpty());
+        // The tutorial's end runs the set-up, which answers the request kept from before.
+        h.startup->setTutorialShowing(false);
+        h.startup->initialSetup();
+        EXPECT_EQ(h.ui.windowCalls().last(), QStringLiteral("front"));
+        EXPECT_EQ(h.ui.control(QStringLiteral("showHideItem"), QStringLiteral("title")).toString(),
+                  QStringLiteral("Hide window..."));
+    }
+}
+
 TEST(Launch, TheLaunchTimersAndHints) {
     struct Row {
         const char* name;
