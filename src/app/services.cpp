@@ -429,8 +429,9 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     syncengine::SyncPorts ports{*driveNamesPort_, *driveAccessPort_, *libraryScanPort_, *playerScanPort_,
                                 *changePlanPort_, *cardChanges_,     *playlistPort_,    *mtpBatchPort_,
                                 *cardFinishPort_, *powerInhibitor_,  *shellPort_,       *musicAccessPort_};
-    syncEngine_ = std::make_unique<syncengine::SyncEngine>(
-        syncengine::SyncDeps{ctx, *sideDatabases_, *library_, *mtpStorages_, ports});
+    syncengine::SyncDeps deps{ctx, *sideDatabases_, *library_, *mtpStorages_, ports};
+    deps.sizesBusy = [this] { return sizeCalculation_ && sizeCalculation_->busy(); };
+    syncEngine_ = std::make_unique<syncengine::SyncEngine>(std::move(deps));
     engineStop_->connect(syncEngine_.get());
 }
 

@@ -89,6 +89,12 @@ void SizeCalculation::calculateAllSizesDelayed() {
     }
     if (quitting())
         return;
+    // Counted as queued from the timer's end on, before the playlist counts below, so that a sync
+    // start looking from another thread sees the timer or the run.
+    {
+        std::lock_guard lock(mutex_);
+        ++pending_;
+    }
     const library::StopTest stop = [this] { return quitting(); };
     const auto all = library_.playlists.playlistIDs(false, stop).value_or(QStringList());
     const auto toSync = library_.playlists.playlistIDs(true, stop).value_or(QStringList());
@@ -98,10 +104,6 @@ void SizeCalculation::calculateAllSizesDelayed() {
         ui->setControl(QStringLiteral("numberOfPlaylistsToSyncTextField"), kStringValue,
                        platform::fmt(QStringLiteral("%lu"), quint64(toSync.size())));
         ui->setControl(QStringLiteral("sortDescriptorPopup"), kEnabled, false);
-    }
-    {
-        std::lock_guard lock(mutex_);
-        ++pending_;
     }
     const bool queued = ctx_.queues().bcalc().async([this] {
         run();

@@ -78,6 +78,10 @@ struct SyncDeps {
     SyncPorts ports;
     SyncTiming timing = {};
     PhaseObserver observer = {};
+    // Whether a size calculation is asked for, queued or running. A queued one has not yet marked
+    // the sizes as calculating; a sync that starts under it would find the mark set at its first
+    // check. Unset: only the mark counts.
+    std::function<bool()> sizesBusy = {};
 };
 
 } // namespace syncengine

@@ -79,7 +79,13 @@ void SyncEnd::doneSync() {
     if (!defaultLibrary.isEmpty())
         library.access.addGrantedMusicFolder(QFileInfo(defaultLibrary).path());
 
-    syncLastChanges();
+    // The date says the player holds this library. A stopped sync, or one that ended before its
+    // cards, left the player behind: the next sync must not announce "No changes in iTunes".
+    if (!state.mustStop() && reachedTheCards_.load())
+        syncLastChanges();
+    else
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("The library's date is kept from the last finished sync"));
     display_.notify(QStringLiteral("Completed Sync"), QStringLiteral("Quiven has finished."));
 
     const qint64 changed = state.changed();

@@ -39,7 +39,8 @@ public:
 
     // Whether the library (or the additional folder) changed since the last sync.
     bool areChangesIniTunes();
-    // Remembers the library's date as that of the last sync.
+    // Remembers the library's date as that of the last sync. The end calls it only for a sync
+    // that reached its cards and was not stopped.
     void syncLastChanges();
 
 private:

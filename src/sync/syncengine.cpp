@@ -55,6 +55,10 @@ void SyncEngine::clearStop() {
         deps_.ctx.syncState().setMustStop(false);
 }
 
+bool SyncEngine::sizesBusy() const {
+    return deps_.ctx.syncState().sizesCalculating().load() || (deps_.sizesBusy && deps_.sizesBusy());
+}
+
 bool SyncEngine::syncInFlight() const {
     return inFlight_.load() > 0 || !stopQueue_->isIdle();
 }
@@ -76,7 +80,7 @@ void SyncEngine::getiTunesData(GoModifiers modifiers) {
 
 void SyncEngine::getiTunesDataSync(GoModifiers modifiers) {
     core::SyncState& state = deps_.ctx.syncState();
-    if (state.sizesCalculating().load()) {
+    if (sizesBusy()) {
         log(QStringLiteral("Delaying sync for calculating to finish"));
         platform::mainAfter(static_cast<int>(deps_.timing.sizesRetry.count()),
                             [this, alive = std::weak_ptr<int>(alive_)] {
@@ -146,6 +150,7 @@ void SyncEngine::runSyncUnit(quint64 generation) {
     core::SyncState& state = deps_.ctx.syncState();
     const bool claimed = state.tryClaimDatabases(core::DatabaseClaim::Sync);
     reachedTheCards_.store(false);
+    putOff_.store(false);
     if (claimed) {
         running_.store(generation);
         doSync();
@@ -159,6 +164,18 @@ void SyncEngine::runSyncUnit(quint64 generation) {
         state.setMustStop(true);
         core::LogToWindow(deps_.ctx.logWindow(),
                           QStringLiteral("A sync does not start while artwork is being embedded."));
+    }
+    if (putOff_.exchange(false)) {
+        // Nothing began: no access opened, no flag set, nothing to report. The start waits for
+        // the calculation and dispatches anew; the button keeps its "STOP" meanwhile.
+        ended_.store(generation);
+        state.releaseDatabases(core::DatabaseClaim::Sync);
+        platform::mainAsync([this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.lock() && !quitting())
+                getiTunesDataSync();
+        });
+        inFlight_.fetch_sub(1);
+        return;
     }
     end_.finishSync(reachedTheCards_.load(), [this, generation] { ended_.store(generation); });
     if (claimed)
@@ -250,8 +267,11 @@ void SyncEngine::doSync() {
         log(QStringLiteral("Abort sync because we are quitting"));
         return;
     }
-    if (state.sizesCalculating().load()) {
+    if (sizesBusy()) {
+        // A calculation queued after the start's check: ending here would still tell the user
+        // the sync completed. It is put off instead, behind the calculation.
         log(QStringLiteral("Abort sync because we are calcularting sizes"));
+        putOff_.store(true);
         return;
     }
     if (state.isSyncing()) {
@@ -263,6 +283,10 @@ void SyncEngine::doSync() {
     for (const char* outlet : {"statusProgressLeftStorageBarText", "statusProgressRightBarText",
                                "statusProgressItunesBarText", "statusProgressAdditionalBarText"})
         display_.setText(QString::fromLatin1(outlet), QString());
+    // The card details outlive the end of a sync so that they can be read; a new sync starts
+    // them afresh, or a card this sync does not serve would keep the last sync's "Stopped.".
+    for (int side : {1, 2})
+        display_.setText(SyncDisplay::detailOutlet(side), QString());
     state.storeIsSyncing(true);
 
     deps_.ports.shell.checkForScripts();

@@ -77,6 +77,8 @@ private:
     // The stop request cleared, unless a quit has begun: a quit's stop holds for good.
     void clearStop();
     bool quitting() const;
+    // A size calculation is asked for, queued or running: a sync waits for it.
+    bool sizesBusy() const;
     bool askExpertQuestions();
     // doSync's steps after the checks; false on an early exit (which has cleaned up).
     bool exportLibrary();
@@ -105,6 +107,8 @@ private:
     std::atomic<quint64> ended_{0};
     // Set by doSync once its preparation is through and the card work begins.
     std::atomic<bool> reachedTheCards_{false};
+    // doSync found a size calculation under way and did not begin: its unit hands the start back.
+    std::atomic<bool> putOff_{false};
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Last, so it goes first: its stops use everything above.
     std::unique_ptr<platform::SerialQueue> stopQueue_;

@@ -196,12 +196,40 @@ TEST(SyncEnd, LibraryChangesInBothModes) {
     }
 }
 
-TEST(SyncEnd, TheLibraryDateIsRememberedAfterEverySync) {
-    EngineHarness e;
-    e.changes.stopAtQuestion = true;
-    ASSERT_TRUE(e.runSync());
-    EXPECT_EQ(e.settings().date(QStringLiteral("lastiTunesXMLFileDate")),
-              QDateTime::fromString(QStringLiteral("2024-06-01T10:00:00Z"), Qt::ISODate));
+TEST(SyncEnd, TheLibraryDateIsRememberedOnlyOnceTheCardsHoldTheLibrary) {
+    const QDateTime libraryDate = QDateTime::fromString(QStringLiteral("2024-06-01T10:00:00Z"), Qt::ISODate);
+    const QString nothingNew =
+        QStringLiteral("Nothing new | Quiven is ignoring the connected DAP: No changes in iTunes");
+    struct Case {
+        const char* what;
+        bool stop, unwritable, remembered;
+    };
+    const Case cases[] = {
+        {"finished", false, false, true},
+        {"stopped at the question", true, false, false},
+        {"ended before the cards", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineHarness e;
+        e.changes.stopAtQuestion = c.stop;
+        if (c.unwritable)
+            e.drives.setUnwritable(e.drives.dapMountedDrive(1));
+        ASSERT_TRUE(e.runSync());
+        EXPECT_EQ(e.settings().date(QStringLiteral("lastiTunesXMLFileDate")),
+                  c.remembered ? libraryDate : QDateTime());
+
+        // The next GO on the same library: "Nothing new" only when the last sync got through.
+        e.changes.stopAtQuestion = false;
+        e.drives.setUnwritable(e.drives.dapMountedDrive(1), false);
+        e.calls.clear();
+        const qsizetype before = e.ui().notifications().size();
+        ASSERT_TRUE(e.runSync());
+        EXPECT_EQ(e.ui().notifications().mid(before).contains(nothingNew), c.remembered)
+            << e.ui().notifications().mid(before).join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(e.calls.contains(QStringLiteral("copies 1")));
+        EXPECT_EQ(e.settings().date(QStringLiteral("lastiTunesXMLFileDate")), libraryDate);
+    }
 }
 
 namespace {

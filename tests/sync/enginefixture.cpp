@@ -112,9 +112,12 @@ void FakeDrives::setRoot(int s, const QString& root) {
     roots_[s] = root;
 }
 
-void FakeDrives::setUnwritable(const QString& root) {
+void FakeDrives::setUnwritable(const QString& root, bool unwritable) {
     QMutexLocker lock(&mutex_);
-    unwritable_.insert(root);
+    if (unwritable)
+        unwritable_.insert(root);
+    else
+        unwritable_.remove(root);
 }
 
 // ---- phases ----
@@ -273,6 +276,7 @@ EngineHarness::EngineHarness(syncengine::SyncTiming timing) {
         c, *databases, *h.lib, *mtpStorages, ports, timing, [this](int s, syncengine::SyncPhase p) {
             phases.add(QString::number(s) + QLatin1Char(' ') + syncengine::phaseName(p));
         }};
+    deps.sizesBusy = [this] { return sizesQueued.load(); };
     engine = std::make_unique<syncengine::SyncEngine>(std::move(deps));
 }
 

@@ -58,7 +58,7 @@ public:
     quint64 mount(const QString& root);
     void unmount(const QString& root);
     void setRoot(int side, const QString& root);
-    void setUnwritable(const QString& root);
+    void setUnwritable(const QString& root, bool unwritable = true);
 
     static QString base() { return QStringLiteral("/media/tester/"); }
 
@@ -254,6 +254,9 @@ struct EngineHarness {
     FakePower power{calls};
     FakeShell shell{calls};
     FakeMusic music{calls};
+    // A size calculation asked for or queued, as the engine's hook answers it; the mark of a
+    // running one is the sync state's own.
+    std::atomic<bool> sizesQueued{false};
     std::unique_ptr<core::SideDatabases> databases;
     std::unique_ptr<player::mtp::MtpShared> mtpShared;
     std::unique_ptr<player::mtp::MtpRunner> mtpRunner;

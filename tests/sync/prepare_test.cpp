@@ -135,6 +135,9 @@ TEST(SyncPreparation, ResetsHoldsAndReleases) {
     e.state().changeTotals().bytesToDelete.store(99);
     e.state().playlistsCopiedCount().store(5);
     e.state().setChanged(12345);
+    // The card details a stopped sync left; at cutoff 26 this sync does not serve card 2.
+    for (int side : {1, 2})
+        e.engine->display().setText(syncengine::SyncDisplay::detailOutlet(side), QStringLiteral("Stopped."));
     e.settings().setValue(QStringLiteral("zoomOnSync"), true);
     e.calls.setHook([&e](const QString& call) {
         if (call != QStringLiteral("libraryScan 1"))
@@ -156,6 +159,8 @@ TEST(SyncPreparation, ResetsHoldsAndReleases) {
     EXPECT_EQ(e.settings().integer(QStringLiteral("dbVersion")), QUIVEN_BUILD_NUMBER);
     EXPECT_FALSE(e.settings().flag(QStringLiteral("dbInUse")));
     EXPECT_EQ(e.state().playlistsCopiedCount().load(), 1);
+    EXPECT_NE(e.control("statusProgressLeftStorageDetail").toString(), QStringLiteral("Stopped."));
+    EXPECT_EQ(e.control("statusProgressRightStorageDetail").toString(), QString());
     ASSERT_TRUE(testsupport::processEventsUntil([&e] { return e.ui().windowCalls().size() == 3; }));
     EXPECT_EQ(e.ui().windowCalls(),
               (QStringList{QStringLiteral("hideSettings"), QStringLiteral("front"), QStringLiteral("out")}));

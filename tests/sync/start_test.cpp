@@ -3,10 +3,12 @@
 
 #include "enginefixture.h"
 
+#include <QScopeGuard>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using enginetest::EngineHarness;
@@ -28,20 +30,65 @@ void settle(int ms) {
 } // namespace
 
 TEST(SyncStart, WaitsForTheSizeCalculationAndRetriesUntilItEnds) {
-    EngineHarness e;
-    e.state().sizesCalculating().store(true);
-    e.engine->getiTunesData();
-    // Several retries go by: nothing starts and the button keeps its look.
-    settle(300);
-    EXPECT_FALSE(e.calls.contains(QStringLiteral("checkForScripts")));
-    EXPECT_FALSE(e.control("actionButton", "title").isValid());
-    EXPECT_FALSE(e.engine->syncInFlight());
+    // A calculation is marked only once it runs; between its timer and its run it is queued.
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "running" : "queued, not yet marked");
+        EngineHarness e;
+        (running ? e.state().sizesCalculating() : e.sizesQueued).store(true);
+        e.engine->getiTunesData();
+        // Several retries go by: nothing starts and the button keeps its look.
+        settle(300);
+        EXPECT_FALSE(e.calls.contains(QStringLiteral("checkForScripts")));
+        EXPECT_FALSE(e.control("actionButton", "title").isValid());
+        EXPECT_FALSE(e.engine->syncInFlight());
 
-    e.state().sizesCalculating().store(false);
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return e.calls.contains(QStringLiteral("email")); }));
-    ASSERT_TRUE(e.waitUntilIdle());
-    EXPECT_EQ(e.calls.count(QStringLiteral("checkForScripts")), 1);
-    EXPECT_EQ(e.calls.count(QStringLiteral("libraryScan 1")), 1);
+        e.state().sizesCalculating().store(false);
+        e.sizesQueued.store(false);
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return e.calls.contains(QStringLiteral("email")); }));
+        ASSERT_TRUE(e.waitUntilIdle());
+        EXPECT_EQ(e.calls.count(QStringLiteral("checkForScripts")), 1);
+        EXPECT_EQ(e.calls.count(QStringLiteral("libraryScan 1")), 1);
+        EXPECT_EQ(e.calls.count(QStringLiteral("copies 1")), 1);
+        EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 1);
+    }
+}
+
+TEST(SyncStart, ACalculationQueuedAfterGoPutsTheSyncOffUntilItEndsInsteadOfEndingIt) {
+    const QString completed = QStringLiteral("Completed Sync | Quiven has finished.");
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "running when the sync's turn comes" : "queued when the sync's turn comes");
+        EngineHarness e;
+        // "task1" is held so that GO is dispatched first and the calculation comes before its turn.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        ASSERT_TRUE(e.ctx().queues().task1().async([released] { released.wait(); }));
+        auto releaseTask1 = qScopeGuard([&release] { release.set_value(); });
+        e.engine->getiTunesData();
+        EXPECT_TRUE(e.engine->syncInFlight());
+        (running ? e.state().sizesCalculating() : e.sizesQueued).store(true);
+        releaseTask1.dismiss();
+        release.set_value();
+
+        // The sync's turn: it does not begin, tells nothing and keeps the button at "STOP".
+        ASSERT_TRUE(e.waitUntilIdle());
+        settle(200);
+        EXPECT_FALSE(e.calls.contains(QStringLiteral("checkForScripts")));
+        EXPECT_FALSE(e.calls.contains(QStringLiteral("email")));
+        EXPECT_FALSE(e.ui().notifications().contains(completed)) << e.ui().notifications().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("STOP"));
+        EXPECT_FALSE(e.engine->syncInFlight());
+
+        // Once the calculation has ended, the sync runs and counts.
+        e.state().sizesCalculating().store(false);
+        e.sizesQueued.store(false);
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return e.calls.contains(QStringLiteral("email")); }));
+        ASSERT_TRUE(e.waitUntilIdle());
+        EXPECT_EQ(e.calls.count(QStringLiteral("copies 1")), 1);
+        EXPECT_EQ(e.ui().notifications().count(completed), 1);
+        EXPECT_EQ(e.shell.lastEmailSynced.load(), 1);
+        EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 1);
+        EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
+    }
 }
 
 TEST(SyncStart, RefusedWhileThePlayerQuestionIsOpen) {
