@@ -143,7 +143,9 @@ bool E2eHarness::writeLibrary(const QList<Track>& tracks) {
         records << r;
         ids << t.id;
     }
+    // The library's own music playlist holds every track, as in any library the Music app writes.
     QList<fixture::Playlist> playlists{
+        {S("Music"), S("00000000000000A0"), QString(), false, true, ids},
         {S("Quiven"), S("00000000000000B0"), QString(), true, false, {}},
         {S("Road"), S("0000000000000101"), S("00000000000000B0"), false, false, ids},
     };

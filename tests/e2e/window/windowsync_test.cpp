@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -197,9 +198,18 @@ TEST(MainWindowSync, TheCardPickedInThePanelIsFilledThroughGoStopAndGoAgain) {
     const auto lenient = qScopeGuard([] { app::QtUiPort::setStrictHandler({}); });
     shell.wire(h.services(), [] {});
     shell.createMenuBar();
+    // The launch shows the settings and loads the library once the windows exist: the split and
+    // the counts reach their controls.
+    s.setUIFromDefaults();
+    std::atomic<bool> loaded{false};
+    h.services().library().access.loadItunesDataFromLocation(h.services().library().source.libraryXmlPath(),
+                                                              [&loaded](bool ok) { loaded = ok; });
+    ASSERT_TRUE(testsupport::processEventsUntil([&loaded] { return loaded.load(); }));
     window.show();
     Answerer answers(ui);
     Ui::MainWindow& w = window.ui();
+    // Every letter on card 1: the knob at the left end.
+    EXPECT_EQ(w.distributionSlider->value(), 0);
 
     // The drive button opens the real panel, and the card's root is picked in it.
     answers.panelFolder = h.root(1);
@@ -211,6 +221,9 @@ TEST(MainWindowSync, TheCardPickedInThePanelIsFilledThroughGoStopAndGoAgain) {
     core::SyncState& state = h.ctx().syncState();
     ASSERT_TRUE(h.readyForGo());
     EXPECT_TRUE(h.logind->inhibitors().isEmpty()) << h.logind->inhibitors().join(S(", ")).toStdString();
+    EXPECT_EQ(w.TF1Label->text(), S("All tracks on left"));
+    EXPECT_EQ(w.distributionSlider->value(), 0);
+    EXPECT_EQ(w.tracksLabel->text(), QString::number(tracks.size()));
     shot(window, S("mainwindow-sync-idle"));
 
     // The copies are held as they begin, until the test has pressed STOP.
@@ -278,6 +291,11 @@ TEST(MainWindowSync, TheCardPickedInThePanelIsFilledThroughGoStopAndGoAgain) {
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return h.logind->inhibitors().isEmpty(); }))
         << h.logind->inhibitors().join(S(", ")).toStdString();
     EXPECT_EQ(state.syncErrorCount().load(), 0) << h.logLines();
+    // Card 2 took no part: the stop's "Stopped." is not left in its row.
+    auto* card2Detail = qobject_cast<QLabel*>(ui.control(S("statusProgressRightStorageDetail")));
+    ASSERT_NE(card2Detail, nullptr);
+    EXPECT_EQ(card2Detail->text(), QString());
+    EXPECT_EQ(w.tracksLabel->text(), QString::number(tracks.size()));
     shot(window, S("mainwindow-sync-done"));
 
     after = filesOn(h.root(1));
@@ -303,10 +321,9 @@ TEST(MainWindowSync, TheCardPickedInThePanelIsFilledThroughGoStopAndGoAgain) {
         [&] { return (seen = mainwindowtest::notificationsOn(desktop)).size() >= notified + 3; }));
     for (qsizetype i = notified; i < seen.size(); ++i)
         titles << seen.at(i).title;
-    // In this order; the library unchanged since the stopped sync also says "Nothing new" first.
-    QStringList order = titles;
-    order.removeAll(S("Nothing new"));
-    EXPECT_EQ(order, (QStringList{S("Starting Sync"), S("Completed Sync"), S("Quiven done.")})) << titles.join(S(", ")).toStdString();
+    // In this order, and no "Nothing new": the stopped sync left the card behind the library.
+    EXPECT_EQ(titles, (QStringList{S("Starting Sync"), S("Completed Sync"), S("Quiven done.")}))
+        << titles.join(S(", ")).toStdString();
 
     ASSERT_GT(launcher.updates.size(), updates);
     EXPECT_TRUE(launcher.updates.at(updates).visible);
