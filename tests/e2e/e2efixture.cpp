@@ -213,9 +213,9 @@ bool E2eHarness::insertCard(int side, int sizeMiB, bool choose) {
 }
 
 bool E2eHarness::readyForGo() {
-    // A size calculation asked for by the last sync's library reload (or a card's arrival) ends a
-    // sync that starts while it is queued or runs, as a person's GO then would: the sync waits
-    // for it, as a person waits for the GO button to come back.
+    // A size calculation asked for by the last sync's library reload (or a card's arrival) holds
+    // a GO back until it has run; the test waits for it here, as a person waits for the GO button
+    // to come back, so that its own waits for the sync start from the press.
     core::SyncState& state = ctx().syncState();
     syncengine::SizeCalculation& sizes = services_->sizeCalculation();
     if (testsupport::processEventsUntil(
