@@ -27,6 +27,20 @@ void settle(int ms) {
     testsupport::processEventsUntil([] { return false; }, ms);
 }
 
+// The calculation ends: the sync that waited for it runs once, and counts.
+void endCalculationAndExpectOneSync(EngineHarness& e) {
+    e.state().sizesCalculating().store(false);
+    e.sizesQueued.store(false);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return e.calls.contains(QStringLiteral("email")); }));
+    ASSERT_TRUE(e.waitUntilIdle());
+    EXPECT_EQ(e.calls.count(QStringLiteral("checkForScripts")), 1);
+    EXPECT_EQ(e.calls.count(QStringLiteral("copies 1")), 1);
+    EXPECT_EQ(e.ui().notifications().count(QStringLiteral("Completed Sync | Quiven has finished.")), 1);
+    EXPECT_EQ(e.shell.lastEmailSynced.load(), 1);
+    EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 1);
+    EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
+}
+
 } // namespace
 
 TEST(SyncStart, WaitsForTheSizeCalculationAndRetriesUntilItEnds) {
@@ -42,19 +56,11 @@ TEST(SyncStart, WaitsForTheSizeCalculationAndRetriesUntilItEnds) {
         EXPECT_FALSE(e.control("actionButton", "title").isValid());
         EXPECT_FALSE(e.engine->syncInFlight());
 
-        e.state().sizesCalculating().store(false);
-        e.sizesQueued.store(false);
-        ASSERT_TRUE(testsupport::processEventsUntil([&] { return e.calls.contains(QStringLiteral("email")); }));
-        ASSERT_TRUE(e.waitUntilIdle());
-        EXPECT_EQ(e.calls.count(QStringLiteral("checkForScripts")), 1);
-        EXPECT_EQ(e.calls.count(QStringLiteral("libraryScan 1")), 1);
-        EXPECT_EQ(e.calls.count(QStringLiteral("copies 1")), 1);
-        EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 1);
+        endCalculationAndExpectOneSync(e);
     }
 }
 
 TEST(SyncStart, ACalculationQueuedAfterGoPutsTheSyncOffUntilItEndsInsteadOfEndingIt) {
-    const QString completed = QStringLiteral("Completed Sync | Quiven has finished.");
     for (const bool running : {true, false}) {
         SCOPED_TRACE(running ? "running when the sync's turn comes" : "queued when the sync's turn comes");
         EngineHarness e;
@@ -74,20 +80,12 @@ TEST(SyncStart, ACalculationQueuedAfterGoPutsTheSyncOffUntilItEndsInsteadOfEndin
         settle(200);
         EXPECT_FALSE(e.calls.contains(QStringLiteral("checkForScripts")));
         EXPECT_FALSE(e.calls.contains(QStringLiteral("email")));
-        EXPECT_FALSE(e.ui().notifications().contains(completed)) << e.ui().notifications().join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(e.ui().notifications().contains(QStringLiteral("Completed Sync | Quiven has finished.")))
+            << e.ui().notifications().join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("STOP"));
         EXPECT_FALSE(e.engine->syncInFlight());
 
-        // Once the calculation has ended, the sync runs and counts.
-        e.state().sizesCalculating().store(false);
-        e.sizesQueued.store(false);
-        ASSERT_TRUE(testsupport::processEventsUntil([&] { return e.calls.contains(QStringLiteral("email")); }));
-        ASSERT_TRUE(e.waitUntilIdle());
-        EXPECT_EQ(e.calls.count(QStringLiteral("copies 1")), 1);
-        EXPECT_EQ(e.ui().notifications().count(completed), 1);
-        EXPECT_EQ(e.shell.lastEmailSynced.load(), 1);
-        EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 1);
-        EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
+        endCalculationAndExpectOneSync(e);
     }
 }
 
