@@ -106,6 +106,7 @@ AppStartup::AppStartup(core::AppContext& ctx, LaunchOptions options, WindowHooks
     shell.tutorialShowing = [this] { return tutorialShowing(); };
     shell.tutorialStage = [this] { return tutorialStage(); };
     shell.setTutorialStage = [this](int stage) { setTutorialStage(stage); };
+    shell.mtpClientFolder = options_.mtpClientFolder;
     // The services exist before the settings are loaded: the load hands the library's folder to
     // the library and asks whether a player is connected.
     services_ = std::make_unique<Services>(ctx_, std::move(shell));

@@ -64,6 +64,8 @@ struct LaunchOptions {
     // The build number shown in the version label and the build banner.
     QString version;
     QString buildNumber;
+    // The folder the MTP client is looked for in; empty: beside our own executable.
+    QString mtpClientFolder;
 };
 
 // What the start-up needs of the windows and of the steps other parts of the shell build. An

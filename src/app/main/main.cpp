@@ -1,19 +1,10 @@
 // Quiven: keeps a digital audio player in step with the playlists of a music library.
 
 #include "app/appstartup.h"
-#include "app/hints.h"
 #include "app/launchkeys.h"
-#include "app/logwindow.h"
-#include "app/mainshell.h"
-#include "app/mainwindow.h"
-#include "app/multidapwindow.h"
+#include "app/program.h"
 #include "app/qtuiport.h"
-#include "app/qtwindowhost.h"
-#include "app/relaunch.h"
 #include "app/scriptspackage.h"
-#include "app/settingscontroller.h"
-#include "app/settingswindow.h"
-#include "app/tutorialhost.h"
 #include "app/sessionend.h"
 #include "buildinfo.h"
 #include "core/appcontext.h"
@@ -22,14 +13,11 @@
 #include "platform/reopenchannel.h"
 #include "platform/userdefaults.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
-#include <QMenu>
 #include <QSocketNotifier>
 #include <QThread>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -168,163 +156,15 @@ int main(int argc, char** argv) {
     platform::setDebugLogging(launch.debugLogging);
     core::AppContext context(locations, launch, &ui);
 
-    app::LogWindow logWindow;
-    context.setLogWindow(&logWindow);
-    app::MainWindow window([&logWindow] {
-        // viewLogButtonClicked: the log window exists from set-up on; bring it up.
-        logWindow.show();
-        logWindow.raise();
-        logWindow.activateWindow();
-    });
-    app::hideOnClose(window, [&ui] { ui.orderMainWindowOut(); });
-
-    // The switch to another configuration saves, records the choice and starts the program again
-    // once this instance has quit.
-    std::function<void()> quitForRelaunch; // set once the start-up exists
-    app::MultiDapHooks configurationHooks;
-    configurationHooks.relaunchAfterDelay = [&quitForRelaunch, &ui](double seconds) {
-        if (app::startAfterThisProcessEnds(QCoreApplication::applicationFilePath(), seconds)) {
-            if (quitForRelaunch)
-                quitForRelaunch();
-            return;
-        }
-        core::Alert alert;
-        alert.message = QStringLiteral("Quiven could not start itself again");
-        alert.informativeText =
-            QStringLiteral("Quit Quiven and open it again to use the player configuration you chose.");
-        alert.buttons = {QStringLiteral("OK")};
-        ui.runAlert(alert);
-    };
-    app::MultiDapSelection configurations(context, std::move(configurationHooks));
-
     app::LaunchOptions options;
     options.resetSettings = parser.isSet(resetOption) || early.resetSettings;
     options.openPicker = early.openPicker;
     options.keys = [&keys] { return keys.read(); };
     options.version = QStringLiteral(QUIVEN_VERSION_STRING);
     options.buildNumber = QStringLiteral(QUIVEN_BUILD_NUMBER_STRING);
-    app::WindowHooks windows;
-    // The music-folder panel is the interface port's, as every other open panel.
-    windows.chooseFolder = [&ui](const library::FolderPanel& panel) {
-        core::OpenPanel open;
-        open.title = panel.title.isEmpty() ? panel.prompt : panel.title;
-        open.prompt = panel.prompt;
-        open.startFolder = panel.startFolder;
-        return ui.chooseFolder(open);
-    };
-    // The main window's host, the tray menu, the launcher progress and the buttons' wiring (the
-    // player icon with Alt held opens the player configurations).
-    app::MainShell shell(context, ui, window);
-    windows.showMainWindow = [&shell] { shell.mainHost().bringToFront(); };
-    windows.becomeForegroundApp = [&shell] { shell.launcher().becomeForegroundApp(); };
-    windows.popMultiDapSelection = [&configurations] { configurations.popMultiDapSelection(); };
-    windows.launchPicker = [&configurations](std::function<void()> closedWithoutSwitch) {
-        configurations.popMultiDapSelection();
-        if (QWidget* picker = configurations.window())
-            app::onClose(*picker, std::move(closedWithoutSwitch));
-    };
-    windows.closeWindows = [&window] { window.hide(); };
-    windows.endAlerts = [&ui] { ui.endAlerts(); };
-    // The tray is made once (a second call does nothing): here, before the launch, so that a first
-    // run has it while the tutorial shows, and again by the set-up's step, which finds it made.
-    windows.createMenuBar = [&shell] { shell.createMenuBar(); };
-    // The tutorial and the hints need the services, which the start-up makes; the launch reaches
-    // them only from the event loop, by when both exist.
-    app::TutorialHost* tutorialRef = nullptr;
-    app::Hints* hintsRef = nullptr;
-    windows.showTutorialWindow = [&tutorialRef] {
-        if (tutorialRef)
-            tutorialRef->showTutorialWindow();
-    };
-    windows.frontAndCenterTutorial = [&tutorialRef] {
-        if (tutorialRef)
-            tutorialRef->frontAndCenterTutorial();
-    };
-    windows.scheduleLaunchHints = [&hintsRef, &window](const app::LaunchHints& due) {
-        if (!hintsRef)
-            return;
-        if (due.helpHint)
-            QTimer::singleShot(app::Hints::helpHintDelayMs, &window, [&hintsRef] {
-                if (hintsRef)
-                    hintsRef->helpHint();
-            });
-        if (due.multiDapSwitchNotify)
-            QTimer::singleShot(app::Hints::multiDapHintDelayMs, &window,
-                               [&hintsRef] {
-                if (hintsRef)
-                    hintsRef->multiDapSwitchNotify();
-            });
-    };
-    // The set-up's version, heart and scripts steps run from the event loop, once the start-up
-    // (and so the services) exists.
-    windows.checkVersion = [&startupRef] { startupRef->services().webServices().checkVersion(); };
-    windows.heartMode = [&startupRef](bool on) { startupRef->services().webServices().heartMode(on); };
-    windows.checkScripts = [&startupRef] { startupRef->services().scriptsPresence().checkScripts(); };
-    app::AppStartup startup(context, options, std::move(windows));
+    app::Program program(context, ui, std::move(options));
+    app::AppStartup& startup = program.startup();
     startupRef = &startup;
-    // Quit in the menus asks first (unless "noAskToQuit").
-    shell.wire(startup.services(), [&startup] { startup.quitTheApp(); });
-    shell.createMenuBar();
-    quitForRelaunch = [&startup] { startup.quitTheAppOutright(); };
-    // The refresh after a settings load ends with the player and card pictures.
-    QObject::connect(&ui, &app::QtUiPort::refreshRequested, &window, [&startup](const QString& group) {
-        if (group == QLatin1String("settings"))
-            startup.services().playerImages().updateDapIcon();
-    });
-    // The heart asks for a review when a sync has asked for one, and otherwise opens the manual;
-    // the review button opens the review page.
-    {
-        app::MainWindowActions actions = window.actions();
-        actions.heart = [&startup] { startup.services().webServices().reviewButtonClicked(); };
-        actions.review = [&startup] { startup.services().webServices().submitReview(); };
-        window.setActions(std::move(actions));
-    }
-    QAction* helpItem = window.helpMenu()->addAction(QStringLiteral("Quiven Help"));
-    QObject::connect(helpItem, &QAction::triggered, &window, [&startup] { startup.services().webServices().showHelp(); });
-    QAction* manualItem = window.helpMenu()->addAction(QStringLiteral("User Manual"));
-    QObject::connect(manualItem, &QAction::triggered, &window,
-                     [&startup] { startup.services().webServices().showUserManual(); });
-    // Many window managers take Alt-click for moving windows, so the menu offers them too.
-    QAction* configurationsItem = window.applicationMenu()->addAction(QStringLiteral("Player Configurations..."));
-    QObject::connect(configurationsItem, &QAction::triggered, &window,
-                     [&configurations] { configurations.popMultiDapSelection(); });
-    // The tutorial: opened by a first run and from the Help menu. It drives the start-up's
-    // first-run flags, its end runs the guarded set-up (in full only the first time) and hands
-    // over to the first hint, which clears the showing flag.
-    app::HintHooks hintHooks;
-    hintHooks.clearTutorialShowing = [&startup] { startup.setTutorialShowing(false); };
-    app::Hints hints(context, std::move(hintHooks));
-    hintsRef = &hints;
-    app::TutorialHostHooks tutorialHooks;
-    tutorialHooks.setTutorialShowing = [&startup](bool on) { startup.setTutorialShowing(on); };
-    tutorialHooks.setTutorialStage = [&startup](int stage) { startup.setTutorialStage(stage); };
-    tutorialHooks.initialSetup = [&startup] { startup.initialSetup(); };
-    tutorialHooks.outOfTutorialShow = [&hints] { hints.outOfTutorialShow(); };
-    app::TutorialHost tutorial(context, startup.services(), std::move(tutorialHooks));
-    tutorialRef = &tutorial;
-    shell.setStatusMenuHooks({[&startup] { return startup.tutorialShowing(); },
-                              [&tutorial] { tutorial.frontAndCenterTutorial(); }});
-    QAction* tutorialItem = window.helpMenu()->addAction(QStringLiteral("Show Tutorial"));
-    QObject::connect(tutorialItem, &QAction::triggered, &window, [&tutorial] { tutorial.showTutorialWindow(); });
-    QAction* videosItem = window.helpMenu()->addAction(QStringLiteral("Tutorial Videos"));
-    QObject::connect(videosItem, &QAction::triggered, &window, [&tutorial] { tutorial.showTutorialVideos(); });
-    // The settings window and the configuration lock. From here on the refresh after every
-    // settings load reaches the window through the port.
-    std::unique_ptr<app::QtWindowHost> settingsHost;
-    app::SettingsWindowHooks settingsHooks;
-    settingsHooks.positionSettingsWindow = [&shell, &settingsHost] {
-        if (settingsHost)
-            shell.controller().positionSettingsWindow(*settingsHost);
-    };
-    app::SettingsController settingsController(context, startup.services(), std::move(settingsHooks));
-    app::SettingsWindow settingsWindow(settingsController);
-    settingsHost = std::make_unique<app::QtWindowHost>(&settingsWindow);
-    {
-        app::MainWindowActions actions = window.actions();
-        actions.gear = [&settingsController] { settingsController.toggleSettings(); };
-        actions.lock = [&settingsController] { settingsController.lockButtonClicked(); };
-        window.setActions(std::move(actions));
-    }
 
     platform::ReopenServer reopen([&startup] { startup.reopen(); });
     reopen.listen(platform::reopenSocketName(locations.applicationSupport()));

@@ -1,0 +1,191 @@
+#include "app/program.h"
+
+#include "app/hints.h"
+#include "app/logwindow.h"
+#include "app/mainshell.h"
+#include "app/mainwindow.h"
+#include "app/multidapwindow.h"
+#include "app/qtuiport.h"
+#include "app/qtwindowhost.h"
+#include "app/relaunch.h"
+#include "app/sessionend.h"
+#include "app/settingscontroller.h"
+#include "app/settingswindow.h"
+#include "app/tutorialhost.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QTimer>
+
+namespace app {
+
+Program::Program(core::AppContext& ctx, QtUiPort& ui, LaunchOptions options, std::function<void(int)> endProcess,
+                 LaunchScheduler scheduler, std::function<bool(double)> relaunch)
+    : ctx_(ctx), ui_(ui) {
+    logWindow_ = std::make_unique<LogWindow>();
+    ctx_.setLogWindow(logWindow_.get());
+    window_ = std::make_unique<MainWindow>([this] {
+        // viewLogButtonClicked: the log window exists from set-up on; bring it up.
+        logWindow_->show();
+        logWindow_->raise();
+        logWindow_->activateWindow();
+    });
+    hideOnClose(*window_, [&ui] { ui.orderMainWindowOut(); });
+
+    // The switch to another configuration saves, records the choice and starts the program again
+    // once this instance has quit.
+    if (!relaunch)
+        relaunch = [](double seconds) {
+            return startAfterThisProcessEnds(QCoreApplication::applicationFilePath(), seconds);
+        };
+    MultiDapHooks configurationHooks;
+    configurationHooks.relaunchAfterDelay = [this, relaunch = std::move(relaunch)](double seconds) {
+        if (relaunch(seconds)) {
+            if (startup_)
+                startup_->quitTheAppOutright();
+            return;
+        }
+        core::Alert alert;
+        alert.message = QStringLiteral("Quiven could not start itself again");
+        alert.informativeText =
+            QStringLiteral("Quit Quiven and open it again to use the player configuration you chose.");
+        alert.buttons = {QStringLiteral("OK")};
+        ui_.runAlert(alert);
+    };
+    configurations_ = std::make_unique<MultiDapSelection>(ctx_, std::move(configurationHooks));
+
+    WindowHooks windows;
+    // The music-folder panel is the interface port's, as every other open panel.
+    windows.chooseFolder = [&ui](const library::FolderPanel& panel) {
+        core::OpenPanel open;
+        open.title = panel.title.isEmpty() ? panel.prompt : panel.title;
+        open.prompt = panel.prompt;
+        open.startFolder = panel.startFolder;
+        return ui.chooseFolder(open);
+    };
+    // The main window's host, the tray menu, the launcher progress and the buttons' wiring (the
+    // player icon with Alt held opens the player configurations).
+    shell_ = std::make_unique<MainShell>(ctx_, ui_, *window_);
+    windows.showMainWindow = [this] { shell_->mainHost().bringToFront(); };
+    windows.becomeForegroundApp = [this] { shell_->launcher().becomeForegroundApp(); };
+    windows.popMultiDapSelection = [this] { configurations_->popMultiDapSelection(); };
+    windows.launchPicker = [this](std::function<void()> closedWithoutSwitch) {
+        configurations_->popMultiDapSelection();
+        if (QWidget* picker = configurations_->window())
+            onClose(*picker, std::move(closedWithoutSwitch));
+    };
+    windows.closeWindows = [this] { window_->hide(); };
+    windows.endAlerts = [&ui] { ui.endAlerts(); };
+    // The tray is made once (a second call does nothing): here, before the launch, so that a first
+    // run has it while the tutorial shows, and again by the set-up's step, which finds it made.
+    windows.createMenuBar = [this] { shell_->createMenuBar(); };
+    // The tutorial and the hints need the services, which the start-up makes; the launch reaches
+    // them only from the event loop, by when both exist.
+    windows.showTutorialWindow = [this] {
+        if (tutorial_)
+            tutorial_->showTutorialWindow();
+    };
+    windows.frontAndCenterTutorial = [this] {
+        if (tutorial_)
+            tutorial_->frontAndCenterTutorial();
+    };
+    windows.scheduleLaunchHints = [this](const LaunchHints& due) {
+        if (due.helpHint)
+            QTimer::singleShot(Hints::helpHintDelayMs, window_.get(), [this] {
+                if (hints_)
+                    hints_->helpHint();
+            });
+        if (due.multiDapSwitchNotify)
+            QTimer::singleShot(Hints::multiDapHintDelayMs, window_.get(), [this] {
+                if (hints_)
+                    hints_->multiDapSwitchNotify();
+            });
+    };
+    // The set-up's version, heart and scripts steps run from the event loop, once the start-up
+    // (and so the services) exists.
+    windows.checkVersion = [this] { startup_->services().webServices().checkVersion(); };
+    windows.heartMode = [this](bool on) { startup_->services().webServices().heartMode(on); };
+    windows.checkScripts = [this] { startup_->services().scriptsPresence().checkScripts(); };
+    startup_ = std::make_unique<AppStartup>(ctx_, std::move(options), std::move(windows), std::move(endProcess),
+                                            std::move(scheduler));
+    Services& services = startup_->services();
+    // Quit in the menus asks first (unless "noAskToQuit").
+    shell_->wire(services, [this] { startup_->quitTheApp(); });
+    shell_->createMenuBar();
+    // The refresh after a settings load ends with the player and card pictures.
+    QObject::connect(&ui, &QtUiPort::refreshRequested, window_.get(), [&services](const QString& group) {
+        if (group == QLatin1String("settings"))
+            services.playerImages().updateDapIcon();
+    });
+    // The heart asks for a review when a sync has asked for one, and otherwise opens the manual;
+    // the review button opens the review page.
+    {
+        MainWindowActions actions = window_->actions();
+        actions.heart = [&services] { services.webServices().reviewButtonClicked(); };
+        actions.review = [&services] { services.webServices().submitReview(); };
+        window_->setActions(std::move(actions));
+    }
+    QAction* helpItem = window_->helpMenu()->addAction(QStringLiteral("Quiven Help"));
+    QObject::connect(helpItem, &QAction::triggered, window_.get(), [&services] { services.webServices().showHelp(); });
+    QAction* manualItem = window_->helpMenu()->addAction(QStringLiteral("User Manual"));
+    QObject::connect(manualItem, &QAction::triggered, window_.get(),
+                     [&services] { services.webServices().showUserManual(); });
+    // Many window managers take Alt-click for moving windows, so the menu offers them too.
+    QAction* configurationsItem = window_->applicationMenu()->addAction(QStringLiteral("Player Configurations..."));
+    QObject::connect(configurationsItem, &QAction::triggered, window_.get(),
+                     [this] { configurations_->popMultiDapSelection(); });
+
+    // The tutorial: opened by a first run and from the Help menu. It drives the start-up's
+    // first-run flags, its end runs the guarded set-up (in full only the first time) and hands
+    // over to the first hint, which clears the showing flag.
+    HintHooks hintHooks;
+    hintHooks.clearTutorialShowing = [this] { startup_->setTutorialShowing(false); };
+    hints_ = std::make_unique<Hints>(ctx_, std::move(hintHooks));
+    TutorialHostHooks tutorialHooks;
+    tutorialHooks.setTutorialShowing = [this](bool on) { startup_->setTutorialShowing(on); };
+    tutorialHooks.setTutorialStage = [this](int stage) { startup_->setTutorialStage(stage); };
+    tutorialHooks.initialSetup = [this] { startup_->initialSetup(); };
+    tutorialHooks.outOfTutorialShow = [this] { hints_->outOfTutorialShow(); };
+    tutorial_ = std::make_unique<TutorialHost>(ctx_, services, std::move(tutorialHooks));
+    shell_->setStatusMenuHooks({[this] { return startup_->tutorialShowing(); },
+                                [this] { tutorial_->frontAndCenterTutorial(); }});
+    QAction* tutorialItem = window_->helpMenu()->addAction(QStringLiteral("Show Tutorial"));
+    QObject::connect(tutorialItem, &QAction::triggered, window_.get(), [this] { tutorial_->showTutorialWindow(); });
+    QAction* videosItem = window_->helpMenu()->addAction(QStringLiteral("Tutorial Videos"));
+    QObject::connect(videosItem, &QAction::triggered, window_.get(), [this] { tutorial_->showTutorialVideos(); });
+
+    // The settings window and the configuration lock. From here on the refresh after every
+    // settings load reaches the window through the port.
+    SettingsWindowHooks settingsHooks;
+    settingsHooks.positionSettingsWindow = [this] {
+        if (settingsHost_)
+            shell_->controller().positionSettingsWindow(*settingsHost_);
+    };
+    settingsController_ = std::make_unique<SettingsController>(ctx_, services, std::move(settingsHooks));
+    settingsWindow_ = std::make_unique<SettingsWindow>(*settingsController_);
+    settingsHost_ = std::make_unique<QtWindowHost>(settingsWindow_.get());
+    {
+        MainWindowActions actions = window_->actions();
+        actions.gear = [this] { settingsController_->toggleSettings(); };
+        actions.lock = [this] { settingsController_->lockButtonClicked(); };
+        window_->setActions(std::move(actions));
+    }
+}
+
+Program::~Program() {
+    // The windows go before the services they show; the log stops reaching a window that is gone.
+    settingsHost_.reset();
+    settingsWindow_.reset();
+    settingsController_.reset();
+    tutorial_.reset();
+    hints_.reset();
+    startup_.reset();
+    shell_.reset();
+    configurations_.reset();
+    window_.reset();
+    ctx_.setLogWindow(nullptr);
+    logWindow_.reset();
+}
+
+} // namespace app
