@@ -239,7 +239,13 @@ int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
         return alert.answerWhenClosed();
     }
     // Over the window the user is looking at (the tutorial's, when a player is plugged in during it).
-    AlertBox box(QApplication::activeWindow());
+    // The window last active may have been put away since (the log window closed, the main window
+    // ordered out for the tutorial): an alert belonging to it would go out of sight with it, so
+    // such a window takes none and the alert stands on its own.
+    QWidget* over = QApplication::activeWindow();
+    if (over && (!over->isVisible() || over->isMinimized()))
+        over = nullptr;
+    AlertBox box(over);
     // Alerts show plain text: names from outside must never be read as markup.
     box.setTextFormat(Qt::PlainText);
     box.setText(alert.message);
