@@ -3,7 +3,6 @@
 // first hint, the answers in the settings file, the set-up run once).
 #include "programwalk.h"
 
-#include "app/hintpopover.h"
 #include "app/hints.h"
 #include "app/mainshell.h"
 #include "app/mainwindow.h"
@@ -33,15 +32,6 @@ QString S(const char* s) {
     return QString::fromUtf8(s);
 }
 
-// The hints showing now, by their text.
-QStringList hintsShowing() {
-    QStringList out;
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* hint = qobject_cast<app::HintPopover*>(top); hint && hint->isVisible())
-            out << hint->label()->text();
-    return out;
-}
-
 // Shown and not minimised (without a tray, putting the main window away minimises it).
 bool onScreen(const QWidget& w) {
     return w.isVisible() && !w.isMinimized();
@@ -61,8 +51,8 @@ void expectHandedOver(ProgramWalk& w) {
     EXPECT_TRUE(startup.setUpRan());
     app::MainWindow& main = w.program->mainWindow();
     EXPECT_TRUE(onScreen(main));
-    EXPECT_TRUE(testsupport::processEventsUntil([] { return hintsShowing().contains(kHint1); }, 5000))
-        << hintsShowing().join(S("|")).toStdString();
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return w.modals->hints.contains(kHint1); }, 5000))
+        << w.modals->hints.join(S("|")).toStdString();
     EXPECT_EQ(w.stored().value(S("hasShownIntro01")), QVariant(true));
     EXPECT_TRUE(w.strictFailures.isEmpty()) << w.strictFailures.join(S("\n")).toStdString();
     main.grab().save(w.shots + S("/main-window-after.png"));

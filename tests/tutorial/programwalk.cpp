@@ -1,5 +1,6 @@
 #include "programwalk.h"
 
+#include "app/hintpopover.h"
 #include "app/mainwindow.h"
 #include "app/tutorialhost.h"
 #include "app/tutorialwindow.h"
@@ -36,6 +37,10 @@ ModalAnswers::ModalAnswers(QString shotsFolder) : shots_(std::move(shotsFolder))
 }
 
 void ModalAnswers::look() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* hint = qobject_cast<app::HintPopover*>(top); hint && hint->isVisible() &&
+                                                               !hints.contains(hint->label()->text()))
+            hints << hint->label()->text();
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || modal == handled_ || !modal->isVisible())
         return;

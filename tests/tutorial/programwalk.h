@@ -44,6 +44,8 @@ public:
     QMap<QString, QString> buttons; // alert message -> button title pressed
     QStringList folders;            // folder panels, in order
     QList<Seen> alerts, panels;
+    // The texts of the hints seen on screen, each once.
+    QStringList hints;
 
 private:
     void look();

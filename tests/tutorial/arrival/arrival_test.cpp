@@ -52,7 +52,8 @@ TEST(FirstRunArrival, AKnownPlayerPluggedInWhileTheTutorialWaits) {
     const QString music = w.home.path() + S("/Music");
     ASSERT_TRUE(QDir().mkpath(music));
     ASSERT_TRUE(fixture::writeFile(music + S("/iTunes Library.xml"), fixture::defaultLibraryXml()));
-    // The music folder, then the drive panel of the first storage, left without a choice.
+    // The launch's search finds the library, so the only panel is the first storage's: a plain
+    // folder picked there is no drive and the panel comes again, then it is left without a choice.
     w.modals->folders = {music, QString()};
     w.modals->buttons.insert(S("Sonaro Solo Notice"), S("OK"));
     w.modals->buttons.insert(S("Sonaro Solo"), S("OK"));
@@ -80,7 +81,9 @@ TEST(FirstRunArrival, AKnownPlayerPluggedInWhileTheTutorialWaits) {
     ASSERT_GE(left, 0);
     EXPECT_EQ(w.tops.at(left), S("Select the Sonaro's own storage"));
     ASSERT_EQ(w.modals->panels.size(), 2);
-    EXPECT_EQ(w.modals->panels.at(1).hint, S("Select the Sonaro's own storage"));
+    for (const auto& panel : w.modals->panels)
+        EXPECT_EQ(panel.hint, S("Select the Sonaro's own storage"));
+    EXPECT_EQ(w.ctx->settings().text(S("card1DriveName")), QString()) << "no drive was chosen";
     // The profile's question came once, and not inside a window out of sight (the log window,
     // active last, had been put away).
     int asked = 0;
