@@ -8,6 +8,7 @@
 #include "app/mainwindow.h"
 #include "app/tutorialhost.h"
 #include "app/tutorialwindow.h"
+#include "app/webservices.h"
 #include "fixture.h"
 #include "playersfixture.h"
 #include "simplayer.h"
@@ -144,6 +145,9 @@ TEST(FirstRun, AdvancedSetupThroughTheShell) {
     expectHandedOver(w);
     for (const auto& a : w.modals->alerts)
         EXPECT_EQ(a.message, S("Music files missing/inaccessible"));
+    // The full set-up asks the web service for the latest version; nothing before it does.
+    w.ctx->queues().dwnld().sync([] {});
+    EXPECT_EQ(w.server.hits(app::WebServices::kVersionPath), 1);
 
     // The tray's item now works on the main window.
     tray.menuClicked();
@@ -168,6 +172,8 @@ TEST(FirstRun, AdvancedSetupThroughTheShell) {
     EXPECT_EQ(w.tags, QStringList{S("STEP1")});
     EXPECT_EQ(w.program->shell().tray(), trayBefore);
     EXPECT_FALSE(w.program->startup().tutorialShowing());
+    w.ctx->queues().dwnld().sync([] {});
+    EXPECT_EQ(w.server.hits(app::WebServices::kVersionPath), 1) << "the second end ran the whole set-up again";
 }
 
 // An Android player on the simulated client, the known-player list downloaded as the launch

@@ -200,6 +200,12 @@ void ProgramWalk::walk(const QMap<QString, B>& script, const std::function<void(
             continue;
         }
         const QString tag = c->currentStepTag();
+        // "Done!" on this scene asks whether a native library is open. The launch reads it off
+        // the main thread; the virtual clock gets here before that read can end, where a person
+        // adding a playlist would not.
+        if (tag == QLatin1String("Playlist2"))
+            ASSERT_TRUE(testsupport::processEventsUntil([&] { return !program->startup().libraryOpening(); }, 30000))
+                << "the launch's library read did not end";
         if (beforeClick)
             beforeClick(tag);
         if (!host.controller())
