@@ -303,8 +303,8 @@ TEST(TutorialFlow, StripAnswersSetTheLevel) {
         B answer;
         qint64 after;
     };
-    for (const Case& c : {Case{1, B::Middle, 1}, Case{2, B::Middle, 2}, Case{4, B::Middle, 2}, Case{6, B::Middle, 2},
-                          Case{1, B::Right, 4}, Case{6, B::Right, 4}}) {
+    for (const Case& c : {Case{1, B::Middle, 1}, Case{2, B::Middle, 2}, Case{3, B::Middle, 2}, Case{4, B::Middle, 2},
+                          Case{6, B::Middle, 2}, Case{1, B::Right, 4}, Case{6, B::Right, 4}}) {
         SCOPED_TRACE(testing::Message() << c.before << (c.answer == B::Middle ? " No" : " Yes"));
         Flow f;
         f.tc.ctx->settings().setValue(QStringLiteral("specialcharstriplevel"), c.before);
