@@ -203,9 +203,10 @@ void ProgramWalk::walk(const QMap<QString, B>& script, const std::function<void(
         // "Done!" on this scene asks whether a native library is open. The launch reads it off
         // the main thread; the virtual clock gets here before that read can end, where a person
         // adding a playlist would not.
-        if (tag == QLatin1String("Playlist2"))
+        if (tag == QLatin1String("Playlist2")) {
             ASSERT_TRUE(testsupport::processEventsUntil([&] { return !program->startup().libraryOpening(); }, 30000))
                 << "the launch's library read did not end";
+        }
         if (beforeClick)
             beforeClick(tag);
         if (!host.controller())
