@@ -35,9 +35,12 @@ static_assert(kOpenFlags == 0x8006);
 // lock until it closes instead of taking and dropping it (and re-reading the file header) for
 // every single-row commit; only one connection per file is ever open, as the open and close are
 // serialised, and nothing outside reads the files while a side is open.
-const QStringList kSetupPragmas = {QStringLiteral("PRAGMA synchronous=OFF"),
-                                   QStringLiteral("PRAGMA journal_mode=MEMORY"),
-                                   QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")};
+// The page cache holds the whole table of a large library (20,000 tracks make about 22 MB on a
+// side): with SQLite's default of 2 MB every marking statement and every batch of upserts read
+// most pages back from the file. The cache is a ceiling; a small library uses only what it has.
+const QStringList kSetupPragmas = {
+    QStringLiteral("PRAGMA synchronous=OFF"), QStringLiteral("PRAGMA journal_mode=MEMORY"),
+    QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"), QStringLiteral("PRAGMA cache_size=-65536")};
 
 // The size text that pairs moves has a column per scan: `albumartist` holds the library's size,
 // `DAPsizeText` the card's. The two scans run at once, and a row that both enter (a track already
@@ -328,9 +331,13 @@ bool SideDatabases::zeroDatabase(int side) {
     return ran && cleared;
 }
 
-void SideDatabases::emptyDatabases() {
-    for (int side : {1, 2})
-        runStatements(side, {kDeleteAll, kVacuum});
+void SideDatabases::emptyDatabases(bool compact) {
+    for (int side : {1, 2}) {
+        if (compact)
+            runStatements(side, {kDeleteAll, kVacuum});
+        else
+            runStatements(side, {kDeleteAll});
+    }
 }
 
 void SideDatabases::resetDBSilent() {

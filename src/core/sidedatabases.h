@@ -88,8 +88,9 @@ public:
     void deleteDB();
     // Clears the action flags of every row and marks every row as a tombstone.
     bool zeroDatabase(int side);
-    // Deletes every row of both sides and compacts both files.
-    void emptyDatabases();
+    // Deletes every row of both sides and compacts both files. Without compact the rows go but the
+    // files keep their size: for files deleted right after, where rewriting them is wasted.
+    void emptyDatabases(bool compact = true);
     // Rebuilds both databases empty and makes the next sync treat the library as changed.
     void resetDBSilent();
     // resetDBSilent, then, when the user asked for it (a sender), tells the user.
@@ -221,7 +222,7 @@ public:
     // stored; a row it refuses is dropped.
     using Filter = std::function<bool(int side, const QString& key, const QString& target)>;
 
-    explicit UpsertBatch(SideDatabases& databases, int rowsPerTransaction = 500);
+    explicit UpsertBatch(SideDatabases& databases, int rowsPerTransaction = 2000);
     ~UpsertBatch();
     UpsertBatch(const UpsertBatch&) = delete;
     UpsertBatch& operator=(const UpsertBatch&) = delete;

@@ -606,7 +606,9 @@ bool SyncEngine::rebuildDatabases() {
     core::Settings& settings = deps_.ctx.settings();
     databases.openDB(1);
     databases.openDB(2);
-    databases.emptyDatabases();
+    // The files are deleted and made afresh just below: compacting them first would rewrite them
+    // for nothing.
+    databases.emptyDatabases(false);
     auto rebuild = [&] {
         databases.closeDB(1);
         databases.closeDB(2);
