@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 namespace syncengine {
 
@@ -21,6 +22,18 @@ using platform::SqliteResult;
 using Mode = CardProgress::Mode;
 
 namespace {
+
+// A row of the copy list, read ahead of its copy.
+struct CopyRow {
+    QString source;
+    quint64 size = 0;
+    QString path;
+    QByteArray bookmark;
+    QString key;
+};
+// How many rows past the one being copied are read, and their sources named to the transcoder: at
+// least as many as it converts ahead of a side.
+constexpr size_t kRowsAhead = 8;
 
 // The rows of copied files, committed a batch at a time instead of one commit per file. A row is
 // written only once its file is whole on the card; whatever ends the loop (its end, a stop, a
@@ -548,14 +561,38 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
         CopiedRows copiedRows(db);
 
         SqliteResult r = open ? db.executeQuery(kListCopies, {pattern}) : SqliteResult();
-        while (open && r.next()) {
-            if (mustStop())
+        // The rows are read a few ahead of the copy, and the transcoder is told the sources they
+        // name: the next files convert while this one converts or copies. Only a conversion ahead
+        // is affected; each file is still converted when its copy asks for it, if not done yet.
+        core::Transcoder* transcoder =
+            trial || !flag("compressTarget") ? nullptr : mtp ? ctx_.transcoder() : fileCopy_.transcoder();
+        std::deque<CopyRow> rows;
+        bool more = open;
+        for (;;) {
+            while (more && rows.size() <= kRowsAhead) {
+                if (!(more = r.next()))
+                    break;
+                rows.push_back({r.text(1), quint64(r.longLongInt(2)), r.text(3), r.blob(4), r.text(5)});
+            }
+            if (rows.empty() || mustStop())
                 break;
-            const QString source = r.text(1);
-            const quint64 size = quint64(r.longLongInt(2));
-            const QString path = r.text(3);
-            const QByteArray bookmark = r.blob(4);
-            const QString key = r.text(5);
+            const CopyRow row = std::move(rows.front());
+            rows.pop_front();
+            const QString& source = row.source;
+            const quint64 size = row.size;
+            const QString& path = row.path;
+            const QByteArray& bookmark = row.bookmark;
+            const QString& key = row.key;
+            if (transcoder) {
+                // This file first, as the one asked for next; a file of no size is never copied.
+                QStringList next;
+                if (size > 0)
+                    next << withoutFileScheme(source);
+                for (const CopyRow& later : rows)
+                    if (later.size > 0)
+                        next << withoutFileScheme(later.source);
+                transcoder->convertAhead(withSide, next);
+            }
 
             QUrl opened;
             if (!bookmark.isEmpty() && hooks_.resolveBookmark) {
@@ -683,6 +720,9 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                 break;
         }
         r.close();
+        // Conversions ahead of a loop that stopped or ended are not wanted any more.
+        if (transcoder)
+            transcoder->convertAhead(withSide, {});
         copiedRows.commit();
         if (xmlMode && hooks_.lockItunesXML)
             hooks_.lockItunesXML();

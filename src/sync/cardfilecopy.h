@@ -47,6 +47,8 @@ public:
 
     // A new sync begins: folders asked about before may be asked about again.
     void newSync();
+    // The transcoder each copy passes first (none in some tests).
+    core::Transcoder* transcoder() const { return transcoder_; }
     // How long a script copy may take before it is ended.
     void setScriptTimeout(int milliseconds) { scriptTimeoutMs_ = milliseconds; }
 

@@ -144,7 +144,6 @@ Harness::Harness(bool realMounts, const QString& base)
     EXPECT_TRUE(db.openDB(2));
     drives = std::make_unique<TestDrives>(ctx(), media, mountInfo);
 
-    syncengine::CardHooks hooks;
     hooks.remainingTimeText = [](double, qint64 done, qint64 total, bool) {
         return QStringLiteral("%1 of %2 left").arg(total - done).arg(total);
     };
@@ -160,6 +159,12 @@ Harness::Harness(bool realMounts, const QString& base)
     fileCopy = std::make_unique<syncengine::CardFileCopy>(ctx(), *drives, reports, &transcoder, hooks);
     changes =
         std::make_unique<syncengine::CardChanges>(ctx(), db, *drives, reports, *fileCopy, &transfers, hooks);
+}
+
+void Harness::useTranscoder(core::Transcoder* other) {
+    changes.reset();
+    fileCopy = std::make_unique<syncengine::CardFileCopy>(ctx(), *drives, reports, other, hooks);
+    changes = std::make_unique<syncengine::CardChanges>(ctx(), db, *drives, reports, *fileCopy, &transfers, hooks);
 }
 
 Harness::~Harness() {

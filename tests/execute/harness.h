@@ -146,6 +146,9 @@ struct Harness {
     // Every entry under a folder, relative, sorted ("a/", "a/b.mp3").
     static QStringList tree(const QString& folder);
 
+    // The copies pass this transcoder from now on instead of the recording one.
+    void useTranscoder(core::Transcoder* other);
+
     void addRows(int side, const QList<Row>& rows);
     QVariantMap row(int side, const QString& path);
     qint64 rowCount(int side);
@@ -181,6 +184,7 @@ struct Harness {
     TestTranscoder transcoder;
     QStringList permissionRequests;
     std::atomic<int> dapIcons{0};
+    syncengine::CardHooks hooks;
     std::unique_ptr<syncengine::CardFileCopy> fileCopy;
     std::unique_ptr<syncengine::CardChanges> changes;
 };
