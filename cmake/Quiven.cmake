@@ -9,6 +9,7 @@ function(quiven_library name dir)
     add_library(${name} STATIC ${all})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${Q_DEPS})
+    quiven_precompile(${name} library)
   else()
     # A folder not yet holding code still gives its name, so dependants link unchanged.
     add_library(${name} INTERFACE)
@@ -21,8 +22,9 @@ endfunction()
 # Tests never need a display (the test mains choose the offscreen platform, and scripts/test
 # sets it too), and each gets a timeout so that a hang fails instead of waiting. EXECUTOR names
 # a program that runs the tests (and their listing), for example under a mocked device tree.
+# ALONE names sources compiled on their own rather than in a unity batch (see quiven_unity).
 function(quiven_test name dir label)
-  cmake_parse_arguments(Q "" "TIMEOUT;EXECUTOR" "DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "TIMEOUT;EXECUTOR" "DEPS;ALONE" ${ARGN})
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 120)
   endif()
@@ -31,8 +33,15 @@ function(quiven_test name dir label)
     set(dir ${PROJECT_SOURCE_DIR}/tests/${dir})
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  # Sources shared with other test executables come in through their object library (DEPS).
+  get_property(shared GLOBAL PROPERTY QUIVEN_SHARED_TEST_SOURCES)
+  if(shared)
+    list(REMOVE_ITEM srcs ${shared})
+  endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${Q_DEPS} quiven_testsupport GTest::gtest)
+  quiven_precompile(${name} test)
+  quiven_unity(${name} ALONE ${Q_ALONE})
   # A sanitizer build lists its tests when CTest starts, under the sanitizer options scripts/test
   # sets, rather than at build time under none.
   if(QUIVEN_SANITIZERS)

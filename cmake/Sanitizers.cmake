@@ -13,6 +13,9 @@ if(QUIVEN_SANITIZERS)
     message(FATAL_ERROR "QUIVEN_SANITIZERS: thread cannot be combined with address")
   endif()
   add_compile_options(-fsanitize=${QUIVEN_SANITIZERS} -fno-omit-frame-pointer)
+  # Reports need functions and lines, not local variables: -g1 keeps the line tables and spares
+  # the compiler the variable tracking that made up a fifth of this build's time.
+  add_compile_options(-g1)
   add_link_options(-fsanitize=${QUIVEN_SANITIZERS})
   # g++ links AddressSanitizer and UBSan as two shared runtimes, and only the first honours
   # log_path: UBSan reports would reach stderr alone, which a test reading its child's output
