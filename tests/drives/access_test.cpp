@@ -10,13 +10,10 @@
 #include <gtest/gtest.h>
 
 using drivestest::Harness;
+using drivestest::S;
 using testsupport::Card;
 
 namespace {
-
-QString S(const char* s) {
-    return QString::fromUtf8(s);
-}
 
 QByteArray volumeBookmark(const QString& path, const QString& uuid) {
     return platform::makeVolumeBookmarkData(path, uuid).value_or(QByteArray());

@@ -8,15 +8,10 @@
 
 using drivestest::entriesOf;
 using drivestest::Harness;
+using drivestest::S;
 using drivestest::readFile;
 using drivestest::writeFile;
 using testsupport::Card;
-
-namespace {
-QString S(const char* s) {
-    return QString::fromUtf8(s);
-}
-} // namespace
 
 TEST(CardFixture, MountsUnmountsAndIdentifies) {
     QUIVEN_REQUIRE_CARDS();

@@ -21,6 +21,10 @@
 
 namespace drivestest {
 
+inline QString S(const char* s) {
+    return QString::fromUtf8(s);
+}
+
 class CountingAccess : public core::ScopedAccessProvider {
 public:
     bool startAccessing(const QUrl&) override {

@@ -5,13 +5,10 @@
 #include <gtest/gtest.h>
 
 using drivestest::Harness;
+using drivestest::S;
 using testsupport::Card;
 
 namespace {
-
-QString S(const char* s) {
-    return QString::fromUtf8(s);
-}
 
 struct Monitor : Harness {
     Monitor() {

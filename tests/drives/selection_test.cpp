@@ -8,13 +8,10 @@
 #include <gtest/gtest.h>
 
 using drivestest::Harness;
+using drivestest::S;
 using testsupport::Card;
 
 namespace {
-
-QString S(const char* s) {
-    return QString::fromUtf8(s);
-}
 
 QVariantMap savedDrives(Harness& h) {
     return platform::readPlistFile(h.drives->saved.file()).value_or(QVariant()).toMap();

@@ -5,13 +5,8 @@
 #include <gtest/gtest.h>
 
 using drivestest::Harness;
+using drivestest::S;
 using player::DriveNames;
-
-namespace {
-QString S(const char* s) {
-    return QString::fromUtf8(s);
-}
-} // namespace
 
 TEST(DriveNamesTable, RootsAndNames) {
     struct Case {

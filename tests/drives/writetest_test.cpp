@@ -7,14 +7,11 @@
 
 using drivestest::entriesOf;
 using drivestest::Harness;
+using drivestest::S;
 using drivestest::writeFile;
 using testsupport::Card;
 
 namespace {
-
-QString S(const char* s) {
-    return QString::fromUtf8(s);
-}
 
 const char* const kLibrary =
     "Quiven was unable to have OSX to let it read iTunes library location.\n\nPlease re-select "
