@@ -81,11 +81,19 @@ void SyncEngine::getiTunesData(GoModifiers modifiers) {
 void SyncEngine::getiTunesDataSync(GoModifiers modifiers) {
     core::SyncState& state = deps_.ctx.syncState();
     if (sizesBusy()) {
+        // One retry at a time: GO still reads "GO" while the start waits, so a person presses it
+        // again, and a second retry would find the first one's sync running and stop it.
+        if (startRetryPending_.exchange(true)) {
+            log(QStringLiteral("A sync already waits for calculating to finish"));
+            return;
+        }
         log(QStringLiteral("Delaying sync for calculating to finish"));
         platform::mainAfter(static_cast<int>(deps_.timing.sizesRetry.count()),
                             [this, alive = std::weak_ptr<int>(alive_)] {
-                                if (alive.lock())
-                                    getiTunesDataSync();
+                                if (!alive.lock())
+                                    return;
+                                startRetryPending_.store(false);
+                                getiTunesDataSync();
                             });
         return;
     }

@@ -109,6 +109,8 @@ private:
     std::atomic<bool> reachedTheCards_{false};
     // doSync found a size calculation under way and did not begin: its unit hands the start back.
     std::atomic<bool> putOff_{false};
+    // A start waiting for a size calculation has its retry scheduled; further presses join it.
+    std::atomic<bool> startRetryPending_{false};
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Last, so it goes first: its stops use everything above.
     std::unique_ptr<platform::SerialQueue> stopQueue_;

@@ -50,6 +50,11 @@ TEST(SyncStart, WaitsForTheSizeCalculationAndRetriesUntilItEnds) {
         EngineHarness e;
         (running ? e.state().sizesCalculating() : e.sizesQueued).store(true);
         e.engine->getiTunesData();
+        // GO still reads "GO" while the start waits, so a person presses it again: the presses
+        // join the waiting start instead of each scheduling a start that stops the other's sync.
+        settle(60);
+        e.engine->getiTunesData();
+        e.engine->getiTunesData();
         // Several retries go by: nothing starts and the button keeps its look.
         settle(300);
         EXPECT_FALSE(e.calls.contains(QStringLiteral("checkForScripts")));
