@@ -63,6 +63,10 @@ bool SyncEngine::syncInFlight() const {
     return inFlight_.load() > 0 || !stopQueue_->isIdle();
 }
 
+bool SyncEngine::startWaiting() const {
+    return startRetryPending_.load() || handedBack_.load() > 0;
+}
+
 void SyncEngine::setObserver(PhaseObserver observer) {
     if (syncInFlight()) {
         logTo(LogChannel::General, LogLevel::Error,
@@ -178,8 +182,13 @@ void SyncEngine::runSyncUnit(quint64 generation) {
         // the calculation and dispatches anew; the button keeps its "STOP" meanwhile.
         ended_.store(generation);
         state.releaseDatabases(core::DatabaseClaim::Sync);
+        // Counted before the unit leaves the flight, so that no moment shows neither.
+        handedBack_.fetch_add(1);
         platform::mainAsync([this, alive = std::weak_ptr<int>(alive_)] {
-            if (alive.lock() && !quitting())
+            if (!alive.lock())
+                return;
+            handedBack_.fetch_sub(1);
+            if (!quitting())
                 getiTunesDataSync();
         });
         inFlight_.fetch_sub(1);

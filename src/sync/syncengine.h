@@ -58,6 +58,9 @@ public:
 
     // A sync started and not yet ended on the main thread, or a stop still waiting.
     bool syncInFlight() const;
+    // A start that waits for a size calculation (its retry scheduled, or its unit handing it
+    // back): nothing is in flight yet, but the sync will begin once the calculation ends.
+    bool startWaiting() const;
 
     // Hears each phase of a card begin. Set while no sync is in flight.
     void setObserver(PhaseObserver observer);
@@ -111,6 +114,8 @@ private:
     std::atomic<bool> putOff_{false};
     // A start waiting for a size calculation has its retry scheduled; further presses join it.
     std::atomic<bool> startRetryPending_{false};
+    // A put-off unit's hop back to the main thread, counted until it has run.
+    std::atomic<int> handedBack_{0};
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Last, so it goes first: its stops use everything above.
     std::unique_ptr<platform::SerialQueue> stopQueue_;

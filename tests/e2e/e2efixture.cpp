@@ -221,7 +221,8 @@ bool E2eHarness::readyForGo() {
     if (testsupport::processEventsUntil(
             [&] {
                 return !sizes.busy() && !state.sizesCalculating().load() &&
-                       !state.sizeTaskRunning().load() && !state.isSyncing() && !engine().syncInFlight();
+                       !state.sizeTaskRunning().load() && !state.isSyncing() && !engine().syncInFlight() &&
+                       !engine().startWaiting();
             },
             60000))
         return true;
@@ -237,7 +238,10 @@ bool E2eHarness::runSync() {
     if (!readyForGo())
         return false;
     engine().getiTunesData();
-    return testsupport::processEventsUntil([this] { return !engine().syncInFlight(); }, 120000);
+    // A calculation asked for after the wait above (a reload finishing, a card's arrival) puts
+    // the start off until it has run; the sync is over only when it has begun and ended.
+    return testsupport::processEventsUntil(
+        [this] { return !engine().syncInFlight() && !engine().startWaiting(); }, 120000);
 }
 
 QMap<QString, QVariantMap> E2eHarness::rows(int side) {

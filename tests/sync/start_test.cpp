@@ -3,6 +3,7 @@
 
 #include "enginefixture.h"
 
+#include <QDeadlineTimer>
 #include <QScopeGuard>
 #include <QThread>
 
@@ -33,6 +34,7 @@ void endCalculationAndExpectOneSync(EngineHarness& e) {
     e.sizesQueued.store(false);
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return e.calls.contains(QStringLiteral("email")); }));
     ASSERT_TRUE(e.waitUntilIdle());
+    EXPECT_FALSE(e.engine->startWaiting());
     EXPECT_EQ(e.calls.count(QStringLiteral("checkForScripts")), 1);
     EXPECT_EQ(e.calls.count(QStringLiteral("copies 1")), 1);
     EXPECT_EQ(e.ui().notifications().count(QStringLiteral("Completed Sync | Quiven has finished.")), 1);
@@ -60,6 +62,7 @@ TEST(SyncStart, WaitsForTheSizeCalculationAndRetriesUntilItEnds) {
         EXPECT_FALSE(e.calls.contains(QStringLiteral("checkForScripts")));
         EXPECT_FALSE(e.control("actionButton", "title").isValid());
         EXPECT_FALSE(e.engine->syncInFlight());
+        EXPECT_TRUE(e.engine->startWaiting());
 
         endCalculationAndExpectOneSync(e);
     }
@@ -80,6 +83,15 @@ TEST(SyncStart, ACalculationQueuedAfterGoPutsTheSyncOffUntilItEndsInsteadOfEndin
         releaseTask1.dismiss();
         release.set_value();
 
+        // The unit hands the start back to the main thread, which does not turn here: from the
+        // moment the unit leaves the flight the start already counts as waiting, or whoever waits
+        // for the sync would take that moment for its end.
+        QDeadlineTimer deadline(30000);
+        while (e.engine->syncInFlight() && !deadline.hasExpired())
+            QThread::msleep(1);
+        ASSERT_FALSE(e.engine->syncInFlight());
+        EXPECT_TRUE(e.engine->startWaiting());
+
         // The sync's turn: it does not begin, tells nothing and keeps the button at "STOP".
         ASSERT_TRUE(e.waitUntilIdle());
         settle(200);
@@ -89,6 +101,7 @@ TEST(SyncStart, ACalculationQueuedAfterGoPutsTheSyncOffUntilItEndsInsteadOfEndin
             << e.ui().notifications().join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("STOP"));
         EXPECT_FALSE(e.engine->syncInFlight());
+        EXPECT_TRUE(e.engine->startWaiting());
 
         endCalculationAndExpectOneSync(e);
     }
