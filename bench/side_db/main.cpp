@@ -1,6 +1,8 @@
-// Side database write speed during a sync: the four scans of a sync write both sides at once, one
-// upsert per unit of work, each committed on its own. This compares that with the fastest way to
-// enter the same rows (one transaction per file on one thread, same pragmas) and prints the ratio.
+// Side database write speed during a sync: the four scans of a sync write both sides at once, the
+// library scans through an upsert batch and the card scans in groups of rows, each group one unit
+// of work and one transaction. This compares that with the fastest way to enter the same rows (one
+// transaction per file on one thread, same pragmas) and prints the ratio. The same threads with
+// every row its own upsert are timed too, for comparison.
 //
 // Usage: bench_side_db [folder]   (default: a temporary folder in the current directory, so the
 // files land on the same disk as the build rather than in a memory file system)
@@ -19,12 +21,15 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
 namespace {
 
 constexpr int kRows = 50000;
+// Rows a card scan hands to its side database at once (the card scan's batch size).
+constexpr int kCardScanRows = 1024;
 
 struct Track {
     QString path, source;
@@ -63,10 +68,15 @@ std::vector<Track> playerFilesFor(int side) {
     return out;
 }
 
-double concurrentRun(const QString& folder) {
+// The scans of a sync on four threads at once (library scan and card scan of each side), each
+// writing as the sync's scans do: `batched` gathers the library rows in an upsert batch and hands
+// the card's rows over in groups of the card scan's size; otherwise every row is its own upsert,
+// committed on its own (the single-row writers the scans used before they gathered rows).
+double concurrentRun(const QString& folder, bool batched) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), folder);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), folder + QStringLiteral("/concurrent"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"),
+               folder + (batched ? QStringLiteral("/scans") : QStringLiteral("/single")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), folder + QStringLiteral("/cache"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
     core::AppContext ctx{platform::Locations(env), core::LaunchValues{}, nullptr};
@@ -80,22 +90,43 @@ double concurrentRun(const QString& folder) {
     QElapsedTimer timer;
     timer.start();
     std::vector<std::thread> threads;
-    // As in a sync: library scan, additional scan and the two card scans run at once.
     for (int side : {1, 2}) {
         threads.emplace_back([&, side] {
+            std::unique_ptr<core::SideDatabases::UpsertBatch> batch;
+            if (batched)
+                batch = std::make_unique<core::SideDatabases::UpsertBatch>(db);
             for (const Track& t : lib[side - 1]) {
                 const QString target = t.path.mid(t.path.indexOf(QStringLiteral("/Music/")));
-                db.insertItemFromiTunes(target, t.source, target, t.size, t.size, t.date,
-                                        QStringLiteral("ABCDEF0123456789"), side, QByteArray(),
-                                        QStringLiteral("Track"), QStringLiteral("Artist"),
-                                        QStringLiteral("Album"), QStringLiteral("Playlist"), 44100);
+                if (batch)
+                    batch->insertItemFromiTunes(target, t.source, target, t.size, t.size, t.date,
+                                                QStringLiteral("ABCDEF0123456789"), side, QByteArray(),
+                                                QStringLiteral("Track"), QStringLiteral("Artist"),
+                                                QStringLiteral("Album"), QStringLiteral("Playlist"), 44100);
+                else
+                    db.insertItemFromiTunes(target, t.source, target, t.size, t.size, t.date,
+                                            QStringLiteral("ABCDEF0123456789"), side, QByteArray(),
+                                            QStringLiteral("Track"), QStringLiteral("Artist"),
+                                            QStringLiteral("Album"), QStringLiteral("Playlist"), 44100);
             }
+            if (batch)
+                batch->flush();
         });
         threads.emplace_back([&, side] {
+            std::vector<core::DapRow> rows;
             for (const Track& t : dap[side - 1]) {
                 const QString target = t.path.mid(t.path.indexOf(QLatin1Char('/'), 14));
-                db.insertItemFromDap(target, t.size, t.date, side, 0);
+                if (!batched) {
+                    db.insertItemFromDap(target, t.size, t.date, side, 0);
+                    continue;
+                }
+                rows.push_back(core::DapRow{target, t.size, core::SideDatabases::dateValue(t.date), 0});
+                if (int(rows.size()) >= kCardScanRows) {
+                    db.insertItemsFromDap(side, rows);
+                    rows.clear();
+                }
             }
+            if (!rows.empty())
+                db.insertItemsFromDap(side, rows);
         });
     }
     for (auto& t : threads)
@@ -194,10 +225,12 @@ int main(int argc, char** argv) {
     std::printf("workload: %d library and %d player upserts per side, 2 sides, 4 threads\n", kRows, kRows);
     const double batched = directRun(dir.path(), true);
     const double direct = directRun(dir.path(), false);
-    const double total = concurrentRun(dir.path());
+    const double single = concurrentRun(dir.path(), false);
+    const double total = concurrentRun(dir.path(), true);
     std::printf("one transaction, one thread: %.3f s\n", batched);
     std::printf("one commit per statement, one thread, no queues: %.3f s\n", direct);
-    std::printf("total: %.3f s\n", total);
+    std::printf("the scans' threads, every row its own upsert: %.3f s\n", single);
+    std::printf("total (the scans' threads, rows in batches as the sync writes them): %.3f s\n", total);
     std::printf("ratio: %.2f\n", total / batched);
     return 0;
 }

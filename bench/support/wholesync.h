@@ -184,13 +184,16 @@ public:
         const Clock::time_point t0 = Clock::now();
         engine().getiTunesData();
         QDeadlineTimer limit(std::chrono::hours(2));
-        while (engine().syncInFlight() && !limit.hasExpired()) {
+        // A calculation asked for after the wait puts the start off until it has run: the sync
+        // is over once it has begun and ended.
+        const auto busy = [this] { return engine().syncInFlight() || engine().startWaiting(); };
+        while (busy() && !limit.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             QThread::usleep(200);
         }
         const Clock::time_point t1 = Clock::now();
         engine().setObserver({});
-        r.ended = !engine().syncInFlight();
+        r.ended = !busy();
         {
             QMutexLocker lock(&mutex);
             r.started = !starts.isEmpty();
@@ -232,7 +235,8 @@ private:
         QDeadlineTimer limit(std::chrono::minutes(10));
         while (!limit.hasExpired()) {
             if (!sizes.busy() && !state.sizesCalculating().load() &&
-                !state.sizeTaskRunning().load() && !state.isSyncing() && !engine().syncInFlight())
+                !state.sizeTaskRunning().load() && !state.isSyncing() && !engine().syncInFlight() &&
+                !engine().startWaiting())
                 return true;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             QThread::usleep(200);
