@@ -16,6 +16,11 @@ if(QUIVEN_SANITIZERS)
   # Reports need functions and lines, not local variables: -g1 keeps the line tables and spares
   # the compiler the variable tracking that made up a fifth of this build's time.
   add_compile_options(-g1)
+  # -O1 for everything this tree compiles (it comes after the build type's -O2, and the last -O
+  # wins): the sanitizers' own documentation recommends it for reasonable speed with readable
+  # reports, and it spares this tree a quarter of the compile time -O2 takes for the program. What
+  # optimisation gives is measured by the benchmarks in the plain tree, never here.
+  add_compile_options(-O1)
   add_link_options(-fsanitize=${QUIVEN_SANITIZERS})
   # g++ links AddressSanitizer and UBSan as two shared runtimes, and only the first honours
   # log_path: UBSan reports would reach stderr alone, which a test reading its child's output
