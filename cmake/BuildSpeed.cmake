@@ -12,8 +12,8 @@ if(QUIVEN_HAVE_LLD)
 endif()
 
 option(QUIVEN_PCH "Precompile the Qt and GoogleTest headers every source includes" ON)
-option(QUIVEN_UNITY "Compile each test executable's sources in batches" ON)
-set(QUIVEN_UNITY_BATCH 8 CACHE STRING "Test sources compiled together in one unity batch")
+option(QUIVEN_UNITY "Compile the sources of each library and test executable in batches" ON)
+set(QUIVEN_UNITY_BATCH 8 CACHE STRING "Sources compiled together in one unity batch")
 
 # The headers most sources include, whole or in part. A precompiled header is made once per kind
 # of target and reused by every target of that kind: the libraries under src/, and the tests.
@@ -42,10 +42,11 @@ function(quiven_precompile target kind)
   target_compile_options(${target} PRIVATE -Winvalid-pch)
 endfunction()
 
-# A test executable's sources compiled in batches: each batch parses the headers and instantiates
-# the templates its sources share once. Sources named after ALONE (relative to the calling
-# folder) cannot share a batch: each defines a file-local name that another source of the same
-# executable defines too, so it is compiled on its own.
+# A target's sources (a library under src/, a test executable) compiled in batches: each batch
+# parses the headers, instantiates the templates and generates the inline functions its sources
+# share once. Sources named after ALONE (relative to the calling folder) cannot share a batch:
+# each defines a file-local name that another source of the same target defines too, so it is
+# compiled on its own.
 function(quiven_unity target)
   cmake_parse_arguments(Q "" "" "ALONE" ${ARGN})
   if(NOT QUIVEN_UNITY)

@@ -1,7 +1,9 @@
 # One static library per source folder. Sources are globbed so that adding a file needs no
-# change here; CONFIGURE_DEPENDS makes Ninja notice new files.
+# change here; CONFIGURE_DEPENDS makes Ninja notice new files. Its sources compile in unity
+# batches; ALONE names those (relative to src/) that define a file-local name another source of
+# the same folder defines too (see quiven_unity).
 function(quiven_library name dir)
-  cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(Q "" "" "DEPS;ALONE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
   list(FILTER srcs INCLUDE REGEX "\\.cpp$")
   if(srcs)
@@ -10,6 +12,7 @@ function(quiven_library name dir)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${Q_DEPS})
     quiven_precompile(${name} library)
+    quiven_unity(${name} ALONE ${Q_ALONE})
   else()
     # A folder not yet holding code still gives its name, so dependants link unchanged.
     add_library(${name} INTERFACE)
