@@ -22,6 +22,11 @@ if(QUIVEN_SANITIZERS)
   # optimisation gives is measured by the benchmarks in the plain tree, never here.
   add_compile_options(-O1)
   add_link_options(-fsanitize=${QUIVEN_SANITIZERS})
+  # Executables of this tree are linked at a fixed address. As position-independent executables
+  # each carried some 460,000 relocations (the sanitizers' descriptors of every global and every
+  # check point hold pointers), which the loader applied at every start: over half the CPU time
+  # of a short test, and every test runs in a process of its own.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
   # g++ links AddressSanitizer and UBSan as two shared runtimes, and only the first honours
   # log_path: UBSan reports would reach stderr alone, which a test reading its child's output
   # swallows. Linked in statically the two share one report file.

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStorageInfo>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -26,8 +27,7 @@ QString S(const char* s) {
     return QString::fromUtf8(s);
 }
 
-bool makeTrack(const QString& path, const QString& extension, QString* error) {
-    QDir().mkpath(QFileInfo(path).path());
+bool encodeTrack(const QString& path, const QString& extension, QString* error) {
     QProcess ffmpeg;
     QStringList args{S("-nostdin"), S("-v"),    S("error"), S("-y"),
                      S("-f"),       S("lavfi"), S("-i"),    S("sine=frequency=440:duration=1")};
@@ -36,6 +36,23 @@ bool makeTrack(const QString& path, const QString& extension, QString* error) {
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
         ffmpeg.exitCode() != 0) {
         *error = S("ffmpeg: ") + QString::fromLocal8Bit(ffmpeg.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+// Every track is the same second of sound, so each kind is encoded once per process and copied:
+// a start of ffmpeg loads its hundred libraries, which was most of the CPU time of these tests.
+bool makeTrack(const QString& path, const QString& extension, QString* error) {
+    QDir().mkpath(QFileInfo(path).path());
+    static QTemporaryDir models;
+    if (!models.isValid())
+        return encodeTrack(path, extension, error);
+    const QString model = models.path() + S("/model.") + extension;
+    if (!QFileInfo::exists(model) && !encodeTrack(model, extension, error))
+        return false;
+    if (!QFile::copy(model, path)) {
+        *error = S("cannot copy ") + model + S(" to ") + path;
         return false;
     }
     return true;
