@@ -179,10 +179,10 @@ TEST(MtpListing, UnknownStorageOrBusySlotRunsNothing) {
 }
 
 TEST(MtpListing, ASilentClientIsEndedButASlowOneThatKeepsPrintingIsNot) {
-    // Each folder takes 0.4 s to read, 1.6 s in all against a silence limit of 1 s: the output
+    // Each folder takes 1.2 s to read, 4.8 s in all against a silence limit of 3 s: the output
     // keeps the listing alive.
     ListingFixture slow;
-    slow.sim.configure({QStringLiteral("list_ms=400")});
+    slow.sim.configure({QStringLiteral("list_ms=1200")});
     ASSERT_TRUE(slow.storages.getMTPStorages());
     const MtpListing whole =
         slow.listing.getMTPDirectoryOnStorage(QStringLiteral("Internal shared storage"), 1);

@@ -31,11 +31,13 @@ inline player::mtp::MtpTiming fastTiming() {
             .timeoutGrowthLimit = 1.0,
             .copyPushWindow = 0.8,
             .copyPush = 1.0,
-            .quickLimit = 1.0,
+            // The limits below end a client that hangs; one that answers must never reach them,
+            // also when a loaded machine takes a second to start the sanitized simulator.
+            .quickLimit = 3.0,
             .terminateGrace = 1.0,
             .storageCache = 15.0,
             .listingSlotWait = 0.3,
-            .listingSilence = 1.0,
+            .listingSilence = 3.0,
             .progressInterval = 0.0};
 }
 
