@@ -10,6 +10,7 @@
 #include "core/appcontext.h"
 #include "core/sidedatabases.h"
 #include "platform/sqlitedb.h"
+#include "sync/playerscan.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,8 +29,6 @@
 namespace {
 
 constexpr int kRows = 50000;
-// Rows a card scan hands to its side database at once (the card scan's batch size).
-constexpr int kCardScanRows = 1024;
 
 struct Track {
     QString path, source;
@@ -95,18 +94,19 @@ double concurrentRun(const QString& folder, bool batched) {
             std::unique_ptr<core::SideDatabases::UpsertBatch> batch;
             if (batched)
                 batch = std::make_unique<core::SideDatabases::UpsertBatch>(db);
-            for (const Track& t : lib[side - 1]) {
-                const QString target = t.path.mid(t.path.indexOf(QStringLiteral("/Music/")));
-                if (batch)
-                    batch->insertItemFromiTunes(target, t.source, target, t.size, t.size, t.date,
-                                                QStringLiteral("ABCDEF0123456789"), side, QByteArray(),
-                                                QStringLiteral("Track"), QStringLiteral("Artist"),
-                                                QStringLiteral("Album"), QStringLiteral("Playlist"), 44100);
-                else
-                    db.insertItemFromiTunes(target, t.source, target, t.size, t.size, t.date,
+            // The batch and the databases take a library row the same way.
+            const auto put = [side](auto& writer, const Track& t, const QString& target) {
+                writer.insertItemFromiTunes(target, t.source, target, t.size, t.size, t.date,
                                             QStringLiteral("ABCDEF0123456789"), side, QByteArray(),
                                             QStringLiteral("Track"), QStringLiteral("Artist"),
                                             QStringLiteral("Album"), QStringLiteral("Playlist"), 44100);
+            };
+            for (const Track& t : lib[side - 1]) {
+                const QString target = t.path.mid(t.path.indexOf(QStringLiteral("/Music/")));
+                if (batch)
+                    put(*batch, t, target);
+                else
+                    put(db, t, target);
             }
             if (batch)
                 batch->flush();
@@ -120,7 +120,7 @@ double concurrentRun(const QString& folder, bool batched) {
                     continue;
                 }
                 rows.push_back(core::DapRow{target, t.size, core::SideDatabases::dateValue(t.date), 0});
-                if (int(rows.size()) >= kCardScanRows) {
+                if (int(rows.size()) >= syncengine::PlayerScan::kBatchRows) {
                     db.insertItemsFromDap(side, rows);
                     rows.clear();
                 }

@@ -49,8 +49,11 @@ bool makeTrack(const QString& path, const QString& extension, QString* error) {
     if (!models.isValid())
         return encodeTrack(path, extension, error);
     const QString model = models.path() + S("/model.") + extension;
-    if (!QFileInfo::exists(model) && !encodeTrack(model, extension, error))
+    if (!QFileInfo::exists(model) && !encodeTrack(model, extension, error)) {
+        // What a failed encoder left behind must not serve as the model of a later track.
+        QFile::remove(model);
         return false;
+    }
     if (!QFile::copy(model, path)) {
         *error = S("cannot copy ") + model + S(" to ") + path;
         return false;
