@@ -179,8 +179,9 @@ TEST(Launch, TheModeSwitchSavesAndQuits) {
         EXPECT_EQ(h.stored().value(QStringLiteral("audiophileMode")).toBool(), row.audiophile);
         // Going native ends the manual export; going to files keeps it.
         EXPECT_EQ(h.stored().value(QStringLiteral("manualExport")).toBool(), row.audiophile);
-        if (!row.audiophile)
+        if (!row.audiophile) {
             EXPECT_EQ(h.ui.control(QStringLiteral("manualExportCheckbox"), QStringLiteral("checked")), QVariant(false));
+        }
         EXPECT_FALSE(setUpRan(h));
     }
 }

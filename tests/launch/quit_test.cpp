@@ -73,8 +73,9 @@ TEST(Quit, TheQuestionAndItsAnswers) {
         EXPECT_EQ(r.saved(), row.quits);
         EXPECT_EQ(r.ctx->syncState().mustStop(), row.quits);
         EXPECT_EQ(r.calls.contains(QStringLiteral("closeWindows")), row.quits);
-        if (!row.alerts.isEmpty())
+        if (!row.alerts.isEmpty()) {
             EXPECT_EQ(r.ui.alerts().first().informativeText, QStringLiteral("Are you sure you want to quit Quiven?"));
+        }
     }
 }
 

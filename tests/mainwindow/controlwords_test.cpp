@@ -118,8 +118,9 @@ TEST(ControlWords, AWordAControlCannotTakeOrAMissingOutletFailsInStrictMode) {
         FailureLog log;
         ui.setControl(QString::fromLatin1(c.outlet), QString::fromLatin1(c.word), c.value);
         EXPECT_EQ(log.failures.size(), 1);
-        if (!log.failures.isEmpty())
+        if (!log.failures.isEmpty()) {
             EXPECT_TRUE(log.failures.first().contains(QString::fromLatin1(c.outlet))) << log.failures.first().toStdString();
+        }
     }
 }
 

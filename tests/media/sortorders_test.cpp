@@ -135,19 +135,21 @@ TEST_F(SortFixture, EachKindOfPlaylistShowsItsControls) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name ? c.name : "(none)");
         QFile::remove(pathOf("Road"));
-        if (c.file.typeId() == QMetaType::QByteArray)
+        if (c.file.typeId() == QMetaType::QByteArray) {
             ASSERT_TRUE(fixture::writeFile(pathOf("Road"), c.file.toByteArray()));
-        else if (c.file.isValid())
+        } else if (c.file.isValid()) {
             ASSERT_TRUE(platform::writePlistFile(pathOf("Road"), c.file));
+        }
         if (c.name)
             select(QString::fromUtf8(c.name));
         else
             tables.tableViewSelectionDidChange(-1);
         EXPECT_EQ(tables.controls(), c.controls) << describe(tables.controls());
         EXPECT_EQ(tables.sortOrderEntries(), c.entries);
-        if (c.name)
+        if (c.name) {
             EXPECT_EQ(tables.playlistTableValue(QStringLiteral("mark"), rowOf(QString::fromUtf8(c.name))),
                       QString::fromUtf8(c.mark));
+        }
     }
     EXPECT_EQ(tables.playlistTableValue(QStringLiteral("Playlist Name"), 1), QStringLiteral("Mix"));
     // Selecting showed and stored nothing for the odd names.

@@ -251,8 +251,9 @@ TEST_F(TranscoderFixture, SettingsAndSourcesDecideTheConversion) {
         EXPECT_EQ(r.file, cache() + QStringLiteral("temporary1.") + ext);
         const auto p = probe(r.file);
         EXPECT_EQ(p.value(QStringLiteral("codec_name")), c.codec);
-        if (!c.bitRate.isEmpty())
+        if (!c.bitRate.isEmpty()) {
             EXPECT_EQ(p.value(QStringLiteral("bit_rate")), c.bitRate);
+        }
         // The record: the converted size, a line feed, the source size.
         EXPECT_EQ(bytesOf(record), QByteArray::number(QFileInfo(r.file).size()) + '\n' +
                                        QByteArray::number(QFileInfo(c.source).size()));

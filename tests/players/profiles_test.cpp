@@ -90,8 +90,9 @@ TEST(ProfileMatching, ChoosesByIdentifiersThenProductName) {
         SCOPED_TRACE(c.product);
         const auto chosen = list->choose(QString::fromLatin1(c.product), c.vendor, c.productId);
         ASSERT_EQ(chosen.has_value(), c.chosen != nullptr);
-        if (chosen)
+        if (chosen) {
             EXPECT_EQ(chosen->name(), QString::fromLatin1(c.chosen));
+        }
     }
     // Of several with the device's name the last wins; one without a type never replaces the choice.
     const auto three = DapList::fromPlist(QVariantMap{

@@ -184,8 +184,9 @@ TEST_F(Report, StructureOfTheSections) {
         EXPECT_EQ(page.count(kNone), c.noneRows);
         EXPECT_EQ(page.count(QStringLiteral("#FF3333")), c.neverDelete ? 0 : 2);
         EXPECT_FALSE(page.contains(QStringLiteral("0001")));
-        if (!c.mustContain.isEmpty())
+        if (!c.mustContain.isEmpty()) {
             EXPECT_TRUE(page.contains(c.mustContain));
+        }
     }
 }
 
@@ -297,7 +298,11 @@ TEST_F(Report, SideHeldByAWorkerWaitingForAnAlert) {
     std::thread worker([&] {
         db->inDatabase(1, [&](platform::SqliteConnection&) {
             inUnit = true;
-            platform::mainSync([&] { ui.runAlert(core::Alert{QStringLiteral("Error Syncing"), {}, {}}); });
+            platform::mainSync([&] {
+                core::Alert alert;
+                alert.message = QStringLiteral("Error Syncing");
+                ui.runAlert(alert);
+            });
         });
         workerDone = true;
     });

@@ -70,7 +70,7 @@ TEST(Hints, TheWalkAfterTheTutorialStepByStep) {
         {"lockButton", "And you can lock your settings here to\nstop them being changed accidentally.", "more..."},
         {"actionButton", "When you are all set up,\nclick here to start syncing.", "OK"},
     };
-    for (qsizetype i = 0; i < std::size(steps); ++i) {
+    for (qsizetype i = 0; i < std::ssize(steps); ++i) {
         SCOPED_TRACE(steps[i].anchor.toStdString());
         const auto hints = h.tc.ui.hints();
         ASSERT_EQ(hints.size(), i + 1);
@@ -81,8 +81,9 @@ TEST(Hints, TheWalkAfterTheTutorialStepByStep) {
         // The pressed hint closes at once; the next one waits a second.
         EXPECT_FALSE(h.tc.ui.hints()[i].open);
         EXPECT_EQ(h.tc.ui.hints().size(), i + 1);
-        if (i + 1 < std::size(steps))
+        if (i + 1 < std::ssize(steps)) {
             EXPECT_EQ(h.fire(), app::Hints::stepDelayMs);
+        }
     }
     // "OK" ends the walk: nothing more is scheduled or shown.
     EXPECT_TRUE(h.timers.isEmpty());
