@@ -96,8 +96,10 @@ TEST(Quit, YesWhileAnMtpClientRunsWarnsThenEndsTheClient) {
                              "attempt to stop it."));
     EXPECT_EQ(r.endedWith, std::optional<int>(0));
     EXPECT_TRUE(r.saved());
-    // No client is left behind.
-    EXPECT_TRUE(client.waitForFinished(10000));
+    // No client is left behind: it was ended, not left to run out its minute. The quit turns the
+    // event loop, so the client may have been reaped already (waitForFinished is false then).
+    EXPECT_TRUE(client.state() == QProcess::NotRunning || client.waitForFinished(10000));
+    EXPECT_EQ(client.exitStatus(), QProcess::CrashExit);
 }
 
 TEST(Quit, ASyncInFlightGetsThreeSecondsThenTheQuitGoesOn) {
