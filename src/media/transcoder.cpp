@@ -342,6 +342,12 @@ QStringList Transcoder::coverArguments(const QString& source, const QString& cov
 
 Transcoder::Run Transcoder::runTool(const QStringList& arguments, const std::function<bool()>& cancelled) {
     Run run;
+    // A side that asked for its file just before the quit took the conversions ahead away finds
+    // none and converts it itself: no tool is started once the quit has begun.
+    if (quitting()) {
+        run.error = QStringLiteral("The conversion was not started because Quiven is quitting.");
+        return run;
+    }
     const QString tool = ffmpegPath();
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Going to execute %{public}@ %{public}@"), tool,
           arguments.join(QLatin1Char(' ')));
