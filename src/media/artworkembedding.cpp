@@ -127,6 +127,7 @@ void ArtworkEmbedding::runJob(const QString& filter) {
     // The claim keeps every sync out, so a stop request still set belongs to a sync that has
     // ended; left standing it would end this walk before its first album.
     ctx_.syncState().setMustStop(false);
+    shownReason_.clear();
     showProgress(QStringLiteral("Tagging on side 1"));
     if (hooks_.buildDatabase)
         hooks_.buildDatabase();
@@ -198,23 +199,60 @@ void ArtworkEmbedding::embedAlbumArt(int side, const QString& filter) {
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Done"));
 }
 
+ArtworkEmbedding::ScriptReport ArtworkEmbedding::readScriptOutput(const QString& output,
+                                                                  const QString& errorOutput) {
+    ScriptReport report;
+    const QString marker = QString::fromLatin1(scriptLogMarker);
+    const QString missing = QString::fromLatin1(missingCoverText);
+    const QString missingAfterPath = QStringLiteral(": ") + missing;
+    QString unmarked = errorOutput;
+    for (QString line : output.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (!line.startsWith(marker)) {
+            unmarked += QLatin1Char('\n') + line;
+            continue;
+        }
+        const QString text = line.mid(marker.size());
+        if (text.size() > missingAfterPath.size() && text.endsWith(missingAfterPath))
+            report.missingCovers << text.left(text.size() - missingAfterPath.size());
+        else if (!text.trimmed().isEmpty())
+            report.messages << text;
+    }
+    report.missingCoverUnmarked = unmarked.contains(missing);
+    return report;
+}
+
 void ArtworkEmbedding::doAlbumEmbed(const QString& albumFolder) {
     const platform::ScriptResult r = scripts_.callHandler(
         QString::fromLatin1(scriptName), QString::fromLatin1(handlerName), albumFolder, scriptTimeoutMs);
+    core::LogWindowPort* window = ctx_.logWindow();
     if (!r.started) {
         logTo(LogChannel::Sync, LogLevel::Error,
               QStringLiteral("%{public}s no AppleScript task error = %{public}@"), kOperation, r.error);
-        core::LogToWindow(ctx_.logWindow(), QStringLiteral("Unable to embed artwork to %@"), albumFolder);
+        core::LogToWindow(window, QStringLiteral("Unable to embed artwork to %@"), albumFolder);
+        // Why, once: a missing or refused script is the same reason for every album after it.
+        if (r.error != shownReason_) {
+            core::LogToWindow(window, QStringLiteral("%@"), r.error);
+            shownReason_ = r.error;
+        }
         return;
     }
+    const ScriptReport report = readScriptOutput(r.output, r.ok ? QString() : r.error);
+    for (const QString& path : report.missingCovers)
+        core::LogToWindow(window, QStringLiteral("Quiven was unable to extract artwork for %@"), path);
+    if (report.missingCovers.isEmpty() && report.missingCoverUnmarked)
+        core::LogToWindow(window, QStringLiteral("Quiven was unable to extract artwork for %@"), albumFolder);
+    for (const QString& message : report.messages)
+        core::LogToWindow(window, QStringLiteral("%@"), message);
     if (!r.ok) {
-        const QString missingCover = QStringLiteral("folder.jpg: No such file or directory");
-        if (r.error.contains(missingCover) || r.output.contains(missingCover))
-            core::LogToWindow(ctx_.logWindow(), QStringLiteral("Quiven was unable to extract artwork for %@"),
-                              albumFolder);
         logTo(LogChannel::Sync, LogLevel::Error,
               QStringLiteral("%{public}s AppleScript task error = %{public}@"),
               QStringLiteral("doAlbumEmbed"), r.error);
+        // A script that failed without a word (ended, crashed, timed out) is told all the same.
+        if (report.messages.isEmpty() && report.missingCovers.isEmpty() && !report.missingCoverUnmarked)
+            core::LogToWindow(window, QStringLiteral("Embedding artwork for %@ failed: %@"), albumFolder,
+                              r.error);
         return;
     }
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Result: %{public}@"), r.output);

@@ -38,6 +38,23 @@ class ArtworkEmbedding {
 public:
     static constexpr const char* scriptName = "EmbedArtworkForAlbum.scpt";
     static constexpr const char* handlerName = "quiveninput";
+
+    // What the script tells the user: each line of its standard output that starts with
+    // scriptLogMarker is one line for the log window, the text after the marker. A text of the
+    // form "PATH: folder.jpg: No such file or directory" (missingCoverText) says that no cover
+    // was found for PATH, and the window says so in the program's words. The shipped script
+    // writes these lines; a test runs it through here, so the two cannot drift apart. A script
+    // without the marker is still understood the older way: the missing-cover text anywhere in
+    // a failed call's output stands for the whole album folder.
+    static constexpr const char* scriptLogMarker = "quiven-log: ";
+    static constexpr const char* missingCoverText = "folder.jpg: No such file or directory";
+    struct ScriptReport {
+        QStringList messages;              // for the log window as they are
+        QStringList missingCovers;         // the paths no cover was found for
+        bool missingCoverUnmarked = false; // the older form, without the marker
+    };
+    static ScriptReport readScriptOutput(const QString& output, const QString& errorOutput);
+
     // A call of the script that has not ended by then is ended and counts as failed.
     static constexpr int scriptTimeoutMs = 10 * 60 * 1000;
     // The pause before each album, so the progress text can be read.
@@ -89,6 +106,8 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     platform::OneShotTimer delay_;
+    // The reason last shown for a script that could not be run; the job's thread only.
+    QString shownReason_;
 };
 
 } // namespace media

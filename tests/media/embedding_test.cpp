@@ -209,26 +209,69 @@ TEST_F(EmbeddingFixture, TheSideStaysUsableWhileAScriptRunsAndAStopEndsTheWalk) 
     tc.ctx->syncState().setMustStop(false);
 }
 
-TEST_F(EmbeddingFixture, AMissingOrFailingScriptIsLoggedPerAlbum) {
+TEST_F(EmbeddingFixture, EveryFailureOfTheScriptReachesTheLogWindow) {
     fillSide(1, {QStringLiteral("/M/One/a.mp3"), QStringLiteral("/M/Two/b.mp3")});
+    // No script: each album says so, and the reason comes once.
     QFile::remove(scriptPath());
     embedding->embedAlbumArt(1, QStringLiteral("/"));
-    // A script that others may change is not run either.
+    // A script that others may change is not run either; that is a new reason.
     ASSERT_TRUE(scripttest::writeScript(scriptPath(), scripttest::recordArguments(log)));
     ASSERT_EQ(::chmod(QFile::encodeName(scriptPath()).constData(), 0775), 0);
     embedding->embedAlbumArt(1, QStringLiteral("Two"));
     EXPECT_EQ(calledFolders(), QStringList{});
+    // A script that reports a missing cover the older way, without the marker.
     ASSERT_TRUE(scripttest::writeScript(
         scriptPath(), scripttest::recordArguments(log) +
                           "echo \"$2/folder.jpg: No such file or directory\" >&2\nexit 1\n"));
     embedding->embedAlbumArt(1, QStringLiteral("/"));
     EXPECT_EQ(calledFolders(), (QStringList{"/M/One", "/M/Two"}));
+    // A script that fails without a word.
+    ASSERT_TRUE(scripttest::writeScript(scriptPath(), "exit 3\n"));
+    embedding->embedAlbumArt(1, QStringLiteral("One"));
     QCoreApplication::processEvents();
     EXPECT_EQ(
         tc.ui.logLines(),
-        (QStringList{"Unable to embed artwork to /M/One", "Unable to embed artwork to /M/Two",
-                     "Unable to embed artwork to /M/Two", "Quiven was unable to extract artwork for /M/One",
-                     "Quiven was unable to extract artwork for /M/Two"}));
+        (QStringList{"Unable to embed artwork to /M/One", "The script " + scriptPath() + " does not exist.",
+                     "Unable to embed artwork to /M/Two", "Unable to embed artwork to /M/Two",
+                     "The script " + scriptPath() + " may be changed by other users and is not run.",
+                     "Quiven was unable to extract artwork for /M/One",
+                     "Quiven was unable to extract artwork for /M/Two",
+                     "Embedding artwork for /M/One failed: The script " + scriptPath() +
+                         " ended with status 3."}));
+}
+
+TEST(ArtworkScriptOutput, MarkedLinesAreForTheWindowAndMissingCoversNameTheirFile) {
+    struct Case {
+        QString output, error;
+        QStringList messages, missing;
+        bool unmarked;
+    };
+    const QString m = QString::fromLatin1(ArtworkEmbedding::scriptLogMarker);
+    const QList<Case> cases{
+        {"Embedded 2 of 2\n", "", {}, {}, false},
+        {m + "kid3-cli was not found\r\nsummary\n", "", {"kid3-cli was not found"}, {}, false},
+        {m + "/M/A/a b.mp3: folder.jpg: No such file or directory\n" + m + "Could not embed x\n",
+         "",
+         {"Could not embed x"},
+         {"/M/A/a b.mp3"},
+         false},
+        // Only a marked line of that form names a file; the phrase elsewhere is the older form.
+        {m + "folder.jpg: No such file or directory\n",
+         "",
+         {"folder.jpg: No such file or directory"},
+         {},
+         false},
+        {"", "/M/A/folder.jpg: No such file or directory", {}, {}, true},
+        {"x: folder.jpg: No such file or directory\n" + m + "\n", "", {}, {}, true},
+        {"quiven-log:no space\n", "", {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output.toStdString());
+        const ArtworkEmbedding::ScriptReport r = ArtworkEmbedding::readScriptOutput(c.output, c.error);
+        EXPECT_EQ(r.messages, c.messages);
+        EXPECT_EQ(r.missingCovers, c.missing);
+        EXPECT_EQ(r.missingCoverUnmarked, c.unmarked);
+    }
 }
 
 TEST_F(EmbeddingFixture, QuitEndsTheRunningScriptAndQueuedJobsDoNothing) {

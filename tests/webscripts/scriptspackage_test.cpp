@@ -63,8 +63,8 @@ TEST(ScriptsPackage, AFreshInstallPlacesRunnableScriptsToolLinksAndTheVersionLas
         EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".old")));
     }
     EXPECT_EQ(modeOf(folder + QStringLiteral("/version.txt")), 0600u);
-    EXPECT_EQ(readAll(folder + QStringLiteral("/version.txt")), QByteArray("2\n"));
-    EXPECT_EQ(ScriptsPackage::version(), QStringLiteral("2"));
+    EXPECT_EQ(readAll(folder + QStringLiteral("/version.txt")), QByteArray("3\n"));
+    EXPECT_EQ(ScriptsPackage::version(), QStringLiteral("3"));
     for (const QString& tool : ScriptsPackage::linkedTools()) {
         const QFileInfo link(folder + QLatin1Char('/') + tool);
         EXPECT_TRUE(link.isSymLink());
