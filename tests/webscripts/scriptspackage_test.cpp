@@ -228,7 +228,8 @@ TEST(ShippedScripts, WithoutTheirToolsTheScriptsFailWithAReason) {
         QDir().mkpath(s.home.path() + QStringLiteral("/album"));
         r = s.call(QStringLiteral("EmbedArtworkForAlbum.scpt"), s.home.path() + QStringLiteral("/album"));
         EXPECT_FALSE(r.ok);
-        EXPECT_TRUE(r.error.contains(QStringLiteral("kid3-cli was not found"))) << r.error.toStdString();
+        // The album script tells Quiven on its output, in the lines the log window shows.
+        EXPECT_TRUE(r.output.contains(QStringLiteral("kid3-cli was not found"))) << r.output.toStdString();
     }
 }
 

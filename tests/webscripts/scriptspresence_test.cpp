@@ -117,10 +117,10 @@ TEST(ScriptsPresence, TheSettingsControlsFollowTheScripts) {
 TEST(ScriptsPresence, TheInstallButtonsInstallOrPollWithOneTimer) {
     {
         PresenceFixture f;
-        f.serviceSays(QStringLiteral("2"));
+        f.serviceSays(app::ScriptsPackage::version());
         f.presence->scriptsInstallerButtonPressed();
         EXPECT_TRUE(f.presence->scriptsInstalled());
-        EXPECT_EQ(f.presence->scriptsVersion(), QStringLiteral("2"));
+        EXPECT_EQ(f.presence->scriptsVersion(), app::ScriptsPackage::version());
         EXPECT_FALSE(f.presence->polling());
         f.settle();
         EXPECT_EQ(f.control("emailInstallButton", "hidden"), true);
