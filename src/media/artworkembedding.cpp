@@ -241,7 +241,9 @@ void ArtworkEmbedding::doAlbumEmbed(const QString& albumFolder) {
     const ScriptReport report = readScriptOutput(r.output, r.ok ? QString() : r.error);
     for (const QString& path : report.missingCovers)
         core::LogToWindow(window, QStringLiteral("Quiven was unable to extract artwork for %@"), path);
-    if (report.missingCovers.isEmpty() && report.missingCoverUnmarked)
+    // The older form counts only when the call failed, as a script's error.
+    const bool unmarkedMissingCover = !r.ok && report.missingCovers.isEmpty() && report.missingCoverUnmarked;
+    if (unmarkedMissingCover)
         core::LogToWindow(window, QStringLiteral("Quiven was unable to extract artwork for %@"), albumFolder);
     for (const QString& message : report.messages)
         core::LogToWindow(window, QStringLiteral("%@"), message);
@@ -250,7 +252,7 @@ void ArtworkEmbedding::doAlbumEmbed(const QString& albumFolder) {
               QStringLiteral("%{public}s AppleScript task error = %{public}@"),
               QStringLiteral("doAlbumEmbed"), r.error);
         // A script that failed without a word (ended, crashed, timed out) is told all the same.
-        if (report.messages.isEmpty() && report.missingCovers.isEmpty() && !report.missingCoverUnmarked)
+        if (report.messages.isEmpty() && report.missingCovers.isEmpty() && !unmarkedMissingCover)
             core::LogToWindow(window, QStringLiteral("Embedding artwork for %@ failed: %@"), albumFolder,
                               r.error);
         return;

@@ -228,6 +228,9 @@ TEST_F(EmbeddingFixture, EveryFailureOfTheScriptReachesTheLogWindow) {
     // A script that fails without a word.
     ASSERT_TRUE(scripttest::writeScript(scriptPath(), "exit 3\n"));
     embedding->embedAlbumArt(1, QStringLiteral("One"));
+    // The older form counts only in a failed call: a script that succeeded has nothing to tell.
+    ASSERT_TRUE(scripttest::writeScript(scriptPath(), "echo \"$2/folder.jpg: No such file or directory\"\n"));
+    embedding->embedAlbumArt(1, QStringLiteral("One"));
     QCoreApplication::processEvents();
     EXPECT_EQ(
         tc.ui.logLines(),
