@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -238,6 +239,25 @@ int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
             *fieldText = alert.textField.value_or(QString());
         return alert.answerWhenClosed();
     }
+    // One question at a time: an alert asked for while another waits for its answer (a timer's,
+    // a worker's hop) shows once that one is answered, never stacked over it where the first
+    // would hide behind the second. The caller waits here, its answer still to come.
+    if (alertShowing_) {
+        QEventLoop wait;
+        const auto answered = connect(this, &QtUiPort::alertAnswered, &wait, [this, &wait] {
+            if (!alertShowing_ || alertsEnded_)
+                wait.quit();
+        });
+        wait.exec();
+        disconnect(answered);
+        if (alertsEnded_) {
+            platform::logMessage(platform::LogChannel::General, platform::LogLevel::Info,
+                                 platform::fmt(QStringLiteral("Quitting: \"%@\" answered unseen"), alert.message));
+            if (fieldText)
+                *fieldText = alert.textField.value_or(QString());
+            return alert.answerWhenClosed();
+        }
+    }
     // Over the window the user is looking at (the tutorial's, when a player is plugged in during it).
     // The window last active may have been put away since (the log window closed, the main window
     // ordered out for the tutorial): an alert belonging to it would go out of sight with it, so
@@ -300,6 +320,14 @@ int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
         }
     }
     openAlerts_.append(&box);
+    // Answered when the box closes, which may be well before exec() returns here: an alert that
+    // waited behind this one runs inside this exec's loop and holds its return until it is
+    // answered in turn.
+    alertShowing_ = true;
+    connect(&box, &QDialog::finished, this, [this] {
+        alertShowing_ = false;
+        emit alertAnswered();
+    });
     box.exec();
     openAlerts_.removeAll(&box);
     if (field)
@@ -316,6 +344,8 @@ void QtUiPort::endAlerts() {
                                  platform::fmt(QStringLiteral("Quitting: \"%@\" closed unanswered"), box->text()));
             box->done(QDialog::Rejected);
         }
+    // The alerts waiting their turn are answered unseen.
+    emit alertAnswered();
 }
 
 QWidget* QtUiPort::accessoryView(const core::AlertAccessory& accessory) {
