@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -126,10 +127,12 @@ bool ScreenFit::eventFilter(QObject* watched, QEvent* event) {
     // Bounded: a window manager that insists on its own place is not fought for ever.
     if (it->fits >= 8)
         return false;
-    // After the event has taken effect (a show's geometry, the window manager's move).
+    // After the event has taken effect (a show's geometry, the window manager's move). A timer,
+    // not a posted call: an alert shown from inside a posted call's handler (a timer's question)
+    // runs its loop where calls posted meanwhile wait until that handler returns.
     QPointer<QWidget> target = window;
-    QMetaObject::invokeMethod(
-        this,
+    QTimer::singleShot(
+        1, this,
         [this, target] {
             if (!target)
                 return;
@@ -139,8 +142,7 @@ bool ScreenFit::eventFilter(QObject* watched, QEvent* event) {
             if (changed)
                 if (auto found = settling_.find(target.data()); found != settling_.end())
                     ++found->fits;
-        },
-        Qt::QueuedConnection);
+        });
     return false;
 }
 

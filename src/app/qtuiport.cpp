@@ -26,6 +26,7 @@
 #include <QMainWindow>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QScreen>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSet>
@@ -303,7 +304,22 @@ int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
         field->setFrame(false);
         field->setMinimumWidth(200);
     }
-    if (!alert.accessory.isEmpty() || field) {
+    // An informative text taller than the screen would push the buttons off it (a message box
+    // does not shrink below its text): such a text scrolls in a field of half the screen instead.
+    QPlainTextEdit* longText = nullptr;
+    {
+        QScreen* screen = over ? over->screen() : QGuiApplication::primaryScreen();
+        const int room = screen ? screen->availableGeometry().height() : 0;
+        if (room > 0 && box.sizeHint().height() > room * 3 / 4) {
+            box.setInformativeText(QString());
+            longText = new QPlainTextEdit(alert.informativeText, &box);
+            longText->setObjectName(QStringLiteral("alertLongText"));
+            longText->setReadOnly(true);
+            longText->setFixedHeight(room / 2);
+            longText->setMinimumWidth(420);
+        }
+    }
+    if (!alert.accessory.isEmpty() || field || longText) {
         // Below the texts and above the buttons, across the whole box: the buttons move a row down.
         auto* grid = qobject_cast<QGridLayout*>(box.layout());
         auto* buttonBox = box.findChild<QDialogButtonBox*>();
@@ -312,6 +328,8 @@ int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
             int row = 0, column = 0, rows = 1, columns = 1;
             grid->getItemPosition(at, &row, &column, &rows, &columns);
             grid->removeWidget(buttonBox);
+            if (longText)
+                grid->addWidget(longText, row++, 0, 1, grid->columnCount());
             if (!alert.accessory.isEmpty())
                 grid->addWidget(accessoryView(alert.accessory), row++, 0, 1, grid->columnCount());
             if (field)

@@ -21,14 +21,14 @@ bool QtWindowHost::platformCanPosition() {
 QMargins QtWindowHost::frameMargins(const QWidget* window, const std::optional<QMargins>& assumed) {
     if (!window)
         return {};
+    if (assumed)
+        return *assumed;
     const QRect frame = window->frameGeometry();
     const QRect inside = window->geometry();
     const QMargins own(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
                        frame.bottom() - inside.bottom());
     if (!own.isNull())
         return own;
-    if (assumed)
-        return *assumed;
     // A window just shown has no frame yet: the window manager adds it a moment later. Sizing it
     // without one made a preview as tall as the screen 25 pixels taller once framed, its title
     // bar above the top. The frames of the program's windows already framed are the best guess.
@@ -59,10 +59,13 @@ void QtWindowHost::setFrame(const QRect& frame) {
     if (!window_)
         return;
     const QMargins margins = frameMargins(window_, assumedFrame_);
-    window_->resize(frame.size().shrunkBy(margins));
+    // The inside is placed, not the frame: a window not framed yet would otherwise have its
+    // frame put where the window manager guesses, which it does only once it has framed it.
     // Where the compositor places windows itself, only the size is ours to give.
     if (canPosition())
-        window_->move(frame.topLeft());
+        window_->setGeometry(frame.marginsRemoved(margins));
+    else
+        window_->resize(frame.size().shrunkBy(margins));
 }
 
 QRect QtWindowHost::availableScreen() const {

@@ -41,9 +41,9 @@ public:
     // Whether the platform places windows as asked (not Wayland).
     static bool platformCanPosition();
 
-    // The frame the desktop draws around the window (title bar, borders). A window not framed yet
-    // gets `assumed` when given (tests: the offscreen platform draws no frames), else the frame
-    // of the program's windows already framed.
+    // The frame the desktop draws around the window (title bar, borders). `assumed` stands in for
+    // the window manager's when given (tests: the offscreen platform draws none of its own); a
+    // window not framed yet gets the frame of the program's windows already framed.
     static QMargins frameMargins(const QWidget* window, const std::optional<QMargins>& assumed = {});
     void setAssumedFrame(std::optional<QMargins> margins) { assumedFrame_ = margins; }
 

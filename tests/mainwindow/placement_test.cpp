@@ -2,13 +2,18 @@
 #include "app/mainwindowcontroller.h"
 #include "app/qtwindowhost.h"
 #include "app/placement.h"
+#include "app/qtuiport.h"
 #include "support/qtprint.h"
 #include "support/testhome.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -205,19 +210,38 @@ TEST(Placement, EveryWindowAndAlertOpensWithinItsScreen) {
         << testing::PrintToString(low.geometry());
     EXPECT_EQ(low.size(), QSize(300, 200));
 
-    // An alert with a long text.
-    QMessageBox box;
-    box.setText(QStringLiteral("Warning"));
-    box.setInformativeText(QStringList(60, QStringLiteral("A line of the alert's long text.")).join(QLatin1Char('\n')));
-    box.open();
-    EXPECT_TRUE(testsupport::processEventsUntil([&] { return box.isVisible() && frameInside(box, screen); }, 5000))
-        << testing::PrintToString(box.geometry());
-    box.close();
+    // An alert through the interface port whose text is taller than the screen: its buttons stay
+    // on the screen, the text scrolls.
+    app::QtUiPort port;
+    core::Alert alert;
+    alert.message = QStringLiteral("Warning");
+    alert.informativeText = QStringList(80, QStringLiteral("A line of the alert's long text.")).join(QLatin1Char('\n'));
+    alert.buttons = {QStringLiteral("Continue")};
+    bool fitted = false;
+    QMessageBox* seen = nullptr;
+    QRect shown;
+    QTimer::singleShot(0, [&] {
+        testsupport::processEventsUntil(
+            [&] {
+                seen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                return seen && seen->isVisible() && frameInside(*seen, screen);
+            },
+            5000);
+        fitted = seen && frameInside(*seen, screen);
+        if (seen)
+            shown = seen->geometry();
+        if (seen)
+            seen->buttons().first()->click();
+    });
+    EXPECT_EQ(port.runAlert(alert), 0);
+    EXPECT_TRUE(fitted) << testing::PrintToString(shown);
+    ASSERT_NE(seen, nullptr);
 
     // A menu places itself where it was asked: not this rule's.
     QMenu menu;
     EXPECT_FALSE(app::ScreenFit::placed(&menu));
-    EXPECT_TRUE(app::ScreenFit::placed(&box));
+    QDialog dialog;
+    EXPECT_TRUE(app::ScreenFit::placed(&dialog));
 }
 
 TEST(Placement, TheChangePreviewJustShownFitsOnceFramed) {
