@@ -251,7 +251,9 @@ namespace {
 
 // The frames of the program's windows on the X server, as the window manager drew them: the
 // client's place and size (xwininfo) grown by the frame the manager reports (_NET_FRAME_EXTENTS).
-QList<QRect> visibleFrames(const QString& display, const QString& name) {
+// The program's windows are found by their class (the executable's name): an alert has no title
+// of its own for a search by name.
+QList<QRect> visibleFrames(const QString& display) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
     const auto run = [&](const QString& program, const QStringList& args) {
@@ -263,7 +265,7 @@ QList<QRect> visibleFrames(const QString& display, const QString& name) {
     };
     QList<QRect> frames;
     const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                             QStringLiteral("--name"), name})
+                                                             QStringLiteral("--classname"), QStringLiteral("^quiven$")})
                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& id : ids) {
         const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
@@ -324,11 +326,11 @@ TEST(Program, UnderAWindowManagerEveryWindowAndAlertFitsTheScreen) {
         QList<QRect> frames;
         // The main window and then the offer of the direct mode over it.
         EXPECT_TRUE(testsupport::processEventsUntil(
-            [&] { return (frames = visibleFrames(x.display, QStringLiteral("^Quiven$"))).size() >= 2; }, 30000))
+            [&] { return (frames = visibleFrames(x.display)).size() >= 2; }, 30000))
             << frames.size() << " windows";
         // Let the window manager settle them, then look.
         testsupport::processEventsUntil([] { return false; }, 1500);
-        frames = visibleFrames(x.display, QStringLiteral("^Quiven$"));
+        frames = visibleFrames(x.display);
         EXPECT_GE(frames.size(), 2);
         for (const QRect& f : frames)
             EXPECT_TRUE(whole.contains(f)) << f.x() << "," << f.y() << " " << f.width() << "x" << f.height();

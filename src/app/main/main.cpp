@@ -113,8 +113,8 @@ LaunchOptionSet addLaunchOptions(QCommandLineParser& parser) {
 }
 
 // --help and --version answer at once: before the one-copy check (a running copy must not swallow
-// them) and without a window system (they work over ssh and in scripts). Answers whether the
-// command line asks for either; the parser then prints and ends the process.
+// them) and without a window system (they work over ssh and in scripts). When the command line
+// asks for either, the parser prints the answer and ends the process here.
 void answerHelpAndVersion(int argc, char** argv) {
     bool asked = false;
     for (int i = 1; i < argc && !asked; ++i) {
