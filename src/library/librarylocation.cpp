@@ -407,7 +407,7 @@ void LibraryLocation::delayedAskToUpgradeToCatalina() {
     alert.message = QStringLiteral("Switch to Direct Music acess mode!\n\nQuiven can now read your music "
                                    "library directly. It will automatically use the Music Library it "
                                    "finds on this computer.\n\nDirect mode no longer needs you to manually "
-                                   "share the library as an XML file,\nso we highly recommend you make the "
+                                   "share the library as an XML file, so we highly recommend you make the "
                                    "move.\n\nIf your Music Library is "
                                    "bigger than 2TB, you may NOT want to switch because the new method does "
                                    "not do well for very large libraries.");
