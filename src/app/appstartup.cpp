@@ -282,6 +282,7 @@ void AppStartup::nativeLibraryOpened() {
     libraryOpening_ = false;
     if (quitting())
         return;
+    services_->library().access.showNativeTrackCount();
     services_->sizeCalculation().calculateAllSizes();
     // Read after the launch went past its title: the library's version may change it.
     if (titleShown_)

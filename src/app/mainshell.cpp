@@ -47,6 +47,12 @@ void MainShell::createMenuBar() {
         else
             QCoreApplication::quit();
     });
+    // A tray that goes away (its panel quit or crashed) while the main window is hidden would leave
+    // nothing to bring it back: the window comes back minimised, where the desktop lists it.
+    connect(tray_.get(), &TrayMenu::availabilityChanged, this, [this](bool available) {
+        if (!available && !host_.isShown())
+            host_.orderOut();
+    });
     statusMenu_.createMenuBar();
 }
 

@@ -7,8 +7,18 @@
 // buttons off its side) cannot be moved back by the user, and an unreachable preview holds the
 // sync that waits for its answer.
 
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMargins>
+#include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
 
 namespace app {
 
@@ -38,5 +48,46 @@ Placement placeMusicWindow(const QRect& available, const PlacedWindow& main, con
 
 // The frame moved inside the rectangle, then cut to it, never below the minimum.
 QRect keepInside(const QRect& available, const QRect& frame, const QSize& minimum);
+
+// The same rule for a window known by its inside (what a program sizes) and the frame the
+// desktop draws around it: the inside to ask for so that the frame, title bar included, lies
+// within the rectangle. The minimum is the inside's.
+QRect keepFramedInside(const QRect& available, const QRect& inside, const QMargins& frame, const QSize& minimum);
+
+// Keeps every window and alert of the program on the screen it opens on: each top-level window
+// (dialogs and message boxes included; menus, tooltips and popovers place themselves) is put
+// through keepInside when it shows, and again while the window manager settles it (framing it,
+// placing it by its own rules) for a moment after. Windows that a controller places (the
+// settings window, the change preview) pass the same rule once more here, which leaves a window
+// already inside alone.
+class ScreenFit : public QObject {
+public:
+    // Watches the whole application from now on. assumedFrame: the frame of a window not framed
+    // yet (tests); unset, that of the program's framed windows.
+    explicit ScreenFit(QObject* parent = nullptr, std::optional<QMargins> assumedFrame = {});
+    ~ScreenFit() override;
+
+    // Puts one window inside the available part of its screen now (where windows can be placed;
+    // elsewhere only its size is cut). Answers whether it changed anything.
+    static bool fit(QWidget* window, const std::optional<QMargins>& assumedFrame = {});
+    // Whether the window is one this rule places.
+    static bool placed(const QWidget* window);
+
+    // How long after showing a window's moves by the window manager are still checked.
+    static constexpr int settleMs = 2000;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Settling {
+        QPointer<QWidget> window;
+        QElapsedTimer since;
+        int fits = 0;
+    };
+    QHash<QObject*, Settling> settling_;
+    bool fitting_ = false;
+    std::optional<QMargins> assumedFrame_;
+};
 
 } // namespace app

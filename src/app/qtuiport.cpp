@@ -24,7 +24,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QScreen>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSet>
@@ -238,6 +240,25 @@ int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
             *fieldText = alert.textField.value_or(QString());
         return alert.answerWhenClosed();
     }
+    // One question at a time: an alert asked for while another waits for its answer (a timer's,
+    // a worker's hop) shows once that one is answered, never stacked over it where the first
+    // would hide behind the second. The caller waits here, its answer still to come.
+    if (alertShowing_) {
+        QEventLoop wait;
+        const auto answered = connect(this, &QtUiPort::alertAnswered, &wait, [this, &wait] {
+            if (!alertShowing_ || alertsEnded_)
+                wait.quit();
+        });
+        wait.exec();
+        disconnect(answered);
+        if (alertsEnded_) {
+            platform::logMessage(platform::LogChannel::General, platform::LogLevel::Info,
+                                 platform::fmt(QStringLiteral("Quitting: \"%@\" answered unseen"), alert.message));
+            if (fieldText)
+                *fieldText = alert.textField.value_or(QString());
+            return alert.answerWhenClosed();
+        }
+    }
     // Over the window the user is looking at (the tutorial's, when a player is plugged in during it).
     // The window last active may have been put away since (the log window closed, the main window
     // ordered out for the tutorial): an alert belonging to it would go out of sight with it, so
@@ -283,7 +304,22 @@ int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
         field->setFrame(false);
         field->setMinimumWidth(200);
     }
-    if (!alert.accessory.isEmpty() || field) {
+    // An informative text taller than the screen would push the buttons off it (a message box
+    // does not shrink below its text): such a text scrolls in a field of half the screen instead.
+    QPlainTextEdit* longText = nullptr;
+    {
+        QScreen* screen = over ? over->screen() : QGuiApplication::primaryScreen();
+        const int room = screen ? screen->availableGeometry().height() : 0;
+        if (room > 0 && box.sizeHint().height() > room * 3 / 4) {
+            box.setInformativeText(QString());
+            longText = new QPlainTextEdit(alert.informativeText, &box);
+            longText->setObjectName(QStringLiteral("alertLongText"));
+            longText->setReadOnly(true);
+            longText->setFixedHeight(room / 2);
+            longText->setMinimumWidth(420);
+        }
+    }
+    if (!alert.accessory.isEmpty() || field || longText) {
         // Below the texts and above the buttons, across the whole box: the buttons move a row down.
         auto* grid = qobject_cast<QGridLayout*>(box.layout());
         auto* buttonBox = box.findChild<QDialogButtonBox*>();
@@ -292,6 +328,8 @@ int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
             int row = 0, column = 0, rows = 1, columns = 1;
             grid->getItemPosition(at, &row, &column, &rows, &columns);
             grid->removeWidget(buttonBox);
+            if (longText)
+                grid->addWidget(longText, row++, 0, 1, grid->columnCount());
             if (!alert.accessory.isEmpty())
                 grid->addWidget(accessoryView(alert.accessory), row++, 0, 1, grid->columnCount());
             if (field)
@@ -300,6 +338,14 @@ int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
         }
     }
     openAlerts_.append(&box);
+    // Answered when the box closes, which may be well before exec() returns here: an alert that
+    // waited behind this one runs inside this exec's loop and holds its return until it is
+    // answered in turn.
+    alertShowing_ = true;
+    connect(&box, &QDialog::finished, this, [this] {
+        alertShowing_ = false;
+        emit alertAnswered();
+    });
     box.exec();
     openAlerts_.removeAll(&box);
     if (field)
@@ -316,6 +362,8 @@ void QtUiPort::endAlerts() {
                                  platform::fmt(QStringLiteral("Quitting: \"%@\" closed unanswered"), box->text()));
             box->done(QDialog::Rejected);
         }
+    // The alerts waiting their turn are answered unseen.
+    emit alertAnswered();
 }
 
 QWidget* QtUiPort::accessoryView(const core::AlertAccessory& accessory) {

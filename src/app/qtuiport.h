@@ -111,6 +111,8 @@ signals:
     void refreshRequested(const QString& group);
     void progressChanged(double fraction);
     void statusChanged(const QString& text, const QString& image);
+    // The alert showing was answered (or the alerts ended): the next one waiting may show.
+    void alertAnswered();
 
 private:
     // The alert, with its text field when fieldText is given (it receives the field's text).
@@ -123,6 +125,8 @@ private:
     std::function<void(WindowHost&)> placeChanges_;
     QList<QPointer<QMessageBox>> openAlerts_;
     bool alertsEnded_ = false;
+    // An alert is on screen, its answer not yet given.
+    bool alertShowing_ = false;
 };
 
 } // namespace app

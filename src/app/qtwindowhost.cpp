@@ -1,5 +1,6 @@
 #include "app/qtwindowhost.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -17,25 +18,54 @@ bool QtWindowHost::platformCanPosition() {
     return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
+QMargins QtWindowHost::frameMargins(const QWidget* window, const std::optional<QMargins>& assumed) {
+    if (!window)
+        return {};
+    if (assumed)
+        return *assumed;
+    const QRect frame = window->frameGeometry();
+    const QRect inside = window->geometry();
+    const QMargins own(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+                       frame.bottom() - inside.bottom());
+    if (!own.isNull())
+        return own;
+    // A window just shown has no frame yet: the window manager adds it a moment later. Sizing it
+    // without one made a preview as tall as the screen 25 pixels taller once framed, its title
+    // bar above the top. The frames of the program's windows already framed are the best guess.
+    QMargins guess;
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == window || !other->isVisible() || other->windowType() != Qt::Window)
+            continue;
+        const QRect f = other->frameGeometry();
+        const QRect g = other->geometry();
+        const QMargins m(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+        if (m.top() > guess.top())
+            guess = m;
+    }
+    return guess;
+}
+
 QRect QtWindowHost::frame() const {
-    return window_ ? window_->frameGeometry() : QRect();
+    return window_ ? window_->geometry().marginsAdded(frameMargins(window_, assumedFrame_)) : QRect();
 }
 
 QSize QtWindowHost::minimumFrameSize() const {
     if (!window_)
         return {};
-    const QSize decoration = window_->frameGeometry().size() - window_->geometry().size();
-    return window_->minimumSizeHint().expandedTo(window_->minimumSize()) + decoration;
+    return window_->minimumSizeHint().expandedTo(window_->minimumSize()).grownBy(frameMargins(window_, assumedFrame_));
 }
 
 void QtWindowHost::setFrame(const QRect& frame) {
     if (!window_)
         return;
-    const QSize decoration = window_->frameGeometry().size() - window_->geometry().size();
-    window_->resize(frame.size() - decoration);
+    const QMargins margins = frameMargins(window_, assumedFrame_);
+    // The inside is placed, not the frame: a window not framed yet would otherwise have its
+    // frame put where the window manager guesses, which it does only once it has framed it.
     // Where the compositor places windows itself, only the size is ours to give.
     if (canPosition())
-        window_->move(frame.topLeft());
+        window_->setGeometry(frame.marginsRemoved(margins));
+    else
+        window_->resize(frame.size().shrunkBy(margins));
 }
 
 QRect QtWindowHost::availableScreen() const {
@@ -64,6 +94,10 @@ bool QtWindowHost::isExposed() const {
 void QtWindowHost::orderOut() {
     if (!window_)
         return;
+    // A window never shown is out of sight already: minimising it would put it on screen (a
+    // first run's main window, half set up, behind the tutorial).
+    if (!window_->isVisible() && !everShown_)
+        return;
     // Without a tray icon a hidden window could not be brought back.
     if (trayAvailable_ && trayAvailable_())
         window_->hide();
@@ -90,6 +124,8 @@ bool QtWindowHost::eventFilter(QObject* watched, QEvent* event) {
         handle_ = window_->windowHandle();
         handle_->installEventFilter(this);
     }
+    if (watched == window_ && event->type() == QEvent::Show)
+        everShown_ = true;
     if (watched == window_ || (handle_ && watched == handle_)) {
         switch (event->type()) {
         case QEvent::Show:

@@ -5,12 +5,14 @@
 
 #include "app/windowhost.h"
 
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
 #include <functional>
+#include <optional>
 
 namespace app {
 
@@ -39,6 +41,12 @@ public:
     // Whether the platform places windows as asked (not Wayland).
     static bool platformCanPosition();
 
+    // The frame the desktop draws around the window (title bar, borders). `assumed` stands in for
+    // the window manager's when given (tests: the offscreen platform draws none of its own); a
+    // window not framed yet gets the frame of the program's windows already framed.
+    static QMargins frameMargins(const QWidget* window, const std::optional<QMargins>& assumed = {});
+    void setAssumedFrame(std::optional<QMargins> margins) { assumedFrame_ = margins; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -50,6 +58,8 @@ private:
     std::function<bool()> trayAvailable_;
     std::function<void(bool)> occlusion_;
     int lastVisible_ = -1;
+    bool everShown_ = false;
+    std::optional<QMargins> assumedFrame_;
 };
 
 } // namespace app

@@ -235,7 +235,7 @@ void ScriptsPresence::installScripts() {
             "need to drag the Android File Transfer app to the trash now so it does not take control of your DAP "
             "and prevent Quiven from seeing it...\n\nQuiven uses a special connector to enable syncing to your "
             "Android based Digital Audio Player. It also has additional components for sending Emails when a sync "
-            "is done and to impliment some other special functions like turning off Spotlight Indexing on DAP "
+            "is done and to impliment some other special functions like turning off search indexing on DAP "
             "drives.");
         ui->runAlert(alert);
     }

@@ -111,14 +111,17 @@ void SettingsController::setUIFromDefaults() {
     updateInternalDriveNames();
     showSetting(QStringLiteral("playlistFolderField"));
 
-    const QString libraryFile = services_.library().source.libraryXmlPath();
-    if (!libraryFile.isEmpty()) {
+    // Native mode reads a library file too (its path stands in "defaultLibrary" once found); the
+    // XML path of that mode is only a marker, which made "file:." of it.
+    const QString libraryFile = native ? s.text(QStringLiteral("defaultLibrary"))
+                                       : services_.library().source.libraryXmlPath();
+    if (!libraryFile.isEmpty() && QFileInfo(libraryFile).isAbsolute()) {
         const QString folder = QFileInfo(libraryFile).path();
         const QString url = QString::fromLatin1(QUrl::fromLocalFile(folder).toEncoded());
         setControl(QStringLiteral("selectediTunesLibraryPathControl"), kText, url);
         logGeneral(platform::fmt(QStringLiteral("Setting path control to %{public}@"), url));
         setControl(QStringLiteral("selectedLibraryTextLabel"), kText,
-                   native ? QStringLiteral("Default MacOS Music Library") : QFileInfo(folder).fileName());
+                   native ? QStringLiteral("Default Music Library") : QFileInfo(folder).fileName());
         setControl(QStringLiteral("selectedLibraryTextLabel"), QStringLiteral("toolTip"), libraryFile);
     }
     const QUrl additional = services_.library().access.additionalFolderURL();

@@ -3,10 +3,12 @@
 #include "app/controlwords.h"
 
 #include <QAction>
+#include <QDBusServiceWatcher>
 
 namespace app {
 
-TrayMenu::TrayMenu(StatusMenuController& controller, std::function<void()> quit, QObject* parent)
+TrayMenu::TrayMenu(StatusMenuController& controller, std::function<void()> quit, QObject* parent,
+                   QDBusConnection bus)
     : QObject(parent), controller_(controller), menu_(new QMenu), icon_(new QSystemTrayIcon(this)) {
     // A top-level menu: the interface port finds its items by name like any window's controls.
     menu_->setObjectName(QStringLiteral("statusBarMenu"));
@@ -33,8 +35,33 @@ TrayMenu::TrayMenu(StatusMenuController& controller, std::function<void()> quit,
     });
     controller_.setTray(this);
     setImage(QStringLiteral("menuicon"));
-    if (available())
-        icon_->show();
+    // Shown whatever the desktop offers now: Qt hands a visible icon to a tray that appears later
+    // (an X tray's manager selection is watched by Qt itself). Showing it only when a tray was
+    // there at start left a tray started after the program without it.
+    icon_->show();
+    lastAvailable_ = available();
+    if (bus.isConnected()) {
+        auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(watcherService), bus,
+                                                QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { recheck(); });
+    }
+    recheckTimer_.setInterval(5000);
+    connect(&recheckTimer_, &QTimer::timeout, this, [this] { recheck(); });
+    recheckTimer_.start();
+}
+
+void TrayMenu::recheck() {
+    const bool now = available();
+    if (now == lastAvailable_)
+        return;
+    lastAvailable_ = now;
+    // Qt's own icon needs nothing: it is visible and goes to the tray by itself.
+    emit availabilityChanged(now);
+}
+
+void TrayMenu::setAvailabilityProbe(std::function<bool()> probe) {
+    probe_ = std::move(probe);
+    lastAvailable_ = available();
 }
 
 TrayMenu::~TrayMenu() {
@@ -43,6 +70,8 @@ TrayMenu::~TrayMenu() {
 }
 
 bool TrayMenu::available() const {
+    if (probe_)
+        return probe_();
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 

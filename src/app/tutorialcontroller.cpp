@@ -306,12 +306,12 @@ void TutorialController::askAndroidQuestion(TutorialSceneShown scene) {
                 owner_.sendTelemetry(reads->raw, true);
             if (reads->raw.size() > 3) {
                 scene.top = QStringLiteral(
-                    "Quiven detected an Android device connected to this Mac. Is your DAP an Android device, or "
-                    "does it show up as one or more disk drives on your Mac?");
+                    "Quiven detected an Android device connected to this computer. Is your DAP an Android device, "
+                    "or does it show up as one or more disk drives in the file manager?");
                 if (!state_.mtpDeviceLine.isEmpty()) {
                     scene.top = platform::fmt(QStringLiteral("Quiven detected an Android device %@. Is this your "
-                                                             "DAP, or does your DAP show up as a set of drives on "
-                                                             "your Mac?"),
+                                                             "DAP, or does your DAP show up as a set of drives in "
+                                                             "the file manager?"),
                                               state_.mtpDeviceLine);
                     scene.left = QStringLiteral("Its my DAP");
                 }

@@ -74,7 +74,8 @@ TutorialOwner TutorialHost::makeOwner() {
             return;
         // Released and opened afresh: the tutorial may have changed which file it is.
         s.library().access.dropNativeLibrary();
-        s.library().access.openNativeLibrary(abortOnChange);
+        if (s.library().access.openNativeLibrary(abortOnChange))
+            s.library().access.showNativeTrackCount();
     };
     o.isAndroid = [&s] { return s.mtpStorages().isAndroid(); };
     o.androidStorage1 = [&s] { return s.mtpStorages().androidStorage1(); };
@@ -184,7 +185,8 @@ void TutorialHost::getLibraryLocation() {
     }
     if (lib.location.libraryFromMusicFolder().isEmpty())
         return;
-    lib.access.openNativeLibrary(false);
+    if (lib.access.openNativeLibrary(false))
+        lib.access.showNativeTrackCount();
 }
 
 void TutorialHost::release() {

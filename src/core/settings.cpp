@@ -17,6 +17,9 @@ using platform::LogChannel;
 using platform::LogLevel;
 using platform::logTo;
 
+#include <algorithm>
+#include <cmath>
+
 namespace core {
 
 namespace {
@@ -386,12 +389,19 @@ void Settings::showLoadedControls() {
 }
 
 void Settings::setUIFromDefaults() {
-    const qint64 position = integer(QStringLiteral("mostAllowedChangesSliderPosition"));
-    setControl(QStringLiteral("forceChangeSlider"), QStringLiteral("value"), position);
-    if (integer(QStringLiteral("mostAllowedChanges")) < 1) {
+    if (integer(QStringLiteral("mostAllowedChanges")) < 1)
         setValue(QStringLiteral("mostAllowedChanges"), kDefaultChangeLimit);
-        setControl(QStringLiteral("forceChangeSlider"), QStringLiteral("value"), 7);
-    }
+    // The slider shows the position the threshold stands for (position p is 2^p MiB). The stored
+    // position alone was absent on a fresh profile once the threshold had its default, which put
+    // the slider at 0 beside a label saying "128 MB"; a hand-edited threshold between two
+    // positions shows the nearest.
+    const qint64 bytes = integer(QStringLiteral("mostAllowedChanges"));
+    const qint64 stored = integer(QStringLiteral("mostAllowedChangesSliderPosition"));
+    qint64 position = stored;
+    if (!hasValue(QStringLiteral("mostAllowedChangesSliderPosition")) || stored < 0 || stored > 40 ||
+        (qint64(1) << stored) * 1024 * 1024 != bytes)
+        position = std::max<qint64>(0, std::llround(std::log2(double(bytes) / (1024.0 * 1024.0))));
+    setControl(QStringLiteral("forceChangeSlider"), QStringLiteral("value"), position);
     setControl(
         QStringLiteral("foceChangeTextField"), QStringLiteral("text"),
         platform::fmt(QStringLiteral("Force a warning when more than %@ will be changed."),

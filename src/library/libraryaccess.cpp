@@ -166,6 +166,19 @@ bool LibraryAccess::takeNativeLibrary(const NativeLibraryPtr& lib, const QString
     return true;
 }
 
+void LibraryAccess::showNativeTrackCount() const {
+    const NativeLibraryPtr lib = source_.nativeLibrary();
+    if (!lib || !source_.nativeAccess())
+        return;
+    // The music tracks with a file, as the library file's "Music" playlist counts them in the
+    // other mode.
+    qint64 tracks = 0;
+    for (const NativeMediaItem& item : lib->allMediaItems())
+        if (item.mediaKind == MediaKind::Song && item.locationType == LocationType::File && !item.location.isEmpty())
+            ++tracks;
+    setControl(QStringLiteral("tracksLabel"), platform::fmt(QStringLiteral("%lu"), tracks));
+}
+
 void LibraryAccess::showLocationChangeAlert(bool abortOnChange, const QString& music, const QString& media) {
     auto shown = [](const QString& text) {
         QString t = percentDecodeStrict(text).value_or(text);
@@ -304,7 +317,7 @@ void LibraryAccess::applyLoaded(const QString& path, LibraryModelPtr model, cons
                            "changes.\n\nConsider optimizing your "
                            "playlists so that there are fewer of them, and so that there is minimal "
                            "overlap.\n\nFor example: 20 "
-                           "playlists each containging all of your music causes 20x the work for your Mac");
+                           "playlists each containging all of your music causes 20x the work for your computer");
         if (ctx.ui())
             ctx.ui()->runAlert(alert);
         s.setValue(QStringLiteral("hasWarnedPlaylistSizes"), true);

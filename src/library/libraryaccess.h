@@ -52,6 +52,9 @@ public:
     // thread, where `opened` then runs. Without a locator, or with a snapshot already open, it
     // opens in place and `opened` runs before it returns. A quit never waits for the read.
     void openNativeLibraryInBackground(bool abortOnChange, std::function<void(bool opened)> opened);
+    // Shows the open native library's music tracks in the main window's count (the library
+    // file's load does so in the other mode). Main thread.
+    void showNativeTrackCount() const;
     void dropNativeLibrary() { source_.setNativeLibrary(nullptr); }
 
     // Loads the library data. On the main thread the file is read on the loader's queue and the

@@ -87,9 +87,9 @@ QString LibraryAccess::askForLibraryPermission(const QString& path, const QStrin
     core::Alert alert;
     alert.message = title;
     alert.buttons = {QStringLiteral("Continue")};
-    alert.informativeText = platform::fmt(QStringLiteral("You have music stored on:\n\n%@\n\nOSX currently "
-                                                         "will not let Quiven access this disk.\n\nLets tell "
-                                                         "OSX to grant permission to the disk..."),
+    alert.informativeText = platform::fmt(QStringLiteral("You have music stored on:\n\n%@\n\nThe system "
+                                                         "currently will not let Quiven access this disk.\n\n"
+                                                         "Lets grant Quiven permission to the disk..."),
                                           path);
     if (ctx.ui())
         ctx.ui()->runAlert(alert);

@@ -256,7 +256,7 @@ void LibraryLocation::warnShareiTunesFiles() {
                               "Music files.\nFor example, if you "
                               "had iTunes move your files to an external drive, your iTunes library data "
                               "files may actually still be in "
-                              "the Music folder on your Mac internal drive even if iTunes is storing your "
+                              "the Music folder on this computer's internal drive even if iTunes is storing your "
                               "actual Music files on another "
                               "drive.");
     }
@@ -404,14 +404,11 @@ void LibraryLocation::delayedAskToUpgradeToCatalina() {
         return;
     core::Alert alert;
     alert.icon = core::AlertIcon::Application;
-    alert.message = QStringLiteral("Switch to Direct Music acess mode!\n\nQuiven can now directly connect to "
-                                   "your music app in MacOS 10.13 and "
-                                   "higher. It will automatically use the Music Library you last "
-                                   "accessed.\n\nSince you are running a version of "
-                                   "MacOS that no longer needs you to manually share using the old XML "
-                                   "file\nwe highly recommend you make the move "
-                                   "since this is the direction Apple has moved in, especially with MacOS "
-                                   "Catalina.\n\nIf your Music Library is "
+    alert.message = QStringLiteral("Switch to Direct Music acess mode!\n\nQuiven can now read your music "
+                                   "library directly. It will automatically use the Music Library it "
+                                   "finds on this computer.\n\nDirect mode no longer needs you to manually "
+                                   "share the library as an XML file, so we highly recommend you make the "
+                                   "move.\n\nIf your Music Library is "
                                    "bigger than 2TB, you may NOT want to switch because the new method does "
                                    "not do well for very large libraries.");
     alert.buttons = {QStringLiteral("Yeah, lets switch to Direct Mode"), QStringLiteral("Stay on XML Files")};

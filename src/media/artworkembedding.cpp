@@ -61,7 +61,7 @@ void ArtworkEmbedding::embedArtButtonClicked() {
     alert.informativeText = QStringLiteral(
         "Are you sure you want to embed album artwork into all the tracks that will sync?\n\nIf you choose "
         "yes, Quiven will run through each album you have already in the Quiven database and will instruct "
-        "Kid3 to embed the Artwork that Quiven has extracted from iTunes into the files on your this Mac.\n\n"
+        "Kid3 to embed the Artwork that Quiven has extracted from iTunes into the files on this computer.\n\n"
         "Please make sure you have a backup of your music before proceeding.\n\nYou may enter a filter "
         "string "
         "below. Only albums or artists with the string in it will be processed");

@@ -193,15 +193,15 @@ void DriveAccess::warnAboutSandboxAccessForSide(int side) {
         return;
     if (core::UiPort* ui = ctx_.ui()) {
         core::Alert alert;
-        alert.message = platform::fmt(QStringLiteral("OSX has denied Quiven access to %@"), name);
+        alert.message = platform::fmt(QStringLiteral("The system has denied Quiven access to %@"), name);
         alert.informativeText = platform::fmt(
             side == 1 ? QStringLiteral(
-                            "It is likely that %@ has been formatted, ejected or otherwise changed, so OSX "
-                            "will not let Quiven have access.\n\nIn a moment, Quiven will ask you for "
+                            "It is likely that %@ has been formatted, ejected or otherwise changed, so the "
+                            "system will not let Quiven have access.\n\nIn a moment, Quiven will ask you for "
                             "access again - please grant access by reselecting %@")
                       : QStringLiteral(
-                            "It is likely that %@ has been formatted or otherwise changed, so OSX will not "
-                            "let Quiven have access.\n\nIn a moment, Quiven will ask you for access "
+                            "It is likely that %@ has been formatted or otherwise changed, so the system will "
+                            "not let Quiven have access.\n\nIn a moment, Quiven will ask you for access "
                             "again - please grant access by reselecting %@"),
             name, name);
         alert.buttons = {QStringLiteral("OK")};

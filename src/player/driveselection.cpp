@@ -110,7 +110,7 @@ void DriveSelection::chooseMtpStorage(int side) {
         core::Alert alert;
         alert.message = QStringLiteral("Your Android Based DAP is not connected.");
         alert.informativeText = QStringLiteral("Your DAP is not connected via USB.\n\nIf you are connecting "
-                                               "your storage cards directly to your Mac "
+                                               "your storage cards directly to this computer "
                                                "using a USB Drive reader, please click continue to "
                                                "select...\n\nIf not, please Cancel, reconnect tyour "
                                                "Android based DAP and try again...\n\nSee the Quiven manual "

@@ -138,15 +138,15 @@ std::optional<QString> DriveWriteTest::test(bool logged) {
     if (test1) {
         if (logged)
             logSync(QStringLiteral("Checking all drives writable: Checking Drive 1"));
-        showStatus(logged ? QStringLiteral("Checking DAP1 access... Waiting for OSX...")
-                          : QStringLiteral("Checking DAP Drive 1 access... Waiting for OSX"));
+        showStatus(logged ? QStringLiteral("Checking DAP1 access... Waiting for the system...")
+                          : QStringLiteral("Checking DAP Drive 1 access... Waiting for the system"));
         card1 = cardWritable(1, logged);
     }
     if (test2) {
         if (logged)
             logSync(QStringLiteral("Checking all drives writable: Checking Drive 2"));
-        showStatus(logged ? QStringLiteral("Checking DAP2 access... Waiting for OSX...")
-                          : QStringLiteral("Checking DAP Drive 2 access... Waiting for OSX"));
+        showStatus(logged ? QStringLiteral("Checking DAP2 access... Waiting for the system...")
+                          : QStringLiteral("Checking DAP Drive 2 access... Waiting for the system"));
         card2 = cardWritable(2, logged);
     }
     if (logged)
@@ -157,8 +157,8 @@ std::optional<QString> DriveWriteTest::test(bool logged) {
 
     if (!library)
         return QStringLiteral(
-            "Quiven was unable to have OSX to let it read iTunes library location.\n\nPlease "
-            "re-select your Music folder to tell OSX to give Quiven access, and try again...");
+            "Quiven was unable to read the iTunes library location.\n\nPlease "
+            "re-select your Music folder to give Quiven access, and try again...");
     if (test1 && !test2 && !card1)
         return QStringLiteral("Quiven can not access the primary DAP drive for writing files and can not "
                               "continue.\nPlease re-select the drive.");

@@ -195,7 +195,7 @@ bool MountChecks::warnUnwritableDrive(const QString& problem) {
     // The problem text is put in as it is; the finished text is never used as a format again.
     alert.informativeText =
         QStringLiteral(
-            "Quiven is unable to sync because OSX will not allow it to read and write to the disk:\n\n") +
+            "Quiven is unable to sync because the system will not allow it to read and write to the disk:\n\n") +
         problem +
         QStringLiteral(
             "\n\nPlease check the drive and re-select it by unlocking Quiven and clicking the drive "

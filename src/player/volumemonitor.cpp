@@ -102,7 +102,7 @@ void VolumeMonitor::warnDuplicate() {
             core::Alert alert;
             alert.message = QStringLiteral("Can not sync: Zombie Drive Found!");
             alert.informativeText =
-                QStringLiteral("It looks like OSX has not unmounted your DAP drive properly and there are "
+                QStringLiteral("It looks like the system has not unmounted your DAP drive properly and there are "
                                "duplicates showing.\n\n"
                                "Please eject your DAP and check that its drive disappears from the Volumes "
                                "folder.\n\nAfter you "

@@ -455,10 +455,9 @@ bool SyncEngine::exportLibrary() {
         return true;
     if (error.contains(QStringLiteral("Accessibility Access Denied")))
         error = QStringLiteral(
-            "Quiven was not granted access to control your Mac.\n\nPlease open you System "
-            "preferences\nSelect the Security and Privacy Preference Pane\nSelect the Privacy "
-            "tab\nSelect the Accessibility entry from the list\nUnlock the settings\nMake sure "
-            "Quiven is enabled.");
+            "Quiven was not granted access to control this computer.\n\nPlease open your "
+            "desktop's settings\nFind the privacy or accessibility settings\nMake sure "
+            "Quiven is allowed to control other programs.");
     platform::mainSync([this, &ctx, &error] {
         display_.setText(QStringLiteral("progressTextLabel"),
                          QStringLiteral("Exporting music library data file failed."));
@@ -557,7 +556,7 @@ bool SyncEngine::openLibrary() {
         return false;
     }
     display_.setText(QStringLiteral("selectedLibraryTextLabel"),
-                     QStringLiteral("Default MacOS Music Library"));
+                     QStringLiteral("Default Music Library"));
     access.loadItunesDataFromLocation(deps_.library.source.libraryXmlPath());
     log(QStringLiteral("Syncing using native Apple iTunes calls"));
     access.dropNativeLibrary();
@@ -598,7 +597,7 @@ bool SyncEngine::checkPlaylists(const std::optional<QStringList>& playlistIDs) {
             path.remove(QString::fromLatin1(part));
         text = platform::fmt(
             QStringLiteral(
-                "%@\n\nQuiven is currently set to use the library located at:\n%@\n\nMacOS is reporting "
+                "%@\n\nQuiven is currently set to use the library located at:\n%@\n\nThe search found "
                 "shared iTunes libraries in the locations below... please make sure you are selecting "
                 "the right location of your current iTunes library:\n\n%@"),
             text, path, found->join(QLatin1Char('\n')));

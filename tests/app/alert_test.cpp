@@ -136,3 +136,71 @@ TEST(Alert, EscapeReturnCloseAndQuitAnswerTheSafeButton) {
         EXPECT_EQ(shownAlert(), nullptr);
     }
 }
+
+TEST(Alert, ASecondAlertWaitsUntilTheFirstIsAnswered) {
+    // Two questions at one launch: the mode switch, and a warning a timer raises while the first
+    // is still unanswered. Only one box may show at any time, each gets its own answer, and the
+    // second shows only after the first was answered. A quit while one waits answers it unseen.
+    for (const bool quitWhileWaiting : {false, true}) {
+        SCOPED_TRACE(quitWhileWaiting ? "a quit while the second waits" : "both answered in turn");
+        app::QtUiPort port;
+        core::Alert first;
+        first.message = QStringLiteral("Switch to Direct Music acess mode!");
+        first.buttons = {QStringLiteral("Switch"), QStringLiteral("Stay")};
+        core::Alert second;
+        second.message = QStringLiteral("Warning");
+        second.buttons = {QStringLiteral("Continue")};
+        second.closedAnswer = 0;
+
+        int firstAnswer = -100;
+        int secondAnswer = -100;
+        int mostShown = 0;
+        QStringList shownInTurn;
+        QTimer driver;
+        driver.setInterval(10);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            int shown = 0;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (qobject_cast<QMessageBox*>(top) && top->isVisible())
+                    ++shown;
+            mostShown = std::max(mostShown, shown);
+            QMessageBox* box = shownAlert();
+            if (!box)
+                return;
+            if (shownInTurn.isEmpty() || shownInTurn.last() != box->text())
+                shownInTurn << box->text();
+            if (box->text() == first.message) {
+                if (quitWhileWaiting) {
+                    port.endAlerts();
+                    return;
+                }
+                box->buttons().at(1)->click(); // "Stay"
+            } else {
+                box->buttons().first()->click();
+            }
+        });
+        QTimer::singleShot(0, [&] {
+            // The second question comes from a timer while the first is showing.
+            QTimer::singleShot(50, [&] {
+                // Clicks start once both have been asked for.
+                driver.start();
+                secondAnswer = port.runAlert(second);
+            });
+            firstAnswer = port.runAlert(first);
+            QTimer::singleShot(200, [] { QCoreApplication::quit(); });
+        });
+        QCoreApplication::exec();
+
+        EXPECT_EQ(mostShown, 1);
+        if (quitWhileWaiting) {
+            EXPECT_EQ(shownInTurn, QStringList{first.message});
+            EXPECT_EQ(firstAnswer, first.answerWhenClosed());
+            EXPECT_EQ(secondAnswer, second.answerWhenClosed());
+        } else {
+            EXPECT_EQ(shownInTurn, (QStringList{first.message, second.message}));
+            EXPECT_EQ(firstAnswer, 1);
+            EXPECT_EQ(secondAnswer, 0);
+        }
+        EXPECT_EQ(shownAlert(), nullptr);
+    }
+}

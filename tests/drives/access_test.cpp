@@ -120,9 +120,9 @@ TEST(DriveAccess, ACardThatNoLongerResolvesWarnsAndAsksAgain) {
     h.ui.scriptAlertAnswers({0, 1});
     EXPECT_FALSE(a.unlockSandboxDrive(1));
     EXPECT_EQ(messages(h.ui),
-              (QStringList{S("OSX has denied Quiven access to CARD"), S("Remove this drive?")}));
+              (QStringList{S("The system has denied Quiven access to CARD"), S("Remove this drive?")}));
     EXPECT_EQ(h.ui.alerts().at(0).informativeText,
-              S("It is likely that CARD has been formatted, ejected or otherwise changed, so OSX will not "
+              S("It is likely that CARD has been formatted, ejected or otherwise changed, so the system will not "
                 "let Quiven "
                 "have access.\n\nIn a moment, Quiven will ask you for access again - please grant access by "
                 "reselecting CARD"));
@@ -131,8 +131,8 @@ TEST(DriveAccess, ACardThatNoLongerResolvesWarnsAndAsksAgain) {
     h.ui.scriptAlertAnswers({0, 1, 0, 1});
     EXPECT_FALSE(a.unlockSandboxDrive(2));
     EXPECT_EQ(messages(h.ui).mid(2),
-              (QStringList{S("OSX has denied Quiven access to CARD"), S("Remove this drive?"),
-                           S("OSX has denied Quiven access to CARD"), S("Remove this drive?")}));
+              (QStringList{S("The system has denied Quiven access to CARD"), S("Remove this drive?"),
+                           S("The system has denied Quiven access to CARD"), S("Remove this drive?")}));
     EXPECT_EQ(h.ui.panels().size(), 3);
     EXPECT_EQ(h.settings().text(S("card2DriveName")), S("CARD")); // nothing was removed
     EXPECT_EQ(h.access->starts.load(), 0);
@@ -168,7 +168,7 @@ TEST(DriveAccess, AnotherCardOfTheSameNameIsNotTheChosenOne) {
     h.ui.scriptAlertAnswers({0, 1});
     EXPECT_FALSE(h.drives->access.unlockSandboxDrive(1));
     EXPECT_EQ(messages(h.ui),
-              (QStringList{S("OSX has denied Quiven access to CARD"), S("Remove this drive?")}));
+              (QStringList{S("The system has denied Quiven access to CARD"), S("Remove this drive?")}));
     EXPECT_FALSE(h.drives->checks.isChosenCard(1));
     EXPECT_EQ(h.access->starts.load(), 0);
 
@@ -200,7 +200,7 @@ TEST(DriveAccess, WorkerWarningWhileMainUnlocksTheMusicFolder) {
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return workerDone.load(); }, 60000));
     EXPECT_FALSE(answer.load());
     EXPECT_EQ(messages(h.ui),
-              (QStringList{S("OSX has denied Quiven access to CARD"), S("Remove this drive?")}));
+              (QStringList{S("The system has denied Quiven access to CARD"), S("Remove this drive?")}));
 }
 
 TEST(DriveAccess, OutsideTheSandboxEveryResolvedBookmarkCounts) {

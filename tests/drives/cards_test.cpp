@@ -110,7 +110,7 @@ TEST(WriteCheck, ReadOnlyCardWarnsWithErrorsThenRoot) {
     const core::Alert a = h.ui.alerts().first();
     EXPECT_EQ(a.message, S("Unable to read and write to disk"));
     EXPECT_EQ(a.informativeText,
-              S("Quiven is unable to sync because OSX will not allow it to read and write to the disk:\n\n") +
+              S("Quiven is unable to sync because the system will not allow it to read and write to the disk:\n\n") +
                   problem +
                   S("\n\nPlease check the drive and re-select it by unlocking Quiven and clicking the drive "
                     "icon... "

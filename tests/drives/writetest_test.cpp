@@ -14,8 +14,8 @@ using testsupport::Card;
 namespace {
 
 const char* const kLibrary =
-    "Quiven was unable to have OSX to let it read iTunes library location.\n\nPlease re-select "
-    "your Music folder to tell OSX to give Quiven access, and try again...";
+    "Quiven was unable to read the iTunes library location.\n\nPlease re-select "
+    "your Music folder to give Quiven access, and try again...";
 const char* const kPrimary = "Quiven can not access the primary DAP drive for writing files and can not "
                              "continue.\nPlease re-select the drive.";
 const char* const kOnly = "Quiven can not access the DAP drive for writing files and can not "
@@ -120,8 +120,8 @@ TEST(DriveWriteTest, StatusTextsCardReaderModeAndPaths) {
         if (c.outlet == S("statusProgressLeftStorageDetail"))
             texts << c.value.toString();
     EXPECT_EQ(texts, (QStringList{S("Checking file access..."), S("Checking iTunes access..."),
-                                  S("Checking DAP Drive 1 access... Waiting for OSX"),
-                                  S("Checking DAP Drive 2 access... Waiting for OSX"),
+                                  S("Checking DAP Drive 1 access... Waiting for the system"),
+                                  S("Checking DAP Drive 2 access... Waiting for the system"),
                                   S("Done checking access...")}));
     h.settings().setValue(S("singleDriveSyncMode"), false);
     texts.clear();
@@ -131,8 +131,8 @@ TEST(DriveWriteTest, StatusTextsCardReaderModeAndPaths) {
         texts << c.value.toString();
     EXPECT_EQ(texts, (QStringList{S("Checking drive access... please wait..."),
                                   S("Checking iTunes access... please wait..."),
-                                  S("Checking DAP1 access... Waiting for OSX..."),
-                                  S("Checking DAP2 access... Waiting for OSX..."), QString()}));
+                                  S("Checking DAP1 access... Waiting for the system..."),
+                                  S("Checking DAP2 access... Waiting for the system..."), QString()}));
 
     // On the main thread the status texts are not shown.
     const qsizetype shown = h.ui.controls().size();

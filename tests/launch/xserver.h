@@ -11,14 +11,18 @@
 
 // An X server of the test's own, on a display number nobody uses.
 struct Xvfb {
-    Xvfb() {
+    // screen: the screen's size, "WIDTHxHEIGHT"; empty, Xvfb's own.
+    explicit Xvfb(const QString& screen = {}) {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty())
             return;
         for (int n = 87; n < 120 && display.isEmpty(); ++n) {
             if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
                 continue;
-            server.start(xvfb, {QStringLiteral(":%1").arg(n), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            QStringList args{QStringLiteral(":%1").arg(n), QStringLiteral("-nolisten"), QStringLiteral("tcp")};
+            if (!screen.isEmpty())
+                args << QStringLiteral("-screen") << QStringLiteral("0") << screen + QStringLiteral("x24");
+            server.start(xvfb, args);
             if (!server.waitForStarted(10000))
                 return;
             const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);

@@ -2,9 +2,19 @@
 #include "app/mainwindowcontroller.h"
 #include "app/qtwindowhost.h"
 #include "app/placement.h"
+#include "app/qtuiport.h"
 #include "support/qtprint.h"
+#include "support/testhome.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -139,4 +149,119 @@ TEST(Placement, OnRealWindowsTheSettingsHangBelowTheMainWindowWithinTheScreen) {
         EXPECT_EQ(m.top(), screen.top());
         EXPECT_EQ(s.bottom(), screen.bottom());
     }
+}
+
+TEST(Placement, AFramedWindowIsSizedSoThatItsFrameFits) {
+    // The inside to ask for, given the frame the window manager will draw around it.
+    const QMargins title(4, 25, 4, 4);
+    const struct Case {
+        const char* what;
+        QRect available, inside;
+        QMargins frame;
+        QRect want;
+    } cases[] = {
+        {"as tall as the screen: cut by the title bar", {0, 0, 1600, 1000}, {100, 0, 800, 1000}, title,
+         {100, 25, 800, 971}},
+        {"its bottom past the screen: moved up", {0, 0, 1280, 800}, {300, 540, 600, 480}, title,
+         {300, 316, 600, 480}},
+        {"a top panel: the title bar below it", {0, 30, 1280, 770}, {50, 10, 600, 300}, title,
+         {50, 55, 600, 300}},
+        {"inside already: left alone", {0, 0, 1280, 800}, {100, 100, 600, 300}, title, {100, 100, 600, 300}},
+        {"no frame (Wayland's client-side one counts as inside)", {0, 0, 1280, 800}, {0, -10, 600, 900}, {},
+         {0, 0, 600, 800}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect got = app::keepFramedInside(c.available, c.inside, c.frame, {300, 200});
+        EXPECT_EQ(got, c.want);
+        EXPECT_TRUE(c.available.contains(got.marginsAdded(c.frame)));
+    }
+}
+
+namespace {
+
+// The frame a window manager draws, which the offscreen platform does not.
+const QMargins kFrame(4, 25, 4, 4);
+
+bool frameInside(const QWidget& w, const QRect& screen) {
+    return screen.contains(w.geometry().marginsAdded(kFrame));
+}
+
+} // namespace
+
+TEST(Placement, EveryWindowAndAlertOpensWithinItsScreen) {
+    app::ScreenFit fit(nullptr, kFrame);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_FALSE(screen.isEmpty());
+
+    // A window larger than the screen, opened above and left of it.
+    QWidget big;
+    big.setMinimumSize(200, 150);
+    big.setGeometry(screen.x() - 80, screen.y() - 60, screen.width() + 300, screen.height() + 200);
+    big.show();
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return frameInside(big, screen); }, 5000))
+        << testing::PrintToString(big.geometry()) << " on " << testing::PrintToString(screen);
+
+    // A window hanging off the bottom right keeps its size and moves in.
+    QWidget low;
+    low.setGeometry(screen.right() - 100, screen.bottom() - 50, 300, 200);
+    low.show();
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return frameInside(low, screen); }, 5000))
+        << testing::PrintToString(low.geometry());
+    EXPECT_EQ(low.size(), QSize(300, 200));
+
+    // An alert through the interface port whose text is taller than the screen: its buttons stay
+    // on the screen, the text scrolls.
+    app::QtUiPort port;
+    core::Alert alert;
+    alert.message = QStringLiteral("Warning");
+    alert.informativeText = QStringList(80, QStringLiteral("A line of the alert's long text.")).join(QLatin1Char('\n'));
+    alert.buttons = {QStringLiteral("Continue")};
+    bool fitted = false;
+    QMessageBox* seen = nullptr;
+    QRect shown;
+    QTimer::singleShot(0, [&] {
+        testsupport::processEventsUntil(
+            [&] {
+                seen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                return seen && seen->isVisible() && frameInside(*seen, screen);
+            },
+            5000);
+        fitted = seen && frameInside(*seen, screen);
+        if (seen)
+            shown = seen->geometry();
+        if (seen)
+            seen->buttons().first()->click();
+    });
+    EXPECT_EQ(port.runAlert(alert), 0);
+    EXPECT_TRUE(fitted) << testing::PrintToString(shown);
+    ASSERT_NE(seen, nullptr);
+
+    // A menu places itself where it was asked: not this rule's.
+    QMenu menu;
+    EXPECT_FALSE(app::ScreenFit::placed(&menu));
+    QDialog dialog;
+    EXPECT_TRUE(app::ScreenFit::placed(&dialog));
+}
+
+TEST(Placement, TheChangePreviewJustShownFitsOnceFramed) {
+    // A preview shown a moment ago has no frame yet: sized without one it was as tall as the
+    // screen inside, and its title bar went above the top once the window manager framed it.
+    app::MainWindow main;
+    main.show();
+    QWidget preview;
+    preview.setMinimumSize(300, 200);
+    preview.show();
+    app::QtWindowHost mainHost(&main);
+    app::QtWindowHost previewHost(&preview);
+    mainHost.setAssumedFrame(kFrame);
+    previewHost.setAssumedFrame(kFrame);
+    const QRect screen = mainHost.availableScreen();
+    app::MainWindowController controller(mainHost);
+    controller.positionChangesWindow(previewHost);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(frameInside(preview, screen)) << testing::PrintToString(preview.geometry()) << " on "
+                                              << testing::PrintToString(screen);
+    EXPECT_TRUE(frameInside(main, screen)) << testing::PrintToString(main.geometry());
+    EXPECT_EQ(preview.geometry().marginsAdded(kFrame).top(), screen.top());
 }

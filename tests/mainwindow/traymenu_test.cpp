@@ -1,10 +1,13 @@
 // The tray menu: its items, the show/hide item's logic over a window host, the occlusion stand-in
 // on a real window, and the status line.
+#include "app/mainshell.h"
 #include "app/mainwindow.h"
 #include "app/qtuiport.h"
 #include "app/qtwindowhost.h"
 #include "app/statusmenucontroller.h"
+#include "app/sessionend.h"
 #include "app/traymenu.h"
+#include "core/appcontext.h"
 #include "support/testhome.h"
 
 #include <QAction>
@@ -166,4 +169,72 @@ TEST(TrayMenu, StatusLineAndImageAsTheOwnersSetThem) {
         EXPECT_EQ(tray.image(), QString::fromLatin1(r.image));
         EXPECT_FALSE(tray.icon()->icon().isNull());
     }
+}
+
+TEST(TrayMenu, ClosingTheMainWindowHidesItOnlyWhileATrayShowsTheIconAndATrayLostBringsItBack) {
+    testsupport::TestHome home;
+    app::QtUiPort ui;
+    app::MainWindow window;
+    core::AppContext ctx(home.locations(), core::LaunchValues{}, &ui);
+    // The close of the main window as the program wires it.
+    app::hideOnClose(window, [&ui] { ui.orderMainWindowOut(); });
+    app::MainShell shell(ctx, ui, window);
+    shell.createMenuBar();
+    app::TrayMenu* tray = shell.tray();
+    ASSERT_NE(tray, nullptr);
+    bool trayHost = false;
+    tray->setAvailabilityProbe([&] { return trayHost; });
+    // Shown with no tray there: one that starts later takes it up.
+    EXPECT_TRUE(tray->icon()->isVisible());
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    };
+
+    // A bare session: the close minimises, where the desktop still lists the window.
+    shell.mainHost().bringToFront();
+    settle();
+    window.close();
+    settle();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isMinimized());
+
+    // A tray appears: the close hides, the tray brings it back.
+    QList<bool> changes;
+    QObject::connect(tray, &app::TrayMenu::availabilityChanged, [&](bool now) { changes << now; });
+    trayHost = true;
+    tray->recheck();
+    EXPECT_EQ(changes, QList<bool>{true});
+    shell.mainHost().bringToFront();
+    settle();
+    window.close();
+    settle();
+    EXPECT_FALSE(window.isVisible());
+
+    // The tray goes away while the window is hidden: the window comes back minimised.
+    trayHost = false;
+    tray->recheck();
+    settle();
+    EXPECT_EQ(changes, (QList<bool>{true, false}));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isMinimized());
+    // Asking again with nothing changed tells nothing.
+    tray->recheck();
+    EXPECT_EQ(changes.size(), 2);
+}
+
+TEST(TrayMenu, AMainWindowNeverShownStaysHiddenWhenOrderedOut) {
+    // A first run puts the main window out of sight for the tutorial before it was ever shown:
+    // minimising it then put the half-set-up window on screen.
+    app::MainWindow window;
+    app::QtWindowHost host(&window, [] { return false; });
+    host.orderOut();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window.isVisible());
+    host.bringToFront();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.isVisible());
+    host.orderOut();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.isMinimized());
 }

@@ -25,7 +25,7 @@ const QString kDialogText = QStringLiteral("Quiven has detected that you have co
 const QString kSonaroChanges = QStringLiteral(
     "\nWARNING: You must update Quiven - for your DAP you need Quiven version 3.00 or higher.\n"
     "\nBase path will be removed from playlist entries"
-    "\nOSX 'garbage' files will be cleaned off of the DAP"
+    "\nHidden system files will be cleaned off of the DAP"
     "\nLeading separators in playlists will be removed"
     "\nPlaylists will be split across cards"
     "\nDAP only shares one drive of the two it has at a time."

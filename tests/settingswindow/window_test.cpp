@@ -313,3 +313,36 @@ TEST_F(WindowTest, APictureOfEveryTab) {
         EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
     }
 }
+
+TEST_F(WindowTest, TheWarningSliderAndItsLabelAgreeFromTheFirstShowOn) {
+    // A fresh profile: the threshold is the default in memory, its position not stored yet. Every
+    // later refresh of the form (the tutorial's end, a player's settings) must still show the
+    // position the label's size stands for, not 0 beside "128 MB".
+    settings.getDef();
+    settings.setUIFromDefaults();
+    window->show();
+    auto* slider = child<QSlider>(QStringLiteral("forceChangeSlider"));
+    auto* label = child<QLabel>(QStringLiteral("foceChangeTextField"));
+    EXPECT_EQ(slider->value(), 7);
+    EXPECT_EQ(label->text(), QStringLiteral("Force a warning when more than 128 MB will be changed."));
+
+    // A stored threshold without its position (a file from before the position was kept).
+    settings.setValue(QStringLiteral("mostAllowedChanges"), qint64(1) << 29);
+    settings.setUIFromDefaults();
+    EXPECT_EQ(slider->value(), 9);
+    EXPECT_EQ(label->text(), QStringLiteral("Force a warning when more than 512 MB will be changed."));
+
+    // Three presses of Right, as a person makes them, from where the slider stands.
+    settings.setValue(QStringLiteral("mostAllowedChanges"), qint64(134217728));
+    settings.setUIFromDefaults();
+    ASSERT_EQ(slider->value(), 7);
+    slider->setFocus();
+    for (int i = 0; i < 3; ++i) {
+        QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QCoreApplication::sendEvent(slider, &right);
+    }
+    EXPECT_EQ(slider->value(), 10);
+    EXPECT_EQ(label->text(), QStringLiteral("Warn me when more than 1024 MB will be changed."));
+    EXPECT_EQ(file().value(QStringLiteral("mostAllowedChangesSliderPosition")).toInt(), 10);
+    EXPECT_EQ(file().value(QStringLiteral("mostAllowedChanges")).toLongLong(), qint64(1) << 30);
+}

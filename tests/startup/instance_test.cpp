@@ -104,6 +104,51 @@ TEST(SecondLaunch, ExitsAtOnceAndChangesNothing) {
     EXPECT_EQ(next.acquire(home.locations().applicationSupport()), platform::InstanceLock::Outcome::Acquired);
 }
 
+TEST(SecondLaunch, HelpAndVersionAnswerWhileACopyRunsAndWithoutADisplay) {
+    testsupport::TestHome home;
+    const QString lockFile = home.locations().applicationSupport() + QLatin1Char('/') +
+                             QLatin1String(platform::InstanceLock::fileName);
+    QProcess first;
+    first.setProcessEnvironment(programEnvironment(home));
+    first.start(quivenProgram(), {});
+    ASSERT_TRUE(first.waitForStarted(60000)) << first.errorString().toStdString();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return lockHeld(lockFile); }, 120000));
+
+    // The X11 platform with no display to reach: opening a window system here would fail.
+    QProcessEnvironment noDisplay = programEnvironment(home);
+    noDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    noDisplay.remove(QStringLiteral("DISPLAY"));
+    noDisplay.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const QMap<QString, QString> before = snapshot(home.path());
+    struct Case {
+        QStringList arguments;
+        QByteArray printed;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--help")}, "--choose-configuration"},
+        {{QStringLiteral("-h")}, "--install-scripts"},
+        {{QStringLiteral("--version")}, "Quiven "},
+        {{QStringLiteral("--debug-logging"), QStringLiteral("-v")}, "Quiven "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess asked;
+        asked.setProcessEnvironment(noDisplay);
+        asked.start(quivenProgram(), c.arguments);
+        ASSERT_TRUE(asked.waitForFinished(60000));
+        const QByteArray out = asked.readAllStandardOutput();
+        const QByteArray err = asked.readAllStandardError();
+        EXPECT_EQ(asked.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(asked.exitCode(), 0) << err.toStdString();
+        EXPECT_TRUE(out.contains(c.printed)) << out.toStdString();
+        EXPECT_FALSE(err.contains("already running")) << err.toStdString();
+        EXPECT_FALSE(err.contains("display")) << err.toStdString();
+    }
+    EXPECT_EQ(snapshot(home.path()), before);
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(120000));
+}
+
 TEST(ChildProcess, SeesOnlyTheStandardDescriptors) {
     // Descriptors of ours made without close-on-exec: a socket pair like the one termination
     // signals arrive on, and a plain file.

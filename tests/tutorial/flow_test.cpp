@@ -192,11 +192,11 @@ TEST(TutorialFlow, PlayerScenesSkipOrTakeThePrompts) {
 // left title. Texts from the player are shown as they are.
 TEST(TutorialFlow, AndroidQuestionTakesItsTextsFromThePlayer) {
     const QString plain = QStringLiteral(
-        "Quiven detected an Android device connected to this Mac. Is your DAP an Android device, or does it show "
-        "up as one or more disk drives on your Mac?");
+        "Quiven detected an Android device connected to this computer. Is your DAP an Android device, or does it "
+        "show up as one or more disk drives in the file manager?");
     auto named = [](const QString& line) {
         return QStringLiteral("Quiven detected an Android device ") + line +
-               QStringLiteral(". Is this your DAP, or does your DAP show up as a set of drives on your Mac?");
+               QStringLiteral(". Is this your DAP, or does your DAP show up as a set of drives in the file manager?");
     };
     const QString own = app::TutorialScenes::flattened({}).at(20 * 8 + 1);
     struct Case {

@@ -206,7 +206,7 @@ TEST(TutorialHost, AndroidPlayerIsNamedAndChosen) {
     const qsizetype at = h.tags.indexOf(S("STEPANDROID"));
     ASSERT_GE(at, 0);
     EXPECT_EQ(h.tops.at(at), S("Quiven detected an Android device Device: Simulated Player Manufacturer: kel-vor. Is "
-                               "this your DAP, or does your DAP show up as a set of drives on your Mac?"));
+                               "this your DAP, or does your DAP show up as a set of drives in the file manager?"));
     EXPECT_EQ(h.lefts.at(at), S("Its my DAP"));
     EXPECT_GE(server.hits(S("/_db/quiven/telemetry.php")), 1);
     core::Settings& st = h.tc.ctx->settings();

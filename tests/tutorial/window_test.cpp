@@ -303,12 +303,12 @@ TEST(TutorialWindow, EveryTextFitsItsField) {
     }
     auto named = [](const QString& line) {
         return QStringLiteral("Quiven detected an Android device ") + line +
-               QStringLiteral(". Is this your DAP, or does your DAP show up as a set of drives on your Mac?");
+               QStringLiteral(". Is this your DAP, or does your DAP show up as a set of drives in the file manager?");
     };
     tops << named(QStringLiteral("Device: Simulated Player Manufacturer: kel-vor"))
          << named(QStringLiteral("Model: Galaxy S23 Ultra Manufacturer: Samsung Electronics Co., Ltd."))
-         << QStringLiteral("Quiven detected an Android device connected to this Mac. Is your DAP an Android device, "
-                           "or does it show up as one or more disk drives on your Mac?")
+         << QStringLiteral("Quiven detected an Android device connected to this computer. Is your DAP an Android device, "
+                           "or does it show up as one or more disk drives in the file manager?")
          // A player profile's own storage prompts.
          << QStringLiteral("Select the internal memory of your player first (it is named after the player), then "
                            "the microSD card in the slot on its left side, if one is in it.");

@@ -158,7 +158,7 @@ TEST(ScriptsPresence, AProfileThatNeedsTheScriptsInstallsThem) {
         f.presence->installScripts();
         ASSERT_EQ(f.ui().alerts().size(), 1);
         EXPECT_EQ(f.ui().alerts().at(0).message, QStringLiteral("Your DAP needs one more component"));
-        EXPECT_TRUE(f.ui().alerts().at(0).informativeText.endsWith(QStringLiteral("turning off Spotlight Indexing on DAP drives.")));
+        EXPECT_TRUE(f.ui().alerts().at(0).informativeText.endsWith(QStringLiteral("turning off search indexing on DAP drives.")));
         EXPECT_TRUE(f.presence->scriptsInstalled());
         // Installed: nothing more to say.
         f.presence->installScripts();

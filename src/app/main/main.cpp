@@ -2,6 +2,7 @@
 
 #include "app/appstartup.h"
 #include "app/launchkeys.h"
+#include "app/placement.h"
 #include "app/program.h"
 #include "app/qtuiport.h"
 #include "app/scriptspackage.h"
@@ -87,9 +88,56 @@ int installScripts(const platform::Locations& locations) {
     return 0;
 }
 
+// The command line the program takes. The keys held at launch get flags standing for them where
+// they cannot be read.
+struct LaunchOptionSet {
+    QCommandLineOption debug{QStringLiteral("debug-logging"), QStringLiteral("Turn on debug logging.")};
+    QCommandLineOption reset{QStringLiteral("reset-settings"),
+                             QStringLiteral("Clear all of the Quiven settings and quit.")};
+    QCommandLineOption launchOptions{QStringLiteral("launch-options"),
+                                     QStringLiteral("Launch as with the Option (Alt) key held.")};
+    QCommandLineOption choose{QStringLiteral("choose-configuration"),
+                              QStringLiteral("Launch as with Option (Alt) and Control held: choose the "
+                                             "player configuration.")};
+    QCommandLineOption installScripts{
+        QStringLiteral("install-scripts"),
+        QStringLiteral("Install the Quiven scripts and tools in the scripts folder and quit.")};
+};
+
+LaunchOptionSet addLaunchOptions(QCommandLineParser& parser) {
+    LaunchOptionSet set;
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions({set.debug, set.reset, set.launchOptions, set.choose, set.installScripts});
+    return set;
+}
+
+// --help and --version answer at once: before the one-copy check (a running copy must not swallow
+// them) and without a window system (they work over ssh and in scripts). When the command line
+// asks for either, the parser prints the answer and ends the process here.
+void answerHelpAndVersion(int argc, char** argv) {
+    bool asked = false;
+    for (int i = 1; i < argc && !asked; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+        for (const char* word : {"-h", "--help", "-?", "--help-all", "-v", "--version"})
+            asked = asked || std::strcmp(argv[i], word) == 0;
+    }
+    if (!asked)
+        return;
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quiven"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUIVEN_VERSION_STRING));
+    QCommandLineParser parser;
+    addLaunchOptions(parser);
+    // Prints the help or the version and exits; an unknown option beside them is reported as such.
+    parser.process(app);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    answerHelpAndVersion(argc, argv);
     catchTerminationSignals();
     const platform::Locations locations = platform::Locations::fromEnvironment();
     // Installing the scripts needs no window and touches nothing a running copy holds, so it
@@ -110,23 +158,12 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quiven/quiven-256.png")));
     // The program lives in the tray: the last window closed is not the end.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Every window and alert opens within the free part of its screen.
+    app::ScreenFit screenFit;
 
     // Keys held at launch, and flags standing for them where they cannot be read.
     QCommandLineParser parser;
-    parser.addHelpOption();
-    parser.addVersionOption();
-    QCommandLineOption debugOption(QStringLiteral("debug-logging"), QStringLiteral("Turn on debug logging."));
-    QCommandLineOption resetOption(QStringLiteral("reset-settings"),
-                                   QStringLiteral("Clear all of the Quiven settings and quit."));
-    QCommandLineOption optionsOption(QStringLiteral("launch-options"),
-                                     QStringLiteral("Launch as with the Option (Alt) key held."));
-    QCommandLineOption chooseOption(QStringLiteral("choose-configuration"),
-                                    QStringLiteral("Launch as with Option (Alt) and Control held: choose the "
-                                                   "player configuration."));
-    QCommandLineOption installScriptsOption(
-        QStringLiteral("install-scripts"),
-        QStringLiteral("Install the Quiven scripts and tools in the scripts folder and quit."));
-    parser.addOptions({debugOption, resetOption, optionsOption, chooseOption, installScriptsOption});
+    const LaunchOptionSet opts = addLaunchOptions(parser);
     parser.process(qtApp);
 
     app::QtUiPort ui;
@@ -142,11 +179,11 @@ int main(int argc, char** argv) {
         ui.endAlerts();
     });
 
-    const app::LaunchKeys keys(parser.isSet(optionsOption), parser.isSet(chooseOption));
+    const app::LaunchKeys keys(parser.isSet(opts.launchOptions), parser.isSet(opts.choose));
     const bool hasSelectedDap =
         platform::UserDefaults(locations.userDefaultsFile()).value(QStringLiteral("multiDapSelectedDap")).isValid();
     const app::EarlyLaunch early = app::runEarlyLaunchDialogs(
-        ui, [&keys] { return keys.read(); }, hasSelectedDap, parser.isSet(debugOption), [&] { return quitBegan; });
+        ui, [&keys] { return keys.read(); }, hasSelectedDap, parser.isSet(opts.debug), [&] { return quitBegan; });
     if (early.quitBegan)
         return 0;
 
@@ -157,7 +194,7 @@ int main(int argc, char** argv) {
     core::AppContext context(locations, launch, &ui);
 
     app::LaunchOptions options;
-    options.resetSettings = parser.isSet(resetOption) || early.resetSettings;
+    options.resetSettings = parser.isSet(opts.reset) || early.resetSettings;
     options.openPicker = early.openPicker;
     options.keys = [&keys] { return keys.read(); };
     options.version = QStringLiteral(QUIVEN_VERSION_STRING);
