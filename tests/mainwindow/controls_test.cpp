@@ -365,3 +365,31 @@ TEST_F(Controls, ChoosePlayerProfileOpensTheKnownPlayerMenu) {
         popup->hidePopup();
     }
 }
+
+// A quit while a press of the re-read button waits for a player that does not answer: the press
+// returns, and the program's end stops the client and comes to rest within its bound (the
+// fixture fails the test when the end has to cut it short).
+TEST_F(Controls, AQuitWhileTheRereadWaitsForAHungPlayer) {
+    openSettingsTab(named<QWidget>(settingsWindow(), "playerTab"));
+    auto* mtpMode = named<QAbstractButton>(settingsWindow(), "useMTPforDeviceButton");
+    QTest::mouseClick(mtpMode, Qt::LeftButton, {}, QPoint(mtpMode->height() / 2, mtpMode->height() / 2));
+    QToolButton* reread = window().ui().mtpMicroButton;
+    ASSERT_TRUE(reread->isVisible());
+    sim.configure({QStringLiteral("hang=1")});
+    bool pressReturned = false;
+    QTimer::singleShot(0, &window(), [&] {
+        QTest::mouseClick(reread, Qt::LeftButton);
+        pressReturned = true;
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (sim.commandLog().contains(QStringLiteral("storage-list"))) {
+            poll.stop();
+            QCoreApplication::exit(0);
+        }
+    });
+    poll.start(20);
+    QCoreApplication::exec();
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return pressReturned; }, 5000));
+    EXPECT_EQ(services().mtpStorages().getStoragesRaw(), QString());
+}
