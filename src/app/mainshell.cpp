@@ -68,6 +68,7 @@ void MainShell::wire(Services& services, std::function<void()> quitTheApp) {
         services.playerMenu().mainMultiDapIconButtonClicked(ui_.optionKeyHeld(), QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier));
     };
     a.embed = [&services] { services.artworkEmbedding().embedArtButtonClicked(); };
+    a.mtpMicro = [&services] { services.webServices().mtpMicroButtonClicked(); };
     a.viewLog = [this] {
         if (QWidget* log = qobject_cast<QWidget*>(ui_.control(QStringLiteral("logWindowController")))) {
             log->show();

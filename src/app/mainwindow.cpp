@@ -4,7 +4,9 @@
 #include "ui_mainwindow.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QStyle>
 
 namespace app {
 
@@ -29,8 +31,17 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
     // What the status area holds at launch: the box hidden, the spinner small and still, the
     // batch bar and the player's activity marks out of sight until something reports.
     for (QWidget* w : {static_cast<QWidget*>(ui_->activityIcon), static_cast<QWidget*>(ui_->mtpInUseLabel),
-                       static_cast<QWidget*>(ui_->batchMTPProgressBar), static_cast<QWidget*>(ui_->workingSpinner)})
+                       static_cast<QWidget*>(ui_->mtpMicroButton), static_cast<QWidget*>(ui_->batchMTPProgressBar),
+                       static_cast<QWidget*>(ui_->workingSpinner)})
         w->hide();
+    // The storages' re-read button belongs to MTP mode, whose mark is the "MTP" label. Every path
+    // that switches the mode (the settings load and window, a player profile, the tutorial, the
+    // volume check) shows or hides that label, so the button follows the label here rather than
+    // each of them having to remember it.
+    ui_->mtpInUseLabel->installEventFilter(this);
+    // A small reload mark beside "MTP" (its words are the tool tip), so the row keeps its width.
+    ui_->mtpMicroButton->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    ui_->mtpMicroButton->setAutoRaise(true);
     ui_->syncStatusBox->setHiddenFlag(true);
     connect(ui_->syncStatusBox, &StatusBox::shownChanged, this,
             [this](bool shown) { ui_->workingSpinner->setSide(shown ? 32 : 16); });
@@ -74,6 +85,7 @@ void MainWindow::wireButtons() {
     click(ui_->lockButton, &MainWindowActions::lock);
     click(ui_->heartButton, &MainWindowActions::heart);
     click(ui_->submitReviewButton, &MainWindowActions::review);
+    click(ui_->mtpMicroButton, &MainWindowActions::mtpMicro);
     // Tracking is off: this fires once, where the user lets go (or on each key step).
     connect(ui_->distributionSlider, &QSlider::valueChanged, this,
             [this](int position) { run(actions_.sliderMoved, position); });
@@ -88,6 +100,14 @@ void MainWindow::setActions(MainWindowActions actions) {
     ui_->submitReviewButton->setVisible(bool(actions_.review));
 }
 
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Shown or hidden by its own call, whether or not the window is on screen.
+    if (watched == ui_->mtpInUseLabel &&
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        ui_->mtpMicroButton->setVisible(event->type() == QEvent::ShowToParent);
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::setQuitHandler(std::function<void()> quit) {
     quit_ = std::move(quit);
 }
@@ -98,6 +118,10 @@ QMenu* MainWindow::applicationMenu() const {
 
 QMenu* MainWindow::helpMenu() const {
     return ui_->helpMenu;
+}
+
+QAction* MainWindow::quitAction() const {
+    return ui_->actionQuit;
 }
 
 void MainWindow::setStatusText(const QString& text) {

@@ -8,7 +8,8 @@
 //   - menus: applicationMenu() holds "Quit" (Ctrl+Q) and helpMenu() is empty; add your QAction
 //     to either.
 //   - buttons: setActions() wires every button; a button whose action is unset and that has no
-//     use without one (gear, lock, heart, review) stays hidden.
+//     use without one (gear, lock, heart, review) stays hidden. The storages' re-read button
+//     shows exactly while the "MTP" mark does (MTP mode).
 //   - quit: setQuitHandler(); unset, Quit ends the event loop (the program then saves and closes
 //     as on any ordinary quit).
 
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QMenu;
 
 namespace Ui {
@@ -40,6 +42,8 @@ struct MainWindowActions {
     std::function<void()> lock;
     std::function<void()> heart;
     std::function<void()> review;
+    // The button beside the "MTP" mark: the Android player's storages read again.
+    std::function<void()> mtpMicro;
 };
 
 class MainWindow : public QMainWindow {
@@ -58,11 +62,16 @@ public:
 
     QMenu* applicationMenu() const;
     QMenu* helpMenu() const;
+    // The application menu's Quit, last: the program's own items go above it.
+    QAction* quitAction() const;
 
     void setStatusText(const QString& text);
 
     // The laid-out controls, for the program's wiring and for tests.
     Ui::MainWindow& ui() { return *ui_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void wireButtons();

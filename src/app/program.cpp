@@ -11,12 +11,14 @@
 #include "app/sessionend.h"
 #include "app/settingscontroller.h"
 #include "app/settingswindow.h"
+#include "app/sortorderpage.h"
 #include "app/tutorialhost.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QTimer>
+#include <QToolButton>
 
 namespace app {
 
@@ -131,10 +133,40 @@ Program::Program(core::AppContext& ctx, QtUiPort& ui, LaunchOptions options, std
     QAction* manualItem = window_->helpMenu()->addAction(QStringLiteral("User Manual"));
     QObject::connect(manualItem, &QAction::triggered, window_.get(),
                      [&services] { services.webServices().showUserManual(); });
-    // Many window managers take Alt-click for moving windows, so the menu offers them too.
-    QAction* configurationsItem = window_->applicationMenu()->addAction(QStringLiteral("Player Configurations..."));
+    // Many window managers take Alt-click for moving windows, so the menu offers them too, with
+    // the same question first.
+    QMenu* appMenu = window_->applicationMenu();
+    auto addItem = [this, appMenu](const QString& text) {
+        auto* item = new QAction(text, appMenu);
+        appMenu->insertAction(window_->quitAction(), item);
+        return item;
+    };
+    QAction* configurationsItem = addItem(QStringLiteral("Player Configurations..."));
+    configurationsItem->setObjectName(QStringLiteral("playerConfigurationsItem"));
     QObject::connect(configurationsItem, &QAction::triggered, window_.get(),
-                     [this] { configurations_->popMultiDapSelection(); });
+                     [&services] { services.playerMenu().openPlayerConfigurations(); });
+    // The known-player menu of the settings window, for a player that was not recognised.
+    QAction* profileItem = addItem(QStringLiteral("Choose Player Profile..."));
+    profileItem->setObjectName(QStringLiteral("choosePlayerProfileItem"));
+    QObject::connect(profileItem, &QAction::triggered, window_.get(), [this] {
+        if (settingsController_)
+            settingsController_->openDapList();
+    });
+    // The pending changes as a web page. The side databases hold them only while a sync runs,
+    // from its change summary on (they are emptied at its end): at any other time the page would
+    // list nothing.
+    QAction* reportItem = addItem(QStringLiteral("Show Changes to Be Made"));
+    reportItem->setObjectName(QStringLiteral("showChangesToBeMadeItem"));
+    reportItem->setEnabled(false);
+    QObject::connect(reportItem, &QAction::triggered, window_.get(),
+                     [&services] { services.changeReport().showChangesToBeMade(); });
+    appMenu->insertSeparator(window_->quitAction());
+    QObject::connect(appMenu, &QMenu::aboutToShow, window_.get(), [this, profileItem, reportItem] {
+        const core::SyncState& state = ctx_.syncState();
+        reportItem->setEnabled(state.isSyncing() && !state.changeTotals().nothingToChange());
+        // The settings window stays closed during a sync and under the configuration lock.
+        profileItem->setEnabled(!state.isSyncing() && !ctx_.settings().flag(QStringLiteral("configLocked")));
+    });
 
     // The tutorial: opened by a first run and from the Help menu. It drives the start-up's
     // first-run flags, its end runs the guarded set-up (in full only the first time) and hands
@@ -162,9 +194,25 @@ Program::Program(core::AppContext& ctx, QtUiPort& ui, LaunchOptions options, std
         if (settingsHost_)
             shell_->controller().positionSettingsWindow(*settingsHost_);
     };
+    // The known-player menu lives in the settings window: the window opens first (a sync or the
+    // lock keep it closed, and the menu with it).
+    settingsHooks.openDapList = [this] {
+        if (!settingsWindow_)
+            return;
+        if (!settingsWindow_->isVisible())
+            settingsController_->toggleSettings();
+        if (settingsWindow_->isVisible())
+            settingsWindow_->showDapList();
+    };
     settingsController_ = std::make_unique<SettingsController>(ctx_, services, std::move(settingsHooks));
     settingsWindow_ = std::make_unique<SettingsWindow>(*settingsController_);
     settingsHost_ = std::make_unique<QtWindowHost>(settingsWindow_.get());
+    QObject::connect(settingsWindow_->sortOrderPage()->sortHelpButton(), &QToolButton::clicked, window_.get(),
+                     [this] {
+                         if (hints_)
+                             hints_->help_sortPlaylistClicked(
+                                 settingsWindow_->sortOrderPage()->sortHelpButton()->objectName());
+                     });
     {
         MainWindowActions actions = window_->actions();
         actions.gear = [this] { settingsController_->toggleSettings(); };

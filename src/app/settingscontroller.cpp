@@ -420,6 +420,10 @@ void SettingsController::installEmailScripts() {
     services_.scriptsPresence().emailInstallButtonClicked();
 }
 
+void SettingsController::clearMTPSpeedCache() {
+    services_.mtpTransfers().clearMTPSpeedCache();
+}
+
 bool SettingsController::tabViewShouldSelectTabViewItem(int index) const {
     // In multi-player mode a player's settings can be edited only once the player is known.
     return !(ctx_.settings().flag(QStringLiteral("multiDAP")) && ctx_.settings().dapCode().isEmpty() &&

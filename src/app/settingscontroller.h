@@ -69,6 +69,8 @@ public:
     void selectDapPopupButtonChanged(const std::optional<QString>& title);
     void installScripts();
     void installEmailScripts();
+    // Forgets the transfer speeds learned over MTP; the notice shows at the button.
+    void clearMTPSpeedCache();
 
     // Whether the tab at index may be selected.
     bool tabViewShouldSelectTabViewItem(int index) const;

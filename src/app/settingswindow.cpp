@@ -66,6 +66,7 @@ void SettingsWindow::connectControls() {
     connect(ui_->installScriptsButton, &QAbstractButton::clicked, this, [&c] { c.installScripts(); });
     connect(ui_->scriptsInstallerButton, &QAbstractButton::clicked, this, [&c] { c.installScripts(); });
     connect(ui_->emailInstallButton, &QAbstractButton::clicked, this, [&c] { c.installEmailScripts(); });
+    connect(ui_->clearMTPSpeedCache, &QAbstractButton::clicked, this, [&c] { c.clearMTPSpeedCache(); });
     connectDapPopup(ui_->selectDAPPopupButton, [&c](const QString& title) {
         c.selectDapPopupButtonChanged(title.isEmpty() ? std::nullopt : std::optional<QString>(title));
     });
@@ -78,6 +79,11 @@ void SettingsWindow::connectControls() {
         const QSignalBlocker blocker(ui_->configTabView);
         ui_->configTabView->setCurrentIndex(currentTab_);
     });
+}
+
+void SettingsWindow::showDapList() {
+    ui_->configTabView->setCurrentWidget(ui_->generalTab);
+    ui_->selectDAPPopupButton->showPopup();
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {

@@ -24,6 +24,8 @@ public:
 
     // The tab of the per-playlist sort orders, last.
     SortOrderPage* sortOrderPage() const { return sortOrderPage_; }
+    // The known-player menu dropped down, on its tab (the window itself already shown).
+    void showDapList();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTableView>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace app {
@@ -154,6 +155,10 @@ SortOrderPage::SortOrderPage(media::SortOrderTables& tables, QWidget* parent)
     autoRecent_->setObjectName(QStringLiteral("autoRecentSortButton"));
     ignoreTime_ = new QCheckBox(tr("Sort dates by day only"), this);
     ignoreTime_->setObjectName(QStringLiteral("playlistSortIgnoreTimeButton"));
+    help_ = new QToolButton(this);
+    help_->setObjectName(QStringLiteral("sortHelpButton"));
+    help_->setText(QStringLiteral("?"));
+    help_->setToolTip(tr("How playlist sorting works"));
 
     auto* right = new QVBoxLayout;
     right->addWidget(force_);
@@ -162,6 +167,7 @@ SortOrderPage::SortOrderPage(media::SortOrderTables& tables, QWidget* parent)
     row->addWidget(random_);
     row->addWidget(autoRecent_);
     row->addStretch();
+    row->addWidget(help_);
     right->addLayout(row);
     right->addWidget(ignoreTime_);
     auto* left = new QVBoxLayout;

@@ -7,6 +7,7 @@
 class QCheckBox;
 class QPushButton;
 class QTableView;
+class QToolButton;
 
 namespace media {
 class SortOrderTables;
@@ -29,6 +30,8 @@ public:
     QCheckBox* randomSortButton() const { return random_; }
     QPushButton* autoRecentSortButton() const { return autoRecent_; }
     QCheckBox* playlistSortIgnoreTimeButton() const { return ignoreTime_; }
+    // The page's help button ("sortHelpButton"); the program shows the help hint at it.
+    QToolButton* sortHelpButton() const { return help_; }
 
 private:
     void showControls();
@@ -45,6 +48,7 @@ private:
     QCheckBox* random_;
     QPushButton* autoRecent_;
     QCheckBox* ignoreTime_;
+    QToolButton* help_;
     // Set while the page itself moves the selection, so that is not taken for the user's choice.
     bool movingSelection_ = false;
 };

@@ -307,9 +307,16 @@ void WebServices::heartMode(bool on) {
 }
 
 void WebServices::mtpMicroButtonClicked() {
-    if (!hooks_.forceReadStoragesRaw)
+    // Not from the "mtp" queue: the read takes "variables" and then "mtp", so from "mtp" it would
+    // wait for itself and hold both queues for good. From the main thread its wait turns the
+    // event loop, as the tutorial's reads do.
+    if (!hooks_.forceReadStoragesRaw || storagesReading_)
         return;
-    ctx_.queues().mtp().async([read = hooks_.forceReadStoragesRaw] { read(); });
+    storagesReading_ = true;
+    std::weak_ptr<int> alive = alive_;
+    hooks_.forceReadStoragesRaw();
+    if (alive.lock())
+        storagesReading_ = false;
 }
 
 void WebServices::requestReview() {

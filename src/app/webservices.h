@@ -29,7 +29,8 @@ struct WebServicesHooks {
     std::function<void()> quitTheAppOutright;
     // Binds a storage of the connected player to card 1 or 2 (by its name as the player lists it).
     std::function<void(int side, const QString& name)> setAndroidStorage;
-    // Reads the player's storages again, off the main thread.
+    // Reads the player's storages again. Called on the main thread; the read runs on the
+    // "variables" and "mtp" queues while the main loop goes on turning.
     std::function<void()> forceReadStoragesRaw;
     // Whether the Control key is held; unset: never.
     std::function<bool()> controlKeyHeld;
@@ -83,6 +84,7 @@ public:
     void submitReview();
     void reviewButtonClicked();
     void heartMode(bool on);
+    // Reads the connected player's storages again; a click while a read runs is ignored.
     void mtpMicroButtonClicked();
     // A user who syncs a lot: no store to ask on this system, so the heart asks when clicked.
     void requestReview();
@@ -104,6 +106,7 @@ private:
     WebServicesHooks hooks_;
     platform::WebLimits limits_{kMaxReplyBytes, kReplyTimeout};
     platform::WebCancel cancel_ = platform::makeWebCancel();
+    bool storagesReading_ = false;
     // Work handed to the main thread looks at it: none runs once this object is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -95,6 +95,10 @@ void PlayerMenu::addMyDapSelected() {
 void PlayerMenu::mainMultiDapIconButtonClicked(bool optionHeld, bool controlHeld) {
     if (!optionHeld || controlHeld)
         return;
+    openPlayerConfigurations();
+}
+
+void PlayerMenu::openPlayerConfigurations() {
     if (!ctx_.settings().hasValue(QStringLiteral("multiDapSelectedDap")) &&
         ctx_.settings().flag(QStringLiteral("multiDAP"))) {
         core::Alert alert;

@@ -37,8 +37,13 @@ public:
     void addMyDapSelected();
     // Every stored setting, as the defaults tool prints them.
     QString getDefaultsForApp() const;
-    // The player icon's action, with the modifier keys held at the click.
+    // The player icon's action, with the modifier keys held at the click: with Alt alone held,
+    // openPlayerConfigurations().
     void mainMultiDapIconButtonClicked(bool optionHeld, bool controlHeld);
+    // Every way into the window of player configurations (the icon's Alt-click, the menu item):
+    // in the automatic multi-player mode with no configuration ever chosen, asks first whether to
+    // switch, since the player set-ups of that mode are not carried over.
+    void openPlayerConfigurations();
     void notifyAboutMultiDaps();
 
 private:
