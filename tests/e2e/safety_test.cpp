@@ -595,18 +595,23 @@ TEST(Safety, ASyncHaltedByAFullCardSaysWhichCard) {
     ASSERT_TRUE(ready(h, tracks));
     h.settings().setValue(S("cutoff"), 26);
     ASSERT_TRUE(h.insertCard(1, 8));
-    // A file of the user's outside the music folder takes every cluster.
+    // A file of the user's outside the music folder takes every cluster but two: room for the
+    // write test before the sync, none for a track (each is over 8 KiB).
     const QString filler = h.root(1) + S("/filler.bin");
     {
-        // Writes of falling size until a single byte no longer fits.
+        // Writes of falling size until a single byte no longer fits, then 8 KiB given back.
         const int fd = ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         const QByteArray block(1 << 16, 'f');
         for (qsizetype size = block.size(); size >= 1; size /= 2)
             while (::write(fd, block.constData(), size_t(size)) == size) {
             }
+        const off_t full = ::lseek(fd, 0, SEEK_END);
+        ASSERT_EQ(::ftruncate(fd, full - 8192), 0);
         ::close(fd);
     }
+    for (const Track& t : tracks)
+        ASSERT_GT(QFileInfo(h.sourceOf(t)).size(), 8192) << t.title.toStdString();
     const QMap<QString, QByteArray> before = contentsOf(h.root(1));
     h.ctx().syncState().syncErrorCount().store(0);
     ASSERT_TRUE(h.runSync());
