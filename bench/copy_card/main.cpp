@@ -57,6 +57,9 @@ public:
     void reportErrorString(const QString& error, const QString& operation) override {
         note(platform::fmt(QStringLiteral("%@: %@"), operation, error));
     }
+    // A full card shows in the failures' own lines.
+    void cardFull(int) override {}
+    void newSync() override {}
     std::atomic<int> count{0};
 
 private:

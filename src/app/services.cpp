@@ -289,8 +289,11 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     scriptRuns_ = std::make_unique<core::ScriptRuns>(ctx.locations().scripts());
     // The writer copies to cards itself, through the path guard; its failures count as the sync's.
     media::PlaylistHooks playlistHooks;
-    playlistHooks.reportError = [this](int error, const QString& operation) {
-        syncErrors_->reportError(core::SyncError::fromErrno(error), operation);
+    playlistHooks.reportError = [this](int error, const QString& operation, int side) {
+        // The reports exist whenever a sync, the only caller, runs.
+        if (syncengine::isNoRoom(error))
+            cardReports_->cardFull(side);
+        cardReports_->reportError(error, operation);
     };
     // A playlist file goes onto a card the way the sync's own copies do (its failures reported by
     // the copy); the copy exists whenever a sync, the only caller, runs.
@@ -300,9 +303,6 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     };
     playlistHooks.copyFileUsingMTPFrom = [this](const QString& source, const QString& destination, int side) {
         return mtpTransfers_->copyFileUsingMTPFrom(source, destination, side);
-    };
-    playlistHooks.deleteFileUsingMTPFrom = [this](const QString& path, int side) {
-        return mtpTransfers_->deleteFileUsingMTPFrom(path, side);
     };
     playlistHooks.libraryFilesBelow = [this](int side, const QString& folder) -> std::optional<qint64> {
         // Keys are the destination paths in lower case: a range of keys is everything below.
@@ -397,12 +397,15 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     mtpBatchPort_ = std::make_unique<MtpBatchAdapter>(ctx, *mtpBatch_);
     engineStop_ = std::make_shared<EngineStop>(ctx);
     changeMarking_ = std::make_unique<syncengine::ChangeMarking>(ctx, *sideDatabases_, drives_->names);
+    changeMarking_->setPlaylistFiles(
+        [this](const QString& root, int side) { return playlistWriter_->playlistFiles(root, side); });
     changeSummary_ = std::make_unique<syncengine::ChangeSummary>(ctx, *sideDatabases_);
     permissionGate_ = std::make_unique<syncengine::PermissionGate>(ctx, *sideDatabases_, drives_->names,
                                                                    engineStop_, *musicAccessPort_);
     changePlanPort_ = std::make_unique<ChangePlanAdapter>(*changeMarking_, *changeSummary_, *permissionGate_);
     cardDrives_ = std::make_unique<syncengine::PlayerCardDrives>(*drives_);
-    cardReports_ = std::make_unique<syncengine::SyncErrorReports>(*syncErrors_);
+    cardReports_ = std::make_unique<syncengine::SyncErrorReports>(
+        *syncErrors_, [this](int side) { return drives_->names.dapMountedShortDriveForDisplay(side); });
     cardScripts_ = std::make_unique<platform::UserScripts>(ctx.locations().scripts());
     syncengine::CardHooks cardHooks;
     cardHooks.remainingTimeText = [](double elapsed, qint64 done, qint64 total, bool detailed) {
@@ -433,6 +436,11 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     deps.sizesBusy = [this] { return sizeCalculation_ && sizeCalculation_->busy(); };
     syncEngine_ = std::make_unique<syncengine::SyncEngine>(std::move(deps));
     engineStop_->connect(syncEngine_.get());
+    // A card pulled in card-reader mode halts the sync: the alert says which card the reader holds.
+    syncErrors_->setHaltNotes([engine = syncEngine_.get()] {
+        const QString note = engine->swap().readerNote();
+        return note.isEmpty() ? QStringList() : QStringList{note};
+    });
 }
 
 void Services::calculateAllSizes() {
@@ -455,6 +463,8 @@ Services::~Services() {
     // The sync goes first: it waits for its work, which uses everything else. A stop the question
     // handed to the "stats" queue no longer reaches it.
     engineStop_->cutOff();
+    // Waits for a halt that is asking the engine where the cards stand.
+    syncErrors_->setHaltNotes({});
     syncEngine_.reset();
     // USB hand-overs call the profiles and the menu, which go before the USB events do: from here
     // on none runs.

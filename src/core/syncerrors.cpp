@@ -68,16 +68,61 @@ void SyncErrors::reportErrorString(const QString& error, const QString& operatio
         halt(reason);
 }
 
+void SyncErrors::noteCardFull(int side, const QString& card) {
+    if (side != 1 && side != 2)
+        return;
+    std::lock_guard lock(fullMutex_);
+    full_[side] = true;
+    fullCards_[side] = card;
+}
+
+void SyncErrors::newSync() {
+    std::lock_guard lock(fullMutex_);
+    for (int side : {1, 2}) {
+        full_[side] = false;
+        fullCards_[side].clear();
+    }
+}
+
+QString SyncErrors::haltText(const QString& reason) {
+    QString text = platform::fmt(
+        QStringLiteral("Quiven is halting this sync session:\n\n%@\n\nWe recommend stopping, rebooting the "
+                       "DAC and reconnecting it before trying again."),
+        reason);
+    // The reason alone reads "too many errors" when a card filled up: the user must learn which
+    // card has no room left, or the next sync fails the same way.
+    {
+        std::lock_guard lock(fullMutex_);
+        for (int side : {1, 2}) {
+            if (!full_[side])
+                continue;
+            text += QStringLiteral("\n\n");
+            text +=
+                fullCards_[side].isEmpty()
+                    ? platform::fmt(QStringLiteral("Card %d ran out of space."), side)
+                    : platform::fmt(QStringLiteral("Card %d (%@) ran out of space."), side, fullCards_[side]);
+        }
+    }
+    std::lock_guard lock(notesMutex_);
+    if (haltNotes_)
+        for (const QString& note : haltNotes_())
+            if (!note.isEmpty())
+                text += QStringLiteral("\n\n") + note;
+    return text;
+}
+
+void SyncErrors::setHaltNotes(std::function<QStringList()> notes) {
+    std::lock_guard lock(notesMutex_);
+    haltNotes_ = std::move(notes);
+}
+
 void SyncErrors::halt(const QString& reason) {
     // The stop comes first: the reporter's loop ends at its next test of the flag, whether or not
     // the user has read the alert yet.
     ctx_.syncState().setMustStop(true);
     Alert alert;
     alert.message = QStringLiteral("Error Syncing");
-    alert.informativeText = platform::fmt(
-        QStringLiteral("Quiven is halting this sync session:\n\n%@\n\nWe recommend stopping, rebooting the "
-                       "DAC and reconnecting it before trying again."),
-        reason);
+    alert.informativeText = haltText(reason);
     alert.buttons = {QStringLiteral("OK")};
     UiPort* ui = ctx_.ui();
     if (!ui)

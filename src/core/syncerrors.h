@@ -6,8 +6,11 @@
 // thread may itself be waiting.
 
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace core {
 
@@ -33,6 +36,21 @@ public:
     // An error that has only a text (a size check, no space left).
     void reportErrorString(const QString& error, const QString& operation);
 
+    // A side's card ran out of space in this sync (a write refused for room, or no room for the
+    // next file): the alert of a halt names it after its own text. card: the name the user knows
+    // the card by. Noted before the report that counts the failure, so that a halt that report
+    // brings names the card too.
+    void noteCardFull(int side, const QString& card);
+    // A sync begins: no card has run out of space in it yet.
+    void newSync();
+    // Sentences from outside that the alert of a halt adds after its own text (where the cards of
+    // a card-reader swap stand); called on the reporting worker, under a lock: once unset again,
+    // no call is running and none follows, so what it uses may go.
+    void setHaltNotes(std::function<QStringList()> notes);
+    // The informative text of a halt's alert: the halt's own text with the reason, then one
+    // paragraph per full card and per note.
+    QString haltText(const QString& reason);
+
     // The text without any "file://".
     static QString fileWithoutFile(const QString& text);
 
@@ -44,6 +62,11 @@ private:
     void halt(const QString& reason);
 
     AppContext& ctx_;
+    std::mutex fullMutex_;
+    QString fullCards_[3]; // by side; an empty name for a card with room
+    bool full_[3] = {false, false, false};
+    std::mutex notesMutex_;
+    std::function<QStringList()> haltNotes_;
     // Alerts posted to the main thread check it, so none reaches a reporter that is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

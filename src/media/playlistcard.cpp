@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <climits>
@@ -83,24 +84,32 @@ int makeFoldersDown(const player::SideGuard& guard, const QString& folder) {
     return 0;
 }
 
-int clearDestination(const player::SideGuard& guard, const QString& path) {
+void unlockDestination(const player::SideGuard& guard, const QString& path) {
     // A file system without the attribute answers ENOTTY; nothing stands in the way then.
     guard.clearImmutableFlag(path);
-    return guard.removeFile(path);
 }
 
 int copyToCard(const player::SideGuard& guard, const QString& source, const QString& destination) {
     const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return errno;
+    const QString folder = platform::stringByDeletingLastPathComponent(destination);
+    QString part;
     int out = -1;
-    int err = guard.openNewFile(destination, &out);
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 8 && err == EEXIST; ++attempt) {
+        part = folder + QStringLiteral("/.quiven-") +
+               QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".part");
+        err = guard.openNewFile(part, &out);
+    }
     if (err == 0) {
         err = copyDescriptors(in, out);
         if (::close(out) != 0 && err == 0)
             err = errno;
+        if (err == 0)
+            err = guard.rename(part, destination);
         if (err != 0)
-            guard.removeFile(destination);
+            guard.removeFile(part);
     }
     ::close(in);
     return err;

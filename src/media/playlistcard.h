@@ -13,12 +13,13 @@ namespace media {
 // folder that could not be made.
 int makeFoldersDown(const player::SideGuard& guard, const QString& folder);
 
-// Makes room for a new file at the path: its immutable attribute cleared and the file removed (a
-// folder there stays). 0, ENOENT when nothing was there, or the errno of the removal.
-int clearDestination(const player::SideGuard& guard, const QString& path);
+// Clears the immutable attribute of whatever stands at the path, so that a new file can be renamed
+// over it; the file itself stays.
+void unlockDestination(const player::SideGuard& guard, const QString& path);
 
-// Copies a local file to a new file at the destination, which must be free. On any failure the
-// partial file is removed. 0 or the errno of the failure.
+// Copies a local file to the destination: written whole under a hidden name beside it, then
+// renamed over whatever the destination holds. On any failure the hidden file is removed and the
+// destination is as it was. 0 or the errno of the failure.
 int copyToCard(const player::SideGuard& guard, const QString& source, const QString& destination);
 
 // Where the removal of the playlist folder may go: the folder `playlistFolder` names below the

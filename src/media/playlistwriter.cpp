@@ -185,22 +185,7 @@ void PlaylistWriter::savePlaylistsToDrive(const QString& root, int side) {
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Copy playlists to DAP"));
     Run run = beginRun(root, side, false);
 
-    auto listed = [this]() -> std::optional<Entries> {
-        const auto ids = playlists_.playlistIDs(true);
-        if (!ids)
-            return std::nullopt;
-        Entries e;
-        e.count = ids->size();
-        e.name = [this, ids = *ids](qsizetype i) {
-            return playlists_.playlistNameFromID(ids.at(i)).value_or(QStringLiteral("ERROR"));
-        };
-        e.chain = [this, ids = *ids](qsizetype i) { return playlists_.getPathForPlaylist(ids.at(i)); };
-        e.tracks = [this, ids = *ids](qsizetype i) {
-            const library::ProgressIndicator bar{QStringLiteral("statusProgressiTunesBar"), QString()};
-            return tracks_.tracksForPlaylistID(ids.at(i), true, &bar, false).value_or(TrackRecords());
-        };
-        return e;
-    };
+    auto listed = [this] { return syncedEntries(); };
     const auto first = listed();
     if (!first)
         return; // a stop was requested
@@ -229,15 +214,75 @@ void PlaylistWriter::saveAlbumPlaylistsToDrive(const QString& root, int side) {
     runPasses(run);
 }
 
+std::optional<PlaylistWriter::Entries> PlaylistWriter::syncedEntries() const {
+    const auto ids = playlists_.playlistIDs(true);
+    if (!ids)
+        return std::nullopt;
+    Entries e;
+    e.count = ids->size();
+    e.name = [this, ids = *ids](qsizetype i) {
+        return playlists_.playlistNameFromID(ids.at(i)).value_or(QStringLiteral("ERROR"));
+    };
+    e.chain = [this, ids = *ids](qsizetype i) { return playlists_.getPathForPlaylist(ids.at(i)); };
+    e.tracks = [this, ids = *ids](qsizetype i) {
+        const library::ProgressIndicator bar{QStringLiteral("statusProgressiTunesBar"), QString()};
+        return tracks_.tracksForPlaylistID(ids.at(i), true, &bar, false).value_or(TrackRecords());
+    };
+    return e;
+}
+
+QString PlaylistWriter::fileType(const PlaylistSettings& s) {
+    // A type from a player's profile becomes part of a path: it must not add folders to it.
+    return QString(s.playlistType).remove(QLatin1Char('/'));
+}
+
+QString PlaylistWriter::cleanedName(const Run& run, const QString& name) {
+    return run.naming.playlistFileName ? run.naming.playlistFileName(name) : name;
+}
+
+std::optional<QString> PlaylistWriter::placement(const Run& run, const QString& chain, const QString& name) {
+    // Written but never placed: it would list the player's whole library.
+    if (name == kQuivenMusic)
+        return std::nullopt;
+    PlaylistSettings s = run.s;
+    s.playlistType = fileType(run.s);
+    return destination(run.root, s, chain, name, run.side);
+}
+
+std::optional<QStringList> PlaylistWriter::playlistFiles(const QString& root, int side) const {
+    if (stopping())
+        return std::nullopt;
+    QStringList out;
+    auto add = [&out, &root](const Run& run, const QString& chain, const QString& rawName) {
+        if (const auto dest = placement(run, chain, cleanedName(run, rawName))) {
+            // Cleaned as the placing cleans it; a path the placing would refuse is never written.
+            const QString clean = QDir::cleanPath(*dest);
+            if (library::isUnderCardRoot(clean, root))
+                out << clean;
+        }
+    };
+    {
+        Run run = beginRun(root, side, false);
+        const auto entries = syncedEntries();
+        if (!entries)
+            return std::nullopt;
+        for (qsizetype i = 0; i < entries->count; ++i)
+            add(run, entries->chain(i), entries->name(i));
+    }
+    Run albums = beginRun(root, side, true);
+    for (const QString& key : playlists_.allAlbumNames().value_or(QStringList()))
+        add(albums, QString(), key);
+    if (stopping())
+        return std::nullopt;
+    return out;
+}
+
 bool PlaylistWriter::runPasses(Run& run) {
     core::UiPort* ui = ctx_.ui();
     const SideOutlets& o = run.outlets;
-    // A type from a player's profile becomes part of a path: it must not add folders to it.
-    const QString type = QString(run.s.playlistType).remove(QLatin1Char('/'));
+    const QString type = fileType(run.s);
     PlaylistFileWriter writer(run.s, run.naming, ctx_.logWindow());
-    auto clean = [&run](const QString& name) {
-        return run.naming.playlistFileName ? run.naming.playlistFileName(name) : name;
-    };
+    auto clean = [&run](const QString& name) { return cleanedName(run, name); };
 
     // Pass 1: every file into the cache folder.
     const qsizetype n = run.first.count;
@@ -285,8 +330,7 @@ bool PlaylistWriter::runPasses(Run& run) {
         const QString chain = second.chain(i);
         if (stopping())
             return false;
-        // Written but never placed: it would list the player's whole library.
-        if (name != kQuivenMusic) {
+        if (const auto dest = placement(run, chain, name)) {
             logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Copying music playlist: %{public}@"),
                   name);
             showText(ui, __LINE__, o.detail,
@@ -297,16 +341,13 @@ bool PlaylistWriter::runPasses(Run& run) {
             if (!QDir().mkpath(platform::stringByDeletingLastPathComponent(temp)))
                 logTo(LogChannel::Sync, LogLevel::Error,
                       QStringLiteral("Result from create directory for playlist was: %{public}@"), temp);
-            PlaylistSettings s = run.s;
-            s.playlistType = type;
-            const QString dest = destination(run.root, s, chain, name, run.side);
             if (!run.s.trialrun) {
                 logTo(LogChannel::Sync, LogLevel::Info,
-                      QStringLiteral("Going to copy %{public}@ -> %{public}@"), temp, dest);
+                      QStringLiteral("Going to copy %{public}@ -> %{public}@"), temp, *dest);
                 if (run.s.mtpdevice)
-                    placeOverMtp(run, temp, dest);
+                    placeOverMtp(run, temp, *dest);
                 else
-                    placeOnCard(run, temp, dest);
+                    placeOnCard(run, temp, *dest);
             }
         }
         const auto t = now();
@@ -377,11 +418,10 @@ void PlaylistWriter::placeOnCard(Run& run, const QString& temp, const QString& r
         logTo(LogChannel::Sync, LogLevel::Error,
               QStringLiteral("Result from create directory for playlist was: %{public}@"),
               player::MountChecks::posixErrorDescription(err));
-    const int removed = clearDestination(run.guard, dest);
-    if (removed != 0 && removed != ENOENT)
-        logTo(LogChannel::Sync, LogLevel::Error,
-              QStringLiteral("Error removing old playlist Return: %{public}@"),
-              player::MountChecks::posixErrorDescription(removed));
+    // The old file is not removed first: the new one is written beside it and renamed over it,
+    // so a stop, a pulled card or a full card meanwhile leaves the player its old playlist, never
+    // none and never half of one. Only the attribute that would refuse the rename goes.
+    unlockDestination(run.guard, dest);
     // Counted before the copy, whatever becomes of it.
     ctx_.syncState().playlistsCopiedCount().fetch_add(1);
     if (!run.albums && hooks_.copyFileUsingFinderFunctionFrom) {
@@ -389,8 +429,10 @@ void PlaylistWriter::placeOnCard(Run& run, const QString& temp, const QString& r
         return;
     }
     if (const int err = copyToCard(run.guard, temp, dest))
-        report(err, run.albums ? platform::fmt(QStringLiteral("Copying playlist %@ "), temp)
-                               : platform::fmt(QStringLiteral("Copying %@ to %@"), temp, dest));
+        report(err,
+               run.albums ? platform::fmt(QStringLiteral("Copying playlist %@ "), temp)
+                          : platform::fmt(QStringLiteral("Copying %@ to %@"), temp, dest),
+               run.side);
 }
 
 void PlaylistWriter::placeOverMtp(Run& run, const QString& temp, const QString& rawDest) {
@@ -400,8 +442,9 @@ void PlaylistWriter::placeOverMtp(Run& run, const QString& temp, const QString& 
                           QStringLiteral("The path does not lie on the drive."));
         return;
     }
-    if (hooks_.deleteFileUsingMTPFrom)
-        hooks_.deleteFileUsingMTPFrom(dest, run.side);
+    // No delete first: the client's put sends a replacement under a spare name and renames it
+    // into place only once it has all arrived, so a failed, stopped or refused transfer leaves the
+    // player its old playlist.
     const MtpPlacement copied = hooks_.copyFileUsingMTPFrom
                                     ? hooks_.copyFileUsingMTPFrom(temp, dest, run.side)
                                     : MtpPlacement::Skipped;
@@ -412,9 +455,9 @@ void PlaylistWriter::placeOverMtp(Run& run, const QString& temp, const QString& 
                           QStringLiteral("The playlist %@ could not be copied to the player."), dest);
 }
 
-void PlaylistWriter::report(int error, const QString& operation) {
+void PlaylistWriter::report(int error, const QString& operation, int side) {
     if (hooks_.reportError)
-        hooks_.reportError(error, operation);
+        hooks_.reportError(error, operation, side);
     else
         core::LogToWindow(ctx_.logWindow(), QStringLiteral("#ERROR:  %@  %@"), operation,
                           player::MountChecks::posixErrorDescription(error));

@@ -43,11 +43,11 @@ struct PlaylistHooks {
         copyFileUsingFinderFunctionFrom;
     // Counts a failure of the sync, logs it, and may halt the sync; it may wait for an alert, so
     // it is called on the worker. Unset: the failure is written to the log window only.
-    std::function<void(int error, const QString& operation)> reportError;
-    // The MTP transport. Unset: nothing is placed on an MTP player (logged).
+    std::function<void(int error, const QString& operation, int side)> reportError;
+    // The MTP transport's copy, which replaces a file already there only once the new one has
+    // arrived. Unset: nothing is placed on an MTP player (logged).
     std::function<MtpPlacement(const QString& source, const QString& destination, int side)>
         copyFileUsingMTPFrom;
-    std::function<MtpPlacement(const QString& path, int side)> deleteFileUsingMTPFrom;
     // How many files of the library the side's database places below the folder (any case);
     // nullopt when it cannot tell. The playlist folder is emptied only when this answers 0.
     std::function<std::optional<qint64>(int side, const QString& folder)> libraryFilesBelow;
@@ -69,6 +69,12 @@ public:
     // Writes and places the album playlists alone (the last step of the call above).
     void saveAlbumPlaylistsToDrive(const QString& root, int side);
 
+    // Every file savePlaylistsToDrive(root, side) would place, named as it names them (cleaned
+    // paths below the root): the synced playlists and the album playlists, with the settings and
+    // the library as they are now. None when a stop is requested. The sync keeps these files on
+    // the player until their new versions replace them.
+    std::optional<QStringList> playlistFiles(const QString& root, int side) const;
+
     // The naming a run uses when no hook fixes it.
     PlaylistNaming naming() const;
 
@@ -87,12 +93,20 @@ private:
     struct Run;
     struct Entries;
     Run beginRun(const QString& root, int side, bool albums) const;
+    // The synced playlists as the library lists them now; none when a stop is requested.
+    std::optional<Entries> syncedEntries() const;
+    // The extension of a run's files, and an entry's file name.
+    static QString fileType(const PlaylistSettings& s);
+    static QString cleanedName(const Run& run, const QString& name);
+    // Where an entry of a run goes on the player; none for a file that is written but never
+    // placed. Both the placing and playlistFiles name the files here.
+    static std::optional<QString> placement(const Run& run, const QString& chain, const QString& name);
     // False when a stop ended the run.
     bool runPasses(Run& run);
     void placeOnCard(Run& run, const QString& temp, const QString& dest);
     void placeOverMtp(Run& run, const QString& temp, const QString& dest);
     void checkPlaylistFolder(Run& run);
-    void report(int error, const QString& operation);
+    void report(int error, const QString& operation, int side);
     PlaylistClock::time_point now() const;
     bool stopping() const;
 

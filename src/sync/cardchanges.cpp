@@ -273,6 +273,7 @@ QString CardChanges::albumArtPath(const QString& artFolder, const QString& sourc
 // Moves
 
 void CardChanges::newSync() {
+    reports_.newSync();
     fileCopy_.newSync();
 }
 
@@ -634,6 +635,7 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                 const qint64 free = mtp ? -1 : freeSpace.before(qint64(size));
                 bool ok = false;
                 if (quint64(free) <= size) {
+                    reports_.cardFull(withSide);
                     reports_.reportErrorString(
                         QStringLiteral("Out of space"),
                         platform::fmt(QStringLiteral("Out of space copying %@ to %@"), source, path));

@@ -146,7 +146,9 @@ int CardFileCopy::finish(CardFiles& files, Pass& pass, const QString& to) {
     return err;
 }
 
-void CardFileCopy::report(int error, const QString& operation, const char* line) {
+void CardFileCopy::report(int error, const QString& operation, const char* line, int side) {
+    if (isNoRoom(error))
+        reports_.cardFull(side);
     reports_.reportError(error, operation);
     core::LogToWindow(ctx_.logWindow(), QString::fromLatin1(line), errorText(error));
 }
@@ -208,7 +210,7 @@ CopyResult CardFileCopy::copyFile(CardFiles& files, const QString& source, const
     }
     if (error == ENODEV) {
         // The card is gone; another pass could only write into whatever is left at its path.
-        report(error, operation, "Reason: %@");
+        report(error, operation, "Reason: %@", side);
         result.error = error;
         return result;
     }
@@ -262,10 +264,10 @@ CopyResult CardFileCopy::copyFile(CardFiles& files, const QString& source, const
             reports_.reportError(error, operation);
             core::LogToWindow(ctx_.logWindow(), QStringLiteral("Error: %@"), errorText(error));
         } else {
-            report(error, operation, "Reason: %@");
+            report(error, operation, "Reason: %@", side);
         }
     } else {
-        report(error, operation, "Reason: %@");
+        report(error, operation, "Reason: %@", side);
     }
     result.error = error;
     return result;

@@ -72,7 +72,8 @@ private:
     // Renames a complete temporary over the destination; removes it on any failure.
     int finish(CardFiles& files, Pass& pass, const QString& to);
     void discard(CardFiles& files, Pass& pass);
-    void report(int error, const QString& operation, const char* line);
+    // Reports a failure of a copy to the side's card; a card without room is noted as full first.
+    void report(int error, const QString& operation, const char* line, int side);
     bool askOnce(const QString& folder);
 
     core::AppContext& ctx_;

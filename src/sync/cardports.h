@@ -8,6 +8,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -71,6 +72,11 @@ public:
     virtual std::unique_ptr<CardFiles> filesOn(int side, const QString& root) = 0;
 };
 
+// Whether a failed write's errno says the card has no room left.
+inline bool isNoRoom(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
 // Counting, logging and (at the tenth error, or when the drive is gone) halting the sync.
 class CardReports {
 public:
@@ -79,6 +85,11 @@ public:
     virtual void reportError(int code, const QString& operation) = 0;
     // An error that has only a text.
     virtual void reportErrorString(const QString& error, const QString& operation) = 0;
+    // The side's card has no room left (before the report of the failure it caused), so that a
+    // halt can say which card filled up.
+    virtual void cardFull(int side) = 0;
+    // A sync begins: no card is full in it yet.
+    virtual void newSync() = 0;
 };
 
 // What became of an MTP copy or delete. Only Done and Recorded are counted and marked.

@@ -31,7 +31,39 @@ bool CardReaderSwap::cardPresent(int side) {
     return now.has_value() && now != card1Mount_;
 }
 
-QString CardReaderSwap::promptMessage(int side) const {
+QString CardReaderSwap::cardName(int side) {
+    return deps_.ports.names.displayPath(workers_.root(side));
+}
+
+QString CardReaderSwap::wrongCardNote(int wanted) {
+    if (wanted != 1 && wanted != 2)
+        return {};
+    const int other = wanted == 1 ? 2 : 1;
+    if (cardPresent(wanted))
+        return {};
+    // Card 1's root mounted while card 2 is not there is card 1 (under a shared root, the mount it
+    // was synced on); card 2 counts only as a new mount.
+    const bool otherIn = other == 1 ? deps_.ports.drives.isMounted(workers_.root(1)) : cardPresent(2);
+    if (!otherIn)
+        return {};
+    return platform::fmt(QStringLiteral("The card reader holds %@ (card %d); this part of the sync needs %@ "
+                                        "(card %d)."),
+                         cardName(other), other, cardName(wanted), wanted);
+}
+
+QString CardReaderSwap::readerNote() {
+    const int wanted = turn_.load();
+    if ((wanted != 1 && wanted != 2) || cardPresent(wanted))
+        return {};
+    const QString note = wrongCardNote(wanted);
+    if (!note.isEmpty())
+        return note;
+    return platform::fmt(QStringLiteral("The card reader holds no card of this sync; this part of the sync "
+                                        "needs %@ (card %d)."),
+                         cardName(wanted), wanted);
+}
+
+QString CardReaderSwap::promptMessage(int side) {
     const core::Settings& settings = deps_.ctx.settings();
     const QString name = deps_.ports.names.displayPath(workers_.root(side));
     QString message = platform::fmt(QStringLiteral("Please connect the %@ drive now..."), name);
@@ -39,6 +71,11 @@ QString CardReaderSwap::promptMessage(int side) const {
                                                   : QStringLiteral("secondCardWaitMessage"));
     if (!extra.isEmpty())
         message += QStringLiteral("\n\n") + extra;
+    // A sheet asking for a card while the reader holds the other one: without this the user sees
+    // the card in the reader and cannot tell why the sync waits.
+    const QString note = wrongCardNote(side);
+    if (!note.isEmpty())
+        message += QStringLiteral("\n\n") + note;
     return message;
 }
 
@@ -63,6 +100,10 @@ void CardReaderSwap::waitForDrive(int side, const QString& message) {
         state.setMustStop(false);
     if (cardPresent(side))
         return;
+    beginDriveSheet(message);
+}
+
+void CardReaderSwap::beginDriveSheet(const QString& message) {
     core::UiPort* ui = deps_.ctx.ui();
     if (!ui)
         return;
@@ -70,6 +111,7 @@ void CardReaderSwap::waitForDrive(int side, const QString& message) {
     alert.message = QStringLiteral("Switch drives!");
     alert.informativeText = message;
     alert.buttons = {QStringLiteral("Cancel sync")};
+    sheetMessage_ = message;
     driveSheet_ = ui->beginSheet(alert, [this, alive = std::weak_ptr<int>(alive_)](int) {
         if (!alive.lock())
             return;
@@ -101,10 +143,27 @@ void CardReaderSwap::sleep(std::chrono::milliseconds duration) {
 }
 
 void CardReaderSwap::waitUntilPresent(int side, const QString& logLine) {
+    QString lastMessage;
     while (!cardPresent(side) && !workers_.mustStop()) {
         logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%@"), logLine);
         sleep(deps_.timing.cardPoll);
         workers_.readStorages();
+        if (workers_.mustStop() || cardPresent(side))
+            break;
+        // The sheet follows what the reader holds: put up again (no second e-mail) when its
+        // text would now read otherwise. Only a sheet that is still up is replaced; one the user
+        // answered has raised the stop.
+        const QString message = promptMessage(side);
+        if (message == lastMessage)
+            continue;
+        lastMessage = message;
+        platform::mainSync([this, &message] {
+            if (driveSheet_ == 0 || message == sheetMessage_ || !deps_.ctx.ui())
+                return;
+            deps_.ctx.ui()->endSheet(driveSheet_);
+            driveSheet_ = 0;
+            beginDriveSheet(message);
+        });
     }
 }
 
@@ -150,6 +209,12 @@ void CardReaderSwap::cardReaderSwapTask() {
     }
 
     clearStop();
+    // The turn of a card runs from its scan to its eject; a halt meanwhile says where it stands.
+    struct TurnEnd {
+        std::atomic<int>& turn;
+        ~TurnEnd() { turn.store(0); }
+    } turnEnd{turn_};
+    turn_.store(1);
     const QString root1 = workers_.root(1);
     if (root1 == workers_.root(2)) {
         card1Mount_ = deps_.ports.drives.mountIdentity(root1);
@@ -181,6 +246,7 @@ void CardReaderSwap::cardReaderSwapTask() {
     state.cardInUse(1).store(false);
     state.cardInUse(2).store(true);
     deps_.ports.finish.ejectDrive(root1, 1);
+    turn_.store(0);
 
     workers_.readStorages();
     if (!cardPresent(2)) {
@@ -215,6 +281,7 @@ void CardReaderSwap::cardReaderSwapTask() {
         ~AddBack() { count.fetch_add(errors); }
     } addBack{state.syncErrorCount(), card1Errors};
 
+    turn_.store(2);
     const QString root2 = workers_.root(2);
     workers_.scanCard(2);
     workers_.mark(2);

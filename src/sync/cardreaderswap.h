@@ -35,16 +35,29 @@ public:
     // the card is there (main thread). Clears the stop request, as a card taken out may have
     // raised one that must not end the sync.
     void waitForDrive(int side, const QString& message);
-    // The text of the prompt for a card.
-    QString promptMessage(int side) const;
+    // The text of the prompt for a card; while the other card of the sync is in the reader, a
+    // sentence naming both follows.
+    QString promptMessage(int side);
+    // Where the cards stand while a card's turn runs and that card is not in the reader: which
+    // card is in instead and which is wanted. Empty when the wanted card is in, or outside a turn.
+    // For the alert of a halt (a card pulled mid-turn); any thread.
+    QString readerNote();
 
     // Whether the side's card is in the reader: mounted, and for card 2 under the same root as
     // card 1 another mount than the one card 1 was synced on.
     bool cardPresent(int side);
 
 private:
-    // Polls until the card is present or a stop is requested.
+    // Polls until the card is present or a stop is requested. When what the reader holds changes
+    // meanwhile (the wrong card comes back, or goes), the sheet is put up again with the text that
+    // says so.
     void waitUntilPresent(int side, const QString& logLine);
+    // The sentence naming the card in the reader and the card wanted, when the other card of the
+    // sync is in instead of the wanted one; empty otherwise.
+    QString wrongCardNote(int wanted);
+    QString cardName(int side);
+    // Puts up the "Switch drives!" sheet with the message (main thread).
+    void beginDriveSheet(const QString& message);
     void endDriveSheet();
     void forgetDriveSheet();
     // The end of a swap stopped while waiting for a card.
@@ -59,6 +72,10 @@ private:
     // The mount card 1 was synced on, when its root is card 2's too.
     std::optional<quint64> card1Mount_;
     std::atomic<bool> card1MountKnown_{false};
+    // The card whose turn runs (scan to eject), 0 between turns.
+    std::atomic<int> turn_{0};
+    // The message of the sheet now up; main thread only.
+    QString sheetMessage_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

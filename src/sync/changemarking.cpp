@@ -49,6 +49,10 @@ const QString kDeleteTombstones =
 const QString kKeepPlaylists =
     QStringLiteral("update `items` set MustDelete=0 where MustDelete=1 and (filePath like ?) and  (filePath "
                    "like ?) and isDirectory=0");
+// A card-only file at the place of a playlist this sync writes again.
+const QString kKeepRewrittenPlaylist =
+    QStringLiteral("update `items` set MustDelete=0 where MustDelete=1 and key=? and (sourceFile is NULL or "
+                   "trim(sourceFile)='') and isDirectory=0");
 
 // Library files sharing a size with another library file can never be told apart by size, so
 // every row of their source files stays out of the pairing. One statement over the whole table:
@@ -255,6 +259,9 @@ void ChangeMarking::markDeletedItemsInDatabase(int side) {
         playlistPrefix =
             drives_.dapMountedDrive(playlistCard) + QLatin1Char('/') + playlistFolder + QLatin1Char('/');
     }
+    // Deleted here, the playlists would be written again only at the very end of the card's
+    // work: a stop, a quit or a pulled card in between would leave the player without them.
+    const QStringList rewritten = playlistFilesRewritten(side);
     databases_.inDatabase(side, [&](SqliteConnection& db) {
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("Marking database items for delete on side %d"), side);
@@ -277,12 +284,36 @@ void ChangeMarking::markDeletedItemsInDatabase(int side) {
             else
                 logTo(LogChannel::Sync, LogLevel::Error, QString::fromLatin1(step.failed));
         }
+        if (!rewritten.isEmpty()) {
+            int kept = 0;
+            Transaction transaction(db);
+            for (const QString& path : rewritten)
+                if (db.executeUpdate(kKeepRewrittenPlaylist, {path.toLower()}))
+                    kept += db.changes();
+            logTo(LogChannel::Sync, LogLevel::Info,
+                  QStringLiteral("%d playlist files on card %d stay until this sync writes them again"), kept,
+                  side);
+        }
         if (playlistPrefix.isEmpty())
             return;
         db.executeUpdate(kKeepPlaylists, {playlistPrefix + QLatin1Char('%'), QStringLiteral("%.m3u%")});
         logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%d items restored as a result of playlists"),
               db.changes());
     });
+}
+
+QStringList ChangeMarking::playlistFilesRewritten(int side) {
+    if (!playlistFiles_)
+        return {};
+    // The sides the card workers write playlists to: card 1, unless card 2 takes every track (a
+    // sync of card 2 alone); card 2 as well when each card gets its own playlists.
+    const core::Settings& settings = ctx_.settings();
+    const qint64 cutoff = settings.integer(QStringLiteral("cutoff"));
+    const bool split = settings.flag(QStringLiteral("splitPlaylists"));
+    const bool written = side == 1 ? cutoff != 0 : (cutoff == 0 || (split && cutoff > 0 && cutoff < 26));
+    if (!written)
+        return {};
+    return playlistFiles_(drives_.dapMountedDrive(side), side).value_or(QStringList());
 }
 
 void ChangeMarking::markMovedItemsInDatabase(int side) {

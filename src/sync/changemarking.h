@@ -15,6 +15,10 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
 
 namespace core {
 class AppContext;
@@ -34,10 +38,16 @@ class ChangeMarking {
 public:
     ChangeMarking(core::AppContext& ctx, core::SideDatabases& databases, player::DriveNames& drives);
 
+    // The playlist files the sync's playlist writer will place on a side's root at the end of
+    // this sync (full paths, cleaned); none when it cannot tell. Unset: none are known.
+    using PlaylistFiles = std::function<std::optional<QStringList>(const QString& root, int side)>;
+    void setPlaylistFiles(PlaylistFiles files) { playlistFiles_ = std::move(files); }
+
     // Library files not on the card, or on it with another size than a copy would write.
     void markNewItemsInDatabase(int side);
     // Files found only on the card, and tombstones; playlist files in the playlist folder stay
-    // when the settings keep that folder's other files.
+    // when the settings keep that folder's other files, and so does every playlist file this
+    // sync writes again (its new version replaces it at the end).
     void markDeletedItemsInDatabase(int side);
     // A file to delete and a file to copy of the same size, each the only one of its kind at that
     // size, become one move of the card's file.
@@ -78,11 +88,14 @@ private:
     };
     LibraryFilesOnCards libraryFilesOnCards();
     int pairMoves(platform::SqliteConnection& db, const QString& pattern, const LibraryFilesOnCards& keep);
+    // The playlist files this sync writes again on the side; none where the side gets none.
+    QStringList playlistFilesRewritten(int side);
 
     core::AppContext& ctx_;
     core::SideDatabases& databases_;
     player::DriveNames& drives_;
     GuardedHandOver handOver_;
+    PlaylistFiles playlistFiles_;
 };
 
 } // namespace syncengine

@@ -33,7 +33,8 @@ QString haltText(const QString& reason) {
 struct ErrorsFixture : ChangesFixture {
     SyncErrors errors{*tc.ctx};
     // The same reports as the card loops make them, by errno alone.
-    syncengine::SyncErrorReports cardReports{errors};
+    syncengine::SyncErrorReports cardReports{
+        errors, [](int side) { return side == 1 ? QStringLiteral("MY_CARD") : QStringLiteral("%@ 100%"); }};
     // Lets posted alerts arrive; they are never waited for by the reporter.
     void settle() {
         testsupport::processEventsUntil([] { return false; }, 100);
@@ -189,4 +190,55 @@ TEST_F(ErrorsFixture, WorkStillQueuedForAReporterThatIsGoneIsDropped) {
     EXPECT_TRUE(tc.ui.alerts().isEmpty());
     for (const auto& c : tc.ui.controls())
         EXPECT_NE(c.outlet, QStringLiteral("progressTextLabel"));
+}
+
+// A card without room: the halt that follows keeps its own text and adds, in a paragraph per card,
+// which card ran out of space (a name that looks like a format is shown as it is), then what the
+// card-reader swap says of the cards. A new sync forgets the full cards.
+TEST_F(ErrorsFixture, AHaltSaysWhichCardRanOutOfSpace) {
+    QString readerNote;
+    errors.setHaltNotes(
+        [&readerNote] { return readerNote.isEmpty() ? QStringList() : QStringList{readerNote}; });
+    struct Case {
+        const char* name;
+        QList<int> full;
+        int code; // of the report that halts
+        QString reader;
+        QString added; // after the halt's own text
+    };
+    const Case cases[] = {
+        {"no card full", {}, 0, QString(), QString()},
+        {"card 1", {1}, 0, QString(), QStringLiteral("\n\nCard 1 (MY_CARD) ran out of space.")},
+        {"both, and a pulled card",
+         {2, 1},
+         ENODEV,
+         QStringLiteral("The card reader holds no card."),
+         QStringLiteral("\n\nCard 1 (MY_CARD) ran out of space.\n\nCard 2 (%@ 100%) ran out of space."
+                        "\n\nThe card reader holds no card.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cardReports.newSync();
+        tc.ctx->syncState().setMustStop(false);
+        tc.ctx->syncState().syncErrorCount() = c.code ? 0 : 9;
+        readerNote = c.reader;
+        for (int side : c.full)
+            cardReports.cardFull(side);
+        const qsizetype alerts = tc.ui.alerts().size();
+        if (c.code)
+            cardReports.reportError(c.code, QStringLiteral("Copying a to b"));
+        else
+            cardReports.reportErrorString(QStringLiteral("Out of space"), QStringLiteral("Copying a to b"));
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return tc.ui.alerts().size() == alerts + 1; }));
+        EXPECT_EQ(tc.ui.alerts().last().informativeText, haltText(c.code ? kGone2 : kTooMany) + c.added);
+    }
+    // Full in the last sync, not in this one.
+    cardReports.newSync();
+    readerNote.clear();
+    tc.ctx->syncState().syncErrorCount() = 9;
+    cardReports.reportErrorString(QStringLiteral("Final copied file size different"),
+                                  QStringLiteral("Copying"));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return tc.ui.alerts().size() == 4; }));
+    EXPECT_EQ(tc.ui.alerts().last().informativeText, haltText(kTooMany));
+    errors.setHaltNotes({});
 }

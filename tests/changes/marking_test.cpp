@@ -324,3 +324,69 @@ TEST_F(ChangesFixture, ASideThatLostRowsHaltsTheSyncBeforeMarking) {
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return !tc.ui.logLines().isEmpty(); }));
     EXPECT_TRUE(tc.ui.logLines().first().contains(QStringLiteral("card 1 failed to record 3")));
 }
+
+// The playlist files the sync writes again stay through the deletes, on each side that gets
+// playlists; the playlist the sync no longer writes, a file of the user's that merely looks like a
+// playlist, and a library track at such a place are marked as they always were.
+TEST_F(ChangesFixture, PlaylistFilesTheSyncWritesAgainAreNotDeletedFirst) {
+    set(QStringLiteral("DAPDirectory"), QString());
+    QStringList asked;
+    marking.setPlaylistFiles([&asked](const QString& root, int side) -> std::optional<QStringList> {
+        asked << QStringLiteral("%1 %2").arg(side).arg(root);
+        // As the writer names them: the case of its own spelling, a suffix per card when split.
+        const QString suffix = side == 1 ? QStringLiteral(" I") : QStringLiteral(" O");
+        return QStringList{root + QStringLiteral("/Road") + suffix + QStringLiteral(".m3u"),
+                           root + QStringLiteral("/Best Of-Band") + suffix + QStringLiteral(".m3u"),
+                           root + QStringLiteral("/Music/Tune.m3u")};
+    });
+    struct Row {
+        int cutoff;
+        bool split;
+        bool kept[2]; // the sync's own playlists on side 1 and 2
+    };
+    // Card 1 gets the playlists unless card 2 takes every track; card 2 when it does, or when each
+    // card gets its own.
+    const Row rows[] = {{13, false, {true, false}},
+                        {13, true, {true, true}},
+                        {26, true, {true, false}},
+                        {0, false, {false, true}},
+                        {0, true, {false, true}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cutoff * 10 + row.split);
+        db.deleteDB();
+        ASSERT_TRUE(db.openDB(1));
+        ASSERT_TRUE(db.openDB(2));
+        asked.clear();
+        set(QStringLiteral("cutoff"), row.cutoff);
+        set(QStringLiteral("splitPlaylists"), row.split);
+        for (int side : {1, 2}) {
+            const QString suffix = side == 1 ? QStringLiteral(" I") : QStringLiteral(" O");
+            card(QStringLiteral("ROAD") + suffix + QStringLiteral(".M3U"), 50, side);
+            card(QStringLiteral("Best Of-Band") + suffix + QStringLiteral(".m3u"), 51, side);
+            card(QStringLiteral("Gone") + suffix + QStringLiteral(".m3u"), 52, side);
+            card(QStringLiteral("Mine.m3u"), 53, side);
+            // A track of the library at a playlist's place, gone from the library: a tombstone.
+            library(QStringLiteral("Music/Tune.m3u"), 54, side);
+            db.inDatabase(side, [](platform::SqliteConnection& c) {
+                c.executeUpdate(QStringLiteral("update items set tombStone=1 where key like '%tune.m3u'"));
+            });
+            markAll(side);
+        }
+        for (int side : {1, 2}) {
+            const QString suffix = side == 1 ? QStringLiteral(" I") : QStringLiteral(" O");
+            const int del = row.kept[side - 1] ? 0 : 1;
+            EXPECT_EQ(flagsOf(QStringLiteral("ROAD") + suffix + QStringLiteral(".M3U"), side), flags(0, del));
+            EXPECT_EQ(flagsOf(QStringLiteral("Best Of-Band") + suffix + QStringLiteral(".m3u"), side),
+                      flags(0, del));
+            EXPECT_EQ(flagsOf(QStringLiteral("Gone") + suffix + QStringLiteral(".m3u"), side), flags(0, 1));
+            EXPECT_EQ(flagsOf(QStringLiteral("Mine.m3u"), side), flags(0, 1));
+            EXPECT_EQ(flagsOf(QStringLiteral("Music/Tune.m3u"), side).del, 1);
+        }
+        QStringList expected;
+        if (row.kept[0])
+            expected << QStringLiteral("1 ") + kRoot1;
+        if (row.kept[1])
+            expected << QStringLiteral("2 ") + kRoot2;
+        EXPECT_EQ(asked, expected);
+    }
+}

@@ -143,7 +143,7 @@ QString E2eHarness::sourceOf(const Track& t) const {
            t.title + QLatin1Char('.') + t.extension;
 }
 
-bool E2eHarness::writeLibrary(const QList<Track>& tracks) {
+bool E2eHarness::writeLibrary(const QList<Track>& tracks, const QList<fixture::Playlist>& more) {
     QList<fixture::Track> records;
     QList<int> ids;
     for (const Track& t : tracks) {
@@ -169,6 +169,7 @@ bool E2eHarness::writeLibrary(const QList<Track>& tracks) {
         {S("Quiven"), S("00000000000000B0"), QString(), true, false, {}},
         {S("Road"), S("0000000000000101"), S("00000000000000B0"), false, false, ids},
     };
+    playlists << more;
     QDir().mkpath(QFileInfo(libraryPath_).path());
     if (!fixture::writeFile(libraryPath_,
                             fixture::libraryXml(records, playlists, S("file://") + music_ + S("/"))))

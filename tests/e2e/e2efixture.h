@@ -54,8 +54,9 @@ public:
     syncengine::SyncEngine& engine() { return services_->syncEngine(); }
 
     // Makes the tracks with ffmpeg under Music/Media, writes the library file with one synced
-    // playlist of all of them, and loads it.
-    bool writeLibrary(const QList<Track>& tracks);
+    // playlist of all of them ("Road") and the further playlists (the sync folder "Quiven" has the
+    // id 00000000000000B0), and loads it.
+    bool writeLibrary(const QList<Track>& tracks, const QList<fixture::Playlist>& more = {});
     QString sourceOf(const Track& track) const;
     // Where writeLibrary makes the tracks (before it is called): Music/Media of the home by
     // default, a card's folder for a library kept on the card.

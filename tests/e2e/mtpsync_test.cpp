@@ -109,13 +109,14 @@ TEST_P(MtpWholeSync, TheStorageHoldsTheTreeAndASecondSyncSendsNothing) {
         << sim.commandLog().join(QLatin1Char('\n')).toStdString();
 
     // The second sync copies no track and deletes none: only the playlist, written afresh at
-    // every sync as on a card, is replaced.
+    // every sync as on a card, is replaced, by a put that keeps the old file until the new one
+    // has arrived (no delete first).
     const qsizetype ran = sim.commandLog().size();
     ASSERT_TRUE(h.runSync());
     EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 0) << h.logLines();
     const QString playlist = h.ctx().locations().caches() + S("/playlists/side1/Road.m3u");
     EXPECT_EQ(transfers(sim.commandLog().mid(ran)).join(QLatin1Char('\n')),
-              S("rm \"Road.m3u\"\nput \"%1\" \"Road.m3u\"").arg(playlist));
+              S("put \"%1\" \"Road.m3u\"").arg(playlist));
     EXPECT_EQ(show(e2e::treeOf(sim.root() + S("/int"))), show(tree));
 }
 

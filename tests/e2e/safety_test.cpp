@@ -24,7 +24,9 @@
 #include <functional>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 using e2e::E2eHarness;
 using e2e::Track;
@@ -76,7 +78,7 @@ qint64 successfulSyncs(E2eHarness& h) {
 
 // A harness with the library loaded, ready for cards; false (with the failure recorded) when this
 // machine cannot run it.
-bool ready(E2eHarness& h, const QList<Track>& tracks) {
+bool ready(E2eHarness& h, const QList<Track>& tracks, const QList<fixture::Playlist>& more = {}) {
     if (!h.unavailable().isEmpty()) {
         ADD_FAILURE() << h.unavailable().toStdString();
         return false;
@@ -88,7 +90,7 @@ bool ready(E2eHarness& h, const QList<Track>& tracks) {
     // The cards stay mounted between syncs: these syncs are about what lands on them, and an
     // eject that a loaded machine finishes only after the next sync began would pull the card.
     h.settings().setValue(S("autodisconnect"), false);
-    return h.writeLibrary(tracks);
+    return h.writeLibrary(tracks, more);
 }
 
 // Runs a sync that must end with the given error count and counts as successful exactly when it
@@ -413,6 +415,232 @@ TEST(Safety, ACardGoneBeforeItsChangesCountsAnErrorPerPhase) {
         ASSERT_TRUE(h.ensureMounted(side));
         EXPECT_EQ(show(contentsOf(h.root(side))), show(done[side - 1]));
     }
+}
+
+namespace {
+
+// The playlist files at a folder's top: name -> MD5 of the bytes.
+QMap<QString, QByteArray> playlistsAt(const QString& folder) {
+    QMap<QString, QByteArray> out;
+    const QMap<QString, QByteArray> all = contentsOf(folder);
+    for (auto it = all.begin(); it != all.end(); ++it)
+        if (!it.key().contains(QLatin1Char('/')) && it.key().endsWith(S(".m3u"), Qt::CaseInsensitive))
+            out.insert(it.key(), it.value());
+    return out;
+}
+
+// "Trips" and the album playlist "Vizi Albums" (two albums, one per card) beside "Road" in the
+// sync folder; then Trips no longer synced.
+const QList<fixture::Playlist> kWithTrips{
+    {S("Trips"), S("0000000000000102"), S("00000000000000B0"), false, false, {101, 106, 107}},
+    {S("Vizi Albums"), S("0000000000000103"), S("00000000000000B0"), false, false, {101, 107}},
+};
+const QList<fixture::Playlist> kWithoutTrips{
+    {S("Vizi Albums"), S("0000000000000103"), S("00000000000000B0"), false, false, {101, 107}},
+};
+
+// A playlist file whose bytes are no playlist the sync writes: only old bytes that stayed can
+// match it.
+void plantOld(const QString& path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write("#EXTM3U\nthe version before this sync\n");
+}
+
+} // namespace
+
+// The default placement: playlists at the card's root, the whole card the music folder, each card
+// its own playlists. A sync stopped after a card's deletes and before its playlists leaves that
+// card every playlist it writes again, whole; a playlist no longer synced, and a file of the
+// user's that merely ends in .m3u, go as every file only the card has does. A full sync then
+// writes the new versions over them, and the next one changes nothing.
+TEST(Safety, AStopBeforeThePlaylistsLeavesThePlayerItsPlaylists) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    const QList<Track> tracks = e2e::defaultTracks();
+    ASSERT_TRUE(ready(h, tracks, kWithTrips));
+    h.settings().setValue(S("DAPDirectory"), S(""));
+    h.settings().setValue(S("splitPlaylists"), true);
+    ASSERT_TRUE(h.insertCard(1));
+    ASSERT_TRUE(h.insertCard(2));
+    syncExpecting(h, 0, "first");
+    const QStringList written[2] = {
+        {S("Arrival-Abba I.m3u"), S("Nevermind-Nirvana I.m3u"), S("Road I.m3u"), S("Trips I.m3u"),
+         S("Vizi Albums I.m3u")},
+        {S("Arrival-Abba O.m3u"), S("Nevermind-Nirvana O.m3u"), S("Road O.m3u"), S("Trips O.m3u"),
+         S("Vizi Albums O.m3u")},
+    };
+    for (int side : {1, 2}) {
+        ASSERT_TRUE(h.ensureMounted(side));
+        EXPECT_EQ(playlistsAt(h.root(side)).keys(), written[side - 1]);
+        // Old versions, so that new ones would show.
+        for (const QString& name : written[side - 1])
+            plantOld(h.root(side) + QLatin1Char('/') + name);
+    }
+    const QString mine = h.root(1) + S("/Mine.m3u");
+    plantOld(mine);
+    const QMap<QString, QByteArray> music[2] = {musicOf(contentsOf(h.root(1))),
+                                                musicOf(contentsOf(h.root(2)))};
+    const QMap<QString, QByteArray> before[2] = {playlistsAt(h.root(1)), playlistsAt(h.root(2))};
+    ASSERT_TRUE(h.writeLibrary(tracks, kWithoutTrips));
+
+    // Each card in turn: its deletes run, then the stop comes as its playlists begin.
+    for (int stopped : {1, 2}) {
+        SCOPED_TRACE(stopped);
+        std::atomic<bool> reached{false};
+        h.engine().setObserver([&](int side, syncengine::SyncPhase phase) {
+            if (side == stopped && phase == syncengine::SyncPhase::Playlists && !reached.exchange(true))
+                h.engine().stopSync();
+        });
+        h.ctx().syncState().syncErrorCount().store(0);
+        ASSERT_TRUE(h.runSync());
+        h.engine().setObserver({});
+        ASSERT_TRUE(reached.load()) << h.logLines();
+        EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 0) << h.logLines();
+        e2e::expectIdle(h);
+        ASSERT_TRUE(h.ensureMounted(stopped));
+        QMap<QString, QByteArray> expected = before[stopped - 1];
+        expected.remove(stopped == 1 ? S("Trips I.m3u") : S("Trips O.m3u"));
+        expected.remove(S("Mine.m3u"));
+        EXPECT_EQ(show(playlistsAt(h.root(stopped))), show(expected)) << h.logLines();
+        EXPECT_EQ(show(musicOf(contentsOf(h.root(stopped)))), show(music[stopped - 1]));
+        for (const QString& entry : contentsOf(h.root(stopped)).keys())
+            EXPECT_FALSE(entry.contains(S(".quiven-"))) << entry.toStdString();
+    }
+
+    // A whole sync writes every new version over the old one.
+    syncExpecting(h, 0, "whole");
+    QMap<QString, QByteArray> done[2];
+    for (int side : {1, 2}) {
+        ASSERT_TRUE(h.ensureMounted(side));
+        done[side - 1] = contentsOf(h.root(side));
+        const QMap<QString, QByteArray> now = playlistsAt(h.root(side));
+        QStringList names = written[side - 1];
+        names.removeAll(side == 1 ? S("Trips I.m3u") : S("Trips O.m3u"));
+        EXPECT_EQ(now.keys(), names);
+        for (const QString& name : names)
+            EXPECT_NE(now.value(name), before[side - 1].value(name)) << name.toStdString();
+        QFile road(h.root(side) + (side == 1 ? S("/Road I.m3u") : S("/Road O.m3u")));
+        ASSERT_TRUE(road.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(road.readAll().contains(side == 1 ? "Dancing Queen" : "Lithium"));
+        EXPECT_EQ(show(musicOf(done[side - 1])), show(music[side - 1]));
+    }
+    syncExpecting(h, 0, "again");
+    for (int side : {1, 2}) {
+        ASSERT_TRUE(h.ensureMounted(side));
+        EXPECT_EQ(show(contentsOf(h.root(side))), show(done[side - 1]));
+    }
+}
+
+// The same on an Android player, its whole storage the music folder: the deletes before the stop
+// take the playlist no longer synced and leave the others; the whole sync after replaces each
+// without deleting it first, and leaves no spare file of the replacement behind.
+TEST(Safety, AStopBeforeThePlaylistsLeavesAnMtpPlayerItsPlaylists) {
+    QUIVEN_REQUIRE_CARDS();
+    mtptest::SimPlayer sim;
+    sim.addStorage(S("int"), 65537, S("Phone"), S("Internal shared storage"), 1 << 30);
+    app::ShellHooks shell;
+    shell.mtpClientFolder = sim.clientFolder();
+    E2eHarness h(std::move(shell));
+    ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
+    const QList<Track> tracks = e2e::defaultTracks();
+    ASSERT_TRUE(h.writeLibrary(tracks, kWithTrips));
+    h.settings().setValue(S("mtpdevice"), true);
+    h.settings().setValue(S("batchMTPCommands"), false);
+    h.settings().setValue(S("card1MTPName"), S("Internal shared storage"));
+    h.settings().setValue(S("cutoff"), 26);
+    h.settings().setValue(S("DAPDirectory"), S(""));
+    ASSERT_TRUE(h.services().mtpStorages().getMTPStorages());
+    const QString storage = sim.root() + S("/int");
+    syncExpecting(h, 0, "first");
+    const QStringList written{S("Arrival-Abba.m3u"), S("Nevermind-Nirvana.m3u"), S("Road.m3u"),
+                              S("Trips.m3u"), S("Vizi Albums.m3u")};
+    ASSERT_EQ(playlistsAt(storage).keys(), written);
+    for (const QString& name : written)
+        plantOld(storage + QLatin1Char('/') + name);
+    const QMap<QString, QByteArray> music = musicOf(contentsOf(storage));
+    ASSERT_EQ(music.size(), tracks.size());
+    QMap<QString, QByteArray> expected = playlistsAt(storage);
+    expected.remove(S("Trips.m3u"));
+    ASSERT_TRUE(h.writeLibrary(tracks, kWithoutTrips));
+
+    std::atomic<bool> reached{false};
+    h.engine().setObserver([&](int, syncengine::SyncPhase phase) {
+        if (phase == syncengine::SyncPhase::Playlists && !reached.exchange(true))
+            h.engine().stopSync();
+    });
+    h.ctx().syncState().syncErrorCount().store(0);
+    ASSERT_TRUE(h.runSync());
+    h.engine().setObserver({});
+    ASSERT_TRUE(reached.load()) << h.logLines();
+    EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 0) << h.logLines();
+    EXPECT_EQ(show(playlistsAt(storage)), show(expected)) << h.logLines();
+    EXPECT_EQ(show(musicOf(contentsOf(storage))), show(music));
+
+    syncExpecting(h, 0, "whole");
+    const QMap<QString, QByteArray> now = playlistsAt(storage);
+    EXPECT_EQ(now.keys(), expected.keys());
+    for (const QString& name : expected.keys())
+        EXPECT_NE(now.value(name), expected.value(name)) << name.toStdString();
+    EXPECT_EQ(contentsOf(storage).size(), music.size() + expected.size()) << show(contentsOf(storage));
+}
+
+// A card with no room left: each track that does not fit is an error, the tenth halts the sync,
+// and the halt's alert keeps its text and says which card ran out of space. What the card held
+// stays; with room again the next sync completes the card.
+TEST(Safety, ASyncHaltedByAFullCardSaysWhichCard) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    const QList<Track> tracks = e2e::defaultTracks();
+    ASSERT_TRUE(ready(h, tracks));
+    h.settings().setValue(S("cutoff"), 26);
+    ASSERT_TRUE(h.insertCard(1, 8));
+    // A file of the user's outside the music folder takes every cluster but two: room for the
+    // write test before the sync, none for a track (each is over 8 KiB).
+    const QString filler = h.root(1) + S("/filler.bin");
+    {
+        // Writes of falling size until a single byte no longer fits, then 8 KiB given back.
+        const int fd = ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const QByteArray block(1 << 16, 'f');
+        for (qsizetype size = block.size(); size >= 1; size /= 2)
+            while (::write(fd, block.constData(), size_t(size)) == size) {
+            }
+        const off_t full = ::lseek(fd, 0, SEEK_END);
+        ASSERT_EQ(::ftruncate(fd, full - 8192), 0);
+        ::close(fd);
+    }
+    for (const Track& t : tracks)
+        ASSERT_GT(QFileInfo(h.sourceOf(t)).size(), 8192) << t.title.toStdString();
+    const QMap<QString, QByteArray> before = contentsOf(h.root(1));
+    h.ctx().syncState().syncErrorCount().store(0);
+    ASSERT_TRUE(h.runSync());
+    EXPECT_GE(h.ctx().syncState().syncErrorCount().load(), 10) << h.logLines();
+    QList<core::Alert> halts;
+    ASSERT_TRUE(testsupport::processEventsUntil([&] {
+        halts.clear();
+        for (const core::Alert& a : h.tc.ui.alerts())
+            if (a.message == S("Error Syncing"))
+                halts << a;
+        return !halts.isEmpty();
+    })) << h.logLines();
+    ASSERT_EQ(halts.size(), 1);
+    EXPECT_EQ(halts.first().informativeText,
+              S("Quiven is halting this sync session:\n\nToo many errors have occurred, something is wrong."
+                "\n\nWe recommend stopping, rebooting the DAC and reconnecting it before trying again."
+                "\n\nCard 1 (CARD1) ran out of space."));
+    EXPECT_NE(h.logLines().find("Out of space"), std::string::npos) << h.logLines();
+    e2e::expectIdle(h);
+    ASSERT_TRUE(h.ensureMounted(1));
+    for (auto it = before.begin(); it != before.end(); ++it)
+        EXPECT_EQ(contentsOf(h.root(1)).value(it.key()), it.value()) << it.key().toStdString();
+
+    ASSERT_TRUE(QFile::remove(filler));
+    const qsizetype alerts = h.tc.ui.alerts().size();
+    syncExpecting(h, 0, "with room");
+    ASSERT_TRUE(h.ensureMounted(1));
+    EXPECT_EQ(musicOf(contentsOf(h.root(1))).size(), tracks.size());
+    EXPECT_EQ(h.tc.ui.alerts().size(), alerts);
 }
 
 namespace {

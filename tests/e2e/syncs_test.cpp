@@ -370,3 +370,51 @@ TEST_P(StoppedSync, LeavesNoTornFileAndTheNextSyncCompletesTheCards) {
 
 INSTANTIATE_TEST_SUITE_P(Phases, StoppedSync, ::testing::ValuesIn(kStops),
                          [](const ::testing::TestParamInfo<StopAt>& info) { return info.param.name; });
+
+// Card-reader mode: card 1 done and ejected, the user puts card 1 back instead of card 2. The sheet
+// asking for card 2 then says which card the reader holds and which the sync needs, reads as the
+// plain request again once card 1 is out, and card 2, put in, gets its music.
+TEST(CardReaderPrompt, TheWrongCardBackIsNamedWithTheCardWanted) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
+    ASSERT_TRUE(h.udisks->ok()) << h.udisks->error().toStdString();
+    ASSERT_TRUE(h.logind && h.logind->ok());
+    const QList<Track> tracks = e2e::defaultTracks();
+    ASSERT_TRUE(h.writeLibrary(tracks));
+    Variant v{"reader"};
+    v.cardReader = true;
+    apply(h, v);
+    ASSERT_TRUE(h.insertCard(1));
+    ASSERT_TRUE(h.insertCard(2));
+    ASSERT_TRUE(h.card(2)->unmount()) << h.card(2)->error().toStdString();
+    int sheets = 0;
+    h.tc.ui.setSheetHook([&h, &sheets](const core::Alert&) {
+        const int n = ++sheets;
+        // As the user acts, once the sheet is up.
+        QTimer::singleShot(0, [&h, n] {
+            if (n == 1)
+                h.ensureMounted(1);
+            else if (n == 2)
+                h.card(1)->unmount();
+            else
+                h.ensureMounted(2);
+        });
+    });
+    ASSERT_TRUE(h.runSync());
+    e2e::expectIdle(h);
+    EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 0) << h.logLines();
+    const QString ask = S("Please connect the CARD2 drive now...");
+    const QString wrong =
+        ask + S("\n\nThe card reader holds CARD1 (card 1); this part of the sync needs CARD2 "
+                "(card 2).");
+    QStringList texts;
+    for (const auto& sheet : h.tc.ui.sheets()) {
+        texts << sheet.alert.informativeText;
+        EXPECT_FALSE(sheet.open);
+        EXPECT_EQ(sheet.pressed, -1);
+    }
+    EXPECT_EQ(texts, (QStringList{ask, wrong, ask}));
+    ASSERT_TRUE(h.ensureMounted(2));
+    EXPECT_EQ(musicOn(h, 2, tracks).size(), 6) << h.logLines();
+}

@@ -38,6 +38,21 @@ void TestReports::reportErrorString(const QString& error, const QString& operati
     count(0, platform::fmt(QStringLiteral("#ERROR:  %@  %@"), operation, error));
 }
 
+void TestReports::cardFull(int side) {
+    QMutexLocker lock(&mutex_);
+    full_ << side;
+}
+
+void TestReports::newSync() {
+    QMutexLocker lock(&mutex_);
+    full_.clear();
+}
+
+QList<int> TestReports::fullCards() const {
+    QMutexLocker lock(&mutex_);
+    return full_;
+}
+
 QStringList TestReports::lines() const {
     QMutexLocker lock(&mutex_);
     return lines_;

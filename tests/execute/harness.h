@@ -46,8 +46,12 @@ public:
     explicit TestReports(core::AppContext& ctx) : ctx_(ctx) {}
     void reportError(int code, const QString& operation) override;
     void reportErrorString(const QString& error, const QString& operation) override;
+    void cardFull(int side) override;
+    void newSync() override;
 
     QStringList lines() const;
+    // The sides noted full since the last newSync, in order.
+    QList<int> fullCards() const;
     int halts() const { return halts_.load(); }
     QList<int> codes() const;
 
@@ -57,6 +61,7 @@ private:
     mutable QMutex mutex_;
     QStringList lines_;
     QList<int> codes_;
+    QList<int> full_;
     std::atomic<int> halts_{0};
 };
 

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 using testsupport::Card;
 
 namespace {
@@ -20,6 +24,18 @@ void put(const QString& path, const QByteArray& data = "x") {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     f.write(data);
+}
+
+// Takes every byte a card has left with one file: writes of falling size until a single byte no
+// longer fits.
+void fillUp(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path.toStdString();
+    const QByteArray block(1 << 16, 'f');
+    for (qsizetype size = block.size(); size >= 1; size /= 2)
+        while (::write(fd, block.constData(), size_t(size)) == size) {
+        }
+    ::close(fd);
 }
 
 // Every file and folder below the folder, relative, sorted.
@@ -219,4 +235,109 @@ TEST_F(CardPlaylists, AnAlbumNameTheCardRefusesIsReportedOnceAndTheNextAlbumPlac
     EXPECT_EQ(tree(root(1)), (QStringList{S("Studio-Band.m3u"), S("Vizi Albums.m3u")}));
     // Both albums' placements were begun, and the synced playlist's.
     EXPECT_EQ(count(), 3);
+}
+
+// What the sync keeps on the card until its new version comes is what the writer then places:
+// for each way of naming and placing playlists, the files the plan names are the files that arrive.
+TEST_F(CardPlaylists, ThePlanOfAPlacementNamesTheFilesItPlaces) {
+    QUIVEN_REQUIRE_CARDS();
+    Card card(tc.home.path(), Card::exfat(S("CARD2")));
+    ASSERT_TRUE(card.mount(root(2))) << card.error().toStdString();
+    useLibrary({song(1, S("Mia"), S("Alpha"), S("mango")), song(2, S("Nils"), S("Beta"), S("Nova"))},
+               {{S("Trips"), S("00000000000000C0"), QString(), true, false, {}},
+                {S("Quiven Road"), S("00000000000000C1"), S("00000000000000C0"), false, false, {1, 2}},
+                {S("Vol. 2/3"), S("00000000000000C3"), QString(), false, false, {2}},
+                {S("Quiven Music"), S("00000000000000C2"), QString(), false, false, {1}},
+                {S("Vizi Albums"), S("00000000000000C4"), QString(), false, false, {1, 2}}});
+    struct Case {
+        const char* name;
+        bool split;
+        const char* folder;
+        int action;
+        const char* type;
+        QStringList placed; // below the root
+    };
+    const Case cases[] = {
+        {"root",
+         false,
+         "",
+         1,
+         "m3u",
+         {S("Alpha-Mia.m3u"), S("Beta-Nils.m3u"), S("Road.m3u"), S("Vizi Albums.m3u"), S("Vol 23.m3u")}},
+        {"split into a folder with its chain",
+         true,
+         "Lists",
+         1,
+         "m3u8",
+         {S("Lists/Alpha-Mia O.m3u8"), S("Lists/Beta-Nils O.m3u8"), S("Lists/Trips/Road O.m3u8"),
+          S("Lists/Vizi Albums O.m3u8"), S("Lists/Vol 23 O.m3u8")}},
+        {"a folder the placing leaves alone",
+         true,
+         "Lists",
+         3,
+         "M3U",
+         {S("Alpha-Mia O.M3U"), S("Beta-Nils O.M3U"), S("Road O.M3U"), S("Vizi Albums O.M3U"),
+          S("Vol 23 O.M3U")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("splitPlaylists", c.split);
+        set("playlistFolder", S(c.folder));
+        set("playlistFolderAction", c.action);
+        set("playlistType", S(c.type));
+        const std::optional<QStringList> plan = writer->playlistFiles(root(2), 2);
+        ASSERT_TRUE(plan.has_value());
+        QStringList planned;
+        for (const QString& path : *plan) {
+            ASSERT_TRUE(path.startsWith(root(2) + QLatin1Char('/'))) << path.toStdString();
+            planned << path.mid(root(2).size() + 1);
+        }
+        planned.sort();
+        EXPECT_EQ(planned, c.placed);
+        save(2);
+        QStringList files;
+        for (const QString& entry : tree(root(2)))
+            if (QFileInfo(root(2) + QLatin1Char('/') + entry).isFile())
+                files << entry;
+        EXPECT_EQ(files, c.placed);
+        for (const QFileInfo& entry : QDir(root(2)).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            if (entry.isDir())
+                QDir(entry.filePath()).removeRecursively();
+            else
+                QFile::remove(entry.filePath());
+        }
+        ASSERT_EQ(tree(root(2)), QStringList());
+    }
+}
+
+// A card that fills up while the new playlists are placed: every old playlist stays whole, and
+// nothing half-written is left beside it.
+TEST_F(CardPlaylists, APlaylistThatCannotBeWrittenWholeLeavesTheOldOne) {
+    QUIVEN_REQUIRE_CARDS();
+    Card card(tc.home.path(), Card::exfat(S("CARD1")));
+    ASSERT_TRUE(card.mount(root(1))) << card.error().toStdString();
+    set("playlistFolderAction", 3);
+    useLibrary({song(1, S("Mia"), S("Alpha"), S("mango")), song(2, S("Nils"), S("Beta"), S("Nova"))},
+               {{S("Road"), S("00000000000000C1"), QString(), false, false, {1, 2}},
+                {S("Vizi Albums"), S("00000000000000C4"), QString(), false, false, {1, 2}}});
+    const QString r = root(1);
+    put(r + S("/Road.m3u"), "old road");
+    put(r + S("/Alpha-Mia.m3u"), "old album");
+    fillUp(r + S("/filler.bin"));
+    save(1);
+    EXPECT_EQ(read(r + S("/Road.m3u")), QByteArray("old road"));
+    EXPECT_EQ(read(r + S("/Alpha-Mia.m3u")), QByteArray("old album"));
+    for (const QString& entry : tree(r))
+        EXPECT_FALSE(entry.startsWith(S(".quiven-"))) << tree(r).join(QLatin1Char(' ')).toStdString();
+    // Each failed placement is reported with what the card answered.
+    const QList<Report> failures = reports();
+    ASSERT_FALSE(failures.isEmpty());
+    for (const Report& failure : failures)
+        EXPECT_EQ(failure.error, ENOSPC) << failure.operation.toStdString();
+
+    // With room again, the new versions replace the old ones.
+    ASSERT_TRUE(QFile::remove(r + S("/filler.bin")));
+    save(1);
+    EXPECT_EQ(read(r + S("/Road.m3u")), read(temp(1, S("Road"))));
+    EXPECT_EQ(read(r + S("/Alpha-Mia.m3u")), read(temp(1, S("Alpha-Mia"))));
 }

@@ -38,7 +38,7 @@ PlaylistFixture::~PlaylistFixture() {
 void PlaylistFixture::makeWriter() {
     media::PlaylistHooks h = hooks;
     if (!h.reportError)
-        h.reportError = [this](int error, const QString& operation) {
+        h.reportError = [this](int error, const QString& operation, int) {
             std::lock_guard lock(mutex_);
             reports_.append(Report{error, operation});
         };

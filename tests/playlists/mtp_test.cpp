@@ -22,11 +22,6 @@ struct MtpPlaylists : PlaylistFixture {
     // A transport that records each command for a batch run later (the copy's local file is read
     // only then), answering `copyAnswer` to every copy.
     void useRecordingTransport(media::MtpPlacement copyAnswer) {
-        hooks.deleteFileUsingMTPFrom = [this](const QString& path, int side) {
-            std::lock_guard lock(callsMutex);
-            calls.append({S("rm"), QString(), path, side});
-            return media::MtpPlacement::Recorded;
-        };
         hooks.copyFileUsingMTPFrom = [this, copyAnswer](const QString& source, const QString& destination,
                                                         int side) {
             std::lock_guard lock(callsMutex);
@@ -105,8 +100,10 @@ TEST_F(MtpPlaylists, SplitBatchPutsEachSidesContentOnItsStorage) {
     sim.writeFile(S("sd/Playlists/Road O.m3u"), "old");
     sim.writeFile(S("sd/Playlists/keep.txt"), "keep");
     const mtptest::ClientRun run = runBatch({{S("Phone"), 65537}, {S("Quiven Card"), 131073}});
-    // Deletes of files the player never had fail; no put is skipped.
-    EXPECT_FALSE(run.err.contains(S(": put "))) << run.err.toStdString();
+    // Nothing is deleted first: each put replaces its old file (the old "Road O.m3u" too), and
+    // none fails or is skipped.
+    EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const Call& c) { return c.kind != S("put"); }));
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
     EXPECT_EQ(files(S("int")), (QStringList{S("Playlists/Alpha-Mia I.m3u"), S("Playlists/Beta-Nils I.m3u"),
                                             S("Playlists/Road I.m3u"), S("Playlists/Vizi Albums I.m3u")}));
     EXPECT_EQ(files(S("sd")), (QStringList{S("Playlists/Alpha-Mia O.m3u"), S("Playlists/Beta-Nils O.m3u"),

@@ -109,3 +109,57 @@ TEST(CardReaderSwap, WithOneVolumeNameCard2IsOnlyANewMountNeverCard1ThatStayed) 
     EXPECT_EQ(scannedAsCard2, card2);
     EXPECT_EQ(e.calls.count(QStringLiteral("copies 2")), 1);
 }
+
+// Where the cards stand, as the alert of a halt in the middle of a card's turn tells it, and the
+// sheet asking for card 2 while the wrong card is in the reader: it names the card in and the card
+// wanted, and follows the reader when the user takes the card out and puts it back.
+TEST(CardReaderSwap, TheWrongCardInTheReaderIsNamedWithTheCardWanted) {
+    ReaderHarness e;
+    const QString card1 = e.drives.dapMountedDrive(1);
+    const QString card2 = e.drives.dapMountedDrive(2);
+    e.drives.unmount(card2);
+    const QString wrong1 =
+        QStringLiteral("The card reader holds CARD2 (card 2); this part of the sync needs CARD1 (card 1).");
+    const QString none1 = QStringLiteral(
+        "The card reader holds no card of this sync; this part of the sync needs CARD1 (card 1).");
+    QStringList notes;
+    e.calls.setHook([&](const QString& call) {
+        if (call != QStringLiteral("copies 1"))
+            return;
+        // Card 1 pulled in its turn and card 2 put in; then neither; then card 1 back.
+        notes << e.engine->swap().readerNote();
+        e.drives.unmount(card1);
+        e.drives.mount(card2);
+        notes << e.engine->swap().readerNote();
+        e.drives.unmount(card2);
+        notes << e.engine->swap().readerNote();
+        e.drives.mount(card1);
+        notes << e.engine->swap().readerNote();
+    });
+    // Asked for card 2 (card 1 ejected): card 1 comes back, is taken out again, and card 2 goes in.
+    int sheets = 0;
+    e.ui().setSheetHook([&](const core::Alert&) {
+        const int n = ++sheets;
+        platform::mainAsync([&e, n, card1, card2] {
+            if (n == 1)
+                e.drives.mount(card1);
+            else if (n == 2)
+                e.drives.unmount(card1);
+            else
+                e.drives.mount(card2);
+        });
+    });
+    ASSERT_TRUE(e.runSync());
+    EXPECT_EQ(notes, (QStringList{QString(), wrong1, none1, QString()}));
+    const QString ask2 = QStringLiteral("Please connect the CARD2 drive now...");
+    const QString wrong2 = ask2 + QStringLiteral("\n\nThe card reader holds CARD1 (card 1); this part of the "
+                                                 "sync needs CARD2 (card 2).");
+    EXPECT_EQ(sheetTexts(e.ui()), (QStringList{ask2, wrong2, ask2}));
+    for (const auto& sheet : e.ui().sheets())
+        EXPECT_FALSE(sheet.open);
+    // One e-mail for the one request for card 2; outside a turn there is nothing to say.
+    EXPECT_EQ(e.calls.all().filter(QStringLiteral("emailSwitch")),
+              QStringList{QStringLiteral("emailSwitch CARD2")});
+    EXPECT_EQ(e.calls.count(QStringLiteral("copies 2")), 1);
+    EXPECT_EQ(e.engine->swap().readerNote(), QString());
+}
