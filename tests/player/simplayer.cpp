@@ -33,16 +33,7 @@ SimPlayer::SimPlayer() {
     EXPECT_TRUE(QFile::link(simulatorBinary(), clientPath()))
         << "simulator missing: " << simulatorBinary().toStdString();
     // Every client the code under test starts inherits this.
-    if (qEnvironmentVariableIsSet("AFT_MTP_SIM_ROOT"))
-        previousRoot_ = qgetenv("AFT_MTP_SIM_ROOT");
     qputenv("AFT_MTP_SIM_ROOT", root().toUtf8());
-}
-
-SimPlayer::~SimPlayer() {
-    if (previousRoot_)
-        qputenv("AFT_MTP_SIM_ROOT", *previousRoot_);
-    else
-        qunsetenv("AFT_MTP_SIM_ROOT");
 }
 
 void SimPlayer::addStorage(const QString& folder, quint32 id, const QString& label,

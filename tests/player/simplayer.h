@@ -6,8 +6,6 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <optional>
-
 namespace mtptest {
 
 struct ClientRun {
@@ -19,11 +17,6 @@ struct ClientRun {
 class SimPlayer {
 public:
     SimPlayer();
-    // Puts back the folder the clients were pointed at before, so that no later test's client
-    // finds this player's deleted folder.
-    ~SimPlayer();
-    SimPlayer(const SimPlayer&) = delete;
-    SimPlayer& operator=(const SimPlayer&) = delete;
 
     QString root() const { return dir_.path() + QStringLiteral("/root"); }
     QString clientFolder() const { return dir_.path() + QStringLiteral("/bin"); }
@@ -50,7 +43,6 @@ public:
 
 private:
     QTemporaryDir dir_;
-    std::optional<QByteArray> previousRoot_;
 };
 
 } // namespace mtptest
