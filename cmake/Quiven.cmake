@@ -76,9 +76,10 @@ endfunction()
 # and FIXTURES they require. They run only when QUIVEN_SHUFFLE_SEED names the seed (scripts/test
 # picks one per run and prints it); without it they are skipped:
 #   QUIVEN_SHUFFLE_SEED=7 ctest --test-dir build -L shuffle
-# TIMEOUT is for all of the target's tests one after another, on a loaded machine.
+# TIMEOUT is for all of the target's tests one after another, on a loaded machine; COST, a rough
+# share of the whole pass's time, for the long ones.
 function(quiven_shuffle_test target)
-  cmake_parse_arguments(Q "" "TIMEOUT;EXECUTOR" "LABELS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(Q "" "TIMEOUT;EXECUTOR;COST" "LABELS;FIXTURES" ${ARGN})
   if(QUIVEN_SANITIZERS)
     return()
   endif()
@@ -92,6 +93,11 @@ function(quiven_shuffle_test target)
     ENVIRONMENT "QUIVEN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   if(Q_FIXTURES)
     set_tests_properties(${target}.shuffle PROPERTIES FIXTURES_REQUIRED "${Q_FIXTURES}")
+  endif()
+  # The longest runs start first on a fresh machine (CTest has no timings of its own there), so
+  # that one of them does not begin last and run on alone.
+  if(Q_COST)
+    set_tests_properties(${target}.shuffle PROPERTIES COST ${Q_COST})
   endif()
 endfunction()
 
