@@ -60,11 +60,45 @@ function(quiven_test name dir label)
     DISCOVERY_MODE ${discovery}
     PROPERTIES LABELS ${label} TIMEOUT ${Q_TIMEOUT}
                ENVIRONMENT "QUIVEN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  quiven_shuffle_test(${name} LABELS ${label} EXECUTOR ${Q_EXECUTOR})
   # The exclusions must come after the discovered tests they name: move them to the end.
   get_property(includes DIRECTORY PROPERTY TEST_INCLUDE_FILES)
   list(REMOVE_ITEM includes ${QUIVEN_SANITIZER_EXCLUSIONS_SCRIPT})
   list(APPEND includes ${QUIVEN_SANITIZER_EXCLUSIONS_SCRIPT})
   set_property(DIRECTORY PROPERTY TEST_INCLUDE_FILES ${includes})
+endfunction()
+
+# The whole executable TARGET as one process, its tests in an order shuffled by a seed: a test
+# that leaves state behind (a static, a window, a timer, a variable of the environment) breaks
+# whichever test comes after it, which one process per test, as CTest runs them, never shows.
+# Registered in the plain tree only, as "TARGET.shuffle" with the label "shuffle" besides LABELS
+# (so that -L picks them with their folder's tests), the environment of the target's own tests,
+# and FIXTURES they require. They run only when QUIVEN_SHUFFLE_SEED names the seed (scripts/test
+# picks one per run and prints it); without it they are skipped:
+#   QUIVEN_SHUFFLE_SEED=7 ctest --test-dir build -L shuffle
+# TIMEOUT is for all of the target's tests one after another, on a loaded machine; COST, a rough
+# share of the whole pass's time, for the long ones.
+function(quiven_shuffle_test target)
+  cmake_parse_arguments(Q "" "TIMEOUT;EXECUTOR;COST" "LABELS;FIXTURES" ${ARGN})
+  if(QUIVEN_SANITIZERS)
+    return()
+  endif()
+  if(NOT Q_TIMEOUT)
+    set(Q_TIMEOUT 900)
+  endif()
+  add_test(NAME ${target}.shuffle
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/shuffle-run ${Q_EXECUTOR} $<TARGET_FILE:${target}>)
+  set_tests_properties(${target}.shuffle PROPERTIES
+    LABELS "shuffle;${Q_LABELS}" TIMEOUT ${Q_TIMEOUT} SKIP_RETURN_CODE 77
+    ENVIRONMENT "QUIVEN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  if(Q_FIXTURES)
+    set_tests_properties(${target}.shuffle PROPERTIES FIXTURES_REQUIRED "${Q_FIXTURES}")
+  endif()
+  # The longest runs start first on a fresh machine (CTest has no timings of its own there), so
+  # that one of them does not begin last and run on alone.
+  if(Q_COST)
+    set_tests_properties(${target}.shuffle PROPERTIES COST ${Q_COST})
+  endif()
 endfunction()
 
 include(GoogleTest)

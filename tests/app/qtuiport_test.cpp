@@ -29,7 +29,9 @@ TEST(QtUiPort, AlertShowsItsAccessoryAndAnswersTheButtonPressed) {
 
     QString shown;
     QStringList pictures;
-    QTimer::singleShot(0, [&] {
+    // Tied to the port: should the alert's loop end without running it, it goes with this test
+    // instead of firing into the next one with this frame's references.
+    QTimer::singleShot(0, &ui, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
         if (auto* text = box->findChild<QPlainTextEdit*>(QStringLiteral("dapDetailText")))
@@ -78,7 +80,7 @@ TEST(QtUiPort, AnAlertsTextFieldHandsBackWhatWasTyped) {
     alert.textField = QStringLiteral("You must enter a filter here.");
     for (int press : {0, 1}) {
         QString shown;
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, &ui, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_NE(box, nullptr);
             auto* field = box->findChild<QLineEdit*>(QStringLiteral("alertTextField"));

@@ -1,6 +1,7 @@
 // The preview window's tests need a widget application (offscreen); the card tests a private
 // mount namespace, entered before any thread starts.
 #include "support/cards.h"
+#include "support/isolation.h"
 
 #include <QApplication>
 
@@ -11,6 +12,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // As in the program: a test's last window closing inside an event loop must not post a quit
+    // of the application, which the next test's event loop would receive.
+    QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);
+    testsupport::isolateTests();
     return RUN_ALL_TESTS();
 }

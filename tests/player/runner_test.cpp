@@ -2,6 +2,7 @@
 // deadline push; the error-line filter; refusal while the slot is held; the quick runner.
 #include "mtpfixture.h"
 #include "player/mtp/mtpreply.h"
+#include "platform/mainthread.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -419,4 +420,18 @@ TEST(RunAndWait, AQueueRefusingWorkAtAQuitAnswersAtOnce) {
     platform::SerialQueue worker(QStringLiteral("com.kel-vor.Quiven.asker"));
     EXPECT_EQ(worker.syncResult([&] { return player::mtp::waitOnQueue(queue, work, -1); }), -1);
     EXPECT_EQ(ran->load(), 0);
+}
+
+TEST(RunAndWait, AWaitOnTheMainThreadAfterTheMainLoopEndedStillEnds) {
+    // After the quit, hops to the main thread are dropped: the one that would end a turning wait
+    // among them. A wait asked for then (the tear-down disconnecting the player, say) must still
+    // end once its work is done.
+    struct LoopBack {
+        ~LoopBack() { platform::setMainLoopEnded(false); }
+    } loopBack;
+    platform::setMainLoopEnded(true);
+    platform::SerialQueue queue(QStringLiteral("com.kel-vor.Quiven.afterquit"));
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    EXPECT_EQ(player::mtp::waitOnQueue(queue, [ran] { return ++*ran; }, -1), 1);
+    EXPECT_EQ(ran->load(), 1);
 }

@@ -2,6 +2,7 @@
 // the card tests (before any thread starts), a Qt application object, so that main-thread hops
 // and timers work, then the tests.
 #include "support/cards.h"
+#include "support/isolation.h"
 
 #include <QCoreApplication>
 
@@ -14,5 +15,6 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    testsupport::isolateTests();
     return RUN_ALL_TESTS();
 }

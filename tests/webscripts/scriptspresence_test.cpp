@@ -70,7 +70,8 @@ TEST(ScriptsPresence, TheInstalledVersionAgainstTheServicesOffersOncePerRun) {
         }
         EXPECT_EQ(f.server.hits(kVersionPath), 2);
         EXPECT_EQ(f.offers(), c.offersAfterTwoChecks);
-        EXPECT_EQ(f.ui().notifications().size(), c.notificationsAfterTwoChecks);
+        // The text is read below: a missing notification ends the test rather than read past the list.
+        ASSERT_EQ(f.ui().notifications().size(), c.notificationsAfterTwoChecks);
         if (c.notificationsAfterTwoChecks) {
             EXPECT_EQ(f.ui().notifications().at(0),
                       QStringLiteral("Quiven Scripts are out of date | The version of the Quiven scripts and tools you "

@@ -45,7 +45,10 @@ void endClient(QProcess& process, double graceSeconds) {
 }
 
 bool runAndWait(platform::SerialQueue& queue, std::function<void()> work) {
-    if (!platform::isMainThread() || queue.isCurrent())
+    // Once the main loop has ended, hops to the main thread are dropped, and with them the one
+    // that would end a turning wait: the main thread waits plainly then. That cannot deadlock,
+    // as the queue's work gets a refusal at once from any hop it makes to the main thread.
+    if (!platform::isMainThread() || queue.isCurrent() || platform::mainLoopEnded())
         return queue.sync(work); // false, the work unrun, once the queue has stopped
     struct Wait {
         std::atomic<bool> done{false};
