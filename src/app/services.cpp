@@ -317,6 +317,9 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
             if (r.next())
                 count = r.longLongInt(0);
         });
+        // The library's own files there count too, whether or not a synced playlist holds them.
+        if (count && libraryFilesOnCards_)
+            *count += libraryFilesOnCards_->countBelow(folder);
         return count;
     };
     playlistWriter_ =

@@ -148,4 +148,23 @@ bool LibraryFilesOnCards::contains(const QString& path) const {
     return files && files->contains(path);
 }
 
+qsizetype LibraryFilesOnCards::countBelow(const QString& folder) const {
+    std::shared_ptr<const Files> files;
+    {
+        std::lock_guard lock(mutex_);
+        files = files_;
+    }
+    if (!files || files->isEmpty())
+        return 0;
+    const std::optional<QString> real = resolvedPath(folder);
+    if (!real)
+        return 0;
+    const QString prefix = (*real + QLatin1Char('/')).toCaseFolded();
+    qsizetype count = 0;
+    for (const QString& path : files->paths)
+        if (path.startsWith(prefix))
+            ++count;
+    return count;
+}
+
 } // namespace syncengine

@@ -51,6 +51,8 @@ public:
     // Whether the path on a card is one of the kept files of the last gather. A path with nothing
     // at it is none (there is nothing there to lose); false before the first gather.
     bool contains(const QString& path) const;
+    // How many kept files of the last gather lie below the folder (at any depth); 0 before any.
+    qsizetype countBelow(const QString& folder) const;
 
 private:
     // What identifies the cards a set was gathered for: each root's real path and device.

@@ -334,6 +334,33 @@ TEST(Safety, ALibraryOnTheCardKeepsTheTracksNoSyncedPlaylistHolds) {
         << h.logLines();
 }
 
+// The library's music kept on the card outside the player's music folder, in the folder the
+// settings name for the playlists and ask to be emptied before they go in: the folder is not
+// emptied, though no synced playlist holds its tracks, and the log says why.
+TEST(Safety, APlaylistFolderHoldingTheLibrarysOwnFilesIsNeverEmptied) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    const QList<Track> tracks = e2e::defaultTracks();
+    h.settings().setValue(S("cutoff"), 26);
+    h.settings().setValue(S("playlistFolder"), S("Library"));
+    h.settings().setValue(S("playlistFolderAction"), 2);
+    ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
+    ASSERT_TRUE(h.insertCard(1));
+    h.setMusicFolder(h.root(1) + S("/Library"));
+    h.setSyncedTracks({tracks.constFirst().id});
+    ASSERT_TRUE(ready(h, tracks));
+    const QMap<QString, QByteArray> library = contentsOf(h.musicFolder());
+    ASSERT_EQ(library.size(), tracks.size());
+
+    syncExpecting(h, 0, "playlists into the library's folder");
+    ASSERT_TRUE(h.ensureMounted(1));
+    EXPECT_EQ(show(musicOf(contentsOf(h.musicFolder()))), show(library)) << h.logLines();
+    EXPECT_NE(
+        h.logLines().find("The playlist folder Library is not emptied: it holds 12 tracks of the library."),
+        std::string::npos)
+        << h.logLines();
+}
+
 // Library files on the card that no synced playlist holds, each in the way of a synced track: one
 // where a synced track's copy would go (the track is not copied, an error), one of the size a
 // copy would write (never taken away as a move, the track is copied), one whose name looks like
