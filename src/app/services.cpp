@@ -317,6 +317,9 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
             if (r.next())
                 count = r.longLongInt(0);
         });
+        // The library's own files there count too, whether or not a synced playlist holds them.
+        if (count && libraryFilesOnCards_)
+            *count += libraryFilesOnCards_->countBelow(folder);
         return count;
     };
     playlistWriter_ =
@@ -374,6 +377,16 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     playerScan_ = std::make_unique<syncengine::PlayerScan>(
         ctx, *sideDatabases_, *drives_, *mtpShared_, *mtpStorages_, *mtpListing_, std::move(playerScanHooks));
     driveFinish_ = std::make_unique<syncengine::DriveFinish>(ctx, *drives_, *mtpStorages_, *ejector_);
+    // Every track of the library counts, synced or not: the cards may hold the library's only
+    // copies. An MTP player's storage is no path of this system.
+    libraryFilesOnCards_ = std::make_unique<syncengine::LibraryFilesOnCards>(
+        [this] { return library_->source.trackFilePaths(); },
+        [this, &ctx] {
+            if (ctx.settings().flag(QStringLiteral("mtpdevice")))
+                return QStringList();
+            return QStringList{drives_->names.dapMountedDrive(1), drives_->names.dapMountedDrive(2)};
+        });
+    driveFinish_->setLibraryFilesOnCards(libraryFilesOnCards_.get());
     powerInhibitor_ = std::make_unique<LogindInhibitor>();
     driveNamesPort_ = std::make_unique<DriveNamesAdapter>(*drives_);
     driveAccessPort_ = std::make_unique<DriveAccessAdapter>(ctx, *drives_);
@@ -396,7 +409,8 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     playlistPort_ = std::make_unique<PlaylistAdapter>(*playlistWriter_);
     mtpBatchPort_ = std::make_unique<MtpBatchAdapter>(ctx, *mtpBatch_);
     engineStop_ = std::make_shared<EngineStop>(ctx);
-    changeMarking_ = std::make_unique<syncengine::ChangeMarking>(ctx, *sideDatabases_, drives_->names);
+    changeMarking_ =
+        std::make_unique<syncengine::ChangeMarking>(ctx, *sideDatabases_, drives_->names, *libraryFilesOnCards_);
     changeMarking_->setPlaylistFiles(
         [this](const QString& root, int side) { return playlistWriter_->playlistFiles(root, side); });
     changeSummary_ = std::make_unique<syncengine::ChangeSummary>(ctx, *sideDatabases_);
@@ -429,6 +443,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     cardTransfers_ = std::make_unique<CardTransfersAdapter>(*mtpTransfers_);
     cardChanges_ = std::make_unique<syncengine::CardChanges>(
         ctx, *sideDatabases_, *cardDrives_, *cardReports_, *cardFileCopy_, cardTransfers_.get(), cardHooks);
+    cardChanges_->setLibraryFilesOnCards(libraryFilesOnCards_.get());
     syncengine::SyncPorts ports{*driveNamesPort_, *driveAccessPort_, *libraryScanPort_, *playerScanPort_,
                                 *changePlanPort_, *cardChanges_,     *playlistPort_,    *mtpBatchPort_,
                                 *cardFinishPort_, *powerInhibitor_,  *shellPort_,       *musicAccessPort_};

@@ -219,6 +219,8 @@ private:
     // The sync's ports and the engine, last: the engine waits for a sync in flight, which uses
     // everything above.
     std::unique_ptr<platform::VolumeEjector> ejector_;
+    // The library's own files on the cards, kept by the marking, the card loops and the clean-up.
+    std::unique_ptr<syncengine::LibraryFilesOnCards> libraryFilesOnCards_;
     std::unique_ptr<syncengine::PlayerScan> playerScan_;
     std::unique_ptr<syncengine::DriveFinish> driveFinish_;
     std::unique_ptr<LogindInhibitor> powerInhibitor_;

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 
 using platform::LogChannel;
 using platform::LogLevel;
@@ -158,6 +159,33 @@ QString sizeAsString(quint64 count, int maxUnit) {
 
 QString sizeAsString(quint64 count) {
     return sizeAsString(count, 10);
+}
+
+QString musicFolderBelowRoot(const QString& dapDirectory) {
+    QStringList parts;
+    for (const QString& part : dapDirectory.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        parts << (part == QLatin1String("..") ? QStringLiteral("Unknown") : part);
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+QString musicFolderOnCard(const QString& cardRoot, const QString& dapDirectory,
+                          const std::function<QString(const QString&)>& pathSanitiser) {
+    const QString folder = musicFolderBelowRoot(dapDirectory);
+    if (folder.isEmpty())
+        return QString();
+    // The folder is sanitised inside a path shaped as a destination is (three parts after it),
+    // since the sanitiser's rules look at a part's neighbours and at the last three parts.
+    const QString tail = QStringLiteral("/a/b/c");
+    const QString probe = cardRoot + QLatin1Char('/') + folder + tail;
+    QString onCard = pathSanitiser ? pathSanitiser(probe) : probe;
+    if (onCard.endsWith(tail))
+        onCard.chop(tail.size());
+    else
+        onCard = onCard.section(QLatin1Char('/'), 0, -4);
+    return onCard;
 }
 
 } // namespace core

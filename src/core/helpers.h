@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 namespace core {
 
 class CacheFolders {
@@ -47,5 +49,18 @@ bool isNilOrEmpty(const QVariant& value);
 // with at least two digits: 0 -> "00 bytes", 1536 -> "01 KB". Units stop at "TB".
 QString sizeAsString(quint64 count, int maxUnit);
 QString sizeAsString(quint64 count);
+
+// The music folder below a card's root (`DAPDirectory`) as the destinations use it: its parts
+// without the empty ones and "." ("/Music/", "Music/", "./Music" and "Music" are one folder), a
+// ".." as "Unknown" (as in any destination); "" for none, the card root itself.
+QString musicFolderBelowRoot(const QString& dapDirectory);
+
+// The music folder's path on a card as the library's rows name it: the card root, "/" and the
+// folder above, through the path sanitiser every destination passes before it becomes a row
+// (accents, the letters its level replaces, a space before a "/"); "" when there is none.
+// Whatever compares the card's paths with the music folder takes this form, so that it finds
+// the files the copies put there.
+QString musicFolderOnCard(const QString& cardRoot, const QString& dapDirectory,
+                          const std::function<QString(const QString&)>& pathSanitiser);
 
 } // namespace core

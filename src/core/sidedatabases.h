@@ -69,6 +69,8 @@ public:
 
     // Set at start-up, before any scan writes.
     void setPathSanitiser(PathSanitiser sanitiser);
+    // A path as the library's rows hold it (their keys lower-case it as well).
+    QString sanitised(const QString& path) const;
 
     // The file of a side in the support folder; empty for a side other than 1 or 2, or when the
     // player code cannot be part of a file name.
@@ -172,7 +174,6 @@ private:
     Side* sideFor(int side);
     const Side* sideFor(int side) const;
     std::shared_ptr<platform::SqliteQueue> takeQueue(int side) const;
-    QString sanitised(const QString& path) const;
     struct SourceRow {
         QString key, target, text;
         double date;

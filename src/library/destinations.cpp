@@ -75,7 +75,7 @@ NamingSettings NamingSettings::from(const core::Settings& settings) {
     s.useSortDescriptorForPath = v.value(QStringLiteral("useSortDescriptorForPath")).toBool();
     s.sortDescriptor = v.value(QStringLiteral("sortDescriptor")).toString();
     s.arrangeMusicInAlphabeticFolder = v.value(QStringLiteral("arrangeMusicInAlphabeticFolder")).toBool();
-    s.DAPDirectory = v.value(QStringLiteral("DAPDirectory")).toString();
+    s.DAPDirectory = core::musicFolderBelowRoot(v.value(QStringLiteral("DAPDirectory")).toString());
     s.longestComponent = static_cast<int>(number("longestComponent", 200));
     s.longestFileName = static_cast<int>(number("longestFileName", 200));
     return s;

@@ -44,7 +44,7 @@ struct NamingSettings {
     bool useSortDescriptorForPath = false;
     QString sortDescriptor;
     bool arrangeMusicInAlphabeticFolder = false;
-    QString DAPDirectory;
+    QString DAPDirectory; // core::musicFolderBelowRoot of the setting
     int longestComponent = 200;
     int longestFileName = 200;
 

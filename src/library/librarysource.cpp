@@ -1,5 +1,7 @@
 #include "library/librarysource.h"
 
+#include "library/location.h"
+
 namespace library {
 
 LibrarySource::LibrarySource(core::AppContext& ctx, LibraryHooks hooks, NativeLibraryFactory nativeFactory)
@@ -17,6 +19,25 @@ NativeLibraryPtr LibrarySource::nativeLibrary() const {
 void LibrarySource::setNativeLibrary(NativeLibraryPtr library) {
     std::lock_guard lock(mutex_);
     native_ = std::move(library);
+}
+
+QStringList LibrarySource::trackFilePaths() const {
+    QStringList paths;
+    if (nativeAccess()) {
+        if (const NativeLibraryPtr native = nativeLibrary()) {
+            paths.reserve(native->allMediaItems().size());
+            for (const NativeMediaItem& item : native->allMediaItems())
+                if (item.location.isLocalFile())
+                    paths << item.location.toLocalFile();
+        }
+    } else if (const LibraryModelPtr model = libraryXmlDictionary()) {
+        paths.reserve(model->tracks.size());
+        for (const TrackRecord& record : model->tracks)
+            if (const QVariant* location = record.find(RecordKeys::Location))
+                if (const std::optional<QString> path = filePathFromLocation(location->toString()))
+                    paths << *path;
+    }
+    return paths;
 }
 
 LibraryModelPtr LibrarySource::libraryXmlDictionary() const {

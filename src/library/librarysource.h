@@ -8,6 +8,7 @@
 #include "library/nativelibrary.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <mutex>
@@ -57,6 +58,11 @@ public:
 
     NativeLibraryPtr nativeLibrary() const;
     void setNativeLibrary(NativeLibraryPtr library);
+
+    // The file of every track of the library in the mode in use (the native snapshot, or the
+    // loaded library file), as local paths: each location that names a file, decoded. Empty while
+    // nothing is loaded.
+    QStringList trackFilePaths() const;
 
     LibraryModelPtr libraryXmlDictionary() const;
     void setLibraryXmlDictionary(LibraryModelPtr model);

@@ -168,6 +168,60 @@ private:
     bool known_ = false;
 };
 
+// The card's file layer with the library's own files on the card out of reach: whatever the rows
+// say, no change removes one, moves one away or writes over one. The marking has taken such
+// changes off already; this is the last word before the card is touched.
+class KeepingCardFiles : public CardFiles {
+public:
+    KeepingCardFiles(std::unique_ptr<CardFiles> inner, const LibraryFilesOnCards& kept)
+        : inner_(std::move(inner)), kept_(kept) {}
+
+    const QString& root() const override { return inner_->root(); }
+    int check(const QString& path) override { return inner_->check(path); }
+    void beginItem(const QString& path) override { inner_->beginItem(path); }
+    int status(const QString& path, CardStat* out) override { return inner_->status(path, out); }
+    int removeFile(const QString& path) override {
+        const int refused = refusal(path);
+        return refused ? refused : inner_->removeFile(path);
+    }
+    // Only an empty folder goes: a folder that holds a kept file stays by itself.
+    int removeFolder(const QString& path) override { return inner_->removeFolder(path); }
+    int makeFolder(const QString& path) override { return inner_->makeFolder(path); }
+    // Never over a file: only the file taken away matters.
+    int moveNoReplace(const QString& from, const QString& to) override {
+        const int refused = refusal(from);
+        return refused ? refused : inner_->moveNoReplace(from, to);
+    }
+    int replace(const QString& from, const QString& to) override {
+        const int refused = refusal(to);
+        return refused ? refused : inner_->replace(from, to);
+    }
+    int createNew(const QString& path, int* fd) override { return inner_->createNew(path, fd); }
+    int write(int fd, const char* data, qint64 size, qint64* written) override {
+        return inner_->write(fd, data, size, written);
+    }
+    int closeFile(int fd) override { return inner_->closeFile(fd); }
+    int freeSpace(qint64* bytes) override { return inner_->freeSpace(bytes); }
+    int openSource(const QString& path, int* fd, qint64* size) override {
+        return inner_->openSource(path, fd, size);
+    }
+    int read(int fd, char* buffer, qint64 size, qint64* got) override {
+        return inner_->read(fd, buffer, size, got);
+    }
+
+private:
+    int refusal(const QString& path) const {
+        if (!kept_.contains(path))
+            return 0;
+        logTo(LogChannel::Sync, LogLevel::Error,
+              QStringLiteral("Refusing to change %{public}@: it is a music file of the library"), path);
+        return EPERM;
+    }
+
+    std::unique_ptr<CardFiles> inner_;
+    const LibraryFilesOnCards& kept_;
+};
+
 } // namespace
 
 CardChanges::CardChanges(core::AppContext& ctx, core::SideDatabases& databases, CardDrives& drives,
@@ -231,7 +285,10 @@ std::unique_ptr<CardFiles> CardChanges::openCard(int side, const QString& root) 
         driveGone(ENODEV, platform::fmt(QStringLiteral("Checking the card at %@"), root));
         return nullptr;
     }
-    return drives_.filesOn(side, root);
+    std::unique_ptr<CardFiles> files = drives_.filesOn(side, root);
+    if (files && kept_)
+        files = std::make_unique<KeepingCardFiles>(std::move(files), *kept_);
+    return files;
 }
 
 int CardChanges::makeFolders(CardFiles& files, const QString& folder, QString* lastMade) {
@@ -275,6 +332,8 @@ QString CardChanges::albumArtPath(const QString& artFolder, const QString& sourc
 void CardChanges::newSync() {
     reports_.newSync();
     fileCopy_.newSync();
+    if (kept_)
+        kept_->newSync();
 }
 
 void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withSide) {

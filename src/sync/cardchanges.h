@@ -16,6 +16,7 @@
 #include "sync/cardfilecopy.h"
 #include "sync/cardports.h"
 #include "sync/cardprogress.h"
+#include "sync/libraryfilesoncards.h"
 #include "sync/syncports.h"
 
 #include <chrono>
@@ -32,7 +33,11 @@ public:
     void deleteChangesFromDrive(const QString& drive, int onSide, int withSide) override;
     void copyChangesToDrive(const QString& drive, int onSide, int withSide) override;
     void deleteDirectoryChangesFromDrive(const QString& drive, int onSide, int withSide) override;
+    // Also tells the library's files on the cards that a sync begins.
     void newSync() override;
+    // The library's own files on the cards: no change of a mounted card's loops removes, moves
+    // away or writes over one. Set once, before any sync.
+    void setLibraryFilesOnCards(LibraryFilesOnCards* kept) { kept_ = kept; }
 
     // Free space is read once and then estimated; it is read again when the estimate falls below
     // a file's size and this margin (statvfs on the card's driver costs as much as a small file).
@@ -77,6 +82,7 @@ private:
     CardTransfers* transfers_;
     CardHooks hooks_;
     CardProgress progress_;
+    LibraryFilesOnCards* kept_ = nullptr;
 };
 
 } // namespace syncengine

@@ -1,6 +1,7 @@
 #include "sync/changemarking.h"
 
 #include "core/appcontext.h"
+#include "core/helpers.h"
 #include "core/log.h"
 #include "core/sidedatabases.h"
 #include "core/syncerrors.h"
@@ -13,15 +14,8 @@
 #include "sync/syncports.h"
 
 #include <QElapsedTimer>
-#include <QFile>
-#include <QHash>
 
-#include <optional>
 #include <vector>
-
-#include <climits>
-#include <cstdlib>
-#include <sys/stat.h>
 
 namespace syncengine {
 
@@ -93,11 +87,14 @@ const QString kDistinctSources =
     QStringLiteral("select distinct sourceFile from `items` where sourceFile<>'' and isDirectory=0");
 // Rows whose action would remove or replace a file on the card: a delete, a move (its source is
 // the card's file, its destination may be taken), a copy over a file that is there.
-const QString kDestructiveRows =
-    QStringLiteral("select key, filePath, moveSource, MustMove from `items` where isDirectory=0 and "
-                   "(MustDelete=1 or MustMove=1 or (MustUpdate=1 and DAPsize is not NULL))");
+const QString kDestructiveRows = QStringLiteral(
+    "select key, filePath, moveSource, MustMove, sourceFile, MustUpdate from `items` where isDirectory=0 and "
+    "(MustDelete=1 or MustMove=1 or (MustUpdate=1 and DAPsize is not NULL))");
 const QString kKeepRow =
     QStringLiteral("update `items` set MustUpdate=0,MustDelete=0,MustMove=0 where key=? and isDirectory=0");
+// A move whose source is the library's own file: the track is copied from the library instead.
+const QString kMoveBecomesCopy = QStringLiteral(
+    "update `items` set MustMove=0,MustUpdate=1 where key=? and sourceFile<>'' and isDirectory=0");
 
 const QString kDropOutsideFolder = QStringLiteral("delete from `items` where key not like ? escape '\\'");
 
@@ -133,13 +130,6 @@ QString escapeLike(const QString& text) {
     return out;
 }
 
-std::optional<QString> realPathOf(const QString& path) {
-    char resolved[PATH_MAX];
-    if (!::realpath(QFile::encodeName(path).constData(), resolved))
-        return std::nullopt;
-    return QFile::decodeName(resolved);
-}
-
 bool isCardOnly(const QString& sourceFile) {
     return sourceFile.isEmpty();
 }
@@ -163,19 +153,47 @@ struct Candidate {
 } // namespace
 
 ChangeMarking::ChangeMarking(core::AppContext& ctx, core::SideDatabases& databases,
-                             player::DriveNames& drives)
-    : ctx_(ctx), databases_(databases), drives_(drives) {}
+                             player::DriveNames& drives, LibraryFilesOnCards& kept)
+    : ctx_(ctx), databases_(databases), drives_(drives), kept_(kept) {}
 
-QString ChangeMarking::musicFolderPattern(const QString& root, const QString& folder) {
-    QString inner = folder;
-    while (inner.startsWith(QLatin1Char('/')))
-        inner.remove(0, 1);
-    while (inner.endsWith(QLatin1Char('/')))
-        inner.chop(1);
-    // A folder of nothing but separators is the whole card.
-    if (inner.isEmpty())
+QString ChangeMarking::musicFolderPattern(const QString& musicFolderOnCard) {
+    if (musicFolderOnCard.isEmpty())
         return QString();
-    return escapeLike((root + QLatin1Char('/') + inner).toLower()) + QStringLiteral("/%");
+    return escapeLike(musicFolderOnCard.toLower()) + QStringLiteral("/%");
+}
+
+QString ChangeMarking::musicFolderPatternOf(int side) const {
+    // The library's rows were named by the destinations and the sanitiser: the folder in the
+    // setting's own spelling ("/Music/", "Música", ...) may name no folder they are in.
+    return musicFolderPattern(core::musicFolderOnCard(
+        drives_.dapMountedDrive(side), ctx_.settings().text(QStringLiteral("DAPDirectory")),
+        [this](const QString& path) { return databases_.sanitised(path); }));
+}
+
+std::shared_ptr<const LibraryFilesOnCards::Files> ChangeMarking::keptFiles() {
+    bool gathered = false;
+    const auto files = kept_.gather(
+        [this] {
+            // The sync's own sources: the additional music folder's files are no tracks of the
+            // library.
+            QStringList sources;
+            for (int side : {1, 2})
+                databases_.inDatabase(side, [&](SqliteConnection& db) {
+                    SqliteResult r = db.executeQuery(kDistinctSources);
+                    while (r.next())
+                        sources << r.text(0);
+                });
+            return sources;
+        },
+        &gathered);
+    if (gathered && !files->isEmpty())
+        core::LogToWindow(ctx_.logWindow(),
+                          QStringLiteral("%lld music files of the library lie on the player's cards: the sync "
+                                         "keeps every one of them as it is."),
+                          qint64(files->count));
+    else if (gathered)
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("No music file of the library lies on the cards"));
+    return files;
 }
 
 QString ChangeMarking::prefixUpperBound(const QString& prefix) {
@@ -327,23 +345,23 @@ void ChangeMarking::markMovedItemsInDatabase(int side) {
         return;
     logTo(LogChannel::Sync, LogLevel::Info,
           QStringLiteral("Marking items in the database for movement where necessary"));
-    const QString pattern =
-        musicFolderPattern(drives_.dapMountedDrive(side), settings.text(QStringLiteral("DAPDirectory")));
-    const LibraryFilesOnCards keep = libraryFilesOnCards();
+    const QString pattern = musicFolderPatternOf(side);
+    const std::shared_ptr<const LibraryFilesOnCards::Files> keep = keptFiles();
     databases_.inDatabase(side, [&](SqliteConnection& db) {
         showProgress(QStringLiteral("Resolving differences between the DAP and music library...."));
         showProgress(QStringLiteral("Checking for duplicate music file sizes...."));
         db.executeUpdate(kIgnoreSharedSizes);
         showProgress(QStringLiteral("Checking for moved files..."));
         showProgress(QStringLiteral("Looking for mislabelled DAP songs based on file size...."));
-        const int moves = pairMoves(db, pattern, keep);
+        const int moves = pairMoves(db, pattern, *keep);
         logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%d moved files found on side %d"), moves,
               side);
         showProgress(QString());
     });
 }
 
-int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern, const LibraryFilesOnCards& keep) {
+int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
+                             const LibraryFilesOnCards::Files& keep) {
     std::vector<Candidate> rows;
     {
         SqliteResult r = pattern.isEmpty() ? db.executeQuery(kMoveCandidates)
@@ -403,114 +421,66 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern, const
     return moves;
 }
 
-bool ChangeMarking::LibraryFilesOnCards::contains(const QString& path) const {
-    if (isEmpty())
-        return false;
-    struct ::stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 &&
-        inodes.contains({quint64(st.st_dev), quint64(st.st_ino)}))
-        return true;
-    const std::optional<QString> folder = realPathOf(platform::stringByDeletingLastPathComponent(path));
-    return folder &&
-           paths.contains((*folder + QLatin1Char('/') + platform::lastPathComponent(path)).toCaseFolded());
-}
-
-ChangeMarking::LibraryFilesOnCards ChangeMarking::libraryFilesOnCards() {
-    LibraryFilesOnCards out;
-    if (ctx_.settings().flag(QStringLiteral("mtpdevice")))
-        return out;
-    struct CardRoot {
-        QString real;
-        dev_t device;
-    };
-    QList<CardRoot> roots;
-    for (int side : {1, 2}) {
-        const QString root = drives_.dapMountedDrive(side);
-        struct ::stat st {};
-        if (root.isEmpty() || ::stat(QFile::encodeName(root).constData(), &st) != 0)
-            continue;
-        if (const auto real = realPathOf(root))
-            roots.append({*real, st.st_dev});
-    }
-    if (roots.isEmpty())
-        return out;
-    QStringList sources;
-    for (int side : {1, 2})
-        databases_.inDatabase(side, [&](SqliteConnection& db) {
-            SqliteResult r = db.executeQuery(kDistinctSources);
-            while (r.next())
-                sources << core::SyncErrors::fileWithoutFile(r.text(0));
-        });
-    // Tracks of an album share a folder: each folder is looked at once.
-    QHash<QString, std::optional<QString>> folders;
-    for (const QString& source : sources) {
-        const QString folder = platform::stringByDeletingLastPathComponent(source);
-        auto it = folders.find(folder);
-        if (it == folders.end()) {
-            std::optional<QString> onCard;
-            struct ::stat st {};
-            const std::optional<QString> real = realPathOf(folder);
-            if (real && ::stat(QFile::encodeName(*real).constData(), &st) == 0)
-                for (const CardRoot& root : roots)
-                    if (st.st_dev == root.device || *real == root.real ||
-                        player::PlayerFiles::isBelow(root.real, *real))
-                        onCard = real;
-            it = folders.insert(folder, onCard);
-        }
-        if (!*it)
-            continue;
-        const QString file = **it + QLatin1Char('/') + platform::lastPathComponent(source);
-        out.paths.insert(file.toCaseFolded());
-        struct ::stat st {};
-        if (::stat(QFile::encodeName(file).constData(), &st) == 0)
-            out.inodes.insert({quint64(st.st_dev), quint64(st.st_ino)});
-    }
-    return out;
-}
-
 void ChangeMarking::keepLibraryFiles(int side) {
     if (!mayRun(side))
         return;
-    const LibraryFilesOnCards onCards = libraryFilesOnCards();
+    const std::shared_ptr<const LibraryFilesOnCards::Files> onCards = keptFiles();
     int unreadable = 0;
-    QStringList kept;
+    QStringList kept, copied;
+    struct Blocked {
+        QString source, path;
+    };
+    QList<Blocked> blocked;
     databases_.inDatabase(side, [&](SqliteConnection& db) {
         if (db.executeUpdate(kKeepUnreadable))
             unreadable = db.changes();
-        if (onCards.isEmpty())
+        if (onCards->isEmpty())
             return;
         {
             SqliteResult r = db.executeQuery(kDestructiveRows);
             while (r.next()) {
                 const bool move = r.longLongInt(3) == 1;
-                const QString moveSource = core::SyncErrors::fileWithoutFile(r.text(2));
-                if (onCards.contains(r.text(1)) || (move && onCards.contains(moveSource)))
+                const QString source = r.text(4);
+                if (onCards->contains(r.text(1))) {
                     kept << r.text(0);
+                    // A track of its own whose place is the library's file: it cannot go there.
+                    if (!source.isEmpty() && (move || r.longLongInt(5) == 1))
+                        blocked.append({core::SyncErrors::fileWithoutFile(source), r.text(1)});
+                } else if (move && onCards->contains(core::SyncErrors::fileWithoutFile(r.text(2)))) {
+                    copied << r.text(0);
+                }
             }
         }
         Transaction transaction(db);
         for (const QString& key : kept)
             db.executeUpdate(kKeepRow, {key});
+        for (const QString& key : copied)
+            db.executeUpdate(kMoveBecomesCopy, {key});
     });
     if (unreadable > 0)
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("%d tracks whose music could not be read keep what card %d holds"), unreadable,
               side);
-    if (!kept.isEmpty())
+    if (!kept.isEmpty() || !copied.isEmpty())
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("%lld changes on card %d left the library's own files alone; %lld moves became copies"),
+              qint64(kept.size()), side, qint64(copied.size()));
+    for (const Blocked& b : blocked) {
+        // Not delivered: an error of the sync, which then does not count as a successful one.
+        ctx_.syncState().syncErrorCount().fetch_add(1);
         core::LogToWindow(ctx_.logWindow(),
-                          QStringLiteral("%lld files on card %d are music files of the library itself: the sync "
-                                         "leaves them where they are."),
-                          qint64(kept.size()), side);
+                          QStringLiteral("%@ is not copied to %@: a music file of the library lies there."),
+                          b.source, b.path);
+    }
 }
 
 void ChangeMarking::removeIrrelevantItemsFromDatabase(int side) {
-    const QString folder = ctx_.settings().text(QStringLiteral("DAPDirectory"));
-    if (folder.isEmpty() || side < 1 || side > 2)
+    if (ctx_.settings().text(QStringLiteral("DAPDirectory")).isEmpty() || side < 1 || side > 2)
         return;
-    // Everything below root/folder/: a sibling such as "Music2" is outside, and "%" or "_" in a
-    // name match only themselves. The folder's own row goes too, so the folder is never removed
+    // Everything below the music folder: a sibling such as "Music2" is outside, and "%" or "_" in
+    // a name match only themselves. The folder's own row goes too, so the folder is never removed
     // as empty.
-    const QString pattern = musicFolderPattern(drives_.dapMountedDrive(side), folder);
+    const QString pattern = musicFolderPatternOf(side);
     if (!mayRun(side))
         return;
     if (pattern.isEmpty())

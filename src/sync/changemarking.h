@@ -11,14 +11,15 @@
 // from outside any unit, since emptying waits for both sides' queues.
 
 #include "sync/cardpanel.h"
+#include "sync/libraryfilesoncards.h"
 
-#include <QPair>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <optional>
+
+#include <memory>
 
 namespace core {
 class AppContext;
@@ -36,7 +37,9 @@ namespace syncengine {
 
 class ChangeMarking {
 public:
-    ChangeMarking(core::AppContext& ctx, core::SideDatabases& databases, player::DriveNames& drives);
+    // `kept`: the library's files on the cards, shared with the card loops and the clean-up.
+    ChangeMarking(core::AppContext& ctx, core::SideDatabases& databases, player::DriveNames& drives,
+                  LibraryFilesOnCards& kept);
 
     // The playlist files the sync's playlist writer will place on a side's root at the end of
     // this sync (full paths, cleaned); none when it cannot tell. Unset: none are known.
@@ -55,18 +58,19 @@ public:
     // Drops every row outside the card's music folder, the folder's own row included.
     void removeIrrelevantItemsFromDatabase(int side);
     // The last step of the marking: takes every action off the rows whose file must stay as it
-    // is. A file on the card that is itself music of the library (the library kept on the card)
-    // is never moved, deleted or written over; a track whose music file could not be read this
-    // time (its row holds no size) keeps whatever the card has at its place. One log line says
-    // how many files of the library were kept.
+    // is. A file on the card that is itself music of the library (the library kept on the card),
+    // synced or not, is never moved, deleted or written over: a move that would take it becomes
+    // a copy from the library, and a track whose place on the card it holds is not copied (an
+    // error of the sync, in the log window). A track whose music file could not be read this
+    // time (its row holds no size) keeps whatever the card has at its place.
     void keepLibraryFiles(int side);
     // After execution: drops the delete rows left over and marks the folders holding no file.
     void updateDeleteEmptyFolders(int side);
 
-    // The LIKE pattern (with '\' as its escape) of everything below the card's music folder
-    // under root: the lower-cased root, "/", the folder without "/" at its ends, "/%". Empty when
-    // no music folder is set, and then nothing is outside it.
-    static QString musicFolderPattern(const QString& root, const QString& folder);
+    // The LIKE pattern (with '\' as its escape) of everything below a music folder, given as
+    // its path on the card in the form the library's rows have (core::musicFolderOnCard):
+    // the path lower-cased and "/%". Empty for no music folder: nothing is then outside it.
+    static QString musicFolderPattern(const QString& musicFolderOnCard);
     // The first text after every text that begins with prefix, in SQLite's binary order; an
     // empty text when there is none (every character is the highest).
     static QString prefixUpperBound(const QString& prefix);
@@ -77,23 +81,20 @@ private:
     bool mayRun(int side);
     void abortOnStop();
     void showProgress(const QString& text);
-    // The library's music files that lie on either chosen card, as the card knows them: by
-    // device and inode, and by their real path without case (a card folds case). Built from
-    // both sides' rows at each use.
-    struct LibraryFilesOnCards {
-        QSet<QString> paths;
-        QSet<QPair<quint64, quint64>> inodes;
-        bool contains(const QString& path) const;
-        bool isEmpty() const { return paths.isEmpty() && inodes.isEmpty(); }
-    };
-    LibraryFilesOnCards libraryFilesOnCards();
-    int pairMoves(platform::SqliteConnection& db, const QString& pattern, const LibraryFilesOnCards& keep);
+    // The music folder's pattern on the side's card, in the form the library's rows have.
+    QString musicFolderPatternOf(int side) const;
+    // The library's files on the chosen cards for this sync; its first gather says in the log
+    // window how many are kept.
+    std::shared_ptr<const LibraryFilesOnCards::Files> keptFiles();
+    int pairMoves(platform::SqliteConnection& db, const QString& pattern,
+                  const LibraryFilesOnCards::Files& keep);
     // The playlist files this sync writes again on the side; none where the side gets none.
     QStringList playlistFilesRewritten(int side);
 
     core::AppContext& ctx_;
     core::SideDatabases& databases_;
     player::DriveNames& drives_;
+    LibraryFilesOnCards& kept_;
     GuardedHandOver handOver_;
     PlaylistFiles playlistFiles_;
 };

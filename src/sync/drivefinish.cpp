@@ -245,15 +245,20 @@ bool DriveFinish::removeResource(const QString& root) {
         return true;
     }
     spotlightOffFromCmd(root);
-    platform::CardCleaner cleaner([&guard](const QString& path) { return guard.check(path); },
-                                  [](const QString& path, int error) {
-                                      if (error == 0)
-                                          logTo(LogChannel::Sync, LogLevel::Info, "Removed %{public}@", path);
-                                      else
-                                          logTo(LogChannel::Sync, LogLevel::Error,
-                                                "Could not remove %{public}@: %@", path,
-                                                QString::fromLocal8Bit(::strerror(error)));
-                                  });
+    // The library's own music on the card is never metadata, whatever its name.
+    platform::CardCleaner cleaner(
+        [&guard, kept = kept_](const QString& path) {
+            if (const int refused = guard.check(path))
+                return refused;
+            return kept && kept->contains(path) ? EPERM : 0;
+        },
+        [](const QString& path, int error) {
+            if (error == 0)
+                logTo(LogChannel::Sync, LogLevel::Info, "Removed %{public}@", path);
+            else
+                logTo(LogChannel::Sync, LogLevel::Error, "Could not remove %{public}@: %@", path,
+                      QString::fromLocal8Bit(::strerror(error)));
+        });
     if (const int err = cleaner.removeMatching(root, isMetadataName))
         logTo(LogChannel::Sync, LogLevel::Error, "Could not open %{public}@ to clean it: %@", root,
               QString::fromLocal8Bit(::strerror(err)));

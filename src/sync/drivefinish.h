@@ -15,6 +15,7 @@
 
 #include "core/appcontext.h"
 #include "platform/volumeejector.h"
+#include "sync/libraryfilesoncards.h"
 #include "sync/stepoutcome.h"
 
 #include <QString>
@@ -52,6 +53,9 @@ public:
     bool spotlightOffFromCmd(const QString& root);
     bool removeResource(const QString& root);
     bool removeResources(const QString& root);
+    // The library's own files on the cards, which the clean-up never removes. Set once, before
+    // any sync.
+    void setLibraryFilesOnCards(const LibraryFilesOnCards* kept) { kept_ = kept; }
 
     // The wait after a failed unmount; 10 seconds unless a test shortens it.
     void setEjectRetryWait(std::chrono::milliseconds wait) { ejectRetryWait_ = wait; }
@@ -71,6 +75,7 @@ private:
     player::mtp::MtpStorages& mtpStorages_;
     platform::VolumeEjector& ejector_;
     std::chrono::milliseconds ejectRetryWait_{10000};
+    const LibraryFilesOnCards* kept_ = nullptr;
 };
 
 } // namespace syncengine

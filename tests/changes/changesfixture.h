@@ -46,7 +46,7 @@ inline Flags flags(int update, int del, int move = 0, int ignore = 0, const QStr
 }
 
 struct ChangesFixture : ::testing::Test {
-    ChangesFixture() : db(*tc.ctx, [] {}), marking(*tc.ctx, db, drives) {
+    ChangesFixture() : db(*tc.ctx, [] {}), marking(*tc.ctx, db, drives, kept) {
         // The cards as the drive choice leaves them: volumes MY_CARD and OTHER under the base.
         set(QStringLiteral("pathPartOfDriveName"), QStringLiteral("/media/tester/"));
         set(QStringLiteral("card1DriveName"), QStringLiteral("MY_CARD"));
@@ -114,6 +114,8 @@ struct ChangesFixture : ::testing::Test {
     testsupport::TestContext tc;
     core::SideDatabases db;
     player::DriveNames drives{tc.ctx->settings(), QStringLiteral("/media/tester/")};
+    // The cards of these tests are names only: no library file lies on them.
+    syncengine::LibraryFilesOnCards kept{{}, {}};
     syncengine::ChangeMarking marking;
 };
 

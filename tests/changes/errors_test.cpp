@@ -178,7 +178,7 @@ TEST_F(ErrorsFixture, WorkStillQueuedForAReporterThatIsGoneIsDropped) {
     // waited for; the services that posted them are torn down before the main loop gets to them.
     {
         SyncErrors reporter(*tc.ctx);
-        syncengine::ChangeMarking ownMarking(*tc.ctx, db, drives);
+        syncengine::ChangeMarking ownMarking(*tc.ctx, db, drives, kept);
         std::thread worker([&] {
             ownMarking.markMovedItemsInDatabase(1); // posts its progress lines
             reporter.reportError(SyncError::fromErrno(EIO), QStringLiteral("Copying"));

@@ -245,11 +245,9 @@ TEST(ChangeMarkingText, KeyRangeUpperBound) {
     EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"x\U0010FFFF")), QStringLiteral("y"));
     EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"x\uD7FF")), QString::fromUcs4(U"x\uE000"));
     EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"\U0010FFFF")), QString());
-    EXPECT_EQ(
-        ChangeMarking::musicFolderPattern(QStringLiteral("/media/T/MY_CARD"), QStringLiteral("/My%Mu\\sic/")),
-        QStringLiteral("/media/t/my\\_card/my\\%mu\\\\sic/%"));
-    EXPECT_EQ(ChangeMarking::musicFolderPattern(QStringLiteral("/media/T/C"), QStringLiteral("//")),
-              QString());
+    EXPECT_EQ(ChangeMarking::musicFolderPattern(QStringLiteral("/media/T/MY_CARD/My%Mu\\sic")),
+              QStringLiteral("/media/t/my\\_card/my\\%mu\\\\sic/%"));
+    EXPECT_EQ(ChangeMarking::musicFolderPattern(QString()), QString());
 }
 
 TEST_F(ChangesFixture, AStopBeforeEachOperationEmptiesBothSides) {

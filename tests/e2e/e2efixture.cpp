@@ -139,7 +139,7 @@ E2eHarness::~E2eHarness() {
 }
 
 QString E2eHarness::sourceOf(const Track& t) const {
-    return music_ + QLatin1Char('/') + t.albumArtist + QLatin1Char('/') + t.album + QLatin1Char('/') +
+    return folders_.value(t.id, music_) + QLatin1Char('/') + t.albumArtist + QLatin1Char('/') + t.album + QLatin1Char('/') +
            t.title + QLatin1Char('.') + t.extension;
 }
 
@@ -167,7 +167,7 @@ bool E2eHarness::writeLibrary(const QList<Track>& tracks, const QList<fixture::P
     QList<fixture::Playlist> playlists{
         {S("Music"), S("00000000000000A0"), QString(), false, true, ids},
         {S("Quiven"), S("00000000000000B0"), QString(), true, false, {}},
-        {S("Road"), S("0000000000000101"), S("00000000000000B0"), false, false, ids},
+        {S("Road"), S("0000000000000101"), S("00000000000000B0"), false, false, synced_.isEmpty() ? ids : synced_},
     };
     playlists << more;
     QDir().mkpath(QFileInfo(libraryPath_).path());

@@ -61,6 +61,10 @@ public:
     // Where writeLibrary makes the tracks (before it is called): Music/Media of the home by
     // default, a card's folder for a library kept on the card.
     void setMusicFolder(const QString& folder) { music_ = folder; }
+    // The tracks (by id) the synced playlist holds (before writeLibrary); empty: every track.
+    void setSyncedTracks(const QList<int>& ids) { synced_ = ids; }
+    // The folder a track's artist folder lies in, when not the music folder (before writeLibrary).
+    void setFolderOf(int id, const QString& folder) { folders_.insert(id, folder); }
     QString musicFolder() const { return music_; }
     // The folder of the card images (its name lets the cleanup test find a crashed test's cards).
     QString imageFolder() const { return imageFolder_; }
@@ -93,6 +97,8 @@ private:
     QString unavailable_;
     QString imageFolder_;
     QString music_, libraryPath_;
+    QList<int> synced_;
+    QMap<int, QString> folders_;
     std::unique_ptr<testsupport::Card> card1_, card2_;
     std::unique_ptr<app::Services> services_;
 };

@@ -286,7 +286,7 @@ TEST(Safety, TheLibrarysOwnFilesOnTheCardStayWhereTheyAre) {
         const QMap<QString, QByteArray> all = musicOf(contentsOf(h.root(1)));
         EXPECT_EQ(all.size(), 2 * tracks.size()) << show(all);
     }
-    EXPECT_NE(h.logLines().find("files on card 1 are music files of the library itself"), std::string::npos)
+    EXPECT_NE(h.logLines().find("12 music files of the library lie on the player's cards"), std::string::npos)
         << h.logLines();
 
     // Choosing the card says that it holds music of the library.
@@ -299,6 +299,181 @@ TEST(Safety, TheLibrarysOwnFilesOnTheCardStayWhereTheyAre) {
     EXPECT_TRUE(h.tc.ui.alerts().last().informativeText.contains(S("holds the music files of 12 tracks")))
         << h.tc.ui.alerts().last().informativeText.toStdString();
     EXPECT_EQ(h.settings().text(S("card1DriveName")), S("CARD1"));
+}
+
+// The library's music kept in the player's music folder, a synced playlist holding half of its
+// tracks: the other half are the library's only copies and stay, byte for byte, sync after sync;
+// the log says how many files were kept.
+TEST(Safety, ALibraryOnTheCardKeepsTheTracksNoSyncedPlaylistHolds) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    const QList<Track> tracks = e2e::defaultTracks();
+    h.settings().setValue(S("cutoff"), 26);
+    ASSERT_EQ(h.settings().text(S("DAPDirectory")), S("Music"));
+    ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
+    ASSERT_TRUE(h.insertCard(1));
+    h.setMusicFolder(h.root(1) + S("/Music/Library"));
+    QList<int> half;
+    for (qsizetype i = 0; i < tracks.size(); i += 2)
+        half << tracks.at(i).id;
+    h.setSyncedTracks(half);
+    ASSERT_TRUE(ready(h, tracks));
+    const QMap<QString, QByteArray> library = contentsOf(h.musicFolder());
+    ASSERT_EQ(library.size(), tracks.size());
+
+    for (const char* pass : {"first", "second"}) {
+        SCOPED_TRACE(pass);
+        ASSERT_TRUE(h.ensureMounted(1));
+        syncExpecting(h, 0, pass);
+        ASSERT_TRUE(h.ensureMounted(1));
+        EXPECT_EQ(show(contentsOf(h.musicFolder())), show(library)) << h.logLines();
+        // The synced half also in the player's layout beside the library.
+        EXPECT_EQ(musicOf(contentsOf(h.root(1))).size(), tracks.size() + half.size())
+            << show(contentsOf(h.root(1)));
+    }
+    EXPECT_TRUE(h.ctx().syncState().changeTotals().nothingToChange());
+    EXPECT_NE(h.logLines().find("12 music files of the library lie on the player's cards"), std::string::npos)
+        << h.logLines();
+}
+
+// The library's music kept on the card outside the player's music folder, in the folder the
+// settings name for the playlists and ask to be emptied before they go in: the folder is not
+// emptied, though no synced playlist holds its tracks, and the log says why.
+TEST(Safety, APlaylistFolderHoldingTheLibrarysOwnFilesIsNeverEmptied) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    const QList<Track> tracks = e2e::defaultTracks();
+    h.settings().setValue(S("cutoff"), 26);
+    h.settings().setValue(S("playlistFolder"), S("Library"));
+    h.settings().setValue(S("playlistFolderAction"), 2);
+    ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
+    ASSERT_TRUE(h.insertCard(1));
+    h.setMusicFolder(h.root(1) + S("/Library"));
+    h.setSyncedTracks({tracks.constFirst().id});
+    ASSERT_TRUE(ready(h, tracks));
+    const QMap<QString, QByteArray> library = contentsOf(h.musicFolder());
+    ASSERT_EQ(library.size(), tracks.size());
+
+    syncExpecting(h, 0, "playlists into the library's folder");
+    ASSERT_TRUE(h.ensureMounted(1));
+    EXPECT_EQ(show(musicOf(contentsOf(h.musicFolder()))), show(library)) << h.logLines();
+    EXPECT_NE(
+        h.logLines().find("The playlist folder Library is not emptied: it holds 12 tracks of the library."),
+        std::string::npos)
+        << h.logLines();
+}
+
+// Library files on the card that no synced playlist holds, each in the way of a synced track: one
+// where a synced track's copy would go (the track is not copied, an error), one of the size a
+// copy would write (never taken away as a move, the track is copied), one whose name looks like
+// the metadata the clean-up removes. All of them stay as they are.
+TEST(Safety, ALibraryFileOnTheCardIsNeverWrittenOverMovedAwayOrCleanedUp) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    h.settings().setValue(S("cutoff"), 26);
+    h.settings().setValue(S("removeOSXGarbage"), true);
+    // Paths as the library spells them, so that the copies' places are plain to see.
+    h.settings().setValue(S("capitalizeint"), 0);
+    ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
+    ASSERT_TRUE(h.insertCard(1));
+    // The library's music folder is the player's: the library's files lie where the copies go.
+    h.setMusicFolder(h.root(1) + S("/Music"));
+    const QString elsewhere = h.home().path() + S("/Elsewhere");
+    const QList<Track> tracks = {
+        {201, S("Abba"), S("Arrival"), S("Dancing Queen"), S("m4a")},         // on the card
+        {202, S("Abba"), S("Arrival"), S("Dancing Queen"), S("m4a")},         // elsewhere: its place taken
+        {203, S("Cure"), S("Disintegration"), S("Lullaby"), S("m4a")},        // on the card
+        {204, S("Doors"), S("Strange Days"), S("Moonlight Drive"), S("m4a")}, // elsewhere: 203's bytes
+        {205, S("Eagles"), S("Desperado"), S("._Tequila Sunrise"), S("m4a")}, // on the card
+    };
+    h.setFolderOf(202, elsewhere);
+    h.setFolderOf(204, elsewhere);
+    // Sizes that pair nothing but the file on the card and the track of the same bytes.
+    const QByteArray bytes[] = {QByteArray(3000, 'a'), QByteArray(4000, 'b'), QByteArray(5000, 'c'),
+                                QByteArray(5000, 'c'), QByteArray(6000, 'e')};
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        const QString path = h.sourceOf(tracks.at(i));
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+        f.write(bytes[i]);
+    }
+    h.setSyncedTracks({202, 204});
+    ASSERT_TRUE(ready(h, tracks));
+    const QMap<QString, QByteArray> library = contentsOf(h.musicFolder());
+    ASSERT_EQ(library.size(), 3);
+
+    const QString copyOf204 = h.root(1) + S("/Music/Doors/Strange Days/Moonlight Drive.m4a");
+    for (const char* pass : {"first", "second"}) {
+        SCOPED_TRACE(pass);
+        ASSERT_TRUE(h.ensureMounted(1));
+        syncExpecting(h, 1, pass);
+        ASSERT_TRUE(h.ensureMounted(1));
+        QMap<QString, QByteArray> expected = library;
+        expected.insert(S("Doors/Strange Days/Moonlight Drive.m4a"),
+                        contentsOf(elsewhere).value(S("Doors/Strange Days/Moonlight Drive.m4a")));
+        EXPECT_EQ(show(musicOf(contentsOf(h.musicFolder()))), show(expected)) << h.logLines();
+        EXPECT_TRUE(QFileInfo::exists(copyOf204));
+    }
+    EXPECT_NE(h.logLines().find(
+                  (h.sourceOf(tracks.at(1)) + S(" is not copied to ") + h.root(1) +
+                   S("/Music/Abba/Arrival/Dancing Queen.m4a: a music file of the library lies there."))
+                      .toStdString()),
+              std::string::npos)
+        << h.logLines();
+    EXPECT_NE(h.logLines().find("3 music files of the library lie on the player's cards"), std::string::npos)
+        << h.logLines();
+}
+
+// The music folder in any spelling the settings may hold: the marking finds the tracks where the
+// copies put them, so every track is copied into the one folder the spelling names on the card,
+// and a second sync has nothing to change.
+TEST(Safety, EverySpellingOfTheMusicFolderCopiesEveryTrackOnce) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    const QList<Track> tracks = e2e::defaultTracks();
+    ASSERT_TRUE(ready(h, tracks));
+    h.settings().setValue(S("cutoff"), 26);
+    ASSERT_EQ(h.settings().integer(S("specialcharstriplevel")), 4); // accents go, "!" "$" ":" go
+    ASSERT_TRUE(h.insertCard(1));
+    struct Spelling {
+        const char* setting;
+        const char* folder; // where the tracks land, below the card's root
+    };
+    const Spelling spellings[] = {
+        {"/Music/", "Music"},
+        {"Music/", "Music"},
+        {"./Music", "Music"},
+        {"MUSIC", "MUSIC"},
+        {"Música", "Musica"},
+        {"Mu$ic!", "Muic"},
+        {"Sub//Música/./", "Sub/Musica"},
+        {"Tunes: Mine", "Tunes Mine"},
+    };
+    for (const Spelling& sp : spellings) {
+        SCOPED_TRACE(sp.setting);
+        ASSERT_TRUE(h.ensureMounted(1));
+        // A fresh card each time: every track must be copied.
+        for (const QFileInfo& entry : QDir(h.root(1)).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                                    QDir::Hidden | QDir::System))
+            ASSERT_TRUE(entry.isDir() ? QDir(entry.filePath()).removeRecursively()
+                                      : QFile::remove(entry.filePath()));
+        h.settings().setValue(S("DAPDirectory"), QString::fromUtf8(sp.setting));
+        syncExpecting(h, 0, sp.setting);
+        EXPECT_EQ(h.ctx().syncState().changeTotals().filesToCopy.load(), tracks.size()) << h.logLines();
+        ASSERT_TRUE(h.ensureMounted(1));
+        const QMap<QString, QByteArray> music = musicOf(contentsOf(h.root(1)));
+        EXPECT_EQ(music.size(), tracks.size()) << show(music);
+        const QString folder = QString::fromUtf8(sp.folder) + QLatin1Char('/');
+        for (const QString& path : music.keys())
+            EXPECT_TRUE(path.startsWith(folder, Qt::CaseInsensitive)) << path.toStdString();
+        const QMap<QString, QByteArray> after = contentsOf(h.root(1));
+
+        syncExpecting(h, 0, "second sync");
+        EXPECT_TRUE(h.ctx().syncState().changeTotals().nothingToChange()) << h.logLines();
+        ASSERT_TRUE(h.ensureMounted(1));
+        EXPECT_EQ(show(contentsOf(h.root(1))), show(after));
+    }
 }
 
 // Music that cannot be read at this sync (its folder renamed, its disk not mounted) keeps its

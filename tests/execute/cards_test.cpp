@@ -190,3 +190,51 @@ TEST(Cards, DeletesAndEmptyFoldersLeaveTheRestAlone) {
     EXPECT_EQ(Harness::read(h.onCard(QStringLiteral("Music/A/keep.mp3"))), "keep me");
     EXPECT_EQ(h.ctx().syncState().numberDeleted(), 2);
 }
+
+// The library's own files on the card are out of reach of every change the loops make, whatever
+// the rows say: none is deleted, moved away or written over, and the folder holding one stays; a
+// file beside them that is no music of the library goes.
+TEST(Cards, TheLibrarysOwnFilesAreNeverDeletedMovedOrWrittenOver) {
+    QUIVEN_REQUIRE_CARDS();
+    Harness h(true);
+    Card card(h.tc.home.path());
+    ASSERT_TRUE(card.mount(h.root())) << card.error().toStdString();
+    const QString a = h.onCard(QStringLiteral("Library/A/a.mp3"));
+    const QString b = h.onCard(QStringLiteral("Library/B/b.mp3"));
+    const QString c = h.onCard(QStringLiteral("Library/C/c.mp3"));
+    const QString other = h.onCard(QStringLiteral("Library/A/notes.txt"));
+    QDir().mkpath(h.onCard(QStringLiteral("Library/A")));
+    QDir().mkpath(h.onCard(QStringLiteral("Library/B")));
+    QDir().mkpath(h.onCard(QStringLiteral("Library/C")));
+    Harness::writeFile(a, "song a");
+    Harness::writeFile(b, "song b");
+    Harness::writeFile(c, "song c");
+    Harness::writeFile(other, "not music of the library");
+    syncengine::LibraryFilesOnCards kept(
+        [&] {
+            return QStringList{a, b, c};
+        },
+        [&] { return QStringList{h.root()}; });
+    ASSERT_EQ(kept.gather()->count, 3);
+    // The card folds case: another spelling names the same file.
+    EXPECT_TRUE(kept.contains(h.onCard(QStringLiteral("LIBRARY/a/A.MP3"))));
+    EXPECT_FALSE(kept.contains(other));
+    h.changes->setLibraryFilesOnCards(&kept);
+    const QString source = h.music(QStringLiteral("Artist/Album/c.mp3"), 4000, 'n');
+    h.addRows(1, {{a, QString(), 6, 0, 0, 1},
+                  {other, QString(), 24, 0, 0, 1},
+                  {h.onCard(QStringLiteral("Music/B/b.mp3")), b, 6, 0, 1},
+                  {c, source, 4000, 1},
+                  {h.onCard(QStringLiteral("Library/A")), QString(), 0, 0, 0, 1, 1}});
+    h.moves();
+    h.deletes();
+    h.copies();
+    h.folders();
+
+    EXPECT_EQ(Harness::read(a), "song a");
+    EXPECT_EQ(Harness::read(b), "song b");
+    EXPECT_EQ(Harness::read(c), "song c");
+    EXPECT_FALSE(Harness::exists(other));
+    // The refused move and the refused copy over c are each an error of the sync.
+    EXPECT_EQ(h.reports.codes(), (QList<int>{EPERM, EPERM})) << h.reports.lines();
+}

@@ -2,6 +2,7 @@
 
 #include "core/helpers.h"
 #include "library/destinations.h"
+#include "library/namesanitiser.h"
 
 #include "support/qtprint.h"
 
@@ -230,4 +231,48 @@ TEST(Destinations, AdditionalFiles) {
     EXPECT_EQ(Destinations(letters).destinationForAdditionalFile(QStringLiteral("/Users/me/Extra/x.mp3"), 26,
                                                                  QStringLiteral("/V/C")),
               QStringLiteral("/V/C/1/Me/Extra/X.Mp3"));
+}
+
+// The music folder in any spelling the setting may hold, at every level of the sanitiser: each
+// track's row (its destination, sanitised) lies below the folder in the form the marking compares
+// with, and spellings of one folder name one folder.
+TEST(Destinations, TheMusicFolderHasOneFormOnTheCard) {
+    const QString root = QStringLiteral("/Volumes/CARD");
+    const TrackRecord song = track(QStringLiteral("file:///Users/me/Music/Abba/Arrival/Dancing%20Queen.m4a"));
+    struct Spelling {
+        QString setting, same; // `same` names the same folder
+    };
+    const QList<Spelling> spellings = {
+        {QStringLiteral("/Music/"), QStringLiteral("Music")},
+        {QStringLiteral("Music/"), QStringLiteral("Music")},
+        {QStringLiteral("./Music"), QStringLiteral("Music")},
+        {QStringLiteral("Sub//M\u00fasica/./"), QStringLiteral("Sub/M\u00fasica")},
+        {QStringLiteral("Mu$ic!"), QStringLiteral("Mu$ic!")},
+        {QStringLiteral("Tunes: Mine /Best"), QStringLiteral("Tunes: Mine /Best")},
+        {QStringLiteral("\u6771\u4eac"), QStringLiteral("\u6771\u4eac")},
+        {QStringLiteral("../Music"), QStringLiteral("Unknown/Music")},
+    };
+    for (qint64 level = 1; level <= 6; ++level) {
+        library::SanitiserSettings settings;
+        settings.level = level;
+        settings.pathPartOfDriveName = QStringLiteral("/Volumes/");
+        const auto sanitise = [&](const QString& path) {
+            return library::NameSanitiser::sanitise(path, {false, false, false, false, true, true}, settings,
+                                                    {root});
+        };
+        for (const Spelling& sp : spellings) {
+            SCOPED_TRACE(QStringLiteral("level %1, %2").arg(level).arg(sp.setting).toStdString());
+            NamingSettings naming = plain();
+            naming.DAPDirectory = core::musicFolderBelowRoot(sp.setting);
+            const QString row = sanitise(Destinations(naming).destinationFileFromSong(song, root));
+            const QString folder = core::musicFolderOnCard(root, sp.setting, sanitise);
+            EXPECT_TRUE(row.startsWith(folder + QLatin1Char('/')))
+                << row.toStdString() << " " << folder.toStdString();
+            EXPECT_EQ(row.mid(folder.size()),
+                      sanitise(root + QStringLiteral("/Abba/Arrival/Dancing Queen.m4a")).mid(root.size()));
+            EXPECT_EQ(core::musicFolderOnCard(root, sp.same, sanitise), folder);
+        }
+    }
+    EXPECT_EQ(core::musicFolderOnCard(root, QStringLiteral("/./"), {}), QString());
+    EXPECT_EQ(core::musicFolderOnCard(root, QStringLiteral("Music"), {}), root + QStringLiteral("/Music"));
 }

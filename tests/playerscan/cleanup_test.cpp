@@ -202,3 +202,32 @@ TEST(CleanUp, RootsThatAreNoMountedCardAreLeftAlone) {
         EXPECT_TRUE(f.texts("statusProgressLeftStorageDetail").isEmpty());
     }
 }
+
+// Music of the library kept on the card is never metadata, whatever its name: a library file
+// named like an AppleDouble file and one inside ".Trashes" stay, with the folders that hold them;
+// the rest of the metadata goes.
+TEST(CleanUp, TheLibrarysOwnFilesStayWhateverTheirNames) {
+    QUIVEN_REQUIRE_CARDS();
+    ScanFixture f;
+    Card card(f.tc.home.path(), Card::exfat("CARD"));
+    ASSERT_TRUE(card.mount(f.media + "CARD")) << card.error().toStdString();
+    const QString root = card.mountPoint();
+    plantMetadata(root);
+    plantMusic(root);
+    const QStringList library = {root + "/Music/A/._x.mp3", root + "/.Trashes/501/y"};
+    syncengine::LibraryFilesOnCards kept([&] { return library; }, [&] { return QStringList{root}; });
+    ASSERT_EQ(kept.gather()->count, 2);
+    f.finish->setLibraryFilesOnCards(&kept);
+    f.settings().setValue("card1DriveName", "CARD");
+    f.settings().setValue("removeOSXGarbage", true);
+    const auto before = snapshot(root);
+
+    EXPECT_TRUE(f.onWorker([&] { return f.finish->cleanDrive(root, 1); }).isDone());
+
+    auto expected = before;
+    for (const QString& gone : kGone)
+        if (!QStringList({"/Music/A/._x.mp3", "/.Trashes", "/.Trashes/501", "/.Trashes/501/y"})
+                 .contains(gone))
+            expected.erase(gone);
+    EXPECT_EQ(snapshot(root), expected);
+}

@@ -1,0 +1,170 @@
+#include "sync/libraryfilesoncards.h"
+
+#include "platform/foundationtext.h"
+#include "player/playerfiles.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <sys/stat.h>
+
+namespace syncengine {
+
+namespace {
+
+std::optional<QString> resolvedPath(const QString& path) {
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), resolved))
+        return std::nullopt;
+    return QFile::decodeName(resolved);
+}
+
+// A source as the rows and native locations may give it: a "file://" text is its path.
+QString plainPath(QString source) {
+    return source.remove(QStringLiteral("file://"));
+}
+
+struct CardAt {
+    QString real;
+    quint64 device;
+};
+
+} // namespace
+
+bool LibraryFilesOnCards::Files::contains(const QString& path) const {
+    if (count == 0)
+        return false;
+    const QByteArray encoded = QFile::encodeName(path);
+    struct ::stat st {};
+    if (::lstat(encoded.constData(), &st) != 0)
+        return false;
+    if (inodes.contains({quint64(st.st_dev), quint64(st.st_ino)}))
+        return true;
+    // The card's driver may number a file anew once it has let go of it: the path decides then.
+    const std::optional<QString> folder = resolvedPath(platform::stringByDeletingLastPathComponent(path));
+    return folder &&
+           paths.contains((*folder + QLatin1Char('/') + platform::lastPathComponent(path)).toCaseFolded());
+}
+
+LibraryFilesOnCards::LibraryFilesOnCards(LibraryFiles libraryFiles, CardRoots cardRoots)
+    : libraryFiles_(std::move(libraryFiles)), cardRoots_(std::move(cardRoots)) {}
+
+void LibraryFilesOnCards::newSync() {
+    std::lock_guard lock(mutex_);
+    fresh_ = false;
+}
+
+QStringList LibraryFilesOnCards::cardIdentity(QStringList* realRoots, QList<quint64>* devices) const {
+    QStringList identity;
+    const QStringList roots = cardRoots_ ? cardRoots_() : QStringList();
+    for (const QString& root : roots) {
+        struct ::stat st {};
+        if (root.isEmpty() || ::stat(QFile::encodeName(root).constData(), &st) != 0)
+            continue;
+        const std::optional<QString> real = resolvedPath(root);
+        if (!real || realRoots->contains(*real))
+            continue;
+        // Only a card that is there: the folder a card left behind lies on this system's disk,
+        // whose every file would then count as one on the card.
+        struct ::stat above {};
+        if (::stat(QFile::encodeName(*real + QStringLiteral("/..")).constData(), &above) != 0 ||
+            (above.st_dev == st.st_dev && above.st_ino != st.st_ino))
+            continue;
+        realRoots->append(*real);
+        devices->append(quint64(st.st_dev));
+        identity << *real + QLatin1Char(':') + QString::number(quint64(st.st_dev));
+    }
+    return identity;
+}
+
+std::shared_ptr<const LibraryFilesOnCards::Files> LibraryFilesOnCards::gather(const MoreSources& more,
+                                                                              bool* gathered) {
+    if (gathered)
+        *gathered = false;
+    std::lock_guard lock(mutex_);
+    QStringList realRoots;
+    QList<quint64> devices;
+    const QStringList identity = cardIdentity(&realRoots, &devices);
+    if (fresh_ && files_ && identity == identity_)
+        return files_;
+
+    auto files = std::make_shared<Files>();
+    if (!realRoots.isEmpty()) {
+        QStringList sources = libraryFiles_ ? libraryFiles_() : QStringList();
+        if (more)
+            sources += more();
+        // Tracks of an album share a folder: each folder is resolved and looked at once, and only
+        // the files of a folder on a card are looked at themselves.
+        QHash<QString, std::optional<QString>> folders;
+        for (const QString& given : sources) {
+            const QString source = plainPath(given);
+            if (!source.startsWith(QLatin1Char('/')))
+                continue;
+            const QString folder = platform::stringByDeletingLastPathComponent(source);
+            auto it = folders.find(folder);
+            if (it == folders.end()) {
+                std::optional<QString> onCard;
+                const std::optional<QString> real = resolvedPath(folder);
+                struct ::stat st {};
+                if (real && ::stat(QFile::encodeName(*real).constData(), &st) == 0)
+                    for (qsizetype i = 0; i < realRoots.size() && !onCard; ++i)
+                        if (quint64(st.st_dev) == devices.at(i) || *real == realRoots.at(i) ||
+                            player::PlayerFiles::isBelow(realRoots.at(i), *real))
+                            onCard = real;
+                it = folders.insert(folder, onCard);
+            }
+            if (!*it)
+                continue;
+            const QString file = **it + QLatin1Char('/') + platform::lastPathComponent(source);
+            const QString folded = file.toCaseFolded();
+            if (files->paths.contains(folded))
+                continue;
+            struct ::stat st {};
+            // A track whose file is missing has nothing on the card to keep.
+            if (::stat(QFile::encodeName(file).constData(), &st) != 0 || S_ISDIR(st.st_mode))
+                continue;
+            files->paths.insert(folded);
+            files->inodes.insert({quint64(st.st_dev), quint64(st.st_ino)});
+        }
+        files->count = files->paths.size();
+    }
+    files_ = files;
+    identity_ = identity;
+    fresh_ = true;
+    if (gathered)
+        *gathered = true;
+    return files_;
+}
+
+bool LibraryFilesOnCards::contains(const QString& path) const {
+    std::shared_ptr<const Files> files;
+    {
+        std::lock_guard lock(mutex_);
+        files = files_;
+    }
+    return files && files->contains(path);
+}
+
+qsizetype LibraryFilesOnCards::countBelow(const QString& folder) const {
+    std::shared_ptr<const Files> files;
+    {
+        std::lock_guard lock(mutex_);
+        files = files_;
+    }
+    if (!files || files->isEmpty())
+        return 0;
+    const std::optional<QString> real = resolvedPath(folder);
+    if (!real)
+        return 0;
+    const QString prefix = (*real + QLatin1Char('/')).toCaseFolded();
+    qsizetype count = 0;
+    for (const QString& path : files->paths)
+        if (path.startsWith(prefix))
+            ++count;
+    return count;
+}
+
+} // namespace syncengine

@@ -1,0 +1,69 @@
+#pragma once
+// The library's own music files that lie on the chosen cards. A person may keep the library's
+// music on the player's card; those files are the library's only copies, whether or not a synced
+// playlist holds their tracks, so the sync never moves, deletes or writes over one of them. The
+// marking takes the actions off their rows, and every change the card loops and the clean-up
+// make on a card is put to this set once more before it is made.
+//
+// The set is gathered once per sync, at its first use after newSync, from every track of the
+// library (and the sources of the sync's own rows, which also name the additional music folder's
+// files): each folder a source lies in is resolved once, and only the files of folders on a
+// chosen card are looked at further. It is gathered again when the cards themselves changed (the
+// card-reader variant marks its second card after the swap). Reads may come from both card
+// workers at once; a gather swaps in a new set as a whole.
+
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace syncengine {
+
+class LibraryFilesOnCards {
+public:
+    // The file of every track of the library, as local paths ("file://" texts are taken too).
+    using LibraryFiles = std::function<QStringList()>;
+    // The roots of the chosen cards to look on; empty where none can hold the library's files
+    // (an MTP player).
+    using CardRoots = std::function<QStringList()>;
+    // Further sources to keep when they lie on a card (the sync's own rows), asked at a gather.
+    using MoreSources = std::function<QStringList()>;
+
+    LibraryFilesOnCards(LibraryFiles libraryFiles, CardRoots cardRoots);
+
+    // A sync begins: the next gather reads the library and the cards afresh.
+    void newSync();
+    // The set for this sync, gathered at the first call after newSync and whenever the cards at
+    // the roots are other cards than those it was gathered for. `gathered` tells whether this call
+    // made it (the caller then says how many files are kept).
+    struct Files {
+        QSet<QString> paths;                  // real folder + "/" + name, case-folded (cards fold case)
+        QSet<QPair<quint64, quint64>> inodes; // device and inode of each file
+        qsizetype count = 0;                  // files kept
+        bool contains(const QString& path) const;
+        bool isEmpty() const { return count == 0; }
+    };
+    std::shared_ptr<const Files> gather(const MoreSources& more = {}, bool* gathered = nullptr);
+    // Whether the path on a card is one of the kept files of the last gather. A path with nothing
+    // at it is none (there is nothing there to lose); false before the first gather.
+    bool contains(const QString& path) const;
+    // How many kept files of the last gather lie below the folder (at any depth); 0 before any.
+    qsizetype countBelow(const QString& folder) const;
+
+private:
+    // What identifies the cards a set was gathered for: each root's real path and device.
+    QStringList cardIdentity(QStringList* realRoots, QList<quint64>* devices) const;
+
+    LibraryFiles libraryFiles_;
+    CardRoots cardRoots_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Files> files_;
+    QStringList identity_;
+    bool fresh_ = false; // gathered since the last newSync
+};
+
+} // namespace syncengine
