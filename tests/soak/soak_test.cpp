@@ -126,11 +126,18 @@ struct Config {
     bool singleThreaded;
     unsigned seed;      // fixed for CI; QUIVEN_SOAK_SEED replaces it
     int rounds;         // kept small for CI; QUIVEN_SOAK_ROUNDS replaces it
+    const char* musicFolder = "Music"; // the setting as the person typed it; the folder is "Music"
+    bool libraryOnCard = false;        // the library's own music lies in card 1's music folder
 };
 
+// Besides the plain set-up: the music folder typed with slashes around it (it must still be the
+// folder "Music": a sync that put the music elsewhere, or nothing, would say so), and a library
+// that keeps its own music in the card's music folder (those files are the person's only copies:
+// kept whether synced or not, and never counted as the sync's).
 const Config kConfigs[] = {
     {"OneCard", 1, 26, true, 20261215u, 4},
-    {"TwoCardsSplitByLetter", 2, 13, false, 40007u, 4},
+    {"TwoCardsSplitByLetter", 2, 13, false, 40007u, 4, "/Music/"},
+    {"LibraryOnTheCard", 1, 26, true, 777u, 4, "Music", true},
 };
 
 void PrintTo(const Config& c, std::ostream* os) {
@@ -338,7 +345,9 @@ public:
     }
 
 private:
-    QString mediaFolder() const { return h_.home().path() + S("/Music/Media"); }
+    // Where the library keeps its music: the harness's music folder, and a second folder beside it.
+    QString mediaFolder() const { return h_.musicFolder(); }
+    QString otherFolder() const { return QFileInfo(h_.musicFolder()).path() + S("/Elsewhere"); }
 
     bool writeFile(const QString& path, const QByteArray& bytes) {
         QDir().mkpath(QFileInfo(path).path());
@@ -353,7 +362,7 @@ private:
     // A place for a track's file that no file had in this run. The number keeps every file name
     // of the run apart, whatever a card's names make of the rest.
     QString newPath(const ModelTrack& t) {
-        const QString base = chance(15) ? h_.home().path() + S("/Music/Elsewhere") : mediaFolder();
+        const QString base = chance(15) ? otherFolder() : mediaFolder();
         return base + QLatin1Char('/') + any(kArtists) + QLatin1Char('/') + any(kAlbums) + QLatin1Char('/') +
                QString::asprintf("%03d ", ++files_) + t.title + QLatin1Char('.') + t.extension;
     }
@@ -612,8 +621,6 @@ struct PersonsFiles {
 
 class Soak : public ::testing::TestWithParam<Config> {
 protected:
-    const QString kMusic = S("Music");
-
     int cardOf(const ModelTrack& t) const {
         if (config.cutoff >= 26)
             return 1;
@@ -627,11 +634,16 @@ protected:
     }
 
     // Counts of content hashes: what is below a card's music folder, what the model wants there.
+    // Every file on the card but the person's and the playlists: wherever the sync put music, and
+    // whatever it left.
     QMap<QString, int> musicOnCard(int side, QMap<QString, QString>* where) const {
         QMap<QString, int> out;
-        const QString folder = h->root(side) + QLatin1Char('/') + kMusic;
-        const QMap<QString, QByteArray> files = filesBelow(folder);
+        const QString root = h->root(side);
+        const QMap<QString, QByteArray> files = filesBelow(root);
         for (auto it = files.begin(); it != files.end(); ++it) {
+            if (persons.files.contains(root + QLatin1Char('/') + it.key()) ||
+                it.key().endsWith(S(".m3u"), Qt::CaseInsensitive))
+                continue;
             out[QString::fromLatin1(it.value())] += 1;
             (*where)[QString::fromLatin1(it.value())] += it.key() + S(" ");
         }
@@ -646,6 +658,24 @@ protected:
             out[QString::fromLatin1(t.hash)] += 1;
             (*what)[QString::fromLatin1(t.hash)] += QString::asprintf("track %d ", id);
         }
+        // The library's own files on the card stay there, synced or not.
+        const QString folder = h->root(side) + QLatin1Char('/');
+        for (const ModelTrack& t : person->tracks)
+            if (t.path.startsWith(folder)) {
+                out[QString::fromLatin1(t.hash)] += 1;
+                (*what)[QString::fromLatin1(t.hash)] += QString::asprintf("the library's file of track %d ", t.id);
+            }
+        return out;
+    }
+
+    // The library's files: every file of the library's folders in the home; on a card, where the
+    // sync owns the rest of the music folder, every track's file.
+    QMap<QString, QByteArray> sources() const {
+        if (!config.libraryOnCard)
+            return filesBelow(h->home().path() + S("/Music"));
+        QMap<QString, QByteArray> out{{h->libraryPath(), fileHash(h->libraryPath())}};
+        for (const ModelTrack& t : person->tracks)
+            out.insert(t.path, fileHash(t.path));
         return out;
     }
 
@@ -664,14 +694,17 @@ protected:
                     detail += "  " + hash.toStdString() + ": wanted " + std::to_string(wanted.value(hash)) + " (" +
                               what.value(hash).toStdString() + "), found " + std::to_string(found.value(hash)) +
                               " (" + where.value(hash).toStdString() + ")\n";
-            ADD_FAILURE() << "card " << side << "'s music folder does not hold the synced tracks:\n" << detail;
+            ADD_FAILURE() << "card " << side << " does not hold the synced tracks (and the library's own files):\n"
+                          << detail;
         }
-        // A sync leaves no empty folder in the music folder (the music folder itself may be empty).
+        // A sync leaves no empty folder behind (the music folder itself, at the top, may be empty).
         for (int side = 1; side <= config.cards; ++side) {
-            const QString folder = h->root(side) + QLatin1Char('/') + kMusic;
-            QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+            const QString root = h->root(side);
+            QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 it.next();
+                if (!it.filePath().mid(root.size() + 1).contains(QLatin1Char('/')))
+                    continue;
                 EXPECT_FALSE(QDir(it.filePath())
                                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
                                  .isEmpty())
@@ -768,7 +801,7 @@ protected:
             }
         found.sort();
         wanted.sort();
-        EXPECT_EQ(found, wanted) << "the playlist files the sync wrote are not the synced playlists:\nwritten:\n"
+        EXPECT_TRUE(found == wanted) << "the playlist files the sync wrote are not the synced playlists:\nwritten:\n"
                                  << foundText << "synced:\n"
                                  << wantedText;
     }
@@ -787,14 +820,12 @@ protected:
     }
 
     void checkedRound(int round) {
-        const QMap<QString, QByteArray> sources = filesBelow(h->home().path() + S("/Music"));
+        const QMap<QString, QByteArray> before = sources();
         agePlaylists();
         ASSERT_NO_FATAL_FAILURE(sync("the sync"));
         expectMusic();
         persons.expectUntouched();
-        EXPECT_EQ(filesBelow(h->home().path() + S("/Music")), sources)
-            << "the library's files changed:\n"
-            << differences(sources, filesBelow(h->home().path() + S("/Music")));
+        EXPECT_TRUE(sources() == before) << "the library's files changed:\n" << differences(before, sources());
         const QStringList written = writtenPlaylists();
         expectPlaylists(written);
 
@@ -816,13 +847,13 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(sync("the second sync"));
         for (int side = 1; side <= config.cards; ++side)
-            EXPECT_EQ(treeOf(h->root(side)), trees[side])
+            EXPECT_TRUE(treeOf(h->root(side)) == trees[side])
                 << "the second sync changed card " << side << ":\n"
                 << differences(trees[side], treeOf(h->root(side)));
         QMap<QString, qint64> after;
         for (auto it = times.begin(); it != times.end(); ++it)
             after.insert(it.key(), mtimeOf(it.key()));
-        EXPECT_EQ(after, times) << "the second sync wrote files again:\n" << differences(times, after);
+        EXPECT_TRUE(after == times) << "the second sync wrote files again:\n" << differences(times, after);
         (void)round;
     }
 
@@ -852,9 +883,12 @@ TEST_P(Soak, RandomRoundsOfLibraryChangesKeepTheCardsInStep) {
     h->settings().setValue(S("singleThreaded"), config.singleThreaded);
     // The cards stay mounted between syncs, as in the safety tests: the checks read them at once.
     h->settings().setValue(S("autodisconnect"), false);
+    h->settings().setValue(S("DAPDirectory"), S(config.musicFolder));
     for (int side = 1; side <= config.cards; ++side)
         ASSERT_TRUE(h->insertCard(side));
     ASSERT_TRUE(persons.plant(*h, config.cards));
+    if (config.libraryOnCard)
+        h->setMusicFolder(h->root(1) + S("/Music/Library"));
 
     Sounds sounds;
     QTemporaryDir models;
