@@ -136,7 +136,8 @@ struct Config {
 // kept whether synced or not, and never counted as the sync's).
 const Config kConfigs[] = {
     {"OneCard", 1, 26, true, 20261215u, 4},
-    {"TwoCardsSplitByLetter", 2, 13, false, 40007u, 4, "/Music/"},
+    {"TwoCardsSplitByLetter", 2, 13, false, 40007u, 4},
+    {"MusicFolderTypedWithSlashes", 2, 13, true, 99u, 2, "/Music/"},
     {"LibraryOnTheCard", 1, 26, true, 777u, 4, "Music", true},
 };
 
