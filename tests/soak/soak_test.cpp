@@ -1,10 +1,13 @@
 // Random rounds of library changes as a person makes them, each followed by a whole sync onto real
 // exFAT cards and checked against a model that knows what the person synced and nothing of how
 // the program names files on a card:
-// - below the music folder each card holds exactly the bytes of the synced tracks that belong on
-//   it (as a multiset of content hashes; the card of a track is its album artist's first letter
-//   against the split), and no empty folder;
-// - the person's own files on the cards and every file of the library are untouched;
+// - each card holds exactly the bytes of the synced tracks that belong on it (a multiset of
+//   content hashes over every file that is neither the person's nor a playlist; the card of a
+//   track is its album artist's first letter against the split), beside the library's own files
+//   where the library keeps its music on the card, and no empty folder below the top;
+// - the person's own files on the cards (outside the music folder) and every file of the library
+//   are untouched; a stray file the person left inside the music folder is removed, as any file
+//   there that the library does not want;
 // - the sync counts no error and counts as successful;
 // - every playlist file the sync wrote lists, in order, files on the cards with the bytes of the
 //   playlist's tracks, and the synced playlists are exactly the ones written;
