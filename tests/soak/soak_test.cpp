@@ -637,7 +637,7 @@ protected:
         return index < config.cutoff ? 1 : 2;
     }
 
-    // Counts of content hashes: what is below a card's music folder, what the model wants there.
+    // Counts of content hashes: what a card holds, what the model wants there.
     // Every file on the card but the person's and the playlists: wherever the sync put music, and
     // whatever it left.
     QMap<QString, int> musicOnCard(int side, QMap<QString, QString>* where) const {
@@ -823,7 +823,7 @@ protected:
             ASSERT_TRUE(h->ensureMounted(side));
     }
 
-    void checkedRound(int round) {
+    void checkedRound() {
         const QMap<QString, QByteArray> before = sources();
         agePlaylists();
         ASSERT_NO_FATAL_FAILURE(sync("the sync"));
@@ -858,10 +858,11 @@ protected:
         for (auto it = times.begin(); it != times.end(); ++it)
             after.insert(it.key(), mtimeOf(it.key()));
         EXPECT_TRUE(after == times) << "the second sync wrote files again:\n" << differences(times, after);
-        (void)round;
     }
 
     Config config{};
+    std::mt19937 rng;
+    Sounds sounds;
     std::unique_ptr<E2eHarness> h;
     std::unique_ptr<Person> person;
     PersonsFiles persons;
@@ -877,7 +878,7 @@ TEST_P(Soak, RandomRoundsOfLibraryChangesKeepTheCardsInStep) {
     const std::string replay = std::string("replay: QUIVEN_SOAK_SEED=") + std::to_string(config.seed) +
                                " QUIVEN_SOAK_ROUNDS=" + std::to_string(config.rounds) +
                                " build/bin/test_soak --gtest_filter='*" + config.name + "'";
-    std::mt19937 rng(config.seed);
+    rng.seed(config.seed);
 
     h = std::make_unique<E2eHarness>();
     ASSERT_TRUE(h->unavailable().isEmpty()) << h->unavailable().toStdString();
@@ -894,7 +895,6 @@ TEST_P(Soak, RandomRoundsOfLibraryChangesKeepTheCardsInStep) {
     if (config.libraryOnCard)
         h->setMusicFolder(h->root(1) + S("/Music/Library"));
 
-    Sounds sounds;
     QTemporaryDir models;
     ASSERT_TRUE(models.isValid() && sounds.load(models.path()));
     person = std::make_unique<Person>(*h, rng, sounds);
@@ -923,7 +923,7 @@ TEST_P(Soak, RandomRoundsOfLibraryChangesKeepTheCardsInStep) {
                     int(person->syncedTracks().size()),
                     int(std::count_if(person->playlists.begin(), person->playlists.end(), Person::synced)));
         std::fflush(stdout);
-        checkedRound(round);
+        checkedRound();
         if (HasFailure()) {
             ADD_FAILURE() << "soak failed at " << header << "\n" << replay;
             return;
