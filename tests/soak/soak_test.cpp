@@ -131,6 +131,9 @@ struct Config {
     int rounds;         // kept small for CI; QUIVEN_SOAK_ROUNDS replaces it
     const char* musicFolder = "Music"; // the setting as the person typed it; the folder is "Music"
     bool libraryOnCard = false;        // the library's own music lies in card 1's music folder
+    bool splitPlaylists = false;       // each card's playlist files list that card's tracks
+    const char* playlistFolder = "";   // where the playlist files go ("" the card's top)
+    int playlistFolderAction = 1;      // 2: that folder is emptied before they go in
 };
 
 // Besides the plain set-up: the music folder typed with slashes around it (it must still be the
@@ -142,6 +145,7 @@ const Config kConfigs[] = {
     {"TwoCardsSplitByLetter", 2, 13, false, 40007u, 4},
     {"MusicFolderTypedWithSlashes", 2, 13, true, 99u, 2, "/Music/"},
     {"LibraryOnTheCard", 1, 26, true, 777u, 4, "Music", true},
+    {"SplitPlaylistsInAFolder", 2, 13, false, 5151u, 3, "Music", false, true, "Playlists", 2},
 };
 
 void PrintTo(const Config& c, std::ostream* os) {
@@ -764,10 +768,13 @@ protected:
         }
         return out.join(QLatin1Char('\n'));
     }
-    QString playlistWanted(const ModelPlaylist& p) const {
+    // side 0: every track of the playlist; 1 or 2: those on that card.
+    QString playlistWanted(const ModelPlaylist& p, int side) const {
         QStringList out;
         for (int id : p.items) {
             const ModelTrack& t = person->tracks[id];
+            if (side != 0 && cardOf(t) != side)
+                continue;
             out << QString::fromLatin1(t.hash) + S(" | ") + t.title + S(" - ") + t.artist;
         }
         return out.join(QLatin1Char('\n'));
@@ -797,12 +804,16 @@ protected:
             foundText += "  " + path.mid(h->home().path().size() + 1).toStdString() + ":\n    " +
                          QString(found.last()).replace(S("\n"), S("\n    ")).toStdString() + "\n";
         }
+        // Split playlists: a file per card and playlist, when the tracks are split at all.
+        const bool split = config.splitPlaylists && config.cards == 2 && config.cutoff > 0 && config.cutoff < 26;
         for (const ModelPlaylist& p : person->playlists)
-            if (Person::synced(p)) {
-                wanted << playlistWanted(p);
-                wantedText += "  " + p.name.toStdString() + ":\n    " +
-                              QString(wanted.last()).replace(S("\n"), S("\n    ")).toStdString() + "\n";
-            }
+            if (Person::synced(p))
+                for (int side : split ? QList<int>{1, 2} : QList<int>{0}) {
+                    wanted << playlistWanted(p, side);
+                    wantedText += "  " + p.name.toStdString() + (side ? " card " + std::to_string(side) : "") +
+                                  ":\n    " + QString(wanted.last()).replace(S("\n"), S("\n    ")).toStdString() +
+                                  "\n";
+                }
         found.sort();
         wanted.sort();
         EXPECT_TRUE(found == wanted) << "the playlist files the sync wrote are not the synced playlists:\nwritten:\n"
@@ -889,6 +900,9 @@ TEST_P(Soak, RandomRoundsOfLibraryChangesKeepTheCardsInStep) {
     // The cards stay mounted between syncs, as in the safety tests: the checks read them at once.
     h->settings().setValue(S("autodisconnect"), false);
     h->settings().setValue(S("DAPDirectory"), S(config.musicFolder));
+    h->settings().setValue(S("splitPlaylists"), config.splitPlaylists);
+    h->settings().setValue(S("playlistFolder"), S(config.playlistFolder));
+    h->settings().setValue(S("playlistFolderAction"), config.playlistFolderAction);
     for (int side = 1; side <= config.cards; ++side)
         ASSERT_TRUE(h->insertCard(side));
     ASSERT_TRUE(persons.plant(*h, config.cards));
