@@ -41,9 +41,11 @@ bool encodeTrack(const QString& path, const QString& extension, QString* error) 
     return true;
 }
 
+} // namespace
+
 // Every track is the same second of sound, so each kind is encoded once per process and copied:
 // a start of ffmpeg loads its hundred libraries, which was most of the CPU time of these tests.
-bool makeTrack(const QString& path, const QString& extension, QString* error) {
+bool makeTrackFile(const QString& path, const QString& extension, QString* error) {
     QDir().mkpath(QFileInfo(path).path());
     static QTemporaryDir models;
     if (!models.isValid())
@@ -60,8 +62,6 @@ bool makeTrack(const QString& path, const QString& extension, QString* error) {
     }
     return true;
 }
-
-} // namespace
 
 QList<Track> defaultTracks() {
     return {
@@ -149,7 +149,7 @@ bool E2eHarness::writeLibrary(const QList<Track>& tracks, const QList<fixture::P
     for (const Track& t : tracks) {
         const QString path = sourceOf(t);
         QString error;
-        if (!QFileInfo::exists(path) && !makeTrack(path, t.extension, &error)) {
+        if (!QFileInfo::exists(path) && !makeTrackFile(path, t.extension, &error)) {
             ADD_FAILURE() << error.toStdString();
             return false;
         }
@@ -170,6 +170,10 @@ bool E2eHarness::writeLibrary(const QList<Track>& tracks, const QList<fixture::P
         {S("Road"), S("0000000000000101"), S("00000000000000B0"), false, false, synced_.isEmpty() ? ids : synced_},
     };
     playlists << more;
+    return writeLibrary(records, playlists);
+}
+
+bool E2eHarness::writeLibrary(const QList<fixture::Track>& records, const QList<fixture::Playlist>& playlists) {
     QDir().mkpath(QFileInfo(libraryPath_).path());
     if (!fixture::writeFile(libraryPath_,
                             fixture::libraryXml(records, playlists, S("file://") + music_ + S("/"))))

@@ -34,6 +34,10 @@ struct Track {
 // About twelve tracks whose artists start with letters across the alphabet.
 QList<Track> defaultTracks();
 
+// A second of sound at path ("m4a" or "mp3"), encoded by ffmpeg once per kind and process and
+// copied from there.
+bool makeTrackFile(const QString& path, const QString& extension, QString* error);
+
 // One file of a tree: its path below the tree's root, and its size (-1 for a folder).
 using Tree = QMap<QString, qint64>;
 Tree treeOf(const QString& root);
@@ -57,6 +61,10 @@ public:
     // playlist of all of them ("Road") and the further playlists (the sync folder "Quiven" has the
     // id 00000000000000B0), and loads it.
     bool writeLibrary(const QList<Track>& tracks, const QList<fixture::Playlist>& more = {});
+    // Writes the library file with these records and playlists (folders, nesting and Locations as
+    // given; the files must exist) and loads it, as writeLibrary does.
+    bool writeLibrary(const QList<fixture::Track>& records, const QList<fixture::Playlist>& playlists);
+    QString libraryPath() const { return libraryPath_; }
     QString sourceOf(const Track& track) const;
     // Where writeLibrary makes the tracks (before it is called): Music/Media of the home by
     // default, a card's folder for a library kept on the card.
