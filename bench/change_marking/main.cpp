@@ -179,7 +179,9 @@ int runOnFile(const QString& file, const QString& root, const QString& folder) {
         return 1;
     }
     player::DriveNames drives(ctx.settings(), QString());
-    syncengine::ChangeMarking marking(ctx, db, drives);
+    // The bench's card is a folder name only: no library file lies on it.
+    syncengine::LibraryFilesOnCards kept{{}, {}};
+    syncengine::ChangeMarking marking(ctx, db, drives, kept);
     std::printf("rows: %lld\n", count(db, QStringLiteral("select count(*) from items")));
     markFourWays(marking);
     std::printf("moves found: %lld\n",
@@ -255,7 +257,9 @@ int main(int argc, char** argv) {
     std::printf("select albumartist, count(key) ... group by albumartist: %.4f s\n", grouping);
 
     player::DriveNames drives(ctx.settings(), QString());
-    syncengine::ChangeMarking marking(ctx, db, drives);
+    // The bench's card is a folder name only: no library file lies on it.
+    syncengine::LibraryFilesOnCards kept{{}, {}};
+    syncengine::ChangeMarking marking(ctx, db, drives, kept);
     syncengine::ChangeSummary summary(ctx, db);
     const Timings t = markFourWays(marking);
     QString lines;
