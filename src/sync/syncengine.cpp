@@ -164,6 +164,8 @@ bool SyncEngine::libraryReadyForStart(bool libraryWaited) {
 }
 
 void SyncEngine::waitForLibraryRead(bool onMain) {
+    // GO says so (the progress text below it may be taken by the read and the sizes meanwhile).
+    display_.setGoWaitTitle(QStringLiteral("Loading library..."));
     display_.setText(QStringLiteral("progressTextLabel"),
                      QStringLiteral("Waiting for the music library to load before syncing..."));
     // One waiting start at a time: GO reads "GO" while the start waits, so a person presses it
@@ -177,6 +179,7 @@ void SyncEngine::waitForLibraryRead(bool onMain) {
         if (!alive.lock())
             return;
         libraryWaitPending_.store(false);
+        display_.setGoWaitTitle(QString());
         if (!quitting())
             start({}, waited);
     };

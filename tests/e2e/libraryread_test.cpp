@@ -35,12 +35,10 @@ QString show(const e2e::Tree& tree) {
 QStringList musicIn(const e2e::Tree& tree) {
     QStringList out;
     for (auto it = tree.begin(); it != tree.end(); ++it)
-        if (it.key().endsWith(S(".mp3")) || it.key().endsWith(S(".m4a")))
+        if (it.key().endsWith(S(".mp3"), Qt::CaseInsensitive) || it.key().endsWith(S(".m4a"), Qt::CaseInsensitive))
             out << it.key();
     return out;
 }
-
-const QString kLibraryWait = S("Waiting for the music library to load before syncing...");
 
 } // namespace
 
@@ -102,7 +100,8 @@ TEST(LibraryRead, GoWhileTheLibraryIsReadWaitsAndTheCardKeepsItsMusic) {
         EXPECT_TRUE(lib.access.readingLibrary());
         EXPECT_TRUE(h.engine().startWaiting());
         EXPECT_FALSE(h.ctx().syncState().isSyncing());
-        EXPECT_EQ(h.tc.ui.control(S("progressTextLabel"), S("stringValue")), kLibraryWait);
+        // Whatever asks GO to read "GO" meanwhile (the drives' check, a size calculation's end).
+        EXPECT_EQ(h.tc.ui.control(S("actionButton"), S("title")), S("Loading library..."));
         EXPECT_EQ(show(e2e::treeOf(h.root(1))), show(synced));
     };
     auto startEnded = [&] {
@@ -126,6 +125,7 @@ TEST(LibraryRead, GoWhileTheLibraryIsReadWaitsAndTheCardKeepsItsMusic) {
         for (const core::Alert& a : h.tc.ui.alerts())
             alerts << a.message;
         EXPECT_EQ(alerts.count(S("Can not read the iTunes Library")), 1) << alerts.join(S(" / ")).toStdString();
+        EXPECT_EQ(h.tc.ui.control(S("actionButton"), S("title")), S("GO"));
         EXPECT_FALSE(h.ctx().syncState().isSyncing());
         EXPECT_EQ(s.integer(S("totalSyncs")), 1);
         ASSERT_TRUE(h.ensureMounted(1));

@@ -231,6 +231,7 @@ TEST(SyncStart, GoWhileTheLibraryIsStillReadWaitsForTheReadThenSyncsWhatItRead) 
         EXPECT_FALSE(e.engine->syncInFlight());
         EXPECT_TRUE(e.engine->startWaiting());
         EXPECT_EQ(e.control("progressTextLabel"), kLibraryWait);
+        EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("Loading library..."));
         EXPECT_TRUE(e.ui().alerts().isEmpty());
 
         held.feed(fixture::defaultLibraryXml(), fixture::defaultLibraryXml().size());
@@ -273,6 +274,7 @@ TEST(SyncStart, AStartWhoseLibraryCannotBeReadEndsWithTheErrorAndSyncsNothing) {
         if (held) {
             settle(100);
             EXPECT_TRUE(e.engine->startWaiting());
+            EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("Loading library..."));
             held->feed(truncatedLibrary(), truncatedLibrary().size());
             held->finish();
         }
@@ -291,7 +293,7 @@ TEST(SyncStart, AStartWhoseLibraryCannotBeReadEndsWithTheErrorAndSyncsNothing) {
         EXPECT_FALSE(e.calls.contains(QStringLiteral("email")));
         EXPECT_FALSE(e.engine->syncInFlight());
         EXPECT_FALSE(e.engine->startWaiting());
-        EXPECT_FALSE(e.control("actionButton", "title").isValid());
+        EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
         EXPECT_EQ(e.control("progressTextLabel"),
                   QStringLiteral("Sync not started: the music library could not be read."));
 
