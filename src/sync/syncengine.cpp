@@ -168,8 +168,8 @@ void SyncEngine::waitForLibraryRead(bool onMain) {
     display_.setGoWaitTitle(QStringLiteral("Loading library..."));
     display_.setText(QStringLiteral("progressTextLabel"),
                      QStringLiteral("Waiting for the music library to load before syncing..."));
-    // One waiting start at a time: GO reads "GO" while the start waits, so a person presses it
-    // again, and each press would start a sync of its own once the read ends.
+    // One waiting start at a time: GO stays pressable while the start waits, and each further
+    // press (or automatic start) would start a sync of its own once the read ends.
     if (libraryWaitPending_.exchange(true)) {
         log(QStringLiteral("A sync already waits for the music library to be read"));
         return;
