@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <thread>
 
@@ -90,6 +91,7 @@ void LibraryAccess::openNativeLibraryInBackground(bool abortOnChange,
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Loading media library"));
     // Which library to read is settled here, where its questions may be asked.
     NativeLibraryFactory read = source_.nativeLocator()();
+    readBegan();
     // A thread of its own rather than a queue: a quit never waits for the read (a queue is
     // drained and joined), and the read touches nothing but its own copy of the path, so it may
     // outlive everything else. Its result is dropped once this object is gone.
@@ -106,8 +108,10 @@ void LibraryAccess::openNativeLibraryInBackground(bool abortOnChange,
                 // stays, so no reader sees the snapshot change under it.
                 const bool ok =
                     source_.nativeLibrary() ? true : takeNativeLibrary(lib, reason, abortOnChange, nullptr);
+                setLibraryReadError(ok || source_.nativeLibrary() ? QString() : reason);
                 if (opened)
                     opened(ok);
+                readEnded();
             });
     }).detach();
 }
@@ -253,27 +257,93 @@ void LibraryAccess::loadItunesDataFromLocation(const QString& path, std::functio
     }
     unlockiTunesXML();
     const quint64 generation = ++loadGeneration_;
+    readBegan();
     if (onMain) {
-        if (!loader_)
-            loader_ =
-                std::make_unique<platform::SerialQueue>(QStringLiteral("com.kel-vor.Quiven.libraryload"));
-        loader_->async([this, alive = std::weak_ptr<int>(alive_), path, generation, done] {
+        // A thread of its own rather than a queue, for the reason the native read has one: the
+        // file may be on a slow disk or still being written, and a quit or a teardown that joined
+        // the read would wait for it. The read touches nothing but its own copy of the path; its
+        // result is dropped once this object is gone.
+        std::thread([this, alive = std::weak_ptr<int>(alive_), path, generation, done] {
+            ::pthread_setname_np(::pthread_self(), kReadThreadName);
             QString error;
             LibraryModelPtr model = readLibraryFile(path, &error);
-            platform::mainAsync([this, alive, path, model, error, generation, done] {
+            platform::mainAsync([this, alive, path, model = std::move(model), error, generation, done] {
                 if (!alive.expired())
                     applyLoaded(path, model, error, generation, done);
             });
-        });
+        }).detach();
         return;
     }
     QString error;
     LibraryModelPtr model = readLibraryFile(path, &error);
-    platform::mainSync([&] { applyLoaded(path, model, error, generation, done); });
+    if (!platform::mainSync([&] { applyLoaded(path, model, error, generation, done); }))
+        readEnded(); // the main thread no longer answers: counted out here, nothing taken in
+}
+
+void LibraryAccess::readBegan() {
+    std::lock_guard lock(readMutex_);
+    ++readsInFlight_;
+}
+
+void LibraryAccess::readEnded() {
+    std::vector<std::function<void()>> waiters;
+    {
+        std::lock_guard lock(readMutex_);
+        if (readsInFlight_ > 0)
+            --readsInFlight_;
+        if (readsInFlight_ == 0 && platform::isMainThread())
+            waiters.swap(readWaiters_);
+    }
+    readEnded_.notify_all();
+    for (const std::function<void()>& then : waiters)
+        then();
+}
+
+bool LibraryAccess::readingLibrary() const {
+    std::lock_guard lock(readMutex_);
+    return readsInFlight_ > 0;
+}
+
+void LibraryAccess::whenLibraryRead(std::function<void()> then) {
+    {
+        std::lock_guard lock(readMutex_);
+        if (readsInFlight_ > 0) {
+            readWaiters_.push_back(std::move(then));
+            return;
+        }
+    }
+    then();
+}
+
+bool LibraryAccess::waitForLibraryRead(const std::function<bool()>& giveUp) {
+    std::unique_lock lock(readMutex_);
+    while (readsInFlight_ > 0) {
+        if (giveUp && giveUp())
+            return false;
+        readEnded_.wait_for(lock, std::chrono::milliseconds(250));
+    }
+    return true;
+}
+
+bool LibraryAccess::libraryInPlace() const {
+    return source_.nativeAccess() ? source_.nativeLibrary() != nullptr : source_.libraryXmlDictionary() != nullptr;
+}
+
+QString LibraryAccess::libraryReadError() const {
+    std::lock_guard lock(readMutex_);
+    return libraryReadError_;
+}
+
+void LibraryAccess::setLibraryReadError(const QString& error) {
+    std::lock_guard lock(readMutex_);
+    libraryReadError_ = error;
 }
 
 void LibraryAccess::applyLoaded(const QString& path, LibraryModelPtr model, const QString& error,
                                 quint64 generation, const std::function<void(bool)>& done) {
+    // Counted out last, once the library is in place and `done` has run: a start that waited for
+    // the read then finds what the read gave.
+    const auto ended = qScopeGuard([this] { readEnded(); });
     // A newer load was started meanwhile: its result is the one to show.
     if (generation != loadGeneration_.load()) {
         if (done)
@@ -288,12 +358,15 @@ void LibraryAccess::applyLoaded(const QString& path, LibraryModelPtr model, cons
         // The library loaded before stays in use, so a half-written or damaged file never
         // empties the playlists; the user learns why the new data did not arrive.
         core::LogToWindow(ctx.logWindow(), QStringLiteral("Could not load library: %@ (%@)"), path, error);
+        if (!source_.libraryXmlDictionary())
+            setLibraryReadError(platform::fmt(QStringLiteral("%@ (%@)"), path, error));
         setControl(kProgressText, QStringLiteral("iTunes library loaded..."));
         if (done)
             done(false);
         return;
     }
     source_.setLibraryXmlDictionary(model);
+    setLibraryReadError(QString());
     getMusicPlaylistName();
     QString folder = displayPathOfFolderURL(model->musicFolder());
     if (model->musicFolder().isEmpty())

@@ -1,7 +1,8 @@
 #pragma once
 // Access to the music library in its two modes: the mode itself, the native snapshot with its
-// check that the library has not moved, loading the library file (read on a worker, swapped in
-// on the main thread) with the counts of the main window, the export of the library file through
+// check that the library has not moved, loading the library file (read on a thread of its own,
+// swapped in on the main thread) with the counts of the main window, the reads still running
+// (a sync does not start on a library that is not read yet), the export of the library file through
 // the user's script, the counted access to the music folder, the grants of further music
 // locations and of the additional music folder, and the lists of granted and unlocked folders.
 
@@ -13,10 +14,12 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace library {
 
@@ -57,11 +60,28 @@ public:
     void showNativeTrackCount() const;
     void dropNativeLibrary() { source_.setNativeLibrary(nullptr); }
 
-    // Loads the library data. On the main thread the file is read on the loader's queue and the
+    // Loads the library data. On the main thread the file is read on a thread of its own and the
     // result swapped in on the main thread later (done runs then); elsewhere it reads on the
     // calling thread and returns once the main thread has swapped it in. A file that cannot be
-    // read is reported and the library loaded before stays in use.
+    // read is reported and the library loaded before stays in use. A quit or a teardown never
+    // waits for the read (a library on a slow disk, a file still being written).
     void loadItunesDataFromLocation(const QString& path, std::function<void(bool loaded)> done = {});
+
+    // Reads of the library begun and not yet taken in on the main thread: the file's, and the
+    // native snapshot's in the background. Until they end, what the library answers is the state
+    // before them (nothing at all at a launch), not the library.
+    bool readingLibrary() const;
+    // Runs `then` on the main thread once no read runs: here and now when none does, else right
+    // after the last one was taken in. Main thread only; dropped with this object.
+    void whenLibraryRead(std::function<void()> then);
+    // Waits, off the main thread, until no read runs; false when `giveUp` answered true first
+    // (it is asked every quarter second).
+    bool waitForLibraryRead(const std::function<bool()>& giveUp);
+    // A library is in place for the mode: the loaded file, or the open native snapshot.
+    bool libraryInPlace() const;
+    // Why the last read that ended without a library failed (the file and the reason); empty once
+    // a library was taken in.
+    QString libraryReadError() const;
 
     void getMusicPlaylistName();
     QString musicPlaylistName() const;
@@ -114,6 +134,10 @@ private:
                            QString* error);
     void applyLoaded(const QString& path, LibraryModelPtr model, const QString& error, quint64 generation,
                      const std::function<void(bool)>& done);
+    void readBegan();
+    // Counts the read out; on the main thread, once none is left, runs the waiting starts.
+    void readEnded();
+    void setLibraryReadError(const QString& error);
     // The end of the export script (main thread): reload the exported file, then end the wait.
     void exportEnded(const platform::ScriptResult& r);
     void showLocationChangeAlert(bool abortOnChange, const QString& music, const QString& media);
@@ -123,6 +147,12 @@ private:
     Playlists& playlists_;
     TrackLists& tracks_;
     std::atomic<quint64> loadGeneration_{0};
+    // Guarded by readMutex_; the waiters are touched on the main thread only.
+    mutable std::mutex readMutex_;
+    std::condition_variable readEnded_;
+    int readsInFlight_ = 0;
+    QString libraryReadError_;
+    std::vector<std::function<void()>> readWaiters_;
     std::function<void(bool)> setScriptRunBusy_;
     int exportTimeoutMs_ = 30 * 60 * 1000;
 
@@ -140,9 +170,8 @@ private:
 
     // Work queued on the main thread checks this token: it never runs once the object is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    // Last, so that their threads end first when the object goes.
+    // Last, so that its thread ends first when the object goes.
     platform::UserScripts scripts_;
-    std::unique_ptr<platform::SerialQueue> loader_;
 };
 
 } // namespace library

@@ -109,8 +109,24 @@ void SyncDisplay::notify(const QString& title, const QString& body) const {
     onMain([title, body](core::UiPort& ui) { ui.notify(title, body); });
 }
 
-void SyncDisplay::updateGoButtonWith(const QString& title, bool hidden, bool enabled,
+void SyncDisplay::setGoWaitTitle(const QString& title) {
+    {
+        std::lock_guard lock(mutex_);
+        goWaitTitle_ = title;
+    }
+    updateGoButtonWith(QStringLiteral("GO"), false, true,
+                       title.isEmpty() ? QStringLiteral("The start waits no more")
+                                       : QStringLiteral("A start waits"));
+}
+
+void SyncDisplay::updateGoButtonWith(const QString& requested, bool hidden, bool enabled,
                                      const QString& reason) const {
+    QString title = requested;
+    if (title == QLatin1String("GO")) {
+        std::lock_guard lock(mutex_);
+        if (!goWaitTitle_.isEmpty())
+            title = goWaitTitle_;
+    }
     platform::logTo(platform::LogChannel::General, platform::LogLevel::Info,
                     QStringLiteral("Go button '%@' (%@)"), title, reason);
     core::SyncState& state = ctx_.syncState();

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace core {
 class AppContext;
@@ -38,6 +39,10 @@ public:
     // calculated; the reason is only logged.
     void updateGoButtonWith(const QString& title, bool hidden, bool enabled, const QString& reason) const;
     void setGoButtonEnabled(bool enabled) const;
+    // While a start waits (for the library to be read), GO says so: the title "GO", whoever
+    // asks for it (the volume monitor's ticks, the end of a size calculation), shows `title`
+    // instead. Empty: GO reads "GO" again, shown at once.
+    void setGoWaitTitle(const QString& title);
     // Empties the status texts (the cards' details stay); with `totally` also zeroes and hides the
     // bars, hides and untitles the status box, hides the spinner and puts the GO button back.
     void clearAllProgressBarsAndHide(bool totally) const;
@@ -47,6 +52,8 @@ public:
 
 private:
     core::AppContext& ctx_;
+    mutable std::mutex mutex_;
+    QString goWaitTitle_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -64,7 +64,7 @@ bool SyncEngine::syncInFlight() const {
 }
 
 bool SyncEngine::startWaiting() const {
-    return startRetryPending_.load() || handedBack_.load() > 0;
+    return startRetryPending_.load() || handedBack_.load() > 0 || libraryWaitPending_.load();
 }
 
 void SyncEngine::setObserver(PhaseObserver observer) {
@@ -83,6 +83,10 @@ void SyncEngine::getiTunesData(GoModifiers modifiers) {
 }
 
 void SyncEngine::getiTunesDataSync(GoModifiers modifiers) {
+    start(modifiers, false);
+}
+
+void SyncEngine::start(GoModifiers modifiers, bool libraryWaited) {
     core::SyncState& state = deps_.ctx.syncState();
     if (sizesBusy()) {
         // One retry at a time: GO still reads "GO" while the start waits, so a person presses it
@@ -117,6 +121,8 @@ void SyncEngine::getiTunesDataSync(GoModifiers modifiers) {
                           QStringLiteral("A sync does not start while artwork is being embedded."));
         return;
     }
+    if (!libraryReadyForStart(libraryWaited))
+        return;
     display_.updateGoButtonWith(QStringLiteral("STOP"), false, true,
                                 QStringLiteral("In GetItunesSyncData()"));
     if (platform::isMainThread() && modifiers.option && !modifiers.control)
@@ -124,6 +130,95 @@ void SyncEngine::getiTunesDataSync(GoModifiers modifiers) {
     log(QStringLiteral("Dispatching primary Sync task."));
     dispatchSync();
     log(QStringLiteral("Primary Sync Tsk dispatched."));
+}
+
+bool SyncEngine::libraryReadyForStart(bool libraryWaited) {
+    library::LibraryAccess& access = deps_.library.access;
+    const bool reading = access.readingLibrary();
+    // The native mode opens its snapshot afresh at the start of every sync (and ends the sync when
+    // it cannot); it only waits for a read still running, so that two reads do not race.
+    if (!reading && (access.libraryInPlace() || access.isNativeAccess()))
+        return true;
+    // Nothing read yet is not a library without playlists: a sync now would find none and take
+    // every synced track off the player.
+    const bool onMain = platform::isMainThread();
+    if (reading || !onMain) {
+        waitForLibraryRead(onMain);
+        return false;
+    }
+    if (!libraryWaited) {
+        // Nobody reads it yet (a start before the monitor's first look at the file, or after a
+        // read that failed): this start reads it, and goes on once the read has ended.
+        library::LibrarySource& source = deps_.library.source;
+        access.loadItunesDataFromLocation(source.libraryXmlPath(), [&source](bool loaded) {
+            if (loaded)
+                source.setLibraryLoaded(QStringLiteral("YES"));
+        });
+        if (access.readingLibrary()) {
+            waitForLibraryRead(true);
+            return false;
+        }
+    }
+    libraryUnreadable(access.libraryReadError());
+    return false;
+}
+
+void SyncEngine::waitForLibraryRead(bool onMain) {
+    // GO says so (the progress text below it may be taken by the read and the sizes meanwhile).
+    display_.setGoWaitTitle(QStringLiteral("Loading library..."));
+    display_.setText(QStringLiteral("progressTextLabel"),
+                     QStringLiteral("Waiting for the music library to load before syncing..."));
+    // One waiting start at a time: GO stays pressable while the start waits, and each further
+    // press (or automatic start) would start a sync of its own once the read ends.
+    if (libraryWaitPending_.exchange(true)) {
+        log(QStringLiteral("A sync already waits for the music library to be read"));
+        return;
+    }
+    log(QStringLiteral("Delaying sync for the music library to be read"));
+    auto resume = [this, alive = std::weak_ptr<int>(alive_)](bool waited) {
+        if (!alive.lock())
+            return;
+        libraryWaitPending_.store(false);
+        display_.setGoWaitTitle(QString());
+        if (!quitting())
+            start({}, waited);
+    };
+    if (onMain) {
+        deps_.library.access.whenLibraryRead([resume] { resume(true); });
+        return;
+    }
+    // The automatic start off the main thread: the wait (and a read of its own) is arranged there.
+    platform::mainAsync([resume] { resume(false); });
+}
+
+void SyncEngine::libraryUnreadable(QString reason) {
+    core::AppContext& ctx = deps_.ctx;
+    if (reason.isEmpty())
+        reason = QStringLiteral("No library file was read.");
+    log(QStringLiteral("Abort sync because the music library could not be read"));
+    core::LogToWindow(ctx.logWindow(),
+                      QStringLiteral("#ERROR:  The music library could not be read: %@. The sync did not start; "
+                                     "nothing on the DAP was changed."),
+                      reason);
+    auto tell = [this, &ctx, &reason] {
+        display_.setText(QStringLiteral("progressTextLabel"),
+                         QStringLiteral("Sync not started: the music library could not be read."));
+        if (!ctx.ui())
+            return;
+        core::Alert alert;
+        alert.message = QStringLiteral("Can not read the iTunes Library");
+        alert.informativeText = platform::fmt(
+            QStringLiteral("Quiven could not read your music library, so the sync did not start and nothing "
+                           "on your DAP was changed.\n\n%@\n\nPlease check your iTunes library"),
+            reason);
+        alert.buttons = {QStringLiteral("OK")};
+        alert.icon = core::AlertIcon::Critical;
+        ctx.ui()->runAlert(alert);
+    };
+    if (platform::isMainThread())
+        tell();
+    else
+        platform::mainSync(tell);
 }
 
 bool SyncEngine::askExpertQuestions() {
@@ -547,7 +642,20 @@ bool SyncEngine::openLibrary() {
     library::LibraryAccess& access = deps_.library.access;
     if (!access.isNativeAccess()) {
         log(QStringLiteral("Syncing using Audophile Mode."));
-        return true;
+        // The start waited for the library, but a read may have begun since (the monitor's, before
+        // it was stopped): it would swap the library under the scans. The sync takes what it leaves.
+        if (!access.waitForLibraryRead([this] { return quitting() || deps_.ctx.syncState().mustStop(); })) {
+            log(QStringLiteral("Sync stopped while getting ready"));
+            earlyExit(false);
+            return false;
+        }
+        // A library never read, or whose every read failed, holds no playlists: syncing it would
+        // empty the player. A sync started without the start's checks ends here.
+        if (access.libraryInPlace())
+            return true;
+        libraryUnreadable(access.libraryReadError());
+        earlyExit(false);
+        return false;
     }
     access.dropNativeLibrary();
     if (!access.openNativeLibrary(true)) {
@@ -560,7 +668,17 @@ bool SyncEngine::openLibrary() {
     access.loadItunesDataFromLocation(deps_.library.source.libraryXmlPath());
     log(QStringLiteral("Syncing using native Apple iTunes calls"));
     access.dropNativeLibrary();
-    access.openNativeLibrary(true);
+    QString reason;
+    if (!access.openNativeLibrary(true, &reason)) {
+        // The snapshot was dropped: without a new one the library holds no playlists, and the
+        // sync would take every synced track off the player.
+        if (reason.isEmpty())
+            log(QStringLiteral("Sync stopped while getting ready"));
+        else
+            libraryUnreadable(reason);
+        earlyExit(false);
+        return false;
+    }
     return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The way into a sync and out of it. A start from the GO button (or the volume monitor's automatic
 // start) either waits for the sizes, is refused while the player-profile question is open, stops
-// a running sync, or hands the whole sync to "task1": the preparation (drives writable, library
+// a running sync, waits for the library still being read (or ends with the read's error), or
+// hands the whole sync to "task1": the preparation (drives writable, library
 // fresh, counters and databases reset, resources held), one of the seven variants of the per-card
 // work, the end of the sync (databases emptied), then the end on the main thread.
 //
@@ -59,7 +60,8 @@ public:
     // A sync started and not yet ended on the main thread, or a stop still waiting.
     bool syncInFlight() const;
     // A start that waits for a size calculation (its retry scheduled, or its unit handing it
-    // back): nothing is in flight yet, but the sync will begin once the calculation ends.
+    // back) or for the library to be read: nothing is in flight yet, but the sync will begin once
+    // the wait ends.
     bool startWaiting() const;
 
     // Hears each phase of a card begin. Set while no sync is in flight.
@@ -74,6 +76,14 @@ public:
     SyncDisplay& display() { return display_; }
 
 private:
+    // The start logic; `libraryWaited` once this start has waited for a read of the library.
+    void start(GoModifiers modifiers, bool libraryWaited);
+    // Whether the start may go on now. Otherwise it waits for the library's read and runs again
+    // once the read has ended, or it has ended with the read's error.
+    bool libraryReadyForStart(bool libraryWaited);
+    void waitForLibraryRead(bool onMain);
+    // The library could not be read: the user is told why, and nothing is synced. Any thread.
+    void libraryUnreadable(QString reason);
     void dispatchSync();
     void runSyncUnit(quint64 generation);
     void stopSyncNow(quint64 generation);
@@ -116,6 +126,8 @@ private:
     std::atomic<bool> startRetryPending_{false};
     // A put-off unit's hop back to the main thread, counted until it has run.
     std::atomic<int> handedBack_{0};
+    // A start waits for the library to be read; further presses join it.
+    std::atomic<bool> libraryWaitPending_{false};
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Last, so it goes first: its stops use everything above.
     std::unique_ptr<platform::SerialQueue> stopQueue_;

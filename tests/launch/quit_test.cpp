@@ -253,7 +253,7 @@ TEST(Quit, ASearchToolStillRunningIsEndedByTheQuit) {
     EXPECT_NE(::kill(tool, 0), 0);
 }
 
-// Threads of this process reading a native library.
+// Threads of this process reading a library (the native snapshot or the file).
 int libraryReads() {
     int n = 0;
     for (const QString& task :
@@ -306,6 +306,63 @@ TEST(Quit, ALibraryStillBeingReadNeitherHoldsTheQuitNorOutlivesWhatItUses) {
             // Nothing taken in and nothing written after the quit's save.
             EXPECT_FALSE(h->startup->services().library().source.nativeLibrary());
             EXPECT_EQ(h->stored(), saved);
+        }
+    }
+}
+
+TEST(Quit, AStartWaitingForTheLibraryNeitherHoldsTheQuitNorRunsAfterIt) {
+    struct Row {
+        const char* name;
+        bool endsAfterTeardown; // the read ends once everything is gone, else between quit and teardown
+    };
+    const Row rows[] = {{"the read ends after the quit", false}, {"the read ends after the teardown", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int readsBefore = libraryReads();
+        auto h = std::make_unique<Harness>();
+        // Outside the home, which goes with the teardown.
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        launchtest::HeldLibrary library(folder.path() + QStringLiteral("/held-library.pipe"));
+        // A user of the file mode just after a launch: the library file is not read yet.
+        h->store({{QStringLiteral("hasShownIntro01"), true},
+                  {QStringLiteral("audiophileMode"), true},
+                  {QStringLiteral("defaultLibrary"), library.path()}});
+        h->launch();
+        ASSERT_TRUE(h->startup->setUpRan());
+        syncengine::SyncEngine& engine = h->startup->services().syncEngine();
+        engine.getiTunesData();
+        EXPECT_TRUE(engine.startWaiting());
+        ASSERT_TRUE(platform::serveMainThreadUntil([&] { return libraryReads() > readsBefore; },
+                                                   std::chrono::minutes(1)));
+        EXPECT_TRUE(engine.startWaiting());
+        EXPECT_FALSE(engine.syncInFlight());
+
+        // Returns while the read is held: the quit waits for nothing the read does.
+        h->startup->quitTheAppOutright();
+        EXPECT_EQ(h->endedWith, std::optional<int>(0));
+
+        if (row.endsAfterTeardown)
+            h.reset();
+        library.feed(fixture::defaultLibraryXml(), fixture::defaultLibraryXml().size());
+        library.finish();
+        // The library monitor's first reload may have begun a read of the pipe of its own, after
+        // the feed: it gets an empty file.
+        for (int i = 0; i < 50 && libraryReads() > readsBefore; ++i) {
+            platform::serveMainThreadUntil([] { return false; }, std::chrono::milliseconds(100));
+            library.releaseReaders();
+        }
+        // The read's end reaches a start that must not run any more, or nothing at all (the
+        // sanitizers see any use of what is gone).
+        ASSERT_TRUE(platform::serveMainThreadUntil([&] { return libraryReads() == readsBefore; },
+                                                   std::chrono::minutes(1)));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        if (h) {
+            EXPECT_FALSE(h->startup->services().syncEngine().syncInFlight());
+            EXPECT_FALSE(h->ctx->syncState().isSyncing());
+            EXPECT_FALSE(h->ui.notifications().contains(
+                QStringLiteral("Starting Sync | Quiven is starting to sync iTunes with your DAP")));
         }
     }
 }

@@ -45,6 +45,13 @@ struct Harness {
         lib = std::make_unique<library::Library>(
             *tc.ctx, hooks,
             [this](QString* error) -> library::NativeLibraryPtr {
+                if (nativeOpensLeft.load() == 0) {
+                    if (error)
+                        *error = QStringLiteral("The music library is not available.");
+                    return nullptr;
+                }
+                if (nativeOpensLeft.load() > 0)
+                    --nativeOpensLeft;
                 if (fakeNative)
                     return fakeNative;
                 return library::XmlNativeLibrary::open(libraryPath, error);
@@ -90,6 +97,8 @@ struct Harness {
     QString musicFolder, libraryPath;
     std::unique_ptr<library::Library> lib;
     std::shared_ptr<fixture::FakeNativeLibrary> fakeNative;
+    // Native opens that still succeed; every open after them fails. -1: no limit.
+    std::atomic<int> nativeOpensLeft{-1};
     int saves = 0, sizeCalculations = 0, quits = 0, resets = 0, tutorialStage = 0;
     bool sizesCalculating = false, changesInLibrary = true;
     std::atomic<int> volumeChecks{0};

@@ -3,6 +3,7 @@
 
 #include "buildinfo.h"
 #include "enginefixture.h"
+#include "support/heldlibrary.h"
 
 #include <QDir>
 
@@ -204,4 +205,60 @@ TEST(SyncPreparation, AnUnchangedLibraryIsSaidSoAndSyncedInFull) {
             details << c.value.toString();
     EXPECT_TRUE(details.contains(QStringLiteral("No new changes in iTunes... Ejecting Drives.")));
     EXPECT_TRUE(e.calls.contains(QStringLiteral("copies 1")));
+}
+
+TEST(SyncPreparation, ALibraryNotReadIsNeverSyncedAsOneWithoutPlaylists) {
+    // Music in the additional folder lets a sync go on without playlists: without a library it
+    // would take every synced track off the player.
+    struct Row {
+        const char* what;
+        bool native;
+    };
+    for (const Row row : {Row{"file mode, never read, the sync started without the start's checks", false},
+                          Row{"native mode, the fresh snapshot's second open fails", true}}) {
+        SCOPED_TRACE(row.what);
+        EngineHarness e;
+        e.libraryScan.additionalSize = 4096;
+        if (row.native) {
+            e.h.setNative(true);
+            // The sync drops the snapshot and opens it afresh twice: the second open fails.
+            e.h.nativeOpensLeft = 1;
+        } else {
+            e.h.lib->source.setLibraryXmlDictionary(nullptr);
+        }
+        e.engine->doSyncMain();
+        ASSERT_TRUE(e.waitUntilIdle());
+        ASSERT_EQ(alertsNamed(e.ui(), QStringLiteral("Can not read the iTunes Library")), 1)
+            << e.calls.all().join(QLatin1Char(' ')).toStdString() << "\n"
+            << e.ui().logLines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(e.ui().logLines().filter(QStringLiteral("#ERROR:  The music library could not be read: ")).size() == 1)
+            << e.ui().logLines().join(QLatin1Char('\n')).toStdString();
+        expectEndedEarly(e);
+        EXPECT_EQ(e.shell.lastEmailSynced.load(), 0);
+        EXPECT_FALSE(e.calls.contains(QStringLiteral("quit")));
+    }
+}
+
+TEST(SyncPreparation, AReadBegunAfterTheStartIsWaitedForAndItsLibrarySynced) {
+    EngineHarness e;
+    testsupport::HeldLibrary held(e.h.tc.home.path() + QStringLiteral("/Music/held library.xml"));
+    e.h.lib->source.setLibraryXmlDictionary(nullptr);
+    e.libraryScan.additionalSize = 4096;
+    qsizetype playlistsAtScan = -1;
+    e.calls.setHook([&e, &playlistsAtScan](const QString& call) {
+        if (call == QStringLiteral("libraryScan 1"))
+            playlistsAtScan = e.h.lib->playlists.playlistIDs(true).value_or(QStringList()).size();
+    });
+    // The read begins after the start's wait (the monitor's, before the sync stopped it).
+    e.h.lib->access.loadItunesDataFromLocation(held.path());
+    e.engine->doSyncMain();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return e.state().isSyncing(); }));
+    testsupport::processEventsUntil([] { return false; }, 200);
+    EXPECT_FALSE(e.calls.contains(QStringLiteral("libraryScan 1")));
+    held.feed(fixture::defaultLibraryXml(), fixture::defaultLibraryXml().size());
+    held.finish();
+    ASSERT_TRUE(e.waitUntilIdle());
+    EXPECT_EQ(e.calls.count(QStringLiteral("libraryScan 1")), 1);
+    EXPECT_GT(playlistsAtScan, 0);
+    EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 1);
 }

@@ -1,15 +1,21 @@
-// The way into a sync: a start put off while the sizes are calculated, refused while the player
-// question is open, turned into a stop while a sync runs, and the two expert questions.
+// The way into a sync: a start put off while the sizes are calculated or the library is still
+// read, refused while the player question is open, turned into a stop while a sync runs, and the
+// two expert questions.
 
 #include "enginefixture.h"
+#include "support/heldlibrary.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 using enginetest::EngineHarness;
@@ -26,6 +32,21 @@ QStringList alertMessages(const testsupport::FakeUi& ui) {
 // Turns the main loop for a while, for what must not happen.
 void settle(int ms) {
     testsupport::processEventsUntil([] { return false; }, ms);
+}
+
+const QString kLibraryWait = QStringLiteral("Waiting for the music library to load before syncing...");
+
+// The library as a launch has it: nothing taken in yet, the file to read at `path`.
+void nothingReadYet(EngineHarness& e, const QString& path) {
+    e.h.lib->source.setLibraryXmlDictionary(nullptr);
+    e.h.lib->source.setLibraryLoaded(QStringLiteral("NO"));
+    e.h.lib->source.setLibraryXmlPath(path);
+}
+
+// The library file the Music app would write, cut off in the middle of its tracks.
+QByteArray truncatedLibrary() {
+    const QByteArray xml = fixture::defaultLibraryXml();
+    return xml.left(xml.indexOf("<key>Playlists</key>") / 2);
 }
 
 // The calculation ends: the sync that waited for it runs once, and counts.
@@ -177,4 +198,137 @@ TEST(SyncStart, ExpertQuestionsOnlyWithOptionAloneOnTheMainThread) {
         EXPECT_EQ(e.settings().value(QStringLiteral("findMovedFiles")), c.findMovedFiles);
         EXPECT_EQ(e.calls.count(QStringLiteral("libraryScan 1")), 1);
     }
+}
+
+TEST(SyncStart, GoWhileTheLibraryIsStillReadWaitsForTheReadThenSyncsWhatItRead) {
+    struct Row {
+        const char* what;
+        bool readUnderWay; // else nobody reads the file yet, and the start reads it itself
+    };
+    for (const Row row : {Row{"a read under way", true}, Row{"no read yet", false}}) {
+        SCOPED_TRACE(row.what);
+        EngineHarness e;
+        testsupport::HeldLibrary held(e.h.tc.home.path() + QStringLiteral("/Music/held library.xml"));
+        nothingReadYet(e, held.path());
+        // Music in the additional folder lets a sync go on without playlists: the way a library
+        // not yet read used to empty the player.
+        e.libraryScan.additionalSize = 4096;
+        if (row.readUnderWay)
+            e.h.lib->access.loadItunesDataFromLocation(held.path());
+        qsizetype playlistsAtScan = -1;
+        e.calls.setHook([&e, &playlistsAtScan](const QString& call) {
+            if (call == QStringLiteral("libraryScan 1"))
+                playlistsAtScan = e.h.lib->playlists.playlistIDs(true).value_or(QStringList()).size();
+        });
+
+        e.engine->getiTunesData();
+        settle(100);
+        // GO still reads "GO": pressed again, it joins the waiting start.
+        e.engine->getiTunesData();
+        settle(200);
+        EXPECT_TRUE(e.h.lib->access.readingLibrary());
+        EXPECT_FALSE(e.calls.contains(QStringLiteral("checkForScripts")));
+        EXPECT_FALSE(e.engine->syncInFlight());
+        EXPECT_TRUE(e.engine->startWaiting());
+        EXPECT_EQ(e.control("progressTextLabel"), kLibraryWait);
+        EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("Loading library..."));
+        EXPECT_TRUE(e.ui().alerts().isEmpty());
+
+        held.feed(fixture::defaultLibraryXml(), fixture::defaultLibraryXml().size());
+        held.finish();
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return e.calls.contains(QStringLiteral("email")); }));
+        ASSERT_TRUE(e.waitUntilIdle());
+        EXPECT_FALSE(e.engine->startWaiting());
+        EXPECT_TRUE(e.ui().alerts().isEmpty()) << alertMessages(e.ui()).join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(e.calls.count(QStringLiteral("checkForScripts")), 1);
+        EXPECT_EQ(e.calls.count(QStringLiteral("libraryScan 1")), 1);
+        // The scan read the library the read gave, with its playlists.
+        EXPECT_GT(playlistsAtScan, 0);
+        EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 1);
+        // The start's own read counts as the library loaded, as the monitor's does.
+        if (!row.readUnderWay) {
+            EXPECT_EQ(e.h.lib->source.libraryLoaded(), QStringLiteral("YES"));
+        }
+    }
+}
+
+TEST(SyncStart, AStartWhoseLibraryCannotBeReadEndsWithTheErrorAndSyncsNothing) {
+    struct Row {
+        const char* what;
+        bool pipe; // a file cut short, fed through the pipe the test holds; else no file at all
+    };
+    for (const Row row : {Row{"a damaged file", true}, Row{"no file", false}}) {
+        SCOPED_TRACE(row.what);
+        EngineHarness e;
+        const QString path = e.h.tc.home.path() + QStringLiteral("/Music/held library.xml");
+        std::optional<testsupport::HeldLibrary> held;
+        if (row.pipe) {
+            held.emplace(path);
+            nothingReadYet(e, path);
+            e.h.lib->access.loadItunesDataFromLocation(path);
+        } else {
+            nothingReadYet(e, path);
+        }
+        e.libraryScan.additionalSize = 4096;
+        e.engine->getiTunesData();
+        if (held) {
+            settle(100);
+            EXPECT_TRUE(e.engine->startWaiting());
+            EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("Loading library..."));
+            held->feed(truncatedLibrary(), truncatedLibrary().size());
+            held->finish();
+        }
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return !e.ui().alerts().isEmpty(); }));
+        settle(100);
+        ASSERT_EQ(alertMessages(e.ui()), QStringList{QStringLiteral("Can not read the iTunes Library")});
+        const QString text = e.ui().alerts().first().informativeText;
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Quiven could not read your music library, so the sync did "
+                                                   "not start and nothing on your DAP was changed.\n\n") +
+                                    path + QStringLiteral(" (")))
+            << text.toStdString();
+        EXPECT_TRUE(e.ui().logLines().filter(QStringLiteral("#ERROR:  The music library could not be read: ")).size() == 1)
+            << e.ui().logLines().join(QLatin1Char('\n')).toStdString();
+        // Nothing began: no sync, no end of one, nothing counted, GO as it was.
+        EXPECT_FALSE(e.calls.contains(QStringLiteral("checkForScripts")));
+        EXPECT_FALSE(e.calls.contains(QStringLiteral("email")));
+        EXPECT_FALSE(e.engine->syncInFlight());
+        EXPECT_FALSE(e.engine->startWaiting());
+        EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
+        EXPECT_EQ(e.control("progressTextLabel"),
+                  QStringLiteral("Sync not started: the music library could not be read."));
+
+        // Once the file is whole, GO reads it and syncs.
+        held.reset();
+        ASSERT_TRUE(fixture::writeFile(path, fixture::defaultLibraryXml()));
+        e.engine->getiTunesData();
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return e.calls.contains(QStringLiteral("email")); }));
+        ASSERT_TRUE(e.waitUntilIdle());
+        EXPECT_EQ(e.ui().alerts().size(), 1);
+        EXPECT_EQ(e.calls.count(QStringLiteral("libraryScan 1")), 1);
+        EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 1);
+    }
+}
+
+TEST(SyncStart, ATeardownWhileAStartWaitsForTheLibraryNeitherWaitsForTheReadNorOutlivesIt) {
+    // Outside the harness's home, which goes with it.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    testsupport::HeldLibrary held(folder.path() + QStringLiteral("/library.xml"));
+    const int readsBefore = testsupport::libraryReadThreads();
+    {
+        EngineHarness e;
+        nothingReadYet(e, held.path());
+        e.engine->getiTunesData();
+        settle(100);
+        ASSERT_TRUE(e.engine->startWaiting());
+        ASSERT_TRUE(e.h.lib->access.readingLibrary());
+        // The engine and the library go while the read waits at the pipe's open.
+    }
+    // The read ends after everything it would report to is gone: its result is dropped, and the
+    // start it held never runs (the sanitizers see any use of what is gone).
+    held.feed(fixture::defaultLibraryXml(), fixture::defaultLibraryXml().size());
+    held.finish();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return testsupport::libraryReadThreads() == readsBefore; },
+                                                60000));
+    settle(100);
 }
