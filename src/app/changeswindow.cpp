@@ -9,11 +9,34 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QTableView>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace app {
 
 using Preview = core::ChangePreview;
+
+namespace {
+
+// Wide enough for the column's title and for every text it can hold: the operations a change
+// can have and the longest sizes, as words ("1023 bytes", "999.9 GB") or in bytes.
+int wholeColumnWidth(const QTableView& table, int column) {
+    static const QStringList samples = {QStringLiteral("Delete from DAP"), QStringLiteral("Copy to DAP"),
+                                        QStringLiteral("Rename/Move"),     QStringLiteral("Force Update"),
+                                        QStringLiteral("1023 bytes"),      QStringLiteral("999.99 GB"),
+                                        QStringLiteral("999999999999")};
+    const QFontMetrics metrics = table.fontMetrics();
+    // The cell's text margins on both sides, as the item delegate leaves them.
+    const int margins = 2 * (table.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &table) + 1) + 8;
+    int width = table.horizontalHeader()->sectionSizeHint(column);
+    for (const QString& sample : samples)
+        width = std::max(width, metrics.horizontalAdvance(sample) + margins);
+    return width;
+}
+
+} // namespace
 
 ChangesTableModel::ChangesTableModel(std::shared_ptr<Preview> preview, int side, QObject* parent)
     : QAbstractTableModel(parent), preview_(std::move(preview)), side_(side) {}
@@ -97,7 +120,14 @@ ChangesWindow::ChangesWindow(std::shared_ptr<Preview> preview, QWidget* parent)
         table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         table->verticalHeader()->setVisible(false);
         table->setWordWrap(false);
-        table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+        // Only the file column gives way, and it keeps each name's start and end; the operation
+        // and the size are always read whole.
+        table->setTextElideMode(Qt::ElideMiddle);
+        QHeaderView* header = table->horizontalHeader();
+        header->setSectionResizeMode(QHeaderView::Fixed);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < models_[i]->columnCount(); ++column)
+            header->resizeSection(column, wholeColumnWidth(*table, column));
         boxLayout->addWidget(table);
         tables->addWidget(box);
     }

@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/controlwords.h"
+#include "library/scanpacing.h"
 #include "ui_mainwindow.h"
 
 #include <QApplication>
@@ -8,9 +9,22 @@
 #include <QGuiApplication>
 #include <QStyle>
 
+#include <algorithm>
+
 namespace app {
 
 namespace {
+
+// The spinner's side while the status box shows, and while it does not.
+constexpr int kLargeSpinner = 32;
+constexpr int kSmallSpinner = 16;
+
+// Keeps the widget's room in the layout while it is hidden, so that its neighbours stay put.
+void keepPlaceWhenHidden(QWidget* widget, bool keep = true) {
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(keep);
+    widget->setSizePolicy(policy);
+}
 
 // Calls the action when it is set; the buttons are wired once and read the current actions.
 template <typename... Args>
@@ -44,7 +58,29 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
     ui_->mtpMicroButton->setAutoRaise(true);
     ui_->syncStatusBox->setHiddenFlag(true);
     connect(ui_->syncStatusBox, &StatusBox::shownChanged, this,
-            [this](bool shown) { ui_->workingSpinner->setSide(shown ? 32 : 16); });
+            [this](bool shown) { ui_->workingSpinner->setSide(shown ? kLargeSpinner : kSmallSpinner); });
+    // Controls a person clicks keep their place: the status area keeps its room when it is cleared
+    // 3 s after a sync (GO would move up under a pointer on its way to it), the spinner keeps its
+    // room when it stops, and the bottom row is as tall as the large spinner whether or not that
+    // shows, so GO is never re-centred.
+    keepPlaceWhenHidden(ui_->syncStatusBox);
+    keepPlaceWhenHidden(ui_->workingSpinner);
+    ui_->progressTextLabel->setMinimumHeight(kLargeSpinner);
+    // The texts beside the bars are mostly the remaining time: their column holds the longest
+    // wording of it whole ("Less than a minute remaining", "~8:59:59s to complete"), so that it
+    // is never cut while the file names beside it give way.
+    int widest = 0;
+    const QFontMetrics metrics = ui_->statusProgressItunesBarText->fontMetrics();
+    for (const qint64 seconds : {5, 30, 50, 100, 240, 3000, 3500, 7200, 32399, 40000})
+        for (const bool detailed : {false, true})
+            widest = std::max(widest, metrics.horizontalAdvance(library::timeRemainingText(seconds, detailed)));
+    for (QLabel* text : {ui_->statusProgressItunesBarText, ui_->statusProgressAdditionalBarText,
+                         ui_->statusProgressLeftStorageBarText, ui_->statusProgressRightBarText})
+        text->setMinimumWidth(std::max(text->minimumWidth(), widest + 4));
+    // What room is left goes mostly to the details (file names, scan states), less to the bars.
+    ui_->syncStatusGrid->setColumnStretch(1, 1);
+    ui_->syncStatusGrid->setColumnStretch(2, 0);
+    ui_->syncStatusGrid->setColumnStretch(3, 2);
     // Bars start empty and out of sight; the scans show them when they begin.
     for (LevelBar* bar : {ui_->statusProgressiTunesBar, ui_->statusProgressAdditionalBar,
                           ui_->statusProgressLeftStorageBar, ui_->statusProgressRightStorageBar})
@@ -98,6 +134,9 @@ void MainWindow::setActions(MainWindowActions actions) {
     ui_->lockButton->setVisible(bool(actions_.lock));
     ui_->heartButton->setVisible(bool(actions_.heart));
     ui_->submitReviewButton->setVisible(bool(actions_.review));
+    // The lock hides the settings button: a wired button keeps its room then, so the lock beside
+    // it does not move under the pointer. One that nothing wires takes no room.
+    keepPlaceWhenHidden(ui_->gearButton, bool(actions_.gear));
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

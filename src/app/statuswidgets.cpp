@@ -1,14 +1,45 @@
 #include "app/statuswidgets.h"
 
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTimerEvent>
 
+#include <climits>
 #include <cmath>
 
 namespace app {
 
 namespace {
 constexpr int kSpokes = 12;
+constexpr int kDetailLines = 2;
+
+// As tall as the lines are when wrapped text is laid out (a little more than the font's line
+// spacing would say).
+int detailHeight(const QFontMetrics& fm) {
+    return fm.boundingRect(QRect(0, 0, 1000, 1000), int(Qt::TextWordWrap), QStringList(kDetailLines, QStringLiteral("X")).join(QLatin1Char('\n')))
+        .height();
+}
+
+bool fitsIn(const QString& text, const QFontMetrics& fm, int width) {
+    const QRect r = fm.boundingRect(QRect(0, 0, width, INT_MAX / 4), int(Qt::TextWordWrap), text);
+    return r.width() <= width && r.height() <= detailHeight(fm);
+}
+
+// Where the file name of a detail text stands: a quoted name ("Removing 3 "x.mp3"..."), or the
+// whole text when it is a name or a path itself (it ends in an extension, or holds a folder
+// separator outside a " / " list). {-1, 0} when it names no file.
+std::pair<qsizetype, qsizetype> fileNameSpan(const QString& text) {
+    const qsizetype open = text.indexOf(QLatin1Char('"'));
+    const qsizetype close = open < 0 ? -1 : text.indexOf(QLatin1Char('"'), open + 1);
+    if (close > open + 1)
+        return {open + 1, close - open - 1};
+    static const QRegularExpression extension(QStringLiteral("\\.[A-Za-z0-9]{1,5}$"));
+    if (extension.match(text).hasMatch() ||
+        (text.contains(QLatin1Char('/')) && !text.contains(QStringLiteral(" / "))))
+        return {0, text.size()};
+    return {-1, 0};
+}
+
 } // namespace
 
 Spinner::Spinner(QWidget* parent) : QWidget(parent) {
@@ -88,23 +119,64 @@ void StatusBox::apply() {
 
 DetailLabel::DetailLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
 QSize DetailLabel::minimumSizeHint() const {
-    return {40, fontMetrics().height()};
+    return {40, detailHeight(fontMetrics())};
 }
 
 QSize DetailLabel::sizeHint() const {
-    return {160, fontMetrics().height()};
+    return {160, detailHeight(fontMetrics())};
+}
+
+QString DetailLabel::fitted(const QString& text, const QFontMetrics& fm, int width) {
+    if (text.isEmpty() || fitsIn(text, fm, width))
+        return text;
+    const auto [start, length] = fileNameSpan(text);
+    QString best;
+    if (start < 0) {
+        // No file name: the longest start that fits with an ellipsis after it.
+        const QString ellipsis(QChar(0x2026));
+        qsizetype lo = 0, hi = text.size() - 1;
+        best = ellipsis;
+        while (lo <= hi) {
+            const qsizetype mid = (lo + hi) / 2;
+            const QString candidate = text.left(mid).trimmed() + ellipsis;
+            if (fitsIn(candidate, fm, width)) {
+                best = candidate;
+                lo = mid + 1;
+            } else {
+                hi = mid - 1;
+            }
+        }
+        return best;
+    }
+    // The words around the name stay whole; the name gives up its middle until all fits.
+    const QString before = text.left(start);
+    const QString name = text.mid(start, length);
+    const QString after = text.mid(start + length);
+    int lo = 0, hi = fm.horizontalAdvance(name);
+    best = before + fm.elidedText(name, Qt::ElideMiddle, 0) + after;
+    while (lo <= hi) {
+        const int mid = (lo + hi) / 2;
+        const QString candidate = before + fm.elidedText(name, Qt::ElideMiddle, mid) + after;
+        if (fitsIn(candidate, fm, width)) {
+            best = candidate;
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return best;
 }
 
 void DetailLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRect room = contentsRect();
     p.setPen(palette().color(QPalette::WindowText));
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, room.width());
-    p.drawText(room, int(alignment() | Qt::TextSingleLine), shown);
+    const QString shown = fitted(text(), fontMetrics(), room.width());
+    p.drawText(room, int(alignment() | Qt::TextWordWrap), shown);
     // Set here rather than on every change: the words set texts with the label's signals blocked.
     if (toolTip() != text())
         const_cast<DetailLabel*>(this)->setToolTip(shown == text() ? QString() : text());

@@ -57,14 +57,19 @@ private:
     bool collapsed_ = false;
 };
 
-// A one-line text that shortens itself in the middle to the room it has (a long file name keeps
-// its start and its end) instead of widening the window; the whole text is its tool tip.
+// A detail text of the status area in the room it has, without widening the window: on one line
+// when it fits, else wrapped onto two; a text still too long has its file name shortened in the
+// middle (a long name keeps its start and its end), or, when it names no file, its end cut. The
+// whole text is then its tool tip. Always two lines tall, so that a text that wraps moves nothing.
 class DetailLabel : public QLabel {
     Q_OBJECT
 public:
     explicit DetailLabel(QWidget* parent = nullptr);
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
+
+    // The text as it is drawn in a room this wide.
+    static QString fitted(const QString& text, const QFontMetrics& metrics, int width);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

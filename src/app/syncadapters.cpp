@@ -88,8 +88,8 @@ void CardFinishAdapter::saveDriveSize(const QString& root, int side) {
     finish_.saveDriveSize(root, side);
 }
 
-void CardFinishAdapter::ejectDrive(const QString& root, int side) {
-    finish_.ejectDrive(root, side);
+bool CardFinishAdapter::ejectDrive(const QString& root, int side) {
+    return finish_.ejectedDrive(root, side);
 }
 
 QString MusicAccessAdapter::commonMusicRoot() {

@@ -92,7 +92,7 @@ public:
     explicit CardFinishAdapter(syncengine::DriveFinish& finish) : finish_(finish) {}
     void cleanDrive(const QString& root, int side) override;
     void saveDriveSize(const QString& root, int side) override;
-    void ejectDrive(const QString& root, int side) override;
+    bool ejectDrive(const QString& root, int side) override;
 
 private:
     syncengine::DriveFinish& finish_;

@@ -100,6 +100,9 @@ public:
 
     // Playlist files written in this sync over both sides; the sync start resets it, writers add.
     std::atomic<int>& playlistsCopiedCount() { return playlistsCopiedCount_; }
+    // Cards this sync let go of at their end; the end of the sync tells of a disconnect only when
+    // one happened. The sync start resets it.
+    std::atomic<int>& cardsEjected() { return cardsEjected_; }
 
     // Set while an MTP batch run feeds the client; the device and storage listings answer nothing.
     std::atomic<bool>& mtpBatchBusy() { return mtpBatchBusy_; }
@@ -145,6 +148,7 @@ private:
     std::atomic<bool> sizeTaskRunning_{false};
     std::atomic<bool> sizesReady_{false};
     std::atomic<int> playlistsCopiedCount_{0};
+    std::atomic<int> cardsEjected_{0};
     std::atomic<bool> mtpBatchBusy_{false};
     std::atomic<qint64> lastProgressRefresh_{0};
     std::atomic<bool> libraryScanActive_{false};

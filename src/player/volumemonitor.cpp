@@ -211,9 +211,20 @@ void VolumeMonitor::checkForChangedVolumes() {
     wasMounted2_.store(m2);
     // 8. The drives a sync needs have just arrived.
     const bool trigger = (arrived1 || arrived2) && drivesNeeded(m1, m2);
-    // 9.
-    if (left1 || left2)
+    // 9. The loss stays on screen only while a lost card is still away: once every card that went
+    // has come back, the text would tell of a disconnect that is over.
+    if (left1 || left2) {
+        lost1_.store(lost1_.load() || left1);
+        lost2_.store(lost2_.load() || left2);
         setStatusDetail(QStringLiteral("Drive disconnected."));
+    } else if ((lost1_.load() || lost2_.load()) && !(lost1_.load() && !m1) && !(lost2_.load() && !m2)) {
+        lost1_.store(false);
+        lost2_.store(false);
+        // With the configuration locked, step 11 says it itself once the drives have settled.
+        const bool saidBelow = trigger && s.flag(QStringLiteral("configLocked")) && !state.isSyncing();
+        if (!saidBelow)
+            setStatusDetail(drivesNeeded(m1, m2) ? QStringLiteral("Drives Connected!") : QString());
+    }
     // 10. The GO button and the player icon follow whether a sync could run now.
     const bool ready =
         drivesNeeded(m1, m2) && hooks_.libraryLoaded && hooks_.libraryLoaded() == QLatin1String("YES");

@@ -65,6 +65,8 @@ private:
     std::function<void(const QString&, int)> unmountHandOver_;
     std::chrono::milliseconds settle_{2000};
     std::atomic<bool> wasMounted1_{false}, wasMounted2_{false};
+    // Sides whose loss "Drive disconnected." reports and that have not come back since.
+    std::atomic<bool> lost1_{false}, lost2_{false};
     std::atomic<bool> stopping_{false};
     std::mutex waitMutex_;
     std::condition_variable waitCv_;

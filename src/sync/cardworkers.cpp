@@ -144,7 +144,8 @@ void CardWorkers::mtpBatch() {
 void CardWorkers::ejectCard(int side) {
     phase(side, SyncPhase::Eject);
     deps_.ctx.syncState().cardInUse(side).store(false);
-    deps_.ports.finish.ejectDrive(root(side), side);
+    if (deps_.ports.finish.ejectDrive(root(side), side))
+        deps_.ctx.syncState().cardsEjected().fetch_add(1);
 }
 
 void CardWorkers::finish(int side) {

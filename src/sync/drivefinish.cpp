@@ -139,6 +139,12 @@ StepOutcome DriveFinish::ejectDrive(const QString& root, int side) {
     return forceEject(root, side);
 }
 
+bool DriveFinish::ejectedDrive(const QString& root, int side) {
+    const bool wasMounted = !root.isEmpty() && drives_.checks.isMounted(root, false);
+    const StepOutcome outcome = ejectDrive(root, side);
+    return wasMounted && outcome.isDone() && !drives_.checks.isMounted(root, false);
+}
+
 void DriveFinish::waitBeforeRetry() const {
     const auto until = std::chrono::steady_clock::now() + ejectRetryWait_;
     while (std::chrono::steady_clock::now() < until && ctx_.queues().acceptingWork())

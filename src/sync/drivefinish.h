@@ -46,6 +46,10 @@ public:
     // Ejects the card when the settings ask for it (autodisconnect, or card-reader mode).
     StepOutcome ejectDrive(const QString& root, int side);
     StepOutcome forceEject(const QString& root, int side);
+    // ejectDrive, answering whether a card that was mounted at the root is now let go of: what
+    // the end of the sync may tell the user (a trial run, MTP mode or an eject that is off or
+    // failed let go of nothing).
+    bool ejectedDrive(const QString& root, int side);
 
     // Removes the metadata from the card (the workers call it when "removeOSXGarbage" is on).
     StepOutcome cleanDrive(const QString& root, int side);

@@ -86,8 +86,6 @@ void SyncEnd::doneSync() {
     else
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("The library's date is kept from the last finished sync"));
-    display_.notify(QStringLiteral("Completed Sync"), QStringLiteral("Quiven has finished."));
-
     const qint64 changed = state.changed();
     const int playlists = state.playlistsCopiedCount().load();
     const QString statusLine =
@@ -130,14 +128,17 @@ void SyncEnd::doneSync() {
                                     ui->orderMainWindowOut();
                             });
 
-    display_.notify(QStringLiteral("Quiven done."), QStringLiteral("Quiven has finished."));
+    // One notification per sync, and one that says how it ended: a stopped or failed sync did
+    // not complete, and only a card that was let go of was disconnected.
+    const SyncOutcomeTexts told = outcomeTexts();
+    display_.notify(told.title, told.body);
 
     if (library.monitor.reloadLibraryAfterSync()) {
         library.monitor.setReloadLibraryAfterSync(false);
         library.access.loadItunesDataFromLocation(library.source.libraryXmlPath());
     }
 
-    display_.setText(QStringLiteral("progressTextLabel"), QStringLiteral("Done."));
+    display_.setText(QStringLiteral("progressTextLabel"), told.progress);
     display_.setSpinner(false);
     display_.updateGoButtonWith(QStringLiteral("GO"), false, true, QStringLiteral("Done Sync()"));
 
@@ -153,6 +154,36 @@ void SyncEnd::doneSync() {
                                     library.monitor.checkForITunes();
                             });
     }
+}
+
+SyncOutcomeTexts SyncEnd::outcomeTexts() const {
+    core::SyncState& state = deps_.ctx.syncState();
+    const qint64 errors = state.syncErrorCount().load();
+    if (!reachedTheCards_.load())
+        return {QStringLiteral("Nothing synced"),
+                QStringLiteral("Quiven ended the sync before writing to your Digital Audio Player."),
+                QStringLiteral("Nothing was synced.")};
+    if (state.mustStop()) {
+        if (errors > 0)
+            return {QStringLiteral("Sync stopped"),
+                    platform::fmt(QStringLiteral("Quiven stopped the sync after %lld errors. The log window "
+                                                 "lists them."),
+                                  errors),
+                    platform::fmt(QStringLiteral("Sync stopped after %lld errors: see the log window."),
+                                  errors)};
+        return {QStringLiteral("Sync stopped"), QStringLiteral("Quiven stopped the sync before it was complete."),
+                QStringLiteral("Sync stopped.")};
+    }
+    if (errors > 0)
+        return {QStringLiteral("Completed Sync"),
+                platform::fmt(QStringLiteral("Quiven has finished, with %lld errors. The log window lists them."),
+                              errors),
+                platform::fmt(QStringLiteral("Done, with %lld errors: see the log window."), errors)};
+    if (state.cardsEjected().load() > 0)
+        return {QStringLiteral("Quiven disconnecting DAP"),
+                QStringLiteral("Quiven has finished syncing and has disconnected your Digital Audio Player"),
+                QStringLiteral("Done.")};
+    return {QStringLiteral("Completed Sync"), QStringLiteral("Quiven has finished."), QStringLiteral("Done.")};
 }
 
 void SyncEnd::warnAboutDuplicates() {

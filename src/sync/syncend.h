@@ -15,6 +15,13 @@ namespace syncengine {
 
 class SyncDisplay;
 
+// How the end of a sync tells its outcome: the one notification and the last progress text.
+struct SyncOutcomeTexts {
+    QString title;
+    QString body;
+    QString progress;
+};
+
 class SyncEnd {
 public:
     SyncEnd(SyncDeps& deps, SyncDisplay& display);
@@ -46,6 +53,9 @@ public:
 private:
     void releaseSyncAccess();
     void warnAboutDuplicates();
+    // What the end says: a sync that never reached its cards, one stopped (by the user or by its
+    // errors), one completed with errors, one whose cards were ejected, one that simply completed.
+    SyncOutcomeTexts outcomeTexts() const;
     // Counts a sync that went well; answers whether this one did.
     bool countSuccess();
 

@@ -470,6 +470,7 @@ void SyncEngine::doSync() {
     state.duplicatesFound().store(false);
     state.libraryScanActive().store(false);
     state.playlistsCopiedCount().store(0);
+    state.cardsEjected().store(0);
 
     if (settings.flag(QStringLiteral("trialrun")))
         log(QStringLiteral("Test operation only"));
@@ -834,14 +835,14 @@ void SyncEngine::donePrimaryTask() {
                            "Cleaning/Ejecting..."));
         state.cardInUse(1).store(false);
         state.cardInUse(2).store(false);
-        workers_.phase(1, SyncPhase::Eject);
-        deps_.ports.finish.ejectDrive(workers_.root(1), 1);
-        workers_.phase(2, SyncPhase::Eject);
-        deps_.ports.finish.ejectDrive(workers_.root(2), 2);
-        log(QStringLiteral("Ejected the card(s)..."));
-        display_.notify(
-            QStringLiteral("Quiven disconnecting DAP"),
-            QStringLiteral("Quiven has finished syncing and has disconnected your Digital Audio Player"));
+        for (int side : {1, 2}) {
+            workers_.phase(side, SyncPhase::Eject);
+            if (deps_.ports.finish.ejectDrive(workers_.root(side), side))
+                state.cardsEjected().fetch_add(1);
+        }
+        // The end of the sync tells the user, once, whether anything was disconnected.
+        log(state.cardsEjected().load() > 0 ? QStringLiteral("Ejected the card(s)...")
+                                            : QStringLiteral("No card was ejected..."));
     }
     log(QStringLiteral("All done...."));
     state.cardInUse(1).store(false);

@@ -153,8 +153,9 @@ public:
     virtual ~CardFinishPort() = default;
     virtual void cleanDrive(const QString& root, int side) = 0;
     virtual void saveDriveSize(const QString& root, int side) = 0;
-    // Ejects only when the settings ask for it; retries while the card is busy.
-    virtual void ejectDrive(const QString& root, int side) = 0;
+    // Ejects only when the settings ask for it; retries while the card is busy. True when a card
+    // that was mounted at the root has been let go of.
+    virtual bool ejectDrive(const QString& root, int side) = 0;
 };
 
 // Keeps the machine from going to sleep while a sync runs.

@@ -143,6 +143,19 @@ TEST_F(PreviewFixture, WindowShowsTheListsAndAnswers) {
             const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
             QDir().mkpath(shots);
             window->grab().save(shots + QStringLiteral("/changeswindow.png"));
+            // The operation and the size are read whole at the window's own size; only the file
+            // column gives way, in the middle of its names.
+            for (const char* name : {"leftTableView", "rightTableView"}) {
+                SCOPED_TRACE(name);
+                auto* table = window->findChild<QTableView*>(QLatin1String(name));
+                EXPECT_EQ(table->textElideMode(), Qt::ElideMiddle);
+                const QFontMetrics fm = table->fontMetrics();
+                for (const QString& whole : {QStringLiteral("Delete from DAP"), QStringLiteral("Force Update"),
+                                             QStringLiteral("Rename/Move")})
+                    EXPECT_GT(table->columnWidth(1), fm.horizontalAdvance(whole));
+                EXPECT_GT(table->columnWidth(2), fm.horizontalAdvance(QStringLiteral("1000 bytes")));
+                EXPECT_GT(table->columnWidth(0), table->columnWidth(1));
+            }
             window->close();
         } else {
             window->findChild<QPushButton*>(QLatin1String(k.button))->click();

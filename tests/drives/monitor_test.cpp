@@ -105,6 +105,42 @@ TEST(VolumeMonitor, ArrivalDuringASyncIsSeenAfterIt) {
     EXPECT_TRUE(h.goEnabled);
 }
 
+// "Drive disconnected." tells of a card that is away: it stays while one lost card is still away
+// and goes once every lost card is back, whether or not a sync then starts by itself.
+TEST(VolumeMonitor, DisconnectTextLastsOnlyWhileALostCardIsAway) {
+    QUIVEN_REQUIRE_CARDS();
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "configuration locked" : "configuration not locked");
+        Monitor h;
+        h.settings().setValue(S("configLocked"), locked);
+        Card card1(h.home.path(), Card::exfat(S("CARD")));
+        Card card2(h.home.path(), Card::exfat(S("OTHER")));
+        ASSERT_TRUE(card1.mount(h.root(1))) << card1.error().toStdString();
+        ASSERT_TRUE(card2.mount(h.root(2))) << card2.error().toStdString();
+        h.check();
+        const int startsBefore = h.syncStarts.load();
+
+        ASSERT_TRUE(card2.unmount());
+        h.check();
+        EXPECT_EQ(h.statusText(), S("Drive disconnected."));
+        ASSERT_TRUE(card1.unmount());
+        h.check();
+        EXPECT_EQ(h.statusText(), S("Drive disconnected."));
+        // Card 2 is back, card 1 still away: the text still holds.
+        ASSERT_TRUE(card2.mount(h.root(2))) << card2.error().toStdString();
+        h.check();
+        EXPECT_EQ(h.statusText(), S("Drive disconnected."));
+        ASSERT_TRUE(card1.mount(h.root(1))) << card1.error().toStdString();
+        h.check();
+        EXPECT_EQ(h.statusText(), S("Drives Connected!"));
+        EXPECT_EQ(h.goTitle, S("GO"));
+        EXPECT_EQ(h.syncStarts.load(), startsBefore + (locked ? 1 : 0));
+        // A later check with nothing changed leaves it alone.
+        h.check();
+        EXPECT_EQ(h.statusText(), S("Drives Connected!"));
+    }
+}
+
 TEST(VolumeMonitor, DuplicateOfACardBlocksUntilItIsGone) {
     QUIVEN_REQUIRE_CARDS();
     Monitor h;

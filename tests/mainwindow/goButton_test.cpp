@@ -6,6 +6,7 @@
 #include "sync/syncdisplay.h"
 #include "ui_mainwindow.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -117,4 +118,59 @@ TEST(StatusArea, TheFullClearLeavesTheIdleAreaAndTheCardDetails) {
     EXPECT_EQ(w.go()->text(), QStringLiteral("GO"));
     EXPECT_TRUE(w.go()->isEnabled());
     EXPECT_EQ(u.statusProgressLeftStorageDetail->text(), QStringLiteral("Cleanup..."));
+}
+
+namespace {
+
+// Where the control sits in its window, once the layouts have settled.
+QRect placeOf(QWidget& window, QWidget* control) {
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return {control->mapTo(&window, QPoint(0, 0)), control->size()};
+}
+
+} // namespace
+
+// A click aimed at GO, at the lock or at Settings lands where the pointer went: nothing the program
+// shows or hides by itself moves them (the status area's clear 3 s after a sync, the spinner, the
+// lock hiding the settings button).
+TEST(StatusArea, ControlsAPersonClicksKeepTheirPlace) {
+    Window w;
+    w.ctx.syncState().sizesReady().store(true);
+    app::MainWindowActions actions = w.window.actions();
+    actions.gear = [] {};
+    actions.lock = [] {};
+    w.window.setActions(actions);
+    w.window.show();
+    Ui::MainWindow& u = w.window.ui();
+    const QRect idle = placeOf(w.window, w.go());
+    const QRect lock = placeOf(w.window, u.lockButton);
+    ASSERT_FALSE(idle.isEmpty());
+
+    // A sync at work, then its end: the texts cleared at once, the whole area 3 s later.
+    w.display.setStatusBoxShown(true);
+    w.display.setSpinner(true);
+    w.ui.setControl(QStringLiteral("statusProgressLeftStorageBar"), QStringLiteral("hidden"), false);
+    w.display.setText(QStringLiteral("progressTextLabel"), QStringLiteral("Copying to SONARO_INT..."));
+    w.display.updateGoButtonWith(QStringLiteral("STOP"), false, true, QStringLiteral("In DoSync"));
+    EXPECT_EQ(placeOf(w.window, w.go()), idle);
+    w.display.clearAllProgressBarsAndHide(false);
+    w.display.setSpinner(false);
+    w.display.setText(QStringLiteral("progressTextLabel"), QStringLiteral("Done."));
+    EXPECT_EQ(placeOf(w.window, w.go()), idle);
+    w.display.clearAllProgressBarsAndHide(true);
+    ASSERT_TRUE(u.syncStatusBox->isHidden());
+    EXPECT_EQ(placeOf(w.window, w.go()), idle);
+    // The batch of an Android player collapses the box while its own bar runs.
+    u.syncStatusBox->setHiddenFlag(false);
+    u.syncStatusBox->setCollapsed(true);
+    u.batchMTPProgressBar->show();
+    EXPECT_EQ(placeOf(w.window, w.go()), idle);
+
+    // The lock hides the settings button and shows it again.
+    w.ui.setControl(QStringLiteral("gearButton"), QStringLiteral("hidden"), true);
+    ASSERT_TRUE(u.gearButton->isHidden());
+    EXPECT_EQ(placeOf(w.window, u.lockButton), lock);
+    w.ui.setControl(QStringLiteral("gearButton"), QStringLiteral("hidden"), false);
+    EXPECT_EQ(placeOf(w.window, u.lockButton), lock);
 }

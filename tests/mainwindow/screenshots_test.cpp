@@ -1,6 +1,7 @@
 // Pictures of the main window in its states, for a person to look at (build/bin/screenshots).
 #include "app/mainwindow.h"
 #include "app/qtuiport.h"
+#include "app/statuswidgets.h"
 #include "core/appcontext.h"
 #include "support/testhome.h"
 #include "sync/syncdisplay.h"
@@ -46,6 +47,51 @@ void idle(app::QtUiPort& ui) {
 }
 
 } // namespace
+
+// How a detail text is fitted to its room: whole on one or two lines when it fits; else the file
+// name it holds shortened in the middle and nothing else, or the end of a text that names no file.
+TEST(DetailText, OnlyFileNamesGiveUpTheirMiddle) {
+    QFont font;
+    font.setPixelSize(13);
+    const QFontMetrics fm(font);
+    const int width = fm.horizontalAdvance(QStringLiteral("Done scanning music playlists")) + 4;
+    const auto fitsTwoLines = [&](const QString& t) {
+        const QRect r = fm.boundingRect(QRect(0, 0, width, 100000), int(Qt::TextWordWrap), t);
+        const QRect twoLines = fm.boundingRect(QRect(0, 0, width, 100000), int(Qt::TextWordWrap), QStringLiteral("X\nX"));
+        return r.width() <= width && r.height() <= twoLines.height();
+    };
+    const QString longName = QStringLiteral("Marta Vell & The Lowland Choir - Blue Hour (Live at the Old Corn Exchange, "
+                                             "Second Night, Remastered In Full).flac");
+    struct Case {
+        QString text;
+        QString start, end; // what the shown text begins and ends with; empty start: shown whole
+    };
+    const Case cases[] = {
+        {QStringLiteral("Waiting..."), {}, {}},
+        {QStringLiteral("Done scanning music playlists and album covers..."), {}, {}},
+        {longName, QStringLiteral("Marta Vell"), QStringLiteral(".flac")},
+        {QStringLiteral("Removing 12 \"") + longName + QStringLiteral("\"..."), QStringLiteral("Removing 12 \"Marta"),
+         QStringLiteral(".flac\"...")},
+        {QStringLiteral("/media/me/SONARO_SD/Music/Marta Vell/Blue Hour/01 A Very Long Song Title That Goes On "
+                        "And On"),
+         QStringLiteral("/media/"), QStringLiteral("On And On")},
+        {QStringLiteral("Checking/extracting Art from Road Trip: A Very Long Song Title / Marta Vell / Blue Hour "
+                        "(Deluxe Edition With Bonus Tracks)"),
+         QStringLiteral("Checking/extracting Art from Road"), QString(QChar(0x2026))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QString shown = app::DetailLabel::fitted(c.text, fm, width);
+        EXPECT_TRUE(fitsTwoLines(shown)) << shown.toStdString();
+        if (c.start.isEmpty()) {
+            EXPECT_EQ(shown, c.text);
+            continue;
+        }
+        EXPECT_NE(shown, c.text);
+        EXPECT_TRUE(shown.startsWith(c.start)) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(c.end)) << shown.toStdString();
+    }
+}
 
 TEST(Screenshots, Idle) {
     app::MainWindow window;
@@ -108,11 +154,39 @@ TEST(Screenshots, ScanningCopyingAndACardPulledOut) {
         for (const char* bar : {"statusProgressiTunesBar", "statusProgressAdditionalBar"})
             set(s.ui, bar, "doubleValue", 100.0);
         s.display.setBar(1, 60.0);
-        s.display.setText(QStringLiteral("statusProgressLeftStorageBarText"), QStringLiteral("Copying 12 of 20"));
+        // As the copies show them: the time left beside the bar, the file in the detail.
+        s.display.setText(QStringLiteral("statusProgressLeftStorageBarText"),
+                          QStringLiteral("Less than a minute remaining"));
         s.display.setText(QStringLiteral("statusProgressLeftStorageDetail"),
-                          QStringLiteral("Marta Vell - Blue Hour.flac  About 2 minutes remaining"));
+                          QStringLiteral("Marta Vell & The Lowland Choir - Blue Hour (Live at the Old Corn "
+                                         "Exchange, Second Night).flac"));
+        s.display.setText(QStringLiteral("statusProgressItunesDetail"),
+                          QStringLiteral("Done scanning music playlists and album covers..."));
+        s.display.setText(QStringLiteral("statusProgressAdditionalBarText"), QStringLiteral("~8:59:59s to complete"));
         s.display.setText(QStringLiteral("statusProgressRightBarText"), QStringLiteral("Waiting..."));
+        s.display.setText(QStringLiteral("statusProgressRightStorageDetail"),
+                          QStringLiteral("Removing 12 \"Marta Vell - An Old Recording Nobody Listens To Any "
+                                         "More (Demo).mp3\"..."));
         EXPECT_FALSE(QImage(shot(s.window, QStringLiteral("mainwindow-copying"))).isNull());
+        const Ui::MainWindow& u = s.window.ui();
+        // Every text beside a bar is read whole.
+        for (const QLabel* text : {u.statusProgressItunesBarText, u.statusProgressAdditionalBarText,
+                                   u.statusProgressLeftStorageBarText, u.statusProgressRightBarText}) {
+            SCOPED_TRACE(text->text().toStdString());
+            EXPECT_GE(text->contentsRect().width(), text->fontMetrics().horizontalAdvance(text->text()));
+        }
+        // A detail that names no file is read whole, over two lines where one is too short.
+        const auto shown = [](const app::DetailLabel* d) {
+            return app::DetailLabel::fitted(d->text(), d->fontMetrics(), d->contentsRect().width());
+        };
+        EXPECT_EQ(shown(u.statusProgressItunesDetail), u.statusProgressItunesDetail->text());
+        // A file name gives up its middle, and only it: the words around it stay.
+        const QString file = shown(u.statusProgressLeftStorageDetail);
+        EXPECT_TRUE(file.startsWith(QStringLiteral("Marta Vell"))) << file.toStdString();
+        EXPECT_TRUE(file.endsWith(QStringLiteral(".flac"))) << file.toStdString();
+        const QString removing = shown(u.statusProgressRightStorageDetail);
+        EXPECT_TRUE(removing.startsWith(QStringLiteral("Removing 12 \"Marta"))) << removing.toStdString();
+        EXPECT_TRUE(removing.endsWith(QStringLiteral("(Demo).mp3\"..."))) << removing.toStdString();
         EXPECT_EQ(s.window.ui().statusProgressLeftStorageBar->fraction(), 0.6);
         EXPECT_EQ(s.window.ui().actionButton->text(), QStringLiteral("STOP"));
     }

@@ -67,9 +67,10 @@ TEST(Eject, ThroughUDisks) {
             ASSERT_TRUE(card.killDaemon());
         }
 
-        const StepOutcome outcome = f.onWorker([&] { return f.finish->ejectDrive(card.mountPoint(), 1); });
+        // Asked as the end of a sync asks: whether a card was let go of, to tell the user.
+        const bool ejected = f.onWorker([&] { return f.finish->ejectedDrive(card.mountPoint(), 1); });
 
-        EXPECT_TRUE(outcome.isDone()) << outcome.why.toStdString();
+        EXPECT_TRUE(ejected);
         EXPECT_FALSE(mounted(card.mountPoint()));
         QStringList expected;
         for (int i = 0; i <= c.busy; ++i)
@@ -204,12 +205,17 @@ TEST(Eject, SettingsThatLeaveTheCardMounted) {
         for (auto it = c.settings.begin(); it != c.settings.end(); ++it)
             f.settings().setValue(it.key(), it.value());
 
+        // The end of a sync asks through ejectedDrive: it must not tell of a disconnect here.
+        bool ejected = false;
         const StepOutcome outcome = f.onWorker([&] {
-            return c.force ? f.finish->forceEject(card.mountPoint(), 1)
-                           : f.finish->ejectDrive(card.mountPoint(), 1);
+            if (c.force)
+                return f.finish->forceEject(card.mountPoint(), 1);
+            ejected = f.finish->ejectedDrive(card.mountPoint(), 1);
+            return StepOutcome::done();
         });
 
         EXPECT_TRUE(outcome.isDone());
+        EXPECT_FALSE(ejected);
         EXPECT_TRUE(mounted(card.mountPoint()));
         EXPECT_TRUE(udisks.calls().isEmpty());
         if (c.logged) {

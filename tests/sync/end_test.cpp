@@ -2,6 +2,7 @@
 // and the comparison of the library with the last sync.
 
 #include "buildinfo.h"
+#include "core/syncerrors.h"
 #include "enginefixture.h"
 #include "platform/mainthread.h"
 
@@ -35,18 +36,24 @@ TEST(SyncEnd, ToldAndCountedByHowTheSyncWent) {
         const char* status;
         const char* progress;
         bool counted;
+        const char* done; // the last progress text
+        const char* note; // the one notification of the end
     };
+    const char* completed = "Completed Sync | Quiven has finished.";
+    const char* withErrors = "Completed Sync | Quiven has finished, with 3 errors. The log window lists them.";
     const Case cases[] = {
         {"nothing copied, playlists written", 0, 0, false, false, "No music was synced. 1 playlists written.",
-         "Synced 00 bytes and 1 playlists.", true},
-        {"3 MiB copied", 3 << 20, 0, false, false, "Synced 03 MB", "Synced 03 MB and 1 playlists.", true},
+         "Synced 00 bytes and 1 playlists.", true, "Done.", completed},
+        {"3 MiB copied", 3 << 20, 0, false, false, "Synced 03 MB", "Synced 03 MB and 1 playlists.", true,
+         "Done.", completed},
         {"three errors", 100, 3, false, false, "Synced 100 bytes", "Synced 100 bytes and 1 playlists.",
-         false},
+         false, "Done, with 3 errors: see the log window.", withErrors},
         // Card 2 starts with its own count: card 1's errors still keep the sync from counting.
         {"three errors on card 1 of a swap", 0, 3, false, true, "No music was synced. 1 playlists written.",
-         "Synced 00 bytes and 1 playlists.", false},
+         "Synced 00 bytes and 1 playlists.", false, "Done, with 3 errors: see the log window.", withErrors},
         {"stopped at the question", 0, 0, true, false, "No music was synced. 0 playlists written.",
-         "Synced 00 bytes and 0 playlists.", false},
+         "Synced 00 bytes and 0 playlists.", false, "Sync stopped.",
+         "Sync stopped | Quiven stopped the sync before it was complete."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -72,7 +79,7 @@ TEST(SyncEnd, ToldAndCountedByHowTheSyncWent) {
         const QStringList progress = textsOf(e.ui(), QStringLiteral("progressTextLabel"));
         ASSERT_GE(progress.size(), 2);
         EXPECT_EQ(progress.at(progress.size() - 2), QString::fromUtf8(c.progress));
-        EXPECT_EQ(progress.last(), QStringLiteral("Done."));
+        EXPECT_EQ(progress.last(), QString::fromUtf8(c.done));
         const QString errorLine = QStringLiteral("There were 3 errors copying files to the DAP");
         EXPECT_EQ(e.ui().logLines().contains(errorLine), c.errorsOnCard1 == 3);
         EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), c.counted ? 5 : 4);
@@ -80,16 +87,80 @@ TEST(SyncEnd, ToldAndCountedByHowTheSyncWent) {
                   c.counted ? 100 + (c.bytesCopied >> 20) : 100);
         EXPECT_EQ(e.settings().flag(QStringLiteral("hasSucessfullySynced")), c.counted);
         EXPECT_EQ(e.shell.lastEmailSynced.load(), c.counted ? 1 : 0);
-        // Told, reported and back to idle however it went.
-        const QStringList notes = e.ui().notifications();
-        EXPECT_TRUE(notes.contains(QStringLiteral("Completed Sync | Quiven has finished.")));
-        EXPECT_TRUE(notes.contains(QStringLiteral("Quiven done. | Quiven has finished.")));
+        // Told once, reported and back to idle however it went.
+        EXPECT_EQ(e.ui().notifications(),
+                  (QStringList{QStringLiteral("Starting Sync | Quiven is starting to sync iTunes with your DAP"),
+                               QString::fromUtf8(c.note)}));
         EXPECT_EQ(e.calls.count(QStringLiteral("email")), 1);
         EXPECT_EQ(e.calls.count(QStringLiteral("checkVersion")), 1);
         EXPECT_FALSE(e.calls.contains(QStringLiteral("review")));
         EXPECT_EQ(e.ui().progress().last(), -1.0);
         EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
         EXPECT_EQ(e.control("workingSpinner", "hidden"), true);
+    }
+}
+
+// A sync halted by its tenth error did not complete: the end says it stopped and why, once.
+TEST(SyncEnd, AHaltedSyncIsToldAsStoppedWithItsErrors) {
+    EngineHarness e;
+    core::SyncErrors errors(e.ctx());
+    e.calls.setHook([&](const QString& call) {
+        if (call != QStringLiteral("copies 1"))
+            return;
+        for (int i = 0; i < 10; ++i)
+            errors.reportErrorString(QStringLiteral("No space left"), QStringLiteral("Copying a track "));
+    });
+    ASSERT_TRUE(e.runSync());
+    EXPECT_TRUE(e.state().mustStop());
+    EXPECT_EQ(alertsNamed(e.ui(), QStringLiteral("Error Syncing")), 1);
+    const QStringList progress = textsOf(e.ui(), QStringLiteral("progressTextLabel"));
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last(), QStringLiteral("Sync stopped after 10 errors: see the log window."));
+    EXPECT_FALSE(progress.contains(QStringLiteral("Done.")));
+    EXPECT_EQ(e.ui().notifications(),
+              (QStringList{QStringLiteral("Starting Sync | Quiven is starting to sync iTunes with your DAP"),
+                           QStringLiteral("Sync stopped | Quiven stopped the sync after 10 errors. The log "
+                                          "window lists them.")}));
+    EXPECT_EQ(e.shell.lastEmailSynced.load(), 0);
+}
+
+// The disconnect is told only of a card that was let go of, in the end's one notification.
+TEST(SyncEnd, TheDisconnectIsToldOnlyWhenACardWasEjected) {
+    struct Case {
+        const char* what;
+        bool autodisconnect, waitForAll, refuse;
+        bool told;
+    };
+    const Case cases[] = {
+        {"eject off", false, false, false, false},
+        {"eject off, all at the end", false, true, false, false},
+        {"ejected", true, false, false, true},
+        {"ejected together at the end", true, true, false, true},
+        {"the card refuses the eject", true, false, true, false},
+        {"the card refuses the eject at the end", true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineHarness e;
+        e.settings().setValue(QStringLiteral("cutoff"), 26);
+        e.settings().setValue(QStringLiteral("autodisconnect"), c.autodisconnect);
+        e.settings().setValue(QStringLiteral("waitForAllBeforeEject"), c.waitForAll);
+        // The end of a sync that waits for all ejects both sides, whichever it synced.
+        for (int side : {1, 2})
+            if (const std::optional<quint64> mount = e.drives.mountIdentity(e.drives.dapMountedDrive(side));
+                mount && c.refuse)
+                e.finish.refuseEjectOf(*mount);
+        ASSERT_TRUE(e.runSync());
+        EXPECT_EQ(e.calls.count(QStringLiteral("eject 1")), 1);
+        EXPECT_EQ(e.state().cardsEjected().load() > 0, c.told);
+        const QString note =
+            c.told ? QStringLiteral("Quiven disconnecting DAP | Quiven has finished syncing and has disconnected "
+                                    "your Digital Audio Player")
+                   : QStringLiteral("Completed Sync | Quiven has finished.");
+        EXPECT_EQ(e.ui().notifications(),
+                  (QStringList{QStringLiteral("Starting Sync | Quiven is starting to sync iTunes with your DAP"),
+                               note}));
+        EXPECT_EQ(textsOf(e.ui(), QStringLiteral("progressTextLabel")).last(), QStringLiteral("Done."));
     }
 }
 

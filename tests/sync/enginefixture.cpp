@@ -201,17 +201,19 @@ void FakeFinish::saveDriveSize(const QString&, int s) {
     calls_.add(side("driveSize", s));
 }
 
-void FakeFinish::ejectDrive(const QString& root, int s) {
+bool FakeFinish::ejectDrive(const QString& root, int s) {
     calls_.add(side("eject", s));
     if (!settings_.flag(QStringLiteral("autodisconnect")) &&
         !settings_.flag(QStringLiteral("singleDriveSyncMode")))
-        return;
+        return false;
     const std::optional<quint64> mounted = drives_.mountIdentity(root);
     if (!mounted)
-        return;
+        return false;
     QMutexLocker lock(&mutex_);
-    if (!refusing_.contains(*mounted))
-        drives_.unmount(root);
+    if (refusing_.contains(*mounted))
+        return false;
+    drives_.unmount(root);
+    return true;
 }
 
 void FakeFinish::refuseEjectOf(quint64 mount) {

@@ -160,7 +160,7 @@ public:
     void cleanDrive(const QString& root, int side) override;
     void saveDriveSize(const QString& root, int side) override;
     // Unmounts the root when the settings ask for an eject, unless the mount there refuses.
-    void ejectDrive(const QString& root, int side) override;
+    bool ejectDrive(const QString& root, int side) override;
     void refuseEjectOf(quint64 mount);
 
 private:

@@ -108,10 +108,12 @@ TEST(Variants, EachServesItsCardsInItsOrder) {
         }
         if (c.waitForAll) {
             EXPECT_LT(calls.indexOf(QStringLiteral("driveSize 2")), calls.indexOf(QStringLiteral("eject 1")));
-            EXPECT_TRUE(e.ui().notifications().contains(QStringLiteral(
-                "Quiven disconnecting DAP | Quiven has finished syncing and has disconnected your "
-                "Digital Audio Player")));
         }
+        // One notification at the end; only card-reader mode ejects here (autodisconnect is off).
+        EXPECT_EQ(e.ui().notifications().mid(1),
+                  QStringList{c.reader ? QStringLiteral("Quiven disconnecting DAP | Quiven has finished syncing "
+                                                        "and has disconnected your Digital Audio Player")
+                                       : QStringLiteral("Completed Sync | Quiven has finished.")});
         // Every variant ends idle: the card flags down, the databases empty, the power given back.
         EXPECT_FALSE(e.state().isSyncing());
         EXPECT_FALSE(e.state().cardInUse(1).load());

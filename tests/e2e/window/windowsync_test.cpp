@@ -318,11 +318,14 @@ TEST(MainWindowSync, TheCardPickedInThePanelIsFilledThroughGoStopAndGoAgain) {
     QStringList titles;
     QList<mainwindowtest::Notification> seen;
     EXPECT_TRUE(testsupport::processEventsUntil(
-        [&] { return (seen = mainwindowtest::notificationsOn(desktop)).size() >= notified + 3; }));
+        [&] { return (seen = mainwindowtest::notificationsOn(desktop)).size() >= notified + 2; }));
+    // Asked again: the server has had every notification of the end by the time it answers.
+    seen = mainwindowtest::notificationsOn(desktop);
     for (qsizetype i = notified; i < seen.size(); ++i)
         titles << seen.at(i).title;
-    // In this order, and no "Nothing new": the stopped sync left the card behind the library.
-    EXPECT_EQ(titles, (QStringList{S("Starting Sync"), S("Completed Sync"), S("Quiven done.")}))
+    // In this order, one at each end, and no "Nothing new": the stopped sync left the card behind
+    // the library. Nothing is ejected (autodisconnect is off), so no disconnect is told.
+    EXPECT_EQ(titles, (QStringList{S("Starting Sync"), S("Completed Sync")}))
         << titles.join(S(", ")).toStdString();
 
     ASSERT_GT(launcher.updates.size(), updates);
