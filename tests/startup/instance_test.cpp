@@ -67,6 +67,26 @@ bool lockHeld(const QString& path) {
     return held;
 }
 
+// Starts the first copy and waits until it holds the lock. When it never does, says why: a copy
+// that ended (and how, with what it printed) is another fault than one still starting.
+::testing::AssertionResult startFirstCopy(QProcess& first, const testsupport::TestHome& home,
+                                          const QString& lockFile) {
+    first.setProcessEnvironment(programEnvironment(home));
+    first.start(quivenProgram(), {});
+    if (!first.waitForStarted(60000))
+        return ::testing::AssertionFailure() << "not started: " << first.errorString().toStdString();
+    if (testsupport::processEventsUntil([&] { return lockHeld(lockFile); }, 120000))
+        return ::testing::AssertionSuccess();
+    const bool running = first.state() != QProcess::NotRunning;
+    auto failure = ::testing::AssertionFailure() << "the first copy never held " << lockFile.toStdString();
+    if (running)
+        failure << " and is still running";
+    else
+        failure << "; it ended with status " << first.exitCode()
+                << (first.exitStatus() == QProcess::CrashExit ? " (crashed)" : "");
+    return failure << "; it printed: " << first.readAllStandardError().toStdString();
+}
+
 } // namespace
 
 TEST(SecondLaunch, ExitsAtOnceAndChangesNothing) {
@@ -74,10 +94,7 @@ TEST(SecondLaunch, ExitsAtOnceAndChangesNothing) {
     const QString lockFile = home.locations().applicationSupport() + QLatin1Char('/') +
                              QLatin1String(platform::InstanceLock::fileName);
     QProcess first;
-    first.setProcessEnvironment(programEnvironment(home));
-    first.start(quivenProgram(), {});
-    ASSERT_TRUE(first.waitForStarted(60000)) << first.errorString().toStdString();
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return lockHeld(lockFile); }, 120000));
+    ASSERT_TRUE(startFirstCopy(first, home, lockFile));
 
     // Held still, the first copy changes nothing while the second runs.
     ::kill(pid_t(first.processId()), SIGSTOP);
@@ -109,10 +126,7 @@ TEST(SecondLaunch, HelpAndVersionAnswerWhileACopyRunsAndWithoutADisplay) {
     const QString lockFile = home.locations().applicationSupport() + QLatin1Char('/') +
                              QLatin1String(platform::InstanceLock::fileName);
     QProcess first;
-    first.setProcessEnvironment(programEnvironment(home));
-    first.start(quivenProgram(), {});
-    ASSERT_TRUE(first.waitForStarted(60000)) << first.errorString().toStdString();
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return lockHeld(lockFile); }, 120000));
+    ASSERT_TRUE(startFirstCopy(first, home, lockFile));
 
     // The X11 platform with no display to reach: opening a window system here would fail.
     QProcessEnvironment noDisplay = programEnvironment(home);
