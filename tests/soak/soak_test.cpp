@@ -371,8 +371,18 @@ private:
     // of the run apart, whatever a card's names make of the rest.
     QString newPath(const ModelTrack& t) {
         const QString base = chance(15) ? otherFolder() : mediaFolder();
-        return base + QLatin1Char('/') + any(kArtists) + QLatin1Char('/') + any(kAlbums) + QLatin1Char('/') +
-               QString::asprintf("%03d ", ++files_) + t.title + QLatin1Char('.') + t.extension;
+        return base + QLatin1Char('/') + onDisk(any(kArtists)) + QLatin1Char('/') + onDisk(any(kAlbums)) +
+               QLatin1Char('/') + QString::asprintf("%03d ", ++files_) + onDisk(t.title) + QLatin1Char('.') +
+               t.extension;
+    }
+
+    // A name as the person's file manager would have saved it where the library lives: a library
+    // kept on an exFAT card cannot hold "?" or ":" in a file name (the tags keep them).
+    static QString onDisk(QString name) {
+        for (QChar& c : name)
+            if (QStringView(u"\"*:<>?|").contains(c))
+                c = QLatin1Char('_');
+        return name;
     }
 
     bool encode(ModelTrack& t) {
