@@ -324,9 +324,10 @@ TEST(Program, UnderAWindowManagerEveryWindowAndAlertFitsTheScreen) {
         ASSERT_TRUE(p.start()) << p.err.toStdString();
         const QRect whole(QPoint(0, 0), screen);
         QList<QRect> frames;
-        // The main window and then the offer of the direct mode over it.
+        // The main window and then the offer of the direct mode over it. The bound is for a
+        // sanitized program starting on a machine busy with the rest of the suite.
         EXPECT_TRUE(testsupport::processEventsUntil(
-            [&] { return (frames = visibleFrames(x.display)).size() >= 2; }, 30000))
+            [&] { return (frames = visibleFrames(x.display)).size() >= 2; }, 90000))
             << frames.size() << " windows";
         // Let the window manager settle them, then look.
         testsupport::processEventsUntil([] { return false; }, 1500);
