@@ -253,18 +253,6 @@ TEST(Quit, ASearchToolStillRunningIsEndedByTheQuit) {
     EXPECT_NE(::kill(tool, 0), 0);
 }
 
-// Threads of this process reading a library (the native snapshot or the file).
-int libraryReads() {
-    int n = 0;
-    for (const QString& task :
-         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "library read")
-            ++n;
-    }
-    return n;
-}
-
 TEST(Quit, ALibraryStillBeingReadNeitherHoldsTheQuitNorOutlivesWhatItUses) {
     struct Row {
         const char* name;
@@ -275,14 +263,14 @@ TEST(Quit, ALibraryStillBeingReadNeitherHoldsTheQuitNorOutlivesWhatItUses) {
                         {"half read, ends after the teardown", true, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const int readsBefore = libraryReads();
+        const int readsBefore = testsupport::libraryReadThreads();
         auto h = std::make_unique<Harness>();
         launchtest::HeldLibrary library(h->file(QStringLiteral("held-library.pipe")));
         h->nativeModeUser(library);
         const QByteArray xml = fixture::defaultLibraryXml();
         h->launch();
         ASSERT_TRUE(h->startup->libraryOpening());
-        ASSERT_TRUE(platform::serveMainThreadUntil([&] { return libraryReads() == readsBefore + 1; },
+        ASSERT_TRUE(platform::serveMainThreadUntil([&] { return testsupport::libraryReadThreads() == readsBefore + 1; },
                                                    std::chrono::minutes(1)));
         library.feed(xml, row.halfRead ? xml.size() / 2 : 0);
         h->ctx->settings().setValue(QStringLiteral("cutoff"), 9);
@@ -298,7 +286,7 @@ TEST(Quit, ALibraryStillBeingReadNeitherHoldsTheQuitNorOutlivesWhatItUses) {
         library.finish();
         // The read's result reaches the main thread once the quit is over, or after everything it
         // would touch is gone: it is dropped (the sanitizers see any use of what is gone).
-        ASSERT_TRUE(platform::serveMainThreadUntil([&] { return libraryReads() == readsBefore; },
+        ASSERT_TRUE(platform::serveMainThreadUntil([&] { return testsupport::libraryReadThreads() == readsBefore; },
                                                    std::chrono::minutes(1)));
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
@@ -318,7 +306,7 @@ TEST(Quit, AStartWaitingForTheLibraryNeitherHoldsTheQuitNorRunsAfterIt) {
     const Row rows[] = {{"the read ends after the quit", false}, {"the read ends after the teardown", true}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const int readsBefore = libraryReads();
+        const int readsBefore = testsupport::libraryReadThreads();
         auto h = std::make_unique<Harness>();
         // Outside the home, which goes with the teardown.
         QTemporaryDir folder;
@@ -333,7 +321,7 @@ TEST(Quit, AStartWaitingForTheLibraryNeitherHoldsTheQuitNorRunsAfterIt) {
         syncengine::SyncEngine& engine = h->startup->services().syncEngine();
         engine.getiTunesData();
         EXPECT_TRUE(engine.startWaiting());
-        ASSERT_TRUE(platform::serveMainThreadUntil([&] { return libraryReads() > readsBefore; },
+        ASSERT_TRUE(platform::serveMainThreadUntil([&] { return testsupport::libraryReadThreads() > readsBefore; },
                                                    std::chrono::minutes(1)));
         EXPECT_TRUE(engine.startWaiting());
         EXPECT_FALSE(engine.syncInFlight());
@@ -348,13 +336,13 @@ TEST(Quit, AStartWaitingForTheLibraryNeitherHoldsTheQuitNorRunsAfterIt) {
         library.finish();
         // The library monitor's first reload may have begun a read of the pipe of its own, after
         // the feed: it gets an empty file.
-        for (int i = 0; i < 50 && libraryReads() > readsBefore; ++i) {
+        for (int i = 0; i < 50 && testsupport::libraryReadThreads() > readsBefore; ++i) {
             platform::serveMainThreadUntil([] { return false; }, std::chrono::milliseconds(100));
             library.releaseReaders();
         }
         // The read's end reaches a start that must not run any more, or nothing at all (the
         // sanitizers see any use of what is gone).
-        ASSERT_TRUE(platform::serveMainThreadUntil([&] { return libraryReads() == readsBefore; },
+        ASSERT_TRUE(platform::serveMainThreadUntil([&] { return testsupport::libraryReadThreads() == readsBefore; },
                                                    std::chrono::minutes(1)));
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
