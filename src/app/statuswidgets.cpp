@@ -130,45 +130,45 @@ QSize DetailLabel::sizeHint() const {
     return {160, detailHeight(fontMetrics())};
 }
 
-QString DetailLabel::fitted(const QString& text, const QFontMetrics& fm, int width) {
-    if (text.isEmpty() || fitsIn(text, fm, width))
-        return text;
-    const auto [start, length] = fileNameSpan(text);
-    QString best;
-    if (start < 0) {
-        // No file name: the longest start that fits with an ellipsis after it.
-        const QString ellipsis(QChar(0x2026));
-        qsizetype lo = 0, hi = text.size() - 1;
-        best = ellipsis;
-        while (lo <= hi) {
-            const qsizetype mid = (lo + hi) / 2;
-            const QString candidate = text.left(mid).trimmed() + ellipsis;
-            if (fitsIn(candidate, fm, width)) {
-                best = candidate;
-                lo = mid + 1;
-            } else {
-                hi = mid - 1;
-            }
-        }
-        return best;
-    }
-    // The words around the name stay whole; the name gives up its middle until all fits.
-    const QString before = text.left(start);
-    const QString name = text.mid(start, length);
-    const QString after = text.mid(start + length);
-    int lo = 0, hi = fm.horizontalAdvance(name);
-    best = before + fm.elidedText(name, Qt::ElideMiddle, 0) + after;
+namespace {
+
+// The candidate of the largest size in [lo, hi] that fits the width, or `fallback` when none does.
+// Candidates grow with their size, so a search over the size finds it.
+template <typename Size, typename Make>
+QString largestFitting(Size lo, Size hi, const Make& make, QString fallback, const QFontMetrics& fm, int width) {
+    QString best = std::move(fallback);
     while (lo <= hi) {
-        const int mid = (lo + hi) / 2;
-        const QString candidate = before + fm.elidedText(name, Qt::ElideMiddle, mid) + after;
+        const Size mid = (lo + hi) / 2;
+        QString candidate = make(mid);
         if (fitsIn(candidate, fm, width)) {
-            best = candidate;
+            best = std::move(candidate);
             lo = mid + 1;
         } else {
             hi = mid - 1;
         }
     }
     return best;
+}
+
+} // namespace
+
+QString DetailLabel::fitted(const QString& text, const QFontMetrics& fm, int width) {
+    if (text.isEmpty() || fitsIn(text, fm, width))
+        return text;
+    const auto [start, length] = fileNameSpan(text);
+    if (start < 0) {
+        // No file name: the longest start that fits with an ellipsis after it.
+        const QString ellipsis(QChar(0x2026));
+        return largestFitting(
+            qsizetype(0), text.size() - 1, [&](qsizetype n) { return text.left(n).trimmed() + ellipsis; },
+            ellipsis, fm, width);
+    }
+    // The words around the name stay whole; the name gives up its middle until all fits.
+    const QString before = text.left(start);
+    const QString name = text.mid(start, length);
+    const QString after = text.mid(start + length);
+    const auto withName = [&](int room) { return before + fm.elidedText(name, Qt::ElideMiddle, room) + after; };
+    return largestFitting(0, fm.horizontalAdvance(name), withName, withName(0), fm, width);
 }
 
 void DetailLabel::paintEvent(QPaintEvent*) {
