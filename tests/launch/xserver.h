@@ -9,28 +9,34 @@
 #include <QStandardPaths>
 #include <QStringList>
 
-// An X server of the test's own, on a display number nobody uses.
+// An X server of the test's own, on a display number nobody uses. Xvfb chooses the number itself
+// (-displayfd): it takes the display's lock file atomically, where a test that looked for a free
+// number first could, beside another test doing the same, take the other's server for its own.
 struct Xvfb {
     // screen: the screen's size, "WIDTHxHEIGHT"; empty, Xvfb's own.
     explicit Xvfb(const QString& screen = {}) {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty())
             return;
-        for (int n = 87; n < 120 && display.isEmpty(); ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            QStringList args{QStringLiteral(":%1").arg(n), QStringLiteral("-nolisten"), QStringLiteral("tcp")};
-            if (!screen.isEmpty())
-                args << QStringLiteral("-screen") << QStringLiteral("0") << screen + QStringLiteral("x24");
-            server.start(xvfb, args);
-            if (!server.waitForStarted(10000))
-                return;
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            if (testsupport::processEventsUntil([&] { return QFile::exists(socket) || server.state() == QProcess::NotRunning; },
-                                                20000) &&
-                server.state() == QProcess::Running)
-                display = QStringLiteral(":%1").arg(n);
-        }
+        QStringList args{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                         QStringLiteral("tcp")};
+        if (!screen.isEmpty())
+            args << QStringLiteral("-screen") << QStringLiteral("0") << screen + QStringLiteral("x24");
+        server.start(xvfb, args);
+        if (!server.waitForStarted(10000))
+            return;
+        // The number comes on its own line once the server accepts connections.
+        QByteArray said;
+        testsupport::processEventsUntil(
+            [&] {
+                said += server.readAllStandardOutput();
+                return said.contains('\n') || server.state() == QProcess::NotRunning;
+            },
+            20000);
+        bool ok = false;
+        const int n = said.trimmed().toInt(&ok);
+        if (ok && server.state() == QProcess::Running)
+            display = QStringLiteral(":%1").arg(n);
     }
     ~Xvfb() {
         server.terminate();
