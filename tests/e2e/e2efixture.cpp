@@ -183,13 +183,24 @@ bool E2eHarness::writeLibrary(const QList<fixture::Track>& records, const QList<
     settings().setValue(S("defaultLibrary"), libraryPath_);
     library::Library& lib = services_->library();
     lib.source.setLibraryXmlPath(libraryPath_);
-    std::atomic<bool> finished{false}, loaded{false};
-    lib.access.loadItunesDataFromLocation(libraryPath_, [&](bool ok) {
-        loaded = ok;
-        finished = true;
+    const library::LibraryModelPtr before = lib.source.libraryXmlDictionary();
+    // Shared with the callback: should the wait below run out, a load that ends later writes
+    // into these, not into a stack frame that is gone.
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto loaded = std::make_shared<std::atomic<bool>>(false);
+    lib.access.loadItunesDataFromLocation(libraryPath_, [finished, loaded](bool ok) {
+        *loaded = ok;
+        *finished = true;
     });
-    testsupport::processEventsUntil([&] { return finished.load(); });
-    return loaded.load();
+    if (!testsupport::processEventsUntil([&] { return finished->load(); }, 60000))
+        return false;
+    if (loaded->load())
+        return true;
+    // The library monitor saw the file change and began a load of its own after this one: the
+    // newer load's result is the one taken in, and this one reports false. What counts is whether
+    // the file just written is now the library in use.
+    testsupport::processEventsUntil([&] { return !lib.access.readingLibrary(); }, 60000);
+    return lib.source.libraryXmlDictionary() != before && lib.source.libraryXmlDictionary() != nullptr;
 }
 
 QString E2eHarness::root(int side) const {

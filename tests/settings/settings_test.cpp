@@ -557,6 +557,9 @@ TEST(SettingsLoad, WorkersSeeOneConfigurationOrTheOtherDuringLoads) {
             if (!car && !bike)
                 ++mixed;
             ++reads;
+            // A mutex is not fair: a reader that takes it again at once can hold off the loads
+            // for as long as the machine is busy. Real readers pause between reads.
+            std::this_thread::yield();
         }
     });
     for (int i = 0; i < 300; ++i) {
