@@ -13,12 +13,12 @@
 
 namespace platform {
 
-bool isMainThread() {
-    auto* app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
 namespace {
+
+// The application object's life as the hops see it. A detached worker (a library read) may still
+// post when the process ends: it must learn that the application is gone from state of its own,
+// never by touching the object while its destructor runs.
+enum class AppState { Never, Alive, Gone };
 
 // Whether the main thread still answers hops, and the hops waiting for it. One lock for all: hops
 // are rare next to the work they carry.
@@ -26,10 +26,45 @@ std::mutex g_hopMutex;
 std::condition_variable g_hopCv;
 bool g_loopEnded = false;
 int g_mainWaiting = 0;
+AppState g_app = AppState::Never;
+std::atomic<Qt::HANDLE> g_mainThread{nullptr};
+Qt::HANDLE g_formerMainThread = nullptr; // under g_hopMutex
 
 bool hopsRefusedLocked() {
-    return g_loopEnded || g_mainWaiting > 0;
+    return g_loopEnded || g_mainWaiting > 0 || g_app == AppState::Gone;
 }
+
+// Runs first in the application's destructor, before anything of it is torn down: from then on no
+// hop is posted to it (posting happens under the same lock) and every waiting hop is answered.
+void applicationEnding() {
+    {
+        std::lock_guard lock(g_hopMutex);
+        g_app = AppState::Gone;
+        g_formerMainThread = g_mainThread.exchange(nullptr, std::memory_order_acq_rel);
+    }
+    g_hopCv.notify_all();
+}
+
+// Runs in every application object's constructor, on the thread that will be the main thread.
+void applicationStarted() {
+    {
+        std::lock_guard lock(g_hopMutex);
+        g_app = AppState::Alive;
+        g_mainThread.store(QThread::currentThreadId(), std::memory_order_release);
+    }
+    qAddPostRoutine(applicationEnding);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(applicationStarted)
+
+bool isMainThread() {
+    const Qt::HANDLE main = g_mainThread.load(std::memory_order_acquire);
+    return main && QThread::currentThreadId() == main;
+}
+
+namespace {
 
 // A hop abandoned by its worker must never run later: its work lives on that worker's stack.
 struct Hop {
@@ -40,15 +75,17 @@ struct Hop {
 } // namespace
 
 void mainAsync(std::function<void()> work) {
-    auto* app = QCoreApplication::instance();
-    if (!app)
-        return;
+    std::function<void()> dropped;
     {
         std::lock_guard lock(g_hopMutex);
-        if (g_loopEnded)
+        auto* app = QCoreApplication::instance();
+        if (g_app == AppState::Alive && app && !g_loopEnded) {
+            QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
             return;
+        }
+        // Destroyed outside the lock: what the work holds may hop again as it goes.
+        dropped = std::move(work);
     }
-    QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
 }
 
 bool mainSync(const std::function<void()>& work) {
@@ -56,19 +93,22 @@ bool mainSync(const std::function<void()>& work) {
         work();
         return true;
     }
+    auto hop = std::make_shared<Hop>();
+    std::unique_lock posting(g_hopMutex);
     auto* app = QCoreApplication::instance();
-    if (!app) {
+    if ((g_app == AppState::Never && !app) ||
+        (g_app == AppState::Gone && QThread::currentThreadId() == g_formerMainThread)) {
+        // No application at all (a tool or a test without one), or the teardown after it on what
+        // was the main thread: there is no other thread to hop to.
+        posting.unlock();
         work();
         return true;
     }
-    auto hop = std::make_shared<Hop>();
-    {
-        std::lock_guard lock(g_hopMutex);
-        if (hopsRefusedLocked()) {
-            logTo(LogChannel::General, LogLevel::Error,
-                  "A call to the main thread was refused: it no longer handles events");
-            return false;
-        }
+    if (hopsRefusedLocked() || !app) {
+        posting.unlock();
+        logTo(LogChannel::General, LogLevel::Error,
+              "A call to the main thread was refused: it no longer handles events");
+        return false;
     }
     QMetaObject::invokeMethod(
         app,
@@ -87,6 +127,7 @@ bool mainSync(const std::function<void()>& work) {
             g_hopCv.notify_all();
         },
         Qt::QueuedConnection);
+    posting.unlock();
     std::unique_lock lock(g_hopMutex);
     g_hopCv.wait(lock, [&] {
         return hop->stage == Hop::Stage::Done || (hop->stage == Hop::Stage::Pending && hopsRefusedLocked());

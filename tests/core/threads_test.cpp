@@ -7,6 +7,7 @@
 #include "support/testhome.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QSet>
 #include <QThread>
 
@@ -176,4 +177,18 @@ TEST(LogToWindow, OutsideTextIsShownLiterallyAndFromMainAtOnce) {
     EXPECT_EQ(window.logLines().first(), QStringLiteral("#ERROR:  song %@ 100% %1 %d.mp3  %s"));
     core::LogToWindow(nullptr, QStringLiteral("no window %@"),
                       QStringLiteral("x")); // nothing to see, no crash
+}
+
+// A detached worker (a library read) may hop while the process ends: the hop must learn that the
+// application is gone without touching it. Several runs, each a race of its own.
+TEST(MainThread, HopsWhileTheApplicationIsDestroyedAreRefusedWithoutTouchingIt) {
+    for (int run = 0; run < 5; ++run) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(qEnvironmentVariable("QUIVEN_BIN_DIR") + QStringLiteral("/apphop_probe"), {});
+        ASSERT_TRUE(p.waitForFinished(120000)) << "run " << run;
+        const std::string out = p.readAll().toStdString();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "run " << run << ": " << out;
+        EXPECT_EQ(p.exitCode(), 0) << "run " << run << ": " << out;
+    }
 }

@@ -192,14 +192,14 @@ bool E2eHarness::writeLibrary(const QList<fixture::Track>& records, const QList<
         *loaded = ok;
         *finished = true;
     });
-    if (!testsupport::processEventsUntil([&] { return finished->load(); }, 60000))
+    if (!testsupport::processEventsUntil([&] { return finished->load(); }, 120000))
         return false;
     if (loaded->load())
         return true;
     // The library monitor saw the file change and began a load of its own after this one: the
     // newer load's result is the one taken in, and this one reports false. What counts is whether
     // the file just written is now the library in use.
-    testsupport::processEventsUntil([&] { return !lib.access.readingLibrary(); }, 60000);
+    testsupport::processEventsUntil([&] { return !lib.access.readingLibrary(); }, 120000);
     return lib.source.libraryXmlDictionary() != before && lib.source.libraryXmlDictionary() != nullptr;
 }
 

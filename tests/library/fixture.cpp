@@ -207,13 +207,16 @@ bool loadLibraryFile(library::Library& library, const QString& path) {
     settings.setValue(QStringLiteral("nativeAccess"), false);
     settings.setValue(QStringLiteral("audiophileMode"), true);
     library.source.setLibraryXmlPath(path);
-    std::atomic<bool> finished{false}, loaded{false};
-    library.access.loadItunesDataFromLocation(path, [&](bool ok) {
-        loaded = ok;
-        finished = true;
+    // Shared with the callback: should the wait run out on a busy machine, a load that ends later
+    // writes into these rather than into this frame.
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto loaded = std::make_shared<std::atomic<bool>>(false);
+    library.access.loadItunesDataFromLocation(path, [finished, loaded](bool ok) {
+        *loaded = ok;
+        *finished = true;
     });
-    testsupport::processEventsUntil([&] { return finished.load(); });
-    return loaded.load();
+    testsupport::processEventsUntil([&] { return finished->load(); }, 120000);
+    return loaded->load();
 }
 
 } // namespace fixture

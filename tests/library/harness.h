@@ -79,13 +79,16 @@ struct Harness {
         setNative(false);
         const QString p = path.isEmpty() ? libraryPath : path;
         lib->source.setLibraryXmlPath(p);
-        bool finished = false, loaded = false;
-        lib->access.loadItunesDataFromLocation(p, [&](bool ok) {
-            finished = true;
-            loaded = ok;
+        // Shared with the callback: should the wait run out on a busy machine, a load that ends
+        // later writes into these rather than into this frame.
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        auto loaded = std::make_shared<std::atomic<bool>>(false);
+        lib->access.loadItunesDataFromLocation(p, [finished, loaded](bool ok) {
+            *loaded = ok;
+            *finished = true;
         });
-        testsupport::processEventsUntil([&] { return finished; });
-        return loaded;
+        testsupport::processEventsUntil([&] { return finished->load(); }, 120000);
+        return loaded->load();
     }
     bool openNative() {
         setNative(true);
