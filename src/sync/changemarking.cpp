@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <vector>
 
 namespace syncengine {
@@ -67,20 +68,29 @@ const QString kKeepRewrittenPlaylist =
 const QString kLibraryRows = QStringLiteral(
     "select rowid, sourceFile, (MustDelete=1 or MustUpdate=1), albumartist, key is not NULL from `items` where "
     "sourceFile<>'' and isDirectory=0");
-const QString kIgnoreMove = QStringLiteral("update `items` set IgnoreMove=1 where rowid=?");
-// Every candidate of the pairing at once, ordered so that a size group is a run of rows: a
-// library row by the size a copy would write, a card-only row by the size of its file. Only what
-// the pairing compares is sorted and read; the path of the few rows that pair is read after.
+// The marks go in batches of rows: a statement per row costs more than the row's write.
+constexpr int kIgnoreBatch = 64;
+QString ignoreMoveStatement() {
+    QStringList marks;
+    for (int i = 0; i < kIgnoreBatch; ++i)
+        marks << QStringLiteral("?");
+    return QStringLiteral("update `items` set IgnoreMove=1 where rowid in (%1)").arg(marks.join(QLatin1Char(',')));
+}
+const QString kIgnoreMove = ignoreMoveStatement();
+// Every candidate of the pairing at once: a library row with the size a copy would write, a
+// card-only row with the size of its file. Only what the pairing compares is read, and the rows
+// are grouped by size here (sorting them in the statement would carry every row through SQLite's
+// sorter); the path of the few rows that pair is read after.
 const QString kMoveCandidates = QStringLiteral(
     "SELECT case when sourceFile<>'' then albumartist else DAPsizeText end as sizeKey, rowid, (sourceFile is "
     "NULL or sourceFile=''), OSXsize, DAPsize FROM items where (MustDelete=1 or MustUpdate=1) and "
-    "(IgnoreMove=0) and isDirectory=0 order by sizeKey");
+    "(IgnoreMove=0) and isDirectory=0");
 // The same, with a card-only row a candidate only below the music folder: a file elsewhere on
 // the card is never moved into it.
 const QString kMoveCandidatesInFolder = QStringLiteral(
     "SELECT case when sourceFile<>'' then albumartist else DAPsizeText end as sizeKey, rowid, (sourceFile is "
     "NULL or sourceFile=''), OSXsize, DAPsize FROM items where (MustDelete=1 or MustUpdate=1) and "
-    "(IgnoreMove=0) and isDirectory=0 and (sourceFile<>'' or key like ? escape '\\') order by sizeKey");
+    "(IgnoreMove=0) and isDirectory=0 and (sourceFile<>'' or key like ? escape '\\')");
 const QString kCandidatePath = QStringLiteral("select filePath from `items` where rowid=?");
 // The rows are found by the rowid the candidates came with (a key would cost a search of the
 // key's index first); a row without a key is left alone, as a search by its key found nothing.
@@ -216,6 +226,21 @@ QString ChangeMarking::prefixUpperBound(const QString& prefix) {
     // SQLite compares texts by their UTF-8 bytes, which is the order of code points: the first
     // text after all those that begin with the prefix is the prefix with its last code point
     // raised by one (a highest code point is dropped and the one before it raised instead).
+    // A text without surrogates whose last character is raised within the basic plane: the
+    // same result without the round trip through code points (one per folder of a card).
+    if (!prefix.isEmpty()) {
+        const char16_t last = prefix.back().unicode();
+        if (last < 0xD7FF || (last >= 0xE000 && last < 0xFFFF)) {
+            bool surrogates = false;
+            for (const QChar c : prefix)
+                surrogates = surrogates || c.isSurrogate();
+            if (!surrogates) {
+                QString out = prefix;
+                out.back() = QChar(char16_t(last + 1));
+                return out;
+            }
+        }
+    }
     QList<uint> points = prefix.toUcs4();
     while (!points.isEmpty()) {
         uint last = points.takeLast();
@@ -411,9 +436,21 @@ void ChangeMarking::ignoreSharedSizes(SqliteConnection& db) {
             shared.insert(row.source);
     if (shared.isEmpty())
         return;
-    for (const LibraryRow& row : rows)
-        if (shared.contains(row.source))
-            db.executeUpdate(kIgnoreMove, {row.rowid});
+    platform::SqlArgs batch;
+    for (const LibraryRow& row : rows) {
+        if (!shared.contains(row.source))
+            continue;
+        batch.push_back(row.rowid);
+        if (batch.size() == size_t(kIgnoreBatch)) {
+            db.executeUpdate(kIgnoreMove, batch);
+            batch.clear();
+        }
+    }
+    if (batch.empty())
+        return;
+    // The last batch repeats its last row in the places left: a rowid twice in the list is one row.
+    batch.resize(kIgnoreBatch, batch.back());
+    db.executeUpdate(kIgnoreMove, batch);
 }
 
 int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
@@ -429,6 +466,17 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
             rows.push_back({r.text(0), r.longLongInt(1), r.longLongInt(2) == 1, r.value(3), r.value(4)});
         }
     }
+    // A size group becomes a run of rows. Only which rows share a size matters: each row is in
+    // one group, and a group's pairing touches only its own rows. The order is kept in indexes,
+    // which move cheaply, not in the rows.
+    std::vector<quint32> order(rows.size());
+    for (quint32 i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&rows](quint32 x, quint32 y) {
+        const int bySize = rows[x].size.compare(rows[y].size);
+        return bySize != 0 ? bySize < 0 : x < y;
+    });
+    auto row = [&](size_t at) -> const Candidate& { return rows[order[at]]; };
     const core::SyncState& state = ctx_.syncState();
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -436,7 +484,7 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
     int moves = 0;
     for (size_t first = 0; first < rows.size();) {
         size_t end = first + 1;
-        while (end < rows.size() && rows[end].size == rows[first].size)
+        while (end < rows.size() && row(end).size == row(first).size)
             ++end;
         const size_t count = end - first;
         const size_t group = first;
@@ -448,12 +496,12 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
         const qint64 elapsed = sinceStart.elapsed();
         if (elapsed > 1000 && (lastShown < 0 || elapsed - lastShown >= 1000)) {
             lastShown = elapsed;
-            showProgress(drives_.displayPath(pathOf(db, rows[group].rowid)));
+            showProgress(drives_.displayPath(pathOf(db, row(group).rowid)));
         }
         if (count != 2)
             continue;
-        const Candidate& a = rows[group];
-        const Candidate& b = rows[group + 1];
+        const Candidate& a = row(group);
+        const Candidate& b = row(group + 1);
         if (a.cardOnly == b.cardOnly)
             continue;
         const Candidate& card = a.cardOnly ? a : b;
