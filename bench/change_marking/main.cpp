@@ -3,11 +3,12 @@
 // card-only files, sizes shared by several files, a "Music2" beside the music folder, folders),
 // then the marking, the change summaries and the empty-folder marking run as in a sync. It prints
 // the seconds of each, the moves found against the moves planted (they must agree), and last the
-// ratio of the whole to one plain grouping query stepped to its end over the same table.
+// ratio of the whole to one plain grouping query stepped to its end over the same table, in
+// processor time and in wall time.
 //
 // Usage: bench_change_marking [N]          N library tracks (default 20000), in a temporary folder
 //                                          under the current one
-//        bench_change_marking N --save F       the same, and first a copy of the filled side-1
+//        bench_change_marking N --save F   the same, and first a copy of the filled side-1
 //                                          database to F (for the --file form, or a profiler)
 //        bench_change_marking --file F --root R --folder D
 //                                          the marking, the summaries and the empty-folder
@@ -32,6 +33,7 @@
 #include <QTimeZone>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -108,10 +110,22 @@ Workload plant(int n) {
     return w;
 }
 
-double seconds(const std::function<void()>& work) {
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The wall time of the work; with cpu, the processor time of the whole process is added to it:
+// on a machine shared with other work the wall time swings with the load, the processor time much
+// less.
+double seconds(const std::function<void()>& work, double* cpu = nullptr) {
     QElapsedTimer t;
     t.start();
+    const double before = processCpuSeconds();
     work();
+    if (cpu)
+        *cpu += processCpuSeconds() - before;
     return double(t.nsecsElapsed()) / 1e9;
 }
 
@@ -152,12 +166,12 @@ struct Timings {
     double marking() const { return markNew + markDeleted + markMoved + removeIrrelevant; }
 };
 
-Timings markFourWays(syncengine::ChangeMarking& marking) {
+Timings markFourWays(syncengine::ChangeMarking& marking, double* cpu) {
     Timings t{};
-    t.markNew = seconds([&] { marking.markNewItemsInDatabase(1); });
-    t.markDeleted = seconds([&] { marking.markDeletedItemsInDatabase(1); });
-    t.markMoved = seconds([&] { marking.markMovedItemsInDatabase(1); });
-    t.removeIrrelevant = seconds([&] { marking.removeIrrelevantItemsFromDatabase(1); });
+    t.markNew = seconds([&] { marking.markNewItemsInDatabase(1); }, cpu);
+    t.markDeleted = seconds([&] { marking.markDeletedItemsInDatabase(1); }, cpu);
+    t.markMoved = seconds([&] { marking.markMovedItemsInDatabase(1); }, cpu);
+    t.removeIrrelevant = seconds([&] { marking.removeIrrelevantItemsFromDatabase(1); }, cpu);
     std::printf("markNewItemsInDatabase: %.4f s\n", t.markNew);
     std::printf("markDeletedItemsInDatabase: %.4f s\n", t.markDeleted);
     std::printf("markMovedItemsInDatabase: %.4f s\n", t.markMoved);
@@ -170,30 +184,37 @@ Timings markFourWays(syncengine::ChangeMarking& marking) {
 // them; plantedMoves < 0: not known.
 int markAndReport(core::AppContext& ctx, core::SideDatabases& db, const QString& root, int plantedMoves) {
     // The yardstick: one grouping over the whole table, read to its end.
-    const double grouping = seconds([&] {
-        db.inDatabase(1, [](platform::SqliteConnection& c) {
-            platform::SqliteResult r = c.executeQuery(
-                QStringLiteral("select albumartist, count(key) from items group by albumartist"));
-            while (r.next()) {
-            }
-        });
-    });
-    std::printf("select albumartist, count(key) ... group by albumartist: %.4f s\n", grouping);
+    double groupingCpu = 0;
+    const double grouping = seconds(
+        [&] {
+            db.inDatabase(1, [](platform::SqliteConnection& c) {
+                platform::SqliteResult r = c.executeQuery(
+                    QStringLiteral("select albumartist, count(key) from items group by albumartist"));
+                while (r.next()) {
+                }
+            });
+        },
+        &groupingCpu);
+    std::printf("select albumartist, count(key) ... group by albumartist: %.4f s (processor %.4f s)\n",
+                grouping, groupingCpu);
 
     player::DriveNames drives(ctx.settings(), QString());
     // The bench's card is a folder name only: no library file lies on it.
     syncengine::LibraryFilesOnCards kept{{}, {}};
     syncengine::ChangeMarking marking(ctx, db, drives, kept);
     syncengine::ChangeSummary summary(ctx, db);
-    const Timings t = markFourWays(marking);
+    double cpu = 0;
+    const Timings t = markFourWays(marking, &cpu);
     QString lines;
-    const double summaries = seconds([&] {
-        lines = summary.howManyMovesOnDrive(root, 1, 1) + summary.howManyDeletesFromDrive(root, 1, 1) +
-                summary.howManyChangesToDrive(root, 1, 1);
-    });
+    const double summaries = seconds(
+        [&] {
+            lines = summary.howManyMovesOnDrive(root, 1, 1) + summary.howManyDeletesFromDrive(root, 1, 1) +
+                    summary.howManyChangesToDrive(root, 1, 1);
+        },
+        &cpu);
     std::printf("summaries: %.4f s%s\n", summaries, qPrintable(lines));
     const qint64 moves = count(db, QStringLiteral("select count(*) from items where MustMove=1"));
-    const double folders = seconds([&] { marking.updateDeleteEmptyFolders(1); });
+    const double folders = seconds([&] { marking.updateDeleteEmptyFolders(1); }, &cpu);
     std::printf("updateDeleteEmptyFolders: %.4f s, %lld empty folders marked\n", folders,
                 count(db, QStringLiteral("select count(*) from items where isDirectory=1 and MustDelete=1")));
     const bool agree = plantedMoves < 0 || moves == plantedMoves;
@@ -202,7 +223,8 @@ int markAndReport(core::AppContext& ctx, core::SideDatabases& db, const QString&
     else
         std::printf("moves found: %lld, planted: %d%s\n", moves, plantedMoves, agree ? "" : "  MISMATCH");
     const double total = t.marking() + summaries + folders;
-    std::printf("total: %.4f s\n", total);
+    std::printf("total: %.4f s (processor %.4f s)\n", total, cpu);
+    std::printf("processor time ratio: %.2f\n", cpu / groupingCpu);
     std::printf("ratio: %.2f\n", total / grouping);
     return agree ? 0 : 1;
 }

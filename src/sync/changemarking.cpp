@@ -65,16 +65,17 @@ const QString kKeepRewrittenPlaylist =
 // nested IN lists over the table, which cost a lookup per row on top of three reads of it. Both
 // columns hold texts (every writer binds texts), compared by their bytes as SQLite compares them;
 // a NULL size pairs with nothing, and a row without a key counts for no group.
-const QString kLibraryRows = QStringLiteral(
-    "select rowid, sourceFile, (MustDelete=1 or MustUpdate=1), albumartist, key is not NULL from `items` where "
-    "sourceFile<>'' and isDirectory=0");
+const QString kLibraryRows = QStringLiteral("select rowid, sourceFile, (MustDelete=1 or MustUpdate=1), "
+                                            "albumartist, key is not NULL from `items` where "
+                                            "sourceFile<>'' and isDirectory=0");
 // The marks go in batches of rows: a statement per row costs more than the row's write.
 constexpr int kIgnoreBatch = 64;
 QString ignoreMoveStatement() {
     QStringList marks;
     for (int i = 0; i < kIgnoreBatch; ++i)
         marks << QStringLiteral("?");
-    return QStringLiteral("update `items` set IgnoreMove=1 where rowid in (%1)").arg(marks.join(QLatin1Char(',')));
+    return QStringLiteral("update `items` set IgnoreMove=1 where rowid in (%1)")
+        .arg(marks.join(QLatin1Char(',')));
 }
 const QString kIgnoreMove = ignoreMoveStatement();
 // Every candidate of the pairing at once: a library row with the size a copy would write, a
@@ -94,9 +95,9 @@ const QString kMoveCandidatesInFolder = QStringLiteral(
 const QString kCandidatePath = QStringLiteral("select filePath from `items` where rowid=?");
 // The rows are found by the rowid the candidates came with (a key would cost a search of the
 // key's index first); a row without a key is left alone, as a search by its key found nothing.
-const QString kDropMovedCardRow = QStringLiteral(
-    "delete from `items` where rowid=? and key is not NULL and DAPsizeText=? and (sourceFile='' or sourceFile "
-    "is NULL) and isDirectory=0");
+const QString kDropMovedCardRow = QStringLiteral("delete from `items` where rowid=? and key is not NULL and "
+                                                 "DAPsizeText=? and (sourceFile='' or sourceFile "
+                                                 "is NULL) and isDirectory=0");
 const QString kMarkMove =
     QStringLiteral("update `items` set MustMove=1,mustUpdate=0,mustDelete=0, moveSource=? "
                    "where rowid=? and key is not NULL and albumartist=? and isDirectory=0");
@@ -343,7 +344,8 @@ void ChangeMarking::markDeletedItemsInDatabase(int side) {
             };
             for (const Step& step : steps) {
                 if (db.executeUpdate(step.sql))
-                    logTo(LogChannel::Sync, LogLevel::Info, QString::fromLatin1(step.done), db.changes(), side);
+                    logTo(LogChannel::Sync, LogLevel::Info, QString::fromLatin1(step.done), db.changes(),
+                          side);
                 else
                     logTo(LogChannel::Sync, LogLevel::Error, QString::fromLatin1(step.failed));
             }

@@ -120,12 +120,12 @@ TEST_F(ChangesFixture, TheDebugLogCountsEachDeleteRuleAndMarksTheSameRows) {
     auto table = [this] {
         QStringList rows;
         db.inDatabase(1, [&](platform::SqliteConnection& c) {
-            platform::SqliteResult r = c.executeQuery(
-                QStringLiteral("select key, MustUpdate, MustDelete, MustMove, IgnoreMove, moveSource from items "
-                               "order by key"));
+            platform::SqliteResult r = c.executeQuery(QStringLiteral(
+                "select key, MustUpdate, MustDelete, MustMove, IgnoreMove, moveSource from items "
+                "order by key"));
             while (r.next())
                 rows << QStringList{r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5)}.join(
-                            QLatin1Char('|'));
+                    QLatin1Char('|'));
         });
         return rows;
     };
@@ -289,8 +289,10 @@ TEST(ChangeMarkingText, KeyRangeUpperBound) {
     EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"x\uD7FF")), QString::fromUcs4(U"x\uE000"));
     EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"\U0010FFFF")), QString());
     EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"x\uFFFE")), QString::fromUcs4(U"x\uFFFF"));
-    EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"x\uFFFF")), QString::fromUcs4(U"x\U00010000"));
-    EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"\U0001F600a")), QString::fromUcs4(U"\U0001F600b"));
+    EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"x\uFFFF")),
+              QString::fromUcs4(U"x\U00010000"));
+    EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"\U0001F600a")),
+              QString::fromUcs4(U"\U0001F600b"));
     EXPECT_EQ(ChangeMarking::musicFolderPattern(QStringLiteral("/media/T/MY_CARD/My%Mu\\sic")),
               QStringLiteral("/media/t/my\\_card/my\\%mu\\\\sic/%"));
     EXPECT_EQ(ChangeMarking::musicFolderPattern(QString()), QString());
