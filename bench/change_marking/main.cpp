@@ -3,14 +3,18 @@
 // card-only files, sizes shared by several files, a "Music2" beside the music folder, folders),
 // then the marking, the change summaries and the empty-folder marking run as in a sync. It prints
 // the seconds of each, the moves found against the moves planted (they must agree), and last the
-// ratio of the whole to one plain grouping query stepped to its end over the same table.
+// ratio of the whole to one plain grouping query stepped to its end over the same table, in
+// processor time and in wall time.
 //
 // Usage: bench_change_marking [N]          N library tracks (default 20000), in a temporary folder
 //                                          under the current one
+//        bench_change_marking N --save F   the same, and first a copy of the filled side-1
+//                                          database to F (for the --file form, or a profiler)
 //        bench_change_marking --file F --root R --folder D
-//                                          the four marking operations on an existing side-1
-//                                          database file F (marked in place, for sqlite3 to read),
-//                                          with card root R and music folder D
+//                                          the marking, the summaries and the empty-folder
+//                                          marking on an existing side-1 database file F (marked
+//                                          in place, for sqlite3 to read), with card root R and
+//                                          music folder D
 
 #include "core/appcontext.h"
 #include "core/sidedatabases.h"
@@ -29,6 +33,7 @@
 #include <QTimeZone>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -105,10 +110,22 @@ Workload plant(int n) {
     return w;
 }
 
-double seconds(const std::function<void()>& work) {
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The wall time of the work; with cpu, the processor time of the whole process is added to it:
+// on a machine shared with other work the wall time swings with the load, the processor time much
+// less.
+double seconds(const std::function<void()>& work, double* cpu = nullptr) {
     QElapsedTimer t;
     t.start();
+    const double before = processCpuSeconds();
     work();
+    if (cpu)
+        *cpu += processCpuSeconds() - before;
     return double(t.nsecsElapsed()) / 1e9;
 }
 
@@ -149,18 +166,67 @@ struct Timings {
     double marking() const { return markNew + markDeleted + markMoved + removeIrrelevant; }
 };
 
-Timings markFourWays(syncengine::ChangeMarking& marking) {
+Timings markFourWays(syncengine::ChangeMarking& marking, double* cpu) {
     Timings t{};
-    t.markNew = seconds([&] { marking.markNewItemsInDatabase(1); });
-    t.markDeleted = seconds([&] { marking.markDeletedItemsInDatabase(1); });
-    t.markMoved = seconds([&] { marking.markMovedItemsInDatabase(1); });
-    t.removeIrrelevant = seconds([&] { marking.removeIrrelevantItemsFromDatabase(1); });
+    t.markNew = seconds([&] { marking.markNewItemsInDatabase(1); }, cpu);
+    t.markDeleted = seconds([&] { marking.markDeletedItemsInDatabase(1); }, cpu);
+    t.markMoved = seconds([&] { marking.markMovedItemsInDatabase(1); }, cpu);
+    t.removeIrrelevant = seconds([&] { marking.removeIrrelevantItemsFromDatabase(1); }, cpu);
     std::printf("markNewItemsInDatabase: %.4f s\n", t.markNew);
     std::printf("markDeletedItemsInDatabase: %.4f s\n", t.markDeleted);
     std::printf("markMovedItemsInDatabase: %.4f s\n", t.markMoved);
     std::printf("removeIrrelevantItemsFromDatabase: %.4f s\n", t.removeIrrelevant);
     std::printf("marking total: %.4f s\n", t.marking());
     return t;
+}
+
+// The yardstick, the marking, the summaries and the empty-folder marking of side 1, as a sync runs
+// them; plantedMoves < 0: not known.
+int markAndReport(core::AppContext& ctx, core::SideDatabases& db, const QString& root, int plantedMoves) {
+    // The yardstick: one grouping over the whole table, read to its end.
+    double groupingCpu = 0;
+    const double grouping = seconds(
+        [&] {
+            db.inDatabase(1, [](platform::SqliteConnection& c) {
+                platform::SqliteResult r = c.executeQuery(
+                    QStringLiteral("select albumartist, count(key) from items group by albumartist"));
+                while (r.next()) {
+                }
+            });
+        },
+        &groupingCpu);
+    std::printf("select albumartist, count(key) ... group by albumartist: %.4f s (processor %.4f s)\n",
+                grouping, groupingCpu);
+
+    player::DriveNames drives(ctx.settings(), QString());
+    // The bench's card is a folder name only: no library file lies on it.
+    syncengine::LibraryFilesOnCards kept{{}, {}};
+    syncengine::ChangeMarking marking(ctx, db, drives, kept);
+    syncengine::ChangeSummary summary(ctx, db);
+    double cpu = 0;
+    const Timings t = markFourWays(marking, &cpu);
+    QString lines;
+    const double summaries = seconds(
+        [&] {
+            lines = summary.howManyMovesOnDrive(root, 1, 1) + summary.howManyDeletesFromDrive(root, 1, 1) +
+                    summary.howManyChangesToDrive(root, 1, 1);
+        },
+        &cpu);
+    std::printf("summaries: %.4f s%s\n", summaries, qPrintable(lines));
+    const qint64 moves = count(db, QStringLiteral("select count(*) from items where MustMove=1"));
+    const double folders = seconds([&] { marking.updateDeleteEmptyFolders(1); }, &cpu);
+    std::printf("updateDeleteEmptyFolders: %.4f s, %lld empty folders marked\n", folders,
+                count(db, QStringLiteral("select count(*) from items where isDirectory=1 and MustDelete=1")));
+    const bool agree = plantedMoves < 0 || moves == plantedMoves;
+    if (plantedMoves < 0)
+        std::printf("moves found: %lld\n", moves);
+    else
+        std::printf("moves found: %lld, planted: %d%s\n", moves, plantedMoves, agree ? "" : "  MISMATCH");
+    const double total = t.marking() + summaries + folders;
+    std::printf("total: %.4f s (processor %.4f s)\n", total, cpu);
+    std::printf("processor time ratio: %.2f\n", cpu / groupingCpu);
+    std::printf("ratio: %.2f\n", total / grouping);
+    return agree ? 0 : 1;
 }
 
 int runOnFile(const QString& file, const QString& root, const QString& folder) {
@@ -178,16 +244,10 @@ int runOnFile(const QString& file, const QString& root, const QString& folder) {
         std::fprintf(stderr, "cannot open %s\n", qPrintable(file));
         return 1;
     }
-    player::DriveNames drives(ctx.settings(), QString());
-    // The bench's card is a folder name only: no library file lies on it.
-    syncengine::LibraryFilesOnCards kept{{}, {}};
-    syncengine::ChangeMarking marking(ctx, db, drives, kept);
     std::printf("rows: %lld\n", count(db, QStringLiteral("select count(*) from items")));
-    markFourWays(marking);
-    std::printf("moves found: %lld\n",
-                count(db, QStringLiteral("select count(*) from items where MustMove=1")));
+    const int result = markAndReport(ctx, db, root, -1);
     db.closeDB(1);
-    return 0;
+    return result;
 }
 
 } // namespace
@@ -204,6 +264,8 @@ int main(int argc, char** argv) {
         return runOnFile(args.at(1), args.at(r + 1), f >= 0 ? args.value(f + 1) : QString());
     }
     const int n = args.isEmpty() ? 20000 : args.first().toInt();
+    const int save = args.indexOf(QStringLiteral("--save"));
+    const QString saveTo = save >= 0 ? args.value(save + 1) : QString();
     if (n < 20) {
         std::fprintf(stderr, "N must be at least 20\n");
         return 2;
@@ -245,39 +307,18 @@ int main(int argc, char** argv) {
                 w.library.size(), w.card.size(), n, fill,
                 count(db, QStringLiteral("select count(*) from items")));
 
-    // The yardstick: one grouping over the whole table, read to its end.
-    const double grouping = seconds([&] {
-        db.inDatabase(1, [](platform::SqliteConnection& c) {
-            platform::SqliteResult r = c.executeQuery(
-                QStringLiteral("select albumartist, count(key) from items group by albumartist"));
-            while (r.next()) {
-            }
-        });
-    });
-    std::printf("select albumartist, count(key) ... group by albumartist: %.4f s\n", grouping);
-
-    player::DriveNames drives(ctx.settings(), QString());
-    // The bench's card is a folder name only: no library file lies on it.
-    syncengine::LibraryFilesOnCards kept{{}, {}};
-    syncengine::ChangeMarking marking(ctx, db, drives, kept);
-    syncengine::ChangeSummary summary(ctx, db);
-    const Timings t = markFourWays(marking);
-    QString lines;
-    const double summaries = seconds([&] {
-        lines = summary.howManyMovesOnDrive(kRoot, 1, 1) + summary.howManyDeletesFromDrive(kRoot, 1, 1) +
-                summary.howManyChangesToDrive(kRoot, 1, 1);
-    });
-    std::printf("summaries: %.4f s%s\n", summaries, qPrintable(lines));
-    const qint64 moves = count(db, QStringLiteral("select count(*) from items where MustMove=1"));
-    const double folders = seconds([&] { marking.updateDeleteEmptyFolders(1); });
-    std::printf("updateDeleteEmptyFolders: %.4f s, %lld empty folders marked\n", folders,
-                count(db, QStringLiteral("select count(*) from items where isDirectory=1 and MustDelete=1")));
-    std::printf("moves found: %lld, planted: %d%s\n", moves, w.plantedMoves,
-                moves == w.plantedMoves ? "" : "  MISMATCH");
-    const double total = t.marking() + summaries + folders;
-    std::printf("total: %.4f s\n", total);
+    if (!saveTo.isEmpty()) {
+        // Closed, the file holds every upsert; the copy is the table as the marking finds it.
+        db.closeDB(1);
+        QFile::remove(saveTo);
+        if (!QFile::copy(db.databasePath(1), saveTo) || !db.openDB(1)) {
+            std::fprintf(stderr, "cannot copy the database to %s\n", qPrintable(saveTo));
+            return 1;
+        }
+        std::printf("filled database copied to %s\n", qPrintable(saveTo));
+    }
+    const int result = markAndReport(ctx, db, kRoot, w.plantedMoves);
     db.closeDB(1);
     db.closeDB(2);
-    std::printf("ratio: %.2f\n", total / grouping);
-    return moves == w.plantedMoves ? 0 : 1;
+    return result;
 }

@@ -14,7 +14,10 @@
 #include "sync/syncports.h"
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
 
+#include <algorithm>
 #include <vector>
 
 namespace syncengine {
@@ -29,17 +32,25 @@ namespace {
 
 const QString kProgressLine = QStringLiteral("progressTextLabel");
 
-const QString kNewNotOnCard = QStringLiteral(
-    "update `items` set MustUpdate=1 where sourceFile<>'' and DAPSize is NULL and isDirectory=0");
-const QString kNewOtherSize = QStringLiteral(
-    "update `items` set MustUpdate=1 where sourceFile<>'' and DAPSize <> OSXSize and isDirectory=0");
-
+// Every flag set rewrites the row's entry in idx_items, which holds the flags, and every statement
+// reads the whole table (no index serves these conditions): each rule of an operation is one
+// condition of a single statement, so the table is read once and each row rewritten once.
+// Library files not on the card, and those whose file on the card has another size than a copy
+// would write.
+const QString kMarkNew = QStringLiteral(
+    "update `items` set MustUpdate=1 where sourceFile<>'' and isDirectory=0 and (DAPSize is NULL or DAPSize "
+    "<> OSXSize)");
+// Card-only files (an empty or a NULL source) and tombstones. The debug log counts the rows of
+// each rule, one statement per rule; without it one statement marks the rows of all three.
 const QString kDeleteEmptySource =
     QStringLiteral("update `items` set MustDelete=1 where trim(sourceFile)='' and isDirectory=0");
 const QString kDeleteNullSource =
     QStringLiteral("update `items` set MustDelete=1 where sourceFile is NULL and isDirectory=0");
 const QString kDeleteTombstones =
     QStringLiteral("update `items` set MustDelete=1 where tombStone =1 and isDirectory=0");
+const QString kMarkDeleted = QStringLiteral(
+    "update `items` set MustDelete=1 where isDirectory=0 and (trim(sourceFile)='' or sourceFile is NULL or "
+    "tombStone =1)");
 const QString kKeepPlaylists =
     QStringLiteral("update `items` set MustDelete=0 where MustDelete=1 and (filePath like ?) and  (filePath "
                    "like ?) and isDirectory=0");
@@ -49,34 +60,47 @@ const QString kKeepRewrittenPlaylist =
                    "trim(sourceFile)='') and isDirectory=0");
 
 // Library files sharing a size with another library file can never be told apart by size, so
-// every row of their source files stays out of the pairing. One statement over the whole table:
-// the table has no index on the size or source columns, and a statement per size group or per
-// source file scans the table each time.
-const QString kIgnoreSharedSizes = QStringLiteral("update `items` set IgnoreMove=1 where isDirectory=0 and "
-                                                  "sourceFile in (select sourceFile from items where "
-                                                  "(MustDelete=1 or MustUpdate=1) and sourceFile<>'' and "
-                                                  "isDirectory=0 and albumartist in (select albumartist "
-                                                  "from items where (MustDelete=1 or MustUpdate=1) and "
-                                                  "sourceFile<>'' and isDirectory=0 group by albumartist "
-                                                  "having count(key) > 1))");
-// Every candidate of the pairing at once, ordered so that a size group is a run of rows: a
-// library row by the size a copy would write, a card-only row by the size of its file.
+// every row of their source files stays out of the pairing. The library rows are read once and
+// the shared sizes and their source files found here: the same decision as a grouping and two
+// nested IN lists over the table, which cost a lookup per row on top of three reads of it. Both
+// columns hold texts (every writer binds texts), compared by their bytes as SQLite compares them;
+// a NULL size pairs with nothing, and a row without a key counts for no group.
+const QString kLibraryRows = QStringLiteral("select rowid, sourceFile, (MustDelete=1 or MustUpdate=1), "
+                                            "albumartist, key is not NULL from `items` where "
+                                            "sourceFile<>'' and isDirectory=0");
+// The marks go in batches of rows: a statement per row costs more than the row's write.
+constexpr int kIgnoreBatch = 64;
+QString ignoreMoveStatement() {
+    QStringList marks;
+    for (int i = 0; i < kIgnoreBatch; ++i)
+        marks << QStringLiteral("?");
+    return QStringLiteral("update `items` set IgnoreMove=1 where rowid in (%1)")
+        .arg(marks.join(QLatin1Char(',')));
+}
+const QString kIgnoreMove = ignoreMoveStatement();
+// Every candidate of the pairing at once: a library row with the size a copy would write, a
+// card-only row with the size of its file. Only what the pairing compares is read, and the rows
+// are grouped by size here (sorting them in the statement would carry every row through SQLite's
+// sorter); the path of the few rows that pair is read after.
 const QString kMoveCandidates = QStringLiteral(
-    "SELECT filePath, sourceFile, key, OSXsize, DAPsize, case when sourceFile<>'' then albumartist else "
-    "DAPsizeText end as sizeKey FROM items where (MustDelete=1 or MustUpdate=1) and (IgnoreMove=0) and "
-    "isDirectory=0 order by sizeKey");
+    "SELECT case when sourceFile<>'' then albumartist else DAPsizeText end as sizeKey, rowid, (sourceFile is "
+    "NULL or sourceFile=''), OSXsize, DAPsize FROM items where (MustDelete=1 or MustUpdate=1) and "
+    "(IgnoreMove=0) and isDirectory=0");
 // The same, with a card-only row a candidate only below the music folder: a file elsewhere on
 // the card is never moved into it.
 const QString kMoveCandidatesInFolder = QStringLiteral(
-    "SELECT filePath, sourceFile, key, OSXsize, DAPsize, case when sourceFile<>'' then albumartist else "
-    "DAPsizeText end as sizeKey FROM items where (MustDelete=1 or MustUpdate=1) and (IgnoreMove=0) and "
-    "isDirectory=0 and (sourceFile<>'' or key like ? escape '\\') order by sizeKey");
-const QString kDropMovedCardRow = QStringLiteral(
-    "delete from `items` where key=? and DAPsizeText=? and (sourceFile='' or sourceFile is NULL) and "
-    "isDirectory=0");
+    "SELECT case when sourceFile<>'' then albumartist else DAPsizeText end as sizeKey, rowid, (sourceFile is "
+    "NULL or sourceFile=''), OSXsize, DAPsize FROM items where (MustDelete=1 or MustUpdate=1) and "
+    "(IgnoreMove=0) and isDirectory=0 and (sourceFile<>'' or key like ? escape '\\')");
+const QString kCandidatePath = QStringLiteral("select filePath from `items` where rowid=?");
+// The rows are found by the rowid the candidates came with (a key would cost a search of the
+// key's index first); a row without a key is left alone, as a search by its key found nothing.
+const QString kDropMovedCardRow = QStringLiteral("delete from `items` where rowid=? and key is not NULL and "
+                                                 "DAPsizeText=? and (sourceFile='' or sourceFile "
+                                                 "is NULL) and isDirectory=0");
 const QString kMarkMove =
     QStringLiteral("update `items` set MustMove=1,mustUpdate=0,mustDelete=0, moveSource=? "
-                   "where key=? and albumartist=? and isDirectory=0");
+                   "where rowid=? and key is not NULL and albumartist=? and isDirectory=0");
 
 // A track whose music file could not be read has a row without a size: whatever the card holds
 // at its place stays, and nothing is copied for it.
@@ -130,10 +154,6 @@ QString escapeLike(const QString& text) {
     return out;
 }
 
-bool isCardOnly(const QString& sourceFile) {
-    return sourceFile.isEmpty();
-}
-
 // Sizes as the database holds them (an integer, a real or, from an odd writer, a text) compared
 // as numbers; a missing size equals nothing.
 bool sameSize(const QVariant& a, const QVariant& b) {
@@ -146,9 +166,16 @@ bool sameSize(const QVariant& a, const QVariant& b) {
 }
 
 struct Candidate {
-    QString filepath, sourceFile, key, size;
+    QString size;
+    qint64 rowid;
+    bool cardOnly; // no source file: a file found only on the card
     QVariant osxSize, dapSize;
 };
+
+QString pathOf(SqliteConnection& db, qint64 rowid) {
+    SqliteResult r = db.executeQuery(kCandidatePath, {rowid});
+    return r.next() ? r.text(0) : QString();
+}
 
 } // namespace
 
@@ -200,6 +227,21 @@ QString ChangeMarking::prefixUpperBound(const QString& prefix) {
     // SQLite compares texts by their UTF-8 bytes, which is the order of code points: the first
     // text after all those that begin with the prefix is the prefix with its last code point
     // raised by one (a highest code point is dropped and the one before it raised instead).
+    // A text without surrogates whose last character is raised within the basic plane: the
+    // same result without the round trip through code points (one per folder of a card).
+    if (!prefix.isEmpty()) {
+        const char16_t last = prefix.back().unicode();
+        if (last < 0xD7FF || (last >= 0xE000 && last < 0xFFFF)) {
+            bool surrogates = false;
+            for (const QChar c : prefix)
+                surrogates = surrogates || c.isSurrogate();
+            if (!surrogates) {
+                QString out = prefix;
+                out.back() = QChar(char16_t(last + 1));
+                return out;
+            }
+        }
+    }
     QList<uint> points = prefix.toUcs4();
     while (!points.isEmpty()) {
         uint last = points.takeLast();
@@ -255,10 +297,7 @@ void ChangeMarking::markNewItemsInDatabase(int side) {
         return;
     logTo(LogChannel::Sync, LogLevel::Info,
           QStringLiteral("Marking items in the database as new where necessary"));
-    databases_.inDatabase(side, [](SqliteConnection& db) {
-        db.executeUpdate(kNewNotOnCard);
-        db.executeUpdate(kNewOtherSize);
-    });
+    databases_.inDatabase(side, [](SqliteConnection& db) { db.executeUpdate(kMarkNew); });
 }
 
 void ChangeMarking::markDeletedItemsInDatabase(int side) {
@@ -283,28 +322,36 @@ void ChangeMarking::markDeletedItemsInDatabase(int side) {
     databases_.inDatabase(side, [&](SqliteConnection& db) {
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("Marking database items for delete on side %d"), side);
-        struct Step {
-            const QString& sql;
-            const char* done;
-            const char* failed;
-        };
-        const Step steps[] = {
-            {kDeleteEmptySource, "%d items marked for deletion on card %d based on ''",
-             "Error making deleted items based on ''"},
-            {kDeleteNullSource, "%d items marked for deletion on card %d based on NULL",
-             "Error making deleted items based on NULL"},
-            {kDeleteTombstones, "%d items marked for deletion on card %d based on tombStones",
-             "Error making deleted items based on tombStones"},
-        };
-        for (const Step& step : steps) {
-            if (db.executeUpdate(step.sql))
-                logTo(LogChannel::Sync, LogLevel::Info, QString::fromLatin1(step.done), db.changes(), side);
-            else
-                logTo(LogChannel::Sync, LogLevel::Error, QString::fromLatin1(step.failed));
+        // The marks and the playlist exceptions commit together: a crash or a stop leaves the
+        // table as it was before the operation or as the operation leaves it, never with the
+        // playlists marked that the exceptions keep.
+        Transaction transaction(db);
+        if (!platform::debugLoggingEnabled()) {
+            db.executeUpdate(kMarkDeleted);
+        } else {
+            struct Step {
+                const QString& sql;
+                const char* done;
+                const char* failed;
+            };
+            const Step steps[] = {
+                {kDeleteEmptySource, "%d items marked for deletion on card %d based on ''",
+                 "Error making deleted items based on ''"},
+                {kDeleteNullSource, "%d items marked for deletion on card %d based on NULL",
+                 "Error making deleted items based on NULL"},
+                {kDeleteTombstones, "%d items marked for deletion on card %d based on tombStones",
+                 "Error making deleted items based on tombStones"},
+            };
+            for (const Step& step : steps) {
+                if (db.executeUpdate(step.sql))
+                    logTo(LogChannel::Sync, LogLevel::Info, QString::fromLatin1(step.done), db.changes(),
+                          side);
+                else
+                    logTo(LogChannel::Sync, LogLevel::Error, QString::fromLatin1(step.failed));
+            }
         }
         if (!rewritten.isEmpty()) {
             int kept = 0;
-            Transaction transaction(db);
             for (const QString& path : rewritten)
                 if (db.executeUpdate(kKeepRewrittenPlaylist, {path.toLower()}))
                     kept += db.changes();
@@ -350,7 +397,10 @@ void ChangeMarking::markMovedItemsInDatabase(int side) {
     databases_.inDatabase(side, [&](SqliteConnection& db) {
         showProgress(QStringLiteral("Resolving differences between the DAP and music library...."));
         showProgress(QStringLiteral("Checking for duplicate music file sizes...."));
-        db.executeUpdate(kIgnoreSharedSizes);
+        // Both passes commit once: a crash or a stop leaves the table as it was before the
+        // operation or as the operation leaves it.
+        Transaction transaction(db);
+        ignoreSharedSizes(db);
         showProgress(QStringLiteral("Checking for moved files..."));
         showProgress(QStringLiteral("Looking for mislabelled DAP songs based on file size...."));
         const int moves = pairMoves(db, pattern, *keep);
@@ -358,6 +408,51 @@ void ChangeMarking::markMovedItemsInDatabase(int side) {
               side);
         showProgress(QString());
     });
+}
+
+void ChangeMarking::ignoreSharedSizes(SqliteConnection& db) {
+    struct LibraryRow {
+        qint64 rowid;
+        QByteArray source;
+        bool candidate;
+    };
+    std::vector<LibraryRow> rows;
+    QHash<QByteArray, int> perSize; // rows up for a copy or a delete, per size (those with a key)
+    std::vector<QByteArray> sizes;  // the size of each candidate, in the order of the rows
+    {
+        SqliteResult r = db.executeQuery(kLibraryRows);
+        while (r.next()) {
+            const bool candidate = !r.isNull(2) && r.longLongInt(2) == 1 && !r.isNull(3);
+            rows.push_back({r.longLongInt(0), r.blob(1), candidate});
+            if (candidate) {
+                sizes.push_back(r.blob(3));
+                if (r.longLongInt(4) == 1)
+                    ++perSize[sizes.back()];
+            }
+        }
+    }
+    QSet<QByteArray> shared;
+    size_t next = 0;
+    for (const LibraryRow& row : rows)
+        if (row.candidate && perSize.value(sizes[next++]) > 1)
+            shared.insert(row.source);
+    if (shared.isEmpty())
+        return;
+    platform::SqlArgs batch;
+    for (const LibraryRow& row : rows) {
+        if (!shared.contains(row.source))
+            continue;
+        batch.push_back(row.rowid);
+        if (batch.size() == size_t(kIgnoreBatch)) {
+            db.executeUpdate(kIgnoreMove, batch);
+            batch.clear();
+        }
+    }
+    if (batch.empty())
+        return;
+    // The last batch repeats its last row in the places left: a rowid twice in the list is one row.
+    batch.resize(kIgnoreBatch, batch.back());
+    db.executeUpdate(kIgnoreMove, batch);
 }
 
 int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
@@ -368,20 +463,30 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
                                            : db.executeQuery(kMoveCandidatesInFolder, {pattern});
         while (r.next()) {
             // A row without a size text belongs to no group.
-            if (r.isNull(5))
+            if (r.isNull(0))
                 continue;
-            rows.push_back({r.text(0), r.text(1), r.text(2), r.text(5), r.value(3), r.value(4)});
+            rows.push_back({r.text(0), r.longLongInt(1), r.longLongInt(2) == 1, r.value(3), r.value(4)});
         }
     }
+    // A size group becomes a run of rows. Only which rows share a size matters: each row is in
+    // one group, and a group's pairing touches only its own rows. The order is kept in indexes,
+    // which move cheaply, not in the rows.
+    std::vector<quint32> order(rows.size());
+    for (quint32 i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&rows](quint32 x, quint32 y) {
+        const int bySize = rows[x].size.compare(rows[y].size);
+        return bySize != 0 ? bySize < 0 : x < y;
+    });
+    auto row = [&](size_t at) -> const Candidate& { return rows[order[at]]; };
     const core::SyncState& state = ctx_.syncState();
     QElapsedTimer sinceStart;
     sinceStart.start();
     qint64 lastShown = -1;
     int moves = 0;
-    Transaction transaction(db);
     for (size_t first = 0; first < rows.size();) {
         size_t end = first + 1;
-        while (end < rows.size() && rows[end].size == rows[first].size)
+        while (end < rows.size() && row(end).size == row(first).size)
             ++end;
         const size_t count = end - first;
         const size_t group = first;
@@ -393,16 +498,16 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
         const qint64 elapsed = sinceStart.elapsed();
         if (elapsed > 1000 && (lastShown < 0 || elapsed - lastShown >= 1000)) {
             lastShown = elapsed;
-            showProgress(drives_.displayPath(rows[group].filepath));
+            showProgress(drives_.displayPath(pathOf(db, row(group).rowid)));
         }
         if (count != 2)
             continue;
-        const Candidate& a = rows[group];
-        const Candidate& b = rows[group + 1];
-        if (isCardOnly(a.sourceFile) == isCardOnly(b.sourceFile))
+        const Candidate& a = row(group);
+        const Candidate& b = row(group + 1);
+        if (a.cardOnly == b.cardOnly)
             continue;
-        const Candidate& card = isCardOnly(a.sourceFile) ? a : b;
-        const Candidate& library = isCardOnly(a.sourceFile) ? b : a;
+        const Candidate& card = a.cardOnly ? a : b;
+        const Candidate& library = a.cardOnly ? b : a;
         if (!sameSize(library.osxSize, card.dapSize))
             continue;
         // A library row with a file of its own on the card (of another size) is an overwrite of
@@ -411,11 +516,12 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
             continue;
         // The library's own music file, kept on the card, is never taken away from where the
         // library finds it.
-        if (keep.contains(card.filepath))
+        const QString cardPath = pathOf(db, card.rowid);
+        if (keep.contains(cardPath))
             continue;
         // The card's file is no longer deleted; the library row now moves it into place.
-        db.executeUpdate(kDropMovedCardRow, {card.key, card.size});
-        db.executeUpdate(kMarkMove, {card.filepath, library.key, card.size});
+        db.executeUpdate(kDropMovedCardRow, {card.rowid, card.size});
+        db.executeUpdate(kMarkMove, {cardPath, library.rowid, card.size});
         ++moves;
     }
     return moves;
@@ -500,6 +606,8 @@ void ChangeMarking::updateDeleteEmptyFolders(int side) {
     const core::SyncState& state = ctx_.syncState();
     databases_.inDatabase(side, [&](SqliteConnection& db) {
         showProgress(QStringLiteral("Checking for empty folders to delete...."));
+        // One commit for the drop and the folder marks.
+        Transaction transaction(db);
         db.executeUpdate(kDropLeftoverDeletes);
         QStringList folders;
         {
@@ -507,7 +615,6 @@ void ChangeMarking::updateDeleteEmptyFolders(int side) {
             while (r.next())
                 folders << r.text(0);
         }
-        Transaction transaction(db);
         for (const QString& folder : folders) {
             if (state.mustStop())
                 break;

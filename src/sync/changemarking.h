@@ -86,6 +86,9 @@ private:
     // The library's files on the chosen cards for this sync; its first gather says in the log
     // window how many are kept.
     std::shared_ptr<const LibraryFilesOnCards::Files> keptFiles();
+    // Pass 1 of the move search: every row of a library file that shares its size with another
+    // library file up for a copy or a delete gets IgnoreMove.
+    void ignoreSharedSizes(platform::SqliteConnection& db);
     int pairMoves(platform::SqliteConnection& db, const QString& pattern,
                   const LibraryFilesOnCards::Files& keep);
     // The playlist files this sync writes again on the side; none where the side gets none.

@@ -1,6 +1,7 @@
 #include "changesfixture.h"
 
 #include "core/appcontext.h"
+#include "support/logcapture.h"
 
 #include <latch>
 #include <thread>
@@ -101,6 +102,48 @@ TEST_F(ChangesFixture, MarksCopiesDeletesAndMovesOfTheMix) {
                      QStringLiteral("Checking for duplicate music file sizes...."),
                      QStringLiteral("Checking for moved files..."),
                      QStringLiteral("Looking for mislabelled DAP songs based on file size...."), QString()}));
+}
+
+// With the debug log on, each delete rule runs as its own statement so that the log can count
+// its rows; without it one statement marks them all. Both mark the same rows of every kind.
+TEST_F(ChangesFixture, TheDebugLogCountsEachDeleteRuleAndMarksTheSameRows) {
+    auto plant = [this] {
+        plantMix(*this);
+        // A card row whose source is NULL rather than empty, as an older writer left it.
+        db.inDatabase(1, [](platform::SqliteConnection& c) {
+            EXPECT_TRUE(c.executeUpdate(
+                QStringLiteral("insert into items(key, filepath, sourceFile, DAPsize, DAPsizeText, isOnDAP) "
+                               "values(?, ?, NULL, 450, '450', 1)"),
+                {key(QStringLiteral("Music/Old/null.mp3")), kRoot1 + QStringLiteral("/Music/Old/null.mp3")}));
+        });
+    };
+    auto table = [this] {
+        QStringList rows;
+        db.inDatabase(1, [&](platform::SqliteConnection& c) {
+            platform::SqliteResult r = c.executeQuery(QStringLiteral(
+                "select key, MustUpdate, MustDelete, MustMove, IgnoreMove, moveSource from items "
+                "order by key"));
+            while (r.next())
+                rows << QStringList{r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.text(5)}.join(
+                    QLatin1Char('|'));
+        });
+        return rows;
+    };
+    plant();
+    markAll();
+    const QStringList quiet = table();
+    EXPECT_EQ(flagsOf(QStringLiteral("Music/Old/null.mp3")), flags(0, 1));
+    EXPECT_EQ(flagsOf(QStringLiteral("Music/T/tomb.mp3")), flags(0, 1));
+
+    db.emptyDatabases();
+    plant();
+    testsupport::LogCapture log;
+    markAll();
+    EXPECT_EQ(table(), quiet);
+    // The card-only files in the mix with an empty source: seven, the folders not counted.
+    EXPECT_TRUE(log.saw(QStringLiteral("7 items marked for deletion on card 1 based on ''")));
+    EXPECT_TRUE(log.saw(QStringLiteral("1 items marked for deletion on card 1 based on NULL")));
+    EXPECT_TRUE(log.saw(QStringLiteral("1 items marked for deletion on card 1 based on tombStones")));
 }
 
 TEST_F(ChangesFixture, SettingsThatTurnPartsOfTheMarkingOff) {
@@ -245,6 +288,11 @@ TEST(ChangeMarkingText, KeyRangeUpperBound) {
     EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"x\U0010FFFF")), QStringLiteral("y"));
     EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"x\uD7FF")), QString::fromUcs4(U"x\uE000"));
     EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"\U0010FFFF")), QString());
+    EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"x\uFFFE")), QString::fromUcs4(U"x\uFFFF"));
+    EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"x\uFFFF")),
+              QString::fromUcs4(U"x\U00010000"));
+    EXPECT_EQ(ChangeMarking::prefixUpperBound(QString::fromUcs4(U"\U0001F600a")),
+              QString::fromUcs4(U"\U0001F600b"));
     EXPECT_EQ(ChangeMarking::musicFolderPattern(QStringLiteral("/media/T/MY_CARD/My%Mu\\sic")),
               QStringLiteral("/media/t/my\\_card/my\\%mu\\\\sic/%"));
     EXPECT_EQ(ChangeMarking::musicFolderPattern(QString()), QString());
