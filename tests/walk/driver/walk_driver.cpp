@@ -269,7 +269,7 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
         if (held.load())
             release.set_value();
     });
-    const auto unobserve = qScopeGuard([&engine] { engine.setObserver({}); });
+    auto unobserve = qScopeGuard([&engine] { engine.setObserver({}); });
     std::future<void> copiesBegan = atCopies.get_future();
     QTest::mouseClick(ui.actionButton, Qt::LeftButton);
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return preview && preview->isVisible(); }, 60000))
@@ -324,6 +324,9 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
         120000))
         << "the second sync did not end";
     ASSERT_TRUE(readyForGo());
+    // Before the program goes at the walk's end.
+    engine.setObserver({});
+    unobserve.dismiss();
     EXPECT_EQ(state.syncErrorCount().load(), 0);
     const QMap<QString, qint64> left = musicOn(card1.mountPoint()), right = musicOn(card2.mountPoint());
     for (const e2e::Track& t : tracks) {
