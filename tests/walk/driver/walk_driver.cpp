@@ -147,6 +147,7 @@ const TabChange kTabChanges[] = {
     {"mediaTab", "maxArtworkSizeField", "640", nullptr},
     // The address field comes with the scripts, which the tab offers to install.
     {"notificationsTab", "emailNotifyAddressTextField", "me@example.com", "installScriptsButton"},
+    {"playlistSortPage", "playlistSortIgnoreTimeButton", nullptr, nullptr},
 };
 
 } // namespace
