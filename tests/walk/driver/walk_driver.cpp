@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -298,9 +299,11 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
     const auto expectWhole = [&](const QMap<QString, qint64>& files) {
         for (auto it = files.begin(); it != files.end(); ++it) {
             EXPECT_FALSE(it.key().startsWith(S(".quiven-"))) << it.key().toStdString();
-            for (auto t = sizes.begin(); t != sizes.end(); ++t)
-                if (it.key().endsWith(t.key()))
+            for (auto t = sizes.begin(); t != sizes.end(); ++t) {
+                if (it.key().endsWith(t.key())) {
                     EXPECT_EQ(it.value(), t.value()) << it.key().toStdString();
+                }
+            }
         }
     };
     QMap<QString, qint64> onCards = musicOn(card1.mountPoint());
@@ -359,6 +362,11 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
         QWidget* tab = settingsWindow.findChild<QWidget*>(QString::fromLatin1(change.tab));
         ASSERT_NE(tab, nullptr);
         tabs->setCurrentWidget(tab);
+        if (QString::fromLatin1(change.tab) == S("generalTab")) {
+            auto* folder = tab->findChild<QLabel*>(S("selectediTunesLibraryPathControl"));
+            ASSERT_NE(folder, nullptr);
+            EXPECT_EQ(folder->text(), music) << "the library's folder, as a path";
+        }
         if (change.first) {
             auto* first = tab->findChild<QAbstractButton*>(QString::fromLatin1(change.first));
             ASSERT_TRUE(first && first->isVisible()) << change.first;
