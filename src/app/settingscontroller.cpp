@@ -116,10 +116,10 @@ void SettingsController::setUIFromDefaults() {
     const QString libraryFile = native ? s.text(QStringLiteral("defaultLibrary"))
                                        : services_.library().source.libraryXmlPath();
     if (!libraryFile.isEmpty() && QFileInfo(libraryFile).isAbsolute()) {
+        // The folder as a person reads and types paths here, not as a file URL.
         const QString folder = QFileInfo(libraryFile).path();
-        const QString url = QString::fromLatin1(QUrl::fromLocalFile(folder).toEncoded());
-        setControl(QStringLiteral("selectediTunesLibraryPathControl"), kText, url);
-        logGeneral(platform::fmt(QStringLiteral("Setting path control to %{public}@"), url));
+        setControl(QStringLiteral("selectediTunesLibraryPathControl"), kText, folder);
+        logGeneral(platform::fmt(QStringLiteral("Setting path control to %{public}@"), folder));
         setControl(QStringLiteral("selectedLibraryTextLabel"), kText,
                    native ? QStringLiteral("Default Music Library") : QFileInfo(folder).fileName());
         setControl(QStringLiteral("selectedLibraryTextLabel"), QStringLiteral("toolTip"), libraryFile);

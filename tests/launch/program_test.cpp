@@ -247,75 +247,23 @@ TEST(Install, IntoATemporaryPrefixWithAValidDesktopEntry) {
 
 } // namespace
 
-namespace {
-
-// The frames of the program's windows on the X server, as the window manager drew them: the
-// client's place and size (xwininfo) grown by the frame the manager reports (_NET_FRAME_EXTENTS).
-// The program's windows are found by their class (the executable's name): an alert has no title
-// of its own for a search by name.
-QList<QRect> visibleFrames(const QString& display) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    const auto run = [&](const QString& program, const QStringList& args) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(program, args);
-        p.waitForFinished(10000);
-        return QString::fromUtf8(p.readAllStandardOutput());
-    };
-    QList<QRect> frames;
-    const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                             QStringLiteral("--classname"), QStringLiteral("^quiven$")})
-                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& id : ids) {
-        const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
-        const auto field = [&](const char* label) {
-            const QRegularExpression re(QString::fromLatin1(label) + QStringLiteral(":\\s*(-?\\d+)"));
-            return re.match(info).captured(1).toInt();
-        };
-        QRect client(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
-        if (client.width() < 20 || client.height() < 20)
-            continue; // Qt's helper windows
-        const QString extents = run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")});
-        const QRegularExpression four(QStringLiteral("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)"));
-        const auto m = four.match(extents);
-        if (m.hasMatch())
-            client = client.marginsAdded(QMargins(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(2).toInt(),
-                                                  m.captured(4).toInt()));
-        frames << client;
-    }
-    return frames;
-}
-
-} // namespace
-
 // Under a real window manager, which frames windows after they are shown: the main window and
 // the alerts of a launch (the offer of the direct mode comes 4 seconds in) lie within the screen
 // with their title bars, at both sizes the program is used at.
 TEST(Program, UnderAWindowManagerEveryWindowAndAlertFitsTheScreen) {
-    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    for (const char* tool : {"xdotool", "xwininfo", "xprop"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty() || openbox.isEmpty()) {
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))
-                FAIL() << "no " << tool << " or openbox (scripts/setup installs them)";
-            GTEST_SKIP() << "no " << tool << " or openbox";
-        }
+    const QString missing = testsupport::windowManagerToolsMissing();
+    if (!missing.isEmpty()) {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            FAIL() << missing.toStdString();
+        GTEST_SKIP() << missing.toStdString();
+    }
     for (const QSize screen : {QSize(1280, 800), QSize(1600, 1000)}) {
         SCOPED_TRACE(testing::Message() << screen.width() << "x" << screen.height());
         Xvfb x(QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()));
-        if (x.display.isEmpty()) {
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))
-                FAIL() << "no Xvfb";
-            GTEST_SKIP() << "no Xvfb";
-        }
-        QProcess manager;
-        QProcessEnvironment wmEnv = QProcessEnvironment::systemEnvironment();
-        wmEnv.insert(QStringLiteral("DISPLAY"), x.display);
-        manager.setProcessEnvironment(wmEnv);
-        manager.start(openbox, {});
-        ASSERT_TRUE(manager.waitForStarted(10000));
+        ASSERT_FALSE(x.display.isEmpty()) << "Xvfb did not start";
         // The window manager owns the screen before the program maps anything.
-        testsupport::processEventsUntil([] { return false; }, 1000);
+        testsupport::WindowManager manager(x);
+        ASSERT_TRUE(manager.ready) << "openbox did not take the screen";
 
         Program p;
         p.env.insert(QStringLiteral("DISPLAY"), x.display);
@@ -327,17 +275,15 @@ TEST(Program, UnderAWindowManagerEveryWindowAndAlertFitsTheScreen) {
         // The main window and then the offer of the direct mode over it. The bound is for a
         // sanitized program starting on a machine busy with the rest of the suite.
         EXPECT_TRUE(testsupport::processEventsUntil(
-            [&] { return (frames = visibleFrames(x.display)).size() >= 2; }, 90000))
+            [&] { return (frames = testsupport::visibleFrames(x.display, QStringLiteral("quiven"))).size() >= 2; }, 90000))
             << frames.size() << " windows";
         // Let the window manager settle them, then look.
         testsupport::processEventsUntil([] { return false; }, 1500);
-        frames = visibleFrames(x.display);
+        frames = testsupport::visibleFrames(x.display, QStringLiteral("quiven"));
         EXPECT_GE(frames.size(), 2);
         for (const QRect& f : frames)
             EXPECT_TRUE(whole.contains(f)) << f.x() << "," << f.y() << " " << f.width() << "x" << f.height();
         p.process.terminate();
         EXPECT_TRUE(p.finished(30000));
-        manager.terminate();
-        manager.waitForFinished(10000);
     }
 }

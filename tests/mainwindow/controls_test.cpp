@@ -290,6 +290,57 @@ TEST_F(Controls, MtpRereadButtonFollowsTheModeAndReadsTheStoragesAgain) {
     EXPECT_FALSE(window().ui().mtpInUseLabel->isVisible());
 }
 
+// The top row with everything it can hold (MTP mode with its marks, a long player name, Lock,
+// Donate, Review and Embed Artwork): each text is whole in the window as it opens, none squeezed
+// below the width it needs.
+TEST_F(Controls, TheTopRowKeepsEveryTextWholeWithEveryButtonShown) {
+    openSettingsTab(named<QWidget>(settingsWindow(), "playerTab"));
+    auto* mtpMode = named<QAbstractButton>(settingsWindow(), "useMTPforDeviceButton");
+    QTest::mouseClick(mtpMode, Qt::LeftButton, {}, QPoint(mtpMode->height() / 2, mtpMode->height() / 2));
+    ASSERT_TRUE(ctx->settings().flag(QStringLiteral("mtpdevice")));
+    settingsWindow().close();
+    for (const char* button : {"lockButton", "heartButton", "submitReviewButton", "embedButton"})
+        ui.setControl(QString::fromLatin1(button), QStringLiteral("hidden"), false);
+    Ui::MainWindow& row = window().ui();
+    row.dapNameLabel->setText(QStringLiteral("Current DAP: Sonaro X1 (A)"));
+    // The layout answers the shown controls in steps (its request, the window's new minimum, the
+    // resize that follows): looked at once it stands still.
+    QList<QRect> was, now;
+    const auto geometries = [&] {
+        QList<QRect> out{window().geometry()};
+        for (QWidget* w : window().findChildren<QWidget*>())
+            out << w->geometry();
+        return out;
+    };
+    EXPECT_TRUE(testsupport::processEventsUntil(
+        [&] {
+            was = now;
+            now = geometries();
+            return was == now;
+        },
+        5000));
+    shot(window(), QStringLiteral("mainwindow-top-row-full"));
+    EXPECT_LE(window().width(), 640) << "the window keeps its default width";
+    const QRect inside = window().centralWidget()->rect();
+    int shown = 0;
+    for (QWidget* w : {static_cast<QWidget*>(row.dapNameLabel), static_cast<QWidget*>(row.mtpInUseLabel),
+                       static_cast<QWidget*>(row.mtpMicroButton), static_cast<QWidget*>(row.lockButton),
+                       static_cast<QWidget*>(row.gearButton), static_cast<QWidget*>(row.heartButton),
+                       static_cast<QWidget*>(row.submitReviewButton), static_cast<QWidget*>(row.embedButton),
+                       static_cast<QWidget*>(row.viewLogButton)}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        ASSERT_TRUE(w->isVisible());
+        ++shown;
+        // A label with one line of text needs its whole text's width; a button its own.
+        const int needed = qobject_cast<QLabel*>(w) && !static_cast<QLabel*>(w)->wordWrap()
+                               ? w->sizeHint().width()
+                               : w->minimumSizeHint().width();
+        EXPECT_GE(w->width(), needed);
+        EXPECT_TRUE(inside.contains(QRect(w->mapTo(window().centralWidget(), QPoint(0, 0)), w->size())));
+    }
+    EXPECT_EQ(shown, 9);
+}
+
 // The sort page's help button shows the help hint at itself.
 TEST_F(Controls, SortPageHelpButtonShowsTheHint) {
     app::SortOrderPage* page = settingsWindow().sortOrderPage();

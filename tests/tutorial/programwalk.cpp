@@ -92,6 +92,8 @@ void ModalAnswers::look() {
         static_cast<QDialog*>(dialog)->accept();
         return;
     }
+    if (takeOther && takeOther(modal))
+        return;
     ADD_FAILURE() << "a modal window nobody expected: " << modal->metaObject()->className() << " "
                   << modal->windowTitle().toStdString();
     modal->close();

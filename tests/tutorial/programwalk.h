@@ -18,6 +18,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
+
 #include <memory>
 #include <vector>
 
@@ -46,6 +48,9 @@ public:
     QList<Seen> alerts, panels;
     // The texts of the hints seen on screen, each once.
     QStringList hints;
+    // A modal window of another kind that the caller drives itself (a walk's change preview):
+    // answers whether it takes it. Unset, or answering false, such a window fails the test.
+    std::function<bool(QWidget*)> takeOther;
 
 private:
     void look();

@@ -1,0 +1,152 @@
+#pragma once
+// An X server of the test's own (Xvfb), a real window manager on it (openbox), and the frames of
+// a program's windows as that manager drew them: for what only happens on a real display.
+
+#include "support/testhome.h"
+
+#include <QList>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStringList>
+
+namespace testsupport {
+
+// What an X client prints, run against the display (empty when it does not finish in 10 s).
+inline QString runOnDisplay(const QString& display, const QString& program, const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// An X server on a display number nobody uses. Xvfb chooses the number itself (-displayfd): it
+// takes the display's lock file atomically, where a test that looked for a free number first
+// could, beside another test doing the same, take the other's server for its own.
+struct Xvfb {
+    // screen: the screen's size, "WIDTHxHEIGHT"; empty, Xvfb's own.
+    explicit Xvfb(const QString& screen = {}) {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            return;
+        QStringList args{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                         QStringLiteral("tcp")};
+        if (!screen.isEmpty())
+            args << QStringLiteral("-screen") << QStringLiteral("0") << screen + QStringLiteral("x24");
+        server.start(xvfb, args);
+        if (!server.waitForStarted(10000))
+            return;
+        // The number comes on its own line once the server accepts connections.
+        QByteArray said;
+        processEventsUntil(
+            [&] {
+                said += server.readAllStandardOutput();
+                return said.contains('\n') || server.state() == QProcess::NotRunning;
+            },
+            20000);
+        bool ok = false;
+        const int n = said.trimmed().toInt(&ok);
+        if (ok && server.state() == QProcess::Running)
+            display = QStringLiteral(":%1").arg(n);
+    }
+    ~Xvfb() {
+        server.terminate();
+        if (!server.waitForFinished(10000))
+            server.kill();
+        server.waitForFinished(10000);
+    }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    // The system's environment with DISPLAY naming this server.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        return env;
+    }
+    QString run(const QString& program, const QStringList& args) const { return runOnDisplay(display, program, args); }
+
+    QProcess server;
+    QString display;
+};
+
+// openbox managing an Xvfb's screen: started, and ready once it has announced itself on the root
+// window (_NET_SUPPORTING_WM_CHECK), so a window mapped afterwards is framed and placed by it.
+struct WindowManager {
+    explicit WindowManager(const Xvfb& x) {
+        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (openbox.isEmpty() || x.display.isEmpty())
+            return;
+        process.setProcessEnvironment(x.environment());
+        process.start(openbox, {});
+        if (!process.waitForStarted(10000))
+            return;
+        ready = processEventsUntil(
+            [&] {
+                return process.state() == QProcess::NotRunning ||
+                       x.run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                           .contains(QStringLiteral("window id"));
+            },
+            30000) &&
+                process.state() == QProcess::Running;
+    }
+    ~WindowManager() {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+        process.waitForFinished(10000);
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    QProcess process;
+    bool ready = false;
+};
+
+// Why the tools a window-manager test needs are missing here (empty when all are present).
+inline QString windowManagerToolsMissing() {
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xwininfo", "xprop"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            return QStringLiteral("no %1 (scripts/setup installs it)").arg(QString::fromLatin1(tool));
+    return {};
+}
+
+// The frames of the visible windows of a program on the display: what the window manager shows,
+// the client's place and size (xwininfo) grown by the frame the manager reports
+// (_NET_FRAME_EXTENTS). The windows are found by their class (the executable's name): an alert
+// has no title of its own for a search by name.
+inline QList<QRect> visibleFrames(const QString& display, const QString& className) {
+    const auto run = [&](const QString& program, const QStringList& args) { return runOnDisplay(display, program, args); };
+    QList<QRect> frames;
+    const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                              QStringLiteral("--classname"),
+                                                              QLatin1Char('^') + className + QLatin1Char('$')})
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+        const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+        const auto field = [&](const char* label) {
+            const QRegularExpression re(QString::fromLatin1(label) + QStringLiteral(":\\s*(-?\\d+)"));
+            return re.match(info).captured(1).toInt();
+        };
+        QRect client(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+        if (client.width() < 20 || client.height() < 20)
+            continue; // Qt's helper windows
+        const QString extents = run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")});
+        const QRegularExpression four(QStringLiteral("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)"));
+        const auto m = four.match(extents);
+        if (m.hasMatch())
+            client = client.marginsAdded(QMargins(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(2).toInt(),
+                                                  m.captured(4).toInt()));
+        frames << client;
+    }
+    return frames;
+}
+
+} // namespace testsupport

@@ -1,0 +1,478 @@
+// The walk of test_walk, on the display it is given (Xvfb with openbox; QT_QPA_PLATFORM=xcb): the
+// whole program as its main builds it, in a temporary home with a library of real music files and
+// two exFAT cards, walked as a person would. At each step every visible window of this process,
+// with the frame the window manager drew around it, lies inside the screen, and the screen is
+// saved as a picture in QUIVEN_WALK_SHOTS (NN-step.png).
+#include "app/changeswindow.h"
+#include "app/mainshell.h"
+#include "app/mainwindow.h"
+#include "app/placement.h"
+#include "app/services.h"
+#include "app/settingswindow.h"
+#include "app/traymenu.h"
+#include "core/settingscontrols.h"
+#include "e2efixture.h"
+#include "fixture.h"
+#include "platform/instancelock.h"
+#include "platform/logging.h"
+#include "platform/reopenchannel.h"
+#include "programwalk.h"
+#include "support/cards.h"
+#include "support/isolation.h"
+#include "support/xserver.h"
+#include "sync/sizecalculation.h"
+#include "ui_mainwindow.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+namespace {
+
+using tutorialtest::ProgramWalk;
+using B = ProgramWalk::B;
+
+QString S(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+// The screen the walk is checked against, as the harness made it ("WIDTHxHEIGHT").
+QRect screenGiven() {
+    const QStringList wh = qEnvironmentVariable("QUIVEN_WALK_SCREEN").split(QLatin1Char('x'));
+    if (wh.size() != 2)
+        return {};
+    return {0, 0, wh.at(0).toInt(), wh.at(1).toInt()};
+}
+
+QString rectText(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// The steps: each checks the frames of the windows shown, then saves the screen.
+class Steps {
+public:
+    Steps() : screen_(screenGiven()), shots_(qEnvironmentVariable("QUIVEN_WALK_SHOTS")) {
+        QDir().mkpath(shots_);
+    }
+
+    // Waits until the windows stand still (the window manager frames and places a window after it
+    // is shown, and the program moves it inside the screen when needed), then checks and saves.
+    // windows: how many visible windows the step shows at least.
+    void look(const QString& name, int windows = 1) {
+        SCOPED_TRACE(name.toStdString());
+        const QString display = qEnvironmentVariable("DISPLAY");
+        const QString className = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        QList<QRect> frames, last{QRect(-1, -1, -1, -1)};
+        const bool still = testsupport::processEventsUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                last = frames;
+                frames = testsupport::visibleFrames(display, className);
+                return frames.size() >= windows && frames == last;
+            },
+            20000);
+        QStringList seen;
+        for (const QRect& f : frames)
+            seen << rectText(f);
+        EXPECT_TRUE(still) << name.toStdString() << ": the windows did not settle: " << seen.join(S(" | ")).toStdString();
+        for (const QRect& f : frames)
+            EXPECT_TRUE(screen_.contains(f)) << name.toStdString() << ": a window's frame " << rectText(f).toStdString()
+                                             << " leaves the screen " << rectText(screen_).toStdString();
+        QCoreApplication::processEvents();
+        const QString path = QStringLiteral("%1/%2-%3.png").arg(shots_).arg(++count_, 2, 10, QLatin1Char('0')).arg(name);
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(path)) << path.toStdString();
+    }
+
+private:
+    QRect screen_;
+    QString shots_;
+    int count_ = 0;
+};
+
+// The texts of a table's first column (the preview's file names).
+QStringList firstColumn(QTableView* table) {
+    QStringList out;
+    if (!table || !table->model())
+        return out;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        out << table->model()->index(row, 0).data().toString();
+    return out;
+}
+
+// The music files on a card, wherever they lie: base name -> size. A file the copy left half
+// written keeps its temporary name, which is listed as it is.
+QMap<QString, qint64> musicOn(const QString& root) {
+    QMap<QString, qint64> out;
+    const e2e::Tree tree = e2e::treeOf(root);
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+        const QFileInfo file(it.key());
+        const QString suffix = file.suffix().toLower();
+        if (it.value() < 0 || file.fileName().endsWith(S(".m3u")))
+            continue;
+        out.insert(suffix == S("m4a") || suffix == S("mp3") ? file.completeBaseName() : file.fileName(), it.value());
+    }
+    return out;
+}
+
+// One control of each settings tab, changed as a person does and read back.
+struct TabChange {
+    const char* tab;
+    const char* control;
+    const char* text;  // for a text field: what is typed; else the check box is clicked
+    const char* first; // a button pressed before, that brings the control (or null)
+};
+
+const TabChange kTabChanges[] = {
+    {"generalTab", "startMinimizedButton", nullptr, nullptr},
+    {"playerTab", "zoomWhenSyncingButton", nullptr, nullptr},
+    {"syncTab", "doNotRemoveEmptyFoldersButton", nullptr, nullptr},
+    {"namesTab", "ignoreTheButton", nullptr, nullptr},
+    {"playlistsTab", "playlistFolderField", "Lists", nullptr},
+    {"mediaTab", "maxArtworkSizeField", "640", nullptr},
+    // The address field comes with the scripts, which the tab offers to install.
+    {"notificationsTab", "emailNotifyAddressTextField", "me@example.com", "installScriptsButton"},
+    {"playlistSortPage", "playlistSortIgnoreTimeButton", nullptr, nullptr},
+};
+
+} // namespace
+
+TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
+    QUIVEN_REQUIRE_CARDS();
+    ASSERT_TRUE(screenGiven().isValid()) << "QUIVEN_WALK_SCREEN names no size";
+    ASSERT_EQ(QGuiApplication::platformName(), S("xcb"));
+    Steps steps;
+    ProgramWalk w(S("walk-") + qEnvironmentVariable("QUIVEN_WALK_SCREEN"));
+
+    // A library of real music files in the home folder, where the launch's search finds it.
+    const QString music = w.home.path() + S("/Music");
+    const QString media = music + S("/Media");
+    const QList<e2e::Track> tracks = e2e::defaultTracks();
+    QList<fixture::Track> records;
+    QList<int> ids;
+    QMap<QString, qint64> sizes; // title -> size of the library's file
+    for (const e2e::Track& t : tracks) {
+        const QString path = media + QLatin1Char('/') + t.albumArtist + QLatin1Char('/') + t.album + QLatin1Char('/') +
+                             t.title + QLatin1Char('.') + t.extension;
+        QString error;
+        ASSERT_TRUE(e2e::makeTrackFile(path, t.extension, &error)) << error.toStdString();
+        fixture::Track r;
+        r.id = t.id;
+        r.name = t.title;
+        r.artist = r.albumArtist = t.albumArtist;
+        r.album = t.album;
+        r.kind = t.extension == QLatin1String("mp3") ? S("MPEG audio file") : S("AAC audio file");
+        r.location = S("file://") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+        records << r;
+        ids << t.id;
+        sizes.insert(t.title, QFileInfo(path).size());
+    }
+    const QList<fixture::Playlist> playlists{
+        {S("Music"), S("00000000000000A0"), QString(), false, true, ids},
+        {S("Quiven"), S("00000000000000B0"), QString(), true, false, {}},
+        {S("Road"), S("0000000000000101"), S("00000000000000B0"), false, false, ids},
+    };
+    ASSERT_TRUE(fixture::writeFile(music + S("/iTunes Library.xml"),
+                                   fixture::libraryXml(records, playlists, S("file://") + media + S("/"))));
+    testsupport::Card card1(w.home.path(), testsupport::Card::exfat(S("CARDA"), {}, 16));
+    testsupport::Card card2(w.home.path(), testsupport::Card::exfat(S("CARDB"), {}, 16));
+    ASSERT_TRUE(card1.mount(w.mediaFolder(S("CARDA")))) << card1.error().toStdString();
+    ASSERT_TRUE(card2.mount(w.mediaFolder(S("CARDB")))) << card2.error().toStdString();
+
+    // As main: this copy holds the instance lock and answers a second launch.
+    const platform::Locations locations = w.home.locations();
+    platform::InstanceLock lock;
+    ASSERT_EQ(lock.acquire(locations.applicationSupport()), platform::InstanceLock::Outcome::Acquired);
+    app::AppStartup& startup = w.program->startup();
+    int reopened = 0;
+    platform::ReopenServer reopen([&] {
+        ++reopened;
+        startup.reopen();
+    });
+    ASSERT_TRUE(reopen.listen(platform::reopenSocketName(locations.applicationSupport())));
+
+    // The change preview is the walk's to look at and answer.
+    QPointer<app::ChangesWindow> preview;
+    w.modals->takeOther = [&](QWidget* modal) {
+        if (auto* changes = qobject_cast<app::ChangesWindow*>(modal)) {
+            preview = changes;
+            return true;
+        }
+        return false;
+    };
+
+    // 1. The first run: the tutorial, each card picked in the drive panel as its scene asks.
+    w.modals->folders = {w.mediaFolder(S("CARDA")), w.mediaFolder(S("CARDB"))};
+    w.launchFirstRun();
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    app::MainWindow& main = w.program->mainWindow();
+    Ui::MainWindow& ui = main.ui();
+    QStringList looked;
+    w.walk({{S("STEP1"), B::Middle}}, [&](const QString& tag) {
+        // The first scene, and the scenes of the two drives.
+        if (looked.contains(tag) || (tag != S("STEP1") && tag != S("STEPLEFTDRIVE") && tag != S("STEPRIGHTDRIVE")))
+            return;
+        looked << tag;
+        steps.look(S("tutorial-") + tag.toLower());
+    });
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    ASSERT_EQ(w.modals->panels.size(), 2) << "each card is picked in the drive panel";
+    core::Settings& s = w.ctx->settings();
+    EXPECT_EQ(s.text(S("card1DriveName")), S("CARDA"));
+    EXPECT_EQ(s.text(S("card2DriveName")), S("CARDB"));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return main.isVisible() && !main.isMinimized(); }, 10000));
+
+    // 2. Both cards chosen: the main window names them.
+    app::Services& services = startup.services();
+    core::SyncState& state = w.ctx->syncState();
+    syncengine::SyncEngine& engine = services.syncEngine();
+    const auto readyForGo = [&] {
+        syncengine::SizeCalculation& calc = services.sizeCalculation();
+        return testsupport::processEventsUntil(
+            [&] {
+                return !calc.busy() && !state.sizesCalculating().load() && !state.sizeTaskRunning().load() &&
+                       !state.isSyncing() && !engine.syncInFlight() && !engine.startWaiting() &&
+                       !startup.libraryOpening() && ui.actionButton->isEnabled();
+            },
+            60000);
+    };
+    ASSERT_TRUE(readyForGo()) << "GO never became ready";
+    EXPECT_EQ(ui.tracksLabel->text(), QString::number(tracks.size()));
+    steps.look(S("cards-chosen"));
+
+    // 3. GO, 4. the change preview: it lists every track for one card or the other.
+    std::promise<void> atCopies, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    engine.setObserver([&](int, syncengine::SyncPhase phase) {
+        if (phase != syncengine::SyncPhase::Copies || held.exchange(true))
+            return;
+        atCopies.set_value();
+        // Bounded, so a walk that fails before it lets the copies go still ends.
+        released.wait_for(std::chrono::seconds(60));
+    });
+    auto releaseCopies = qScopeGuard([&] {
+        if (held.load())
+            release.set_value();
+    });
+    auto unobserve = qScopeGuard([&engine] { engine.setObserver({}); });
+    std::future<void> copiesBegan = atCopies.get_future();
+    QTest::mouseClick(ui.actionButton, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return preview && preview->isVisible(); }, 60000))
+        << "GO showed no change preview";
+    QPushButton* carryOn = preview->findChild<QPushButton*>(S("changesContinueButton"));
+    ASSERT_NE(carryOn, nullptr);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return carryOn->isEnabled(); }, 30000));
+    const QStringList listed = firstColumn(preview->findChild<QTableView*>(S("leftTableView"))) +
+                               firstColumn(preview->findChild<QTableView*>(S("rightTableView")));
+    for (const e2e::Track& t : tracks)
+        EXPECT_TRUE(listed.filter(t.title).size() == 1) << t.title.toStdString() << " in " << listed.join(S(" | ")).toStdString();
+    steps.look(S("change-preview"), 2);
+    QTest::mouseClick(carryOn, Qt::LeftButton);
+
+    // 5. STOP while the copies run: the cards hold only whole files, nothing half-written.
+    ASSERT_TRUE(testsupport::processEventsUntil(
+        [&] { return copiesBegan.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000))
+        << "the sync never reached its copies";
+    EXPECT_EQ(ui.actionButton->text(), S("STOP"));
+    steps.look(S("copying"));
+    QTest::mouseClick(ui.actionButton, Qt::LeftButton);
+    releaseCopies.dismiss();
+    release.set_value();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !engine.syncInFlight() && !state.isSyncing(); }, 120000));
+    const auto expectWhole = [&](const QMap<QString, qint64>& files) {
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            EXPECT_FALSE(it.key().startsWith(S(".quiven-"))) << it.key().toStdString();
+            for (auto t = sizes.begin(); t != sizes.end(); ++t) {
+                if (it.key().endsWith(t.key())) {
+                    EXPECT_EQ(it.value(), t.value()) << it.key().toStdString();
+                }
+            }
+        }
+    };
+    QMap<QString, qint64> onCards = musicOn(card1.mountPoint());
+    onCards.insert(musicOn(card2.mountPoint()));
+    EXPECT_LT(onCards.size(), tracks.size()) << "the stop took: not every copy ran";
+    expectWhole(onCards);
+    steps.look(S("stopped"));
+
+    // 6. GO again until done: every track on one card, whole.
+    ASSERT_TRUE(readyForGo());
+    preview.clear();
+    QTest::mouseClick(ui.actionButton, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return state.isSyncing(); }, 60000)) << "GO started no sync";
+    // The preview comes once the cards are read; Continue, as before.
+    ASSERT_TRUE(testsupport::processEventsUntil(
+        [&] {
+            if (preview && preview->isVisible())
+                if (auto* go = preview->findChild<QPushButton*>(S("changesContinueButton")); go && go->isEnabled())
+                    QTest::mouseClick(go, Qt::LeftButton);
+            return !state.isSyncing() && !engine.syncInFlight();
+        },
+        120000))
+        << "the second sync did not end";
+    ASSERT_TRUE(readyForGo());
+    // Before the program goes at the walk's end.
+    engine.setObserver({});
+    unobserve.dismiss();
+    EXPECT_EQ(state.syncErrorCount().load(), 0);
+    const QMap<QString, qint64> left = musicOn(card1.mountPoint()), right = musicOn(card2.mountPoint());
+    for (const e2e::Track& t : tracks) {
+        int copies = 0;
+        for (const QString& name : left.keys() + right.keys())
+            copies += name.endsWith(t.title) ? 1 : 0;
+        EXPECT_EQ(copies, 1) << t.title.toStdString();
+    }
+    expectWhole(left);
+    expectWhole(right);
+    EXPECT_EQ(ui.actionButton->text(), S("GO"));
+    steps.look(S("synced"));
+
+    // Changing the artwork size asks about the covers made at the old size.
+    w.modals->buttons.insert(S("Clear Album Art Cache"), S("Yes"));
+    w.modals->buttons.insert(S("Your DAP needs one more component"), S("Continue"));
+    // 7. Every tab of the settings: a control changed, the window closed and opened again, the
+    // setting and the control read back.
+    app::SettingsWindow& settingsWindow = w.program->settingsWindow();
+    auto* tabs = settingsWindow.findChild<QTabWidget*>(S("configTabView"));
+    ASSERT_NE(tabs, nullptr);
+    for (const TabChange& change : kTabChanges) {
+        SCOPED_TRACE(change.control);
+        const core::SettingControl* row = core::settingControl(QString::fromLatin1(change.control));
+        ASSERT_NE(row, nullptr);
+        if (!settingsWindow.isVisible())
+            QTest::mouseClick(ui.gearButton, Qt::LeftButton);
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return settingsWindow.isVisible(); }, 10000));
+        QWidget* tab = settingsWindow.findChild<QWidget*>(QString::fromLatin1(change.tab));
+        ASSERT_NE(tab, nullptr);
+        tabs->setCurrentWidget(tab);
+        if (QString::fromLatin1(change.tab) == S("generalTab")) {
+            auto* folder = tab->findChild<QLabel*>(S("selectediTunesLibraryPathControl"));
+            ASSERT_NE(folder, nullptr);
+            EXPECT_EQ(folder->text(), music) << "the library's folder, as a path";
+        }
+        if (change.first) {
+            auto* first = tab->findChild<QAbstractButton*>(QString::fromLatin1(change.first));
+            ASSERT_TRUE(first && first->isVisible()) << change.first;
+            QTest::mouseClick(first, Qt::LeftButton);
+        }
+        QWidget* control = tab->findChild<QWidget*>(QString::fromLatin1(change.control));
+        ASSERT_NE(control, nullptr);
+        ASSERT_TRUE(control->isVisible() && control->isEnabled());
+        QVariant wanted;
+        if (auto* box = qobject_cast<QAbstractButton*>(control)) {
+            const bool was = box->isChecked();
+            // On its box: a check box takes clicks on its box and its text only.
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+            ASSERT_NE(box->isChecked(), was);
+            wanted = row->kind == core::ControlKind::InvertedCheckBox ? QVariant(was) : QVariant(!was);
+        } else if (auto* field = qobject_cast<QLineEdit*>(control)) {
+            field->selectAll();
+            QTest::keyClicks(field, QString::fromLatin1(change.text));
+            // Return ends the edit, as leaving the field does.
+            QTest::keyClick(field, Qt::Key_Return);
+            wanted = row->kind == core::ControlKind::Integer ? QVariant(QString::fromLatin1(change.text).toInt())
+                                                             : QVariant(QString::fromLatin1(change.text));
+        }
+        steps.look(QString::fromLatin1(change.tab).replace(S("Tab"), S("")).prepend(S("settings-")), 2);
+        settingsWindow.close();
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return !settingsWindow.isVisible(); }, 10000));
+        EXPECT_EQ(s.value(row->key).toString(), wanted.toString()) << row->key.toStdString();
+        QTest::mouseClick(ui.gearButton, Qt::LeftButton);
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return settingsWindow.isVisible(); }, 10000));
+        EXPECT_EQ(control->property(row->property().toLatin1().constData()).toString(),
+                  core::controlValueFor(*row, s.value(row->key)).toString())
+            << "the control shows the stored value again";
+    }
+    settingsWindow.close();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !settingsWindow.isVisible(); }, 10000));
+
+    // 8. The tray: with no tray host on this bare session the close puts the window out of sight
+    // as minimised; once a host shows the icon the close hides it; the tray's item brings it back.
+    app::TrayMenu* tray = w.program->shell().tray();
+    ASSERT_NE(tray, nullptr);
+    QAction* showHide = tray->menu()->findChild<QAction*>(S("showHideItem"));
+    ASSERT_NE(showHide, nullptr);
+    bool trayHost = false;
+    tray->setAvailabilityProbe([&] { return trayHost; });
+    tray->recheck();
+    main.close();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return main.isMinimized(); }, 10000))
+        << "without a tray the close minimises";
+    EXPECT_TRUE(main.isVisible());
+    steps.look(S("closed-without-tray"), 0);
+    trayHost = true;
+    tray->recheck();
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return showHide->text() == S("Show Quiven..."); }, 10000))
+        << showHide->text().toStdString();
+    showHide->trigger();
+    // On screen as a person sees it (drawn) before the close is clicked.
+    const auto inSight = [&] {
+        return main.isVisible() && !main.isMinimized() && main.windowHandle() && main.windowHandle()->isExposed();
+    };
+    ASSERT_TRUE(testsupport::processEventsUntil(inSight, 10000));
+    main.close();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !main.isVisible(); }, 10000))
+        << "with a tray the close hides";
+    steps.look(S("hidden-to-tray"), 0);
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return showHide->text() == S("Show Quiven..."); }, 10000))
+        << showHide->text().toStdString();
+    showHide->trigger();
+    ASSERT_TRUE(testsupport::processEventsUntil(inSight, 10000));
+    steps.look(S("shown-from-tray"));
+
+    // 9. A second launch, window out of sight: it tells this copy to bring the window forward and
+    // ends at once; this copy goes on.
+    main.close();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !main.isVisible(); }, 10000));
+    QProcess second;
+    QProcessEnvironment env = w.home.environment();
+    env.insert(S("PATH"), qEnvironmentVariable("PATH"));
+    env.insert(S("DISPLAY"), qEnvironmentVariable("DISPLAY"));
+    env.insert(S("QT_QPA_PLATFORM"), S("xcb"));
+    second.setProcessEnvironment(env);
+    second.start(qEnvironmentVariable("QUIVEN_BIN_DIR") + S("/quiven"), {});
+    ASSERT_TRUE(second.waitForStarted(30000));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return second.state() == QProcess::NotRunning; }, 30000))
+        << "the second launch did not end";
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardError()).contains(S("Quiven is already running.")));
+    EXPECT_EQ(reopened, 1);
+    EXPECT_TRUE(testsupport::processEventsUntil(inSight, 10000)) << "the second launch brings this copy's window forward";
+    EXPECT_FALSE(startup.quitting());
+    steps.look(S("second-launch"));
+
+    EXPECT_TRUE(w.strictFailures.isEmpty()) << w.strictFailures.join(S("\n")).toStdString();
+    w.end();
+}
+
+int main(int argc, char** argv) {
+    // The cards are mounted in this process's own mount namespace.
+    testsupport::enterPrivateMountNamespace();
+    QApplication app(argc, argv);
+    // As the program: it lives in the tray, and every window and alert fits its screen.
+    QApplication::setQuitOnLastWindowClosed(false);
+    app::ScreenFit screenFit;
+    ::testing::InitGoogleTest(&argc, argv);
+    testsupport::isolateTests();
+    // The program's own log on the error output, to see a failed walk through (by hand).
+    if (qEnvironmentVariableIsSet("QUIVEN_WALK_DEBUG"))
+        platform::setDebugLogging(true);
+    return RUN_ALL_TESTS();
+}
