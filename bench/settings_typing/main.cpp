@@ -8,12 +8,10 @@
 
 #include "app/services.h"
 #include "app/settingscontroller.h"
-#include "core/settingscontrols.h"
 #include "support/benchhome.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -22,36 +20,16 @@
 
 namespace {
 
-// A port without windows that keeps what was set, so the controller reads back what it wrote.
-class HeldControls : public core::UiPort {
+// A port without windows: the controller here has no form to show anything in.
+class NoWindows : public core::UiPort {
 public:
     int runAlert(const core::Alert& alert) override { return alert.answerWhenClosed(); }
-    void setControl(const QString& outlet, const QString& property, const QVariant& value) override {
-        values_.insert(outlet + QLatin1Char('.') + property, value);
-    }
-    QVariant controlValue(const QString& outlet, const QString& property) const override {
-        return values_.value(outlet + QLatin1Char('.') + property);
-    }
-    void refreshControls(const QString& group) override {
-        if (const auto handler = handlers_.value(group))
-            handler();
-    }
-    void setRefreshHandler(const QString& group, std::function<void()> handler) override {
-        handlers_.insert(group, std::move(handler));
-    }
+    void setControl(const QString&, const QString&, const QVariant&) override {}
+    void refreshControls(const QString&) override {}
     void setProgress(double) override {}
     void setStatus(const QString&, const QString&) override {}
     void notify(const QString&, const QString&) override {}
-
-private:
-    QHash<QString, QVariant> values_;
-    QHash<QString, std::function<void()>> handlers_;
 };
-
-QString keyOf(const QString& outlet) {
-    const core::SettingControl* row = core::settingControl(outlet);
-    return row ? row->key : QString();
-}
 
 struct Figures {
     double median = 0, max = 0, total = 0;
@@ -80,15 +58,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const platform::Locations locations(bench::homeEnvironment(work.path()));
-    HeldControls port;
+    NoWindows port;
     core::AppContext ctx(locations, core::LaunchValues{}, &port);
     app::Services services(ctx);
     app::SettingsController controller(ctx, services);
     ctx.settings().getDef();
 
-    const char* fields[] = {"driveOneInternalNameField", "driveTwoInternalNameField", "DAPDirectoryTextField",
-                            "emailNotifyAddressTextField", "pathSeparatorField", "playlistFolderField",
-                            "playlistTypeField"};
+    // The settings of the seven fields.
+    const char* fields[] = {"card1InternalName", "card2InternalName", "DAPDirectory", "notifyEmailAddress",
+                            "slashMode",         "playlistFolder",    "playlistType"};
     std::vector<double> typing;
     QElapsedTimer clock;
     for (const char* field : fields) {
@@ -111,7 +89,7 @@ int main(int argc, char** argv) {
     // writes nothing, so each one must change a value as a keystroke does.)
     std::vector<double> saves;
     for (const char* field : fields) {
-        const QString key = keyOf(QString::fromLatin1(field));
+        const QString key = QString::fromLatin1(field);
         QString text;
         for (int i = 0; i < perField; ++i) {
             text += QLatin1Char(char('A' + i % 26));

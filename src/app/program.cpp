@@ -115,11 +115,6 @@ Program::Program(core::AppContext& ctx, QtUiPort& ui, LaunchOptions options, std
     // Quit in the menus asks first (unless "noAskToQuit").
     shell_->wire(services, [this] { startup_->quitTheApp(); });
     shell_->createMenuBar();
-    // The refresh after a settings load ends with the player and card pictures.
-    QObject::connect(&ui, &QtUiPort::refreshRequested, window_.get(), [&services](const QString& group) {
-        if (group == QLatin1String("settings"))
-            services.playerImages().updateDapIcon();
-    });
     // The heart asks for a review when a sync has asked for one, and otherwise opens the manual;
     // the review button opens the review page.
     {
@@ -188,7 +183,7 @@ Program::Program(core::AppContext& ctx, QtUiPort& ui, LaunchOptions options, std
     QObject::connect(videosItem, &QAction::triggered, window_.get(), [this] { tutorial_->showTutorialVideos(); });
 
     // The settings window and the configuration lock. From here on the refresh after every
-    // settings load reaches the window through the port.
+    // settings load (which ends with the player and card pictures) reaches the window.
     SettingsWindowHooks settingsHooks;
     settingsHooks.positionSettingsWindow = [this] {
         if (settingsHost_)

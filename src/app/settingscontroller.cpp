@@ -2,13 +2,11 @@
 
 #include "app/services.h"
 #include "core/numbertext.h"
-#include "core/settingscontrols.h"
 #include "platform/format.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QFileInfo>
 #include <QTimeZone>
 #include <QUrl>
@@ -17,18 +15,10 @@
 
 namespace app {
 
-const QString SettingsController::kWindow = QStringLiteral("settingsWindow");
-const QString SettingsController::kTabView = QStringLiteral("configTabView");
-
 namespace {
 
-const QString kChecked = QStringLiteral("checked");
-const QString kText = QStringLiteral("text");
-const QString kVisible = QStringLiteral("visible");
-const QString kEnabled = QStringLiteral("enabled");
 const QString kHidden = QStringLiteral("hidden");
-const QString kSelectedTag = QStringLiteral("selectedTag");
-const QString kSettingsGroup = QStringLiteral("settings");
+const QString kEnabled = QStringLiteral("enabled");
 
 // Covers smaller than this are kept from being asked for: the thumbnail code needs a positive
 // width, and a handful of pixels is never what a player shows.
@@ -42,10 +32,45 @@ void logGeneral(const QString& message) {
 
 } // namespace
 
+QString digitsOf(const QString& text) {
+    QString out;
+    for (QChar c : text)
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            out += c;
+    return out;
+}
+
+const QStringList& sortDescriptorTexts() {
+    static const QStringList texts = {QStringLiteral("Artist"), QStringLiteral("Album"),
+                                      QStringLiteral("Album Artist"), QStringLiteral("Name"),
+                                      QStringLiteral("Genre"), QStringLiteral("Comments"),
+                                      QStringLiteral("Composer")};
+    return texts;
+}
+
+namespace {
+const QStringList& lineEnds() {
+    static const QStringList codes = {QStringLiteral("n"), QStringLiteral("nr"), QStringLiteral("r"),
+                                      QStringLiteral("rn")};
+    return codes;
+}
+} // namespace
+
+QString playlistEolForTag(int tag) {
+    return tag >= 1 && tag <= 4 ? lineEnds().at(tag - 1) : QString();
+}
+
+int tagForPlaylistEol(const QString& code) {
+    const auto index = lineEnds().indexOf(code);
+    return index < 0 ? -1 : static_cast<int>(index) + 1;
+}
+
 SettingsController::SettingsController(core::AppContext& ctx, Services& services, SettingsWindowHooks hooks)
     : ctx_(ctx), services_(services), hooks_(std::move(hooks)) {
-    if (core::UiPort* ui = ctx_.ui())
-        ui->setRefreshHandler(kSettingsGroup, [this] { setUIFromDefaults(); });
+    core::SettingsNotices notices;
+    notices.loaded = [this] { setUIFromDefaults(); };
+    notices.valueChanged = [this](const QString& key) { showSetting(key); };
+    settingsListener_ = ctx_.settings().addListener(std::move(notices));
     services_.setSettingsWindowCalls(
         {[this] { setConfig(); }, [this] { clearConfig(); }, [this] { closeSettings(); }});
 }
@@ -53,18 +78,12 @@ SettingsController::SettingsController(core::AppContext& ctx, Services& services
 SettingsController::~SettingsController() {
     alive_.reset();
     services_.setSettingsWindowCalls({});
-    if (core::UiPort* ui = ctx_.ui())
-        ui->setRefreshHandler(kSettingsGroup, {});
+    ctx_.settings().removeListener(settingsListener_);
 }
 
 void SettingsController::setControl(const QString& outlet, const QString& property, const QVariant& value) {
     if (core::UiPort* ui = ctx_.ui())
         ui->setControl(outlet, property, value);
-}
-
-QVariant SettingsController::controlValue(const QString& outlet, const QString& property) const {
-    core::UiPort* ui = ctx_.ui();
-    return ui ? ui->controlValue(outlet, property) : QVariant();
 }
 
 void SettingsController::runHook(const std::function<void()>& hook, const char* step) const {
@@ -74,42 +93,26 @@ void SettingsController::runHook(const std::function<void()>& hook, const char* 
         logGeneral(platform::fmt(QStringLiteral("%@ skipped"), QString::fromLatin1(step)));
 }
 
-void SettingsController::showSetting(const QString& outlet) {
-    const core::SettingControl* row = core::settingControl(outlet);
-    if (!row)
-        return;
-    const QVariant shown = core::controlValueFor(*row, ctx_.settings().value(row->key));
-    setControl(row->outlet, row->property(), shown.isValid() ? shown : QVariant(-1));
-}
-
-void SettingsController::copyFromControl(const QString& outlet) {
-    const core::SettingControl* row = core::settingControl(outlet);
-    if (!row)
-        return;
-    core::Settings& s = ctx_.settings();
-    s.setValue(row->key, core::settingValueFrom(*row, controlValue(row->outlet, row->property()), s.value(row->key)));
+void SettingsController::showSetting(const QString& key) {
+    if (view_)
+        view_->showSetting(ctx_.settings(), key);
 }
 
 void SettingsController::updateInternalDriveNames() {
-    showSetting(QStringLiteral("driveOneInternalNameField"));
-    showSetting(QStringLiteral("driveTwoInternalNameField"));
+    showSetting(QStringLiteral("card1InternalName"));
+    showSetting(QStringLiteral("card2InternalName"));
 }
 
 void SettingsController::setUIFromDefaults() {
-    // The slider, its label, the line end and the trimmed music folder were set by the settings
-    // before they asked for this refresh.
+    // The change limit and the music folder were put right by the settings before the notice.
     core::Settings& s = ctx_.settings();
+    if (view_)
+        view_->load(s);
     const bool native = services_.library().source.nativeAccess();
-    if (native)
-        setControl(QStringLiteral("forceItunesChangesButton"), kHidden, true);
+    if (native && view_)
+        view_->hideForceChangesButton();
     setControl(QStringLiteral("statusProgressLeftStorageBar"), kHidden, true);
     setControl(QStringLiteral("statusProgressRightStorageBar"), kHidden, true);
-    showSetting(QStringLiteral("pathSeparatorField"));
-    showSetting(QStringLiteral("maxArtworkSizeField"));
-    showSetting(QStringLiteral("playlistTypeField"));
-    showSetting(QStringLiteral("DAPDirectoryTextField"));
-    updateInternalDriveNames();
-    showSetting(QStringLiteral("playlistFolderField"));
 
     // Native mode reads a library file too (its path stands in "defaultLibrary" once found); the
     // XML path of that mode is only a marker, which made "file:." of it.
@@ -118,25 +121,21 @@ void SettingsController::setUIFromDefaults() {
     if (!libraryFile.isEmpty() && QFileInfo(libraryFile).isAbsolute()) {
         // The folder as a person reads and types paths here, not as a file URL.
         const QString folder = QFileInfo(libraryFile).path();
-        setControl(QStringLiteral("selectediTunesLibraryPathControl"), kText, folder);
         logGeneral(platform::fmt(QStringLiteral("Setting path control to %{public}@"), folder));
-        setControl(QStringLiteral("selectedLibraryTextLabel"), kText,
-                   native ? QStringLiteral("Default Music Library") : QFileInfo(folder).fileName());
-        setControl(QStringLiteral("selectedLibraryTextLabel"), QStringLiteral("toolTip"), libraryFile);
+        if (view_)
+            view_->setLibrary(folder, native ? QStringLiteral("Default Music Library") : QFileInfo(folder).fileName(),
+                              libraryFile);
     }
     const QUrl additional = services_.library().access.additionalFolderURL();
     if (additional.isValid() && !additional.isEmpty()) {
         QString shown = QUrl::fromPercentEncoding(additional.toEncoded());
         shown.remove(QStringLiteral("file://"));
-        setControl(QStringLiteral("additionalFilesLocationLabel"), kText, shown);
+        if (view_)
+            view_->setAdditionalFolder(shown);
     }
-    if (s.hasValue(QStringLiteral("notifyEmailAddress")))
-        showSetting(QStringLiteral("emailNotifyAddressTextField"));
     setConfig();
-
-    for (const core::SettingControl& row : core::settingsControls())
-        if (row.shown == core::ShownBy::Refresh)
-            showSetting(row.outlet);
+    // The label beside the main window's status follows the transport, as the option does.
+    setControl(QStringLiteral("mtpInUseLabel"), QStringLiteral("visible"), s.flag(QStringLiteral("mtpdevice")));
 
     const int cutoff = static_cast<int>(s.integer(QStringLiteral("cutoff")));
     services_.cardSplit().updateDistributionWithValue(cutoff);
@@ -144,35 +143,61 @@ void SettingsController::setUIFromDefaults() {
     services_.playerImages().updateDapIcon();
 }
 
-void SettingsController::controlActivated(const QString& outlet) {
-    const core::SettingControl* row = core::settingControl(outlet);
-    if (!row)
+bool SettingsController::isOption(const QString& key) {
+    static const QStringList keys = {
+        QStringLiteral("noBasePathInPlaylist"), QStringLiteral("findMovedFiles"),
+        QStringLiteral("splitPlaylists"), QStringLiteral("byteOrderMark"), QStringLiteral("compilationsMode"),
+        QStringLiteral("ignoreNewDaps"), QStringLiteral("singleThreaded"), QStringLiteral("singleDriveSyncMode"),
+        QStringLiteral("removeOSXGarbage"), QStringLiteral("arrangeMusicInAlphabeticFolder"),
+        QStringLiteral("useSortDescriptorForPath"), QStringLiteral("capitalizeint"), QStringLiteral("trialrun"),
+        QStringLiteral("waitForAllBeforeEject"), QStringLiteral("neverDeleteFiles"),
+        QStringLiteral("doNotAskBeforeAction"), QStringLiteral("manualExport"),
+        QStringLiteral("playlistFolderAction"), QStringLiteral("deepScanDAP"),
+        QStringLiteral("doNotRemoveEmptyFolders"), QStringLiteral("mtpdevice"),
+        QStringLiteral("removeLeadingPlaylistSlash"), QStringLiteral("compressTarget"),
+        QStringLiteral("compressRate"), QStringLiteral("typeOfTranscode"), QStringLiteral("syncPodcasts"),
+        QStringLiteral("syncAudioBooks"), QStringLiteral("collectAlbumArt"), QStringLiteral("artSize"),
+        QStringLiteral("quivenAnywhereInName"), QStringLiteral("playListFormat"),
+        QStringLiteral("playListHeaderFormat"), QStringLiteral("removeThe"),
+        QStringLiteral("playlistEolCharacter"), QStringLiteral("batchMTPCommands"),
+        QStringLiteral("ignorePathsOnSingleStorage"), QStringLiteral("multiDAP"), QStringLiteral("multiDAPSerial")};
+    return keys.contains(key);
+}
+
+bool SettingsController::isDelegateText(const QString& key) {
+    static const QStringList keys = {QStringLiteral("slashMode"),         QStringLiteral("playlistType"),
+                                     QStringLiteral("DAPDirectory"),      QStringLiteral("playlistFolder"),
+                                     QStringLiteral("notifyEmailAddress"), QStringLiteral("card1InternalName"),
+                                     QStringLiteral("card2InternalName")};
+    return keys.contains(key);
+}
+
+void SettingsController::changed(const QString& key, const QVariant& value) {
+    if (isOption(key)) {
+        optionTabItemChanged(key);
         return;
-    switch (row->written) {
-    case core::WrittenBy::SharedAction:
-        optionTabItemChanged(outlet);
-        return;
-    case core::WrittenBy::Delegate:
-        controlTextDidChange(outlet, controlValue(outlet, kText).toString());
-        return;
-    case core::WrittenBy::Handler:
-        break;
     }
-    using Handler = void (SettingsController::*)();
-    static const QHash<QString, Handler> handlers = {
-        {QStringLiteral("autoSyncButton"), &SettingsController::autoSyncButtonClicked},
-        {QStringLiteral("autoDisconnectButton"), &SettingsController::autoDisconnectButtonClicked},
-        {QStringLiteral("zoomWhenSyncingButton"), &SettingsController::zoomWhenSyncingButtonClicked},
-        {QStringLiteral("startMinimizedButton"), &SettingsController::startMinimizedButtonClicked},
-        {QStringLiteral("playListEncodingDropDown"), &SettingsController::playListEncodingAction},
-        {QStringLiteral("utfmodepopup"), &SettingsController::removeSpecialCharactersChanged},
-        {QStringLiteral("sortDescriptorPopup"), &SettingsController::sortDescritorHasChanged},
-    };
-    if (const Handler h = handlers.value(outlet))
-        (this->*h)();
-    else if (outlet == QLatin1String("forceChangeSlider"))
-        forceChangeSliderHasChanged(controlValue(outlet, QStringLiteral("value")).toInt());
-    // The sort page's own box (playlistSortIgnoreTimeButton) is wired by that page.
+    if (isDelegateText(key)) {
+        controlTextDidChange(key, value.toString());
+        return;
+    }
+    if (key == QLatin1String("autosync"))
+        autoSyncButtonClicked(value.toBool());
+    else if (key == QLatin1String("autodisconnect"))
+        autoDisconnectButtonClicked(value.toBool());
+    else if (key == QLatin1String("zoomOnSync"))
+        zoomWhenSyncingButtonClicked(value.toBool());
+    else if (key == QLatin1String("minimizeOnStartup"))
+        startMinimizedButtonClicked(value.toBool());
+    else if (key == QLatin1String("playListEncoding"))
+        playListEncodingAction(value);
+    else if (key == QLatin1String("specialcharstriplevel"))
+        removeSpecialCharactersChanged(value);
+    else if (key == QLatin1String("sortDescriptor"))
+        sortDescritorHasChanged(value);
+    else if (key == QLatin1String("mostAllowedChangesSliderPosition"))
+        forceChangeSliderHasChanged(value.toInt());
+    // The sort page's own box ("playlistIgnoreSortingTime") is wired by that page.
 }
 
 bool SettingsController::databasesClaimed(const QString& what) const {
@@ -196,69 +221,94 @@ void SettingsController::optionTabItemChanged(const QString& sender) {
     }
     services_.sideDatabases().resetDBSilent();
 
-    for (const core::SettingControl* row : core::sharedActionControls()) {
-        if (!row->codedStep) {
-            copyFromControl(row->outlet);
-            continue;
-        }
-        switch (row->copyStep) {
-        case 9: {
-            if (sender == row->outlet) {
-                copyFromControl(row->outlet);
-                if (s.flag(row->key)) {
-                    s.setValue(QStringLiteral("singleThreaded"), true);
-                    setControl(QStringLiteral("singleThreadedButton"), kChecked, true);
-                }
-            }
-            // Single-drive mode works the cards one at a time, so it needs single-threaded syncing.
-            if (!s.flag(QStringLiteral("singleThreaded"))) {
-                s.setValue(QStringLiteral("singleDriveSyncMode"), false);
-                setControl(QStringLiteral("singleDriveOnlyModeButton"), kChecked, false);
-            }
-            break;
-        }
-        case 23:
-            copyFromControl(row->outlet);
-            setControl(QStringLiteral("mtpInUseLabel"), kVisible, s.flag(row->key));
-            break;
-        case 26:
-            copyFromControl(row->outlet);
-            setControl(row->outlet, kText, s.text(row->key));
-            break;
-        case 27: {
-            copyFromControl(row->outlet);
-            const bool flac = s.text(row->key) == QLatin1String("FLAC");
-            setControl(QStringLiteral("compressKField"), kVisible, !flac);
-            setControl(QStringLiteral("compressMusicRateTextField"), kVisible, !flac);
-            break;
-        }
-        case 30:
-            artworkSizeStep();
-            break;
-        case 34:
-            copyFromControl(row->outlet);
-            break;
-        case 37:
-            copyFromControl(row->outlet);
-            if (row->key == QLatin1String("multiDAP")) {
-                setControl(QStringLiteral("multiDapSerialModeButton"), kEnabled, s.flag(row->key));
-            } else if (s.flag(QStringLiteral("multiDAP")) && !s.flag(QStringLiteral("warnedMultiDAP"))) {
-                services_.playerMenu().notifyAboutMultiDaps();
-            }
-            break;
-        default:
-            copyFromControl(row->outlet);
-            break;
-        }
-    }
+    // Every option control is copied back, in this order: a control the program set without a
+    // save is stored by the next click on any of them.
+    const SettingsOptions o = view_ ? view_->options() : SettingsOptions{};
+    auto tag = [&s](const char* key, std::optional<int> selected) {
+        if (selected && *selected >= 0)
+            s.setValue(QString::fromLatin1(key), qint64(*selected));
+    };
+    auto flag = [&s](const char* key, bool on) { s.setValue(QString::fromLatin1(key), on); };
+    flag("noBasePathInPlaylist", o.noBasePathInPlaylist);
+    flag("findMovedFiles", o.findMovedFiles);
+    flag("splitPlaylists", o.splitPlaylists);
+    flag("byteOrderMark", o.byteOrderMark);
+    tag("compilationsMode", o.compilationsMode);
+    flag("ignoreNewDaps", o.ignoreNewDaps);
+    flag("singleThreaded", o.singleThreaded);
+    singleDriveSyncModeRule(sender, o);
+    flag("removeOSXGarbage", o.removeOSXGarbage);
+    flag("arrangeMusicInAlphabeticFolder", o.arrangeMusicInAlphabeticFolder);
+    flag("useSortDescriptorForPath", o.useSortDescriptorForPath);
+    tag("capitalizeint", o.capitalizeint);
+    flag("trialrun", o.trialrun);
+    flag("waitForAllBeforeEject", o.waitForAllBeforeEject);
+    flag("neverDeleteFiles", o.neverDeleteFiles);
+    flag("doNotAskBeforeAction", !o.displaySummaryBeforeAction);
+    flag("manualExport", o.manualExport);
+    tag("playlistFolderAction", o.playlistFolderAction);
+    flag("deepScanDAP", o.deepScanDAP);
+    flag("doNotRemoveEmptyFolders", o.doNotRemoveEmptyFolders);
+    mtpdeviceRule(o.mtpdevice);
+    flag("removeLeadingPlaylistSlash", o.removeLeadingPlaylistSlash);
+    flag("compressTarget", o.compressTarget);
+    compressRateRule(o.compressRateText);
+    typeOfTranscodeRule(o.typeOfTranscode);
+    flag("syncPodcasts", o.syncPodcasts);
+    flag("syncAudioBooks", o.syncAudioBooks);
+    flag("collectAlbumArt", o.collectAlbumArt);
+    artSizeRule(o.artSizeText);
+    flag("quivenAnywhereInName", o.quivenAnywhereInName);
+    tag("playListFormat", o.playListFormat);
+    tag("playListHeaderFormat", o.playListHeaderFormat);
+    flag("removeThe", o.removeThe);
+    playlistEolCharacterRule(o.playlistEolTag);
+    flag("batchMTPCommands", o.batchMTPCommands);
+    flag("ignorePathsOnSingleStorage", o.ignorePathsOnSingleStorage);
+    multiDAPRule(o);
     s.saveDef();
 }
 
-void SettingsController::artworkSizeStep() {
+void SettingsController::singleDriveSyncModeRule(const QString& sender, const SettingsOptions& o) {
     core::Settings& s = ctx_.settings();
-    const QString field = QStringLiteral("maxArtworkSizeField");
+    const QString single = QStringLiteral("singleDriveSyncMode");
+    const QString threaded = QStringLiteral("singleThreaded");
+    if (sender == single) {
+        s.setValue(single, o.singleDriveSyncMode);
+        if (o.singleDriveSyncMode) {
+            s.setValue(threaded, true);
+            showSetting(threaded);
+        }
+    }
+    // Single-drive mode works the cards one at a time, so it needs single-threaded syncing.
+    if (!s.flag(threaded)) {
+        s.setValue(single, false);
+        showSetting(single);
+    }
+}
+
+void SettingsController::mtpdeviceRule(bool on) {
+    ctx_.settings().setValue(QStringLiteral("mtpdevice"), on);
+    setControl(QStringLiteral("mtpInUseLabel"), QStringLiteral("visible"), on);
+}
+
+void SettingsController::compressRateRule(const QString& text) {
+    const QString digits = digitsOf(text);
+    ctx_.settings().setValue(QStringLiteral("compressRate"), digits.isEmpty() ? QStringLiteral("256") : digits);
+    showSetting(QStringLiteral("compressRate"));
+}
+
+void SettingsController::typeOfTranscodeRule(const QString& title) {
+    core::Settings& s = ctx_.settings();
+    if (!title.isEmpty())
+        s.setValue(QStringLiteral("typeOfTranscode"), title);
+    if (view_)
+        view_->setRateFieldsShown(s.text(QStringLiteral("typeOfTranscode")) != QLatin1String("FLAC"));
+}
+
+void SettingsController::artSizeRule(const QString& text) {
+    core::Settings& s = ctx_.settings();
     const qint64 before = s.integer(QStringLiteral("artSize"));
-    const QString text = controlValue(field, kText).toString();
     if (!text.isEmpty()) {
         qint64 size = core::leadingInteger(text);
         if (size > kLargestArtSize)
@@ -269,54 +319,75 @@ void SettingsController::artworkSizeStep() {
             size = kSmallestArtSize;
         s.setValue(QStringLiteral("artSize"), static_cast<int>(size));
     }
-    showSetting(field);
+    showSetting(QStringLiteral("artSize"));
     if (s.integer(QStringLiteral("artSize")) != before)
         services_.albumArtCache().askToResetArtworkCache();
 }
 
-void SettingsController::playListEncodingAction() {
-    copyFromControl(QStringLiteral("playListEncodingDropDown"));
+void SettingsController::playlistEolCharacterRule(std::optional<int> tag) {
+    // A tag no item stands for leaves the line end as it is.
+    const QString code = tag ? playlistEolForTag(*tag) : QString();
+    if (!code.isEmpty())
+        ctx_.settings().setValue(QStringLiteral("playlistEolCharacter"), code);
 }
 
-void SettingsController::removeSpecialCharactersChanged() {
-    const QString outlet = QStringLiteral("utfmodepopup");
-    if (databasesClaimed(outlet)) {
-        showSetting(outlet);
+void SettingsController::multiDAPRule(const SettingsOptions& o) {
+    core::Settings& s = ctx_.settings();
+    s.setValue(QStringLiteral("multiDAP"), o.multiDAP);
+    if (view_)
+        view_->setMultiDapSerialEnabled(o.multiDAP);
+    // Read whether the box is enabled or not.
+    s.setValue(QStringLiteral("multiDAPSerial"), o.multiDAPSerial);
+    if (s.flag(QStringLiteral("multiDAP")) && !s.flag(QStringLiteral("warnedMultiDAP")))
+        services_.playerMenu().notifyAboutMultiDaps();
+}
+
+void SettingsController::playListEncodingAction(const QVariant& tag) {
+    if (tag.isValid() && tag.toInt() >= 0)
+        ctx_.settings().setValue(QStringLiteral("playListEncoding"), qint64(tag.toInt()));
+}
+
+void SettingsController::removeSpecialCharactersChanged(const QVariant& tag) {
+    const QString key = QStringLiteral("specialcharstriplevel");
+    if (databasesClaimed(key)) {
+        showSetting(key);
         return;
     }
     services_.sideDatabases().resetDBSilent();
-    copyFromControl(outlet);
+    if (tag.isValid() && tag.toInt() >= 0)
+        ctx_.settings().setValue(key, qint64(tag.toInt()));
 }
 
-void SettingsController::autoSyncButtonClicked() {
-    copyFromControl(QStringLiteral("autoSyncButton"));
+void SettingsController::autoSyncButtonClicked(bool on) {
+    ctx_.settings().setValue(QStringLiteral("autosync"), on);
     ctx_.settings().saveDef();
 }
 
-void SettingsController::autoDisconnectButtonClicked() {
-    copyFromControl(QStringLiteral("autoDisconnectButton"));
+void SettingsController::autoDisconnectButtonClicked(bool on) {
+    ctx_.settings().setValue(QStringLiteral("autodisconnect"), on);
     ctx_.settings().saveDef();
 }
 
-void SettingsController::startMinimizedButtonClicked() {
-    copyFromControl(QStringLiteral("startMinimizedButton"));
+void SettingsController::startMinimizedButtonClicked(bool on) {
+    ctx_.settings().setValue(QStringLiteral("minimizeOnStartup"), on);
     ctx_.settings().saveDef();
 }
 
-void SettingsController::zoomWhenSyncingButtonClicked() {
-    copyFromControl(QStringLiteral("zoomWhenSyncingButton"));
+void SettingsController::zoomWhenSyncingButtonClicked(bool on) {
+    ctx_.settings().setValue(QStringLiteral("zoomOnSync"), on);
     ctx_.settings().saveDef();
 }
 
-void SettingsController::removeOSXGarbageButtonClicked() {
-    copyFromControl(QStringLiteral("removeOSXGarbageButton"));
+void SettingsController::removeOSXGarbageButtonClicked(bool on) {
+    ctx_.settings().setValue(QStringLiteral("removeOSXGarbage"), on);
     ctx_.settings().saveDef();
 }
 
-void SettingsController::sortDescritorHasChanged() {
+void SettingsController::sortDescritorHasChanged(const QVariant& text) {
     core::Settings& s = ctx_.settings();
     const QString before = s.text(QStringLiteral("sortDescriptor"));
-    copyFromControl(QStringLiteral("sortDescriptorPopup"));
+    if (sortDescriptorTexts().contains(text.toString()))
+        s.setValue(QStringLiteral("sortDescriptor"), text.toString());
     if (s.text(QStringLiteral("sortDescriptor")) == before)
         return;
     s.saveDef();
@@ -328,40 +399,45 @@ void SettingsController::sortDescritorHasChanged() {
 void SettingsController::forceChangeSliderHasChanged(int position) {
     core::Settings& s = ctx_.settings();
     const auto bytes = static_cast<qint64>(std::pow(2.0, position) * 1024.0 * 1024.0);
-    setControl(QStringLiteral("foceChangeTextField"), kText,
-               platform::fmt(QStringLiteral("Warn me when more than %@ will be changed."),
-                             core::sizeAsString(static_cast<quint64>(bytes))));
+    if (view_)
+        view_->setChangeLimitText(platform::fmt(QStringLiteral("Warn me when more than %@ will be changed."),
+                                                core::sizeAsString(static_cast<quint64>(bytes))));
     s.setValue(QStringLiteral("mostAllowedChanges"), bytes);
     s.setValue(QStringLiteral("mostAllowedChangesSliderPosition"), position);
     s.saveDef();
 }
 
-void SettingsController::notifyEmailDidChange() {
-    copyFromControl(QStringLiteral("emailNotifyAddressTextField"));
+void SettingsController::notifyEmailDidChange(const QString& text) {
+    ctx_.settings().setValue(QStringLiteral("notifyEmailAddress"), text);
     ctx_.settings().saveDef();
 }
 
-void SettingsController::controlTextDidChange(const QString& outlet, const QString& text) {
+void SettingsController::controlTextDidChange(const QString& key, const QString& text) {
     core::Settings& s = ctx_.settings();
-    const core::SettingControl* row = core::settingControl(outlet);
-    if (row && row->written == core::WrittenBy::Delegate) {
+    if (isDelegateText(key)) {
         QString value = text;
-        if (outlet == QLatin1String("pathSeparatorField")) {
+        if (key == QLatin1String("slashMode")) {
             value = text.trimmed();
             logGeneral(platform::fmt(QStringLiteral("Slashmode change to %{public}@"), value));
-        } else if (outlet == QLatin1String("playlistFolderField")) {
+        } else if (key == QLatin1String("playlistFolder")) {
             logGeneral(platform::fmt(QStringLiteral("Playlist folder change to %{public}@"), value));
-        } else if (outlet == QLatin1String("playlistTypeField")) {
+        } else if (key == QLatin1String("playlistType")) {
             logGeneral(platform::fmt(QStringLiteral("Playlist type change to %{public}@"), value));
         }
-        s.setValue(row->key, value);
+        s.setValue(key, value);
         s.saveDef();
     }
     // The split display follows the names, but the field being typed in keeps what the user
     // typed: the player's name for a card may be "" here (one storage, paths ignored), and
-    // writing that back at each keystroke would leave only the last letter typed.
+    // writing that back at each keystroke would leave only the last letter typed. The split
+    // names the card-name fields it writes by their object names.
+    QString typedIn;
+    if (key == QLatin1String("card1InternalName"))
+        typedIn = QStringLiteral("driveOneInternalNameField");
+    else if (key == QLatin1String("card2InternalName"))
+        typedIn = QStringLiteral("driveTwoInternalNameField");
     services_.cardSplit().updateDistributionWithValue(static_cast<int>(s.integer(QStringLiteral("cutoff"))),
-                                                      outlet);
+                                                      typedIn);
 }
 
 void SettingsController::clearWarningsButtonCLicked() {
@@ -444,18 +520,18 @@ void SettingsController::toggleSettings() {
 
 void SettingsController::toggleOnMainThread() {
     core::Settings& s = ctx_.settings();
-    if (s.dapCode().isEmpty())
-        setControl(kTabView, QStringLiteral("currentIndex"), 0);
-    if (!controlValue(kWindow, kVisible).toBool()) {
+    if (s.dapCode().isEmpty() && view_)
+        view_->showFirstTab();
+    if (!view_ || !view_->isOpen()) {
         if (ctx_.syncState().isSyncing() || s.flag(QStringLiteral("configLocked")) ||
             databasesClaimed(QStringLiteral("Settings window")))
             return;
-        setControl(kWindow, kVisible, true);
+        if (view_)
+            view_->openWindow();
         runHook(hooks_.positionSettingsWindow, "positionSettingsWindow");
         return;
     }
-    if (core::UiPort* ui = ctx_.ui())
-        ui->hideSettingsWindow();
+    view_->closeWindow();
     if (s.flag(QStringLiteral("multiDAP")) && !s.dapCode().isEmpty())
         s.saveDef();
 }
@@ -469,10 +545,8 @@ void SettingsController::closeSettings() {
         });
         return;
     }
-    if (!controlValue(kWindow, kVisible).toBool())
-        return;
-    if (core::UiPort* ui = ctx_.ui())
-        ui->hideSettingsWindow();
+    if (view_ && view_->isOpen())
+        view_->closeWindow();
 }
 
 void SettingsController::lockButtonClicked() {
@@ -499,11 +573,10 @@ void SettingsController::lockButtonClicked() {
 void SettingsController::setConfig() {
     const bool locked = ctx_.settings().flag(QStringLiteral("configLocked"));
     setControl(QStringLiteral("gearButton"), kHidden, locked);
-    setControl(QStringLiteral("driveOneInternalNameField"), QStringLiteral("editable"), !locked);
-    setControl(QStringLiteral("driveTwoInternalNameField"), QStringLiteral("editable"), !locked);
+    if (view_)
+        view_->setLocked(locked);
     setControl(QStringLiteral("calculateButton"), kEnabled, !locked);
     setControl(QStringLiteral("distributionSlider"), kEnabled, !locked);
-    setControl(QStringLiteral("selectediTunesLibraryPathControl"), kEnabled, !locked);
     if (locked)
         closeSettings();
     setControl(QStringLiteral("lockButton"), QStringLiteral("image"),
@@ -514,9 +587,11 @@ void SettingsController::clearConfig() {
     core::Settings& s = ctx_.settings();
     for (const char* key : {"card1DriveName", "card2DriveName", "card1MTPName", "card2MTPName"})
         s.setValue(QString::fromLatin1(key), QString());
-    for (const char* outlet : {"driveOneInternalNameField", "driveTwoInternalNameField", "TF1Label", "TF2Label",
-                               "statusProgressLeftStorageDetail", "statusProgressRightStorageDetail"})
-        setControl(QString::fromLatin1(outlet), kText, QString());
+    if (view_)
+        view_->clearCardNames();
+    for (const char* outlet : {"TF1Label", "TF2Label", "statusProgressLeftStorageDetail",
+                               "statusProgressRightStorageDetail"})
+        setControl(QString::fromLatin1(outlet), QStringLiteral("text"), QString());
 }
 
 void SettingsController::forceASync() {

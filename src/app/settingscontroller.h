@@ -1,10 +1,12 @@
 #pragma once
-// The logic of the settings window, without widgets: the refresh of its controls from the
-// settings, the option action they share, the handlers of the controls that have their own, the
+// The logic of the settings window, without widgets: the refresh of the form after every
+// settings load, the one path of the user's changes with the option action the controls share
+// and its coupled rules named per setting, the handlers of the controls that have their own, the
 // text delegate, the tab rule, opening and closing the window, and the configuration lock. It
-// reaches the controls only through the interface port, by the object names the window gives
-// them, so tests drive it through the scripted port and the window through the real one.
+// reaches the form through the typed SettingsView, so tests drive it with a fake view and the
+// window with the real one. The main window's few elements it sets still go through the port.
 
+#include "app/settingsview.h"
 #include "core/appcontext.h"
 
 #include <QString>
@@ -33,33 +35,40 @@ public:
 
     Services& services() { return services_; }
 
-    // Object names of the window and its tabs.
-    static const QString kWindow;  // "settingsWindow"
-    static const QString kTabView; // "configTabView"
+    // The form attaches itself; until then (and in tests without one) nothing is shown.
+    void setView(SettingsView* view) { view_ = view; }
+    SettingsView* view() const { return view_; }
 
-    // The refresh after every settings load (the port's "settings" group runs it).
+    // The refresh after every settings load (the settings' loaded() notice runs it).
     void setUIFromDefaults();
     void updateInternalDriveNames();
 
-    // The one entry of the window's controls: a click, a choice or a finished edit of a control of
-    // the settings table runs its action; a text edit of a delegate field runs the delegate.
-    void controlActivated(const QString& outlet);
+    // The one path of the user's changes: the control of `key` now holds `value`, in the setting's
+    // own terms (a flag, a tag, a text; invalid for a pop-up with no item selected). An option
+    // control runs the shared action, which reads every option control back from the form; the
+    // others run their handler or the text delegate.
+    void changed(const QString& key, const QVariant& value);
+    // Whether the shared option action writes the key.
+    static bool isOption(const QString& key);
+    // Whether the text delegate stores the key at every keystroke.
+    static bool isDelegateText(const QString& key);
 
-    // The option action shared by the plain option controls; sender is the control's outlet.
+    // The option action shared by the plain option controls; sender is the changed setting.
     void optionTabItemChanged(const QString& sender);
 
-    void playListEncodingAction();
-    void removeSpecialCharactersChanged();
-    void autoSyncButtonClicked();
-    void autoDisconnectButtonClicked();
-    void startMinimizedButtonClicked();
-    void zoomWhenSyncingButtonClicked();
-    void removeOSXGarbageButtonClicked();
-    void sortDescritorHasChanged();
+    void playListEncodingAction(const QVariant& tag);
+    void removeSpecialCharactersChanged(const QVariant& tag);
+    void autoSyncButtonClicked(bool on);
+    void autoDisconnectButtonClicked(bool on);
+    void startMinimizedButtonClicked(bool on);
+    void zoomWhenSyncingButtonClicked(bool on);
+    void removeOSXGarbageButtonClicked(bool on);
+    // The text of the chosen sort key; invalid when no item is selected.
+    void sortDescritorHasChanged(const QVariant& text);
     // The slider's position after the user's move (the value it is moving to).
     void forceChangeSliderHasChanged(int position);
-    void notifyEmailDidChange();
-    void controlTextDidChange(const QString& outlet, const QString& text);
+    void notifyEmailDidChange(const QString& text);
+    void controlTextDidChange(const QString& key, const QString& text);
     void clearWarningsButtonCLicked();
     void resetQuivenButtonPressed();
     void openDapList();
@@ -85,19 +94,27 @@ public:
     void forceASync();
 
 private:
+    // A main-window element set by name; the status board replaces these.
     void setControl(const QString& outlet, const QString& property, const QVariant& value);
-    QVariant controlValue(const QString& outlet, const QString& property) const;
-    void showSetting(const QString& outlet);
-    void copyFromControl(const QString& outlet);
+    void showSetting(const QString& key);
     // Whether a long job holds the side databases, so nothing may empty them now; logs why.
     bool databasesClaimed(const QString& what) const;
-    void artworkSizeStep();
+    // The coupled rules of the shared action, each named for the setting it reacts to.
+    void singleDriveSyncModeRule(const QString& sender, const SettingsOptions& o);
+    void mtpdeviceRule(bool on);
+    void compressRateRule(const QString& text);
+    void typeOfTranscodeRule(const QString& title);
+    void artSizeRule(const QString& text);
+    void playlistEolCharacterRule(std::optional<int> tag);
+    void multiDAPRule(const SettingsOptions& o);
     void toggleOnMainThread();
     void runHook(const std::function<void()>& hook, const char* step) const;
 
     core::AppContext& ctx_;
     Services& services_;
     SettingsWindowHooks hooks_;
+    SettingsView* view_ = nullptr;
+    int settingsListener_ = 0;
     // Work posted to the main thread checks it, so none runs once the controller is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -1,11 +1,16 @@
 #pragma once
-// The settings window: the form of src/app/settingswindow.ui, its object names the outlets the
-// settings table and the controller name. It only hands the user's clicks, choices and edits to
-// the controller; everything it shows comes through the interface port.
+// The settings window: the form of src/app/settingswindow.ui, built on uic's typed pointers (a
+// control renamed in the form breaks the build). It shows what the controller loads into it and
+// hands each of the user's clicks, choices and edits to the controller's one changed(key, value)
+// path, as the value of the setting the control holds.
+
+#include "app/settingsview.h"
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace Ui {
 class SettingsWindow;
@@ -16,7 +21,7 @@ namespace app {
 class SettingsController;
 class SortOrderPage;
 
-class SettingsWindow : public QWidget {
+class SettingsWindow : public QWidget, public SettingsView {
     Q_OBJECT
 public:
     explicit SettingsWindow(SettingsController& controller, QWidget* parent = nullptr);
@@ -26,15 +31,40 @@ public:
     SortOrderPage* sortOrderPage() const { return sortOrderPage_; }
     // The known-player menu dropped down, on its tab (the window itself already shown).
     void showDapList();
+    // The form's controls, for the tests.
+    const Ui::SettingsWindow& ui() const { return *ui_; }
+
+    void load(const core::Settings& settings) override;
+    void showSetting(const core::Settings& settings, const QString& key) override;
+    SettingsOptions options() const override;
+    void setRateFieldsShown(bool shown) override;
+    void setMultiDapSerialEnabled(bool enabled) override;
+    void setChangeLimitText(const QString& text) override;
+    void setLibrary(const QString& folder, const QString& name, const QString& path) override;
+    void setAdditionalFolder(const QString& text) override;
+    void hideForceChangesButton() override;
+    void setLocked(bool locked) override;
+    void clearCardNames() override;
+    bool isOpen() const override;
+    void openWindow() override;
+    void closeWindow() override;
+    void showFirstTab() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // One setting the form holds: how its control shows it.
+    struct Shown {
+        QString key;
+        std::function<void(const core::Settings&)> show;
+    };
+    void bindControls();
     void connectControls();
 
     SettingsController& controller_;
     std::unique_ptr<Ui::SettingsWindow> ui_;
+    std::vector<Shown> shown_;
     SortOrderPage* sortOrderPage_ = nullptr;
     int currentTab_ = 0;
 };

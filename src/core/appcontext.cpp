@@ -5,7 +5,7 @@ namespace core {
 AppContext::AppContext(platform::Locations locations, LaunchValues launch, UiPort* ui,
                        std::unique_ptr<ScopedAccessProvider> access)
     : locations_(std::move(locations)), launch_(std::move(launch)), defaults_(locations_.userDefaultsFile()),
-      settings_(defaults_, locations_, ui), access_(std::move(access)), cacheFolders_(locations_), ui_(ui) {
+      settings_(defaults_, locations_), access_(std::move(access)), cacheFolders_(locations_), ui_(ui) {
     queues_.initTasks();
     bookmarks_ = std::make_unique<BookmarkList>(launch_.isSandboxed, *access_, &queues_.variables());
     for (char c = 'A'; c <= 'Z'; ++c)

@@ -2,9 +2,7 @@
 
 #include "buildinfo.h"
 #include "core/helpers.h"
-#include "core/settingscontrols.h"
 #include "core/settingskeys.h"
-#include "core/uiport.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 #include "platform/plist.h"
@@ -94,8 +92,8 @@ Settings::Settings(platform::UserDefaults& defaults) : defaults_(defaults) {
     initialValues();
 }
 
-Settings::Settings(platform::UserDefaults& defaults, const platform::Locations& locations, UiPort* ui)
-    : defaults_(defaults), locations_(&locations), ui_(ui) {
+Settings::Settings(platform::UserDefaults& defaults, const platform::Locations& locations)
+    : defaults_(defaults), locations_(&locations) {
     initialValues();
 }
 
@@ -181,9 +179,24 @@ QString Settings::mN(const QString& key) const {
     return storedName(key, value(kSelected));
 }
 
-void Settings::setControl(const QString& outlet, const QString& property, const QVariant& value) const {
-    if (ui_)
-        ui_->setControl(outlet, property, value);
+int Settings::addListener(SettingsNotices notices) {
+    const int token = nextListener_++;
+    listeners_.emplace_back(token, std::move(notices));
+    return token;
+}
+
+void Settings::removeListener(int token) {
+    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
+                                    [token](const auto& entry) { return entry.first == token; }),
+                     listeners_.end());
+}
+
+void Settings::notifyValueChanged(const QString& key) {
+    // A copy: a listener may add or remove listeners.
+    const auto listeners = listeners_;
+    for (const auto& [token, notices] : listeners)
+        if (notices.valueChanged)
+            notices.valueChanged(key);
 }
 
 // A stored value in the setting's type. A value of another kind counts as no value, the way
@@ -255,22 +268,13 @@ void Settings::getDefOnMainThread() {
 
     // A chosen configuration and the automatic multi-player mode never hold together, even when
     // the choice is the default configuration.
-    if (defaults_.contains(kSelected)) {
+    // The window hides the multi-player boxes after such a load.
+    configurationChosen_.store(defaults_.contains(kSelected));
+    if (configurationChosen_.load()) {
         w.set(kMultiDap, false);
         w.set(kMultiDapSerial, false);
-        setControl(QStringLiteral("multiDapSerialModeButton"), QStringLiteral("visible"), false);
-        setControl(QStringLiteral("multiDapModeButton"), QStringLiteral("visible"), false);
     }
     const bool multiDap = w.get(kMultiDap).toBool();
-    setControl(QStringLiteral("multiDapModeButton"), QStringLiteral("checked"), multiDap);
-    if (multiDap) {
-        setControl(QStringLiteral("multiDapSerialModeButton"), QStringLiteral("enabled"), true);
-    } else {
-        setControl(QStringLiteral("multiDapModeButton"), QStringLiteral("visible"), false);
-        setControl(QStringLiteral("multiDapSerialModeButton"), QStringLiteral("visible"), false);
-    }
-    setControl(QStringLiteral("multiDapSerialModeButton"), QStringLiteral("checked"),
-               w.get(kMultiDapSerial).toBool());
 
     for (const SettingKey& row : keys)
         if (row.hasLoadDefault && row.stage != LoadStage::First && row.stage != LoadStage::NotRead)
@@ -306,9 +310,8 @@ void Settings::getDefOnMainThread() {
                            "and we are in multi DAP mode"));
         w.commit();
         readPersistenStorage();
-        // The controls still show what memory holds, so the option action, which copies every
+        // The window still shows what memory holds, so the option action, which copies every
         // control back, cannot store a box the load never filled.
-        showLoadedControls();
         setUIFromDefaults();
         return;
     }
@@ -368,49 +371,32 @@ void Settings::getDefOnMainThread() {
     }
     w.commit();
 
-    selectPlaylistEOL();
-    showLoadedControls();
-    setUIFromDefaults();
+    // The totals only fill in what memory lacks and no control shows them: read before the notice
+    // so the load ends with it.
     readPersistenStorage();
+    setUIFromDefaults();
 }
 
-void Settings::showLoadedControls() {
-    for (const SettingControl& row : settingsControls()) {
-        if (row.shown != ShownBy::Load)
-            continue;
-        // A value no item stands for selects none (-1): the pop-up then reads back as unchanged.
-        const QVariant shown = controlValueFor(row, value(row.key));
-        setControl(row.outlet, row.property(), shown.isValid() ? shown : QVariant(-1));
-    }
-    const bool flac = text(QStringLiteral("typeOfTranscode")) == QLatin1String("FLAC");
-    setControl(QStringLiteral("compressMusicRateTextField"), QStringLiteral("visible"), !flac);
-    setControl(QStringLiteral("compressKField"), QStringLiteral("visible"), !flac);
-    setControl(QStringLiteral("mtpInUseLabel"), QStringLiteral("visible"), flag(QStringLiteral("mtpdevice")));
+int Settings::changeLimitPosition() const {
+    // The stored position alone was absent on a fresh profile once the threshold had its default,
+    // which put the slider at 0 beside a label saying "128 MB"; a hand-edited threshold between
+    // two positions shows the nearest.
+    const qint64 bytes = integer(QStringLiteral("mostAllowedChanges"));
+    const qint64 stored = integer(QStringLiteral("mostAllowedChangesSliderPosition"));
+    if (!hasValue(QStringLiteral("mostAllowedChangesSliderPosition")) || stored < 0 || stored > 40 ||
+        (qint64(1) << stored) * 1024 * 1024 != bytes)
+        return static_cast<int>(std::max<qint64>(0, std::llround(std::log2(double(bytes) / (1024.0 * 1024.0)))));
+    return static_cast<int>(stored);
 }
 
 void Settings::setUIFromDefaults() {
     if (integer(QStringLiteral("mostAllowedChanges")) < 1)
         setValue(QStringLiteral("mostAllowedChanges"), kDefaultChangeLimit);
-    // The slider shows the position the threshold stands for (position p is 2^p MiB). The stored
-    // position alone was absent on a fresh profile once the threshold had its default, which put
-    // the slider at 0 beside a label saying "128 MB"; a hand-edited threshold between two
-    // positions shows the nearest.
-    const qint64 bytes = integer(QStringLiteral("mostAllowedChanges"));
-    const qint64 stored = integer(QStringLiteral("mostAllowedChangesSliderPosition"));
-    qint64 position = stored;
-    if (!hasValue(QStringLiteral("mostAllowedChangesSliderPosition")) || stored < 0 || stored > 40 ||
-        (qint64(1) << stored) * 1024 * 1024 != bytes)
-        position = std::max<qint64>(0, std::llround(std::log2(double(bytes) / (1024.0 * 1024.0))));
-    setControl(QStringLiteral("forceChangeSlider"), QStringLiteral("value"), position);
-    setControl(
-        QStringLiteral("foceChangeTextField"), QStringLiteral("text"),
-        platform::fmt(QStringLiteral("Force a warning when more than %@ will be changed."),
-                      sizeAsString(static_cast<quint64>(integer(QStringLiteral("mostAllowedChanges"))))));
     setValue(QStringLiteral("DAPDirectory"), text(QStringLiteral("DAPDirectory")).trimmed());
-    selectPlaylistEOL();
-    // The drive names, the lock, the split display and the player image belong to the window.
-    if (ui_)
-        ui_->refreshControls(QStringLiteral("settings"));
+    const auto listeners = listeners_;
+    for (const auto& [token, notices] : listeners)
+        if (notices.loaded)
+            notices.loaded();
 }
 
 bool Settings::saveDef() {
@@ -558,7 +544,7 @@ void Settings::setDockEnabled(bool on) {
 
 void Settings::setSriptCharacters() {
     setValue(QStringLiteral("specialcharstriplevel"), qint64(4));
-    setControl(QStringLiteral("utfmodepopup"), QStringLiteral("selectedTag"), 4);
+    notifyValueChanged(QStringLiteral("specialcharstriplevel"));
 }
 
 QString Settings::normalizedPlaylistEOL(const QString& code) {
@@ -580,9 +566,7 @@ void Settings::normalizePlaylistEOL() {
 }
 
 void Settings::selectPlaylistEOL() {
-    const int tag = tagForPlaylistEol(text(QStringLiteral("playlistEolCharacter")));
-    if (tag > 0)
-        setControl(QStringLiteral("playListEolPopup"), QStringLiteral("selectedTag"), tag);
+    notifyValueChanged(QStringLiteral("playlistEolCharacter"));
 }
 
 } // namespace core

@@ -17,11 +17,23 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace core {
 
-class UiPort;
 struct SettingKey;
+
+// What the settings tell whoever shows them (the settings window): the settings know no control.
+// Both run on the main thread, where the load and the program's own changes below run.
+struct SettingsNotices {
+    // A load, or the refresh after one (setUIFromDefaults), has ended: show every setting again.
+    // Exactly one per load.
+    std::function<void()> loaded;
+    // The program changed one shown setting on its own (the line end a player profile chose, the
+    // script characters the tutorial chose): show that key again.
+    std::function<void(const QString& key)> valueChanged;
+};
 
 // What the settings need of subsystems above them; the application wires these at start-up.
 // Every hook runs on the main thread; an unset hook is skipped.
@@ -44,9 +56,8 @@ struct SettingsHooks {
 class Settings {
 public:
     explicit Settings(platform::UserDefaults& defaults);
-    // With the folders (the usage counters file, the removable-media base) and the interface
-    // (controls refreshed by the load).
-    Settings(platform::UserDefaults& defaults, const platform::Locations& locations, UiPort* ui);
+    // With the folders (the usage counters file and the removable-media base).
+    Settings(platform::UserDefaults& defaults, const platform::Locations& locations);
     ~Settings();
 
     // The in-memory value of a setting, by its plain key ("cutoff", not "Car.cutoff").
@@ -78,6 +89,18 @@ public:
     platform::UserDefaults& defaults() { return defaults_; }
     // Set once at start-up, on the main thread, before the first load.
     void setHooks(SettingsHooks hooks);
+
+    // Who hears the notices, on the main thread; answers a token for removeListener. Listeners
+    // hear them in the order they were added.
+    int addListener(SettingsNotices notices);
+    void removeListener(int token);
+
+    // Whether the last load found a player configuration chosen ("multiDapSelectedDap" stored),
+    // which keeps the automatic multi-player mode off.
+    bool configurationChosen() const { return configurationChosen_.load(); }
+    // The warning slider's position for the change limit held now: the stored position when it
+    // stands for the limit, else the nearest position (position p is 2^p MiB).
+    int changeLimitPosition() const;
 
     // Loads every setting. On the main thread at once; from elsewhere it waits for the main
     // thread, so no caller the main thread waits for may call it. False when the main thread no
@@ -118,14 +141,14 @@ public:
     void setDockEnabled(bool on);
     void setSriptCharacters();
 
-    // Keeps the playlist line end in letter form (LF -> "n", CR -> "r", backslashes dropped),
-    // and shows it in its pop-up.
+    // Keeps the playlist line end in letter form (LF -> "n", CR -> "r", backslashes dropped);
+    // selectPlaylistEOL has the window show it.
     void normalizePlaylistEOL();
     void selectPlaylistEOL();
     static QString normalizedPlaylistEOL(const QString& code);
 
-    // The part of the controls refresh after a load that changes values: a change limit below
-    // 1 becomes 128 MiB, the music folder is trimmed; then the window refreshes the rest.
+    // The end of every load, also run on its own to show the settings again: a change limit below
+    // 1 becomes 128 MiB and the music folder is trimmed; then the one loaded() notice.
     void setUIFromDefaults();
 
 private:
@@ -135,14 +158,16 @@ private:
     void writeKey(const SettingKey& row, const QString& storedKey, QVariantMap& set,
                   QStringList& remove) const;
     QString storedName(const QString& key, const QVariant& selected) const;
-    void showLoadedControls();
-    void setControl(const QString& outlet, const QString& property, const QVariant& value) const;
     void initialValues();
+    void notifyValueChanged(const QString& key);
 
     platform::UserDefaults& defaults_;
     const platform::Locations* locations_ = nullptr;
-    UiPort* ui_ = nullptr;
     SettingsHooks hooks_;
+    // Main thread only, as the notices are.
+    std::vector<std::pair<int, SettingsNotices>> listeners_;
+    int nextListener_ = 1;
+    std::atomic<bool> configurationChosen_{false};
     mutable QMutex mutex_;
     QVariantMap values_;
     std::atomic<quint64> revision_{0}; // raised under the mutex, with each change of values_

@@ -127,6 +127,8 @@ Players::Players(bool debugLogging)
         note(QStringLiteral("save"), tc.ctx->syncState().profileQuestionOpen().load());
     };
     tc.ctx->settings().setHooks(settingsHooks);
+    // A setting the window is told to show again, as the settings window would hear it.
+    tc.ctx->settings().addListener({{}, [note](const QString& key) { note(QStringLiteral("show"), key); }});
     player::ProfileHooks hooks;
     hooks.calculateAllSizes = [note] { note(QStringLiteral("calculateAllSizes")); };
     hooks.areChangesIniTunes = [] { return true; };

@@ -220,7 +220,7 @@ TEST(ProfileApplication, StepsInOrderEachSaved) {
         "save=true",
         "removeLeadingPlaylistSeparatorButton.checked=true",
         "save=true",
-        "playListEolPopup.selectedTag=4",
+        "show=playlistEolCharacter", // its pop-up shows the new line end
         "save=true",
         "playlistTypeField.text=m3u8",
         "save=true",

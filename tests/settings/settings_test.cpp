@@ -32,6 +32,17 @@ void relaunch(TestContext& tc) {
 }
 
 // The stored user defaults as a fresh process would find them.
+// What the settings told the window: the loads it heard of and the keys to show again.
+struct Notices {
+    int loads = 0;
+    QStringList changed;
+    core::Settings& settings;
+    int token;
+    explicit Notices(core::Settings& s)
+        : settings(s), token(s.addListener({[this] { ++loads; }, [this](const QString& key) { changed << key; }})) {}
+    ~Notices() { settings.removeListener(token); }
+};
+
 QVariantMap storedDefaults(TestContext& tc) {
     platform::UserDefaults fresh(tc.home.locations().userDefaultsFile());
     return fresh.dictionaryRepresentation();
@@ -67,6 +78,7 @@ TEST(SettingsKeys, CatalogueIsConsistent) {
 TEST(SettingsLoad, FirstLaunchValues) {
     TestContext tc;
     core::Settings& s = tc.ctx->settings();
+    Notices notices(s);
     s.getDef();
 
     const std::pair<const char*, QVariant> expected[] = {
@@ -100,15 +112,16 @@ TEST(SettingsLoad, FirstLaunchValues) {
     EXPECT_TRUE(s.newDapConfiguration());
     EXPECT_EQ(s.dapName(), QStringLiteral("Unknown"));
 
-    // The window is told what the load set, then asked to refresh the rest.
-    EXPECT_EQ(tc.ui.control("sortDescriptorPopup", "selectedTag"), QVariant(2));
-    EXPECT_EQ(tc.ui.control("playListEolPopup", "selectedTag"), QVariant(1));
-    EXPECT_EQ(tc.ui.control("forceChangeSlider", "value"), QVariant(7));
-    EXPECT_EQ(tc.ui.control("compressMusicRateTextField", "text"), QVariant(QStringLiteral("256")));
-    EXPECT_EQ(tc.ui.control("collectAlbumArtButton", "checked"), QVariant(true));
-    EXPECT_EQ(tc.ui.control("foceChangeTextField", "text"),
-              QVariant(QStringLiteral("Force a warning when more than 128 MB will be changed.")));
-    EXPECT_TRUE(tc.ui.refreshes().contains(QStringLiteral("settings")));
+    // The load ends with one notice, with what the window shows already in memory; the settings
+    // set no control themselves.
+    EXPECT_EQ(notices.loads, 1);
+    EXPECT_EQ(s.text(QStringLiteral("sortDescriptor")), QStringLiteral("Album Artist"));
+    EXPECT_EQ(s.integer(QStringLiteral("mostAllowedChanges")), 134217728);
+    EXPECT_EQ(s.changeLimitPosition(), 7);
+    EXPECT_TRUE(s.flag(QStringLiteral("collectAlbumArt")));
+    EXPECT_FALSE(s.configurationChosen());
+    EXPECT_TRUE(tc.ui.controls().isEmpty());
+    EXPECT_TRUE(tc.ui.refreshes().isEmpty());
 }
 
 TEST(SettingsLoad, ConfigurationNamesPerPlayerKeys) {
@@ -149,10 +162,8 @@ TEST(SettingsLoad, ConfigurationNamesPerPlayerKeys) {
         EXPECT_EQ(s.integer(QString::fromLatin1(c.key)), storedValue.toLongLong());
         EXPECT_EQ(s.flag(QStringLiteral("multiDAP")), !c.selected.isValid());
         EXPECT_EQ(s.flag(QStringLiteral("multiDAPSerial")), !c.selected.isValid());
-        if (c.selected.isValid()) {
-            EXPECT_EQ(tc.ui.control("multiDapModeButton", "visible"), QVariant(false));
-            EXPECT_EQ(tc.ui.control("multiDapSerialModeButton", "visible"), QVariant(false));
-        }
+        // The window hides the multi-player boxes after a load that found a selection.
+        EXPECT_EQ(s.configurationChosen(), c.selected.isValid());
 
         // The save writes the value back under the same name, and nothing under the other.
         s.setValue(QString::fromLatin1(c.key), isFlag ? QVariant(false) : QVariant(9));
@@ -169,6 +180,7 @@ TEST(SettingsLoad, ConfigurationNamesPerPlayerKeys) {
 TEST(SettingsLoad, MultiPlayerWithoutConfirmedPlayer) {
     TestContext tc;
     core::Settings& s = tc.ctx->settings();
+    Notices notices(s);
     tc.ctx->defaults().apply({{QStringLiteral("multiDAP"), true},
                               {QStringLiteral("showInDock"), true},
                               {QStringLiteral("cutoff"), 5},
@@ -179,9 +191,8 @@ TEST(SettingsLoad, MultiPlayerWithoutConfirmedPlayer) {
     EXPECT_TRUE(s.flag(QStringLiteral("showInDock")));        // app-wide keys are read
     EXPECT_EQ(s.integer(QStringLiteral("cutoff")), 13);       // per-player keys are not
     EXPECT_EQ(s.text(QStringLiteral("compressRate")), "256"); // a load default
-    // The controls are still refreshed from memory: the window copies every control back.
-    EXPECT_TRUE(tc.ui.refreshes().contains(QStringLiteral("settings")));
-    EXPECT_EQ(tc.ui.control("compressMusicRateTextField", "text"), QVariant(QStringLiteral("256")));
+    // The window is still told to show memory: it copies every control back.
+    EXPECT_EQ(notices.loads, 1);
 
     s.setValue(QStringLiteral("cutoff"), 20);
     s.setValue(QStringLiteral("showInDock"), false);
@@ -345,29 +356,28 @@ TEST(SettingsLoad, FixUpsOfStoredValues) {
     }
 }
 
-TEST(SettingsLoad, LoadedControlsFollowTheFixUps) {
+TEST(SettingsLoad, WhatTheWindowShowsFollowsTheFixUps) {
     TestContext tc;
     core::Settings& s = tc.ctx->settings();
+    Notices notices(s);
     tc.ctx->defaults().apply({{QStringLiteral("sortDescriptor"), QStringLiteral("AlbumArtist")},
                               {QStringLiteral("compressRate"), QStringLiteral("192 kbps")},
                               {QStringLiteral("typeOfTranscode"), QStringLiteral("FLAC")},
                               {QStringLiteral("playlistEolCharacter"), QStringLiteral("\r\n")},
                               {QStringLiteral("mtpdevice"), true}});
     s.getDef();
-    EXPECT_EQ(tc.ui.control("sortDescriptorPopup", "selectedTag"), QVariant(2));
-    EXPECT_EQ(tc.ui.control("compressMusicRateTextField", "text"), QVariant(QStringLiteral("192")));
-    EXPECT_EQ(tc.ui.control("compressMusicRateTextField", "visible"), QVariant(false));
-    EXPECT_EQ(tc.ui.control("compressKField", "visible"), QVariant(false));
-    EXPECT_EQ(tc.ui.control("playListEolPopup", "selectedTag"), QVariant(4));
-    EXPECT_EQ(tc.ui.control("mtpInUseLabel", "visible"), QVariant(true));
+    // Fixed up before the one notice (the window's pop-ups and fields show these: settingswindow).
+    EXPECT_EQ(notices.loads, 1);
+    EXPECT_EQ(s.text(QStringLiteral("sortDescriptor")), QStringLiteral("Album Artist"));
+    EXPECT_EQ(s.text(QStringLiteral("compressRate")), QStringLiteral("192"));
+    EXPECT_EQ(s.text(QStringLiteral("playlistEolCharacter")), QStringLiteral("rn"));
 
-    // An unknown line end or sort key selects nothing in its pop-up.
+    // An unknown line end or sort key is kept as it is.
     TestContext other;
     other.ctx->defaults().apply({{QStringLiteral("playlistEolCharacter"), QStringLiteral("x")},
                                  {QStringLiteral("sortDescriptor"), QStringLiteral("Tempo")}});
     other.ctx->settings().getDef();
-    EXPECT_FALSE(other.ui.control("playListEolPopup", "selectedTag").isValid());
-    EXPECT_EQ(other.ui.control("sortDescriptorPopup", "selectedTag"), QVariant(-1)); // no item
+    EXPECT_EQ(other.ctx->settings().text(QStringLiteral("playlistEolCharacter")), "x");
     EXPECT_EQ(other.ctx->settings().text(QStringLiteral("sortDescriptor")), "Tempo");
 }
 
@@ -664,9 +674,12 @@ TEST(SettingsSetters, ChangeOneSettingEach) {
 
     s.setValue(QStringLiteral("specialcharstriplevel"), qint64(1));
     s.saveDef();
+    Notices notices(s);
     s.setSriptCharacters();
     EXPECT_EQ(s.integer(QStringLiteral("specialcharstriplevel")), 4);
-    EXPECT_EQ(tc.ui.control("utfmodepopup", "selectedTag"), QVariant(4));
+    // The window is told to show it again, and nothing else is reloaded.
+    EXPECT_EQ(notices.changed, QStringList{QStringLiteral("specialcharstriplevel")});
+    EXPECT_EQ(notices.loads, 0);
     // It does not save.
     EXPECT_EQ(storedDefaults(tc).value(QStringLiteral("specialcharstriplevel")).toLongLong(), 1);
 }

@@ -1,7 +1,8 @@
-// The settings window's logic through the scripted port: the load and refresh, the shared option
-// action, the handlers, the text delegate, the lock and the window's opening and closing.
+// The settings window's logic over a fake form: the load and refresh, the one path of the user's
+// changes with the shared option action and its coupled rules, the handlers, the text delegate,
+// the lock and the window's opening and closing. The main window's elements it sets are read
+// from the scripted port.
 
-#include "core/settingscontrols.h"
 #include "core/settingskeys.h"
 #include "platform/mainthread.h"
 #include "settingsfixture.h"
@@ -10,8 +11,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 using settingstest::SettingsFixture;
@@ -19,10 +22,8 @@ using settingstest::SettingsFixture;
 namespace {
 
 using ControllerTest = SettingsFixture;
-
-const QString kChecked = QStringLiteral("checked");
-const QString kTag = QStringLiteral("selectedTag");
-const QString kText = QStringLiteral("text");
+using settingstest::optionFields;
+using O = app::SettingsOptions;
 
 // The stored keys that differ between two versions of the file, but for those named.
 QStringList changedKeys(const QVariantMap& before, const QVariantMap& after, const QStringList& except) {
@@ -39,54 +40,58 @@ QStringList changedKeys(const QVariantMap& before, const QVariantMap& after, con
 
 TEST_F(ControllerTest, FirstRunShowsTheDefaults) {
     settings.getDef();
-    EXPECT_EQ(ui.control(QStringLiteral("utfmodepopup"), kTag).toInt(), 4);
-    EXPECT_EQ(ui.control(QStringLiteral("batchMTPCommandsButton"), kChecked), QVariant(false));
-    EXPECT_EQ(ui.control(QStringLiteral("forceChangeSlider"), QStringLiteral("value")).toInt(), 7);
-    EXPECT_EQ(ui.control(QStringLiteral("foceChangeTextField"), kText).toString(),
-              QStringLiteral("Force a warning when more than 128 MB will be changed."));
+    // One load of the form per settings load, from what memory holds by then.
+    EXPECT_EQ(view.loads, 1);
+    EXPECT_EQ(view.shown.value(QStringLiteral("specialcharstriplevel")).toInt(), 4);
+    EXPECT_FALSE(view.o.batchMTPCommands);
+    EXPECT_EQ(view.shown.value(QStringLiteral("mostAllowedChangesSliderPosition")).toInt(), 7);
     EXPECT_EQ(settings.integer(QStringLiteral("mostAllowedChanges")), 134217728);
-    // The refresh ran through the port's "settings" group: the refresh rows are shown too.
-    EXPECT_EQ(ui.control(QStringLiteral("displaySummaryBeforeActionButton"), kChecked), QVariant(true));
-    EXPECT_EQ(ui.control(QStringLiteral("waitForAllThreadsBeforeEjectButton"), kChecked), QVariant(true));
-    EXPECT_EQ(ui.control(QStringLiteral("capitalizeFileNamesButton"), kTag).toInt(), 1);
-    EXPECT_EQ(ui.control(QStringLiteral("maxArtworkSizeField"), kText).toString(), QStringLiteral("1500"));
-    EXPECT_EQ(ui.control(QStringLiteral("pathSeparatorField"), kText).toString(), QStringLiteral("\\"));
-    EXPECT_EQ(ui.control(QStringLiteral("playListEolPopup"), kTag).toInt(), 1);
-    EXPECT_EQ(ui.control(QStringLiteral("sortDescriptorPopup"), kTag).toInt(), 2);
-    EXPECT_EQ(ui.control(QStringLiteral("TypeOfTranscodingPopup"), QStringLiteral("selectedTitle")).toString(),
-              QStringLiteral("MP3"));
+    EXPECT_TRUE(view.o.displaySummaryBeforeAction);
+    EXPECT_TRUE(view.o.waitForAllBeforeEject);
+    EXPECT_EQ(view.o.capitalizeint, 1);
+    EXPECT_EQ(view.o.artSizeText, QStringLiteral("1500"));
+    EXPECT_EQ(view.shown.value(QStringLiteral("slashMode")).toString(), QStringLiteral("\\"));
+    EXPECT_EQ(view.o.playlistEolTag, 1);
+    EXPECT_EQ(view.shown.value(QStringLiteral("sortDescriptor")).toString(), QStringLiteral("Album Artist"));
+    EXPECT_EQ(view.o.typeOfTranscode, QStringLiteral("MP3"));
+    EXPECT_TRUE(view.rateFieldsShown);
+    // Multi-player mode is off: its boxes are hidden.
+    EXPECT_FALSE(view.multiDapBoxesShown);
+    EXPECT_FALSE(view.locked);
+    // The main window's part of the refresh.
     EXPECT_EQ(ui.control(QStringLiteral("lockButton"), QStringLiteral("image")).toString(),
               QStringLiteral("OpenLock"));
     EXPECT_EQ(ui.control(QStringLiteral("distributionSlider"), QStringLiteral("value")).toInt(), 13);
+    EXPECT_EQ(ui.control(QStringLiteral("mtpInUseLabel"), QStringLiteral("visible")), QVariant(false));
+
+    // A refresh on its own loads the form again, once.
+    settings.setUIFromDefaults();
+    EXPECT_EQ(view.loads, 2);
 }
 
-TEST_F(ControllerTest, EveryBoundKeyIsASettingOfATypeItsControlHolds) {
+TEST_F(ControllerTest, EveryOptionIsASettingOfATypeItsControlHolds) {
     QHash<QString, core::KeyType> types;
     for (const core::SettingKey& k : core::settingKeys())
         types.insert(k.heldAs(), k.type);
-    for (const core::SettingControl& row : core::settingsControls()) {
-        ASSERT_TRUE(types.contains(row.key)) << row.key.toStdString();
-        const core::KeyType type = types.value(row.key);
-        switch (row.kind) {
-        case core::ControlKind::CheckBox:
-        case core::ControlKind::InvertedCheckBox:
-            EXPECT_EQ(type, core::KeyType::Flag) << row.outlet.toStdString();
-            break;
-        case core::ControlKind::TagPopup:
-        case core::ControlKind::Integer:
-            EXPECT_TRUE(type == core::KeyType::Int64 || type == core::KeyType::Int32) << row.outlet.toStdString();
-            break;
-        case core::ControlKind::Slider:
-            EXPECT_TRUE(type == core::KeyType::Number || type == core::KeyType::Int64) << row.outlet.toStdString();
-            break;
-        case core::ControlKind::SortPopup:
-        case core::ControlKind::LineEndPopup:
-        case core::ControlKind::TitlePopup:
-        case core::ControlKind::Text:
-        case core::ControlKind::Digits:
-            EXPECT_EQ(type, core::KeyType::Text) << row.outlet.toStdString();
-            break;
+    for (const settingstest::OptionField& f : optionFields()) {
+        const QString key = QString::fromLatin1(f.key);
+        SCOPED_TRACE(f.key);
+        ASSERT_TRUE(types.contains(key));
+        EXPECT_TRUE(app::SettingsController::isOption(key));
+        const core::KeyType type = types.value(key);
+        if (std::holds_alternative<bool O::*>(f.field)) {
+            EXPECT_EQ(type, core::KeyType::Flag);
+        } else if (key == QLatin1String("playlistEolCharacter") || key == QLatin1String("compressRate") ||
+                   key == QLatin1String("typeOfTranscode")) {
+            EXPECT_EQ(type, core::KeyType::Text);
+        } else {
+            EXPECT_TRUE(type == core::KeyType::Int64 || type == core::KeyType::Int32);
         }
+    }
+    for (const char* key : {"slashMode", "playlistType", "DAPDirectory", "playlistFolder", "notifyEmailAddress",
+                            "card1InternalName", "card2InternalName"}) {
+        EXPECT_TRUE(app::SettingsController::isDelegateText(QString::fromLatin1(key))) << key;
+        EXPECT_EQ(types.value(QString::fromLatin1(key)), core::KeyType::Text) << key;
     }
 }
 
@@ -95,53 +100,44 @@ TEST_F(ControllerTest, EveryBoundKeyIsASettingOfATypeItsControlHolds) {
 TEST_F(ControllerTest, SharedActionStoresItsControlsKeyAndEmptiesBothDatabases) {
     settings.getDef();
     ASSERT_TRUE(settings.saveDef());
-    for (const core::SettingControl* row : core::sharedActionControls()) {
-        SCOPED_TRACE(row->outlet.toStdString());
+    for (const settingstest::OptionField& f : optionFields()) {
+        const QString key = QString::fromLatin1(f.key);
+        SCOPED_TRACE(f.key);
         fillBothSides();
         const QVariantMap before = file();
-        const QVariant old = settings.value(row->key);
+        const QVariant old = settings.value(key);
         QVariant control, expected;
-        switch (row->kind) {
-        case core::ControlKind::CheckBox:
-        case core::ControlKind::InvertedCheckBox:
-            control = !ui.controlValue(row->outlet, kChecked).toBool();
+        if (auto* b = std::get_if<bool O::*>(&f.field)) {
+            view.o.*(*b) = !(view.o.*(*b));
+            control = view.o.*(*b);
             expected = !old.toBool();
-            break;
-        case core::ControlKind::TagPopup:
-            for (int tag : row->tags)
-                if (tag != old.toInt()) {
-                    control = tag;
-                    expected = tag;
-                    break;
-                }
-            break;
-        case core::ControlKind::LineEndPopup:
-            control = 3;
-            expected = QStringLiteral("r");
-            break;
-        case core::ControlKind::TitlePopup:
-            control = QStringLiteral("FLAC");
-            expected = QStringLiteral("FLAC");
-            break;
-        case core::ControlKind::Digits:
-            control = QStringLiteral("320");
-            expected = QStringLiteral("320");
-            break;
-        case core::ControlKind::Integer:
-            control = QStringLiteral("2000");
-            expected = 2000;
-            break;
-        default:
-            FAIL() << "no shared action for this kind";
+        } else if (auto* t = std::get_if<std::optional<int> O::*>(&f.field)) {
+            if (key == QLatin1String("playlistEolCharacter")) {
+                view.o.*(*t) = 3;
+                expected = QStringLiteral("r");
+            } else {
+                view.o.*(*t) = old.toInt() == 1 ? 2 : 1;
+                expected = *(view.o.*(*t));
+            }
+            control = *(view.o.*(*t));
+        } else {
+            QString O::*x = std::get<QString O::*>(f.field);
+            const std::map<QString, std::pair<QString, QVariant>> texts = {
+                {QStringLiteral("compressRate"), {QStringLiteral("320"), QStringLiteral("320")}},
+                {QStringLiteral("typeOfTranscode"), {QStringLiteral("FLAC"), QStringLiteral("FLAC")}},
+                {QStringLiteral("artSize"), {QStringLiteral("2000"), 2000}}};
+            view.o.*x = texts.at(key).first;
+            control = view.o.*x;
+            expected = texts.at(key).second;
         }
         ASSERT_NE(old.toString(), expected.toString());
-        userSets(row->outlet, row->property(), control);
+        controller->changed(key, control);
 
-        EXPECT_EQ(settings.value(row->key).toString(), expected.toString());
+        EXPECT_EQ(settings.value(key).toString(), expected.toString());
         const QVariantMap after = file();
-        EXPECT_EQ(after.value(row->key).toString(), expected.toString());
-        QStringList coupled = {row->key, QStringLiteral("lastiTunesXMLFileDate")};
-        if (row->outlet == QLatin1String("multiDapModeButton"))
+        EXPECT_EQ(after.value(key).toString(), expected.toString());
+        QStringList coupled = {key, QStringLiteral("lastiTunesXMLFileDate")};
+        if (key == QLatin1String("multiDAP"))
             coupled << QStringLiteral("warnedMultiDAP");
         EXPECT_EQ(changedKeys(before, after, coupled), QStringList());
         EXPECT_EQ(rows(1), 0);
@@ -152,46 +148,56 @@ TEST_F(ControllerTest, SharedActionStoresItsControlsKeyAndEmptiesBothDatabases) 
 
 TEST_F(ControllerTest, SharedActionKeepsItsCoupledRules) {
     settings.getDef();
-    const QString single = QStringLiteral("singleDriveOnlyModeButton");
-    const QString threaded = QStringLiteral("singleThreadedButton");
-    userSets(single, kChecked, true);
-    EXPECT_TRUE(settings.flag(QStringLiteral("singleDriveSyncMode")));
-    EXPECT_TRUE(settings.flag(QStringLiteral("singleThreaded")));
-    EXPECT_EQ(ui.control(threaded, kChecked), QVariant(true));
-    userSets(threaded, kChecked, false);
-    EXPECT_FALSE(settings.flag(QStringLiteral("singleThreaded")));
-    EXPECT_FALSE(settings.flag(QStringLiteral("singleDriveSyncMode")));
-    EXPECT_EQ(ui.control(single, kChecked), QVariant(false));
-    EXPECT_FALSE(file().value(QStringLiteral("singleDriveSyncMode")).toBool());
+    const QString single = QStringLiteral("singleDriveSyncMode");
+    const QString threaded = QStringLiteral("singleThreaded");
+    view.o.singleDriveSyncMode = true;
+    controller->changed(single, true);
+    EXPECT_TRUE(settings.flag(single));
+    EXPECT_TRUE(settings.flag(threaded));
+    EXPECT_TRUE(view.o.singleThreaded);
+    view.o.singleThreaded = false;
+    controller->changed(threaded, false);
+    EXPECT_FALSE(settings.flag(threaded));
+    EXPECT_FALSE(settings.flag(single));
+    EXPECT_FALSE(view.o.singleDriveSyncMode);
+    EXPECT_FALSE(file().value(single).toBool());
+    // The box of single-drive mode is read only when it is the one clicked.
+    view.o.singleThreaded = true;
+    view.o.singleDriveSyncMode = true;
+    controller->changed(QStringLiteral("removeThe"), false);
+    EXPECT_TRUE(settings.flag(threaded));
+    EXPECT_FALSE(settings.flag(single));
 
-    const QString type = QStringLiteral("TypeOfTranscodingPopup");
     for (const QString& title : {QStringLiteral("FLAC"), QStringLiteral("MP3")}) {
-        userSets(type, QStringLiteral("selectedTitle"), title);
-        const bool shown = title == QLatin1String("MP3");
-        EXPECT_EQ(ui.control(QStringLiteral("compressKField"), QStringLiteral("visible")), QVariant(shown));
-        EXPECT_EQ(ui.control(QStringLiteral("compressMusicRateTextField"), QStringLiteral("visible")),
-                  QVariant(shown));
+        view.o.typeOfTranscode = title;
+        controller->changed(QStringLiteral("typeOfTranscode"), title);
+        EXPECT_EQ(view.rateFieldsShown, title == QLatin1String("MP3"));
     }
     for (bool on : {true, false}) {
-        userSets(QStringLiteral("useMTPforDeviceButton"), kChecked, on);
+        view.o.mtpdevice = on;
+        controller->changed(QStringLiteral("mtpdevice"), on);
         EXPECT_EQ(ui.control(QStringLiteral("mtpInUseLabel"), QStringLiteral("visible")), QVariant(on));
     }
 
     // A line-end tag no item stands for leaves the setting.
-    userSets(QStringLiteral("playListEolPopup"), kTag, 2);
-    userSets(QStringLiteral("playListEolPopup"), kTag, 5);
+    view.o.playlistEolTag = 2;
+    controller->changed(QStringLiteral("playlistEolCharacter"), QStringLiteral("nr"));
+    view.o.playlistEolTag = 5;
+    controller->changed(QStringLiteral("playlistEolCharacter"), QVariant());
     EXPECT_EQ(settings.text(QStringLiteral("playlistEolCharacter")), QStringLiteral("nr"));
 
     // Multi-player mode: the introduction the first time only; the serial box follows it.
-    const QString multi = QStringLiteral("multiDapModeButton");
-    const QString serial = QStringLiteral("multiDapSerialModeButton");
-    ui.setControl(serial, kChecked, true);
-    userSets(multi, kChecked, true);
-    EXPECT_EQ(ui.control(serial, QStringLiteral("enabled")), QVariant(true));
-    userSets(multi, kChecked, false);
-    EXPECT_EQ(ui.control(serial, QStringLiteral("enabled")), QVariant(false));
+    const QString multi = QStringLiteral("multiDAP");
+    view.o.multiDAPSerial = true;
+    view.o.multiDAP = true;
+    controller->changed(multi, true);
+    EXPECT_TRUE(view.serialEnabled);
+    view.o.multiDAP = false;
+    controller->changed(multi, false);
+    EXPECT_FALSE(view.serialEnabled);
     EXPECT_TRUE(settings.flag(QStringLiteral("multiDAPSerial"))); // read whether enabled or not
-    userSets(multi, kChecked, true);
+    view.o.multiDAP = true;
+    controller->changed(multi, true);
     int introductions = 0;
     for (const core::Alert& a : ui.alerts())
         introductions += a.message == QLatin1String("Multi DAP Mode Introduction");
@@ -203,7 +209,7 @@ TEST_F(ControllerTest, SharedActionKeepsItsCoupledRules) {
 // and the steps after it run once it is answered.
 TEST_F(ControllerTest, ArtworkSizesAndRatesAreReadFromTheirLeadingNumbers) {
     settings.getDef();
-    const QString field = QStringLiteral("maxArtworkSizeField");
+    const QString key = QStringLiteral("artSize");
     struct Case {
         const char* typed;
         int stored;
@@ -219,11 +225,12 @@ TEST_F(ControllerTest, ArtworkSizesAndRatesAreReadFromTheirLeadingNumbers) {
         const qsizetype asked = ui.alerts().size();
         // A later step's control changed with it: it is stored only after the question.
         const bool removeThe = !settings.flag(QStringLiteral("removeThe"));
-        ui.setControl(QStringLiteral("ignoreTheButton"), kChecked, removeThe);
-        userSets(field, kText, QString::fromUtf8(c.typed));
-        EXPECT_EQ(settings.integer(QStringLiteral("artSize")), c.stored);
-        EXPECT_EQ(file().value(QStringLiteral("artSize")).toInt(), c.stored);
-        EXPECT_EQ(ui.control(field, kText).toString(), QString::number(c.stored));
+        view.o.removeThe = removeThe;
+        view.o.artSizeText = QString::fromUtf8(c.typed);
+        controller->changed(key, view.o.artSizeText);
+        EXPECT_EQ(settings.integer(key), c.stored);
+        EXPECT_EQ(file().value(key).toInt(), c.stored);
+        EXPECT_EQ(view.o.artSizeText, QString::number(c.stored));
         EXPECT_EQ(ui.alerts().size() - asked, c.asked ? 1 : 0);
         if (c.asked) {
             EXPECT_EQ(ui.alerts().last().message, QStringLiteral("Clear Album Art Cache"));
@@ -232,30 +239,27 @@ TEST_F(ControllerTest, ArtworkSizesAndRatesAreReadFromTheirLeadingNumbers) {
         EXPECT_EQ(settings.flag(QStringLiteral("removeThe")), removeThe);
     }
 
-    const QString rate = QStringLiteral("compressMusicRateTextField");
-    userSets(rate, kText, QStringLiteral("320 kbps"));
-    EXPECT_EQ(file().value(QStringLiteral("compressRate")).toString(), QStringLiteral("320"));
-    EXPECT_EQ(ui.control(rate, kText).toString(), QStringLiteral("320"));
-    userSets(rate, kText, QStringLiteral("abc"));
-    EXPECT_EQ(settings.text(QStringLiteral("compressRate")), QStringLiteral("256"));
-    EXPECT_EQ(ui.control(rate, kText).toString(), QStringLiteral("256"));
+    const QString rate = QStringLiteral("compressRate");
+    view.o.compressRateText = QStringLiteral("320 kbps");
+    controller->changed(rate, view.o.compressRateText);
+    EXPECT_EQ(file().value(rate).toString(), QStringLiteral("320"));
+    EXPECT_EQ(view.o.compressRateText, QStringLiteral("320"));
+    view.o.compressRateText = QStringLiteral("abc");
+    controller->changed(rate, view.o.compressRateText);
+    EXPECT_EQ(settings.text(rate), QStringLiteral("256"));
+    EXPECT_EQ(view.o.compressRateText, QStringLiteral("256"));
 }
 
 TEST_F(ControllerTest, CheckBoxHandlersStoreAndSaveTheirKey) {
     settings.getDef();
     fillBothSides();
-    const std::pair<const char*, const char*> boxes[] = {{"autoSyncButton", "autosync"},
-                                                         {"autoDisconnectButton", "autodisconnect"},
-                                                         {"startMinimizedButton", "minimizeOnStartup"},
-                                                         {"zoomWhenSyncingButton", "zoomOnSync"}};
-    for (const auto& [outlet, key] : boxes) {
+    for (const char* key : {"autosync", "autodisconnect", "minimizeOnStartup", "zoomOnSync"}) {
         for (bool on : {true, false}) {
-            userSets(QString::fromLatin1(outlet), kChecked, on);
-            EXPECT_EQ(file().value(QString::fromLatin1(key)).toBool(), on) << outlet;
+            controller->changed(QString::fromLatin1(key), on);
+            EXPECT_EQ(file().value(QString::fromLatin1(key)).toBool(), on) << key;
         }
     }
-    ui.setControl(QStringLiteral("removeOSXGarbageButton"), kChecked, true);
-    controller->removeOSXGarbageButtonClicked();
+    controller->removeOSXGarbageButtonClicked(true);
     EXPECT_TRUE(file().value(QStringLiteral("removeOSXGarbage")).toBool());
     // Handlers of their own leave the databases alone.
     EXPECT_EQ(rows(1), 1);
@@ -265,12 +269,12 @@ TEST_F(ControllerTest, CheckBoxHandlersStoreAndSaveTheirKey) {
 TEST_F(ControllerTest, EncodingAndStripLevelWaitForTheNextSave) {
     settings.getDef();
     settings.saveDef();
-    userSets(QStringLiteral("playListEncodingDropDown"), kTag, 3);
+    controller->changed(QStringLiteral("playListEncoding"), 3);
     EXPECT_EQ(settings.integer(QStringLiteral("playListEncoding")), 3);
     EXPECT_EQ(file().value(QStringLiteral("playListEncoding")).toInt(), 1);
 
     fillBothSides();
-    userSets(QStringLiteral("utfmodepopup"), kTag, 6);
+    controller->changed(QStringLiteral("specialcharstriplevel"), 6);
     EXPECT_EQ(settings.integer(QStringLiteral("specialcharstriplevel")), 6);
     EXPECT_EQ(file().value(QStringLiteral("specialcharstriplevel")).toInt(), 4);
     EXPECT_EQ(rows(1), 0);
@@ -286,13 +290,13 @@ TEST_F(ControllerTest, ANewSortKeySavesRecalculatesAndForcesASync) {
     settings.getDef();
     testsupport::LogCapture log;
     const QString sizeRequest = QStringLiteral("Set calculate timer");
-    const QStringList texts = core::sortDescriptorTexts();
+    const QStringList texts = app::sortDescriptorTexts();
     for (int tag = 0; tag <= 6; ++tag) {
         SCOPED_TRACE(tag);
         settings.setValue(QStringLiteral("lastiTunesXMLFileDate"), QDateTime::currentDateTimeUtc());
         const bool differs = settings.text(QStringLiteral("sortDescriptor")) != texts.at(tag);
         const qsizetype requests = log.linesWith(sizeRequest).size();
-        userSets(QStringLiteral("sortDescriptorPopup"), kTag, tag);
+        controller->changed(QStringLiteral("sortDescriptor"), texts.at(tag));
         EXPECT_EQ(file().value(QStringLiteral("sortDescriptor")).toString(), texts.at(tag));
         EXPECT_EQ(log.linesWith(sizeRequest).size() - requests, differs ? 1 : 0);
         if (differs) {
@@ -306,7 +310,9 @@ TEST_F(ControllerTest, ANewSortKeySavesRecalculatesAndForcesASync) {
     }();
     const qsizetype requests = log.linesWith(sizeRequest).size();
     settings.setValue(QStringLiteral("removeThe"), true); // would show in the file if saved
-    userSets(QStringLiteral("sortDescriptorPopup"), kTag, 6);
+    controller->changed(QStringLiteral("sortDescriptor"), texts.at(6));
+    // No item selected: nothing changes either.
+    controller->changed(QStringLiteral("sortDescriptor"), QVariant());
     QFile f(ctx.defaults().path());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), stored);
@@ -328,7 +334,7 @@ TEST_F(ControllerTest, SliderPositionsGiveThresholdsInMebibytes) {
         controller->forceChangeSliderHasChanged(c.position);
         EXPECT_EQ(file().value(QStringLiteral("mostAllowedChanges")).toLongLong(), c.bytes);
         EXPECT_EQ(file().value(QStringLiteral("mostAllowedChangesSliderPosition")).toInt(), c.position);
-        EXPECT_EQ(ui.control(QStringLiteral("foceChangeTextField"), kText).toString(), QString::fromUtf8(c.label));
+        EXPECT_EQ(view.changeLimitText, QString::fromUtf8(c.label));
     }
 }
 
@@ -336,20 +342,15 @@ TEST_F(ControllerTest, SliderPositionsGiveThresholdsInMebibytes) {
 // stored without the blanks around it.
 TEST_F(ControllerTest, TypingInTheSevenFieldsSavesEveryKeystroke) {
     settings.getDef();
-    const std::pair<const char*, const char*> fields[] = {
-        {"driveOneInternalNameField", "card1InternalName"}, {"driveTwoInternalNameField", "card2InternalName"},
-        {"DAPDirectoryTextField", "DAPDirectory"},          {"emailNotifyAddressTextField", "notifyEmailAddress"},
-        {"pathSeparatorField", "slashMode"},                {"playlistFolderField", "playlistFolder"},
-        {"playlistTypeField", "playlistType"}};
     const QString typed = QStringLiteral(" / x");
-    for (const auto& [outlet, key] : fields) {
-        const bool trimmed = QLatin1String(outlet) == QLatin1String("pathSeparatorField");
+    for (const char* key : {"card1InternalName", "card2InternalName", "DAPDirectory", "notifyEmailAddress",
+                            "slashMode", "playlistFolder", "playlistType"}) {
+        const bool trimmed = QLatin1String(key) == QLatin1String("slashMode");
         for (qsizetype n = 1; n <= typed.size(); ++n) {
             const QString text = typed.left(n);
-            ui.setControl(QString::fromLatin1(outlet), kText, text);
-            controller->controlTextDidChange(QString::fromLatin1(outlet), text);
+            controller->changed(QString::fromLatin1(key), text);
             EXPECT_EQ(file().value(QString::fromLatin1(key)).toString(), trimmed ? text.trimmed() : text)
-                << outlet << " after " << n;
+                << key << " after " << n;
         }
     }
     EXPECT_EQ(settings.text(QStringLiteral("slashMode")), QStringLiteral("/ x"));
@@ -360,6 +361,8 @@ TEST_F(ControllerTest, TypingInTheSevenFieldsSavesEveryKeystroke) {
 TEST_F(ControllerTest, TypingACardNameKeepsWhatWasTyped) {
     settings.getDef();
     settings.setValue(QStringLiteral("ignorePathsOnSingleStorage"), true);
+    // The split writes the card names by their fields' object names.
+    const QString kText = QStringLiteral("text");
     const QString field = QStringLiteral("driveTwoInternalNameField");
     for (int cutoff : {0, 26}) {
         settings.setValue(QStringLiteral("cutoff"), cutoff);
@@ -368,7 +371,7 @@ TEST_F(ControllerTest, TypingACardNameKeepsWhatWasTyped) {
             // As the field does: the text it shows now and the key typed.
             const QString text = ui.controlValue(field, kText).toString() + c;
             ui.setControl(field, kText, text);
-            controller->controlTextDidChange(field, text);
+            controller->changed(QStringLiteral("card2InternalName"), text);
         }
         EXPECT_EQ(file().value(QStringLiteral("card2InternalName")).toString(), QStringLiteral("ext_sd"));
         // The other field still follows the split.
@@ -384,20 +387,24 @@ TEST_F(ControllerTest, OptionsWaitWhileALongJobHoldsTheDatabases) {
         fillBothSides();
         ASSERT_TRUE(ctx.syncState().tryClaimDatabases(owner));
         testsupport::LogCapture log;
-        userSets(QStringLiteral("ignoreTheButton"), kChecked, true);
-        userSets(QStringLiteral("utfmodepopup"), kTag, 1);
+        view.o.removeThe = true;
+        controller->changed(QStringLiteral("removeThe"), true);
+        view.shown.insert(QStringLiteral("specialcharstriplevel"), 1);
+        controller->changed(QStringLiteral("specialcharstriplevel"), 1);
         EXPECT_FALSE(settings.flag(QStringLiteral("removeThe")));
         EXPECT_EQ(settings.integer(QStringLiteral("specialcharstriplevel")), 4);
-        EXPECT_EQ(ui.control(QStringLiteral("ignoreTheButton"), kChecked), QVariant(false));
-        EXPECT_EQ(ui.control(QStringLiteral("utfmodepopup"), kTag).toInt(), 4);
+        // Each control goes back to the setting.
+        EXPECT_FALSE(view.o.removeThe);
+        EXPECT_EQ(view.shown.value(QStringLiteral("specialcharstriplevel")).toInt(), 4);
         EXPECT_EQ(rows(1), 1);
         EXPECT_EQ(rows(2), 1);
         EXPECT_EQ(log.linesWith(QStringLiteral("is using the databases")).size(), 2);
         controller->toggleSettings();
-        EXPECT_NE(ui.control(app::SettingsController::kWindow, QStringLiteral("visible")), QVariant(true));
+        EXPECT_FALSE(view.open);
         ctx.syncState().releaseDatabases(owner);
     }
-    userSets(QStringLiteral("ignoreTheButton"), kChecked, true);
+    view.o.removeThe = true;
+    controller->changed(QStringLiteral("removeThe"), true);
     EXPECT_TRUE(settings.flag(QStringLiteral("removeThe")));
     EXPECT_EQ(rows(1), 0);
 }
@@ -408,8 +415,9 @@ TEST_F(ControllerTest, AMultiPlayerLoadWithoutAPlayerStillFillsTheControls) {
     ctx.defaults().apply({{QStringLiteral("multiDAP"), true}, {QStringLiteral("manualExport"), true}});
     settings.getDef();
     ASSERT_TRUE(settings.dapCode().isEmpty());
-    EXPECT_EQ(ui.control(QStringLiteral("manualExportCheckbox"), kChecked), QVariant(true));
-    userSets(QStringLiteral("ignoreTheButton"), kChecked, true);
+    EXPECT_TRUE(view.o.manualExport);
+    view.o.removeThe = true;
+    controller->changed(QStringLiteral("removeThe"), true);
     EXPECT_TRUE(file().value(QStringLiteral("manualExport")).toBool());
 }
 
@@ -433,9 +441,9 @@ TEST_F(ControllerTest, TheLockAndItsDisplay) {
         services->setConnectedDevice(c.connected ? std::optional<player::ConnectedDevice>(player::ConnectedDevice{})
                                                  : std::nullopt);
         settings.setValue(QStringLiteral("configLocked"), c.lockedBefore);
-        ui.setControl(app::SettingsController::kWindow, QStringLiteral("visible"), true);
+        view.open = true;
         const qsizetype alerts = ui.alerts().size();
-        const qsizetype hides = ui.windowCalls().count(QStringLiteral("hideSettings"));
+        const int closes = view.closes;
 
         controller->lockButtonClicked();
 
@@ -447,49 +455,47 @@ TEST_F(ControllerTest, TheLockAndItsDisplay) {
             EXPECT_EQ(ui.alerts().last().message, QStringLiteral("Can not lock globally"));
         }
         EXPECT_EQ(ui.control(QStringLiteral("gearButton"), QStringLiteral("hidden")), QVariant(L));
-        for (const char* outlet : {"driveOneInternalNameField", "driveTwoInternalNameField"})
-            EXPECT_EQ(ui.control(QString::fromLatin1(outlet), QStringLiteral("editable")), QVariant(!L)) << outlet;
-        for (const char* outlet : {"calculateButton", "distributionSlider", "selectediTunesLibraryPathControl"})
+        // The card names and the library choice in the form; the split in the main window.
+        EXPECT_EQ(view.locked, L);
+        for (const char* outlet : {"calculateButton", "distributionSlider"})
             EXPECT_EQ(ui.control(QString::fromLatin1(outlet), QStringLiteral("enabled")), QVariant(!L)) << outlet;
         EXPECT_EQ(ui.control(QStringLiteral("lockButton"), QStringLiteral("image")).toString(),
                   L ? QStringLiteral("ClosedLock") : QStringLiteral("OpenLock"));
-        EXPECT_EQ(ui.windowCalls().count(QStringLiteral("hideSettings")) - hides, L ? 1 : 0);
+        EXPECT_EQ(view.closes - closes, L ? 1 : 0);
+        EXPECT_EQ(view.open, !L);
     }
 }
 
 TEST_F(ControllerTest, GearOpensOnlyWhenFreeAndClosingSavesOnlyForAPlayer) {
     settings.getDef();
-    const QString visible = QStringLiteral("visible");
-    const QString window = app::SettingsController::kWindow;
     int placed = 0;
     controller.reset();
-    controller = std::make_unique<app::SettingsController>(
-        ctx, *services, app::SettingsWindowHooks{[&] { ++placed; }, {}});
+    controller = makeController(app::SettingsWindowHooks{[&] { ++placed; }, {}});
 
     settings.setValue(QStringLiteral("configLocked"), true);
     controller->toggleSettings();
-    EXPECT_NE(ui.control(window, visible), QVariant(true));
+    EXPECT_FALSE(view.open);
     settings.setValue(QStringLiteral("configLocked"), false);
     ctx.syncState().storeIsSyncing(true);
     controller->toggleSettings();
-    EXPECT_NE(ui.control(window, visible), QVariant(true));
+    EXPECT_FALSE(view.open);
     ctx.syncState().storeIsSyncing(false);
     EXPECT_EQ(placed, 0);
 
     // Multi-player mode without a player: the first tab, and only it.
     settings.setValue(QStringLiteral("multiDAP"), true);
-    ui.setControl(app::SettingsController::kTabView, QStringLiteral("currentIndex"), 3);
+    view.tab = 3;
     controller->toggleSettings();
-    EXPECT_EQ(ui.control(window, visible), QVariant(true));
+    EXPECT_TRUE(view.open);
     EXPECT_EQ(placed, 1);
-    EXPECT_EQ(ui.control(app::SettingsController::kTabView, QStringLiteral("currentIndex")).toInt(), 0);
+    EXPECT_EQ(view.tab, 0);
     EXPECT_TRUE(controller->tabViewShouldSelectTabViewItem(0));
     EXPECT_FALSE(controller->tabViewShouldSelectTabViewItem(1));
 
     // Closing without a player code saves nothing; with one it saves.
     settings.setValue(QStringLiteral("removeThe"), true);
     controller->toggleSettings();
-    EXPECT_EQ(ui.control(window, visible), QVariant(false));
+    EXPECT_FALSE(view.open);
     EXPECT_FALSE(file().value(QStringLiteral("removeThe")).toBool());
     settings.setDapCode(QStringLiteral("Sonaro"));
     EXPECT_TRUE(controller->tabViewShouldSelectTabViewItem(1));
@@ -501,7 +507,7 @@ TEST_F(ControllerTest, GearOpensOnlyWhenFreeAndClosingSavesOnlyForAPlayer) {
 // The sync start closes the window from its queue: the call returns at once, and the window
 // closes when the main thread comes round to it.
 TEST_F(ControllerTest, CloseSettingsFromAWorkerReturnsWhileMainIsBusy) {
-    ui.setControl(app::SettingsController::kWindow, QStringLiteral("visible"), true);
+    view.open = true;
     std::atomic<bool> returned{false};
     std::thread worker([&] {
         controller->closeSettings();
@@ -511,9 +517,9 @@ TEST_F(ControllerTest, CloseSettingsFromAWorkerReturnsWhileMainIsBusy) {
     while (!returned.load())
         std::this_thread::yield();
     worker.join();
-    EXPECT_EQ(ui.windowCalls().count(QStringLiteral("hideSettings")), 0);
-    EXPECT_TRUE(testsupport::processEventsUntil(
-        [&] { return ui.windowCalls().count(QStringLiteral("hideSettings")) == 1; }));
+    EXPECT_EQ(view.closes, 0);
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return view.closes == 1; }));
+    EXPECT_FALSE(view.open);
 }
 
 TEST_F(ControllerTest, ResetCancelledKeepsTheFileAndWarningsClear) {
@@ -550,7 +556,7 @@ TEST_F(ControllerTest, ResetCancelledKeepsTheFileAndWarningsClear) {
 // A close posted from a worker that reaches the main thread after the controller has gone does
 // nothing.
 TEST_F(ControllerTest, ACloseStillQueuedWhenTheControllerGoesDoesNothing) {
-    ui.setControl(app::SettingsController::kWindow, QStringLiteral("visible"), true);
+    view.open = true;
     std::thread worker([&] { controller->closeSettings(); });
     worker.join();
     controller.reset();
@@ -559,5 +565,6 @@ TEST_F(ControllerTest, ACloseStillQueuedWhenTheControllerGoesDoesNothing) {
     turning.start();
     while (turning.elapsed() < 200)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(ui.windowCalls().count(QStringLiteral("hideSettings")), 0);
+    EXPECT_EQ(view.closes, 0);
+    EXPECT_TRUE(view.open);
 }

@@ -1,9 +1,12 @@
 #pragma once
 // A settings window's world without the window: the program's services on a temporary home, the
-// controller over the scripted port, and readers of the settings file as stored on disk.
+// controller over the scripted port and a fake form, and readers of the settings file as stored
+// on disk.
 
 #include "app/services.h"
 #include "app/settingscontroller.h"
+#include "app/settingsview.h"
+#include "core/settings.h"
 #include "platform/plist.h"
 #include "support/itemrows.h"
 #include "support/qtprint.h"
@@ -15,8 +18,151 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <variant>
+#include <vector>
 
 namespace settingstest {
+
+// One option control of the form: the setting it holds and its field in SettingsOptions.
+struct OptionField {
+    const char* key;
+    std::variant<bool app::SettingsOptions::*, std::optional<int> app::SettingsOptions::*,
+                 QString app::SettingsOptions::*>
+        field;
+    // The box shows the negation of the setting.
+    bool inverted = false;
+};
+
+inline const std::vector<OptionField>& optionFields() {
+    using O = app::SettingsOptions;
+    static const std::vector<OptionField> fields = {
+        {"noBasePathInPlaylist", &O::noBasePathInPlaylist},
+        {"findMovedFiles", &O::findMovedFiles},
+        {"splitPlaylists", &O::splitPlaylists},
+        {"byteOrderMark", &O::byteOrderMark},
+        {"compilationsMode", &O::compilationsMode},
+        {"ignoreNewDaps", &O::ignoreNewDaps},
+        {"singleThreaded", &O::singleThreaded},
+        {"singleDriveSyncMode", &O::singleDriveSyncMode},
+        {"removeOSXGarbage", &O::removeOSXGarbage},
+        {"arrangeMusicInAlphabeticFolder", &O::arrangeMusicInAlphabeticFolder},
+        {"useSortDescriptorForPath", &O::useSortDescriptorForPath},
+        {"capitalizeint", &O::capitalizeint},
+        {"trialrun", &O::trialrun},
+        {"waitForAllBeforeEject", &O::waitForAllBeforeEject},
+        {"neverDeleteFiles", &O::neverDeleteFiles},
+        {"doNotAskBeforeAction", &O::displaySummaryBeforeAction, true},
+        {"manualExport", &O::manualExport},
+        {"playlistFolderAction", &O::playlistFolderAction},
+        {"deepScanDAP", &O::deepScanDAP},
+        {"doNotRemoveEmptyFolders", &O::doNotRemoveEmptyFolders},
+        {"mtpdevice", &O::mtpdevice},
+        {"removeLeadingPlaylistSlash", &O::removeLeadingPlaylistSlash},
+        {"compressTarget", &O::compressTarget},
+        {"compressRate", &O::compressRateText},
+        {"typeOfTranscode", &O::typeOfTranscode},
+        {"syncPodcasts", &O::syncPodcasts},
+        {"syncAudioBooks", &O::syncAudioBooks},
+        {"collectAlbumArt", &O::collectAlbumArt},
+        {"artSize", &O::artSizeText},
+        {"quivenAnywhereInName", &O::quivenAnywhereInName},
+        {"playListFormat", &O::playListFormat},
+        {"playListHeaderFormat", &O::playListHeaderFormat},
+        {"removeThe", &O::removeThe},
+        {"playlistEolCharacter", &O::playlistEolTag},
+        {"batchMTPCommands", &O::batchMTPCommands},
+        {"ignorePathsOnSingleStorage", &O::ignorePathsOnSingleStorage},
+        {"multiDAP", &O::multiDAP},
+        {"multiDAPSerial", &O::multiDAPSerial},
+    };
+    return fields;
+}
+
+// The form as a record: the option controls hold SettingsOptions, every other setting the form
+// shows is kept as its value, and what shows and hides is plain state.
+class FakeSettingsView : public app::SettingsView {
+public:
+    app::SettingsOptions o;
+    QVariantMap shown; // the settings of the controls outside the shared action
+    int loads = 0;
+    QStringList shownAgain;
+    bool rateFieldsShown = true;
+    bool serialEnabled = true;
+    bool multiDapBoxesShown = true;
+    bool forceButtonShown = true;
+    bool locked = false;
+    bool open = false;
+    int closes = 0;
+    int tab = 3;
+    QString changeLimitText, libraryUrl, libraryName, libraryPath, additionalFolder;
+
+    void load(const core::Settings& s) override {
+        ++loads;
+        for (const OptionField& f : optionFields())
+            showKey(s, QString::fromLatin1(f.key));
+        for (const char* key : {"autosync", "autodisconnect", "zoomOnSync", "minimizeOnStartup", "playListEncoding",
+                                "specialcharstriplevel", "sortDescriptor", "slashMode", "playlistType",
+                                "DAPDirectory", "playlistFolder", "card1InternalName", "card2InternalName",
+                                "playlistIgnoreSortingTime"})
+            showKey(s, QString::fromLatin1(key));
+        if (s.hasValue(QStringLiteral("notifyEmailAddress")))
+            showKey(s, QStringLiteral("notifyEmailAddress"));
+        shown.insert(QStringLiteral("mostAllowedChangesSliderPosition"), s.changeLimitPosition());
+        rateFieldsShown = s.text(QStringLiteral("typeOfTranscode")) != QLatin1String("FLAC");
+        if (s.configurationChosen() || !s.flag(QStringLiteral("multiDAP")))
+            multiDapBoxesShown = false;
+        else
+            serialEnabled = true;
+    }
+    void showSetting(const core::Settings& s, const QString& key) override {
+        shownAgain << key;
+        showKey(s, key);
+    }
+    app::SettingsOptions options() const override { return o; }
+    void setRateFieldsShown(bool on) override { rateFieldsShown = on; }
+    void setMultiDapSerialEnabled(bool on) override { serialEnabled = on; }
+    void setChangeLimitText(const QString& text) override { changeLimitText = text; }
+    void setLibrary(const QString& url, const QString& name, const QString& path) override {
+        libraryUrl = url;
+        libraryName = name;
+        libraryPath = path;
+    }
+    void setAdditionalFolder(const QString& text) override { additionalFolder = text; }
+    void hideForceChangesButton() override { forceButtonShown = false; }
+    void setLocked(bool on) override { locked = on; }
+    void clearCardNames() override {
+        shown.insert(QStringLiteral("card1InternalName"), QString());
+        shown.insert(QStringLiteral("card2InternalName"), QString());
+    }
+    bool isOpen() const override { return open; }
+    void openWindow() override { open = true; }
+    void closeWindow() override {
+        open = false;
+        ++closes;
+    }
+    void showFirstTab() override { tab = 0; }
+
+private:
+    // As the form shows a setting: the option controls in their own terms.
+    void showKey(const core::Settings& s, const QString& key) {
+        for (const OptionField& f : optionFields()) {
+            if (key != QLatin1String(f.key))
+                continue;
+            if (auto* b = std::get_if<bool app::SettingsOptions::*>(&f.field))
+                o.*(*b) = f.inverted ? !s.flag(key) : s.flag(key);
+            else if (auto* t = std::get_if<std::optional<int> app::SettingsOptions::*>(&f.field))
+                o.*(*t) = key == QLatin1String("playlistEolCharacter")
+                              ? (app::tagForPlaylistEol(s.text(key)) > 0
+                                     ? std::optional<int>(app::tagForPlaylistEol(s.text(key)))
+                                     : o.*(*t))
+                              : std::optional<int>(static_cast<int>(s.integer(key)));
+            else if (auto* x = std::get_if<QString app::SettingsOptions::*>(&f.field))
+                o.*(*x) = key == QLatin1String("artSize") ? QString::number(s.integer(key)) : s.text(key);
+            return;
+        }
+        shown.insert(key, s.value(key));
+    }
+};
 
 struct SettingsFixture : ::testing::Test {
     testsupport::TestContext t;
@@ -24,8 +170,14 @@ struct SettingsFixture : ::testing::Test {
     testsupport::FakeUi& ui = t.ui;
     core::Settings& settings = ctx.settings();
     std::unique_ptr<app::Services> services = std::make_unique<app::Services>(ctx);
-    std::unique_ptr<app::SettingsController> controller =
-        std::make_unique<app::SettingsController>(ctx, *services);
+    FakeSettingsView view;
+    std::unique_ptr<app::SettingsController> controller = makeController();
+
+    std::unique_ptr<app::SettingsController> makeController(app::SettingsWindowHooks hooks = {}) {
+        auto c = std::make_unique<app::SettingsController>(ctx, *services, std::move(hooks));
+        c->setView(&view);
+        return c;
+    }
 
     // The settings file as it is on disk now.
     QVariantMap file() const {
@@ -44,12 +196,6 @@ struct SettingsFixture : ::testing::Test {
         }
     }
     qint64 rows(int side) { return testsupport::itemRowCount(services->sideDatabases(), side); }
-
-    // The user's change of a control, then the control's action.
-    void userSets(const QString& outlet, const QString& property, const QVariant& value) {
-        ui.setControl(outlet, property, value);
-        controller->controlActivated(outlet);
-    }
 
     static QDateTime markerDate() { return QDateTime::fromSecsSinceEpoch(1, QTimeZone::utc()); }
 };

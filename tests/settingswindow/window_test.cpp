@@ -1,18 +1,20 @@
-// The real settings form, offscreen, through the real interface port: every outlet the table and
-// the controller name, the pop-ups' tags, a load from a written file, the user's clicks, edits
-// and tab changes, and a picture of every tab.
+// The real settings form, offscreen: every control it holds with the object name, kind and tags
+// the window keeps, a load from a written file, the user's clicks, edits and tab changes through
+// the controller, and a picture of every tab. Controls are reached through uic's typed pointers.
 
 #include "app/mainwindow.h"
 #include "app/qtuiport.h"
 #include "app/services.h"
 #include "app/settingscontroller.h"
 #include "app/settingswindow.h"
+#include "app/sortorderpage.h"
 #include "app/tagpopup.h"
-#include "core/settingscontrols.h"
 #include "platform/plist.h"
 #include "support/itemrows.h"
 #include "support/qtprint.h"
 #include "support/testhome.h"
+#include "ui_mainwindow.h"
+#include "ui_settingswindow.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -29,6 +31,82 @@
 
 namespace {
 
+enum class Kind { Box, InvertedBox, Tag, Sort, Title, Text, Digits, Integer, Slider, LineEnd };
+
+// One control of the form that holds a setting: its name in the form, the setting, how it holds
+// it, and a pop-up's item tags.
+struct Row {
+    const char* outlet;
+    QWidget* (*control)(const Ui::SettingsWindow&);
+    const char* key;
+    Kind kind;
+    QList<int> tags;
+};
+
+#define CONTROL(name) #name, [](const Ui::SettingsWindow& u) -> QWidget* { return u.name; }
+
+const std::vector<Row>& rows() {
+    using K = Kind;
+    static const std::vector<Row> all = {
+        {CONTROL(autoSyncButton), "autosync", K::Box, {}},
+        {CONTROL(autoDisconnectButton), "autodisconnect", K::Box, {}},
+        {CONTROL(zoomWhenSyncingButton), "zoomOnSync", K::Box, {}},
+        {CONTROL(startMinimizedButton), "minimizeOnStartup", K::Box, {}},
+        {CONTROL(capitalizeFileNamesButton), "capitalizeint", K::Tag, {0, 1, 2}},
+        {CONTROL(ignoreTheButton), "removeThe", K::Box, {}},
+        {CONTROL(singleDriveOnlyModeButton), "singleDriveSyncMode", K::Box, {}},
+        {CONTROL(doNotDetectNewDapsButton), "ignoreNewDaps", K::Box, {}},
+        {CONTROL(doNotRemoveEmptyFoldersButton), "doNotRemoveEmptyFolders", K::Box, {}},
+        {CONTROL(anywhereInPlaylistButton), "quivenAnywhereInName", K::Box, {}},
+        {CONTROL(displaySummaryBeforeActionButton), "doNotAskBeforeAction", K::InvertedBox, {}},
+        {CONTROL(waitForAllThreadsBeforeEjectButton), "waitForAllBeforeEject", K::Box, {}},
+        {CONTROL(removeOSXGarbageButton), "removeOSXGarbage", K::Box, {}},
+        {CONTROL(singleThreadedButton), "singleThreaded", K::Box, {}},
+        {CONTROL(trialRunButton), "trialrun", K::Box, {}},
+        {CONTROL(neverDeleteFilesButton), "neverDeleteFiles", K::Box, {}},
+        {CONTROL(scanDapEachSyncButton), "deepScanDAP", K::Box, {}},
+        {CONTROL(playlistsFolderActionButton), "playlistFolderAction", K::Tag, {1, 2, 3}},
+        {CONTROL(splitPlaylistsButton), "splitPlaylists", K::Box, {}},
+        {CONTROL(playListEncodingDropDown), "playListEncoding", K::Tag, {1, 2, 3}},
+        {CONTROL(forceChangeSlider), "mostAllowedChangesSliderPosition", K::Slider, {}},
+        {CONTROL(pathSeparatorField), "slashMode", K::Text, {}},
+        {CONTROL(playListEolPopup), "playlistEolCharacter", K::LineEnd, {1, 2, 3, 4}},
+        {CONTROL(maxArtworkSizeField), "artSize", K::Integer, {}},
+        {CONTROL(playlistTypeField), "playlistType", K::Text, {}},
+        {CONTROL(DAPDirectoryTextField), "DAPDirectory", K::Text, {}},
+        {CONTROL(playlistFolderField), "playlistFolder", K::Text, {}},
+        {CONTROL(emailNotifyAddressTextField), "notifyEmailAddress", K::Text, {}},
+        {CONTROL(driveOneInternalNameField), "card1InternalName", K::Text, {}},
+        {CONTROL(driveTwoInternalNameField), "card2InternalName", K::Text, {}},
+        {CONTROL(collectAlbumArtButton), "collectAlbumArt", K::Box, {}},
+        {CONTROL(compressMusicButton), "compressTarget", K::Box, {}},
+        {CONTROL(batchMTPCommandsButton), "batchMTPCommands", K::Box, {}},
+        {CONTROL(compressMusicRateTextField), "compressRate", K::Digits, {}},
+        {CONTROL(ignorePathsOnSingleStorage), "ignorePathsOnSingleStorage", K::Box, {}},
+        {CONTROL(sortDescriptorPopup), "sortDescriptor", K::Sort, {0, 1, 2, 3, 4, 5, 6}},
+        {CONTROL(noBasePathInPlaylistButton), "noBasePathInPlaylist", K::Box, {}},
+        {CONTROL(byteOrderCheckBox), "byteOrderMark", K::Box, {}},
+        {CONTROL(moveFilesWhenSyncingButton), "findMovedFiles", K::Box, {}},
+        {CONTROL(TypeOfTranscodingPopup), "typeOfTranscode", K::Title, {}},
+        {CONTROL(syncPodcastsButton), "syncPodcasts", K::Box, {}},
+        {CONTROL(syncAudioBooksButton), "syncAudioBooks", K::Box, {}},
+        {CONTROL(manualExportCheckbox), "manualExport", K::Box, {}},
+        {CONTROL(removeLeadingPlaylistSeparatorButton), "removeLeadingPlaylistSlash", K::Box, {}},
+        {CONTROL(compilationsModeButton), "compilationsMode", K::Tag, {0, 1, 2}},
+        {CONTROL(arrangeMusicInAlphabeticFolderButton), "arrangeMusicInAlphabeticFolder", K::Box, {}},
+        {CONTROL(useSorterAsDirectoryNameCheckbox), "useSortDescriptorForPath", K::Box, {}},
+        {CONTROL(playListPopupButton), "playListFormat", K::Tag, {0, 1, 2}},
+        {CONTROL(useMTPforDeviceButton), "mtpdevice", K::Box, {}},
+        {CONTROL(utfmodepopup), "specialcharstriplevel", K::Tag, {1, 2, 3, 4, 5, 6}},
+        {CONTROL(playListHeaderPopupButton), "playListHeaderFormat", K::Tag, {0, 1}},
+        {CONTROL(multiDapModeButton), "multiDAP", K::Box, {}},
+        {CONTROL(multiDapSerialModeButton), "multiDAPSerial", K::Box, {}},
+    };
+    return all;
+}
+
+#undef CONTROL
+
 struct WindowTest : ::testing::Test {
     testsupport::TestHome home;
     // The refresh and the lock also set the main window's controls.
@@ -39,6 +117,7 @@ struct WindowTest : ::testing::Test {
     std::unique_ptr<app::Services> services = std::make_unique<app::Services>(*ctx);
     std::unique_ptr<app::SettingsController> controller = std::make_unique<app::SettingsController>(*ctx, *services);
     std::unique_ptr<app::SettingsWindow> window = std::make_unique<app::SettingsWindow>(*controller);
+    const Ui::SettingsWindow& u = window->ui();
 
     ~WindowTest() override {
         window.reset();
@@ -46,12 +125,6 @@ struct WindowTest : ::testing::Test {
         services.reset();
     }
 
-    template <class T>
-    T* child(const QString& name) {
-        T* found = window->findChild<T*>(name);
-        EXPECT_NE(found, nullptr) << name.toStdString();
-        return found;
-    }
     QByteArray fileBytes() {
         QFile f(ctx->defaults().path());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -66,13 +139,12 @@ struct WindowTest : ::testing::Test {
         return folder;
     }
     // What a control shows now, read from the widget itself.
-    QVariant shown(const core::SettingControl& row) {
-        QWidget* w = window->findChild<QWidget*>(row.outlet);
+    QVariant shown(const Row& row) {
+        QWidget* w = row.control(u);
         if (auto* box = qobject_cast<QCheckBox*>(w))
             return box->isChecked();
         if (auto* popup = qobject_cast<app::TagPopup*>(w))
-            return row.kind == core::ControlKind::TitlePopup ? QVariant(popup->selectedTitle())
-                                                             : QVariant(popup->selectedTag());
+            return row.kind == Kind::Title ? QVariant(popup->selectedTitle()) : QVariant(popup->selectedTag());
         if (auto* field = qobject_cast<QLineEdit*>(w))
             return field->text();
         if (auto* slider = qobject_cast<QSlider*>(w))
@@ -93,19 +165,20 @@ void typeInto(QLineEdit* field, const QString& text) {
 
 TEST_F(WindowTest, TheFormHoldsEveryOutletWithItsKindAndTags) {
     EXPECT_EQ(window->objectName(), QStringLiteral("settingsWindow"));
-    for (const core::SettingControl& row : core::settingsControls()) {
-        SCOPED_TRACE(row.outlet.toStdString());
-        QWidget* w = child<QWidget>(row.outlet);
-        if (!w)
-            continue;
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(row.outlet);
+        QWidget* w = row.control(u);
+        ASSERT_NE(w, nullptr);
+        // The names other parts of the program and the hints still reach the controls by.
+        EXPECT_EQ(w->objectName(), QString::fromLatin1(row.outlet));
         switch (row.kind) {
-        case core::ControlKind::CheckBox:
-        case core::ControlKind::InvertedCheckBox:
+        case Kind::Box:
+        case Kind::InvertedBox:
             EXPECT_NE(qobject_cast<QCheckBox*>(w), nullptr);
             break;
-        case core::ControlKind::TagPopup:
-        case core::ControlKind::SortPopup:
-        case core::ControlKind::LineEndPopup: {
+        case Kind::Tag:
+        case Kind::Sort:
+        case Kind::LineEnd: {
             auto* popup = qobject_cast<app::TagPopup*>(w);
             ASSERT_NE(popup, nullptr);
             QList<int> tags;
@@ -114,7 +187,7 @@ TEST_F(WindowTest, TheFormHoldsEveryOutletWithItsKindAndTags) {
             EXPECT_EQ(tags, row.tags);
             break;
         }
-        case core::ControlKind::TitlePopup: {
+        case Kind::Title: {
             auto* popup = qobject_cast<app::TagPopup*>(w);
             ASSERT_NE(popup, nullptr);
             QStringList titles;
@@ -123,12 +196,12 @@ TEST_F(WindowTest, TheFormHoldsEveryOutletWithItsKindAndTags) {
             EXPECT_EQ(titles, (QStringList{QStringLiteral("MP3"), QStringLiteral("FLAC")}));
             break;
         }
-        case core::ControlKind::Text:
-        case core::ControlKind::Digits:
-        case core::ControlKind::Integer:
+        case Kind::Text:
+        case Kind::Digits:
+        case Kind::Integer:
             EXPECT_NE(qobject_cast<QLineEdit*>(w), nullptr);
             break;
-        case core::ControlKind::Slider: {
+        case Kind::Slider: {
             auto* slider = qobject_cast<QSlider*>(w);
             ASSERT_NE(slider, nullptr);
             EXPECT_EQ(slider->minimum(), 0);
@@ -137,36 +210,56 @@ TEST_F(WindowTest, TheFormHoldsEveryOutletWithItsKindAndTags) {
         }
         }
     }
-    // The outlets the load and the handlers name beside the table.
-    for (const char* name : {"foceChangeTextField", "compressKField", "selectedLibraryTextLabel",
-                             "selectediTunesLibraryPathControl", "additionalFilesLocationLabel"})
-        child<QLabel>(QString::fromLatin1(name));
-    for (const char* name : {"forceItunesChangesButton", "selectItunesLibraryButton", "selectAdditionalFilesButton",
-                             "clearWarningsButton", "resetQuivenButton", "installScriptsButton",
-                             "scriptsInstallerButton", "emailInstallButton"})
-        child<QPushButton>(QString::fromLatin1(name));
-    child<QComboBox>(QStringLiteral("selectDAPPopupButton"));
-    auto* tabs = child<QTabWidget>(QStringLiteral("configTabView"));
-    ASSERT_NE(tabs, nullptr);
-    EXPECT_EQ(tabs->count(), 8);
+    EXPECT_EQ(window->sortOrderPage()->playlistSortIgnoreTimeButton()->objectName(),
+              QStringLiteral("playlistSortIgnoreTimeButton"));
+    // The elements the load and the handlers set beside the settings.
+    const std::pair<QWidget*, const char*> others[] = {
+        {u.foceChangeTextField, "foceChangeTextField"},
+        {u.compressKField, "compressKField"},
+        {u.selectedLibraryTextLabel, "selectedLibraryTextLabel"},
+        {u.selectediTunesLibraryPathControl, "selectediTunesLibraryPathControl"},
+        {u.additionalFilesLocationLabel, "additionalFilesLocationLabel"},
+        {u.forceItunesChangesButton, "forceItunesChangesButton"},
+        {u.selectItunesLibraryButton, "selectItunesLibraryButton"},
+        {u.selectAdditionalFilesButton, "selectAdditionalFilesButton"},
+        {u.clearWarningsButton, "clearWarningsButton"},
+        {u.resetQuivenButton, "resetQuivenButton"},
+        {u.installScriptsButton, "installScriptsButton"},
+        {u.scriptsInstallerButton, "scriptsInstallerButton"},
+        {u.emailInstallButton, "emailInstallButton"},
+        {u.selectDAPPopupButton, "selectDAPPopupButton"},
+        {u.configTabView, "configTabView"}};
+    for (const auto& [w, name] : others)
+        EXPECT_EQ(w->objectName(), QString::fromLatin1(name));
+    EXPECT_EQ(u.configTabView->count(), 8);
     // The first tab holds app-wide settings only: the one usable without a player in
     // multi-player mode.
-    for (const core::SettingControl& row : core::settingsControls())
-        if (tabs->widget(0)->isAncestorOf(window->findChild<QWidget*>(row.outlet))) {
-            EXPECT_TRUE(row.key == QLatin1String("minimizeOnStartup") || row.key == QLatin1String("manualExport") ||
-                        row.key.startsWith(QLatin1String("multiDAP")))
-                << row.outlet.toStdString();
+    for (const Row& row : rows())
+        if (u.configTabView->widget(0)->isAncestorOf(row.control(u))) {
+            const QString key = QString::fromLatin1(row.key);
+            EXPECT_TRUE(key == QLatin1String("minimizeOnStartup") || key == QLatin1String("manualExport") ||
+                        key.startsWith(QLatin1String("multiDAP")))
+                << row.outlet;
         }
 }
 
 TEST_F(WindowTest, ALoadShowsTheFileAndSavesItBackUnchanged) {
     // First run.
     settings.getDef();
-    EXPECT_EQ(child<app::TagPopup>(QStringLiteral("utfmodepopup"))->selectedTag(), 4);
-    EXPECT_FALSE(child<QCheckBox>(QStringLiteral("batchMTPCommandsButton"))->isChecked());
-    EXPECT_EQ(child<QSlider>(QStringLiteral("forceChangeSlider"))->value(), 7);
-    EXPECT_EQ(child<QLabel>(QStringLiteral("foceChangeTextField"))->text(),
-              QStringLiteral("Force a warning when more than 128 MB will be changed."));
+    EXPECT_EQ(u.utfmodepopup->selectedTag(), 4);
+    EXPECT_FALSE(u.batchMTPCommandsButton->isChecked());
+    EXPECT_EQ(u.forceChangeSlider->value(), 7);
+    EXPECT_EQ(u.foceChangeTextField->text(), QStringLiteral("Force a warning when more than 128 MB will be changed."));
+    EXPECT_TRUE(u.displaySummaryBeforeActionButton->isChecked());
+    EXPECT_EQ(u.capitalizeFileNamesButton->selectedTag(), 1);
+    EXPECT_EQ(u.maxArtworkSizeField->text(), QStringLiteral("1500"));
+    EXPECT_EQ(u.pathSeparatorField->text(), QStringLiteral("\\"));
+    EXPECT_EQ(u.playListEolPopup->selectedTag(), 1);
+    EXPECT_EQ(u.sortDescriptorPopup->selectedTag(), 2);
+    EXPECT_EQ(u.TypeOfTranscodingPopup->selectedTitle(), QStringLiteral("MP3"));
+    // Multi-player mode is off: its boxes are hidden.
+    EXPECT_TRUE(u.multiDapModeButton->isHidden());
+    EXPECT_TRUE(u.multiDapSerialModeButton->isHidden());
 
     // A file with a value other than the default for every control (multi-player mode stays off:
     // without a player it would load no player's values).
@@ -191,10 +284,12 @@ TEST_F(WindowTest, ALoadShowsTheFileAndSavesItBackUnchanged) {
                            {QStringLiteral("specialcharstriplevel"), 5},
                            {QStringLiteral("mostAllowedChangesSliderPosition"), 9},
                            {QStringLiteral("mostAllowedChanges"), qint64(536870912)}};
-    for (const core::SettingControl& row : core::settingsControls())
-        if ((row.kind == core::ControlKind::CheckBox || row.kind == core::ControlKind::InvertedCheckBox) &&
-            !row.key.startsWith(QLatin1String("multiDAP")))
-            written.insert(row.key, !settings.flag(row.key));
+    for (const Row& row : rows())
+        if ((row.kind == Kind::Box || row.kind == Kind::InvertedBox) &&
+            !QString::fromLatin1(row.key).startsWith(QLatin1String("multiDAP")))
+            written.insert(QString::fromLatin1(row.key), !settings.flag(QString::fromLatin1(row.key)));
+    written.insert(QStringLiteral("playlistIgnoreSortingTime"),
+                   !settings.flag(QStringLiteral("playlistIgnoreSortingTime")));
     ASSERT_TRUE(ctx->defaults().apply(written));
     services->sideDatabases().deleteDB();
     ASSERT_TRUE(services->sideDatabases().openDB(1));
@@ -203,27 +298,26 @@ TEST_F(WindowTest, ALoadShowsTheFileAndSavesItBackUnchanged) {
     window->show();
     settings.getDef();
 
-    for (const core::SettingControl& row : core::settingsControls()) {
-        if (!written.contains(row.key) || row.key == QLatin1String("mostAllowedChanges"))
+    for (const Row& row : rows()) {
+        const QString key = QString::fromLatin1(row.key);
+        if (!written.contains(key))
             continue;
-        SCOPED_TRACE(row.outlet.toStdString());
-        const QVariant value = written.value(row.key);
+        SCOPED_TRACE(row.outlet);
+        const QVariant value = written.value(key);
         QVariant expected;
         switch (row.kind) {
-        case core::ControlKind::InvertedCheckBox:
+        case Kind::InvertedBox:
             expected = !value.toBool();
             break;
-        case core::ControlKind::TagPopup:
+        case Kind::Tag:
             // A value no item stands for shows no item.
             expected = row.tags.contains(value.toInt()) ? value.toInt() : -1;
             break;
-        case core::ControlKind::SortPopup:
+        case Kind::Sort:
+        case Kind::LineEnd:
             expected = 4;
             break;
-        case core::ControlKind::LineEndPopup:
-            expected = 4;
-            break;
-        case core::ControlKind::Integer:
+        case Kind::Integer:
             expected = value.toString();
             break;
         default:
@@ -231,10 +325,12 @@ TEST_F(WindowTest, ALoadShowsTheFileAndSavesItBackUnchanged) {
         }
         EXPECT_EQ(shown(row).toString(), expected.toString());
     }
-    EXPECT_EQ(child<QLabel>(QStringLiteral("foceChangeTextField"))->text(),
-              QStringLiteral("Force a warning when more than 512 MB will be changed."));
+    EXPECT_EQ(window->sortOrderPage()->playlistSortIgnoreTimeButton()->isChecked(),
+              written.value(QStringLiteral("playlistIgnoreSortingTime")).toBool());
+    EXPECT_EQ(u.foceChangeTextField->text(), QStringLiteral("Force a warning when more than 512 MB will be changed."));
     // FLAC: no bit rate.
-    EXPECT_TRUE(child<QLineEdit>(QStringLiteral("compressMusicRateTextField"))->isHidden());
+    EXPECT_TRUE(u.compressMusicRateTextField->isHidden());
+    EXPECT_TRUE(u.compressKField->isHidden());
     // Setting the controls fired none of their actions: the databases were not emptied.
     EXPECT_EQ(testsupport::itemRowCount(services->sideDatabases(), 1), 1);
 
@@ -244,9 +340,9 @@ TEST_F(WindowTest, ALoadShowsTheFileAndSavesItBackUnchanged) {
     for (auto it = written.cbegin(); it != written.cend(); ++it)
         EXPECT_EQ(stored.value(it.key()).toString(), it.value().toString()) << it.key().toStdString();
     // A click copies every control back: the format no item shows stays as it was.
-    child<QCheckBox>(QStringLiteral("ignoreTheButton"))->click();
+    u.ignoreTheButton->click();
     EXPECT_EQ(file().value(QStringLiteral("playListFormat")).toInt(), 7);
-    child<QCheckBox>(QStringLiteral("ignoreTheButton"))->click();
+    u.ignoreTheButton->click();
     settings.getDef();
     ASSERT_TRUE(settings.saveDef());
     // The dates the clicks left aside, the file is the same again.
@@ -257,6 +353,65 @@ TEST_F(WindowTest, ALoadShowsTheFileAndSavesItBackUnchanged) {
     EXPECT_EQ(again, first);
 }
 
+// What the settings put right as they load is what the form shows; a line end or sort key the
+// form has no item for selects nothing new.
+TEST_F(WindowTest, TheFormShowsTheLoadsFixUps) {
+    ASSERT_TRUE(ctx->defaults().apply({{QStringLiteral("sortDescriptor"), QStringLiteral("AlbumArtist")},
+                                       {QStringLiteral("compressRate"), QStringLiteral("192 kbps")},
+                                       {QStringLiteral("typeOfTranscode"), QStringLiteral("FLAC")},
+                                       {QStringLiteral("playlistEolCharacter"), QStringLiteral("\r\n")},
+                                       {QStringLiteral("mtpdevice"), true}}));
+    window->show();
+    settings.getDef();
+    EXPECT_EQ(u.sortDescriptorPopup->selectedTag(), 2);
+    EXPECT_EQ(u.compressMusicRateTextField->text(), QStringLiteral("192"));
+    EXPECT_TRUE(u.compressMusicRateTextField->isHidden());
+    EXPECT_TRUE(u.compressKField->isHidden());
+    EXPECT_EQ(u.playListEolPopup->selectedTag(), 4);
+    EXPECT_FALSE(mainWindow.ui().mtpInUseLabel->isHidden());
+
+    ASSERT_TRUE(ctx->defaults().apply({{QStringLiteral("playlistEolCharacter"), QStringLiteral("x")},
+                                       {QStringLiteral("sortDescriptor"), QStringLiteral("Tempo")},
+                                       {QStringLiteral("typeOfTranscode"), QStringLiteral("MP3")},
+                                       {QStringLiteral("mtpdevice"), false}}));
+    settings.getDef();
+    EXPECT_EQ(u.playListEolPopup->selectedTag(), 4); // left as it was
+    EXPECT_EQ(u.sortDescriptorPopup->selectedTag(), -1);
+    EXPECT_FALSE(u.compressMusicRateTextField->isHidden());
+    EXPECT_TRUE(mainWindow.ui().mtpInUseLabel->isHidden());
+
+    // The program's own changes of a shown setting reach the form too.
+    settings.setValue(QStringLiteral("playlistEolCharacter"), QStringLiteral("r"));
+    settings.selectPlaylistEOL();
+    EXPECT_EQ(u.playListEolPopup->selectedTag(), 3);
+    u.utfmodepopup->setSelectedTag(1);
+    settings.setSriptCharacters();
+    EXPECT_EQ(u.utfmodepopup->selectedTag(), 4);
+}
+
+// The multi-player boxes show only while that mode is on, never beside a chosen configuration.
+TEST_F(WindowTest, TheMultiPlayerBoxesFollowTheLoad) {
+    window->show();
+    ASSERT_TRUE(ctx->defaults().apply({{QStringLiteral("multiDAP"), true}, {QStringLiteral("multiDAPSerial"), true}}));
+    settings.getDef();
+    EXPECT_FALSE(u.multiDapModeButton->isHidden());
+    EXPECT_TRUE(u.multiDapModeButton->isChecked());
+    EXPECT_TRUE(u.multiDapSerialModeButton->isEnabled());
+    EXPECT_TRUE(u.multiDapSerialModeButton->isChecked());
+    // Switched off: the serial box is disabled, still read.
+    u.multiDapModeButton->click();
+    EXPECT_FALSE(u.multiDapSerialModeButton->isEnabled());
+    EXPECT_FALSE(settings.flag(QStringLiteral("multiDAP")));
+    EXPECT_TRUE(settings.flag(QStringLiteral("multiDAPSerial")));
+
+    ASSERT_TRUE(ctx->defaults().apply({{QStringLiteral("multiDAP"), true},
+                                       {QStringLiteral("multiDapSelectedDap"), QStringLiteral("Car")}}));
+    settings.getDef();
+    EXPECT_TRUE(u.multiDapModeButton->isHidden());
+    EXPECT_TRUE(u.multiDapSerialModeButton->isHidden());
+    EXPECT_FALSE(u.multiDapModeButton->isChecked());
+}
+
 TEST_F(WindowTest, TheUsersActionsReachTheController) {
     settings.getDef();
     window->show();
@@ -264,25 +419,25 @@ TEST_F(WindowTest, TheUsersActionsReachTheController) {
     ASSERT_TRUE(services->sideDatabases().openDB(2));
     services->sideDatabases().insertItemFromDap(QStringLiteral("/Music/a.mp3"), qint64(10),
                                                 QDateTime::currentDateTimeUtc(), 2, 0);
-    child<QCheckBox>(QStringLiteral("trialRunButton"))->click();
+    u.trialRunButton->click();
     EXPECT_TRUE(file().value(QStringLiteral("trialrun")).toBool());
     EXPECT_EQ(testsupport::itemRowCount(services->sideDatabases(), 2), 0);
 
-    auto* slider = child<QSlider>(QStringLiteral("forceChangeSlider"));
+    QSlider* slider = u.forceChangeSlider;
     slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
     EXPECT_EQ(file().value(QStringLiteral("mostAllowedChangesSliderPosition")).toInt(), 8);
-    EXPECT_EQ(child<QLabel>(QStringLiteral("foceChangeTextField"))->text(),
+    EXPECT_EQ(u.foceChangeTextField->text(),
               QStringLiteral("Warn me when more than 256 MB will be changed."));
 
     settings.setValue(QStringLiteral("ignorePathsOnSingleStorage"), true);
     settings.setValue(QStringLiteral("cutoff"), 0);
-    auto* name = child<QLineEdit>(QStringLiteral("driveTwoInternalNameField"));
+    QLineEdit* name = u.driveTwoInternalNameField;
     name->clear();
     typeInto(name, QStringLiteral("ext_sd"));
     EXPECT_EQ(name->text(), QStringLiteral("ext_sd"));
     EXPECT_EQ(file().value(QStringLiteral("card2InternalName")).toString(), QStringLiteral("ext_sd"));
 
-    auto* size = child<QLineEdit>(QStringLiteral("maxArtworkSizeField"));
+    QLineEdit* size = u.maxArtworkSizeField;
     size->clear();
     typeInto(size, QStringLiteral("5000"));
     // Read at the end of the edit only.
@@ -290,7 +445,7 @@ TEST_F(WindowTest, TheUsersActionsReachTheController) {
 
     // Multi-player mode without a player: the other tabs are refused.
     settings.setValue(QStringLiteral("multiDAP"), true);
-    auto* tabs = child<QTabWidget>(QStringLiteral("configTabView"));
+    QTabWidget* tabs = u.configTabView;
     tabs->setCurrentIndex(2);
     EXPECT_EQ(tabs->currentIndex(), 0);
     settings.setDapCode(QStringLiteral("Sonaro"));
@@ -302,7 +457,7 @@ TEST_F(WindowTest, APictureOfEveryTab) {
     settings.getDef();
     window->resize(window->sizeHint());
     window->show();
-    auto* tabs = child<QTabWidget>(QStringLiteral("configTabView"));
+    QTabWidget* tabs = u.configTabView;
     ASSERT_NE(tabs, nullptr);
     for (int i = 0; i < tabs->count(); ++i) {
         tabs->setCurrentIndex(i);
@@ -321,8 +476,8 @@ TEST_F(WindowTest, TheWarningSliderAndItsLabelAgreeFromTheFirstShowOn) {
     settings.getDef();
     settings.setUIFromDefaults();
     window->show();
-    auto* slider = child<QSlider>(QStringLiteral("forceChangeSlider"));
-    auto* label = child<QLabel>(QStringLiteral("foceChangeTextField"));
+    QSlider* slider = u.forceChangeSlider;
+    QLabel* label = u.foceChangeTextField;
     EXPECT_EQ(slider->value(), 7);
     EXPECT_EQ(label->text(), QStringLiteral("Force a warning when more than 128 MB will be changed."));
 
