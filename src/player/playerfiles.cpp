@@ -317,13 +317,27 @@ SideFolder& SideFolder::operator=(SideFolder&& other) noexcept {
     return *this;
 }
 
+namespace {
+// A single component: no "/", ".", "..".
+bool isPlainName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/'));
+}
+} // namespace
+
 int SideFolder::checkName(const QString& name) const {
     if (fd_ < 0 || !guard_)
         return EBADF;
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
-        name.contains(QLatin1Char('/')))
+    if (!isPlainName(name))
         return EPERM;
     return guard_->checkMount();
+}
+
+int SideFolder::checkNames(const QString& from, const QString& to) const {
+    // The mount is checked once for both names of a rename: a copy renames once per file.
+    if (fd_ >= 0 && guard_ && !isPlainName(from))
+        return EPERM;
+    return checkName(to);
 }
 
 int SideFolder::createFile(const QString& name, int* fd) const {
@@ -357,9 +371,7 @@ int SideFolder::removeFile(const QString& name) const {
 }
 
 int SideFolder::rename(const QString& from, const QString& to) const {
-    if (const int err = checkName(from))
-        return err;
-    if (const int err = checkName(to))
+    if (const int err = checkNames(from, to))
         return err;
     return ::renameat(fd_, QFile::encodeName(from).constData(), fd_, QFile::encodeName(to).constData()) == 0
                ? 0
@@ -367,9 +379,7 @@ int SideFolder::rename(const QString& from, const QString& to) const {
 }
 
 int SideFolder::renameNoReplace(const QString& from, const QString& to) const {
-    if (const int err = checkName(from))
-        return err;
-    if (const int err = checkName(to))
+    if (const int err = checkNames(from, to))
         return err;
     return renameNoReplaceAt(fd_, QFile::encodeName(from), fd_, QFile::encodeName(to));
 }

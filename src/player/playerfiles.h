@@ -57,6 +57,7 @@ public:
 private:
     friend class SideGuard;
     int checkName(const QString& name) const;
+    int checkNames(const QString& from, const QString& to) const;
 
     const SideGuard* guard_ = nullptr;
     int fd_ = -1;

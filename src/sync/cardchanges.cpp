@@ -319,11 +319,15 @@ int CardChanges::makeFolders(CardFiles& files, const QString& folder, QString* l
 }
 
 QString CardChanges::albumArtPath(const QString& artFolder, const QString& source) {
-    const QStringList parts = source.split(QLatin1Char('/'));
-    if (parts.size() < 3)
+    // The last three components found from the end: this runs once per file copied.
+    const qsizetype last = source.lastIndexOf(QLatin1Char('/'));
+    const qsizetype album = last > 0 ? source.lastIndexOf(QLatin1Char('/'), last - 1) : -1;
+    if (album < 0)
         return QString();
-    return artFolder + parts.at(parts.size() - 3) + QLatin1Char('/') + parts.at(parts.size() - 2) +
-           QStringLiteral("/folder.jpg");
+    const qsizetype artist = album > 0 ? source.lastIndexOf(QLatin1Char('/'), album - 1) : -1;
+    QString path = artFolder;
+    path.append(QStringView(source).mid(artist + 1, last - artist - 1)); // "Artist/Album"
+    return path.append(QStringLiteral("/folder.jpg"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -678,7 +682,10 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
             if (!trial) {
                 const QString from = withoutFileScheme(source);
                 const QString to = withoutFileScheme(path);
-                const QString operation = platform::fmt(QStringLiteral("Copying %@ to %@"), from, to);
+                // Named only when a failure is reported.
+                const auto operation = [&] {
+                    return platform::fmt(QStringLiteral("Copying %@ to %@"), from, to);
+                };
                 if (files)
                     files->beginItem(path);
                 progress_.text(o.detail, lastComponent(path), Mode::Latest);
@@ -705,7 +712,7 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                     if (mtpGuard.check(to, &why) != 0) {
                         logTo(LogChannel::Sync, LogLevel::Error,
                               QStringLiteral("Refusing to copy to %{public}@: %{public}@"), to, why);
-                        reports_.reportError(EPERM, operation);
+                        reports_.reportError(EPERM, operation());
                     } else if (transfers_) {
                         const auto t0 = std::chrono::steady_clock::now();
                         const TransferOutcome outcome = transfers_->copyFileUsingMTPFrom(from, to, withSide);
@@ -715,7 +722,7 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                             reports_.reportErrorString(outcome == TransferOutcome::Failed
                                                            ? QStringLiteral("The player refused the copy.")
                                                            : QStringLiteral("The copy could not be sent."),
-                                                       operation);
+                                                       operation());
                         state.incrimentOverallProgressNumberBy(size);
                         const double took =
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -732,7 +739,7 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                                           path, errorText(made));
                     const auto t0 = std::chrono::steady_clock::now();
                     if (made == ENODEV) {
-                        driveGone(made, operation);
+                        driveGone(made, operation());
                         gone = true;
                     } else {
                         const CopyResult copied = fileCopy_.copyFile(*files, from, to, withSide);

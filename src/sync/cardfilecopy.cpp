@@ -118,6 +118,11 @@ CardFileCopy::Pass CardFileCopy::writeTemporary(CardFiles& files, const QString&
         }
         if (err)
             break;
+        // A read that came back short of the room, with every byte the file had when it was
+        // opened, was the end: another read would only answer nothing. A file that grew since
+        // fills the room (one byte more than its size) and is read on.
+        if (got < capacity && taken >= p.sourceSize)
+            break;
     }
     files.closeFile(source);
     if (const int e = files.closeFile(out); e && !err)
@@ -176,7 +181,6 @@ CopyResult CardFileCopy::copyFile(CardFiles& files, const QString& source, const
         to = converted.destination;
     }
     result.destination = to;
-    const QString operation = platform::fmt(QStringLiteral("Copying %@ to %@"), from, to);
 
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Loading up contents of  %{public}@"), from);
     const auto t0 = std::chrono::steady_clock::now();
@@ -193,6 +197,8 @@ CopyResult CardFileCopy::copyFile(CardFiles& files, const QString& source, const
         result.done = true;
         return result;
     }
+    // Named only for a failure's reports: a run of small files must not format it for each file.
+    const QString operation = platform::fmt(QStringLiteral("Copying %@ to %@"), from, to);
     if (fast.error == 0 && !complete) {
         logTo(LogChannel::Sync, LogLevel::Error,
               QStringLiteral("Copy from %{public}@ to %{public}@ failed based on file size... Original: "

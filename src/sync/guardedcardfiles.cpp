@@ -129,7 +129,9 @@ int GuardedCardFiles::openSource(const QString& path, int* fd, qint64* size) {
         ::close(f);
         return EISDIR;
     }
-    ::posix_fadvise(f, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A file the kernel's first read-ahead already covers needs no advice (one call less per file).
+    if (st.st_size > (qint64(1) << 20))
+        ::posix_fadvise(f, 0, 0, POSIX_FADV_SEQUENTIAL);
     *fd = f;
     *size = st.st_size;
     return 0;

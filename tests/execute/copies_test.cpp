@@ -324,3 +324,23 @@ TEST(Copies, OverMtpTheWorkingFolderIsLeftAlone) {
     EXPECT_EQ(Harness::read(work + QStringLiteral("/Storage/Music/A/x.mp3")), "users own");
     EXPECT_EQ(h.transfers.calls().size(), 2);
 }
+
+TEST(Copies, AlbumArtIsLookedForUnderTheSourcesArtistAndAlbum) {
+    const QString art = QStringLiteral("/cache/art/");
+    const struct {
+        const char* source;
+        const char* expected;
+    } cases[] = {
+        {"/Music/Artist/Album/01 Song.mp3", "/cache/art/Artist/Album/folder.jpg"},
+        {"Artist/Album/01 Song.mp3", "/cache/art/Artist/Album/folder.jpg"},
+        {"/Album/01 Song.mp3", "/cache/art//Album/folder.jpg"},
+        {"Album/01 Song.mp3", ""},
+        {"01 Song.mp3", ""},
+        {"/01 Song.mp3", ""},
+        {"//x", "/cache/art///folder.jpg"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(syncengine::CardChanges::albumArtPath(art, QString::fromUtf8(c.source)),
+                  QString::fromUtf8(c.expected))
+            << c.source;
+}
