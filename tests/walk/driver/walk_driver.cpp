@@ -10,7 +10,6 @@
 #include "app/services.h"
 #include "app/settingswindow.h"
 #include "app/traymenu.h"
-#include "core/settingscontrols.h"
 #include "e2efixture.h"
 #include "fixture.h"
 #include "platform/instancelock.h"
@@ -135,20 +134,21 @@ QMap<QString, qint64> musicOn(const QString& root) {
 struct TabChange {
     const char* tab;
     const char* control;
+    const char* key;   // the setting the control stands for
     const char* text;  // for a text field: what is typed; else the check box is clicked
     const char* first; // a button pressed before, that brings the control (or null)
 };
 
 const TabChange kTabChanges[] = {
-    {"generalTab", "startMinimizedButton", nullptr, nullptr},
-    {"playerTab", "zoomWhenSyncingButton", nullptr, nullptr},
-    {"syncTab", "doNotRemoveEmptyFoldersButton", nullptr, nullptr},
-    {"namesTab", "ignoreTheButton", nullptr, nullptr},
-    {"playlistsTab", "playlistFolderField", "Lists", nullptr},
-    {"mediaTab", "maxArtworkSizeField", "640", nullptr},
+    {"generalTab", "startMinimizedButton", "minimizeOnStartup", nullptr, nullptr},
+    {"playerTab", "zoomWhenSyncingButton", "zoomOnSync", nullptr, nullptr},
+    {"syncTab", "doNotRemoveEmptyFoldersButton", "doNotRemoveEmptyFolders", nullptr, nullptr},
+    {"namesTab", "ignoreTheButton", "removeThe", nullptr, nullptr},
+    {"playlistsTab", "playlistFolderField", "playlistFolder", "Lists", nullptr},
+    {"mediaTab", "maxArtworkSizeField", "artSize", "640", nullptr},
     // The address field comes with the scripts, which the tab offers to install.
-    {"notificationsTab", "emailNotifyAddressTextField", "me@example.com", "installScriptsButton"},
-    {"playlistSortPage", "playlistSortIgnoreTimeButton", nullptr, nullptr},
+    {"notificationsTab", "emailNotifyAddressTextField", "notifyEmailAddress", "me@example.com", "installScriptsButton"},
+    {"playlistSortPage", "playlistSortIgnoreTimeButton", "playlistIgnoreSortingTime", nullptr, nullptr},
 };
 
 } // namespace
@@ -354,8 +354,7 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
     ASSERT_NE(tabs, nullptr);
     for (const TabChange& change : kTabChanges) {
         SCOPED_TRACE(change.control);
-        const core::SettingControl* row = core::settingControl(QString::fromLatin1(change.control));
-        ASSERT_NE(row, nullptr);
+        const QString key = QString::fromLatin1(change.key);
         if (!settingsWindow.isVisible())
             QTest::mouseClick(ui.gearButton, Qt::LeftButton);
         ASSERT_TRUE(testsupport::processEventsUntil([&] { return settingsWindow.isVisible(); }, 10000));
@@ -381,24 +380,24 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
             // On its box: a check box takes clicks on its box and its text only.
             QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
             ASSERT_NE(box->isChecked(), was);
-            wanted = row->kind == core::ControlKind::InvertedCheckBox ? QVariant(was) : QVariant(!was);
+            wanted = QVariant(!was);
         } else if (auto* field = qobject_cast<QLineEdit*>(control)) {
             field->selectAll();
             QTest::keyClicks(field, QString::fromLatin1(change.text));
             // Return ends the edit, as leaving the field does.
             QTest::keyClick(field, Qt::Key_Return);
-            wanted = row->kind == core::ControlKind::Integer ? QVariant(QString::fromLatin1(change.text).toInt())
-                                                             : QVariant(QString::fromLatin1(change.text));
+            wanted = QVariant(QString::fromLatin1(change.text));
         }
         steps.look(QString::fromLatin1(change.tab).replace(S("Tab"), S("")).prepend(S("settings-")), 2);
         settingsWindow.close();
         ASSERT_TRUE(testsupport::processEventsUntil([&] { return !settingsWindow.isVisible(); }, 10000));
-        EXPECT_EQ(s.value(row->key).toString(), wanted.toString()) << row->key.toStdString();
+        EXPECT_EQ(s.value(key).toString(), wanted.toString()) << key.toStdString();
         QTest::mouseClick(ui.gearButton, Qt::LeftButton);
         ASSERT_TRUE(testsupport::processEventsUntil([&] { return settingsWindow.isVisible(); }, 10000));
-        EXPECT_EQ(control->property(row->property().toLatin1().constData()).toString(),
-                  core::controlValueFor(*row, s.value(row->key)).toString())
-            << "the control shows the stored value again";
+        if (auto* box = qobject_cast<QAbstractButton*>(control))
+            EXPECT_EQ(box->isChecked(), s.value(key).toBool()) << "the box shows the stored value again";
+        else if (auto* field = qobject_cast<QLineEdit*>(control))
+            EXPECT_EQ(field->text(), s.value(key).toString()) << "the field shows the stored value again";
     }
     settingsWindow.close();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return !settingsWindow.isVisible(); }, 10000));
