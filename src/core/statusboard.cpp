@@ -13,6 +13,7 @@ struct StatusBoard::State {
     StatusChanges pending;
     // A delivery is on its way to the main thread: later changes ride with it.
     bool scheduled = false;
+    WriteTap tap;
     // Main thread only.
     std::map<quint64, Listener> listeners;
     quint64 nextListener = 1;
@@ -49,13 +50,15 @@ StatusBoard::StatusBoard() : state_(std::make_shared<State>()) {}
 
 StatusBoard::~StatusBoard() = default;
 
-template <typename Apply>
-void StatusBoard::change(StatusField field, Apply apply) {
+template <typename Apply> void StatusBoard::change(StatusField field, const char* setter, Apply apply) {
     bool schedule = false;
     {
         std::lock_guard lock(state_->mutex);
+        const bool changed = apply(state_->picture);
+        if (state_->tap)
+            state_->tap(field, setter, state_->picture);
         // A write of what is there already changes nothing and costs no delivery.
-        if (!apply(state_->picture))
+        if (!changed)
             return;
         state_->pending.fields.set(static_cast<size_t>(field));
         if (!state_->scheduled)
@@ -70,8 +73,7 @@ void StatusBoard::change(StatusField field, Apply apply) {
 
 namespace {
 
-template <typename T>
-bool assign(T& field, const T& value) {
+template <typename T> bool assign(T& field, const T& value) {
     if (field == value)
         return false;
     field = value;
@@ -89,11 +91,12 @@ CardView& cardOf(StatusSnapshot& s, int side) {
 } // namespace
 
 void StatusBoard::setBarValue(StatusRow row, double value) {
-    change(StatusChanges::barField(row), [&](StatusSnapshot& s) { return assign(rowOf(s, row).bar.value, value); });
+    change(StatusChanges::barField(row), "barValue",
+           [&](StatusSnapshot& s) { return assign(rowOf(s, row).bar.value, value); });
 }
 
 void StatusBoard::setBarRange(StatusRow row, double minimum, double maximum) {
-    change(StatusChanges::barField(row), [&](StatusSnapshot& s) {
+    change(StatusChanges::barField(row), "barRange", [&](StatusSnapshot& s) {
         StatusBar& bar = rowOf(s, row).bar;
         const bool a = assign(bar.minimum, minimum);
         return assign(bar.maximum, maximum) || a;
@@ -101,72 +104,82 @@ void StatusBoard::setBarRange(StatusRow row, double minimum, double maximum) {
 }
 
 void StatusBoard::setBarShown(StatusRow row, bool shown) {
-    change(StatusChanges::barField(row), [&](StatusSnapshot& s) { return assign(rowOf(s, row).bar.shown, shown); });
+    change(StatusChanges::barField(row), "barShown",
+           [&](StatusSnapshot& s) { return assign(rowOf(s, row).bar.shown, shown); });
 }
 
 void StatusBoard::showBar(StatusRow row, double minimum, double maximum, double value) {
-    change(StatusChanges::barField(row), [&](StatusSnapshot& s) {
+    change(StatusChanges::barField(row), "showBar", [&](StatusSnapshot& s) {
         return assign(rowOf(s, row).bar, StatusBar{value, minimum, maximum, true});
     });
 }
 
 void StatusBoard::setBarText(StatusRow row, const QString& text) {
-    change(StatusChanges::barTextField(row), [&](StatusSnapshot& s) { return assign(rowOf(s, row).barText, text); });
+    change(StatusChanges::barTextField(row), "barText",
+           [&](StatusSnapshot& s) { return assign(rowOf(s, row).barText, text); });
 }
 
 void StatusBoard::setDetail(StatusRow row, const QString& text) {
-    change(StatusChanges::detailField(row), [&](StatusSnapshot& s) { return assign(rowOf(s, row).detail, text); });
+    change(StatusChanges::detailField(row), "detail",
+           [&](StatusSnapshot& s) { return assign(rowOf(s, row).detail, text); });
 }
 
 void StatusBoard::setCardImage(int side, const StatusPicture& image) {
-    change(StatusChanges::cardField(side), [&](StatusSnapshot& s) { return assign(cardOf(s, side).image, image); });
+    change(StatusChanges::cardField(side), "cardImage",
+           [&](StatusSnapshot& s) { return assign(cardOf(s, side).image, image); });
 }
 
 void StatusBoard::setCardAlpha(int side, double alpha) {
-    change(StatusChanges::cardField(side), [&](StatusSnapshot& s) { return assign(cardOf(s, side).alpha, alpha); });
+    change(StatusChanges::cardField(side), "cardAlpha",
+           [&](StatusSnapshot& s) { return assign(cardOf(s, side).alpha, alpha); });
 }
 
 void StatusBoard::setCardBordered(int side, bool bordered) {
-    change(StatusChanges::cardField(side),
+    change(StatusChanges::cardField(side), "cardBordered",
            [&](StatusSnapshot& s) { return assign(cardOf(s, side).bordered, bordered); });
 }
 
 void StatusBoard::setCardBoxTitle(int side, const QString& title) {
-    change(StatusChanges::cardField(side), [&](StatusSnapshot& s) { return assign(cardOf(s, side).boxTitle, title); });
+    change(StatusChanges::cardField(side), "cardBoxTitle",
+           [&](StatusSnapshot& s) { return assign(cardOf(s, side).boxTitle, title); });
 }
 
 void StatusBoard::setCardTitle(int side, const QString& title) {
-    change(StatusChanges::cardField(side), [&](StatusSnapshot& s) { return assign(cardOf(s, side).title, title); });
+    change(StatusChanges::cardField(side), "cardTitle",
+           [&](StatusSnapshot& s) { return assign(cardOf(s, side).title, title); });
 }
 
 void StatusBoard::setCardTitleColour(int side, const QString& colour) {
-    change(StatusChanges::cardField(side),
+    change(StatusChanges::cardField(side), "cardTitleColour",
            [&](StatusSnapshot& s) { return assign(cardOf(s, side).titleColour, colour); });
 }
 
 void StatusBoard::setCardLabel(int side, const QString& label) {
-    change(StatusChanges::cardField(side), [&](StatusSnapshot& s) { return assign(cardOf(s, side).label, label); });
+    change(StatusChanges::cardField(side), "cardLabel",
+           [&](StatusSnapshot& s) { return assign(cardOf(s, side).label, label); });
 }
 
 void StatusBoard::setGo(const QString& title, bool hidden) {
-    change(StatusField::Go, [&](StatusSnapshot& s) {
+    change(StatusField::Go, "go", [&](StatusSnapshot& s) {
         const bool a = assign(s.go.title, title);
         return assign(s.go.hidden, hidden) || a;
     });
 }
 
 void StatusBoard::setGoHidden(bool hidden) {
-    change(StatusField::Go, [&](StatusSnapshot& s) { return assign(s.go.hidden, hidden); });
+    change(StatusField::Go, "goHidden", [&](StatusSnapshot& s) { return assign(s.go.hidden, hidden); });
 }
 
 void StatusBoard::setGoEnabled(bool enabled) {
-    change(StatusField::Go, [&](StatusSnapshot& s) { return assign(s.go.enabled, enabled); });
+    change(StatusField::Go, "goEnabled", [&](StatusSnapshot& s) { return assign(s.go.enabled, enabled); });
 }
 
 void StatusBoard::setProgressText(const QString& text) {
     bool schedule = false;
     {
         std::lock_guard lock(state_->mutex);
+        if (state_->tap)
+            state_->tap(StatusField::ProgressText, "progressText", state_->picture);
         // Every line is told, the same one again included: each marks a step the user sees pass.
         state_->picture.progressText = text;
         state_->pending.progressLines.append(text);
@@ -182,84 +195,97 @@ void StatusBoard::setProgressText(const QString& text) {
 }
 
 void StatusBoard::setSpinner(bool shown) {
-    change(StatusField::Spinner, [&](StatusSnapshot& s) { return assign(s.spinner, shown); });
+    change(StatusField::Spinner, "spinner", [&](StatusSnapshot& s) { return assign(s.spinner, shown); });
 }
 
 void StatusBoard::setStatusBoxShown(bool shown) {
-    change(StatusField::StatusBox, [&](StatusSnapshot& s) { return assign(s.statusBox.shown, shown); });
+    change(StatusField::StatusBox, "statusBoxShown",
+           [&](StatusSnapshot& s) { return assign(s.statusBox.shown, shown); });
 }
 
 void StatusBoard::setStatusBoxCollapsed(bool collapsed) {
-    change(StatusField::StatusBox, [&](StatusSnapshot& s) { return assign(s.statusBox.collapsed, collapsed); });
+    change(StatusField::StatusBox, "statusBoxCollapsed",
+           [&](StatusSnapshot& s) { return assign(s.statusBox.collapsed, collapsed); });
 }
 
 void StatusBoard::setStatusBoxTitle(const QString& title) {
-    change(StatusField::StatusBox, [&](StatusSnapshot& s) { return assign(s.statusBox.title, title); });
+    change(StatusField::StatusBox, "statusBoxTitle",
+           [&](StatusSnapshot& s) { return assign(s.statusBox.title, title); });
 }
 
 void StatusBoard::setBatchBarShown(bool shown) {
-    change(StatusField::BatchBar, [&](StatusSnapshot& s) { return assign(s.batchBar.shown, shown); });
+    change(StatusField::BatchBar, "batchBarShown",
+           [&](StatusSnapshot& s) { return assign(s.batchBar.shown, shown); });
 }
 
 void StatusBoard::setBatchBar(double value, double maximum) {
-    change(StatusField::BatchBar, [&](StatusSnapshot& s) {
+    change(StatusField::BatchBar, "batchBar", [&](StatusSnapshot& s) {
         const bool a = assign(s.batchBar.value, value);
         return assign(s.batchBar.maximum, maximum) || a;
     });
 }
 
 void StatusBoard::setWindowTitle(const QString& title) {
-    change(StatusField::WindowTitle, [&](StatusSnapshot& s) { return assign(s.windowTitle, title); });
+    change(StatusField::WindowTitle, "windowTitle",
+           [&](StatusSnapshot& s) { return assign(s.windowTitle, title); });
 }
 
 void StatusBoard::setSplit(int position) {
-    change(StatusField::Split, [&](StatusSnapshot& s) { return assign(s.split, position); });
+    change(StatusField::Split, "split", [&](StatusSnapshot& s) { return assign(s.split, position); });
 }
 
 void StatusBoard::setPlayerImage(const StatusPicture& image, bool leaveButton) {
-    change(StatusField::Player, [&](StatusSnapshot& s) {
+    change(StatusField::Player, "playerImage", [&](StatusSnapshot& s) {
         const bool a = assign(s.player.image, image);
         return (!leaveButton && assign(s.player.buttonImage, image)) || a;
     });
 }
 
 void StatusBoard::setPlayerButtonImage(const StatusPicture& image) {
-    change(StatusField::Player, [&](StatusSnapshot& s) { return assign(s.player.buttonImage, image); });
+    change(StatusField::Player, "playerButtonImage",
+           [&](StatusSnapshot& s) { return assign(s.player.buttonImage, image); });
 }
 
 void StatusBoard::setPlayerEnabled(bool enabled) {
-    change(StatusField::Player, [&](StatusSnapshot& s) { return assign(s.player.enabled, enabled); });
+    change(StatusField::Player, "playerEnabled",
+           [&](StatusSnapshot& s) { return assign(s.player.enabled, enabled); });
 }
 
 void StatusBoard::setPlayerLabel(const QString& label) {
-    change(StatusField::Player, [&](StatusSnapshot& s) { return assign(s.player.label, label); });
+    change(StatusField::Player, "playerLabel",
+           [&](StatusSnapshot& s) { return assign(s.player.label, label); });
 }
 
 void StatusBoard::setActivityShown(bool shown) {
-    change(StatusField::Activity, [&](StatusSnapshot& s) { return assign(s.activityShown, shown); });
+    change(StatusField::Activity, "activityShown",
+           [&](StatusSnapshot& s) { return assign(s.activityShown, shown); });
 }
 
 void StatusBoard::setMtpShown(bool shown) {
-    change(StatusField::Mtp, [&](StatusSnapshot& s) { return assign(s.mtpShown, shown); });
+    change(StatusField::Mtp, "mtpShown", [&](StatusSnapshot& s) { return assign(s.mtpShown, shown); });
 }
 
 void StatusBoard::setPlaylistCounts(const QString& playlists, const QString& toSync) {
-    change(StatusField::Counts, [&](StatusSnapshot& s) {
+    change(StatusField::Counts, "playlistCounts", [&](StatusSnapshot& s) {
         const bool a = assign(s.counts.playlists, playlists);
         return assign(s.counts.playlistsToSync, toSync) || a;
     });
 }
 
 void StatusBoard::setTrackCount(const QString& tracks) {
-    change(StatusField::Counts, [&](StatusSnapshot& s) { return assign(s.counts.tracks, tracks); });
+    change(StatusField::Counts, "trackCount",
+           [&](StatusSnapshot& s) { return assign(s.counts.tracks, tracks); });
 }
 
 void StatusBoard::setTrayLine(const QString& line, const QString& image) {
-    change(StatusField::Tray, [&](StatusSnapshot& s) { return assign(s.tray, TrayView{line, image}); });
+    change(StatusField::Tray, "trayLine", [&](StatusSnapshot& s) {
+        return assign(s.tray, TrayView{line, image});
+    });
 }
 
 void StatusBoard::setProgress(double fraction) {
-    change(StatusField::Progress, [&](StatusSnapshot& s) { return assign(s.progress, fraction); });
+    change(StatusField::Progress, "progress",
+           [&](StatusSnapshot& s) { return assign(s.progress, fraction); });
 }
 
 void StatusBoard::edit(const std::function<void(StatusSnapshot&, StatusChanges&)>& edit) {
@@ -268,6 +294,10 @@ void StatusBoard::edit(const std::function<void(StatusSnapshot&, StatusChanges&)
         std::lock_guard lock(state_->mutex);
         StatusChanges marked;
         edit(state_->picture, marked);
+        if (state_->tap)
+            for (size_t f = 0; f < marked.fields.size(); ++f)
+                if (marked.fields.test(f))
+                    state_->tap(StatusField(f), "edit", state_->picture);
         if (!marked.any() && marked.progressLines.isEmpty())
             return;
         state_->pending.fields |= marked.fields;
@@ -280,6 +310,11 @@ void StatusBoard::edit(const std::function<void(StatusSnapshot&, StatusChanges&)
             if (auto state = weak.lock())
                 flush(state);
         });
+}
+
+void StatusBoard::setWriteTap(WriteTap tap) {
+    std::lock_guard lock(state_->mutex);
+    state_->tap = std::move(tap);
 }
 
 StatusSnapshot StatusBoard::snapshot() const {

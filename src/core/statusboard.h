@@ -43,24 +43,26 @@ struct StatusBar {
 struct StatusRowView {
     StatusBar bar;
     QString barText = QStringLiteral("Waiting..."); // beside the bar: mostly the time left
-    QString detail;  // below it: the file or the state of a scan
+    QString detail;                                 // below it: the file or the state of a scan
     bool operator==(const StatusRowView&) const = default;
 };
 
-// A picture: the name of one of the program's own images ("Clean", "DriveCard") as a QString, or a
-// decoded picture (a QImage read from the player's image file). Null: no picture.
+// A picture: the name of one of the program's own images ("Clean", "DriveCard") as a QString, a
+// decoded picture (a QImage read from the player's image file), or a picture file the window reads
+// (a local QUrl: an album's cover, decoded only when it is drawn; one that cannot be read shows
+// none). Null: no picture.
 using StatusPicture = QVariant;
 
 // A card's box in the main window (1 the left, 2 the right). The defaults throughout are what the
 // window shows at launch, before anything is written.
 struct CardView {
     StatusPicture image = QStringLiteral("DriveCard"); // on the drive button
-    double alpha = 1.0;     // the drive button dimmed below 1
-    bool bordered = false;  // the drive button's bezel
-    QString boxTitle;       // the box round the card ("Left Storage", "Right Storage" at launch)
-    QString title;          // the card's name and sizes
-    QString titleColour;    // "red", "label" or a colour; empty: the standard colour
-    QString label;          // what part of the alphabet goes to the card
+    double alpha = 1.0;                                // the drive button dimmed below 1
+    bool bordered = false;                             // the drive button's bezel
+    QString boxTitle;    // the box round the card ("Left Storage", "Right Storage" at launch)
+    QString title;       // the card's name and sizes
+    QString titleColour; // "red", "label" or a colour; empty: the standard colour
+    QString label;       // what part of the alphabet goes to the card
     bool operator==(const CardView&) const = default;
 };
 
@@ -90,8 +92,8 @@ struct PlayerView {
     // On the player's button: mostly the same picture, but a player being examined shows there
     // alone ("USBExamine"), and a USB countdown leaves it as it is.
     StatusPicture buttonImage = QStringLiteral("PlayerGeneric");
-    bool enabled = true;  // the player's button
-    QString label;        // "Current DAP: ..."
+    bool enabled = true; // the player's button
+    QString label;       // "Current DAP: ..."
     bool operator==(const PlayerView&) const = default;
 };
 
@@ -137,12 +139,32 @@ struct StatusSnapshot {
 
 // The fields a delivery names as changed.
 enum class StatusField {
-    LibraryBar, LibraryBarText, LibraryDetail,
-    AdditionalBar, AdditionalBarText, AdditionalDetail,
-    Card1Bar, Card1BarText, Card1Detail,
-    Card2Bar, Card2BarText, Card2Detail,
-    Card1, Card2,
-    Go, ProgressText, Spinner, StatusBox, BatchBar, WindowTitle, Split, Player, Activity, Mtp, Counts, Tray,
+    LibraryBar,
+    LibraryBarText,
+    LibraryDetail,
+    AdditionalBar,
+    AdditionalBarText,
+    AdditionalDetail,
+    Card1Bar,
+    Card1BarText,
+    Card1Detail,
+    Card2Bar,
+    Card2BarText,
+    Card2Detail,
+    Card1,
+    Card2,
+    Go,
+    ProgressText,
+    Spinner,
+    StatusBox,
+    BatchBar,
+    WindowTitle,
+    Split,
+    Player,
+    Activity,
+    Mtp,
+    Counts,
+    Tray,
     Progress,
     Count
 };
@@ -220,11 +242,19 @@ public:
     void setProgress(double fraction);
 
     // Several changes under one lock (a card's drive row put back in one piece): `edit` gets the
-    // picture to change and marks what it changed. Runs on the calling thread; keep it short.
+    // picture to change and marks what it changed (the write tap hears each marked field as the
+    // setter "edit"). Runs on the calling thread under the board's lock; keep it short.
     void edit(const std::function<void(StatusSnapshot&, StatusChanges&)>& edit);
 
     // The picture as it stands now, whatever has been delivered.
     StatusSnapshot snapshot() const;
+
+    // Every write as it is made, before any merging, the same value again included: the field,
+    // the setter ("barValue", "showBar", "detail"...) and the picture after it. For a test's record
+    // of what a loop wrote and in what order. Runs on the writing thread under the board's lock:
+    // it must not touch the board. Empty: none.
+    using WriteTap = std::function<void(StatusField field, const char* setter, const StatusSnapshot& after)>;
+    void setWriteTap(WriteTap tap);
 
     // Listeners run on the main thread, once per turn of its loop that follows a change. Answers a
     // handle: the listener is removed when the handle goes (call on the main thread).
@@ -239,8 +269,7 @@ public:
 
 private:
     struct State;
-    template <typename Apply>
-    void change(StatusField field, Apply apply);
+    template <typename Apply> void change(StatusField field, const char* setter, Apply apply);
     static void flush(const std::shared_ptr<State>& state);
     std::shared_ptr<State> state_;
 };

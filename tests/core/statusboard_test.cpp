@@ -108,25 +108,32 @@ TEST(StatusBoard, EachKindOfSetterReachesItsOwnFieldOfThePicture) {
     };
     const std::vector<Case> cases = {
         {[&] { board.showBar(core::StatusRow::Additional, 0, 40, 10); }, core::StatusField::AdditionalBar,
-         [](const auto& s) { return s.row(core::StatusRow::Additional).bar == core::StatusBar{10, 0, 40, true}; }},
-        {[&] { board.setBarText(core::StatusRow::Card2, QStringLiteral("~1:00s")); }, core::StatusField::Card2BarText,
+         [](const auto& s) {
+             return s.row(core::StatusRow::Additional).bar == core::StatusBar{10, 0, 40, true};
+         }},
+        {[&] { board.setBarText(core::StatusRow::Card2, QStringLiteral("~1:00s")); },
+         core::StatusField::Card2BarText,
          [](const auto& s) { return s.row(core::StatusRow::Card2).barText == QStringLiteral("~1:00s"); }},
         {[&] {
              board.setCardTitleColour(2, QStringLiteral("red"));
              board.setCardTitle(2, QStringLiteral("SD 2"));
          },
          core::StatusField::Card2,
-         [](const auto& s) { return s.card(2).title == QStringLiteral("SD 2") && s.card(2).titleColour == "red"; }},
+         [](const auto& s) {
+             return s.card(2).title == QStringLiteral("SD 2") && s.card(2).titleColour == "red";
+         }},
         {[&] { board.setCardAlpha(1, 0.5); }, core::StatusField::Card1,
          [](const auto& s) { return s.card(1).alpha == 0.5 && s.card(2).alpha == 1.0; }},
         {[&] { board.setGo(QStringLiteral("STOP"), false); }, core::StatusField::Go,
          [](const auto& s) { return s.go.title == QStringLiteral("STOP"); }},
-        {[&] { board.setSpinner(true); }, core::StatusField::Spinner, [](const auto& s) { return s.spinner; }},
+        {[&] { board.setSpinner(true); }, core::StatusField::Spinner,
+         [](const auto& s) { return s.spinner; }},
         {[&] { board.setStatusBoxCollapsed(true); }, core::StatusField::StatusBox,
          [](const auto& s) { return s.statusBox.collapsed; }},
         {[&] { board.setBatchBar(3, 9); }, core::StatusField::BatchBar,
          [](const auto& s) { return s.batchBar.value == 3 && s.batchBar.maximum == 9; }},
-        {[&] { board.setWindowTitle(QStringLiteral("Playlist Folder: Quiven A")); }, core::StatusField::WindowTitle,
+        {[&] { board.setWindowTitle(QStringLiteral("Playlist Folder: Quiven A")); },
+         core::StatusField::WindowTitle,
          [](const auto& s) { return s.windowTitle == QStringLiteral("Playlist Folder: Quiven A"); }},
         {[&] { board.setSplit(20); }, core::StatusField::Split, [](const auto& s) { return s.split == 20; }},
         {[&] { board.setMtpShown(true); }, core::StatusField::Mtp, [](const auto& s) { return s.mtpShown; }},
@@ -135,8 +142,10 @@ TEST(StatusBoard, EachKindOfSetterReachesItsOwnFieldOfThePicture) {
         {[&] { board.setTrackCount(QStringLiteral("12")); }, core::StatusField::Counts,
          [](const auto& s) { return s.counts.tracks == QStringLiteral("12"); }},
         {[&] { board.setTrayLine(QStringLiteral("Syncing"), QStringLiteral("menuicongreen")); },
-         core::StatusField::Tray, [](const auto& s) { return s.tray.image == QStringLiteral("menuicongreen"); }},
-        {[&] { board.setProgress(0.25); }, core::StatusField::Progress, [](const auto& s) { return s.progress == 0.25; }},
+         core::StatusField::Tray,
+         [](const auto& s) { return s.tray.image == QStringLiteral("menuicongreen"); }},
+        {[&] { board.setProgress(0.25); }, core::StatusField::Progress,
+         [](const auto& s) { return s.progress == 0.25; }},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         Heard heard;
@@ -160,9 +169,7 @@ TEST(StatusBoard, AListenerThatWentAndABoardThatWentAreNotReached) {
     {
         core::StatusBoard board;
         const auto keep = record(board, kept);
-        {
-            const auto gone = record(board, dropped);
-        }
+        { const auto gone = record(board, dropped); }
         board.setSplit(3);
         turnLoop();
         EXPECT_EQ(kept.changes.size(), 1u);
