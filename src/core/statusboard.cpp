@@ -178,10 +178,10 @@ void StatusBoard::setProgressText(const QString& text) {
     bool schedule = false;
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->tap)
-            state_->tap(StatusField::ProgressText, "progressText", state_->picture);
         // Every line is told, the same one again included: each marks a step the user sees pass.
         state_->picture.progressText = text;
+        if (state_->tap)
+            state_->tap(StatusField::ProgressText, "progressText", state_->picture);
         state_->pending.progressLines.append(text);
         state_->pending.fields.set(static_cast<size_t>(StatusField::ProgressText));
         if (!state_->scheduled)

@@ -75,6 +75,8 @@ TEST(StatusBoard, ProgressLinesAreEachToldInOrderEvenWithinOneTurn) {
     core::StatusBoard board;
     Heard heard;
     const auto listening = record(board, heard);
+    testsupport::BoardRecord record;
+    record.attach(board);
     const QStringList lines{QStringLiteral("Scanning card..."), QStringLiteral("Copying..."),
                             QStringLiteral("Copying..."), QStringLiteral("Done")};
     std::thread worker([&] {
@@ -89,6 +91,8 @@ TEST(StatusBoard, ProgressLinesAreEachToldInOrderEvenWithinOneTurn) {
         told += c.progressLines;
     EXPECT_EQ(told, lines);
     EXPECT_EQ(heard.pictures.back().progressText, QStringLiteral("Done"));
+    // A test's record of the writes sees each line as written, in order.
+    EXPECT_EQ(record.progressLines(), lines);
     EXPECT_FALSE(heard.pictures.back().go.enabled);
     // Nothing new: no delivery at all.
     const size_t deliveries = heard.changes.size();
