@@ -16,9 +16,16 @@ MainShell::MainShell(core::AppContext& ctx, QtUiPort& ui, MainWindow& window, QD
       controller_(host_), statusMenu_(ui, host_),
       launcher_(std::move(bus), [&ctx] { return ctx.settings().flag(QStringLiteral("showInDock")); }) {
     host_.setOcclusionHandler([this](bool visible) { statusMenu_.windowDidChangeOcclusionState(visible); });
-    connect(&ui_, &QtUiPort::statusChanged, this,
-            [this](const QString& text, const QString& image) { statusMenu_.setStatus(text, image); });
-    connect(&ui_, &QtUiPort::progressChanged, this, [this](double fraction) { launcher_.setProgress(fraction); });
+    // The window, the tray and the launcher entry all show the board.
+    ui_.setBoard(&ctx_.board());
+    controller_.watch(ctx_.board(), window_);
+    boardListener_ =
+        ctx_.board().listen([this](const core::StatusSnapshot& s, const core::StatusChanges& changed) {
+            if (changed.has(core::StatusField::Tray))
+                statusMenu_.setStatus(s.tray.line, s.tray.image);
+            if (changed.has(core::StatusField::Progress))
+                launcher_.setProgress(s.progress);
+        });
     ui_.setWindowHooks([this] { host_.bringToFront(); }, [this] { host_.orderOut(); });
     ui_.setChangesPlacement([this](WindowHost& preview) { controller_.positionChangesWindow(preview); });
     window_.setQuitHandler([this] {
@@ -30,6 +37,9 @@ MainShell::MainShell(core::AppContext& ctx, QtUiPort& ui, MainWindow& window, QD
 }
 
 MainShell::~MainShell() {
+    boardListener_.reset();
+    controller_.unwatch();
+    ui_.setBoard(nullptr);
     ui_.setWindowHooks({}, {});
     ui_.setChangesPlacement({});
 }

@@ -56,6 +56,7 @@ private:
     LauncherProgress launcher_;
     std::unique_ptr<TrayMenu> tray_;
     std::function<void()> quit_;
+    std::shared_ptr<void> boardListener_;
 };
 
 } // namespace app

@@ -6,10 +6,15 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
+#include <QImage>
+#include <QSignalBlocker>
 #include <QStyle>
+#include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 namespace app {
 
@@ -31,6 +36,57 @@ template <typename... Args>
 void run(const std::function<void(Args...)>& action, Args... args) {
     if (action)
         action(args...);
+}
+
+// A picture of the board: one of the program's images by name, or a decoded picture.
+QPixmap pictureOf(const core::StatusPicture& picture) {
+    if (picture.metaType().id() == QMetaType::QImage)
+        return QPixmap::fromImage(picture.value<QImage>());
+    if (picture.metaType().id() == QMetaType::QPixmap)
+        return picture.value<QPixmap>();
+    if (picture.metaType().id() == QMetaType::QUrl)
+        return QPixmap(picture.toUrl().toLocalFile());
+    return namedImage(picture.toString());
+}
+
+// Fitted into the room the window gave the picture, its shape kept.
+void showPicture(QLabel* label, const QPixmap& pixmap) {
+    const QSize room = label->maximumSize().boundedTo(QSize(512, 512));
+    label->setPixmap(pixmap.isNull() ? pixmap
+                                     : pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void showPicture(QAbstractButton* button, const QPixmap& pixmap) {
+    button->setIcon(pixmap.isNull() ? QIcon() : QIcon(pixmap));
+}
+
+void setOpacity(QWidget* w, double opacity) {
+    if (opacity >= 1.0) {
+        w->setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(w);
+        w->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(std::max(0.0, opacity));
+}
+
+void setTextColour(QWidget* w, const QString& name) {
+    // A title never coloured keeps the palette it inherits.
+    if (name.isEmpty() && !w->testAttribute(Qt::WA_SetPalette))
+        return;
+    QColor colour = QApplication::palette().color(QPalette::WindowText);
+    if (name == QLatin1String("red"))
+        colour = QColor(0xd0, 0x1e, 0x1e);
+    else if (!name.isEmpty() && name != QLatin1String("label") && QColor::fromString(name).isValid())
+        colour = QColor::fromString(name);
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, colour);
+    p.setColor(QPalette::Text, colour);
+    p.setColor(QPalette::ButtonText, colour);
+    w->setPalette(p);
 }
 
 } // namespace
@@ -165,6 +221,108 @@ QAction* MainWindow::quitAction() const {
 
 void MainWindow::setStatusText(const QString& text) {
     ui_->progressTextLabel->setText(text);
+}
+
+void MainWindow::render(const core::StatusSnapshot& s, const core::StatusChanges& changed) {
+    using core::StatusChanges;
+    using core::StatusField;
+    struct RowWidgets {
+        LevelBar* bar;
+        QLabel* barText;
+        QLabel* detail;
+    };
+    const RowWidgets rows[core::kStatusRows] = {
+        {ui_->statusProgressiTunesBar, ui_->statusProgressItunesBarText, ui_->statusProgressItunesDetail},
+        {ui_->statusProgressAdditionalBar, ui_->statusProgressAdditionalBarText,
+         ui_->statusProgressAdditionalDetail},
+        {ui_->statusProgressLeftStorageBar, ui_->statusProgressLeftStorageBarText,
+         ui_->statusProgressLeftStorageDetail},
+        {ui_->statusProgressRightStorageBar, ui_->statusProgressRightBarText,
+         ui_->statusProgressRightStorageDetail},
+    };
+    for (int r = 0; r < core::kStatusRows; ++r) {
+        const auto row = static_cast<core::StatusRow>(r);
+        const core::StatusRowView& view = s.rows[r];
+        if (changed.has(StatusChanges::barField(row))) {
+            LevelBar* bar = rows[r].bar;
+            bar->setMinValue(view.bar.minimum);
+            bar->setMaxValue(view.bar.maximum);
+            bar->setDoubleValue(view.bar.value);
+            bar->setVisible(view.bar.shown);
+        }
+        if (changed.has(StatusChanges::barTextField(row)))
+            rows[r].barText->setText(view.barText);
+        if (changed.has(StatusChanges::detailField(row)))
+            rows[r].detail->setText(view.detail);
+    }
+
+    struct CardWidgets {
+        QToolButton* drive;
+        QGroupBox* box;
+        QLabel* title;
+        QLabel* label;
+    };
+    const CardWidgets cards[2] = {
+        {ui_->drive1Button, ui_->leftStorageNSBox, ui_->card1TitleField, ui_->TF1Label},
+        {ui_->drive2Button, ui_->rightStorageNSBox, ui_->card2TitleField, ui_->TF2Label},
+    };
+    for (int side : {1, 2}) {
+        if (!changed.has(StatusChanges::cardField(side)))
+            continue;
+        const core::CardView& card = s.card(side);
+        const CardWidgets& w = cards[side - 1];
+        showPicture(w.drive, pictureOf(card.image));
+        setOpacity(w.drive, card.alpha);
+        w.drive->setAutoRaise(!card.bordered);
+        w.box->setTitle(card.boxTitle);
+        w.title->setText(card.title);
+        setTextColour(w.title, card.titleColour);
+        w.label->setText(card.label);
+    }
+
+    if (changed.has(StatusField::Go)) {
+        ui_->actionButton->setText(s.go.title);
+        ui_->actionButton->setHidden(s.go.hidden);
+        ui_->actionButton->setEnabled(s.go.enabled);
+    }
+    if (changed.has(StatusField::ProgressText))
+        ui_->progressTextLabel->setText(s.progressText);
+    if (changed.has(StatusField::Spinner)) {
+        ui_->workingSpinner->setVisible(s.spinner);
+        ui_->workingSpinner->setAnimating(s.spinner);
+    }
+    if (changed.has(StatusField::StatusBox)) {
+        ui_->syncStatusBox->setHiddenFlag(!s.statusBox.shown);
+        ui_->syncStatusBox->setCollapsed(s.statusBox.collapsed);
+        ui_->syncStatusBox->setTitle(s.statusBox.title);
+    }
+    if (changed.has(StatusField::BatchBar)) {
+        ui_->batchMTPProgressBar->setMaximum(static_cast<int>(std::lround(s.batchBar.maximum)));
+        ui_->batchMTPProgressBar->setValue(static_cast<int>(std::lround(s.batchBar.value)));
+        ui_->batchMTPProgressBar->setVisible(s.batchBar.shown);
+    }
+    if (changed.has(StatusField::WindowTitle))
+        setWindowTitle(s.windowTitle);
+    if (changed.has(StatusField::Split)) {
+        // The program's own move of the slider is no drag of the user's.
+        const QSignalBlocker quiet(ui_->distributionSlider);
+        ui_->distributionSlider->setValue(s.split);
+    }
+    if (changed.has(StatusField::Player)) {
+        showPicture(ui_->dapIcon, pictureOf(s.player.buttonImage));
+        showPicture(ui_->dapIcon2, pictureOf(s.player.image));
+        ui_->dapIcon->setEnabled(s.player.enabled);
+        ui_->dapNameLabel->setText(s.player.label);
+    }
+    if (changed.has(StatusField::Activity))
+        ui_->activityIcon->setVisible(s.activityShown);
+    if (changed.has(StatusField::Mtp))
+        ui_->mtpInUseLabel->setVisible(s.mtpShown);
+    if (changed.has(StatusField::Counts)) {
+        ui_->playListsLabel->setText(s.counts.playlists);
+        ui_->numberOfPlaylistsToSyncTextField->setText(s.counts.playlistsToSync);
+        ui_->tracksLabel->setText(s.counts.tracks);
+    }
 }
 
 } // namespace app

@@ -13,6 +13,8 @@
 //   - quit: setQuitHandler(); unset, Quit ends the event loop (the program then saves and closes
 //     as on any ordinary quit).
 
+#include "app/mainwindowcontroller.h"
+
 #include <QMainWindow>
 
 #include <functional>
@@ -46,7 +48,7 @@ struct MainWindowActions {
     std::function<void()> mtpMicro;
 };
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public MainWindowView {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
@@ -66,6 +68,10 @@ public:
     QAction* quitAction() const;
 
     void setStatusText(const QString& text);
+
+    // Draws the fields of the status board that changed: the one place that names the widgets
+    // the board's fields stand for.
+    void render(const core::StatusSnapshot& snapshot, const core::StatusChanges& changed) override;
 
     // The laid-out controls, for the program's wiring and for tests.
     Ui::MainWindow& ui() { return *ui_; }

@@ -2,6 +2,16 @@
 
 namespace app {
 
+void MainWindowController::watch(core::StatusBoard& board, MainWindowView& view) {
+    listening_.reset();
+    const core::StatusSnapshot now = board.snapshot();
+    view.render(now, core::StatusChanges::between(core::StatusSnapshot{}, now));
+    listening_ =
+        board.listen([&view](const core::StatusSnapshot& snapshot, const core::StatusChanges& changed) {
+            view.render(snapshot, changed);
+        });
+}
+
 void MainWindowController::place(WindowHost& other, Placer placer) {
     const Placement p = placer(main_.availableScreen(), {main_.frame(), main_.minimumFrameSize()},
                                {other.frame(), other.minimumFrameSize()});

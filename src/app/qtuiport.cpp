@@ -6,6 +6,7 @@
 #include "app/hintpopover.h"
 #include "app/qtwindowhost.h"
 #include "platform/logging.h"
+#include "platform/mainthread.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -224,11 +225,18 @@ QMessageBox::Icon boxIcon(core::AlertIcon icon) {
 
 } // namespace
 
+void QtUiPort::drawBoard() {
+    if (board_ && platform::isMainThread())
+        board_->deliver();
+}
+
 int QtUiPort::runAlert(const core::Alert& alert) {
+    drawBoard();
     return execAlert(alert, nullptr);
 }
 
 int QtUiPort::runAlertWithTextField(const core::Alert& alert, QString& text) {
+    drawBoard();
     return execAlert(alert, &text);
 }
 
@@ -491,7 +499,176 @@ bool QtUiPort::openUrlInBrowser(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
+namespace {
+
+// The main window's outlets that the status board holds, as the board's fields. Answers whether
+// the outlet and word are the board's (and so written there). The split slider and the "MTP" mark
+// stay with their widgets until the settings window stops setting them by name: two writers of one
+// widget, one of them a turn late, could leave it showing the older value.
+bool writeToBoard(core::StatusBoard& board, const QString& outlet, const QString& word, const QVariant& value) {
+    const auto is = [&word](const char* w) { return word == QLatin1String(w); };
+    const bool text = is("stringValue") || is("text");
+    const bool hidden = is("hidden");
+    const bool visible = is("visible");
+    static const QHash<QString, std::pair<core::StatusRow, int>> rows = {
+        {QStringLiteral("statusProgressiTunesBar"), {core::StatusRow::Library, 0}},
+        {QStringLiteral("statusProgressItunesBarText"), {core::StatusRow::Library, 1}},
+        {QStringLiteral("statusProgressItunesDetail"), {core::StatusRow::Library, 2}},
+        {QStringLiteral("statusProgressAdditionalBar"), {core::StatusRow::Additional, 0}},
+        {QStringLiteral("statusProgressAdditionalBarText"), {core::StatusRow::Additional, 1}},
+        {QStringLiteral("statusProgressAdditionalDetail"), {core::StatusRow::Additional, 2}},
+        {QStringLiteral("statusProgressLeftStorageBar"), {core::StatusRow::Card1, 0}},
+        {QStringLiteral("statusProgressLeftStorageBarText"), {core::StatusRow::Card1, 1}},
+        {QStringLiteral("statusProgressLeftStorageDetail"), {core::StatusRow::Card1, 2}},
+        {QStringLiteral("statusProgressRightStorageBar"), {core::StatusRow::Card2, 0}},
+        {QStringLiteral("statusProgressRightBarText"), {core::StatusRow::Card2, 1}},
+        {QStringLiteral("statusProgressRightStorageDetail"), {core::StatusRow::Card2, 2}},
+    };
+    if (const auto it = rows.constFind(outlet); it != rows.constEnd()) {
+        const core::StatusRow row = it->first;
+        if (it->second == 0) {
+            const core::StatusBar bar = board.snapshot().row(row).bar;
+            if (is("doubleValue") || is("intValue") || is("value"))
+                board.setBarValue(row, value.toDouble());
+            else if (is("minValue"))
+                board.setBarRange(row, value.toDouble(), bar.maximum);
+            else if (is("maxValue"))
+                board.setBarRange(row, bar.minimum, value.toDouble());
+            else if (hidden || visible)
+                board.setBarShown(row, visible ? value.toBool() : !value.toBool());
+            else
+                return false;
+            return true;
+        }
+        if (!text)
+            return false;
+        it->second == 1 ? board.setBarText(row, value.toString()) : board.setDetail(row, value.toString());
+        return true;
+    }
+    for (int side : {1, 2}) {
+        const QString n = QString::number(side);
+        if (outlet == QStringLiteral("drive%1Button").arg(n)) {
+            if (is("image"))
+                board.setCardImage(side, value);
+            else if (is("imagePath"))
+                board.setCardImage(side, QUrl::fromLocalFile(value.toString()));
+            else if (is("alphaValue") || is("opacity"))
+                board.setCardAlpha(side, value.toDouble());
+            else if (is("bordered"))
+                board.setCardBordered(side, value.toBool());
+            else
+                return false;
+            return true;
+        }
+        if (outlet == (side == 1 ? QLatin1String("leftStorageNSBox") : QLatin1String("rightStorageNSBox")) &&
+            is("title")) {
+            board.setCardBoxTitle(side, value.toString());
+            return true;
+        }
+        if (outlet == QStringLiteral("card%1TitleField").arg(n)) {
+            if (text)
+                board.setCardTitle(side, value.toString());
+            else if (is("textColor"))
+                board.setCardTitleColour(side, value.toString());
+            else
+                return false;
+            return true;
+        }
+        if (outlet == QStringLiteral("TF%1Label").arg(n) && text) {
+            board.setCardLabel(side, value.toString());
+            return true;
+        }
+    }
+    if (outlet == QLatin1String("actionButton")) {
+        if (is("title") || text)
+            board.setGo(value.toString(), board.snapshot().go.hidden);
+        else if (hidden || visible)
+            board.setGoHidden(visible ? !value.toBool() : value.toBool());
+        else if (is("enabled"))
+            board.setGoEnabled(value.toBool());
+        else
+            return false;
+        return true;
+    }
+    if (outlet == QLatin1String("progressTextLabel") && text) {
+        board.setProgressText(value.toString());
+        return true;
+    }
+    if (outlet == QLatin1String("workingSpinner") && (hidden || visible || is("animating"))) {
+        board.setSpinner(hidden ? !value.toBool() : value.toBool());
+        return true;
+    }
+    if (outlet == QLatin1String("syncStatusBox")) {
+        if (hidden || visible)
+            board.setStatusBoxShown(visible ? value.toBool() : !value.toBool());
+        else if (is("collapsed"))
+            board.setStatusBoxCollapsed(value.toBool());
+        else if (is("title"))
+            board.setStatusBoxTitle(value.toString());
+        else
+            return false;
+        return true;
+    }
+    if (outlet == QLatin1String("batchMTPProgressBar")) {
+        const core::BatchBarView bar = board.snapshot().batchBar;
+        if (hidden || visible)
+            board.setBatchBarShown(visible ? value.toBool() : !value.toBool());
+        else if (is("doubleValue") || is("intValue") || is("value"))
+            board.setBatchBar(value.toDouble(), bar.maximum);
+        else if (is("maxValue"))
+            board.setBatchBar(bar.value, value.toDouble());
+        else
+            return false;
+        return true;
+    }
+    if (outlet == QLatin1String("window") && (is("windowTitle") || is("title"))) {
+        board.setWindowTitle(value.toString());
+        return true;
+    }
+    if (outlet == QLatin1String("dapIcon")) {
+        if (is("image"))
+            board.setPlayerButtonImage(value);
+        else if (is("enabled"))
+            board.setPlayerEnabled(value.toBool());
+        else
+            return false;
+        return true;
+    }
+    if (outlet == QLatin1String("dapIcon2") && is("image")) {
+        board.setPlayerImage(value, true);
+        return true;
+    }
+    if (outlet == QLatin1String("dapNameLabel") && text) {
+        board.setPlayerLabel(value.toString());
+        return true;
+    }
+    if (outlet == QLatin1String("activityIcon") && (hidden || visible)) {
+        board.setActivityShown(visible ? value.toBool() : !value.toBool());
+        return true;
+    }
+    if (text) {
+        const core::CountsView counts = board.snapshot().counts;
+        if (outlet == QLatin1String("playListsLabel")) {
+            board.setPlaylistCounts(value.toString(), counts.playlistsToSync);
+            return true;
+        }
+        if (outlet == QLatin1String("numberOfPlaylistsToSyncTextField")) {
+            board.setPlaylistCounts(counts.playlists, value.toString());
+            return true;
+        }
+        if (outlet == QLatin1String("tracksLabel")) {
+            board.setTrackCount(value.toString());
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void QtUiPort::setControl(const QString& outlet, const QString& property, const QVariant& value) {
+    if (board_ && writeToBoard(*board_, outlet, property, value))
+        return;
     QObject* target = control(outlet);
     if (!target) {
         reportFailure(outlet, property, QStringLiteral("no window has the outlet %1 (\"%2\")").arg(outlet, property));
@@ -522,10 +699,14 @@ void QtUiPort::setRefreshHandler(const QString& group, std::function<void()> han
 }
 
 void QtUiPort::setProgress(double fraction) {
+    if (board_)
+        return board_->setProgress(fraction);
     emit progressChanged(fraction);
 }
 
 void QtUiPort::setStatus(const QString& text, const QString& image) {
+    if (board_)
+        return board_->setTrayLine(text, image);
     emit statusChanged(text, image);
 }
 
@@ -556,10 +737,12 @@ QString QtUiPort::notificationBody(const QString& body) {
 }
 
 void QtUiPort::notify(const QString& title, const QString& body) {
+    drawBoard();
     sendNotification(notificationBus_.value_or(QDBusConnection::sessionBus()), title, body, false);
 }
 
 void QtUiPort::notifyUrgent(const QString& title, const QString& body) {
+    drawBoard();
     sendNotification(notificationBus_.value_or(QDBusConnection::sessionBus()), title, body, true);
 }
 

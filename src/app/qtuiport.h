@@ -8,6 +8,7 @@
 // control are in controlwords.h.
 
 #include "app/changeswindow.h"
+#include "core/statusboard.h"
 #include "core/uiport.h"
 
 #include <QDBusConnection>
@@ -55,6 +56,12 @@ public:
     void bringMainWindowToFront() override;
     void orderMainWindowOut() override;
     void hideSettingsWindow() override;
+
+    // The board the main window shows: from now on the outlets of the main window's status area
+    // (the rows, the cards, GO, the progress line, the player, the counts...) are written there
+    // rather than to the widgets, so that the window draws them from one source. Unset (a port
+    // without the program's context), every outlet is looked up among the windows.
+    void setBoard(core::StatusBoard* board) { board_ = board; }
 
     // The control an outlet names, or nullptr: a top-level window by its own object name, else the
     // first window (the main window first) holding a child of that name.
@@ -115,10 +122,15 @@ signals:
     void alertAnswered();
 
 private:
+    // What the board holds is drawn (and told to the tray and launcher) before anything the user
+    // sees or hears outside the window: a notification or an alert never overtakes the state it
+    // follows.
+    void drawBoard();
     // The alert, with its text field when fieldText is given (it receives the field's text).
     int execAlert(const core::Alert& alert, QString* fieldText);
 
     QPointer<ChangesWindow> changesWindow_;
+    core::StatusBoard* board_ = nullptr;
     std::optional<QDBusConnection> notificationBus_;
     std::function<void()> front_;
     std::function<void()> out_;

@@ -5,6 +5,7 @@
 #include "core/bookmarks.h"
 #include "core/helpers.h"
 #include "core/settings.h"
+#include "core/statusboard.h"
 #include "core/syncstate.h"
 #include "core/transcoder.h"
 #include "core/uiport.h"
@@ -50,6 +51,8 @@ public:
     BookmarkList& bookmarks() { return *bookmarks_; }
     const CacheFolders& cacheFolders() const { return cacheFolders_; }
     UiPort* ui() const { return ui_; }
+    // What the main window, the tray and the launcher entry show; written from any thread.
+    StatusBoard& board() { return board_; }
 
     // The 26 one-letter texts "A" to "Z".
     const QStringList& sortLetters() const { return sortLetters_; }
@@ -74,6 +77,8 @@ private:
     CacheFolders cacheFolders_;
     UiPort* ui_;
     QStringList sortLetters_;
+    // Before the queues: their work may write it up to the end of the teardown.
+    StatusBoard board_;
     std::atomic<LogWindowPort*> logWindow_{nullptr};
     std::atomic<Transcoder*> transcoder_{nullptr};
     // Last, so it is destroyed first: queue work still running at teardown uses everything above.

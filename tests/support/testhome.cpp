@@ -25,6 +25,7 @@ QProcessEnvironment TestHome::environment() const {
 TestContext::TestContext(core::LaunchValues launch) {
     ctx = std::make_unique<core::AppContext>(home.locations(), launch, &ui);
     ctx->setLogWindow(&ui);
+    board.attach(ctx->board());
 }
 
 bool processEventsUntil(const std::function<bool()>& condition, int limitMs) {

@@ -2,6 +2,7 @@
 // A temporary HOME with its own XDG folders, and a context built on it with the fake interface.
 
 #include "core/appcontext.h"
+#include "support/boardrecord.h"
 #include "support/fakeui.h"
 
 #include <QProcessEnvironment>
@@ -29,6 +30,8 @@ struct TestContext {
     TestHome home;
     FakeUi ui;
     std::unique_ptr<core::AppContext> ctx;
+    // Every write to the context's status board.
+    BoardRecord board;
 };
 
 // Runs the main loop until the condition holds or the limit passes; answers whether it held.

@@ -208,6 +208,12 @@ TEST(MainWindowSync, TheCardPickedInThePanelIsFilledThroughGoStopAndGoAgain) {
     window.show();
     Answerer answers(ui);
     Ui::MainWindow& w = window.ui();
+    // As a person does: GO is pressed once the window shows it pressable (the window draws what
+    // the program set at the next turn of its loop, after the state the harness waits on).
+    const auto pressGo = [&w] {
+        EXPECT_TRUE(testsupport::processEventsUntil([&w] { return w.actionButton->isEnabled(); }));
+        w.actionButton->click();
+    };
     // Every letter on card 1: the knob at the left end.
     EXPECT_EQ(w.distributionSlider->value(), 0);
 
@@ -244,7 +250,7 @@ TEST(MainWindowSync, TheCardPickedInThePanelIsFilledThroughGoStopAndGoAgain) {
     const auto unobserve = qScopeGuard([&h] { h.engine().setObserver({}); });
     std::future<void> copiesBegan = atCopies.get_future();
     qsizetype updates = launcher.updates.size();
-    w.actionButton->click();
+    pressGo();
     ASSERT_TRUE(testsupport::processEventsUntil(
         [&] { return copiesBegan.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000))
         << "the sync never reached its copies";
@@ -253,7 +259,7 @@ TEST(MainWindowSync, TheCardPickedInThePanelIsFilledThroughGoStopAndGoAgain) {
     // logind holds a sleep inhibitor while the sync runs.
     EXPECT_FALSE(h.logind->inhibitors().isEmpty());
     shot(window, S("mainwindow-sync-copying"));
-    w.actionButton->click();
+    pressGo();
     releaseCopies.dismiss();
     release.set_value();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return !h.engine().syncInFlight(); }, 120000));
@@ -285,7 +291,7 @@ TEST(MainWindowSync, TheCardPickedInThePanelIsFilledThroughGoStopAndGoAgain) {
     ASSERT_TRUE(h.readyForGo());
     const qsizetype notified = mainwindowtest::notificationsOn(desktop).size();
     updates = launcher.updates.size();
-    w.actionButton->click();
+    pressGo();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return state.isSyncing(); }, 60000));
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return !h.engine().syncInFlight(); }, 120000));
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return h.logind->inhibitors().isEmpty(); }))
