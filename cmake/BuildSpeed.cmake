@@ -40,6 +40,13 @@ function(quiven_precompile target kind)
     target_precompile_headers(${target} PRIVATE ${QUIVEN_PCH_HEADERS_${kind}})
   endif()
   target_compile_options(${target} PRIVATE -Winvalid-pch)
+  # Qt's moc step gives every target a mocs_compilation.cpp, which is empty for most of them (their
+  # classes with signals are moc'ed through the library they link). Loading the precompiled header
+  # for it cost some 6.5 CPU-s (the header is 150 MB), compiling it alone 0.1: some 45 targets a
+  # tree, twice per CI run. The few that hold code include what they need.
+  get_target_property(bin ${target} BINARY_DIR)
+  set_source_files_properties(${bin}/${target}_autogen/mocs_compilation.cpp
+                              DIRECTORY ${bin} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # A target's sources (a library under src/, a test executable) compiled in batches: each batch
