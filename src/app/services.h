@@ -74,6 +74,8 @@ struct ShellHooks {
     syncengine::SizeHooks sizeHooks;
     // The folder the MTP client is looked for in; empty: beside our own executable.
     QString mtpClientFolder;
+    // The MTP transport's waits and limits: the program's own unless a test gives others.
+    player::mtp::MtpTiming mtpTiming;
     // Opens the window of player configurations (the player icon's Alt-click).
     std::function<void()> popMultiDapSelection;
     // The first-run tutorial's state, which the drives, the sizes and the library consult.

@@ -5,10 +5,14 @@
 #include "platform/mainthread.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
 
 using namespace player::mtp;
 using mtptest::MtpFixture;
@@ -37,21 +41,26 @@ TEST(MtpRunner, TimelineOfHangsAgainstRetries) {
         int alerts;
         int resets;
         bool mustStop;
+        double growth = 0.25; // of the limit after each timeout, up to four times this
     };
     const double T = 1.0;
+    // A client that answers gets a limit it never reaches, also when a sanitized simulator starts
+    // slowly on a busy machine: only the hung runs meet the short ones.
+    const double A = 60.0;
     const Row rows[] = {
-        {"finishes", 0, 1, {}, false, MtpStatus::Ok, {T}, 0, 0, false},
-        {"hang then finish", 1, 1, {}, false, MtpStatus::Ok, {T, T + 0.25}, 0, 1, false},
+        {"finishes", 0, 1, {}, false, MtpStatus::Ok, {A}, 0, 0, false},
+        {"hang then finish", 1, 1, {}, false, MtpStatus::Ok, {T, T + A}, 0, 1, false, A},
         {"hang then finish, multi-player: no reset",
          1,
          1,
          {},
          true,
          MtpStatus::Ok,
-         {T, T + 0.25},
+         {T, T + A},
          0,
          0,
-         false},
+         false,
+         A},
         {"retries 0 gives up at the first timeout", 9, 0, {}, false, MtpStatus::GaveUp, {T}, 0, 1, false},
         {"two timeouts: alert, try again, give up",
          9,
@@ -96,14 +105,17 @@ TEST(MtpRunner, TimelineOfHangsAgainstRetries) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        MtpFixture f;
+        MtpTiming timing = mtptest::fastTiming();
+        timing.timeoutGrowth = row.growth;
+        timing.timeoutGrowthLimit = 4 * row.growth;
+        MtpFixture f(timing);
         if (row.hungRuns)
             f.sim.configure({hangFirst(row.hungRuns)});
         f.tc.ctx->settings().setValue(QStringLiteral("multiDAP"), row.multiDap);
         f.tc.ui.scriptAlertAnswers(row.answers);
 
-        const MtpReply r =
-            f.runner.executeMTPCommand({QStringLiteral("storage-list")}, T, row.retries, false);
+        const MtpReply r = f.runner.executeMTPCommand({QStringLiteral("storage-list")}, row.limits.first(),
+                                                      row.retries, false);
 
         EXPECT_EQ(r.status, row.status);
         EXPECT_EQ(r.limits, row.limits);
@@ -132,14 +144,20 @@ TEST(MtpRunner, TimelineOfHangsAgainstRetries) {
 
 TEST(MtpRunner, ConsecutiveTimeoutsCarryAcrossCommands) {
     MtpFixture f;
-    f.sim.configure({QStringLiteral("hang=1,2")});
+    // The player hangs through the first two commands: it answers again after the second reset.
+    f.sim.configure({mtptest::hangEveryLine()});
+    f.reset.then = [&f](int resets) {
+        if (resets == 2)
+            f.sim.configure({});
+    };
     EXPECT_EQ(f.runner.executeMTPCommand({QStringLiteral("device-info")}, 1.0, 0, false).status,
               MtpStatus::GaveUp);
     EXPECT_TRUE(f.tc.ui.alerts().isEmpty());
     EXPECT_EQ(f.runner.executeMTPCommand({QStringLiteral("device-info")}, 1.0, 0, false).status,
               MtpStatus::GaveUp);
     EXPECT_EQ(f.tc.ui.alerts().size(), 1); // the second timeout in a row, in another command
-    EXPECT_EQ(f.runner.executeMTPCommand({QStringLiteral("device-info")}, 1.0, 0, false).status,
+    // The client answers this time: a limit it never reaches, also on a busy machine.
+    EXPECT_EQ(f.runner.executeMTPCommand({QStringLiteral("device-info")}, 60.0, 0, false).status,
               MtpStatus::Ok);
     EXPECT_EQ(MtpRunner::statisticsText(f.runner.mtpSuccessCount(), f.runner.mtpTimeoutCount(),
                                         f.runner.mtpConsecutiveTimeouts()),
@@ -191,32 +209,56 @@ TEST(MtpRunner, MissingOrUnstartableClientAndLineBreaks) {
 }
 
 TEST(MtpRunner, CopyWithDataFlowingOutlivesItsTimeoutAndShowsProgress) {
-    MtpFixture f;
-    f.sim.configure({QStringLiteral("rate=100000")});
-    const QString local = f.sim.localFile(QStringLiteral("song.mp3"), 250000); // 2.5 s against a 1 s limit
-    const QStringList lines{QStringLiteral("storage 65537"), QStringLiteral("mkpath \"/M/\""),
-                            QStringLiteral("cd \"/M/\""),
-                            QStringLiteral("put \"%1\" \"song.mp3\"").arg(local)};
-    const MtpReply copy = f.runner.executeMTPCommand(lines, 1.0, 0, true);
-    EXPECT_EQ(copy.status, MtpStatus::Ok);
+    const QStringList setUp{QStringLiteral("storage 65537"), QStringLiteral("mkpath \"/M/\""),
+                            QStringLiteral("cd \"/M/\"")};
+    // The copy's limit is shrunk so that the transfer outlives it, but the client must still start
+    // and send its first data within it: only data flowing pushes the deadline. A sanitized
+    // simulator on a busy machine has taken over a second to get there, so the limit is sized on
+    // how long the client takes here and now to start and run the lines before the "put": four
+    // times that, and never under 1 s. The transfer takes 2.5 times the limit, the push gives a
+    // limit's worth more time.
+    double limit = 1.0;
+    {
+        mtptest::SimPlayer probe;
+        probe.addStorage(QStringLiteral("int"), 65537, QStringLiteral("Phone"),
+                         QStringLiteral("Internal shared storage"), 1000000);
+        QElapsedTimer clock;
+        clock.start();
+        const mtptest::ClientRun run = probe.run(setUp + QStringList{QStringLiteral("quit")});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        limit = std::max(1.0, 4.0 * double(clock.elapsed()) / 1000.0);
+    }
+    MtpTiming timing = mtptest::fastTiming();
+    timing.copyPushWindow = 0.8 * limit;
+    timing.copyPush = limit;
+    MtpFixture f(timing);
+    const qint64 size = 250000;
+    f.sim.configure({QStringLiteral("rate=%1").arg(qint64(double(size) / (2.5 * limit)))});
+    const QString local = f.sim.localFile(QStringLiteral("song.mp3"), size);
+    const QStringList lines = setUp + QStringList{QStringLiteral("put \"%1\" \"song.mp3\"").arg(local)};
+    const MtpReply copy = f.runner.executeMTPCommand(lines, limit, 0, true);
+    EXPECT_EQ(copy.status, MtpStatus::Ok) << "limit " << limit << " s";
     EXPECT_EQ(copy.attempts, 1);
+    // It ran past its limit: the transfer alone takes 2.5 times as long.
+    EXPECT_GT(f.runner.mtpCommandEnd() - f.runner.mtpCommandStart(),
+              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                  std::chrono::duration<double>(limit)));
     // The cycles read the output for the progress; the reply still holds all of it.
     const QString head = QStringLiteral(":progress %1 ").arg(local);
     EXPECT_TRUE(copy.text.startsWith(head + QStringLiteral("0 250000\n"))) << copy.text.toStdString();
     EXPECT_TRUE(copy.text.endsWith(head + QStringLiteral("250000 250000\n"))) << copy.text.toStdString();
-    EXPECT_GE(copy.text.count(head), 10); // a line every 100 ms over some 2.5 s
-    EXPECT_EQ(QFileInfo(f.sim.root() + QStringLiteral("/int/M/song.mp3")).size(), 250000);
+    EXPECT_GE(copy.text.count(head), 10); // a line every 100 ms over 2.5 s or more
+    EXPECT_EQ(QFileInfo(f.sim.root() + QStringLiteral("/int/M/song.mp3")).size(), size);
     EXPECT_EQ(f.tc.ui.control(QStringLiteral("batchMTPProgressBar"), QStringLiteral("maxValue")).toDouble(),
-              250000.0);
+              double(size));
     EXPECT_GT(
         f.tc.ui.control(QStringLiteral("batchMTPProgressBar"), QStringLiteral("doubleValue")).toDouble(),
         0.0);
     EXPECT_EQ(f.tc.ui.control(QStringLiteral("batchMTPProgressBar"), QStringLiteral("hidden")).toBool(),
               true);
-    EXPECT_GT(f.runner.mtpCommandEnd(), f.runner.mtpCommandStart());
 
     // The same transfer not marked as a copy keeps its deadline and is ended by the watchdog.
-    const MtpReply plain = f.runner.executeMTPCommand(lines, 1.0, 0, false);
+    const MtpReply plain = f.runner.executeMTPCommand(lines, limit, 0, false);
     EXPECT_EQ(plain.status, MtpStatus::GaveUp);
     EXPECT_EQ(f.runner.mtpTimeoutCount(), 1);
 }
@@ -337,12 +379,23 @@ TEST(MtpRunner, ErrorLinesAreFilteredIntoTheLogWindowAsText) {
 }
 
 TEST(MtpRunner, QuickRunnerEndsAHangAtItsLimitAndReportsStorageErrors) {
-    MtpFixture f;
-    f.sim.configure({QStringLiteral("hang=1"), QStringLiteral("stderr=odd 50% line")});
-    const MtpReply hung = f.runner.runQuickMTPCommand(QStringLiteral("storage-list"));
+    // The limit is shrunk for the hung client only: the one that answers gets the fixture's
+    // generous limit, which a sanitized simulator starting on a busy machine never reaches.
+    MtpTiming shortQuick = mtptest::fastTiming();
+    shortQuick.quickLimit = 1.0;
+    MtpFixture h(shortQuick);
+    h.sim.configure({QStringLiteral("hang=1")});
+    QElapsedTimer clock;
+    clock.start();
+    const MtpReply hung = h.runner.runQuickMTPCommand(QStringLiteral("storage-list"));
+    EXPECT_GE(clock.elapsed(), 1000);
     EXPECT_EQ(hung.status, MtpStatus::TimedOut);
     EXPECT_TRUE(hung.text.isEmpty());
-    EXPECT_FALSE(f.shared.slot().isTaken());
+    EXPECT_FALSE(h.shared.slot().isTaken());
+    EXPECT_EQ(h.runner.mtpSuccessCount() + h.runner.mtpTimeoutCount(), 0); // no statistics
+
+    MtpFixture f;
+    f.sim.configure({QStringLiteral("stderr=odd 50% line")});
     const MtpReply ok = f.runner.runQuickMTPCommand(QStringLiteral("storage-list"));
     EXPECT_EQ(ok.status, MtpStatus::Ok);
     EXPECT_EQ(ok.text, QStringLiteral("65537 volume: Phone, description: Internal shared storage\n"));

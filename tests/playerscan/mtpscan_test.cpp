@@ -158,7 +158,10 @@ TEST(MtpScan, AListingThatCannotBeTrustedStopsTheSync) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScanFixture f;
+        // Only the hung client meets the shrunk silence limit; the others answer within the
+        // program's own.
+        const bool hangs = c.simulator.contains(QStringLiteral("hang=4"));
+        ScanFixture f({}, hangs ? hungListingTiming() : quickTiming());
         plantAlbum(f);
         f.sim.writeFile("int/Music/before.mp3", "x", kWhen);
         f.sim.configure(c.simulator);

@@ -33,13 +33,21 @@
 
 namespace scantest {
 
+// The program's limits for a client that answers (a sanitized simulator starting on a busy
+// machine has taken over a second to print its first line), shrunk waits and pauses.
 inline player::mtp::MtpTiming quickTiming() {
     player::mtp::MtpTiming t;
     t.cycle = 0.05;
     t.pauseAfterTimeout = t.pauseAfterGiveUp = t.pauseBeforeRetry = 0.01;
     t.listingSlotWait = 0.3;
-    t.listingSilence = 1.0;
     t.progressInterval = 0.0;
+    return t;
+}
+
+// For a test whose listing client hangs on purpose: the silence that ends it comes in a second.
+inline player::mtp::MtpTiming hungListingTiming() {
+    player::mtp::MtpTiming t = quickTiming();
+    t.listingSilence = 1.0;
     return t;
 }
 
@@ -54,8 +62,8 @@ struct Row {
 };
 
 struct ScanFixture {
-    explicit ScanFixture(core::LaunchValues launch = {})
-        : tc(launch), shared(sim.clientFolder(), quickTiming()), runner(*tc.ctx, shared, nullptr),
+    explicit ScanFixture(core::LaunchValues launch = {}, player::mtp::MtpTiming timing = quickTiming())
+        : tc(launch), shared(sim.clientFolder(), timing), runner(*tc.ctx, shared, nullptr),
           storages(*tc.ctx, shared, runner), listing(*tc.ctx, shared, storages),
           databases(*tc.ctx, [this] { ctx().settings().saveDef(); }) {
         sim.addStorage(QStringLiteral("int"), 65537, QStringLiteral("Phone"),

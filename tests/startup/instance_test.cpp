@@ -57,7 +57,9 @@ QMap<QString, QString> snapshot(const QString& root) {
     return out;
 }
 
-// Whether some process holds an exclusive lock on the file. Looking changes nothing.
+// Whether some process holds an exclusive lock on the file. The look takes a shared lock for a
+// moment, and a copy starting in that moment takes it for a running copy and ends ("Quiven is
+// already running."): only for when no copy is starting.
 bool lockHeld(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -65,6 +67,13 @@ bool lockHeld(const QString& path) {
     const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return held;
+}
+
+// Whether the copy has taken the lock: it writes its process number into the file once it holds
+// it. Reading takes no lock, so looking while the copy starts cannot turn it away.
+bool tookTheLock(const QProcess& copy, const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.readAll() == QByteArray::number(copy.processId()) + '\n';
 }
 
 // Starts the first copy and waits until it holds the lock. When it never does, says why: a copy
@@ -75,8 +84,13 @@ bool lockHeld(const QString& path) {
     first.start(quivenProgram(), {});
     if (!first.waitForStarted(60000))
         return ::testing::AssertionFailure() << "not started: " << first.errorString().toStdString();
-    if (testsupport::processEventsUntil([&] { return lockHeld(lockFile); }, 120000))
-        return ::testing::AssertionSuccess();
+    if (testsupport::processEventsUntil([&] { return tookTheLock(first, lockFile); }, 120000)) {
+        // Nothing starts now: the look at the lock itself is safe.
+        if (lockHeld(lockFile))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the first copy wrote its number into "
+                                             << lockFile.toStdString() << " but holds no lock on it";
+    }
     const bool running = first.state() != QProcess::NotRunning;
     auto failure = ::testing::AssertionFailure() << "the first copy never held " << lockFile.toStdString();
     if (running)

@@ -218,14 +218,18 @@ TEST(SyncEnd, DuplicatesWarnedOnceUntilTheWarningsAreCleared) {
     EngineHarness e;
     e.libraryScan.duringLibraryScan = [&e] { e.state().duplicatesFound().store(true); };
     const QString title = QStringLiteral("Duplicate files for the same track were found in iTunes");
+    const QString scan = QStringLiteral("libraryScan 1");
     ASSERT_TRUE(e.runSync());
+    EXPECT_EQ(e.calls.count(scan), 1); // each run is a whole sync of its own
     EXPECT_EQ(alertsNamed(e.ui(), title), 1);
     EXPECT_TRUE(e.settings().flag(QStringLiteral("hasWarnedAboutiTunesDupes")));
     ASSERT_TRUE(e.runSync());
+    EXPECT_EQ(e.calls.count(scan), 2);
     EXPECT_EQ(alertsNamed(e.ui(), title), 1);
     // The clear-warnings button.
     e.settings().setValue(QStringLiteral("hasWarnedAboutiTunesDupes"), false);
     ASSERT_TRUE(e.runSync());
+    EXPECT_EQ(e.calls.count(scan), 3);
     EXPECT_EQ(alertsNamed(e.ui(), title), 2);
 }
 

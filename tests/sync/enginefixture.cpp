@@ -297,7 +297,11 @@ bool EngineHarness::waitUntilIdle(int limitMs) {
 
 bool EngineHarness::runSync(syncengine::GoModifiers modifiers) {
     engine->getiTunesData(modifiers);
-    return waitUntilIdle();
+    // GO may find the library being read (the monitor's reload after the last sync, which a busy
+    // machine moves about) or the sizes being calculated: the start then waits, with nothing in
+    // flight yet, and the sync runs once it may. Its end is the end of this one.
+    return testsupport::processEventsUntil(
+        [this] { return !engine->syncInFlight() && !engine->startWaiting(); }, 20000);
 }
 
 QVariant EngineHarness::control(const char* outlet, const char* property) {

@@ -231,7 +231,8 @@ struct EngineHarness {
     core::SyncState& state() { return h.ctx().syncState(); }
     testsupport::FakeUi& ui() { return h.tc.ui; }
 
-    // Presses GO on the main thread and waits until the sync has ended on the main thread.
+    // Presses GO on the main thread and waits until the sync has ended on the main thread, also
+    // when its start had to wait.
     bool runSync(syncengine::GoModifiers modifiers = {});
     // Waits (turning the main loop) until no sync is in flight.
     bool waitUntilIdle(int limitMs = 20000);

@@ -59,6 +59,10 @@ struct HostHarness {
         };
         if (shell.mtpClientFolder.isEmpty())
             shell.mtpClientFolder = noClient.path(); // no player client: every read answers nothing
+        // The tutorial's questions read the player through the quick runner, whose 5 s limit a
+        // slow simulated player (two commands at 2 s each) and a sanitized simulator starting on a
+        // busy machine can overrun together. No test here is about that limit.
+        shell.mtpTiming.quickLimit = 120.0;
         services = std::make_unique<app::Services>(*tc.ctx, std::move(shell));
         // The settings as the launch has them before a first run's tutorial.
         tc.ctx->settings().getDef();

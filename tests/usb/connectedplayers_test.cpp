@@ -149,23 +149,44 @@ TEST(ConnectedPlayers, ATimedOutCommandResetsTheKnownPlayerBeforeItsRetry) {
     mtptest::SimPlayer sim;
     sim.addStorage(QStringLiteral("int"), 65537, QStringLiteral("Phone"),
                    QStringLiteral("Internal shared storage"), 1000000);
-    sim.configure({QStringLiteral("hang=1")});
+    // The player hangs until it has been reset once.
+    sim.configure({mtptest::hangEveryLine()});
     testsupport::TestContext tc;
     platform::UdevUsbBus bus;
     player::ConnectedPlayers players(*tc.ctx, bus, {}, {});
     ASSERT_TRUE(
         platform::writePlistFile(players.dapListPath(), QVariantMap{{"a", record("Phone X", 10007, 65352)}}));
-    player::mtp::MtpShared shared(sim.clientFolder(), mtptest::fastTiming());
-    player::mtp::MtpRunner runner(*tc.ctx, shared, &players);
+    struct ResetThenAnswer : player::mtp::DapConnectionReset {
+        player::ConnectedPlayers& players;
+        mtptest::SimPlayer& sim;
+        int calls = 0;
+        ResetThenAnswer(player::ConnectedPlayers& p, mtptest::SimPlayer& s) : players(p), sim(s) {}
+        void rebootDapConnection() override {
+            players.rebootDapConnection();
+            if (++calls == 1)
+                sim.configure({});
+        }
+    } reset(players, sim);
+    // Only the first attempt is meant to time out. The retry's client answers, and its limit (the
+    // first one grown) is made generous, so that a sanitized simulator starting under the preload
+    // on a busy machine still answers within it.
+    player::mtp::MtpTiming timing = mtptest::fastTiming();
+    timing.timeoutGrowth = timing.timeoutGrowthLimit = 30.0;
+    player::mtp::MtpShared shared(sim.clientFolder(), timing);
+    player::mtp::MtpRunner runner(*tc.ctx, shared, &reset);
 
     const auto reply = runner.executeMTPCommand({QStringLiteral("device-info")}, 0.5, 1, false);
     EXPECT_EQ(reply.status, player::mtp::MtpStatus::Ok);
-    EXPECT_EQ(reply.attempts, 2);
+    EXPECT_EQ(reply.limits, (QList<double>{0.5, 30.5}));
+    EXPECT_EQ(reset.calls, 1);
     EXPECT_EQ(bed.resets(usbtest::usbDeviceNode(2)), 1);
 
-    // In multi-player mode the runner leaves the players alone.
+    // In multi-player mode the runner leaves the players alone: a timeout resets nothing.
     tc.ctx->settings().setValue(QStringLiteral("multiDAP"), true);
-    sim.configure({QStringLiteral("hang=%1").arg(sim.commandLog().size() + 1)});
-    EXPECT_EQ(runner.executeMTPCommand({QStringLiteral("device-info")}, 0.5, 1, false).attempts, 2);
+    sim.configure({mtptest::hangEveryLine()});
+    const auto hung = runner.executeMTPCommand({QStringLiteral("device-info")}, 0.5, 0, false);
+    EXPECT_EQ(hung.status, player::mtp::MtpStatus::GaveUp);
+    EXPECT_EQ(hung.attempts, 1);
+    EXPECT_EQ(reset.calls, 1);
     EXPECT_EQ(bed.resets(usbtest::usbDeviceNode(2)), 1);
 }

@@ -329,7 +329,13 @@ TEST(UsbEvents, AProgramHoldingThePhoneIsWarnedAbout) {
 TEST(UsbEvents, AnArrivalWhileACommandHoldsThePlayerAndAsksItsAlertCompletes) {
     mtptest::MtpFixture f;
     f.tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
-    f.sim.configure({QStringLiteral("hang=1,2")});
+    // Both attempts of the command hang; after the second one's reset the player answers again,
+    // for the hand-over's storage read.
+    f.sim.configure({mtptest::hangEveryLine()});
+    f.reset.then = [&f](int resets) {
+        if (resets == 2)
+            f.sim.configure({});
+    };
     f.tc.ui.scriptAlertAnswers({0}); // "Try again"
     Harness h([&] { f.storages.ReadStoragesRaw(); });
     h.tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
@@ -337,7 +343,8 @@ TEST(UsbEvents, AnArrivalWhileACommandHoldsThePlayerAndAsksItsAlertCompletes) {
     player::mtp::MtpReply reply;
     std::thread worker(
         [&] { reply = f.runner.executeMTPCommand({QStringLiteral("device-info")}, 0.5, 1, false); });
-    ASSERT_TRUE(processEventsUntil([&] { return f.sim.commandLog().size() >= 1; }));
+    // The command holds the player (its client may not have come to its line yet).
+    ASSERT_TRUE(processEventsUntil([&] { return f.shared.slot().isTaken(); }));
     h.bus.emitEvent(UsbEventKind::Added, {kPhone});
     // The command's two timeouts ask the main thread; the hand-over waits for the player meanwhile.
     ASSERT_TRUE(processEventsUntil([&] { return h.calls.count("thing") == 1; }, 30000));

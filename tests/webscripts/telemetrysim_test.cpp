@@ -6,6 +6,8 @@
 #include "simplayer.h"
 #include "webfixture.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 TEST(TelemetryWiring, AStorageTheServiceNamesBecomesCardOneWithItsCapacity) {
@@ -35,4 +37,9 @@ TEST(TelemetryWiring, AStorageTheServiceNamesBecomesCardOneWithItsCapacity) {
     EXPECT_EQ(t.ctx->settings().text(QStringLiteral("card1MTPName")), QStringLiteral("SD card"));
     EXPECT_EQ(t.ctx->settings().integer(QStringLiteral("card1DriveSize")), 2000000);
     EXPECT_TRUE(services.shutDown());
+    // The transport hands the main thread work that names this test's interface (the end of every
+    // command hides the copy's progress bar), and a quit whose queues are already idle turns no
+    // event loop: the work runs now, while the interface exists, not in the next test.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
