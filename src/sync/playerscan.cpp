@@ -275,8 +275,9 @@ StepOutcome PlayerScan::buildDatabaseFromPhysicalDrive(const QString& drive, int
                     showBarValue(u, barName, double(counted));
                 });
             if (logging)
-                logTo(LogChannel::Sync, LogLevel::Debug, "Adding item %{public}@ with size %lld on date %0.0f",
-                      entry.path, entry.size, entry.date);
+                logTo(LogChannel::Sync, LogLevel::Debug,
+                      "Adding item %{public}@ with size %lld on date %0.0f", entry.path, entry.size,
+                      entry.date);
             batch.add(core::DapRow{entry.path, entry.size, entry.date, entry.isDirectory ? 1 : 0});
             if (now - start > kQuietStart) {
                 if (now - lastEstimate > kOneSecond) {

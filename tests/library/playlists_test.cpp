@@ -491,8 +491,11 @@ TEST(TrackRecords, AListingByDayGivesEveryTrackItsOwnMidnight) {
     QList<fixture::Track> tracks;
     QList<int> ids;
     for (int i = 0; i < int(std::size(instants)); ++i) {
-        fixture::Track t{500 + i, QStringLiteral("Track %1").arg(i), QStringLiteral("Artist"), {},
-                         QStringLiteral("Album")};
+        fixture::Track t{};
+        t.id = 500 + i;
+        t.name = QStringLiteral("Track %1").arg(i);
+        t.artist = QStringLiteral("Artist");
+        t.album = QStringLiteral("Album");
         t.dateAdded = QString::fromLatin1(instants[i]);
         t.location = QStringLiteral("auto");
         tracks << t;
