@@ -424,19 +424,24 @@ void SideDatabases::insertItemFromDap(const QString& path, const QVariant& size,
         runUpsert(side, kInsertFromDap, dapArgs(path, size, dateValue(date), isDirectory));
 }
 
+std::optional<SideDatabases::Upsert> SideDatabases::dapUpsert(const DapRow& row, int side) {
+    if (!acceptDapPath(row.path))
+        return std::nullopt;
+    return Upsert{side,
+                  &kInsertFromDap,
+                  dapArgs(row.path, row.size ? QVariant(*row.size) : QVariant(), row.date, row.isDirectory),
+                  {},
+                  {}};
+}
+
 bool SideDatabases::insertItemsFromDap(int side, const std::vector<DapRow>& rows) {
     if (!sideFor(side) || rows.empty())
         return rows.empty();
     std::vector<Upsert> upserts;
     upserts.reserve(rows.size());
     for (const DapRow& row : rows)
-        if (acceptDapPath(row.path))
-            upserts.push_back(Upsert{
-                side,
-                &kInsertFromDap,
-                dapArgs(row.path, row.size ? QVariant(*row.size) : QVariant(), row.date, row.isDirectory),
-                {},
-                {}});
+        if (auto u = dapUpsert(row, side))
+            upserts.push_back(std::move(*u));
     bool all = upserts.size() == rows.size();
     const bool ran =
         inDatabase(side, [&](SqliteConnection& db) { all = writeUpserts(side, db, upserts) && all; });
@@ -661,6 +666,15 @@ bool SideDatabases::UpsertBatch::insertItemFromAdditional(const QString& path, c
                                                           const QVariant& size, const QDateTime& date,
                                                           int side) {
     return add(databases_.additionalUpsert(path, source, size, date, side));
+}
+
+bool SideDatabases::UpsertBatch::insertItemFromDap(const DapRow& row, int side) {
+    return add(dapUpsert(row, side));
+}
+
+void SideDatabases::UpsertBatch::send() {
+    write(1);
+    write(2);
 }
 
 void SideDatabases::UpsertBatch::flush() {

@@ -163,6 +163,8 @@ private:
                                        const QString& source, int side) const;
     std::optional<Upsert> additionalUpsert(const QString& path, const QString& source, const QVariant& size,
                                            const QDateTime& date, int side) const;
+    // Nullopt, logged, for a path that is missing or too short.
+    static std::optional<Upsert> dapUpsert(const DapRow& row, int side);
 
     struct Side {
         mutable std::mutex mutex; // guards the two fields below, never held while work runs
@@ -240,7 +242,11 @@ public:
                               const QString& source, int side);
     bool insertItemFromAdditional(const QString& path, const QString& source, const QVariant& size,
                                   const QDateTime& date, int side);
+    // A file or folder found on the player, as insertItemFromDap stores it.
+    bool insertItemFromDap(const DapRow& row, int side);
 
+    // Hands the rows gathered so far to their sides' queues without waiting for them.
+    void send();
     void flush();
     void discard();
 

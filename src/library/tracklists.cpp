@@ -14,6 +14,8 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 using platform::LogChannel;
 using platform::LogLevel;
@@ -141,7 +143,57 @@ QString SortKeyRule::keyFor(const TrackRecord& record) const {
     return key;
 }
 
-TrackLists::TrackLists(LibrarySource& source, Playlists& playlists) : source_(source), playlists_(playlists) {
+// The midnight that begins a moment's calendar day in one zone (Playlists::dateWithOutTime), kept
+// for every day a listing has asked for: each conversion through the zone costs thousands of
+// instructions, twice per track and playlist, and a library's tracks share far fewer days than
+// the listings ask for. A day is kept as the span of moments whose local date it is; a day with a
+// change of the zone's offset inside it is never kept, since there the local date need not grow
+// with the moment. Another zone (the system's was changed) starts afresh. Listings run on several
+// workers at once.
+class DayStarts {
+public:
+    QDateTime of(const QDateTime& date, const QTimeZone& zone) {
+        if (!date.isValid())
+            return Playlists::dateWithOutTime(date, zone);
+        const qint64 at = date.toMSecsSinceEpoch();
+        std::lock_guard lock(mutex_);
+        if (zone != zone_) {
+            days_.clear();
+            zone_ = zone;
+        }
+        auto known = days_.upper_bound(at);
+        if (known != days_.begin() && at < (--known)->second.to)
+            return known->second.start;
+        QDateTime start = Playlists::dateWithOutTime(date, zone);
+        const qint64 from = start.toMSecsSinceEpoch();
+        const qint64 to = QDateTime(start.date().addDays(1), QTime(0, 0), zone).toMSecsSinceEpoch();
+        if (from <= at && at < to && !offsetChangesWithin(from, to))
+            days_.emplace(from, Day{to, start});
+        return start;
+    }
+
+private:
+    struct Day {
+        qint64 to; // the first moment of the next day
+        QDateTime start;
+    };
+    bool offsetChangesWithin(qint64 from, qint64 to) const {
+        if (!zone_.hasTransitions())
+            return zone_.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(from, Qt::UTC)) !=
+                   zone_.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(to - 1, Qt::UTC));
+        // A change exactly at the first moment still leaves one offset for the whole span.
+        const QTimeZone::OffsetData next =
+            zone_.nextTransition(QDateTime::fromMSecsSinceEpoch(from, Qt::UTC));
+        return next.atUtc.isValid() && next.atUtc.toMSecsSinceEpoch() < to;
+    }
+
+    std::mutex mutex_;
+    QTimeZone zone_;
+    std::map<qint64, Day> days_; // by the day's first moment
+};
+
+TrackLists::TrackLists(LibrarySource& source, Playlists& playlists)
+    : source_(source), playlists_(playlists), days_(std::make_shared<DayStarts>()) {
     random_ = [] { return QRandomGenerator::global()->generate(); };
 }
 
@@ -267,10 +319,8 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
         if (sortRule.removeThe)
             r.insert(RecordKeys::Artist, removeLeadingThe(artist));
         if (dayOnly) {
-            r.insert(RecordKeys::DateAdded,
-                     Playlists::dateWithOutTime(item.addedDate.value_or(kEpoch), zone));
-            r.insert(RecordKeys::DateModified,
-                     Playlists::dateWithOutTime(item.modifiedDate.value_or(kEpoch), zone));
+            r.insert(RecordKeys::DateAdded, days_->of(item.addedDate.value_or(kEpoch), zone));
+            r.insert(RecordKeys::DateModified, days_->of(item.modifiedDate.value_or(kEpoch), zone));
         }
         r.appendUnchecked(RecordKeys::SortKey, sortRule.keyFor(r));
         records.append(std::move(r));
@@ -305,10 +355,9 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const Locat
                     r.insert(RecordKeys::AlbumArtist, removeLeadingThe(r.text(RecordKeys::AlbumArtist)));
             }
             if (dayOnly) {
-                r.insert(RecordKeys::DateAdded,
-                         Playlists::dateWithOutTime(r.value(RecordKeys::DateAdded).toDateTime(), zone));
+                r.insert(RecordKeys::DateAdded, days_->of(r.value(RecordKeys::DateAdded).toDateTime(), zone));
                 r.insert(RecordKeys::DateModified,
-                         Playlists::dateWithOutTime(r.value(RecordKeys::DateModified).toDateTime(), zone));
+                         days_->of(r.value(RecordKeys::DateModified).toDateTime(), zone));
             }
             r.insert(RecordKeys::SortKey, sortRule.keyFor(r));
             records.append(std::move(r));

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace library {
@@ -26,6 +27,8 @@ struct ProgressIndicator {
 
 // Whether a record with this location (as the record's "Location" holds it) is wanted.
 using LocationTest = std::function<bool(const QString& location)>;
+
+class DayStarts;
 
 class TrackLists {
 public:
@@ -75,6 +78,8 @@ private:
     LibrarySource& source_;
     Playlists& playlists_;
     std::function<quint32()> random_;
+    // The midnights of the days that listings by day have worked out, for every later listing.
+    std::shared_ptr<DayStarts> days_;
 };
 
 // Title-casing as the sort key's compilation rule wants it: the platform's capitalisation, so the

@@ -110,32 +110,41 @@ std::optional<qint64> listingSize(const QString& text) {
 } // namespace
 
 // The rows of one scan, handed to the side database in transactions: full at kBatchRows rows,
-// or when its first row is older than kBatchAge, so a slow card still sees its rows written.
+// or when its first row is older than kBatchAge, so a slow card still sees its rows written. A
+// batch is written on the side's queue while the walk goes on, and the scan's end waits until
+// every batch is in; a stop or a failure empties the databases behind the batches already handed
+// over, on the same queue, so none of them lands after the emptying.
 class PlayerScan::RowBatch {
 public:
-    RowBatch(core::SideDatabases& databases, int side) : databases_(databases), side_(side) {
-        rows_.reserve(kBatchRows);
-    }
-    void add(core::DapRow row) {
-        if (rows_.empty())
+    RowBatch(core::SideDatabases& databases, int side) : batch_(databases, kBatchRows), side_(side) {}
+    void add(const core::DapRow& row) {
+        if (gathered_ == 0)
             opened_ = Clock::now();
-        rows_.push_back(std::move(row));
-        if (int(rows_.size()) >= kBatchRows || Clock::now() - opened_ >= kBatchAge)
-            flush();
-    }
-    void flush() {
-        if (rows_.empty())
+        if (!batch_.insertItemFromDap(row, side_))
             return;
-        databases_.insertItemsFromDap(side_, rows_);
-        rows_.clear();
+        // The batch hands itself over when full.
+        if (++gathered_ >= kBatchRows)
+            gathered_ = 0;
+        else if (Clock::now() - opened_ >= kBatchAge) {
+            batch_.send();
+            gathered_ = 0;
+        }
+    }
+    // Returns once every row is written.
+    void flush() {
+        batch_.flush();
+        gathered_ = 0;
     }
     // A scan that stops or fails writes nothing more.
-    void discard() { rows_.clear(); }
+    void discard() {
+        batch_.discard();
+        gathered_ = 0;
+    }
 
 private:
-    core::SideDatabases& databases_;
+    core::SideDatabases::UpsertBatch batch_;
     int side_;
-    std::vector<core::DapRow> rows_;
+    int gathered_ = 0;
     Clock::time_point opened_;
 };
 
@@ -255,15 +264,20 @@ StepOutcome PlayerScan::buildDatabaseFromPhysicalDrive(const QString& drive, int
         if (step == platform::CardWalker::Step::Skipped) {
             logTo(LogChannel::Sync, LogLevel::Error, "Unable to stat file at %{public}@", entry.path);
         } else {
-            logTo(LogChannel::Sync, LogLevel::Debug, "Looking at %{public}@", entry.path);
+            // The format texts of the two lines per entry are not even built without debug logging.
+            const bool logging = platform::debugLoggingEnabled();
+            if (logging)
+                logTo(LogChannel::Sync, LogLevel::Debug, "Looking at %{public}@", entry.path);
             counted += entry.size;
             const Clock::time_point now = Clock::now();
             if (now - entryStart > kOneSecond)
                 handOver(ui, __LINE__, [barName = out.bar, counted](core::UiPort& u) {
                     showBarValue(u, barName, double(counted));
                 });
-            logTo(LogChannel::Sync, LogLevel::Debug, "Adding item %{public}@ with size %lld on date %0.0f",
-                  entry.path, entry.size, entry.date);
+            if (logging)
+                logTo(LogChannel::Sync, LogLevel::Debug,
+                      "Adding item %{public}@ with size %lld on date %0.0f", entry.path, entry.size,
+                      entry.date);
             batch.add(core::DapRow{entry.path, entry.size, entry.date, entry.isDirectory ? 1 : 0});
             if (now - start > kQuietStart) {
                 if (now - lastEstimate > kOneSecond) {

@@ -62,7 +62,7 @@ public:
     static QString unreadableText(const QString& where, const QString& why);
 
     // Rows are written in batches of this many, or older than the age, whichever comes first.
-    static constexpr int kBatchRows = 1024;
+    static constexpr int kBatchRows = 4096;
     static constexpr std::chrono::milliseconds kBatchAge{100};
 
     // For tests: called on the scan's thread after each entry of a card has been handled, with the

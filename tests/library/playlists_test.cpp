@@ -473,6 +473,65 @@ TEST(SortOrders, FilePathRuleAndTheStoredFileAppliedToAPlaylist) {
     EXPECT_EQ(sorted(), first);
 }
 
+// A listing by day gives each track the midnight the one-date call gives it, however the
+// tracks' days repeat, interleave and straddle a change to or from summer time: the listing
+// remembers the days it has worked out, and a remembered day must never serve a moment of
+// another day.
+TEST(TrackRecords, AListingByDayGivesEveryTrackItsOwnMidnight) {
+    const char* instants[] = {
+        "2024-10-26T21:59:00Z", "2024-10-26T22:00:00Z", "2024-10-27T00:30:00Z", "2024-10-27T01:30:00Z",
+        "2024-10-27T22:59:00Z", "2024-10-27T23:00:00Z", "2024-10-26T23:30:00Z", "2024-03-30T22:59:00Z",
+        "2024-03-30T23:00:00Z", "2024-03-31T00:59:00Z", "2024-03-31T01:00:00Z", "2024-03-31T21:59:00Z",
+        "2024-03-31T22:00:00Z", "2024-03-10T04:59:00Z", "2024-03-10T05:00:00Z", "2024-03-10T06:59:00Z",
+        "2024-03-10T07:00:00Z", "2024-11-03T03:59:00Z", "2024-11-03T04:00:00Z", "2024-11-03T05:30:00Z",
+        "2024-11-03T06:30:00Z", "2024-11-04T04:59:00Z", "2024-11-04T05:00:00Z", "2024-10-27T00:30:00Z",
+        "2024-03-10T05:00:00Z", "1970-01-01T00:00:00Z",
+    };
+    Harness h;
+    QList<fixture::Track> tracks;
+    QList<int> ids;
+    for (int i = 0; i < int(std::size(instants)); ++i) {
+        fixture::Track t{};
+        t.id = 500 + i;
+        t.name = QStringLiteral("Track %1").arg(i);
+        t.artist = QStringLiteral("Artist");
+        t.album = QStringLiteral("Album");
+        t.dateAdded = QString::fromLatin1(instants[i]);
+        t.location = QStringLiteral("auto");
+        tracks << t;
+        ids << t.id;
+    }
+    const QString id = QStringLiteral("00000000000000E1");
+    fixture::writeFile(h.libraryPath,
+                       fixture::libraryXml(tracks, {fixture::Playlist{"Days", id, "", false, false, ids}}));
+    ASSERT_TRUE(h.loadXml());
+    h.settings().setValue(QStringLiteral("playlistIgnoreSortingTime"), true);
+    const QByteArray savedZone = qgetenv("TZ");
+    for (const char* zone : {"Europe/Berlin", "America/New_York", "UTC"}) {
+        SCOPED_TRACE(zone);
+        qputenv("TZ", zone);
+        tzset();
+        const TrackRecords plain = h.lib->tracks.tracksForPlaylistID(id, false, nullptr, false).value();
+        const TrackRecords byDay = h.lib->tracks.tracksForPlaylistID(id, true, nullptr, false).value();
+        ASSERT_EQ(byDay.size(), qsizetype(std::size(instants)));
+        ASSERT_EQ(plain.size(), byDay.size());
+        for (qsizetype i = 0; i < byDay.size(); ++i) {
+            ASSERT_EQ(plain[i].text(library::RecordKeys::Name), byDay[i].text(library::RecordKeys::Name));
+            const QDateTime added = plain[i].value(library::RecordKeys::DateAdded).toDateTime();
+            const QDateTime expected =
+                library::Playlists::dateWithOutTime(added, QTimeZone::systemTimeZone());
+            const QDateTime got = byDay[i].value(library::RecordKeys::DateAdded).toDateTime();
+            EXPECT_EQ(got.toMSecsSinceEpoch(), expected.toMSecsSinceEpoch()) << instants[i];
+            EXPECT_EQ(got.toLocalTime().time(), QTime(0, 0)) << instants[i];
+        }
+    }
+    if (savedZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedZone);
+    tzset();
+}
+
 // The day of a date is the local calendar day, whichever side of a change to or from summer time
 // it falls on, and whether the zone is read once for a list or by the one-date call. An instant
 // near midnight UTC lands on different days in Berlin and New York.
