@@ -1,3 +1,4 @@
+#include "platform/mainthread.h"
 #include "support/testhome.h"
 
 #include <QCoreApplication>
@@ -37,6 +38,15 @@ bool processEventsUntil(const std::function<bool()>& condition, int limitMs) {
         QThread::msleep(1);
     }
     return true;
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+TestContext::~TestContext() {
+    if (QCoreApplication::instance() && platform::isMainThread())
+        QCoreApplication::sendPostedEvents();
 }
 
 } // namespace testsupport

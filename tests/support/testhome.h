@@ -27,6 +27,11 @@ private:
 
 struct TestContext {
     explicit TestContext(core::LaunchValues launch = {});
+    // Runs the main-thread work still posted while the interface and the context stand: work a
+    // worker posted with this context's interface must not run in the next test, after it is gone.
+    ~TestContext();
+    TestContext(const TestContext&) = delete;
+    TestContext& operator=(const TestContext&) = delete;
     TestHome home;
     FakeUi ui;
     std::unique_ptr<core::AppContext> ctx;
