@@ -263,7 +263,7 @@ TEST(Program, UnderAWindowManagerEveryWindowAndAlertFitsTheScreen) {
         ASSERT_FALSE(x.display.isEmpty()) << "Xvfb did not start";
         // The window manager owns the screen before the program maps anything.
         testsupport::WindowManager manager(x);
-        ASSERT_TRUE(manager.ready) << "openbox did not take the screen";
+        ASSERT_TRUE(manager.ready) << manager.why();
 
         Program p;
         p.env.insert(QStringLiteral("DISPLAY"), x.display);

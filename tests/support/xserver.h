@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <string>
+
 namespace testsupport {
 
 // What an X client prints, run against the display (empty when it does not finish in 10 s).
@@ -69,7 +71,9 @@ struct Xvfb {
         env.insert(QStringLiteral("DISPLAY"), display);
         return env;
     }
-    QString run(const QString& program, const QStringList& args) const { return runOnDisplay(display, program, args); }
+    QString run(const QString& program, const QStringList& args) const {
+        return runOnDisplay(display, program, args);
+    }
 
     QProcess server;
     QString display;
@@ -80,21 +84,46 @@ struct Xvfb {
 struct WindowManager {
     explicit WindowManager(const Xvfb& x) {
         const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-        if (openbox.isEmpty() || x.display.isEmpty())
+        if (openbox.isEmpty() || x.display.isEmpty()) {
+            output = QStringLiteral("no openbox or no display");
             return;
-        process.setProcessEnvironment(x.environment());
-        process.start(openbox, {});
-        if (!process.waitForStarted(10000))
-            return;
-        ready = processEventsUntil(
-            [&] {
-                return process.state() == QProcess::NotRunning ||
-                       x.run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                           .contains(QStringLiteral("window id"));
-            },
-            30000) &&
+        }
+        // Seen twice on a loaded two-core machine: openbox ending at once without taking the
+        // screen. What it printed is kept for the failure message, and it gets a second start.
+        for (int attempt = 0; attempt < 2 && !ready; ++attempt) {
+            process.setProcessEnvironment(x.environment());
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(openbox, {});
+            if (!process.waitForStarted(10000)) {
+                output += QStringLiteral("[start %1: %2]\n").arg(attempt + 1).arg(process.errorString());
+                continue;
+            }
+            ready =
+                processEventsUntil(
+                    [&] {
+                        return process.state() == QProcess::NotRunning ||
+                               x.run(QStringLiteral("xprop"),
+                                     {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                                   .contains(QStringLiteral("window id"));
+                    },
+                    30000) &&
                 process.state() == QProcess::Running;
+            if (!ready) {
+                if (process.state() != QProcess::NotRunning) {
+                    process.kill();
+                    process.waitForFinished(10000);
+                }
+                output += QStringLiteral("[start %1: exit status %2, code %3]\n%4")
+                              .arg(attempt + 1)
+                              .arg(process.exitStatus() == QProcess::NormalExit ? QStringLiteral("normal")
+                                                                                : QStringLiteral("crash"))
+                              .arg(process.exitCode())
+                              .arg(QString::fromLocal8Bit(process.readAll()));
+            }
+        }
     }
+    // Why openbox did not take the screen: what each start printed and how it ended.
+    std::string why() const { return "openbox did not take the screen:\n" + output.toStdString(); }
     ~WindowManager() {
         if (process.state() == QProcess::NotRunning)
             return;
@@ -108,6 +137,7 @@ struct WindowManager {
 
     QProcess process;
     bool ready = false;
+    QString output;
 };
 
 // Why the tools a window-manager test needs are missing here (empty when all are present).
@@ -123,27 +153,32 @@ inline QString windowManagerToolsMissing() {
 // (_NET_FRAME_EXTENTS). The windows are found by their class (the executable's name): an alert
 // has no title of its own for a search by name.
 inline QList<QRect> visibleFrames(const QString& display, const QString& className) {
-    const auto run = [&](const QString& program, const QStringList& args) { return runOnDisplay(display, program, args); };
+    const auto run = [&](const QString& program, const QStringList& args) {
+        return runOnDisplay(display, program, args);
+    };
     QList<QRect> frames;
-    const QStringList ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                              QStringLiteral("--classname"),
-                                                              QLatin1Char('^') + className + QLatin1Char('$')})
-                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList ids =
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--classname"),
+             QLatin1Char('^') + className + QLatin1Char('$')})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& id : ids) {
         const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
         const auto field = [&](const char* label) {
             const QRegularExpression re(QString::fromLatin1(label) + QStringLiteral(":\\s*(-?\\d+)"));
             return re.match(info).captured(1).toInt();
         };
-        QRect client(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+        QRect client(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                     field("Height"));
         if (client.width() < 20 || client.height() < 20)
             continue; // Qt's helper windows
-        const QString extents = run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")});
+        const QString extents =
+            run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")});
         const QRegularExpression four(QStringLiteral("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)"));
         const auto m = four.match(extents);
         if (m.hasMatch())
-            client = client.marginsAdded(QMargins(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(2).toInt(),
-                                                  m.captured(4).toInt()));
+            client = client.marginsAdded(QMargins(m.captured(1).toInt(), m.captured(3).toInt(),
+                                                  m.captured(2).toInt(), m.captured(4).toInt()));
         frames << client;
     }
     return frames;

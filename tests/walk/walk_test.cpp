@@ -37,7 +37,7 @@ TEST_P(Walk, EveryStepWorksAndEveryWindowFitsTheScreen) {
     testsupport::Xvfb x(QString::fromLatin1(screen.name));
     ASSERT_FALSE(x.display.isEmpty()) << "Xvfb did not start";
     testsupport::WindowManager manager(x);
-    ASSERT_TRUE(manager.ready) << "openbox did not take the screen";
+    ASSERT_TRUE(manager.ready) << manager.why();
 
     QProcessEnvironment env = x.environment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
