@@ -14,13 +14,10 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QGuiApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
+#include <QGuiApplication>
 #include <QUrl>
-
-#include <sys/stat.h>
 
 namespace app {
 
@@ -70,8 +67,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     connectedPlayers_ = std::make_unique<player::ConnectedPlayers>(ctx, *usbBus_, matching, readStoragesRaw);
     // The MTP client is looked for beside our own executable unless told otherwise.
     mtpShared_ = std::make_unique<player::mtp::MtpShared>(
-        shell.mtpClientFolder.isEmpty() ? mtpClientFolderBesideUs() : shell.mtpClientFolder,
-        shell.mtpTiming);
+        shell.mtpClientFolder.isEmpty() ? mtpClientFolderBesideUs() : shell.mtpClientFolder, shell.mtpTiming);
     mtpRunner_ = std::make_unique<player::mtp::MtpRunner>(ctx, *mtpShared_, connectedPlayers_.get());
     mtpStorages_ = std::make_unique<player::mtp::MtpStorages>(ctx, *mtpShared_, *mtpRunner_);
     mtpListing_ = std::make_unique<player::mtp::MtpDirectoryListing>(ctx, *mtpShared_, *mtpStorages_);
@@ -101,33 +97,8 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     player::DriveHooks driveHooks;
     driveHooks.libraryXmlPath = [this] { return library_->source.libraryXmlPath(); };
     driveHooks.libraryLoaded = [this] { return library_->source.libraryLoaded(); };
-    driveHooks.libraryTracksOn = [this](const QString& root) -> qint64 {
-        const library::LibraryModelPtr model = library_->source.libraryXmlDictionary();
-        struct ::stat rootStat {}, above {};
-        // Only a mounted volume: a plain folder shares the system disk with the library.
-        if (!model || ::stat(QFile::encodeName(root).constData(), &rootStat) != 0 ||
-            ::stat(QFile::encodeName(QFileInfo(root).path()).constData(), &above) != 0 ||
-            above.st_dev == rootStat.st_dev)
-            return 0;
-        // Tracks of an album share a folder: each folder is looked at once.
-        QHash<QString, bool> onVolume;
-        qint64 count = 0;
-        for (const library::TrackRecord& track : model->tracks) {
-            QString path = library::Destinations::sourcePathForLocation(
-                track.text(library::RecordKeys::Location),
-                library::percentDecodeStrict(track.text(library::RecordKeys::Location)));
-            path.remove(QStringLiteral("file://"));
-            const QString folder = QFileInfo(path).path();
-            auto it = onVolume.find(folder);
-            if (it == onVolume.end()) {
-                struct ::stat st {};
-                it = onVolume.insert(folder, ::stat(QFile::encodeName(folder).constData(), &st) == 0 &&
-                                                 st.st_dev == rootStat.st_dev);
-            }
-            if (*it)
-                ++count;
-        }
-        return count;
+    driveHooks.libraryTracksOn = [this](const QString& root) {
+        return library_->source.libraryTracksOn(root);
     };
     driveHooks.unlockiTunesXML = [this] { library_->access.unlockiTunesXML(); };
     driveHooks.lockItunesXML = [this] { library_->access.lockItunesXML(); };
@@ -223,7 +194,9 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     player::PlayerImageHooks imageHooks;
     imageHooks.connectedDevice = [this] { return connectedDevice(); };
     imageHooks.usbCountdownTicks = [this] { return usbEvents_->usbCountdownTicks(); };
-    imageHooks.downloadImageForDAP = [this](const QString& name) { knownPlayers_->downloadImageForDAP(name); };
+    imageHooks.downloadImageForDAP = [this](const QString& name) {
+        knownPlayers_->downloadImageForDAP(name);
+    };
     playerImages_ = std::make_unique<player::PlayerImages>(ctx, std::move(imageHooks));
     // The lock and the telemetry come with the subsystems that own them; until then those steps
     // do nothing. The images, the sizes and the split display are wired here.
@@ -242,7 +215,9 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
                 scriptsPresence_->installScripts();
         });
     };
-    profileHooks.areChangesIniTunes = [this] { return !syncEngine_ || syncEngine_->end().areChangesIniTunes(); };
+    profileHooks.areChangesIniTunes = [this] {
+        return !syncEngine_ || syncEngine_->end().areChangesIniTunes();
+    };
     profileHooks.bringMainWindowToFront = [&ctx] {
         if (ctx.ui())
             ctx.ui()->bringMainWindowToFront();
@@ -305,23 +280,8 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     playlistHooks.copyFileUsingMTPFrom = [this](const QString& source, const QString& destination, int side) {
         return mtpTransfers_->copyFileUsingMTPFrom(source, destination, side);
     };
-    playlistHooks.libraryFilesBelow = [this](int side, const QString& folder) -> std::optional<qint64> {
-        // Keys are the destination paths in lower case: a range of keys is everything below.
-        const QString prefix = folder.toLower() + QLatin1Char('/');
-        const QString upper = syncengine::ChangeMarking::prefixUpperBound(prefix);
-        std::optional<qint64> count;
-        sideDatabases_->inDatabase(side, [&](platform::SqliteConnection& db) {
-            platform::SqliteResult r = db.executeQuery(
-                QStringLiteral("select count(*) from `items` where sourceFile<>'' and isDirectory=0 and "
-                               "key >= ? and key < ?"),
-                {prefix, upper});
-            if (r.next())
-                count = r.longLongInt(0);
-        });
-        // The library's own files there count too, whether or not a synced playlist holds them.
-        if (count && libraryFilesOnCards_)
-            *count += libraryFilesOnCards_->countBelow(folder);
-        return count;
+    playlistHooks.libraryFilesBelow = [this](int side, const QString& folder) {
+        return syncengine::libraryFilesBelow(*sideDatabases_, libraryFilesOnCards_.get(), side, folder);
     };
     playlistWriter_ =
         std::make_unique<media::PlaylistWriter>(ctx, library_->playlists, library_->tracks, *drives_,
@@ -410,8 +370,8 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     playlistPort_ = std::make_unique<PlaylistAdapter>(*playlistWriter_);
     mtpBatchPort_ = std::make_unique<MtpBatchAdapter>(ctx, *mtpBatch_);
     engineStop_ = std::make_shared<EngineStop>(ctx);
-    changeMarking_ =
-        std::make_unique<syncengine::ChangeMarking>(ctx, *sideDatabases_, drives_->names, *libraryFilesOnCards_);
+    changeMarking_ = std::make_unique<syncengine::ChangeMarking>(ctx, *sideDatabases_, drives_->names,
+                                                                 *libraryFilesOnCards_);
     changeMarking_->setPlaylistFiles(
         [this](const QString& root, int side) { return playlistWriter_->playlistFiles(root, side); });
     changeSummary_ = std::make_unique<syncengine::ChangeSummary>(ctx, *sideDatabases_);
@@ -560,8 +520,9 @@ bool Services::shutDown(std::optional<std::chrono::milliseconds> bound) {
     emailReports_->cancel();
     // A sync holding a database unit may be waiting for the main thread (an alert, a save): the
     // main thread answers until the sync has wound down, and only then are the databases closed.
-    const bool rested = core::drainForQuit(ctx_, bound.value_or(syncing ? syncQuitBound : core::kQuitDrainBound),
-                                           [this] { return syncEngine_->syncInFlight(); });
+    const bool rested =
+        core::drainForQuit(ctx_, bound.value_or(syncing ? syncQuitBound : core::kQuitDrainBound),
+                           [this] { return syncEngine_->syncInFlight(); });
     mtpShared_->slot().terminate();
     if (!rested) {
         // Closing a database a worker still holds, or stopping its queue, would wait for ever.

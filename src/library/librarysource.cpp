@@ -1,6 +1,13 @@
 #include "library/librarysource.h"
 
+#include "library/destinations.h"
 #include "library/location.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <sys/stat.h>
 
 namespace library {
 
@@ -68,6 +75,34 @@ QString LibrarySource::libraryLoaded() const {
 void LibrarySource::setLibraryLoaded(const QString& value) {
     std::lock_guard lock(mutex_);
     loaded_ = value;
+}
+
+qint64 LibrarySource::libraryTracksOn(const QString& root) const {
+    const LibraryModelPtr model = libraryXmlDictionary();
+    struct ::stat rootStat {
+    }, above{};
+    if (!model || ::stat(QFile::encodeName(root).constData(), &rootStat) != 0 ||
+        ::stat(QFile::encodeName(QFileInfo(root).path()).constData(), &above) != 0 ||
+        above.st_dev == rootStat.st_dev)
+        return 0;
+    // Tracks of an album share a folder: each folder is looked at once.
+    QHash<QString, bool> onVolume;
+    qint64 count = 0;
+    for (const TrackRecord& track : model->tracks) {
+        QString path = Destinations::sourcePathForLocation(
+            track.text(RecordKeys::Location), percentDecodeStrict(track.text(RecordKeys::Location)));
+        path.remove(QStringLiteral("file://"));
+        const QString folder = QFileInfo(path).path();
+        auto it = onVolume.find(folder);
+        if (it == onVolume.end()) {
+            struct ::stat st {};
+            it = onVolume.insert(folder, ::stat(QFile::encodeName(folder).constData(), &st) == 0 &&
+                                             st.st_dev == rootStat.st_dev);
+        }
+        if (*it)
+            ++count;
+    }
+    return count;
 }
 
 } // namespace library

@@ -67,6 +67,11 @@ public:
     LibraryModelPtr libraryXmlDictionary() const;
     void setLibraryXmlDictionary(LibraryModelPtr model);
 
+    // How many tracks of the loaded library file have their file on the volume mounted at `root`
+    // (0 when nothing is loaded, or `root` is no mount point: a plain folder shares the system
+    // disk with the library). The tutorial asks it of a card the user chose.
+    qint64 libraryTracksOn(const QString& root) const;
+
     QString libraryXmlPath() const;
     void setLibraryXmlPath(const QString& path);
 

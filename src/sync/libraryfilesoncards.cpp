@@ -1,7 +1,9 @@
 #include "sync/libraryfilesoncards.h"
 
+#include "core/sidedatabases.h"
 #include "platform/foundationtext.h"
 #include "player/playerfiles.h"
+#include "sync/changemarking.h"
 
 #include <QFile>
 #include <QHash>
@@ -164,6 +166,26 @@ qsizetype LibraryFilesOnCards::countBelow(const QString& folder) const {
     for (const QString& path : files->paths)
         if (path.startsWith(prefix))
             ++count;
+    return count;
+}
+
+std::optional<qint64> libraryFilesBelow(core::SideDatabases& databases, const LibraryFilesOnCards* kept,
+                                        int side, const QString& folder) {
+    // Keys are the destination paths in lower case: a range of keys is everything below.
+    const QString prefix = folder.toLower() + QLatin1Char('/');
+    const QString upper = ChangeMarking::prefixUpperBound(prefix);
+    std::optional<qint64> count;
+    databases.inDatabase(side, [&](platform::SqliteConnection& db) {
+        platform::SqliteResult r = db.executeQuery(
+            QStringLiteral("select count(*) from `items` where sourceFile<>'' and isDirectory=0 and "
+                           "key >= ? and key < ?"),
+            {prefix, upper});
+        if (r.next())
+            count = r.longLongInt(0);
+    });
+    // The library's own files there count too, whether or not a synced playlist holds them.
+    if (count && kept)
+        *count += kept->countBelow(folder);
     return count;
 }
 

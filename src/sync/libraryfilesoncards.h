@@ -20,6 +20,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+namespace core {
+class SideDatabases;
+}
 
 namespace syncengine {
 
@@ -65,5 +70,12 @@ private:
     QStringList identity_;
     bool fresh_ = false; // gathered since the last newSync
 };
+
+// How many of the library's files lie below the folder on the card of `side`: the synced rows of
+// its side database there, and the kept files of the library below it (`kept` may be null).
+// Nothing when the database cannot be read. The playlist writer asks it before it empties a
+// playlist folder.
+std::optional<qint64> libraryFilesBelow(core::SideDatabases& databases, const LibraryFilesOnCards* kept,
+                                        int side, const QString& folder);
 
 } // namespace syncengine
