@@ -46,16 +46,91 @@ qint64 daysFromCivil(qint64 y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<qint64>(doe) - 719468;
 }
 
+// Where the parser's bytes come from when they are not all in memory from the start: `more`
+// appends the next bytes of the file at `to` (at most `room`) and answers how many, 0 at the end
+// of the file, or -1 when the read failed (`error` says why).
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual qint64 more(char* to, qint64 room) = 0;
+    virtual QString error() const = 0;
+};
+
+// The window a file is read through. Its address range is reserved once, at most a few chunks
+// of it are ever written, and it never moves, so every pointer into it stays valid while the
+// file is read. Consumed bytes are dropped only between the entries of a dictionary or an array
+// (settle()), where nothing refers to them any more; the rest move down to the start.
+class Window {
+public:
+    Window() = default;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    ~Window() {
+        if (base_)
+            ::munmap(base_, static_cast<size_t>(reserved_));
+    }
+
+    // Reserves the address range without taking memory: pages are made usable as bytes arrive.
+    bool reserve(qint64 size) {
+        void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED)
+            return false;
+        base_ = static_cast<char*>(p);
+        reserved_ = size;
+        return true;
+    }
+    char* base() const { return base_; }
+    qint64 reserved() const { return reserved_; }
+    // Makes the first `size` bytes usable; false when memory is short.
+    bool commit(qint64 size) {
+        if (size <= committed_)
+            return true;
+        constexpr qint64 kStep = 1024 * 1024;
+        const qint64 to = std::min(reserved_, (size + kStep - 1) / kStep * kStep);
+        if (::mprotect(base_ + committed_, static_cast<size_t>(to - committed_), PROT_READ | PROT_WRITE) != 0)
+            return false;
+        committed_ = to;
+        return true;
+    }
+
+private:
+    char* base_ = nullptr;
+    qint64 reserved_ = 0;
+    qint64 committed_ = 0;
+};
+
+// Bytes are read this many at a time, and consumed ones dropped once there are this many times
+// four: the window then stays a few megabytes however large the file, and the pages it touches
+// are the same ones over and over. Memory never touched before costs a page fault and a page of
+// zeros at its first write, and on a virtual machine often a fault of the host as well; for a
+// whole file of a hundred megabytes that was as much as a third of the load.
+constexpr qint64 kChunk = 256 * 1024;
+constexpr qint64 kDropAfter = 4 * kChunk;
+
 class Parser {
 public:
     explicit Parser(QByteArrayView data)
         : begin_(data.data()), p_(data.data()), end_(data.data() + data.size()) {}
+    // Reads through `window` from `source`; the window must be empty and reserved.
+    Parser(Window& window, ByteSource& source)
+        : begin_(window.base()), p_(window.base()), end_(window.base()), window_(&window), source_(&source) {}
 
     LibraryModelPtr run(QString* error) {
         auto model = std::make_shared<LibraryModel>();
+        if (window_ && !have(p_, 1) && !readFailed_ && error_.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("the file is empty");
+            return nullptr;
+        }
         if (!parseDocument(*model)) {
             if (error)
-                *error = errorText();
+                *error = readFailed_ ? readError_ : errorText();
+            return nullptr;
+        }
+        if (readFailed_) {
+            if (error)
+                *error = readError_;
             return nullptr;
         }
         return model;
@@ -75,7 +150,7 @@ private:
         const char* at = errorAt_ ? errorAt_ : p_;
         if (at > end_)
             at = end_;
-        qint64 line = 1;
+        qint64 line = 1 + linesDropped_;
         for (const char* c = begin_; c < at; ++c)
             if (*c == '\n')
                 ++line;
@@ -85,25 +160,75 @@ private:
         return fail(end_, QStringLiteral("the file ends in the middle of the library (truncated?)"));
     }
 
+    // ---- the bytes ----
+    // Reads more of the file at end_; false at its end (or when it cannot be read). Nothing moves.
+    bool more() {
+        if (!source_ || atEnd_)
+            return false;
+        const qint64 used = end_ - window_->base();
+        const qint64 room = std::min(kChunk, window_->reserved() - used);
+        if (room <= 0 || !window_->commit(used + room)) {
+            readFailed_ = true;
+            readError_ = QStringLiteral("not enough memory to read the file");
+            atEnd_ = true;
+            return false;
+        }
+        const qint64 got = source_->more(window_->base() + used, room);
+        if (got < 0) {
+            readFailed_ = true;
+            readError_ = source_->error();
+        }
+        if (got <= 0) {
+            atEnd_ = true;
+            return false;
+        }
+        end_ += got;
+        return true;
+    }
+    // Whether `n` bytes from `at` are there, reading more of the file as needed.
+    bool have(const char* at, qsizetype n) {
+        while (end_ - at < n)
+            if (!more())
+                return false;
+        return true;
+    }
+    // Between two entries of a dictionary or an array nothing refers to the bytes already read:
+    // the consumed ones are dropped and the rest moved to the window's start.
+    void settle() {
+        if (!source_ || p_ - begin_ < kDropAfter)
+            return;
+        linesDropped_ += countLines(begin_, p_);
+        const qsizetype left = end_ - p_;
+        std::memmove(const_cast<char*>(begin_), p_, static_cast<size_t>(left));
+        p_ = begin_;
+        end_ = begin_ + left;
+    }
+    static qint64 countLines(const char* from, const char* to) {
+        qint64 n = 0;
+        for (const char* c = from; c < to; ++c)
+            n += *c == '\n';
+        return n;
+    }
+
     // ---- lexical ----
     // Skips white space, comments and processing instructions between elements. Any other text
     // there is an error: a property list carries text only inside its value elements.
     bool skipMisc() {
         for (;;) {
-            while (p_ < end_ && isSpace(*p_))
+            while ((p_ < end_ || more()) && isSpace(*p_))
                 ++p_;
             if (p_ >= end_)
                 return true;
             if (*p_ != '<')
                 return fail(QStringLiteral("unexpected text between elements"));
-            if (end_ - p_ >= 4 && std::memcmp(p_, "<!--", 4) == 0) {
+            if (have(p_, 4) && std::memcmp(p_, "<!--", 4) == 0) {
                 const char* close = findSeq(p_ + 4, "-->");
                 if (!close)
                     return truncated();
                 p_ = close + 3;
                 continue;
             }
-            if (end_ - p_ >= 2 && p_[1] == '?') {
+            if (have(p_, 2) && p_[1] == '?') {
                 const char* close = findSeq(p_ + 2, "?>");
                 if (!close)
                     return truncated();
@@ -114,18 +239,27 @@ private:
         }
     }
 
-    const char* findSeq(const char* from, const char* seq) const {
-        const size_t n = std::strlen(seq);
+    const char* findSeq(const char* from, const char* seq) {
+        const qsizetype n = qsizetype(std::strlen(seq));
         const char* c = from;
-        while (c < end_) {
-            c = static_cast<const char*>(std::memchr(c, seq[0], static_cast<size_t>(end_ - c)));
-            if (!c || static_cast<size_t>(end_ - c) < n)
+        for (;;) {
+            while (c < end_) {
+                const char* hit =
+                    static_cast<const char*>(std::memchr(c, seq[0], static_cast<size_t>(end_ - c)));
+                if (!hit) {
+                    c = end_;
+                    break;
+                }
+                c = hit;
+                if (end_ - c < n)
+                    break; // the rest of it is not read yet
+                if (std::memcmp(c, seq, static_cast<size_t>(n)) == 0)
+                    return c;
+                ++c;
+            }
+            if (!more())
                 return nullptr;
-            if (std::memcmp(c, seq, n) == 0)
-                return c;
-            ++c;
         }
-        return nullptr;
     }
 
     // Skips the document type declaration. Its internal subset may declare entities; they are
@@ -134,7 +268,7 @@ private:
         const char* c = p_ + 9;
         int bracket = 0;
         char quote = 0;
-        for (; c < end_; ++c) {
+        for (; c < end_ || more(); ++c) {
             if (quote) {
                 if (*c == quote)
                     quote = 0;
@@ -154,7 +288,7 @@ private:
 
     // Reads the tag at p_ (which is '<').
     bool readTag(Tag& tag) {
-        if (p_ >= end_)
+        if (p_ >= end_ && !more())
             return truncated();
         if (*p_ != '<')
             return fail(QStringLiteral("an element was expected"));
@@ -162,12 +296,12 @@ private:
         ++p_;
         tag.closing = false;
         tag.empty = false;
-        if (p_ < end_ && *p_ == '/') {
+        if ((p_ < end_ || more()) && *p_ == '/') {
             tag.closing = true;
             ++p_;
         }
         const char* nameStart = p_;
-        while (p_ < end_ && !isSpace(*p_) && *p_ != '>' && *p_ != '/')
+        while ((p_ < end_ || more()) && !isSpace(*p_) && *p_ != '>' && *p_ != '/')
             ++p_;
         if (p_ >= end_)
             return truncated();
@@ -176,7 +310,7 @@ private:
             return fail(start, QStringLiteral("an element without a name"));
         // Attributes (only <plist version="1.0"> has any) are skipped.
         char quote = 0;
-        while (p_ < end_) {
+        while (p_ < end_ || more()) {
             const char c = *p_;
             if (quote) {
                 if (c == quote)
@@ -186,7 +320,7 @@ private:
             } else if (c == '>') {
                 ++p_;
                 return true;
-            } else if (c == '/' && p_ + 1 < end_ && p_[1] == '>') {
+            } else if (c == '/' && have(p_, 2) && p_[1] == '>') {
                 if (tag.closing)
                     return fail(start, QStringLiteral("a malformed closing element"));
                 tag.empty = true;
@@ -213,13 +347,13 @@ private:
     // text when it needs no decoding; otherwise the decoded text is in `decoded`.
     bool readContent(QByteArrayView name, QByteArrayView& raw, QByteArray& decoded, bool& isDecoded) {
         const char* start = p_;
-        const char* lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<size_t>(end_ - p_)));
+        const char* lt = findLt(p_);
         if (!lt)
             return truncated();
         QByteArrayView text(start, lt - start);
         const bool simple = !std::memchr(start, '&', static_cast<size_t>(text.size())) &&
                             !std::memchr(start, '\r', static_cast<size_t>(text.size())) &&
-                            !(end_ - lt >= 9 && std::memcmp(lt, "<![CDATA[", 9) == 0);
+                            !(have(lt, 9) && std::memcmp(lt, "<![CDATA[", 9) == 0);
         if (simple) {
             p_ = lt;
             raw = text;
@@ -228,13 +362,13 @@ private:
         }
         decoded.clear();
         for (;;) {
-            lt = static_cast<const char*>(std::memchr(p_, '<', static_cast<size_t>(end_ - p_)));
+            lt = findLt(p_);
             if (!lt)
                 return truncated();
             if (!decodeInto(decoded, p_, lt))
                 return false;
             p_ = lt;
-            if (end_ - p_ >= 9 && std::memcmp(p_, "<![CDATA[", 9) == 0) {
+            if (have(p_, 9) && std::memcmp(p_, "<![CDATA[", 9) == 0) {
                 const char* close = findSeq(p_ + 9, "]]>");
                 if (!close)
                     return truncated();
@@ -246,6 +380,18 @@ private:
         }
         isDecoded = true;
         return expectClose(name);
+    }
+
+    // The next '<' from `from`, reading more of the file as needed; nullptr at its end.
+    const char* findLt(const char* from) {
+        for (const char* c = from;;) {
+            if (c < end_)
+                if (const void* lt = std::memchr(c, '<', static_cast<size_t>(end_ - c)))
+                    return static_cast<const char*>(lt);
+            c = end_;
+            if (!more())
+                return nullptr;
+        }
     }
 
     bool decodeInto(QByteArray& out, const char* from, const char* to) {
@@ -314,7 +460,9 @@ private:
                 return true;
             }
             out = QString::fromUtf8(raw);
-            shared_.insert(raw, out);
+            // The table keeps its own copy of the bytes: the file's are dropped as the read goes on.
+            sharedStore_.append(QByteArray(raw.data(), raw.size()));
+            shared_.insert(QByteArrayView(sharedStore_.last()), out);
             return true;
         }
         out = QString::fromUtf8(raw);
@@ -528,6 +676,7 @@ private:
     // value. The key's view is valid until the value's content is read.
     template <typename F> bool forEachEntry(F&& onEntry) {
         for (;;) {
+            settle();
             QByteArrayView key;
             bool done = false;
             if (!readKey(key, done))
@@ -543,6 +692,7 @@ private:
     // Walks the elements of an <array> whose start tag was read.
     template <typename F> bool forEachItem(F&& onItem) {
         for (;;) {
+            settle();
             Tag t;
             bool done = false;
             if (!nextArrayItem(t, done))
@@ -683,16 +833,16 @@ private:
 
     bool parseDocument(LibraryModel& model) {
         // A byte-order mark may lead the file.
-        if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0)
+        if (have(p_, 3) && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0)
             p_ += 3;
-        if (p_ == end_)
+        if (!have(p_, 1))
             return fail(QStringLiteral("the file is empty"));
         for (;;) {
             if (!skipMisc())
                 return false;
             if (p_ >= end_)
                 return truncated();
-            if (end_ - p_ >= 9 && std::memcmp(p_, "<!DOCTYPE", 9) == 0) {
+            if (have(p_, 9) && std::memcmp(p_, "<!DOCTYPE", 9) == 0) {
                 if (!skipDoctype())
                     return false;
                 continue;
@@ -738,6 +888,12 @@ private:
     const char* begin_;
     const char* p_;
     const char* end_;
+    Window* window_ = nullptr;
+    ByteSource* source_ = nullptr;
+    bool atEnd_ = false;
+    bool readFailed_ = false;
+    QString readError_;
+    qint64 linesDropped_ = 0;
     QString error_;
     const char* errorAt_ = nullptr;
     int depth_ = 0; // dictionaries and arrays open below the library's own levels
@@ -745,6 +901,7 @@ private:
     QHash<QByteArrayView, Id> keyIds_;
     QList<QByteArray> keyStore_;
     QHash<QByteArrayView, QString> shared_;
+    QList<QByteArray> sharedStore_;
     TrackRecord trackScratch_;
 };
 
@@ -757,88 +914,45 @@ LibraryModelPtr LibraryXmlReader::readBytes(const QByteArray& bytes, QString* er
 
 namespace {
 
-// The file's bytes while they are parsed: anonymous memory asked for in huge pages where the
-// kernel offers them. A library of a few hundred megabytes read into ordinary pages costs a page
-// fault per 4 KiB, and on some machines those faults take longer than the parse.
-class ReadBuffer {
+class FileSource : public ByteSource {
 public:
-    ReadBuffer() = default;
-    ReadBuffer(const ReadBuffer&) = delete;
-    ReadBuffer& operator=(const ReadBuffer&) = delete;
-    ~ReadBuffer() {
-        if (data_)
-            ::munmap(data_, capacity_);
-    }
-
-    char* data() const { return data_; }
-    qint64 capacity() const { return capacity_; }
-
-    // Room for at least `size` bytes, keeping the first `used`; false when memory is short.
-    bool grow(qint64 size, qint64 used) {
-        constexpr qint64 kHuge = 2 * 1024 * 1024;
-        const qint64 capacity = (size + kHuge - 1) / kHuge * kHuge;
-        void* p = ::mmap(nullptr, static_cast<size_t>(capacity), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            return false;
-        // Only advice: a kernel without transparent huge pages refuses it and gives small pages.
-        ::madvise(p, static_cast<size_t>(capacity), MADV_HUGEPAGE);
-        if (data_) {
-            std::memcpy(p, data_, static_cast<size_t>(used));
-            ::munmap(data_, capacity_);
-        }
-        data_ = static_cast<char*>(p);
-        capacity_ = capacity;
-        return true;
-    }
+    explicit FileSource(QFile& file) : file_(file) {}
+    qint64 more(char* to, qint64 room) override { return file_.read(to, room); }
+    QString error() const override { return file_.errorString(); }
 
 private:
-    char* data_ = nullptr;
-    qint64 capacity_ = 0;
+    QFile& file_;
 };
 
 } // namespace
 
 LibraryModelPtr LibraryXmlReader::readFile(const QString& path, QString* error) {
-    // The file is copied into memory by plain reads, never mapped: another program may cut the
-    // file short while it is read (a copy over it, a slow save, a library on a removable or
-    // network disk), and a mapped page that is gone kills the process. A file that shrinks during
-    // the read only ends early, and the parser says on which line.
+    // The file is read by plain reads, never mapped: another program may cut the file short while
+    // it is read (a copy over it, a slow save, a library on a removable or network disk), and a
+    // mapped page that is gone kills the process. A file that shrinks during the read only ends
+    // early, and the parser says on which line.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         if (error)
             *error = file.errorString();
         return nullptr;
     }
-    ReadBuffer bytes;
-    const auto outOfMemory = [&] {
+    // The window's address range: only a few chunks of it are ever used, unless one entry alone is
+    // larger (one long text). Reserving costs no memory, so it is ample: twice the file, for one
+    // that grows while it is read, and room for a library of unknown size (a pipe).
+    const qint64 size = std::max<qint64>(file.size(), 0);
+    Window window;
+    bool reserved = false;
+    for (const qint64 range : {std::max<qint64>(2 * size, qint64(8) << 30), size + 2 * kChunk})
+        if ((reserved = window.reserve(range)))
+            break;
+    if (!reserved) {
         if (error)
             *error = QStringLiteral("not enough memory to read the file");
         return nullptr;
-    };
-    // One byte more than the size, so a file that grows meanwhile is noticed at once.
-    if (!bytes.grow(std::max<qint64>(file.size(), 0) + 1, 0))
-        return outOfMemory();
-    qint64 used = 0;
-    for (;;) {
-        if (used == bytes.capacity() && !bytes.grow(bytes.capacity() * 2, used))
-            return outOfMemory();
-        const qint64 got = file.read(bytes.data() + used, bytes.capacity() - used);
-        if (got < 0) {
-            if (error)
-                *error = file.errorString();
-            return nullptr;
-        }
-        if (got == 0)
-            break;
-        used += got;
     }
-    if (used == 0) {
-        if (error)
-            *error = QStringLiteral("the file is empty");
-        return nullptr;
-    }
-    Parser parser{QByteArrayView(bytes.data(), used)};
+    FileSource source(file);
+    Parser parser(window, source);
     return parser.run(error);
 }
 

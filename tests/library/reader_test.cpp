@@ -291,3 +291,71 @@ TEST(LibraryXmlReader, ReadsALibraryOfUnknownSizeThroughAPipe) {
         EXPECT_EQ(model->tracks.at(i), expected->tracks.at(i)) << i;
     EXPECT_EQ(model->playlists.size(), expected->playlists.size());
 }
+
+// A file is read through a window a few chunks long, consumed bytes dropped between entries. A
+// library several times that window, with one text longer than the window and entities, a CDATA
+// section and comments at every distance from the window's edges, reads from disk exactly as
+// from memory; damage far into the file gives the same error, line included.
+TEST(LibraryXmlReader, AFileReadThroughItsWindowMatchesTheSameBytesInMemory) {
+    QByteArray good = fixture::defaultLibraryXml();
+    // Padding entries of uneven length ahead of the tracks, about 6 MB in all.
+    QByteArray padding = "<key>Padding</key><array>\n";
+    for (int i = 0; i < 40000; ++i) {
+        padding += "\t<dict><key>n</key><integer>" + QByteArray::number(i) +
+                   "</integer><key>t</key><string>" + QByteArray(i % 97, 'a') + "&amp;<![CDATA[<x>]]>" +
+                   "</string></dict><!-- " + QByteArray(i % 13, '.') + " -->\n";
+        if (i % 1000 == 0)
+            padding += "\t<string>" + QByteArray(i % 7 + 1, 'z') + "&#233;</string>\n";
+    }
+    padding += "</array>\n";
+    const qsizetype tracks = good.indexOf("<key>Tracks</key>");
+    ASSERT_GT(tracks, 0);
+    good.insert(tracks, padding);
+    // One value of 3 MB inside a track, longer than the window.
+    const qsizetype artist = good.indexOf("<key>Artist</key>");
+    ASSERT_GT(artist, 0);
+    good.insert(artist, "<key>Lyrics</key><string>" + QByteArray(3 * 1024 * 1024, 'l') + "</string>\n");
+    ASSERT_GT(good.size(), 8 * 1024 * 1024);
+
+    const qsizetype lastItem = good.lastIndexOf("<key>Track ID</key>");
+    QByteArray badInteger = good;
+    badInteger.replace(good.lastIndexOf("<integer>"), 9, "<integer>x");
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"whole", good},
+        {"cut in the padding", good.left(tracks + padding.size() / 2)},
+        {"cut in the long value", good.left(artist + 2 * 1024 * 1024)},
+        {"cut in the last playlist item", good.left(lastItem + 10)},
+        {"a bad integer near the end", badInteger},
+        {"text after the end", good + "x"},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.xml"));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(fixture::writeFile(path, c.bytes)) << c.what;
+        QString fromDisk, fromMemory;
+        const auto read = LibraryXmlReader::readFile(path, &fromDisk);
+        const auto expected = LibraryXmlReader::readBytes(c.bytes, &fromMemory);
+        EXPECT_EQ(fromDisk, fromMemory) << c.what;
+        ASSERT_EQ(bool(read), bool(expected)) << c.what << ": " << fromDisk.toStdString();
+        if (!expected) {
+            EXPECT_TRUE(fromDisk.startsWith(QStringLiteral("line ")))
+                << c.what << ": " << fromDisk.toStdString();
+            continue;
+        }
+        EXPECT_EQ(read->properties, expected->properties) << c.what;
+        EXPECT_EQ(read->properties.value(QStringLiteral("Padding")).toList().size(), 40040) << c.what;
+        ASSERT_EQ(read->tracks.size(), expected->tracks.size()) << c.what;
+        for (qsizetype i = 0; i < read->tracks.size(); ++i)
+            EXPECT_EQ(read->tracks.at(i), expected->tracks.at(i)) << c.what << " " << i;
+        EXPECT_EQ(read->track(101)->text(u"Lyrics").size(), 3 * 1024 * 1024);
+        ASSERT_EQ(read->playlists.size(), expected->playlists.size()) << c.what;
+        for (qsizetype i = 0; i < read->playlists.size(); ++i) {
+            EXPECT_EQ(read->playlists.at(i).name, expected->playlists.at(i).name) << c.what << " " << i;
+            EXPECT_EQ(read->playlists.at(i).items, expected->playlists.at(i).items) << c.what << " " << i;
+            EXPECT_EQ(read->playlists.at(i).properties, expected->playlists.at(i).properties) << c.what;
+        }
+    }
+}
