@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     auto reference = [&]() {
         syncengine::LetterTotals totals{};
         const library::StopTest never = [] { return false; };
-        const library::ProgressIndicator bar{QStringLiteral("batchMTPProgressBar"), QString()};
+        const auto bar = library::ProgressIndicator::onBatchBar();
         for (const QString& id : lib.playlists.playlistsOfSync(false, never).value_or(QStringList())) {
             const library::TrackRecords records =
                 lib.tracks.tracksForPlaylistID(id, false, &bar, false, never)

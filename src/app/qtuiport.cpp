@@ -5,6 +5,7 @@
 #include "app/controlwords.h"
 #include "app/hintpopover.h"
 #include "app/qtwindowhost.h"
+#include "app/settingswindow.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 
@@ -829,6 +830,16 @@ bool QtUiPort::popOver(const QString& anchor, const QString& text, const QString
         }
     }
     return false;
+}
+
+void QtUiPort::showAdditionalFolder(const QString& path) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* settings = qobject_cast<SettingsWindow*>(top);
+        if (!settings)
+            settings = top->findChild<SettingsWindow*>();
+        if (settings)
+            return settings->setAdditionalFolder(path);
+    }
 }
 
 } // namespace app

@@ -90,6 +90,8 @@ public:
 
     void openChangePreview(std::shared_ptr<core::ChangePreview> preview) override;
     void closeChangePreview(const core::ChangePreview* preview) override;
+    // The settings window's line naming the additional folder; nothing while there is no such window.
+    void showAdditionalFolder(const QString& path) override;
 
     // How the main window comes forward and goes out of sight (the main shell's host: minimised
     // where no tray offers the way back); unset, it is shown or hidden.

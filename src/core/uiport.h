@@ -216,6 +216,10 @@ public:
         Q_UNUSED(followUp);
         return false;
     }
+
+    // The additional music folder the user picked, shown on the settings window's line that names
+    // it. Nothing for a port without windows.
+    virtual void showAdditionalFolder(const QString& path) { Q_UNUSED(path); }
 };
 
 // The log window as the log function sees it: it takes lines on the main thread. Lines logged

@@ -24,8 +24,7 @@ using platform::logTo;
 namespace library {
 
 namespace {
-const QString kStringValue = QStringLiteral("stringValue");
-const QString kProgressText = QStringLiteral("progressTextLabel");
+const QString kLibraryLoaded = QStringLiteral("iTunes library loaded...");
 const QString kOperationName = QStringLiteral("LibraryAccess::saveMusicAppLibrary");
 // The native read's own thread, as ps and the debugger show it.
 constexpr char kReadThreadName[] = "library read";
@@ -60,9 +59,8 @@ LibraryAccess::~LibraryAccess() {
     alive_.reset();
 }
 
-void LibraryAccess::setControl(const QString& outlet, const QVariant& value) const {
-    if (core::UiPort* ui = source_.ctx().ui())
-        ui->setControl(outlet, kStringValue, value);
+core::StatusBoard& LibraryAccess::board() const {
+    return source_.ctx().board();
 }
 
 bool LibraryAccess::openNativeLibrary(bool abortOnChange, QString* error) {
@@ -180,7 +178,7 @@ void LibraryAccess::showNativeTrackCount() const {
     for (const NativeMediaItem& item : lib->allMediaItems())
         if (item.mediaKind == MediaKind::Song && item.locationType == LocationType::File && !item.location.isEmpty())
             ++tracks;
-    setControl(QStringLiteral("tracksLabel"), platform::fmt(QStringLiteral("%lu"), tracks));
+    board().setTrackCount(platform::fmt(QStringLiteral("%lu"), tracks));
 }
 
 void LibraryAccess::showLocationChangeAlert(bool abortOnChange, const QString& music, const QString& media) {
@@ -234,10 +232,10 @@ void LibraryAccess::loadItunesDataFromLocation(const QString& path, std::functio
     const bool onMain = platform::isMainThread();
     bool proceed = false;
     auto begin = [&] {
-        setControl(kProgressText, QStringLiteral("Loading iTunes library..."));
+        board().setProgressText(QStringLiteral("Loading iTunes library..."));
         logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Opening library at %{public}@"), path);
         if (source_.nativeAccess()) {
-            setControl(kProgressText, QStringLiteral("iTunes library loaded..."));
+            board().setProgressText(kLibraryLoaded);
             return;
         }
         if (path.isEmpty())
@@ -360,7 +358,7 @@ void LibraryAccess::applyLoaded(const QString& path, LibraryModelPtr model, cons
         core::LogToWindow(ctx.logWindow(), QStringLiteral("Could not load library: %@ (%@)"), path, error);
         if (!source_.libraryXmlDictionary())
             setLibraryReadError(platform::fmt(QStringLiteral("%@ (%@)"), path, error));
-        setControl(kProgressText, QStringLiteral("iTunes library loaded..."));
+        board().setProgressText(kLibraryLoaded);
         if (done)
             done(false);
         return;
@@ -375,9 +373,8 @@ void LibraryAccess::applyLoaded(const QString& path, LibraryModelPtr model, cons
 
     const qint64 all = playlists_.playlistIDs(false).value_or(QStringList()).size();
     const qint64 toSync = playlists_.playlistIDs(true).value_or(QStringList()).size();
-    setControl(QStringLiteral("playListsLabel"), platform::fmt(QStringLiteral("%lu"), all));
-    setControl(QStringLiteral("numberOfPlaylistsToSyncTextField"),
-               platform::fmt(QStringLiteral("%lu"), toSync));
+    board().setPlaylistCounts(platform::fmt(QStringLiteral("%lu"), all),
+                              platform::fmt(QStringLiteral("%lu"), toSync));
     core::Settings& s = ctx.settings();
     if (toSync > 30 && !s.flag(QStringLiteral("hasWarnedPlaylistSizes"))) {
         core::Alert alert;
@@ -397,10 +394,10 @@ void LibraryAccess::applyLoaded(const QString& path, LibraryModelPtr model, cons
         source_.saveSettings();
     }
     const qint64 tracks = tracks_.countTracksForPlaylistNamed(musicPlaylistName());
-    setControl(QStringLiteral("tracksLabel"), platform::fmt(QStringLiteral("%lu"), tracks));
+    board().setTrackCount(platform::fmt(QStringLiteral("%lu"), tracks));
     if (source_.hooks().calculateAllSizes)
         source_.hooks().calculateAllSizes();
-    setControl(kProgressText, QStringLiteral("iTunes library loaded..."));
+    board().setProgressText(kLibraryLoaded);
     if (done)
         done(true);
 }

@@ -141,7 +141,8 @@ private:
     // The end of the export script (main thread): reload the exported file, then end the wait.
     void exportEnded(const platform::ScriptResult& r);
     void showLocationChangeAlert(bool abortOnChange, const QString& music, const QString& media);
-    void setControl(const QString& outlet, const QVariant& value) const;
+    // Where the counts and the loading lines are shown.
+    core::StatusBoard& board() const;
 
     LibrarySource& source_;
     Playlists& playlists_;

@@ -159,8 +159,7 @@ void LibraryAccess::selectAdditionalFilesPressed() {
         return;
     }
     if (ctx.ui())
-        ctx.ui()->setControl(QStringLiteral("additionalFilesLocationLabel"), QStringLiteral("stringValue"),
-                             picked);
+        ctx.ui()->showAdditionalFolder(picked);
     const QUrl url = QUrl::fromLocalFile(picked);
     logTo(LogChannel::General, LogLevel::Info,
           QStringLiteral("Saving a sandbox bookmark to: %{public}@ based on %{public}@"), url, picked);

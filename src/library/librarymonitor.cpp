@@ -75,8 +75,7 @@ void LibraryMonitor::tick() {
             monitorTimer_.cancel();
             monitorTimer_.start(ms, [this] { checkForITunes(); });
             activityHidden_ = !activityHidden_;
-            if (core::UiPort* ui = source_.ctx().ui())
-                ui->setControl(QStringLiteral("activityIcon"), QStringLiteral("hidden"), activityHidden_);
+            source_.ctx().board().setActivityShown(!activityHidden_);
         });
     }
     if (source_.libraryLoaded() == QLatin1String("YES") && source_.hooks().checkForChangedVolumes)
@@ -130,14 +129,11 @@ void LibraryMonitor::itunesReallyChanged() {
         if (source_.libraryLoaded() != QLatin1String("YES") || !h.areChangesIniTunes ||
             !h.areChangesIniTunes())
             return;
-        core::UiPort* ui = source_.ctx().ui();
-        if (!ui)
-            return;
-        ui->setControl(QStringLiteral("statusProgressLeftStorageBarText"), QStringLiteral("stringValue"),
-                       QString());
-        ui->setStatus(QStringLiteral("New stuff in music library!"), QStringLiteral("menuiconready"));
-        ui->setControl(QStringLiteral("statusProgressItunesDetail"), QStringLiteral("stringValue"),
-                       QStringLiteral("Music changes detected... Please sync."));
+        core::StatusBoard& board = source_.ctx().board();
+        board.setBarText(core::StatusRow::Card1, QString());
+        if (core::UiPort* ui = source_.ctx().ui())
+            ui->setStatus(QStringLiteral("New stuff in music library!"), QStringLiteral("menuiconready"));
+        board.setDetail(core::StatusRow::Library, QStringLiteral("Music changes detected... Please sync."));
     };
     if (ctx.syncState().isSyncing()) {
         reloadAfterSync_.store(true);

@@ -27,12 +27,8 @@ namespace library {
 
 namespace {
 
-const QString kBar = QStringLiteral("statusProgressiTunesBar");
-const QString kDetail = QStringLiteral("statusProgressItunesDetail");
-const QString kBarText = QStringLiteral("statusProgressItunesBarText");
-const QString kAdditionalBar = QStringLiteral("statusProgressAdditionalBar");
-const QString kAdditionalDetail = QStringLiteral("statusProgressAdditionalDetail");
-const QString kAdditionalBarText = QStringLiteral("statusProgressAdditionalBarText");
+constexpr core::StatusRow kLibraryRow = core::StatusRow::Library;
+constexpr core::StatusRow kAdditionalRow = core::StatusRow::Additional;
 
 QString posixErrorDescription(int error) {
     return platform::fmt(QStringLiteral("Error Domain=NSPOSIXErrorDomain Code=%d \"%@\""), error,
@@ -198,15 +194,12 @@ void LibraryScan::shutDown() {
     }
 }
 
-void LibraryScan::post(std::function<void(core::UiPort*)> update, int line) const {
+void LibraryScan::show(const std::function<void(core::StatusBoard&)>& update, int line) const {
     if (platform::isMainThread()) {
         logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Thread error line %d"), line);
         return;
     }
-    core::UiPort* ui = library_.source.ctx().ui();
-    if (!ui)
-        return;
-    platform::mainAsync([ui, update = std::move(update)] { update(ui); });
+    update(library_.source.ctx().board());
 }
 
 QString LibraryScan::cardRoot(int card) const {
@@ -288,14 +281,14 @@ void LibraryScan::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive
             platform::systemLog(QStringLiteral("Audiobooks found"));
 
         const QString name = run.playlistName;
-        post(
-            [name](core::UiPort* ui) {
-                ui->setControl(
-                    kDetail, QStringLiteral("stringValue"),
+        show(
+            [&name](core::StatusBoard& board) {
+                board.setDetail(
+                    kLibraryRow,
                     platform::fmt(QStringLiteral("Reading tracks for \"%@\" from the Music App..."), name));
             },
             __LINE__);
-        const ProgressIndicator indicator{kBar, QString()};
+        const ProgressIndicator indicator = ProgressIndicator::onRow(kLibraryRow);
         // Each file is entered once, by its first record in the first playlist that has it; the
         // later records of a location met before are not even built (nor their bookmarks made),
         // but count in the playlist's total as before.
@@ -322,14 +315,14 @@ void LibraryScan::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive
         run.done = 0;
         run.total = records.size() + passedOver;
         const qint64 total = run.total;
-        post(
-            [name, total](core::UiPort* ui) {
-                ui->setControl(kBar, QStringLiteral("doubleValue"), 0.0);
-                ui->setControl(kBar, QStringLiteral("maxValue"), double(total));
-                ui->setControl(kBar, QStringLiteral("hidden"), false);
-                ui->setControl(kDetail, QStringLiteral("stringValue"),
-                               platform::fmt(QStringLiteral("Checking \"%@\" & Artwork"), name));
-                ui->setControl(kBarText, QStringLiteral("stringValue"), QString());
+        show(
+            [&name, total](core::StatusBoard& board) {
+                board.setBarValue(kLibraryRow, 0.0);
+                board.setBarRange(kLibraryRow, board.snapshot().row(kLibraryRow).bar.minimum, double(total));
+                board.setBarShown(kLibraryRow, true);
+                board.setDetail(kLibraryRow,
+                                platform::fmt(QStringLiteral("Checking \"%@\" & Artwork"), name));
+                board.setBarText(kLibraryRow, QString());
             },
             __LINE__);
 
@@ -349,21 +342,23 @@ void LibraryScan::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive
     }
     run.batch->flush();
 
-    std::weak_ptr<int> alive = alive_;
-    std::function<void()> updateDapIcon = hooks_.updateDapIcon;
-    post(
-        [alive, updateDapIcon](core::UiPort* ui) {
-            ui->setControl(kBar, QStringLiteral("doubleValue"), 100.0);
-            ui->setControl(kBar, QStringLiteral("minValue"), 0.0);
-            ui->setControl(kBar, QStringLiteral("maxValue"), 100.0);
-            ui->setControl(kDetail, QStringLiteral("stringValue"), QString());
-            ui->setControl(kDetail, QStringLiteral("stringValue"),
-                           QStringLiteral("Done scanning music playlists and album covers..."));
-            ui->setControl(kBarText, QStringLiteral("stringValue"), QString());
-            if (!alive.expired() && updateDapIcon)
-                updateDapIcon();
+    bool shown = false;
+    show(
+        [&shown](core::StatusBoard& board) {
+            board.setBarValue(kLibraryRow, 100.0);
+            board.setBarRange(kLibraryRow, 0.0, 100.0);
+            board.setDetail(kLibraryRow, QString());
+            board.setDetail(kLibraryRow, QStringLiteral("Done scanning music playlists and album covers..."));
+            board.setBarText(kLibraryRow, QString());
+            shown = true;
         },
         __LINE__);
+    // The player's picture is redrawn on the main thread once the scan has shown its end.
+    if (shown && library_.source.ctx().ui() && hooks_.updateDapIcon)
+        platform::mainAsync([alive = std::weak_ptr<int>(alive_), updateDapIcon = hooks_.updateDapIcon] {
+            if (!alive.expired())
+                updateDapIcon();
+        });
     if (run.xmlMode)
         library_.access.lockItunesXML();
     logTo(LogChannel::Sync, LogLevel::Info,
@@ -577,8 +572,7 @@ void LibraryScan::pace(Run& run, const TrackRecord& record) {
         const double elapsed = std::chrono::duration<double>(now - run.estimateStart).count();
         const QString text = timeRemainingText(remainingSecondsEstimate(elapsed, run.done, run.total),
                                                run.detailedTimeDisplay);
-        post([text](core::UiPort* ui) { ui->setControl(kBarText, QStringLiteral("stringValue"), text); },
-             __LINE__);
+        show([&text](core::StatusBoard& board) { board.setBarText(kLibraryRow, text); }, __LINE__);
     }
     if (progressRefreshDue(run.indicatorRefresh, now)) {
         run.indicatorRefresh = now;
@@ -589,10 +583,10 @@ void LibraryScan::pace(Run& run, const TrackRecord& record) {
             platform::fmt(format, run.playlistName, record.text(RecordKeys::Name),
                           record.text(RecordKeys::AlbumArtist), record.text(RecordKeys::Album));
         const double done = double(run.done);
-        post(
-            [done, status](core::UiPort* ui) {
-                ui->setControl(kBar, QStringLiteral("doubleValue"), done);
-                ui->setControl(kDetail, QStringLiteral("stringValue"), status);
+        show(
+            [done, &status](core::StatusBoard& board) {
+                board.setBarValue(kLibraryRow, done);
+                board.setDetail(kLibraryRow, status);
             },
             __LINE__);
     }
@@ -822,14 +816,10 @@ void LibraryScan::buildDatabaseFromAdditionalMusicOnSide(int side, int withSide,
         return;
     }
     if (side == 1) {
-        post(
-            [](core::UiPort* ui) {
-                ui->setControl(kAdditionalBar, QStringLiteral("minValue"), 0.0);
-                ui->setControl(kAdditionalBar, QStringLiteral("maxValue"), 100.0);
-                ui->setControl(kAdditionalBar, QStringLiteral("doubleValue"), 50.0);
-                ui->setControl(kAdditionalBar, QStringLiteral("hidden"), false);
-                ui->setControl(kAdditionalDetail, QStringLiteral("stringValue"),
-                               QStringLiteral("Scanning additional files..."));
+        show(
+            [](core::StatusBoard& board) {
+                board.showBar(kAdditionalRow, 0.0, 100.0, 50.0);
+                board.setDetail(kAdditionalRow, QStringLiteral("Scanning additional files..."));
             },
             __LINE__);
     }
@@ -924,14 +914,12 @@ void LibraryScan::buildDatabaseFromAdditionalMusicOnSide(int side, int withSide,
     batch.flush();
     if (walked)
         logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Done enumerating directory"));
-    post(
-        [](core::UiPort* ui) {
-            ui->setControl(kAdditionalBar, QStringLiteral("minValue"), 0.0);
-            ui->setControl(kAdditionalBar, QStringLiteral("maxValue"), 100.0);
-            ui->setControl(kAdditionalBar, QStringLiteral("doubleValue"), 100.0);
-            ui->setControl(kAdditionalBarText, QStringLiteral("stringValue"), QString());
-            ui->setControl(kAdditionalDetail, QStringLiteral("stringValue"),
-                           QStringLiteral("Done scanning additional files."));
+    show(
+        [](core::StatusBoard& board) {
+            board.setBarRange(kAdditionalRow, 0.0, 100.0);
+            board.setBarValue(kAdditionalRow, 100.0);
+            board.setBarText(kAdditionalRow, QString());
+            board.setDetail(kAdditionalRow, QStringLiteral("Done scanning additional files."));
         },
         __LINE__);
     lockAdditionalFolder();

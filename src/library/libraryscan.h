@@ -113,9 +113,9 @@ private:
     // false to end the walk.
     bool walkFolder(const QString& folder, const std::function<bool(const QString& path)>& f);
 
-    // Queues a display update on the main thread; a scan that finds itself on the main thread
-    // updates nothing and says so.
-    void post(std::function<void(core::UiPort*)> update, int line) const;
+    // Shows a step of the scan on the status board (from the scan's own thread); a scan that finds
+    // itself on the main thread shows nothing and says so.
+    void show(const std::function<void(core::StatusBoard&)>& update, int line) const;
 
     Library& library_;
     core::SideDatabases& databases_;

@@ -6,7 +6,6 @@
 #include "platform/bookmarkdata.h"
 #include "platform/foundationtext.h"
 #include "platform/logging.h"
-#include "platform/mainthread.h"
 #include "platform/plist.h"
 
 #include <QDir>
@@ -38,14 +37,46 @@ QString persistentIDText(quint64 id) {
     return text;
 }
 
-// Progress is shown through blocks queued on the main thread without waiting; the final hide is
-// queued after every update, so it lands last.
-void showProgress(core::UiPort* ui, const ProgressIndicator* p,
-                  std::function<void(core::UiPort*, const ProgressIndicator&)> f) {
-    if (!ui || !p || p->bar.isEmpty())
+// Progress goes straight to the board from whichever thread lists, in the order it is written:
+// the final hide comes after every step.
+void progressBegins(core::StatusBoard& board, const ProgressIndicator* p, const QString& name,
+                    qsizetype count) {
+    if (!p)
         return;
-    ProgressIndicator copy = *p;
-    platform::mainAsync([ui, copy, f = std::move(f)] { f(ui, copy); });
+    if (!p->row) {
+        board.setBatchBar(0.0, double(count));
+        board.setBatchBarShown(true);
+        return;
+    }
+    board.setBarValue(*p->row, 0.0);
+    if (p->showsName)
+        board.setDetail(*p->row, name);
+    board.setBarRange(*p->row, board.snapshot().row(*p->row).bar.minimum, double(count));
+    board.setBarShown(*p->row, true);
+}
+
+void progressStep(core::StatusBoard& board, const ProgressIndicator* p, qint64 seen, qsizetype count) {
+    if (!p)
+        return;
+    if (p->row)
+        board.setBarValue(*p->row, double(seen));
+    else
+        board.setBatchBar(double(seen), double(count));
+}
+
+void progressEnds(core::StatusBoard& board, const ProgressIndicator* p) {
+    if (!p)
+        return;
+    if (!p->row) {
+        board.setBatchBar(0.0, 0.0);
+        board.setBatchBarShown(false);
+        return;
+    }
+    board.setBarValue(*p->row, 0.0);
+    if (p->showsName)
+        board.setDetail(*p->row, QString());
+    board.setBarRange(*p->row, board.snapshot().row(*p->row).bar.minimum, 0.0);
+    board.setBarShown(*p->row, false);
 }
 
 // Value order of a sort pass: a missing value is lowest; texts compare by UTF-16 units (case
@@ -250,13 +281,7 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
     const qsizetype count = playlist->items.size();
     platform::systemLog(QStringLiteral("About to parse %ld tracks in %{public}@"), static_cast<qint64>(count),
                         name);
-    showProgress(ctx.ui(), progress, [name, count](core::UiPort* ui, const ProgressIndicator& p) {
-        ui->setControl(p.bar, QStringLiteral("doubleValue"), 0.0);
-        if (!p.text.isEmpty())
-            ui->setControl(p.text, QStringLiteral("stringValue"), name);
-        ui->setControl(p.bar, QStringLiteral("maxValue"), double(count));
-        ui->setControl(p.bar, QStringLiteral("hidden"), false);
-    });
+    progressBegins(ctx.board(), progress, name, count);
     const SortKeyRule sortRule = SortKeyRule::from(s);
     const bool dayOnly = withSort && s.flag(QStringLiteral("playlistIgnoreSortingTime"));
     const QTimeZone zone = dayOnly ? QTimeZone::systemTimeZone() : QTimeZone();
@@ -268,9 +293,7 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
         ++seen;
         if (stop ? stop() : ctx.syncState().mustStop())
             break;
-        showProgress(ctx.ui(), progress, [seen](core::UiPort* ui, const ProgressIndicator& p) {
-            ui->setControl(p.bar, QStringLiteral("doubleValue"), double(seen));
-        });
+        progressStep(ctx.board(), progress, seen, count);
         if (index < 0 || index >= items.size())
             continue;
         const NativeMediaItem& item = items.at(index);
@@ -379,13 +402,7 @@ void TrackLists::finish(TrackRecords& records, const QString& id, bool withSort,
     }
     logTo(LogChannel::General, LogLevel::Info,
           QStringLiteral("Done building out all the tracks for this playlist... returning"));
-    showProgress(source_.ctx().ui(), progress, [](core::UiPort* ui, const ProgressIndicator& p) {
-        ui->setControl(p.bar, QStringLiteral("doubleValue"), 0.0);
-        if (!p.text.isEmpty())
-            ui->setControl(p.text, QStringLiteral("stringValue"), QString());
-        ui->setControl(p.bar, QStringLiteral("maxValue"), 0.0);
-        ui->setControl(p.bar, QStringLiteral("hidden"), true);
-    });
+    progressEnds(source_.ctx().board(), progress);
 }
 
 std::optional<TrackRecords> TrackLists::tracksForPlaylistNamed(const QString& name,

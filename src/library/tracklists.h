@@ -19,10 +19,14 @@
 
 namespace library {
 
-// A progress bar and the text field beside it, by outlet name.
+// Where a listing shows how far it has got: the bar of a row of the status area, or the batch bar.
+// A row may also name the playlist on its detail line while the playlist is read.
 struct ProgressIndicator {
-    QString bar;
-    QString text;
+    std::optional<core::StatusRow> row; // none: the batch bar
+    bool showsName = false;
+
+    static ProgressIndicator onRow(core::StatusRow row, bool showsName = false) { return {row, showsName}; }
+    static ProgressIndicator onBatchBar() { return {}; }
 };
 
 // Whether a record with this location (as the record's "Location" holds it) is wanted.

@@ -17,7 +17,6 @@ namespace media {
 
 namespace {
 
-const QString kProgressText = QStringLiteral("progressTextLabel");
 const QString kOperation = QStringLiteral("embedAutomationScriptTask");
 
 // A source given as a file URL loses its scheme. Nothing else of the path is changed: the folder
@@ -38,18 +37,10 @@ ArtworkEmbedding::ArtworkEmbedding(core::AppContext& ctx, core::SideDatabases& d
 
 ArtworkEmbedding::~ArtworkEmbedding() {
     shutDown();
-    alive_.reset();
 }
 
 void ArtworkEmbedding::showProgress(const QString& text) const {
-    core::UiPort* ui = ctx_.ui();
-    if (!ui)
-        return;
-    std::weak_ptr<int> alive = alive_;
-    platform::mainAsync([ui, alive, text] {
-        if (alive.lock())
-            ui->setControl(kProgressText, QStringLiteral("stringValue"), text);
-    });
+    ctx_.board().setProgressText(text);
 }
 
 void ArtworkEmbedding::embedArtButtonClicked() {
@@ -75,7 +66,7 @@ void ArtworkEmbedding::embedArtButtonClicked() {
         return;
     if (hooks_.closeSettings)
         hooks_.closeSettings();
-    ui->setControl(kProgressText, QStringLiteral("stringValue"), QStringLiteral("Running Kid3..."));
+    ctx_.board().setProgressText(QStringLiteral("Running Kid3..."));
     delay_.start(1000, [this, filter] { embedArtworkDelayed(filter); });
 }
 

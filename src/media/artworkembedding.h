@@ -104,7 +104,6 @@ private:
     ArtworkEmbeddingHooks hooks_;
     platform::UserScripts scripts_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     platform::OneShotTimer delay_;
     // The reason last shown for a script that could not be run; the job's thread only.
     QString shownReason_;

@@ -25,19 +25,6 @@ namespace {
 
 const QString kQuivenMusic = QStringLiteral("Quiven Music");
 
-// The controls of a side's card in the main window.
-struct SideOutlets {
-    QString bar, barText, detail;
-    static SideOutlets of(int side) {
-        if (side == 1)
-            return {QStringLiteral("statusProgressLeftStorageBar"),
-                    QStringLiteral("statusProgressLeftStorageBarText"),
-                    QStringLiteral("statusProgressLeftStorageDetail")};
-        return {QStringLiteral("statusProgressRightStorageBar"), QStringLiteral("statusProgressRightBarText"),
-                QStringLiteral("statusProgressRightStorageDetail")};
-    }
-};
-
 QString withoutProductWord(QString text) {
     text.remove(QStringLiteral("Quiven "));
     text.remove(QStringLiteral("Quiven"));
@@ -61,7 +48,7 @@ struct PlaylistWriter::Run {
     bool albums = false;
     PlaylistSettings s;
     PlaylistNaming naming;
-    SideOutlets outlets;
+    core::StatusRow row = core::StatusRow::Card1; // the side's row of the status area
     Entries first;
     std::function<std::optional<Entries>()> relist; // pass 2's list; unset: the first one
     PlaylistClock::time_point start, lastRefresh;
@@ -136,31 +123,35 @@ QString PlaylistWriter::timeRemainingText(double elapsedSeconds, qint64 done, qi
 
 namespace {
 
-// Hands a change of the interface to the main thread without waiting for it.
-void show(core::UiPort* ui, int line, std::function<void(core::UiPort&)> change) {
+// The board for a step of a run, written from the run's own thread; a run that finds itself on
+// the main thread shows nothing and says so.
+core::StatusBoard* boardFor(core::AppContext& ctx, int line) {
     if (platform::isMainThread()) {
         logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Thread error line %d"), line);
-        return;
+        return nullptr;
     }
-    if (ui)
-        platform::mainAsync([ui, change = std::move(change)] { change(*ui); });
+    return &ctx.board();
 }
 
-void showBar(core::UiPort* ui, int line, const QString& bar, double minimum, double maximum, double value) {
-    show(ui, line, [=](core::UiPort& u) {
-        u.setControl(bar, QStringLiteral("doubleValue"), value);
-        u.setControl(bar, QStringLiteral("minValue"), minimum);
-        u.setControl(bar, QStringLiteral("maxValue"), maximum);
-        u.setControl(bar, QStringLiteral("hidden"), false);
-    });
+void showBar(core::AppContext& ctx, int line, core::StatusRow row, double minimum, double maximum,
+             double value) {
+    if (core::StatusBoard* board = boardFor(ctx, line))
+        board->showBar(row, minimum, maximum, value);
 }
 
-void showValue(core::UiPort* ui, int line, const QString& bar, double value) {
-    show(ui, line, [=](core::UiPort& u) { u.setControl(bar, QStringLiteral("doubleValue"), value); });
+void showValue(core::AppContext& ctx, int line, core::StatusRow row, double value) {
+    if (core::StatusBoard* board = boardFor(ctx, line))
+        board->setBarValue(row, value);
 }
 
-void showText(core::UiPort* ui, int line, const QString& outlet, const QString& text) {
-    show(ui, line, [=](core::UiPort& u) { u.setControl(outlet, QStringLiteral("stringValue"), text); });
+void showBarText(core::AppContext& ctx, int line, core::StatusRow row, const QString& text) {
+    if (core::StatusBoard* board = boardFor(ctx, line))
+        board->setBarText(row, text);
+}
+
+void showDetail(core::AppContext& ctx, int line, core::StatusRow row, const QString& text) {
+    if (core::StatusBoard* board = boardFor(ctx, line))
+        board->setDetail(row, text);
 }
 
 } // namespace
@@ -174,7 +165,7 @@ PlaylistWriter::Run PlaylistWriter::beginRun(const QString& root, int side, bool
     run.start = run.lastRefresh = now();
     run.s = PlaylistSettings::from(ctx_.settings());
     run.naming = hooks_.namingForRun ? hooks_.namingForRun() : naming();
-    run.outlets = SideOutlets::of(side);
+    run.row = side == 1 ? core::StatusRow::Card1 : core::StatusRow::Card2;
     return run;
 }
 
@@ -225,7 +216,7 @@ std::optional<PlaylistWriter::Entries> PlaylistWriter::syncedEntries() const {
     };
     e.chain = [this, ids = *ids](qsizetype i) { return playlists_.getPathForPlaylist(ids.at(i)); };
     e.tracks = [this, ids = *ids](qsizetype i) {
-        const library::ProgressIndicator bar{QStringLiteral("statusProgressiTunesBar"), QString()};
+        const auto bar = library::ProgressIndicator::onRow(core::StatusRow::Library);
         return tracks_.tracksForPlaylistID(ids.at(i), true, &bar, false).value_or(TrackRecords());
     };
     return e;
@@ -278,24 +269,23 @@ std::optional<QStringList> PlaylistWriter::playlistFiles(const QString& root, in
 }
 
 bool PlaylistWriter::runPasses(Run& run) {
-    core::UiPort* ui = ctx_.ui();
-    const SideOutlets& o = run.outlets;
+    const core::StatusRow row = run.row;
     const QString type = fileType(run.s);
     PlaylistFileWriter writer(run.s, run.naming, ctx_.logWindow());
     auto clean = [&run](const QString& name) { return cleanedName(run, name); };
 
     // Pass 1: every file into the cache folder.
     const qsizetype n = run.first.count;
-    showBar(ui, __LINE__, o.bar, 0, 2.0 * double(n), 0);
-    showText(ui, __LINE__, o.detail,
-             run.albums ? QStringLiteral("Creating Album playlists...")
-                        : QStringLiteral("Creating playlists..."));
+    showBar(ctx_, __LINE__, row, 0, 2.0 * double(n), 0);
+    showDetail(ctx_, __LINE__, row,
+               run.albums ? QStringLiteral("Creating Album playlists...")
+                          : QStringLiteral("Creating playlists..."));
     for (qsizetype i = 0; i < n; ++i) {
         const QString name = clean(run.first.name(i));
         ++run.progress;
         if (stopping())
             return false;
-        showValue(ui, __LINE__, o.bar, double(run.progress));
+        showValue(ctx_, __LINE__, row, double(run.progress));
         ++run.handled;
         logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Checking music playlist: %{public}@"), name);
         const QString path = temporaryFile(run.side, run.first.chain(i), name, type);
@@ -311,8 +301,8 @@ bool PlaylistWriter::runPasses(Run& run) {
     // Pass 2: every file onto the player.
     run.total = run.handled;
     run.done = 0;
-    showBar(ui, __LINE__, o.bar, 0, double(run.total), 0);
-    showText(ui, __LINE__, o.detail, QStringLiteral("Saving Playlists to DAP"));
+    showBar(ctx_, __LINE__, row, 0, double(run.total), 0);
+    showDetail(ctx_, __LINE__, row, QStringLiteral("Saving Playlists to DAP"));
     if (!run.s.mtpdevice)
         run.guard = drives_.files.guardRoot(run.side, run.root);
     if (!run.albums)
@@ -333,9 +323,9 @@ bool PlaylistWriter::runPasses(Run& run) {
         if (const auto dest = placement(run, chain, name)) {
             logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Copying music playlist: %{public}@"),
                   name);
-            showText(ui, __LINE__, o.detail,
-                     platform::fmt(QStringLiteral("Saving \"%@\" to DAP"),
-                                   QString(name).remove(QStringLiteral("Quiven "))));
+            showDetail(ctx_, __LINE__, row,
+                       platform::fmt(QStringLiteral("Saving \"%@\" to DAP"),
+                                     QString(name).remove(QStringLiteral("Quiven "))));
             ++run.done;
             const QString temp = temporaryFile(run.side, chain, name, type);
             if (!QDir().mkpath(platform::stringByDeletingLastPathComponent(temp)))
@@ -354,15 +344,15 @@ bool PlaylistWriter::runPasses(Run& run) {
         const double elapsed = std::chrono::duration<double>(t - run.start).count();
         if (elapsed > 2.0 && t - run.lastRefresh > std::chrono::seconds(1)) {
             run.lastRefresh = t;
-            showText(ui, __LINE__, o.barText,
-                     timeRemainingText(elapsed, run.done, run.total, run.s.detailedTimeDisplay));
+            showBarText(ctx_, __LINE__, row,
+                        timeRemainingText(elapsed, run.done, run.total, run.s.detailedTimeDisplay));
         }
-        showValue(ui, __LINE__, o.bar, double(run.done));
+        showValue(ctx_, __LINE__, row, double(run.done));
     }
 
-    showBar(ui, __LINE__, o.bar, 0, 100, 100);
-    showText(ui, __LINE__, o.barText, QString());
-    showText(ui, __LINE__, o.detail, run.albums ? QString() : QStringLiteral("Done saving playlists"));
+    showBar(ctx_, __LINE__, row, 0, 100, 100);
+    showBarText(ctx_, __LINE__, row, QString());
+    showDetail(ctx_, __LINE__, row, run.albums ? QString() : QStringLiteral("Done saving playlists"));
     return true;
 }
 

@@ -103,7 +103,7 @@ void SortOrderTables::setEntries(const QStringList& entries) {
     emit sorterReloaded();
 }
 
-void SortOrderTables::setControls(const SortControls& controls) {
+void SortOrderTables::applyControls(const SortControls& controls) {
     SortControls next = controls;
     next.ignoreTimeOn = controls_.ignoreTimeOn;
     controls_ = next;
@@ -112,7 +112,7 @@ void SortOrderTables::setControls(const SortControls& controls) {
 
 void SortOrderTables::showNoPlaylist() {
     resetSortOrderTable();
-    setControls(SortControls{});
+    applyControls(SortControls{});
 }
 
 void SortOrderTables::tableViewSelectionDidChange(int row) {
@@ -145,7 +145,7 @@ void SortOrderTables::tableViewSelectionDidChange(int row) {
     } else {
         resetSortOrderTable();
     }
-    setControls(c);
+    applyControls(c);
 }
 
 void SortOrderTables::forcePlaylistSortButtonClicked(bool on) {
@@ -160,7 +160,7 @@ void SortOrderTables::forcePlaylistSortButtonClicked(bool on) {
         c.forceOn = true;
         c.sorterEnabled = true;
         c.randomEnabled = true;
-        setControls(c);
+        applyControls(c);
         return;
     }
     resetSortOrderTable();
@@ -169,7 +169,7 @@ void SortOrderTables::forcePlaylistSortButtonClicked(bool on) {
     c.sorterEnabled = false;
     c.randomOn = false;
     c.randomEnabled = false;
-    setControls(c);
+    applyControls(c);
     QFile::remove(path);
     emit playlistSortTableReloaded();
 }
@@ -183,7 +183,7 @@ void SortOrderTables::randomSortButtonClicked(bool on) {
         setEntries({kRandom});
         SortControls c = controls_;
         c.randomOn = true;
-        setControls(c);
+        applyControls(c);
     } else {
         // The shown list is stored at once: otherwise the stored "Random" would stay in force
         // while the table shows the default order.
@@ -199,7 +199,7 @@ void SortOrderTables::autoRecentSortButtonClicked() {
     c.forceOn = true;
     c.sorterEnabled = true;
     c.randomEnabled = true;
-    setControls(c);
+    applyControls(c);
     autoSortOrderTable();
 }
 
@@ -239,7 +239,7 @@ void SortOrderTables::autoSortOrderTable() {
     setEntries(recentlyAddedSortOrder());
     SortControls c = controls_;
     c.randomOn = false;
-    setControls(c);
+    applyControls(c);
     if (selected_)
         savePlaylistSortOrderForPlaylist(*selected_);
 }

@@ -27,15 +27,15 @@ class TrackLists;
 
 namespace media {
 
-// Whether each control is switched on and whether it takes input.
+// Whether each control of the page is switched on and whether it takes input.
 struct SortControls {
-    bool sorterEnabled = false; // playlistSorterTableView
-    bool randomOn = false;      // randomSortButton
+    bool sorterEnabled = false; // the table of sort entries
+    bool randomOn = false;      // "Random"
     bool randomEnabled = false;
-    bool forceOn = false; // forcePlaylistSortButton
+    bool forceOn = false; // the playlist has an order of its own
     bool forceEnabled = false;
-    bool autoRecentEnabled = false; // autoRecentSortButton
-    bool ignoreTimeOn = true;       // playlistSortIgnoreTimeButton
+    bool autoRecentEnabled = false; // "Recently Added"
+    bool ignoreTimeOn = true;       // dates sort by day only (a setting of its own)
 
     bool operator==(const SortControls&) const = default;
 };
@@ -122,7 +122,7 @@ private:
     QString pathFor(const QString& name, bool createDirectory) const;
     void showNoPlaylist();
     void setEntries(const QStringList& entries);
-    void setControls(const SortControls& controls);
+    void applyControls(const SortControls& controls);
 
     core::AppContext& ctx_;
     const library::Playlists& playlists_;

@@ -149,7 +149,7 @@ void SizeCalculation::run() {
 
     const library::StopTest stop = [this] { return quitting(); };
     const QStringList playlists = library_.playlists.playlistsOfSync(false, stop).value_or(QStringList());
-    const library::ProgressIndicator bar{kBar, QString()};
+    const auto bar = library::ProgressIndicator::onBatchBar();
     // Linux grants file access without bookmarks: asking for them would only cost a stat each.
     const bool bookmarks = ctx_.launch().isSandboxed;
     for (const QString& id : playlists) {

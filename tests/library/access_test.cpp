@@ -44,14 +44,13 @@ TEST(LibraryLoad, ShowsCountsAndWarnsOnceAboveThirtyPlaylists) {
     Harness h;
     ASSERT_TRUE(h.loadXml());
     testsupport::FakeUi& ui = h.tc.ui;
-    EXPECT_EQ(ui.control(QStringLiteral("playListsLabel"), QStringLiteral("stringValue")),
-              QStringLiteral("8"));
-    EXPECT_EQ(ui.control(QStringLiteral("numberOfPlaylistsToSyncTextField"), QStringLiteral("stringValue")),
-              QStringLiteral("4"));
-    EXPECT_EQ(ui.control(QStringLiteral("tracksLabel"), QStringLiteral("stringValue")),
-              QStringLiteral("19")); // "File" tracks
-    EXPECT_EQ(ui.control(QStringLiteral("progressTextLabel"), QStringLiteral("stringValue")),
-              QStringLiteral("iTunes library loaded..."));
+    const auto tracksShown = [&h] { return h.ctx().board().snapshot().counts.tracks; };
+    const core::CountsView counts = h.ctx().board().snapshot().counts;
+    EXPECT_EQ(counts.playlists, QStringLiteral("8"));
+    EXPECT_EQ(counts.playlistsToSync, QStringLiteral("4"));
+    EXPECT_EQ(counts.tracks, QStringLiteral("19")); // "File" tracks
+    EXPECT_EQ(h.tc.board.progressLines(), (QStringList{QStringLiteral("Loading iTunes library..."),
+                                                       QStringLiteral("iTunes library loaded...")}));
     EXPECT_EQ(h.lib->access.musicPlaylistName(), QStringLiteral("Music"));
     EXPECT_EQ(h.sizeCalculations, 1);
     EXPECT_EQ(alertsNamed(ui, QStringLiteral("Warning")), 0);
@@ -72,11 +71,11 @@ TEST(LibraryLoad, ShowsCountsAndWarnsOnceAboveThirtyPlaylists) {
     pls[1].items = {101, 102};
     fixture::writeFile(h.libraryPath, fixture::libraryXml(fixture::tracks(), pls));
     ASSERT_TRUE(h.loadXml());
-    EXPECT_EQ(ui.control(QStringLiteral("tracksLabel"), QStringLiteral("stringValue")), QStringLiteral("2"));
+    EXPECT_EQ(tracksShown(), QStringLiteral("2"));
     pls[1].name = QStringLiteral("Songs");
     fixture::writeFile(h.libraryPath, fixture::libraryXml(fixture::tracks(), pls));
     ASSERT_TRUE(h.loadXml());
-    EXPECT_EQ(ui.control(QStringLiteral("tracksLabel"), QStringLiteral("stringValue")), QStringLiteral("0"));
+    EXPECT_EQ(tracksShown(), QStringLiteral("0"));
 }
 
 TEST(LibraryLoad, ADamagedFileIsReportedAndThePreviousLibraryStays) {
@@ -91,6 +90,7 @@ TEST(LibraryLoad, ADamagedFileIsReportedAndThePreviousLibraryStays) {
     for (const auto& [bytes, reason] :
          {std::pair{good.left(good.size() / 2), "truncated"}, std::pair{deep, "nested more than 256 deep"}}) {
         fixture::writeFile(h.libraryPath, bytes);
+        h.tc.board.clear();
         EXPECT_FALSE(h.loadXml());
         EXPECT_EQ(h.lib->source.libraryXmlDictionary(), before);
         EXPECT_EQ(h.lib->playlists.playlistIDs(true)->size(), 4);
@@ -98,8 +98,9 @@ TEST(LibraryLoad, ADamagedFileIsReportedAndThePreviousLibraryStays) {
         ASSERT_FALSE(log.isEmpty());
         EXPECT_TRUE(log.last().startsWith(QStringLiteral("Could not load library: ") + h.libraryPath));
         EXPECT_TRUE(log.last().contains(QLatin1String(reason))) << log.last().toStdString();
-        EXPECT_EQ(h.tc.ui.control(QStringLiteral("progressTextLabel"), QStringLiteral("stringValue")),
-                  QStringLiteral("iTunes library loaded..."));
+        // The load still ends its progress line, so the window does not stay at "Loading".
+        EXPECT_EQ(h.tc.board.progressLines(), (QStringList{QStringLiteral("Loading iTunes library..."),
+                                                           QStringLiteral("iTunes library loaded...")}));
     }
 
     // From a worker the load reads there and returns once the main thread swapped it in.
@@ -394,6 +395,7 @@ TEST(Grants, FurtherLocationsAndTheMusicFolder) {
     bool volumesOnlyWhileShown = true;
     h.onPanel = [&] { volumesOnlyWhileShown = h.ctx().syncState().panelVolumesOnly().load(); };
     access.selectAdditionalFilesPressed();
+    EXPECT_EQ(h.tc.ui.additionalFolders(), QStringList{h.tc.home.path()});
     EXPECT_FALSE(volumesOnlyWhileShown);
     EXPECT_TRUE(h.ctx().syncState().panelVolumesOnly().load());
     h.onPanel = nullptr;
@@ -402,6 +404,7 @@ TEST(Grants, FurtherLocationsAndTheMusicFolder) {
     access.selectAdditionalFilesPressed();
     EXPECT_FALSE(h.settings().hasValue(QStringLiteral("additionalFilesAccessData")));
     EXPECT_EQ(h.tc.ui.alerts().last().message, QStringLiteral("Additional Items removed."));
+    EXPECT_EQ(h.tc.ui.additionalFolders().size(), 1); // a cancelled panel shows no folder
     EXPECT_EQ(h.sizeCalculations, 2);
 
     // Asked from a worker (the library scan), the question still comes up on the main thread.

@@ -181,10 +181,16 @@ TEST(LibraryMonitor, ReloadsAfterTheFileChangedAndSettled) {
     EXPECT_EQ(h.lib->source.libraryLoaded(), QStringLiteral("YES"));
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return h.volumeChecks.load() > 0; }));
     EXPECT_EQ(h.tc.ui.statuses(), QStringList{QStringLiteral("New stuff in music library! | menuiconready")});
-    EXPECT_EQ(h.tc.ui.control(QStringLiteral("statusProgressItunesDetail"), QStringLiteral("stringValue")),
+    EXPECT_EQ(h.ctx().board().snapshot().row(core::StatusRow::Library).detail,
               QStringLiteral("Music changes detected... Please sync."));
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return monitor.monitorTickCount() >= 6; }));
     EXPECT_EQ(monitor.pollInterval(), 5);
+    // The activity mark blinks: every tick outside a sync turns it over, starting from hidden.
+    const QList<bool> marks = h.tc.board.values(
+        core::StatusField::Activity, [](const core::StatusSnapshot& s) { return s.activityShown; });
+    ASSERT_GE(marks.size(), 2);
+    for (qsizetype i = 0; i < marks.size(); ++i)
+        EXPECT_EQ(marks.at(i), i % 2 == 1) << i;
 
     // A touch of the file: reloaded again shortly after.
     const auto first = h.lib->source.libraryXmlDictionary();

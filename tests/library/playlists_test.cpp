@@ -336,8 +336,8 @@ TEST(TrackRecords, NativeWalkKeepsOnlyFileSongsAndDrivesTheIndicator) {
     h.fakeNative = fake;
     ASSERT_TRUE(h.openNative());
 
-    const library::ProgressIndicator bar{QStringLiteral("statusProgressiTunesBar"),
-                                         QStringLiteral("statusProgressItunesDetail")};
+    const auto bar = library::ProgressIndicator::onRow(core::StatusRow::Library, true);
+    h.tc.board.clear();
     const auto records = h.lib->tracks.tracksForPlaylistID(QStringLiteral("77"), false, &bar, false);
     EXPECT_EQ(namesOf(records), (QStringList{"song", "memo"}));
     const TrackRecord& song = records->first();
@@ -345,15 +345,33 @@ TEST(TrackRecords, NativeWalkKeepsOnlyFileSongsAndDrivesTheIndicator) {
     EXPECT_EQ(song.text(u"Album Artist"), QStringLiteral("Undefined Artist"));
     EXPECT_EQ(song.value(u"Date Added").toDateTime(), QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
     EXPECT_EQ(song.text(u"Location"), QStringLiteral("file:///m/a.mp3"));
-    testsupport::processEventsUntil(
-        [&] { return h.tc.ui.control(bar.bar, QStringLiteral("hidden")).toBool(); });
-    // The indicator counted every item, the skipped ones too, and was hidden at the end.
-    QList<double> values;
-    for (const auto& c : h.tc.ui.controls())
-        if (c.outlet == bar.bar && c.property == QStringLiteral("doubleValue"))
-            values << c.value.toDouble();
-    EXPECT_EQ(values, (QList<double>{0, 1, 2, 3, 4, 5, 0}));
-    EXPECT_EQ(h.tc.ui.control(bar.text, QStringLiteral("stringValue")), QString());
+    // The indicator counted every item, the skipped ones too, and was hidden at the end; the
+    // detail line named the playlist while it was read.
+    const core::StatusRow row = core::StatusRow::Library;
+    EXPECT_EQ(h.tc.board.barValues(row), (QList<double>{0, 1, 2, 3, 4, 5, 0}));
+    EXPECT_EQ(h.tc.board.barMaxima(row), (QList<double>{5, 0}));
+    EXPECT_EQ(h.tc.board.details(row), (QStringList{QStringLiteral("Quiven Mix"), QString()}));
+    EXPECT_EQ(h.tc.board.values(core::StatusChanges::barField(row),
+                                [row](const core::StatusSnapshot& s) { return s.row(row).bar.shown; },
+                                {QStringLiteral("barShown")}),
+              (QList<bool>{true, false}));
+    // On the batch bar instead: shown with the count as its maximum, each item, then hidden.
+    h.tc.board.clear();
+    const auto batch = library::ProgressIndicator::onBatchBar();
+    EXPECT_EQ(namesOf(h.lib->tracks.tracksForPlaylistID(QStringLiteral("77"), false, &batch, false)),
+              (QStringList{"song", "memo"}));
+    QStringList batchWrites;
+    for (const auto& w : h.tc.board.writes())
+        batchWrites << QStringLiteral("%1 %2/%3 %4")
+                           .arg(w.setter)
+                           .arg(w.after.batchBar.value)
+                           .arg(w.after.batchBar.maximum)
+                           .arg(w.after.batchBar.shown ? "shown" : "hidden");
+    EXPECT_EQ(batchWrites,
+              (QStringList{"batchBar 0/5 hidden", "batchBarShown 0/5 shown", "batchBar 1/5 shown",
+                           "batchBar 2/5 shown", "batchBar 3/5 shown", "batchBar 4/5 shown",
+                           "batchBar 5/5 shown", "batchBar 0/0 shown", "batchBarShown 0/0 hidden"}));
+    EXPECT_EQ(h.tc.board.details(row), QStringList{}); // the rows are left alone
 
     EXPECT_EQ(h.lib->tracks.tracksForPlaylistID(QStringLiteral("78"), false, nullptr, false), TrackRecords{});
     EXPECT_FALSE(h.lib->tracks.tracksForPlaylistID(QStringLiteral("99"), false, nullptr, false));

@@ -66,13 +66,7 @@ struct EmbeddingFixture : ::testing::Test {
         }
         return folders;
     }
-    QStringList progressTexts() const {
-        QStringList out;
-        for (const auto& c : tc.ui.controls())
-            if (c.outlet == QLatin1String("progressTextLabel"))
-                out << c.value.toString();
-        return out;
-    }
+    QStringList progressTexts() const { return tc.board.progressLines(); }
     bool waitForFile(const QString& path) {
         return testsupport::processEventsUntil([&] { return QFileInfo::exists(path); }, 60000);
     }

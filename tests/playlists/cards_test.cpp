@@ -189,8 +189,7 @@ TEST_F(CardPlaylists, TrialRunChangesNothingOnTheCard) {
     EXPECT_EQ(count(), 0);
     // The files are still written, for the script and for a look.
     EXPECT_TRUE(read(temp(1, S("Road"), S("Trips/"))).startsWith("#EXTM3U"));
-    EXPECT_EQ(controlValues(S("statusProgressLeftStorageDetail"), S("stringValue")).last(),
-              S("Done saving playlists"));
+    EXPECT_EQ(tc.board.details(core::StatusRow::Card1).last(), S("Done saving playlists"));
 }
 
 TEST_F(CardPlaylists, ARootThatIsNoMountedCardReceivesNothing) {

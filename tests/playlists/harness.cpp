@@ -104,14 +104,6 @@ void PlaylistFixture::useSteppingClock(double stepSeconds) {
     makeWriter();
 }
 
-QList<QVariant> PlaylistFixture::controlValues(const QString& outlet, const QString& property) const {
-    QList<QVariant> out;
-    for (const auto& c : tc.ui.controls())
-        if (c.outlet == outlet && c.property == property)
-            out << c.value;
-    return out;
-}
-
 void PlaylistFixture::useLibrary(const QList<fixture::Track>& tracks, QList<fixture::Playlist> playlists,
                                  const std::function<void(QByteArray&)>& edit) {
     const QString folder = QStringLiteral("00000000000000B0");

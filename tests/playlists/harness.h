@@ -57,9 +57,6 @@ struct PlaylistFixture : ScanFixture {
     // A clock that moves `step` seconds every time the writer reads it.
     void useSteppingClock(double stepSeconds);
 
-    // The values a control was given, in order.
-    QList<QVariant> controlValues(const QString& outlet, const QString& property) const;
-
     struct Report {
         int error;
         QString operation;

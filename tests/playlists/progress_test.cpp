@@ -1,4 +1,4 @@
-// What both writers show on the fake interface with a clock the test moves, and how many files
+// What both writers show on the status board with a clock the test moves, and how many files
 // they count, on tmpfs cards.
 #include "harness.h"
 #include "support/cards.h"
@@ -11,19 +11,19 @@ using testsupport::Card;
 
 namespace {
 
-QList<QVariant> texts(std::initializer_list<const char*> list) {
-    QList<QVariant> out;
+QStringList texts(std::initializer_list<const char*> list) {
+    QStringList out;
     for (const char* t : list)
-        out << QVariant(S(t));
+        out << S(t);
     return out;
 }
 
-QList<QVariant> numbers(std::initializer_list<double> list) {
-    QList<QVariant> out;
-    for (double d : list)
-        out << QVariant(d);
-    return out;
+QList<double> numbers(std::initializer_list<double> list) {
+    return QList<double>(list);
 }
+
+constexpr core::StatusRow kLeft = core::StatusRow::Card1;
+constexpr core::StatusRow kRight = core::StatusRow::Card2;
 
 struct Progress : PlaylistFixture {
     // "Road", "Trip", "Quiven Music" and "Vizi Albums" (albums "Alpha-Mia" on card 1, "Beta-Nils" on
@@ -49,21 +49,19 @@ TEST_F(Progress, BothWritersTextsBarsAndTimeRemaining) {
     useSteppingClock(15);
     save(1);
 
-    EXPECT_EQ(controlValues(S("statusProgressLeftStorageDetail"), S("stringValue")),
+    EXPECT_EQ(tc.board.details(kLeft),
               texts({"Creating playlists...", "Saving Playlists to DAP", "Saving \"Road\" to DAP",
                      "Saving \"Trip\" to DAP", "Saving \"Vizi Albums\" to DAP", "Done saving playlists",
                      "Creating Album playlists...", "Saving Playlists to DAP", "Saving \"Alpha-Mia\" to DAP",
                      "Saving \"Beta-Nils\" to DAP", ""}));
-    EXPECT_EQ(controlValues(S("statusProgressLeftStorageBar"), S("maxValue")),
-              numbers({8, 4, 100, 4, 2, 100}));
-    EXPECT_EQ(controlValues(S("statusProgressLeftStorageBar"), S("doubleValue")),
-              numbers({0, 1, 2, 3, 4, 0, 1, 2, 2, 3, 100, 0, 1, 2, 0, 1, 2, 100}));
+    EXPECT_EQ(tc.board.barMaxima(kLeft), numbers({8, 4, 100, 4, 2, 100}));
+    EXPECT_EQ(tc.board.barValues(kLeft), numbers({0, 1, 2, 3, 4, 0, 1, 2, 2, 3, 100, 0, 1, 2, 0, 1, 2, 100}));
     // Pass 2 at 15, 30, 45 and 60 s with 1, 2, 2 ("Quiven Music" is not done) and 3 of 4 done; the
     // albums at 15 and 30 s of their own run with 1 and 2 of 2.
-    EXPECT_EQ(controlValues(S("statusProgressLeftStorageBarText"), S("stringValue")),
+    EXPECT_EQ(tc.board.barTexts(kLeft),
               texts({"~45s to complete", "~30s to complete", "~45s to complete", "~20s to complete", "",
                      "~15s to complete", "~00s to complete", ""}));
-    EXPECT_TRUE(controlValues(S("statusProgressRightStorageBar"), S("doubleValue")).isEmpty());
+    EXPECT_TRUE(tc.board.barValues(kRight).isEmpty());
 
     EXPECT_EQ(count(), 5);
     EXPECT_TRUE(QFileInfo::exists(temp(1, S("Quiven Music"))));
@@ -84,10 +82,10 @@ TEST_F(Progress, NoEstimateInTheFirstTwoSecondsAndAtMostOneASecond) {
     save(1);
     // Pass 2's readings at 0.4 s steps: the estimate after more than 2 s (the 6th) and then only
     // when more than a second has passed (the 9th and the 12th).
-    const QList<QVariant> shown = controlValues(S("statusProgressLeftStorageBarText"), S("stringValue"));
+    const QStringList shown = tc.board.barTexts(kLeft);
     EXPECT_EQ(shown,
               texts({"A few seconds remaining", "A few seconds remaining", "A few seconds remaining", ""}));
-    const QList<QVariant> bars = controlValues(S("statusProgressLeftStorageBar"), S("doubleValue"));
+    const QList<double> bars = tc.board.barValues(kLeft);
     ASSERT_EQ(bars.size(), 12 + 1 + 12 + 1 + 1);
     EXPECT_EQ(count(), 12);
 }
@@ -114,6 +112,5 @@ TEST_F(Progress, CountsOverTwoSidesInTurnAndAtOnce) {
     EXPECT_EQ(read(root(1) + S("/Road I.m3u")), read(temp(1, S("Road"))));
     EXPECT_EQ(read(root(2) + S("/Road O.m3u")), read(temp(2, S("Road"))));
     EXPECT_NE(read(temp(1, S("Road"))), read(temp(2, S("Road"))));
-    EXPECT_TRUE(controlValues(S("statusProgressRightStorageDetail"), S("stringValue"))
-                    .contains(S("Done saving playlists")));
+    EXPECT_TRUE(tc.board.details(kRight).contains(S("Done saving playlists")));
 }

@@ -147,8 +147,7 @@ TEST_F(Scripts, AStopEndsAHungScriptAndTheCall) {
     EXPECT_EQ(count(), 0);
     EXPECT_TRUE(QDir(root(1)).isEmpty());
     // Nothing of pass 2 was shown.
-    EXPECT_FALSE(controlValues(S("statusProgressLeftStorageDetail"), S("stringValue"))
-                     .contains(S("Saving Playlists to DAP")));
+    EXPECT_FALSE(tc.board.details(core::StatusRow::Card1).contains(S("Saving Playlists to DAP")));
 }
 
 TEST_F(Scripts, AQuitEndsAHungScriptAndTheQueuedCallsThenTheQueuesStop) {

@@ -58,13 +58,14 @@ TEST_F(AdditionalFixture, EntersFilesLargerThan256Bytes) {
     // Every file counts in the total, entered or not.
     EXPECT_EQ(storedTotal(), total);
     EXPECT_EQ(scan->sizeOfAdditionalMusic(), total);
-    EXPECT_EQ(tc.ui.control(QStringLiteral("statusProgressAdditionalDetail"), QStringLiteral("stringValue"))
-                  .toString(),
-              QStringLiteral("Done scanning additional files."));
-    bool started = false;
-    for (const auto& c : tc.ui.controls())
-        started |= c.value.toString() == QLatin1String("Scanning additional files...");
-    EXPECT_TRUE(started);
+    // The row shows the start (its bar half way) and the end (full, no time left).
+    const core::StatusRow row = core::StatusRow::Additional;
+    EXPECT_EQ(tc.board.details(row), (QStringList{QStringLiteral("Scanning additional files..."),
+                                                  QStringLiteral("Done scanning additional files.")}));
+    EXPECT_EQ(tc.board.barValues(row), (QList<double>{50, 100}));
+    const core::StatusRowView shown = ctx().board().snapshot().row(row);
+    EXPECT_EQ(shown.bar, (core::StatusBar{100, 0, 100, true}));
+    EXPECT_EQ(shown.barText, QString());
 }
 
 TEST_F(AdditionalFixture, StopNoFolderAndTheSecondCard) {
@@ -81,25 +82,17 @@ TEST_F(AdditionalFixture, StopNoFolderAndTheSecondCard) {
     runAdditionalScan(1);
     EXPECT_EQ(rows(1).size() + rows(2).size(), 0);
     EXPECT_EQ(storedTotal(), 12345);
-    EXPECT_NE(tc.ui.control(QStringLiteral("statusProgressAdditionalDetail"), QStringLiteral("stringValue"))
-                  .toString(),
-              QStringLiteral("Done scanning additional files."));
+    const core::StatusRow row = core::StatusRow::Additional;
+    EXPECT_EQ(tc.board.details(row), QStringList{QStringLiteral("Scanning additional files...")});
 
     // Called for the second card alone: no start display, but the end display.
     onRoot = nullptr;
     ctx().syncState().setMustStop(false);
-    const int controlsBefore = tc.ui.controls().size();
+    tc.board.clear();
     runAdditionalScan(2);
     EXPECT_EQ(rows(1).size() + rows(2).size(), 6);
     EXPECT_EQ(storedTotal(), total);
-    bool started = false;
-    const auto controls = tc.ui.controls();
-    for (int i = controlsBefore; i < controls.size(); ++i)
-        started |= controls.at(i).value.toString() == QLatin1String("Scanning additional files...");
-    EXPECT_FALSE(started);
-    EXPECT_EQ(tc.ui.control(QStringLiteral("statusProgressAdditionalDetail"), QStringLiteral("stringValue"))
-                  .toString(),
-              QStringLiteral("Done scanning additional files."));
+    EXPECT_EQ(tc.board.details(row), QStringList{QStringLiteral("Done scanning additional files.")});
 
     // No folder chosen: no rows, a total of 0.
     settings().setValue(QStringLiteral("additionalFilesAccessData"), QVariant());

@@ -62,6 +62,7 @@ TEST_F(ScanFixture, RowsGoToTheirCardsOnceEach) {
         settings().setValue(QStringLiteral("cutoff"), e.cutoff);
         ctx().syncState().syncErrorCount().store(0);
         freshDatabases();
+        tc.board.clear();
         runLibraryScan();
         QStringList side1, side2;
         for (const QVariantMap& r : rows(1))
@@ -112,17 +113,19 @@ TEST_F(ScanFixture, RowsGoToTheirCardsOnceEach) {
             ++accessAlerts;
     EXPECT_EQ(accessAlerts, 1);
 
-    // The displays: each playlist's start, the end.
-    EXPECT_EQ(
-        tc.ui.control(QStringLiteral("statusProgressItunesDetail"), QStringLiteral("stringValue")).toString(),
-        QStringLiteral("Done scanning music playlists and album covers..."));
-    EXPECT_EQ(
-        tc.ui.control(QStringLiteral("statusProgressiTunesBar"), QStringLiteral("doubleValue")).toDouble(),
-        100.0);
-    bool secondStarted = false;
-    for (const auto& c : tc.ui.controls())
-        secondStarted |= c.value.toString() == QLatin1String("Checking \"Second\" & Artwork");
-    EXPECT_TRUE(secondStarted);
+    // The displays of the last scan: each playlist's start in order (between them the tracks as
+    // they are checked), the end, and the bar full.
+    const core::StatusRow library = core::StatusRow::Library;
+    QStringList details = tc.board.details(library);
+    details.removeIf([](const QString& d) { return d.contains(QLatin1String(" / ")); });
+    EXPECT_EQ(details, (QStringList{QStringLiteral("Reading tracks for \"Road Trip\" from the Music App..."),
+                                    QStringLiteral("Checking \"Road Trip\" & Artwork"),
+                                    QStringLiteral("Reading tracks for \"Second\" from the Music App..."),
+                                    QStringLiteral("Checking \"Second\" & Artwork"), QString(),
+                                    QStringLiteral("Done scanning music playlists and album covers...")}));
+    const core::StatusRowView shown = ctx().board().snapshot().row(library);
+    EXPECT_EQ(shown.bar, (core::StatusBar{100, 0, 100, true}));
+    EXPECT_EQ(shown.barText, QString());
 
     // Read through the native library, the file met again is not entered again either, and the
     // row keeps the first playlist's name and its bookmark.
@@ -214,12 +217,12 @@ TEST_F(ScanFixture, AStopEmptiesBothSidesAndTheNextScanRunsAgain) {
         if (rootCalls.load() == 4)
             ctx().syncState().setMustStop(true);
     };
+    tc.board.clear();
     runLibraryScan();
     EXPECT_EQ(rows(1).size() + rows(2).size(), 0);
     EXPECT_FALSE(ctx().syncState().libraryScanActive().load());
-    EXPECT_NE(
-        tc.ui.control(QStringLiteral("statusProgressItunesDetail"), QStringLiteral("stringValue")).toString(),
-        QStringLiteral("Done scanning music playlists and album covers..."));
+    EXPECT_FALSE(tc.board.details(core::StatusRow::Library)
+                     .contains(QStringLiteral("Done scanning music playlists and album covers...")));
 
     onRoot = nullptr;
     ctx().syncState().setMustStop(false);

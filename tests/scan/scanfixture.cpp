@@ -116,7 +116,7 @@ void runOn(platform::SerialQueue& queue, std::function<void()> work) {
         done->store(true);
     });
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return done->load(); }, 120000));
-    // Let the display updates the scan queued reach the fake interface.
+    // Let what the scan queued on the main thread run (the player's picture after a scan).
     QCoreApplication::processEvents();
 }
 } // namespace

@@ -453,6 +453,17 @@ TEST_F(WindowTest, TheUsersActionsReachTheController) {
     EXPECT_EQ(tabs->currentIndex(), 2);
 }
 
+// The additional folder the library had the user pick reaches the form's line through the port,
+// whether the window is showing or not.
+TEST_F(WindowTest, ThePortShowsThePickedAdditionalFolder) {
+    core::UiPort& ui = port;
+    ui.showAdditionalFolder(QStringLiteral("/media/extra/Music"));
+    EXPECT_EQ(u.additionalFilesLocationLabel->text(), QStringLiteral("/media/extra/Music"));
+    window->show();
+    ui.showAdditionalFolder(QStringLiteral("/srv/more music"));
+    EXPECT_EQ(u.additionalFilesLocationLabel->text(), QStringLiteral("/srv/more music"));
+}
+
 TEST_F(WindowTest, APictureOfEveryTab) {
     settings.getDef();
     window->resize(window->sizeHint());

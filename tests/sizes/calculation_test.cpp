@@ -184,6 +184,7 @@ TEST_F(SizesFixture, OneRunPerBurstAndTheWindowSequence) {
         release.wait();
     };
     const qsizetype mark = tc.ui.controls().size();
+    tc.board.clear();
     sizes->calculateAllSizes();
     sizes->calculateAllSizes();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return holding.load(); }));
@@ -206,7 +207,6 @@ TEST_F(SizesFixture, OneRunPerBurstAndTheWindowSequence) {
         "actionButton enabled false",
         "progressTextLabel stringValue " + loading,
         "actionButton enabled false",
-        "batchMTPProgressBar hidden true",
         "batchMTPProgressBar hidden false",
         "progressTextLabel stringValue Calculating sizes of all music across storage locations...",
         "batchMTPProgressBar hidden true",
@@ -226,7 +226,13 @@ TEST_F(SizesFixture, OneRunPerBurstAndTheWindowSequence) {
                line.startsWith(QLatin1String("batchMTPProgressBar doubleValue"));
     });
     EXPECT_EQ(seen, expected);
-    // A library file gives no item count: the bar's maximum stays 0 and nothing divides by it.
+    // A library file gives no item count: the bar's maximum stays 0 and nothing divides by it. The
+    // playlist's listing only hid the bar at its end (on the board).
+    EXPECT_EQ(tc.board.values(core::StatusField::BatchBar,
+                              [](const core::StatusSnapshot& s) {
+                                  return std::pair{s.batchBar.shown, s.batchBar.maximum};
+                              }),
+              (QList<std::pair<bool, double>>{{false, 0.0}, {false, 0.0}}));
     EXPECT_EQ(tc.ui.control(QStringLiteral("batchMTPProgressBar"), QStringLiteral("maxValue")).toDouble(),
               0.0);
     // The card titles followed the count while it ran; the end's display, without card sizes or

@@ -156,9 +156,7 @@ TEST(Startup, TheSettingsLoadGrantsTheFolderOfTheStoredLibrary) {
     // The monitor's first tick finds the file and loads it: the playlists show.
     ASSERT_TRUE(
         testsupport::processEventsUntil([&] { return s.lib().source.libraryXmlDictionary() != nullptr; }));
-    EXPECT_EQ(
-        s.tc.ui.control(QStringLiteral("numberOfPlaylistsToSyncTextField"), QStringLiteral("stringValue")),
-        QStringLiteral("4"));
+    EXPECT_EQ(s.tc.ctx->board().snapshot().counts.playlistsToSync, QStringLiteral("4"));
     EXPECT_EQ(s.syncedPlaylistNames(), kSyncedPlaylists);
 }
 

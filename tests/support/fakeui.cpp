@@ -362,4 +362,14 @@ void FakeUi::setHintsShown(bool shown) {
     hintsShown_ = shown;
 }
 
+void FakeUi::showAdditionalFolder(const QString& path) {
+    QMutexLocker lock(&mutex_);
+    additionalFolders_.append(path);
+}
+
+QStringList FakeUi::additionalFolders() const {
+    QMutexLocker lock(&mutex_);
+    return additionalFolders_;
+}
+
 } // namespace testsupport

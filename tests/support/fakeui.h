@@ -124,6 +124,10 @@ public:
     // false: hints are not shown (the anchor's window hidden), popOver answers false.
     void setHintsShown(bool shown);
 
+    void showAdditionalFolder(const QString& path) override;
+    // Every additional folder shown in the settings window, in order.
+    QStringList additionalFolders() const;
+
 private:
     QList<Hint> hints_;
     bool hintsShown_ = true;
@@ -149,6 +153,7 @@ private:
     QList<std::function<void(int)>> sheetPressed_;
     QStringList windowCalls_;
     quint64 nextSheet_ = 1;
+    QStringList additionalFolders_;
 };
 
 } // namespace testsupport
