@@ -473,6 +473,33 @@ void QtUiPort::hideSettingsWindow() {
             top->hide();
 }
 
+namespace {
+
+// The settings window, wherever it is (none before it is built).
+SettingsWindow* settingsWindow() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<SettingsWindow*>(top))
+            return window;
+    return nullptr;
+}
+
+} // namespace
+
+void QtUiPort::setSelectedLibraryName(const QString& name) {
+    if (SettingsWindow* window = settingsWindow())
+        window->setLibraryName(name);
+}
+
+void QtUiPort::setSortOrderEnabled(bool enabled) {
+    if (SettingsWindow* window = settingsWindow())
+        window->setSortOrderEnabled(enabled);
+}
+
+void QtUiPort::showCardInternalName(int side, const QString& name) {
+    if (SettingsWindow* window = settingsWindow())
+        window->showCardInternalName(side, name);
+}
+
 void QtUiPort::setMenuItems(const QString& outlet, const QStringList& titles) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         auto* menu =

@@ -56,6 +56,9 @@ public:
     void bringMainWindowToFront() override;
     void orderMainWindowOut() override;
     void hideSettingsWindow() override;
+    void setSelectedLibraryName(const QString& name) override;
+    void setSortOrderEnabled(bool enabled) override;
+    void showCardInternalName(int side, const QString& name) override;
 
     // The board the main window shows: from now on the outlets of the main window's status area
     // (the rows, the cards, GO, the progress line, the player, the counts...) are written there

@@ -139,7 +139,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     driveHooks.updateGoButtonWith = [this](const QString& title, bool hidden, bool enabled,
                                            const QString& reason) {
         if (syncEngine_)
-            syncEngine_->display().updateGoButtonWith(title, hidden, enabled, reason);
+            syncEngine_->goButton().updateGoButtonWith(title, hidden, enabled, reason);
     };
     driveHooks.isSyncMateRunning = [] { return platform::isSyncMateRunning(); };
     drives_ = std::make_unique<player::Drives>(ctx, mtpStorages_.get(), std::move(driveHooks));
@@ -307,7 +307,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     sizeHooks.updateGoButtonWith = [this](const QString& title, bool hidden, bool enabled,
                                           const QString& reason) {
         if (syncEngine_)
-            syncEngine_->display().updateGoButtonWith(title, hidden, enabled, reason);
+            syncEngine_->goButton().updateGoButtonWith(title, hidden, enabled, reason);
     };
     sizeHooks.bindTableView = [this] {
         if (sortOrderTables_)

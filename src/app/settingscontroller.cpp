@@ -429,13 +429,12 @@ void SettingsController::controlTextDidChange(const QString& key, const QString&
     }
     // The split display follows the names, but the field being typed in keeps what the user
     // typed: the player's name for a card may be "" here (one storage, paths ignored), and
-    // writing that back at each keystroke would leave only the last letter typed. The split
-    // names the card-name fields it writes by their object names.
-    QString typedIn;
+    // writing that back at each keystroke would leave only the last letter typed.
+    int typedIn = 0;
     if (key == QLatin1String("card1InternalName"))
-        typedIn = QStringLiteral("driveOneInternalNameField");
+        typedIn = 1;
     else if (key == QLatin1String("card2InternalName"))
-        typedIn = QStringLiteral("driveTwoInternalNameField");
+        typedIn = 2;
     services_.cardSplit().updateDistributionWithValue(static_cast<int>(s.integer(QStringLiteral("cutoff"))),
                                                       typedIn);
 }

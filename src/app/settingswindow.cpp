@@ -377,6 +377,20 @@ void SettingsWindow::clearCardNames() {
     ui_->driveTwoInternalNameField->setText(QString());
 }
 
+void SettingsWindow::setLibraryName(const QString& name) {
+    ui_->selectedLibraryTextLabel->setText(name);
+}
+
+void SettingsWindow::setSortOrderEnabled(bool enabled) {
+    ui_->sortDescriptorPopup->setEnabled(enabled);
+}
+
+void SettingsWindow::showCardInternalName(int side, const QString& name) {
+    QLineEdit* field = side == 2 ? ui_->driveTwoInternalNameField : ui_->driveOneInternalNameField;
+    const QSignalBlocker quiet(field);
+    field->setText(name);
+}
+
 bool SettingsWindow::isOpen() const {
     return isVisible();
 }

@@ -49,6 +49,12 @@ public:
     void openWindow() override;
     void closeWindow() override;
     void showFirstTab() override;
+    // What the lower layers show here through the interface port, none of it a user's edit (the
+    // field's signals are blocked): the library's name, the sort-order pop-up's enabled state, a
+    // card's folder on the player (side 1 or 2).
+    void setLibraryName(const QString& name);
+    void setSortOrderEnabled(bool enabled);
+    void showCardInternalName(int side, const QString& name);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

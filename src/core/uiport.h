@@ -220,6 +220,18 @@ public:
     // The additional music folder the user picked, shown on the settings window's line that names
     // it. Nothing for a port without windows.
     virtual void showAdditionalFolder(const QString& path) { Q_UNUSED(path); }
+    // The settings window's name of the music library in use (the native mode's "Default Music
+    // Library"). Nothing for a port without windows.
+    virtual void setSelectedLibraryName(const QString& name) { Q_UNUSED(name); }
+    // Whether the settings window's sort-order pop-up takes a choice: not while the sizes, which
+    // depend on it, are being calculated.
+    virtual void setSortOrderEnabled(bool enabled) { Q_UNUSED(enabled); }
+    // The settings window's field of a card's folder on the player (side 1 or 2) shows `name`:
+    // what the split makes of the setting (none where one storage ignores paths).
+    virtual void showCardInternalName(int side, const QString& name) {
+        Q_UNUSED(side);
+        Q_UNUSED(name);
+    }
 };
 
 // The log window as the log function sees it: it takes lines on the main thread. Lines logged

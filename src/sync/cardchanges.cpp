@@ -19,7 +19,6 @@ using platform::LogLevel;
 using platform::logTo;
 using platform::SqliteConnection;
 using platform::SqliteResult;
-using Mode = CardProgress::Mode;
 
 namespace {
 
@@ -228,7 +227,7 @@ CardChanges::CardChanges(core::AppContext& ctx, core::SideDatabases& databases, 
                          CardReports& reports, CardFileCopy& fileCopy, CardTransfers* transfers,
                          CardHooks hooks)
     : ctx_(ctx), databases_(databases), drives_(drives), reports_(reports), fileCopy_(fileCopy),
-      transfers_(transfers), hooks_(std::move(hooks)), progress_(ctx.ui()) {}
+      transfers_(transfers), hooks_(std::move(hooks)) {}
 
 bool CardChanges::flag(const char* key) const {
     return ctx_.settings().flag(QString::fromLatin1(key));
@@ -247,24 +246,28 @@ bool CardChanges::RemainingGate::due() {
     return false;
 }
 
-void CardChanges::showRemaining(const CardProgress::Outlets& o, RemainingGate& gate, qint64 done,
-                                qint64 total) {
+void CardChanges::showRemaining(CardRow& o, RemainingGate& gate, qint64 done, qint64 total) {
     if (!gate.due() || !hooks_.remainingTimeText)
         return;
     const double elapsed = std::chrono::duration<double>(RemainingGate::Clock::now() - gate.start).count();
-    progress_.text(o.barText, hooks_.remainingTimeText(elapsed, done, total, flag("detailedTimeDisplay")),
-                   Mode::Latest);
+    o.barText(hooks_.remainingTimeText(elapsed, done, total, flag("detailedTimeDisplay")));
 }
 
-void CardChanges::endDisplay(const CardProgress::Outlets& o, bool updating, double value, double maximum) {
+void CardChanges::updateDapIcon(const CardRow& o) {
+    // The player's and the cards' pictures put back (the album covers of the copies), in order
+    // with what the loop shows; the pictures hand themselves to the main thread.
+    if (o.on() && hooks_.updateDapIcon)
+        hooks_.updateDapIcon();
+}
+
+void CardChanges::endDisplay(CardRow& o, bool updating, double value, double maximum) {
     if (updating)
-        progress_.text(o.detail, QStringLiteral("Updating DAP..."));
-    if (hooks_.updateDapIcon)
-        progress_.run(hooks_.updateDapIcon);
-    progress_.bar(o, value, Mode::Phase);
-    progress_.barRange(o, 0, maximum);
-    progress_.text(o.detail, QString());
-    progress_.text(o.barText, QString());
+        o.detail(QStringLiteral("Updating DAP..."));
+    updateDapIcon(o);
+    o.bar(value);
+    o.range(maximum);
+    o.detail(QString());
+    o.barText(QString());
 }
 
 void CardChanges::driveGone(int error, const QString& operation) {
@@ -274,9 +277,9 @@ void CardChanges::driveGone(int error, const QString& operation) {
 
 void CardChanges::cardNotConnected(const QString& drive, int side, const QString& phase) {
     // The card's work is not done: an error of the sync, whatever the other card received.
-    reports_.reportErrorString(QStringLiteral("The card is not connected."),
-                               platform::fmt(QStringLiteral("Card %d (%@): the %@ were not made."), side, drive,
-                                             phase));
+    reports_.reportErrorString(
+        QStringLiteral("The card is not connected."),
+        platform::fmt(QStringLiteral("Card %d (%@): the %@ were not made."), side, drive, phase));
 }
 
 std::unique_ptr<CardFiles> CardChanges::openCard(int side, const QString& root) {
@@ -359,7 +362,7 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
         return;
     }
     const bool trial = flag("trialrun");
-    const CardProgress::Outlets o = SideOutlets::of(onSide);
+    CardRow o(ctx_.board(), onSide, __LINE__);
     bool stopped = false;
     databases_.inDatabase(withSide, [&](SqliteConnection& db) {
         const QString pattern = rootPattern(drive);
@@ -367,10 +370,8 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("Must move %lld items with size of %{public}@ on %{public}@"), totals.count,
               core::sizeAsString(totals.bytes), drive);
-        progress_.bar(o, 0, Mode::Phase);
-        progress_.barRange(o, 0, double(totals.count));
-        progress_.showBar(o);
-        progress_.text(o.detail, QStringLiteral("Moving files on the DAP..."));
+        o.startBar(double(totals.count));
+        o.detail(QStringLiteral("Moving files on the DAP..."));
 
         std::unique_ptr<CardFiles> files;
         if (!trial && totals.count > 0 && !(files = openCard(withSide, drive)))
@@ -392,10 +393,8 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
             logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%lld/%lld Move %{public}@"), done,
                   totals.count, destination);
             ++done;
-            progress_.bar(o, double(done));
-            progress_.text(o.detail,
-                           platform::fmt(QStringLiteral("Moving \"%@\"..."), lastComponent(destination)),
-                           Mode::Latest);
+            o.bar(double(done));
+            o.detail(platform::fmt(QStringLiteral("Moving \"%@\"..."), lastComponent(destination)));
             if (!trial) {
                 files->beginItem(destination);
                 CardStat st;
@@ -440,7 +439,7 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
                     ctx_.syncState().incrimentDeletedBy(size);
                 }
             }
-            progress_.bar(o, double(done));
+            o.bar(double(done));
             showRemaining(o, gate, done, totals.count);
             logTo(LogChannel::Sync, LogLevel::Debug, QStringLiteral("Next file..."));
         }
@@ -526,17 +525,15 @@ void CardChanges::deleteChangesFromDrive(const QString& drive, int onSide, int w
         return;
     }
     const bool trial = flag("trialrun");
-    const CardProgress::Outlets o = SideOutlets::of(onSide);
+    CardRow o(ctx_.board(), onSide, __LINE__);
     databases_.inDatabase(withSide, [&](SqliteConnection& db) {
         const QString pattern = rootPattern(drive);
         const Totals totals = readTotals(db, kCountDeletes, pattern);
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("Must delete %lld items with size of %{public}@ on %{public}@"), totals.count,
               core::sizeAsString(totals.bytes), drive);
-        progress_.bar(o, 0, Mode::Phase);
-        progress_.barRange(o, 0, double(totals.count));
-        progress_.showBar(o);
-        progress_.text(o.detail, QStringLiteral("Removing outdated files from DAP..."));
+        o.startBar(double(totals.count));
+        o.detail(QStringLiteral("Removing outdated files from DAP..."));
 
         std::unique_ptr<CardFiles> files;
         const player::SideGuard mtpGuard = player::PlayerFiles::guardMtp(withSide, drive);
@@ -555,14 +552,12 @@ void CardChanges::deleteChangesFromDrive(const QString& drive, int onSide, int w
             logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%lld/%lld Delete %@"), done, totals.count,
                   path);
             ++done;
-            progress_.bar(o, double(done));
-            progress_.text(
-                o.detail, platform::fmt(QStringLiteral("Removing %lld \"%@\"..."), done, lastComponent(path)),
-                Mode::Latest);
+            o.bar(double(done));
+            o.detail(platform::fmt(QStringLiteral("Removing %lld \"%@\"..."), done, lastComponent(path)));
             if (!trial && !removeFromPlayer(files.get(), mtpGuard, mtp, path, withSide, db, false))
                 break;
             showRemaining(o, gate, done, totals.count);
-            progress_.bar(o, double(done));
+            o.bar(double(done));
             logTo(LogChannel::Sync, LogLevel::Debug, QStringLiteral("Next file..."));
         }
         r.close();
@@ -580,7 +575,7 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
     const bool mtp = flag("mtpdevice");
     // Batch mode only records MTP copies; a mounted card's copies are real whatever it says.
     const bool batch = mtp && flag("batchMTPCommands");
-    const CardProgress::Outlets o = SideOutlets::of(onSide);
+    CardRow o(ctx_.board(), onSide, __LINE__);
     bool shown = false;
     databases_.inDatabase(withSide, [&](SqliteConnection& db) {
         RemainingGate gate;
@@ -598,11 +593,9 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
               QStringLiteral("Must update %lld items with size of %{public}@ on %{public}@"), totals.count,
               core::sizeAsString(totals.bytes), drive);
         shown = true;
-        progress_.bar(o, 0, Mode::Phase);
-        progress_.barRange(o, 0, double(totals.bytes));
-        progress_.showBar(o);
-        progress_.text(o.detail, QStringLiteral("Saving tracks and cover art to DAP..."));
-        progress_.text(o.barText, QStringLiteral("Copying changes..."));
+        o.startBar(double(totals.bytes));
+        o.detail(QStringLiteral("Saving tracks and cover art to DAP..."));
+        o.barText(QStringLiteral("Copying changes..."));
 
         if (hooks_.unlockAdditionalFolder)
             hooks_.unlockAdditionalFolder();
@@ -628,8 +621,9 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
         // The rows are read a few ahead of the copy, and the transcoder is told the sources they
         // name: the next files convert while this one converts or copies. Only a conversion ahead
         // is affected; each file is still converted when its copy asks for it, if not done yet.
-        core::Transcoder* transcoder =
-            trial || !flag("compressTarget") ? nullptr : mtp ? ctx_.transcoder() : fileCopy_.transcoder();
+        core::Transcoder* transcoder = trial || !flag("compressTarget") ? nullptr
+                                       : mtp                            ? ctx_.transcoder()
+                                                                        : fileCopy_.transcoder();
         std::deque<CopyRow> rows;
         bool more = open;
         for (;;) {
@@ -676,7 +670,7 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
             bytesBegun += size;
             --left;
             ++begun;
-            progress_.bar(o, double(bytesBegun));
+            o.bar(double(bytesBegun));
 
             bool gone = false;
             if (!trial) {
@@ -688,13 +682,13 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                 };
                 if (files)
                     files->beginItem(path);
-                progress_.text(o.detail, lastComponent(path), Mode::Latest);
+                o.detail(lastComponent(path));
                 // The cover is decoded by the window only when the album changes.
                 const QString art = albumArtPath(artFolder, from);
                 if (art != lastArt) {
                     lastArt = art;
                     if (!art.isEmpty() && QFileInfo::exists(art))
-                        progress_.set(o.driveButton, QStringLiteral("imagePath"), art, Mode::Latest);
+                        o.image(QUrl::fromLocalFile(art));
                 }
                 // Over MTP nothing about space is known before the copy: -1, which never counts as
                 // too little.
@@ -763,14 +757,11 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                     const float average = seconds > 0 ? float(double(changed) / seconds / 1024 / 1024) : 0.0f;
                     if (toCopy > 0 && !batch) {
                         const float fraction = float(changed) / float(toCopy);
-                        progress_.setProgress(double(fraction));
-                        progress_.set(
-                            QStringLiteral("window"), QStringLiteral("windowTitle"),
-                            platform::fmt(QStringLiteral("Copied %@ of %@ (%0.2f %%) at %0.2f MB/s"),
-                                          core::sizeAsString(quint64(changed)),
-                                          core::sizeAsString(quint64(toCopy)), double(100 * fraction),
-                                          double(average)),
-                            Mode::Latest);
+                        o.overall(platform::fmt(QStringLiteral("Copied %@ of %@ (%0.2f %%) at %0.2f MB/s"),
+                                                core::sizeAsString(quint64(changed)),
+                                                core::sizeAsString(quint64(toCopy)), double(100 * fraction),
+                                                double(average)),
+                                  double(fraction));
                     }
                     copiedRows.begin();
                     databases_.setOnDap(key, QVariant(qint64(size)), withSide, db);
@@ -797,13 +788,12 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
     });
     if (!shown || mustStop())
         return;
-    progress_.bar(o, 100, Mode::Phase);
-    progress_.barRange(o, 0, 100);
-    progress_.text(o.barText, QString());
-    progress_.text(o.detail, onSide == 1 ? QStringLiteral("Done copying files to left card")
-                                         : QStringLiteral("Done copying files to right card"));
-    if (hooks_.updateDapIcon)
-        progress_.run(hooks_.updateDapIcon);
+    o.bar(100);
+    o.range(100);
+    o.barText(QString());
+    o.detail(onSide == 1 ? QStringLiteral("Done copying files to left card")
+                         : QStringLiteral("Done copying files to right card"));
+    updateDapIcon(o);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -819,7 +809,7 @@ void CardChanges::deleteDirectoryChangesFromDrive(const QString& drive, int onSi
         return;
     const bool trial = flag("trialrun");
     const bool mtp = flag("mtpdevice");
-    const CardProgress::Outlets o = SideOutlets::of(onSide);
+    CardRow o(ctx_.board(), onSide, __LINE__);
     bool stopped = false;
     databases_.inDatabase(withSide, [&](SqliteConnection& db) {
         logTo(LogChannel::Sync, LogLevel::Info,
@@ -835,10 +825,8 @@ void CardChanges::deleteDirectoryChangesFromDrive(const QString& drive, int onSi
         const Totals totals = readTotals(db, kCountFolders, pattern);
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("Must delete %lld empty folders on %{public}@"), totals.count, drive);
-        progress_.bar(o, 0, Mode::Phase);
-        progress_.barRange(o, 0, double(totals.count));
-        progress_.showBar(o);
-        progress_.text(o.detail, QStringLiteral("Removing empty directories from DAP..."));
+        o.startBar(double(totals.count));
+        o.detail(QStringLiteral("Removing empty directories from DAP..."));
 
         std::unique_ptr<CardFiles> files;
         const player::SideGuard mtpGuard = player::PlayerFiles::guardMtp(withSide, drive);
@@ -857,13 +845,12 @@ void CardChanges::deleteDirectoryChangesFromDrive(const QString& drive, int onSi
             logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%lld/%lld Delete %{public}@"), done,
                   totals.count, path);
             ++done;
-            progress_.bar(o, double(done));
-            progress_.text(o.detail, platform::fmt(QStringLiteral("Removing \"%@\"..."), lastComponent(path)),
-                           Mode::Latest);
+            o.bar(double(done));
+            o.detail(platform::fmt(QStringLiteral("Removing \"%@\"..."), lastComponent(path)));
             if (!trial && !removeFromPlayer(files.get(), mtpGuard, mtp, path, withSide, db, true))
                 break;
             showRemaining(o, gate, done, totals.count);
-            progress_.bar(o, double(done));
+            o.bar(double(done));
             logTo(LogChannel::Sync, LogLevel::Debug, QStringLiteral("Next file..."));
         }
         r.close();

@@ -14,8 +14,8 @@
 #include "core/sidedatabases.h"
 #include "player/playerfiles.h"
 #include "sync/cardfilecopy.h"
+#include "sync/cardpanel.h"
 #include "sync/cardports.h"
-#include "sync/cardprogress.h"
 #include "sync/libraryfilesoncards.h"
 #include "sync/syncports.h"
 
@@ -71,8 +71,10 @@ private:
     // and marks its row off the player. False when the card has gone: the loop ends.
     bool removeFromPlayer(CardFiles* files, const player::SideGuard& mtpGuard, bool mtp, const QString& path,
                           int withSide, platform::SqliteConnection& db, bool folder);
-    void showRemaining(const CardProgress::Outlets& o, RemainingGate& gate, qint64 done, qint64 total);
-    void endDisplay(const CardProgress::Outlets& o, bool updating, double value, double maximum);
+    void showRemaining(CardRow& o, RemainingGate& gate, qint64 done, qint64 total);
+    void endDisplay(CardRow& o, bool updating, double value, double maximum);
+    // The pictures rebuilt after what the loop has shown.
+    void updateDapIcon(const CardRow& o);
 
     core::AppContext& ctx_;
     core::SideDatabases& databases_;
@@ -81,7 +83,6 @@ private:
     CardFileCopy& fileCopy_;
     CardTransfers* transfers_;
     CardHooks hooks_;
-    CardProgress progress_;
     LibraryFilesOnCards* kept_ = nullptr;
 };
 

@@ -1,24 +1,68 @@
 #pragma once
-// The controls of the main window that show a card's work, and the hand-overs that set them.
-// A card's work runs on a worker; every change is handed to the main thread without waiting
-// for it. A worker path that finds itself on the main thread writes "Thread error line %d" to the
-// log instead: it would be drawing while the interface is waiting for it.
+// A card's work runs on a worker. What it shows goes to the status board, which takes writes
+// from any thread; what it asks of the windows (a change preview opened or closed) is handed to
+// the main thread without waiting for it. A worker path that finds itself on the main thread
+// writes "Thread error line %d" to the log and shows nothing: it would be running its loop while
+// the interface waits for it.
 
+#include "core/statusboard.h"
 #include "core/uiport.h"
 
-#include <QString>
-
-#include <atomic>
 #include <functional>
 #include <memory>
 
 namespace syncengine {
 
-// The level bar, the text under it, the detail text and the drive image of a side (1 = left,
-// any other = right).
-struct SideOutlets {
-    QString bar, barText, detail, driveButton;
-    static SideOutlets of(int side);
+// True on a worker; on the main thread false, with the line logged.
+bool offMainThread(int line);
+
+// A card's row of the status area and its drive picture, as a loop on a worker writes them: straight
+// to the board, whose window draws the latest of each turn (thousands of small files cost it one
+// refresh a turn). Made on the main thread it writes nothing and logs its line.
+class CardRow {
+public:
+    CardRow(core::StatusBoard& board, int side, int line);
+
+    // The bar at 0 of 0 to `maximum`, shown.
+    void startBar(double maximum) {
+        if (on_)
+            board_.showBar(row_, 0, maximum, 0);
+    }
+    void bar(double value) {
+        if (on_)
+            board_.setBarValue(row_, value);
+    }
+    // The bar's range 0 to `maximum`.
+    void range(double maximum) {
+        if (on_)
+            board_.setBarRange(row_, 0, maximum);
+    }
+    void barText(const QString& text) {
+        if (on_)
+            board_.setBarText(row_, text);
+    }
+    void detail(const QString& text) {
+        if (on_)
+            board_.setDetail(row_, text);
+    }
+    void image(const core::StatusPicture& picture) {
+        if (on_)
+            board_.setCardImage(side_, picture);
+    }
+    // The whole sync's share: the window's title and the overall progress (0 to 1).
+    void overall(const QString& title, double fraction) {
+        if (!on_)
+            return;
+        board_.setProgress(fraction);
+        board_.setWindowTitle(title);
+    }
+    bool on() const { return on_; }
+
+private:
+    core::StatusBoard& board_;
+    int side_;
+    core::StatusRow row_;
+    bool on_;
 };
 
 // Hands the work to the main thread; answers false (and logs the line) on the main thread.
@@ -33,28 +77,6 @@ public:
 
 private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-};
-
-// The usual changes, to be run on the main thread.
-void showText(core::UiPort& ui, const QString& outlet, const QString& text);
-void showBar(core::UiPort& ui, const QString& bar, double minimum, double maximum, double value);
-void showBarValue(core::UiPort& ui, const QString& bar, double value);
-
-// A bar a loop moves after every item: one hand-over at a time is pending, carrying the latest
-// value, so the main thread is not flooded with thousands of events it would draw in turn.
-class CoalescedBar {
-public:
-    CoalescedBar(core::UiPort* ui, QString bar);
-    void set(double value, int line);
-
-private:
-    struct State {
-        std::atomic<double> value{0};
-        std::atomic<bool> pending{false};
-    };
-    core::UiPort* ui_;
-    QString bar_;
-    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 } // namespace syncengine

@@ -7,7 +7,6 @@
 #include "platform/mainthread.h"
 #include "player/mtp/mtpstorages.h"
 #include "sync/cardworkers.h"
-#include "sync/syncdisplay.h"
 
 #include <thread>
 
@@ -17,8 +16,7 @@ using platform::LogChannel;
 using platform::LogLevel;
 using platform::logTo;
 
-CardReaderSwap::CardReaderSwap(SyncDeps& deps, SyncDisplay& display, CardWorkers& workers)
-    : deps_(deps), display_(display), workers_(workers) {}
+CardReaderSwap::CardReaderSwap(SyncDeps& deps, CardWorkers& workers) : deps_(deps), workers_(workers) {}
 
 bool CardReaderSwap::cardPresent(int side) {
     DriveAccessPort& drives = deps_.ports.drives;

@@ -20,11 +20,10 @@
 namespace syncengine {
 
 class CardWorkers;
-class SyncDisplay;
 
 class CardReaderSwap {
 public:
-    CardReaderSwap(SyncDeps& deps, SyncDisplay& display, CardWorkers& workers);
+    CardReaderSwap(SyncDeps& deps, CardWorkers& workers);
 
     // The worker, on "task2".
     void cardReaderSwapTask();
@@ -65,7 +64,6 @@ private:
     void sleep(std::chrono::milliseconds duration);
 
     SyncDeps& deps_;
-    SyncDisplay& display_;
     CardWorkers& workers_;
     // The sheet now up; main thread only.
     quint64 driveSheet_ = 0;

@@ -19,8 +19,6 @@ namespace syncengine {
 
 namespace {
 
-const QString kStringValue = QStringLiteral("stringValue");
-
 QString letter(int index) {
     return QString(QChar(u'A' + index));
 }
@@ -48,50 +46,44 @@ std::pair<QString, QString> CardSplit::rangeTexts(int cutoff) {
     return {left, right};
 }
 
-void CardSplit::updateDistributionWithValue(int cutoff, const QString& fieldBeingEdited) {
+void CardSplit::updateDistributionWithValue(int cutoff, int sideBeingEdited) {
     core::UiPort* ui = ctx_.ui();
     if (!ui)
         return;
     const int c = clampCutoff(cutoff);
     const core::Settings& settings = ctx_.settings();
-    for (int side : {1, 2}) {
-        const QString field =
-            side == 1 ? QStringLiteral("driveOneInternalNameField") : QStringLiteral("driveTwoInternalNameField");
-        if (field != fieldBeingEdited)
-            ui->setControl(field, kStringValue, names_.dapInternalDrive(side));
-    }
+    for (int side : {1, 2})
+        if (side != sideBeingEdited)
+            ui->showCardInternalName(side, names_.dapInternalDrive(side));
+    core::StatusBoard& board = ctx_.board();
     const auto [left, right] = rangeTexts(c);
-    ui->setControl(QStringLiteral("TF1Label"), kStringValue, left);
-    ui->setControl(QStringLiteral("TF2Label"), kStringValue, right);
+    board.setCardLabel(1, left);
+    board.setCardLabel(2, right);
 
     if (ctx_.syncState().sizeTaskRunning().load()) {
-        ui->setControl(
-            cardTitleField(1), kStringValue,
-            platform::fmt(QStringLiteral("%@ Calculating..."), names_.dapMountedShortDriveForDisplay(1)));
-        ui->setControl(
-            cardTitleField(2), kStringValue,
-            platform::fmt(QStringLiteral("Calculating... %@"), names_.dapMountedShortDriveForDisplay(2)));
+        board.setCardTitle(
+            1, platform::fmt(QStringLiteral("%@ Calculating..."), names_.dapMountedShortDriveForDisplay(1)));
+        board.setCardTitle(
+            2, platform::fmt(QStringLiteral("Calculating... %@"), names_.dapMountedShortDriveForDisplay(2)));
         return;
     }
 
     const LettersSnapshot letters = sizes_.c_letters();
     const CardSums sums = cardSums(letters.get(), c);
     for (int side : {1, 2}) {
-        const QString box =
-            side == 1 ? QStringLiteral("leftStorageNSBox") : QStringLiteral("rightStorageNSBox");
         const qint64 size = cardSize(settings, side);
         const bool chosen = !settings
                                  .data(side == 1 ? QStringLiteral("card1DriveNameAccessData")
                                                  : QStringLiteral("card2DriveNameAccessData"))
                                  .isEmpty();
         if (size != kNoCardSize || chosen) {
-            ui->setControl(box, QStringLiteral("title"), names_.dapMountedShortDrive(side));
-            showCardTitle(*ui, side,
+            board.setCardBoxTitle(side, names_.dapMountedShortDrive(side));
+            showCardTitle(board, side,
                           cardTitle(names_.dapMountedShortDriveForDisplay(side), sums.forSide(side), size));
         } else {
-            ui->setControl(box, QStringLiteral("title"),
-                           side == 1 ? QStringLiteral("Left Storage") : QStringLiteral("Right Storage"));
-            ui->setControl(cardTitleField(side), kStringValue, QString());
+            board.setCardBoxTitle(side, side == 1 ? QStringLiteral("Left Storage")
+                                                  : QStringLiteral("Right Storage"));
+            board.setCardTitle(side, QString());
         }
     }
 }
@@ -142,8 +134,7 @@ void CardSplit::applyCutoff(int cutoff) {
     core::Settings& settings = ctx_.settings();
     settings.setValue(QStringLiteral("cutoff"), cutoff);
     updateDistributionWithValue(cutoff);
-    if (core::UiPort* ui = ctx_.ui())
-        ui->setControl(QStringLiteral("distributionSlider"), QStringLiteral("intValue"), 26 - cutoff);
+    ctx_.board().setSplit(26 - cutoff);
     settings.saveDef();
 }
 

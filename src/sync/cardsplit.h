@@ -37,8 +37,9 @@ public:
     static std::pair<QString, QString> rangeTexts(int cutoff);
 
     // Refreshes the display for a cutoff, which it does not store. The card names go into the
-    // two name fields, except the one the user is typing in (its outlet), which keeps its text.
-    void updateDistributionWithValue(int cutoff, const QString& fieldBeingEdited = QString());
+    // settings window's two name fields, except the one of the side the user is typing in (1 or
+    // 2; 0 none), which keeps its text.
+    void updateDistributionWithValue(int cutoff, int sideBeingEdited = 0);
     // The slider's action: its value is 26 - cutoff. Stores the cutoff and makes the next sync
     // rescan the library.
     void distributionSliderMoved(int sliderValue);

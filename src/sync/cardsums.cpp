@@ -2,7 +2,7 @@
 
 #include "core/helpers.h"
 #include "core/settings.h"
-#include "core/uiport.h"
+#include "core/statusboard.h"
 #include "platform/format.h"
 
 #include <algorithm>
@@ -48,10 +48,6 @@ qint64 cardSize(const core::Settings& settings, int side) {
     return hasCardSize(settings, side) ? settings.integer(sizeKey(side)) : kNoCardSize;
 }
 
-QString cardTitleField(int side) {
-    return side == 2 ? QStringLiteral("card2TitleField") : QStringLiteral("card1TitleField");
-}
-
 CardTitle cardTitle(const QString& name, quint64 sum, qint64 size) {
     if (size == kNoCardSize || size <= 0)
         return {platform::fmt(QStringLiteral("%@ ~%@"), name, core::sizeAsString(sum)), std::nullopt};
@@ -60,11 +56,10 @@ CardTitle cardTitle(const QString& name, quint64 sum, qint64 size) {
             percent > 95.0f ? QStringLiteral("red") : QStringLiteral("label")};
 }
 
-void showCardTitle(core::UiPort& ui, int side, const CardTitle& title) {
-    const QString field = cardTitleField(side);
-    ui.setControl(field, QStringLiteral("stringValue"), title.text);
+void showCardTitle(core::StatusBoard& board, int side, const CardTitle& title) {
+    board.setCardTitle(side, title.text);
     if (title.color)
-        ui.setControl(field, QStringLiteral("textColor"), *title.color);
+        board.setCardTitleColour(side, *title.color);
 }
 
 } // namespace syncengine

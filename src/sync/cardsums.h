@@ -11,7 +11,7 @@
 
 namespace core {
 class Settings;
-class UiPort;
+class StatusBoard;
 } // namespace core
 
 namespace syncengine {
@@ -48,9 +48,6 @@ bool hasCardSize(const core::Settings& settings, int side);
 // The card's size setting, or kNoCardSize when it has none.
 qint64 cardSize(const core::Settings& settings, int side);
 
-// The title field of a card (1 left, 2 right).
-QString cardTitleField(int side);
-
 struct CardTitle {
     QString text;
     // Red when the card would be more than 95 % full, the label colour otherwise; no colour
@@ -60,8 +57,8 @@ struct CardTitle {
 
 // "NAME ~SIZE PCT%" for a card of known size, "NAME ~SIZE" otherwise.
 CardTitle cardTitle(const QString& name, quint64 sum, qint64 size);
-// Shows it in the card's title field (main thread). The colour is the property "textColor" of
-// the field, "red" or "label".
-void showCardTitle(core::UiPort& ui, int side, const CardTitle& title);
+// Shows it as the card's title (side 1 left, 2 right), from any thread; a title without a colour
+// leaves the colour as it is.
+void showCardTitle(core::StatusBoard& board, int side, const CardTitle& title);
 
 } // namespace syncengine

@@ -4,7 +4,6 @@
 #include "core/sidedatabases.h"
 #include "platform/logging.h"
 #include "player/mtp/mtpstorages.h"
-#include "sync/syncdisplay.h"
 
 namespace syncengine {
 
@@ -18,7 +17,7 @@ void log(const QString& text) {
 }
 } // namespace
 
-CardWorkers::CardWorkers(SyncDeps& deps, SyncDisplay& display) : deps_(deps), display_(display) {}
+CardWorkers::CardWorkers(SyncDeps& deps) : deps_(deps) {}
 
 QString CardWorkers::root(int side) const {
     return deps_.ports.names.dapMountedDrive(side);

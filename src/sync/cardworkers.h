@@ -16,11 +16,9 @@
 
 namespace syncengine {
 
-class SyncDisplay;
-
 class CardWorkers {
 public:
-    CardWorkers(SyncDeps& deps, SyncDisplay& display);
+    explicit CardWorkers(SyncDeps& deps);
 
     // The variants. singleCardSyncTask and twoCardSequentialTask run on "task2", synchronously
     // from "task1" or as a member of the sync group; twoCardParallel runs on "task1" and answers
@@ -62,7 +60,6 @@ public:
 
 private:
     SyncDeps& deps_;
-    SyncDisplay& display_;
 };
 
 } // namespace syncengine

@@ -5,9 +5,9 @@
 #include "core/log.h"
 #include "core/sidedatabases.h"
 #include "core/syncerrors.h"
+#include "platform/foundationtext.h"
 #include "platform/logging.h"
 #include "platform/sqlitedb.h"
-#include "platform/foundationtext.h"
 #include "player/drivenames.h"
 #include "player/playerfiles.h"
 #include "sync/cardpanel.h"
@@ -29,8 +29,6 @@ using platform::SqliteConnection;
 using platform::SqliteResult;
 
 namespace {
-
-const QString kProgressLine = QStringLiteral("progressTextLabel");
 
 // Every flag set rewrites the row's entry in idx_items, which holds the flags, and every statement
 // reads the whole table (no index serves these conditions): each rule of an operation is one
@@ -214,12 +212,14 @@ std::shared_ptr<const LibraryFilesOnCards::Files> ChangeMarking::keptFiles() {
         },
         &gathered);
     if (gathered && !files->isEmpty())
-        core::LogToWindow(ctx_.logWindow(),
-                          QStringLiteral("%lld music files of the library lie on the player's cards: the sync "
-                                         "keeps every one of them as it is."),
-                          qint64(files->count));
+        core::LogToWindow(
+            ctx_.logWindow(),
+            QStringLiteral("%lld music files of the library lie on the player's cards: the sync "
+                           "keeps every one of them as it is."),
+            qint64(files->count));
     else if (gathered)
-        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("No music file of the library lies on the cards"));
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("No music file of the library lies on the cards"));
     return files;
 }
 
@@ -289,7 +289,8 @@ bool ChangeMarking::mayRun(int side) {
 }
 
 void ChangeMarking::showProgress(const QString& text) {
-    handOver_(ctx_.ui(), __LINE__, [text](core::UiPort& ui) { showText(ui, kProgressLine, text); });
+    if (offMainThread(__LINE__))
+        ctx_.board().setProgressText(text);
 }
 
 void ChangeMarking::markNewItemsInDatabase(int side) {
@@ -569,7 +570,8 @@ void ChangeMarking::keepLibraryFiles(int side) {
               side);
     if (!kept.isEmpty() || !copied.isEmpty())
         logTo(LogChannel::Sync, LogLevel::Info,
-              QStringLiteral("%lld changes on card %d left the library's own files alone; %lld moves became copies"),
+              QStringLiteral(
+                  "%lld changes on card %d left the library's own files alone; %lld moves became copies"),
               qint64(kept.size()), side, qint64(copied.size()));
     for (const Blocked& b : blocked) {
         // Not delivered: an error of the sync, which then does not count as a successful one.

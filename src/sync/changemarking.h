@@ -10,7 +10,6 @@
 // unit's connection. A stop request is tested before the unit: the databases are then emptied
 // from outside any unit, since emptying waits for both sides' queues.
 
-#include "sync/cardpanel.h"
 #include "sync/libraryfilesoncards.h"
 
 #include <QString>
@@ -98,7 +97,6 @@ private:
     core::SideDatabases& databases_;
     player::DriveNames& drives_;
     LibraryFilesOnCards& kept_;
-    GuardedHandOver handOver_;
     PlaylistFiles playlistFiles_;
 };
 

@@ -163,12 +163,11 @@ StepOutcome DriveFinish::forceEject(const QString& root, int side) {
         logTo(LogChannel::Sync, LogLevel::Info, "Unable to eject %{public}@ because its not here.", root);
         return StepOutcome::done();
     }
-    core::UiPort* ui = ctx_.ui();
-    const SideOutlets out = SideOutlets::of(side);
+    core::StatusBoard& board = ctx_.board();
+    const core::StatusRow row = core::StatusBoard::cardRow(side);
     const QString shown = drives_.names.displayPath(root);
-    handOver(ui, __LINE__, [out, shown](core::UiPort& u) {
-        showText(u, out.detail, platform::fmt(QStringLiteral("Ejecting %@"), shown));
-    });
+    if (offMainThread(__LINE__))
+        board.setDetail(row, platform::fmt(QStringLiteral("Ejecting %@"), shown));
 
     StepOutcome outcome = StepOutcome::done();
     if (!settings.flag(QStringLiteral("trialrun"))) {
@@ -187,9 +186,8 @@ StepOutcome DriveFinish::forceEject(const QString& root, int side) {
             ++failures;
             waitBeforeRetry();
             logTo(LogChannel::Sync, LogLevel::Error, "Failed to eject %{public}@", r.error);
-            handOver(ui, __LINE__, [out, failures](core::UiPort& u) {
-                showText(u, out.detail, platform::fmt(QStringLiteral("Wait for eject %d"), failures));
-            });
+            if (offMainThread(__LINE__))
+                board.setDetail(row, platform::fmt(QStringLiteral("Wait for eject %d"), failures));
             if (failures >= kEjectAttempts) {
                 core::LogToWindow(
                     ctx_.logWindow(),
@@ -206,7 +204,8 @@ StepOutcome DriveFinish::forceEject(const QString& root, int side) {
             }
         }
     }
-    handOver(ui, __LINE__, [out](core::UiPort& u) { showText(u, out.detail, QString()); });
+    if (offMainThread(__LINE__))
+        board.setDetail(row, QString());
     logTo(LogChannel::Sync, LogLevel::Info, "Ejected drive %{public}@ (%d)", root, side);
     return outcome;
 }
@@ -277,10 +276,9 @@ bool DriveFinish::removeResources(const QString& root) {
     if (!ctx_.settings().flag(QStringLiteral("removeOSXGarbage")))
         return true;
     const QString shown = drives_.names.displayPath(root);
-    handOver(ctx_.ui(), __LINE__, [shown](core::UiPort& u) {
-        showText(u, QStringLiteral("statusProgressLeftStorageBarText"),
-                 platform::fmt(QStringLiteral("Trying to clean up garbage on %@..."), shown));
-    });
+    if (offMainThread(__LINE__))
+        ctx_.board().setBarText(core::StatusRow::Card1,
+                                platform::fmt(QStringLiteral("Trying to clean up garbage on %@..."), shown));
     logTo(LogChannel::General, LogLevel::Info, "Attempt garbage cleanup on %{public}@", root);
     return removeResource(root);
 }
@@ -303,23 +301,23 @@ StepOutcome DriveFinish::cleanDrive(const QString& root, int side) {
     logTo(LogChannel::Sync, LogLevel::Info, "Cleaning drive %{public}@ (%d)", root, side);
     if (settings.flag(QStringLiteral("trialrun")))
         return StepOutcome::done();
-    core::UiPort* ui = ctx_.ui();
-    const SideOutlets out = SideOutlets::of(side);
-    handOver(ui, __LINE__, [out](core::UiPort& u) {
-        u.setControl(out.driveButton, QStringLiteral("image"), QStringLiteral("Clean"));
-    });
+    core::StatusBoard& board = ctx_.board();
+    const core::StatusRow row = core::StatusBoard::cardRow(side);
+    if (offMainThread(__LINE__))
+        board.setCardImage(side, QStringLiteral("Clean"));
     if (settings.flag(QStringLiteral("removeOSXGarbage")))
         disableSpotlight(drives_.names.dapMountedDrive(side));
     const QString shown = drives_.names.displayPath(root);
-    handOver(ui, __LINE__, [out, shown](core::UiPort& u) {
-        showText(u, out.detail, platform::fmt(QStringLiteral("Cleaning %@..."), shown));
-    });
+    if (offMainThread(__LINE__))
+        board.setDetail(row, platform::fmt(QStringLiteral("Cleaning %@..."), shown));
     removeResource(root);
-    handOver(ui, __LINE__, [out, updateDapIcon = drives_.hooks.updateDapIcon](core::UiPort& u) {
-        if (updateDapIcon)
-            updateDapIcon();
-        showText(u, out.detail, QString());
-    });
+    if (offMainThread(__LINE__)) {
+        // The drive's own picture back in place of "Clean" (the pictures hand themselves to the
+        // main thread).
+        if (drives_.hooks.updateDapIcon)
+            drives_.hooks.updateDapIcon();
+        board.setDetail(row, QString());
+    }
     logTo(LogChannel::Sync, LogLevel::Info, "Cleaned drive %{public}@ (%d)", root, side);
     return StepOutcome::done();
 }

@@ -215,12 +215,12 @@ StepOutcome PlayerScan::buildDatabaseFromPhysicalDrive(const QString& drive, int
           drive, drive, platform::fmt(QStringLiteral("size %lld, free %lld"), total, free));
     logTo(LogChannel::Sync, LogLevel::Info, "%lld bytes in disk we are scanning", used);
 
-    core::UiPort* ui = ctx_.ui();
-    const SideOutlets out = SideOutlets::of(onSide);
-    handOver(ui, __LINE__, [out, used](core::UiPort& u) {
-        showBar(u, out.bar, 0, double(used), 0);
-        showText(u, out.detail, QStringLiteral("Scanning DAP Storage..."));
-    });
+    core::StatusBoard& board = ctx_.board();
+    const core::StatusRow row = core::StatusBoard::cardRow(onSide);
+    if (offMainThread(__LINE__)) {
+        board.showBar(row, 0, double(used), 0);
+        board.setDetail(row, QStringLiteral("Scanning DAP Storage..."));
+    }
     Clock::time_point lastEstimate = Clock::now();
 
     logTo(LogChannel::Sync, LogLevel::Info, "Building a database based on files in card %{public}@", drive);
@@ -236,7 +236,6 @@ StepOutcome PlayerScan::buildDatabaseFromPhysicalDrive(const QString& drive, int
     const bool detailed = ctx_.settings().flag(QStringLiteral("detailedTimeDisplay"));
     Clock::time_point lastPause = Clock::now();
     RowBatch batch(databases_, withSide);
-    CoalescedBar bar(ui, out.bar);
     qint64 counted = 0;
     qint64 entries = 0;
     platform::CardEntry entry;
@@ -270,10 +269,8 @@ StepOutcome PlayerScan::buildDatabaseFromPhysicalDrive(const QString& drive, int
                 logTo(LogChannel::Sync, LogLevel::Debug, "Looking at %{public}@", entry.path);
             counted += entry.size;
             const Clock::time_point now = Clock::now();
-            if (now - entryStart > kOneSecond)
-                handOver(ui, __LINE__, [barName = out.bar, counted](core::UiPort& u) {
-                    showBarValue(u, barName, double(counted));
-                });
+            if (now - entryStart > kOneSecond && offMainThread(__LINE__))
+                board.setBarValue(row, double(counted));
             if (logging)
                 logTo(LogChannel::Sync, LogLevel::Debug,
                       "Adding item %{public}@ with size %lld on date %0.0f", entry.path, entry.size,
@@ -287,12 +284,15 @@ StepOutcome PlayerScan::buildDatabaseFromPhysicalDrive(const QString& drive, int
                                                                         used, detailed, true)
                                              : QString();
                     const QString shown = drives_.names.displayPath(entry.path);
-                    handOver(ui, __LINE__, [out, text, shown](core::UiPort& u) {
-                        showText(u, out.barText, text);
-                        showText(u, out.detail, shown);
-                    });
+                    if (offMainThread(__LINE__)) {
+                        board.setBarText(row, text);
+                        board.setDetail(row, shown);
+                    }
                 }
-                bar.set(double(counted), __LINE__);
+                // The board merges the values of one turn of the main loop: the window draws the
+                // latest, not each.
+                if (offMainThread(__LINE__))
+                    board.setBarValue(row, double(counted));
             }
         }
         if (entryHook_)
@@ -302,12 +302,12 @@ StepOutcome PlayerScan::buildDatabaseFromPhysicalDrive(const QString& drive, int
     logTo(LogChannel::Sync, LogLevel::Info, "Done enumerating directory");
     const QString done = onSide == 1 ? QStringLiteral("Done reading DAP left drive")
                                      : QStringLiteral("Done reading DAP right drive");
-    handOver(ui, __LINE__, [out, done](core::UiPort& u) {
-        showText(u, QStringLiteral("progressTextLabel"), QStringLiteral("Done scanning the DAP drive..."));
-        showBar(u, out.bar, 0, 100, 100);
-        showText(u, out.barText, QString());
-        showText(u, out.detail, done);
-    });
+    if (offMainThread(__LINE__)) {
+        board.setProgressText(QStringLiteral("Done scanning the DAP drive..."));
+        board.showBar(row, 0, 100, 100);
+        board.setBarText(row, QString());
+        board.setDetail(row, done);
+    }
     return StepOutcome::done();
 }
 
@@ -332,21 +332,21 @@ StepOutcome PlayerScan::buildDatabaseFromMTPDrive(const QString& drive, int onSi
     }
 
     core::UiPort* ui = ctx_.ui();
-    const SideOutlets out = SideOutlets::of(side);
-    handOver(ui, __LINE__, [out, storage](core::UiPort& u) {
-        showText(u, out.detail, platform::fmt(QStringLiteral("Reading data from %@"), storage));
-        showBar(u, out.bar, 0, 100, 0);
-    });
+    core::StatusBoard& board = ctx_.board();
+    const core::StatusRow row = core::StatusBoard::cardRow(side);
+    if (offMainThread(__LINE__)) {
+        board.setDetail(row, platform::fmt(QStringLiteral("Reading data from %@"), storage));
+        board.showBar(row, 0, 100, 0);
+    }
     const player::mtp::MtpListing listing = mtpListing_.getMTPDirectoryOnStorage(storage, side);
     // Only a listing that ran to its end says what the player holds; a part of one would read as
     // a player without the rest.
     if (listing.status != player::mtp::MtpStatus::Ok)
         return halt(storage, listingFailure(listing.status), false);
-    handOver(ui, __LINE__, [out, storage](core::UiPort& u) {
-        showText(u, out.detail,
-                 platform::fmt(QStringLiteral("Parsing file information from %@..."), storage));
-        showBar(u, out.bar, 0, 100, 0);
-    });
+    if (offMainThread(__LINE__)) {
+        board.setDetail(row, platform::fmt(QStringLiteral("Parsing file information from %@..."), storage));
+        board.showBar(row, 0, 100, 0);
+    }
 
     const std::optional<QSet<QString>> music = library::validExtensionsFor(2);
     qint64 count = 0;
@@ -420,21 +420,21 @@ StepOutcome PlayerScan::buildDatabaseFromMTPDrive(const QString& drive, int onSi
             core::DapRow{path, listingSize(e.fileSize), listingDate(e.fileDate).value_or(0), e.isDirectory});
         if (mtpShared_.progressDue()) {
             const double value = double((processed * 100) / count);
-            handOver(ui, __LINE__, [out, name = e.fileName, value](core::UiPort& u) {
-                showText(u, out.detail, name);
-                showBarValue(u, out.bar, value);
-            });
+            if (offMainThread(__LINE__)) {
+                board.setDetail(row, e.fileName);
+                board.setBarValue(row, value);
+            }
         }
     }
     batch.flush();
     const QString done = side == 1 ? QStringLiteral("Finished building database from MTP left drive.")
                                    : QStringLiteral("Finished building database from MTP right drive.");
-    handOver(ui, __LINE__, [out, done](core::UiPort& u) {
-        showBar(u, out.bar, 0, 100, 100);
-        showText(u, out.barText, QString());
-        showText(u, out.detail, done);
-        showText(u, QStringLiteral("progressTextLabel"), QString());
-    });
+    if (offMainThread(__LINE__)) {
+        board.showBar(row, 0, 100, 100);
+        board.setBarText(row, QString());
+        board.setDetail(row, done);
+        board.setProgressText(QString());
+    }
     return StepOutcome::done();
 }
 

@@ -24,14 +24,8 @@ namespace syncengine {
 
 namespace {
 
-const QString kProgressText = QStringLiteral("progressTextLabel");
-const QString kActionButton = QStringLiteral("actionButton");
+// The batch bar, which the calculation borrows: the library's reads and the hint name it.
 const QString kBar = QStringLiteral("batchMTPProgressBar");
-const QString kStringValue = QStringLiteral("stringValue");
-const QString kEnabled = QStringLiteral("enabled");
-const QString kHidden = QStringLiteral("hidden");
-const QString kMaxValue = QStringLiteral("maxValue");
-const QString kDoubleValue = QStringLiteral("doubleValue");
 const QString kLoading = QStringLiteral("Loading sizes of all music across storage locations...");
 const QString kCalculating = QStringLiteral("Calculating sizes of all music across storage locations...");
 
@@ -98,13 +92,10 @@ void SizeCalculation::calculateAllSizesDelayed() {
     const library::StopTest stop = [this] { return quitting(); };
     const auto all = library_.playlists.playlistIDs(false, stop).value_or(QStringList());
     const auto toSync = library_.playlists.playlistIDs(true, stop).value_or(QStringList());
-    if (core::UiPort* ui = ctx_.ui()) {
-        ui->setControl(QStringLiteral("playListsLabel"), kStringValue,
-                       platform::fmt(QStringLiteral("%lu"), quint64(all.size())));
-        ui->setControl(QStringLiteral("numberOfPlaylistsToSyncTextField"), kStringValue,
-                       platform::fmt(QStringLiteral("%lu"), quint64(toSync.size())));
-        ui->setControl(QStringLiteral("sortDescriptorPopup"), kEnabled, false);
-    }
+    ctx_.board().setPlaylistCounts(platform::fmt(QStringLiteral("%lu"), quint64(all.size())),
+                                   platform::fmt(QStringLiteral("%lu"), quint64(toSync.size())));
+    if (core::UiPort* ui = ctx_.ui())
+        ui->setSortOrderEnabled(false);
     const bool queued = ctx_.queues().bcalc().async([this] {
         run();
         // Notified under the lock: once it is released the waiting destructor may go on, and
@@ -136,10 +127,9 @@ void SizeCalculation::run() {
 
     state.sizesCalculating().store(true);
     state.sizeTaskRunning().store(true);
-    show([](core::UiPort& ui) {
-        ui.setControl(kProgressText, kStringValue, kLoading);
-        ui.setControl(kActionButton, kEnabled, false);
-    });
+    core::StatusBoard& board = ctx_.board();
+    board.setProgressText(kLoading);
+    board.setGoEnabled(false);
 
     t.card1Size = cardSize(settings, 1);
     t.card2Size = cardSize(settings, 2);
@@ -176,19 +166,14 @@ void SizeCalculation::run() {
         pauseForThrottle();
         if (quitting())
             break;
-        show([](core::UiPort& ui) {
-            ui.setControl(kProgressText, kStringValue, kLoading);
-            ui.setControl(kActionButton, kEnabled, false);
-        });
+        board.setProgressText(kLoading);
+        board.setGoEnabled(false);
         const library::TrackRecords records =
             library_.tracks.tracksForPlaylistID(id, false, &bar, bookmarks, stop)
                 .value_or(library::TrackRecords());
-        show([total = t.progressTotal](core::UiPort& ui) {
-            ui.setControl(kBar, kHidden, false);
-            ui.setControl(kBar, kMaxValue, double(total));
-            ui.setControl(kBar, kDoubleValue, 0.0);
-            ui.setControl(kProgressText, kStringValue, kCalculating);
-        });
+        board.setBatchBarShown(true);
+        board.setBatchBar(0.0, double(t.progressTotal));
+        board.setProgressText(kCalculating);
         for (const library::TrackRecord& record : records) {
             if (quitting())
                 break;
@@ -198,11 +183,8 @@ void SizeCalculation::run() {
     if (!quitting())
         countAdditionalFolder(t);
 
-    show([](core::UiPort& ui) {
-        ui.setControl(kBar, kHidden, true);
-        ui.setControl(kBar, kMaxValue, 0.0);
-        ui.setControl(kBar, kDoubleValue, 0.0);
-    });
+    board.setBatchBarShown(false);
+    board.setBatchBar(0.0, 0.0);
     if (quitting()) {
         // The program is ending: half-counted totals are never published as complete.
         state.sizeTaskRunning().store(false);
@@ -227,7 +209,7 @@ void SizeCalculation::run() {
             hooks_.updateDistributionWithValue(
                 static_cast<int>(ctx_.settings().integer(QStringLiteral("cutoff"))));
         if (core::UiPort* ui = ctx_.ui())
-            ui->setControl(QStringLiteral("sortDescriptorPopup"), kEnabled, true);
+            ui->setSortOrderEnabled(true);
     });
 
     const quint64 overall = state.overallProgressNumber();
@@ -238,8 +220,7 @@ void SizeCalculation::run() {
     state.sizesReady().store(true);
 
     onMain([this] {
-        if (core::UiPort* ui = ctx_.ui())
-            ui->setControl(kProgressText, kStringValue, QStringLiteral("Done calculating sizes."));
+        ctx_.board().setProgressText(QStringLiteral("Done calculating sizes."));
         if (hooks_.updateGoButtonWith)
             hooks_.updateGoButtonWith(QStringLiteral("GO"), false, true,
                                       QStringLiteral("Done calculating sizes"));
@@ -395,19 +376,12 @@ void SizeCalculation::refreshTitlesIfDue(Tally& t) {
     for (int side : {1, 2}) {
         const CardTitle title = cardTitle(names_.dapMountedShortDriveForDisplay(side), sums.forSide(side),
                                           side == 1 ? t.card1Size : t.card2Size);
-        show([side, title](core::UiPort& ui) { showCardTitle(ui, side, title); });
+        showCardTitle(ctx_.board(), side, title);
     }
 }
 
 void SizeCalculation::postBarValue(qint64 visited, qint64 total) {
-    barValue_.store(visited);
-    if (barPostPending_.exchange(true))
-        return;
-    show([this, total](core::UiPort& ui) {
-        barPostPending_.store(false);
-        ui.setControl(kBar, kMaxValue, double(total));
-        ui.setControl(kBar, kDoubleValue, double(barValue_.load()));
-    });
+    ctx_.board().setBatchBar(double(visited), double(total));
 }
 
 // ---- paths ----
@@ -490,13 +464,6 @@ void SizeCalculation::onMain(std::function<void()> work) const {
         if (!alive.expired())
             work();
     });
-}
-
-void SizeCalculation::show(std::function<void(core::UiPort&)> change) const {
-    core::UiPort* ui = ctx_.ui();
-    if (!ui)
-        return;
-    onMain([ui, change = std::move(change)] { change(*ui); });
 }
 
 void SizeCalculation::quit() {

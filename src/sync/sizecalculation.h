@@ -138,11 +138,10 @@ private:
     void narrowCommonRoot(const QString& path);
     void publish(LettersSnapshot letters);
     void refreshTitlesIfDue(Tally& tally);
+    // The bar shows the count so far (the board merges the values of one turn).
     void postBarValue(qint64 visited, qint64 total);
     // Queues work on the main thread; dropped once this object is gone.
     void onMain(std::function<void()> work) const;
-    // The same for a change of the interface (none without one).
-    void show(std::function<void(core::UiPort&)> change) const;
     bool quitting() const;
 
     core::AppContext& ctx_;
@@ -153,9 +152,6 @@ private:
 
     platform::OneShotTimer requestTimer_;
     std::atomic<bool> quitting_{false};
-    // The bar shows the latest count; a new value is posted only once the last post has shown.
-    std::atomic<qint64> barValue_{0};
-    std::atomic<bool> barPostPending_{false};
 
     mutable std::mutex mutex_; // guards the four below
     LettersSnapshot letters_;

@@ -8,7 +8,7 @@
 #include "platform/format.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
-#include "sync/syncdisplay.h"
+#include "sync/gobutton.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,7 +29,7 @@ double mediaTime() {
 
 } // namespace
 
-SyncEnd::SyncEnd(SyncDeps& deps, SyncDisplay& display) : deps_(deps), display_(display) {}
+SyncEnd::SyncEnd(SyncDeps& deps, GoButton& go) : deps_(deps), go_(go) {}
 
 void SyncEnd::releaseSyncAccess() {
     deps_.library.access.releaseUnlockedLocations();
@@ -71,8 +71,9 @@ void SyncEnd::doneSync() {
     core::SyncState& state = ctx.syncState();
     core::Settings& settings = ctx.settings();
     library::Library& library = deps_.library;
+    core::StatusBoard& board = ctx.board();
 
-    display_.setGoButtonEnabled(true);
+    go_.setEnabled(true);
     library.access.releaseUnlockedLocations();
     library.access.clearGrantedMusicFolders();
     const QString defaultLibrary = settings.text(QStringLiteral("defaultLibrary"));
@@ -92,13 +93,12 @@ void SyncEnd::doneSync() {
         changed > 0
             ? platform::fmt(QStringLiteral("Synced %@"), core::sizeAsString(static_cast<quint64>(changed)))
             : platform::fmt(QStringLiteral("No music was synced. %d playlists written."), playlists);
-    display_.setStatus(statusLine, QStringLiteral("menuicongreen"));
-    display_.setText(QStringLiteral("progressTextLabel"),
-                     platform::fmt(QStringLiteral("Synced %@ and %d playlists."),
-                                   core::sizeAsString(static_cast<quint64>(std::max<qint64>(changed, 0))),
-                                   playlists));
+    board.setTrayLine(statusLine, QStringLiteral("menuicongreen"));
+    board.setProgressText(
+        platform::fmt(QStringLiteral("Synced %@ and %d playlists."),
+                      core::sizeAsString(static_cast<quint64>(std::max<qint64>(changed, 0))), playlists));
     if (settings.flag(QStringLiteral("autodisconnect")))
-        display_.setText(SyncDisplay::detailOutlet(1), QStringLiteral("Cleanup..."));
+        board.setDetail(core::StatusRow::Card1, QStringLiteral("Cleanup..."));
     const qint64 errors = state.syncErrorCount().load();
     if (errors > 0)
         core::LogToWindow(ctx.logWindow(), QStringLiteral("There were %lld errors copying files to the DAP"),
@@ -107,17 +107,18 @@ void SyncEnd::doneSync() {
     state.storeIsSyncing(false);
 
     library.monitor.startMonitoringForITunes();
-    display_.setProgress(-1.0);
-    display_.setStatus(statusLine, QStringLiteral("menuicon"));
-    display_.updateGoButtonWith(QStringLiteral("GO"), false, true, QStringLiteral("Done Sync"));
+    board.setProgress(-1.0);
+    board.setTrayLine(statusLine, QStringLiteral("menuicon"));
+    go_.updateGoButtonWith(QStringLiteral("GO"), false, true, QStringLiteral("Done Sync"));
 
-    display_.clearAllProgressBarsAndHide(false);
+    clearAllProgressBarsAndHide(board, go_, false);
     // A sync started before this fires cancels it; one that is in flight when it fires keeps its
     // area: the clear would make the running sync look idle and offer GO.
-    clearTimer_.start(static_cast<int>(deps_.timing.clearBars.count()), [this, alive = std::weak_ptr<int>(alive_)] {
-        if (alive.lock() && !(syncInFlight_ && syncInFlight_()))
-            display_.clearAllProgressBarsAndHide(true);
-    });
+    clearTimer_.start(static_cast<int>(deps_.timing.clearBars.count()),
+                      [this, alive = std::weak_ptr<int>(alive_)] {
+                          if (alive.lock() && !(syncInFlight_ && syncInFlight_()))
+                              clearAllProgressBarsAndHide(deps_.ctx.board(), go_, true);
+                      });
 
     warnAboutDuplicates();
 
@@ -131,16 +132,17 @@ void SyncEnd::doneSync() {
     // One notification per sync, and one that says how it ended: a stopped or failed sync did
     // not complete, and only a card that was let go of was disconnected.
     const SyncOutcomeTexts told = outcomeTexts();
-    display_.notify(told.title, told.body);
+    if (core::UiPort* ui = ctx.ui())
+        ui->notify(told.title, told.body);
 
     if (library.monitor.reloadLibraryAfterSync()) {
         library.monitor.setReloadLibraryAfterSync(false);
         library.access.loadItunesDataFromLocation(library.source.libraryXmlPath());
     }
 
-    display_.setText(QStringLiteral("progressTextLabel"), told.progress);
-    display_.setSpinner(false);
-    display_.updateGoButtonWith(QStringLiteral("GO"), false, true, QStringLiteral("Done Sync()"));
+    board.setProgressText(told.progress);
+    board.setSpinner(false);
+    go_.updateGoButtonWith(QStringLiteral("GO"), false, true, QStringLiteral("Done Sync()"));
 
     deps_.ports.shell.checkVersion();
     const bool synced = countSuccess();
@@ -165,25 +167,28 @@ SyncOutcomeTexts SyncEnd::outcomeTexts() const {
                 QStringLiteral("Nothing was synced.")};
     if (state.mustStop()) {
         if (errors > 0)
-            return {QStringLiteral("Sync stopped"),
-                    platform::fmt(QStringLiteral("Quiven stopped the sync after %lld errors. The log window "
-                                                 "lists them."),
-                                  errors),
-                    platform::fmt(QStringLiteral("Sync stopped after %lld errors: see the log window."),
-                                  errors)};
-        return {QStringLiteral("Sync stopped"), QStringLiteral("Quiven stopped the sync before it was complete."),
+            return {
+                QStringLiteral("Sync stopped"),
+                platform::fmt(QStringLiteral("Quiven stopped the sync after %lld errors. The log window "
+                                             "lists them."),
+                              errors),
+                platform::fmt(QStringLiteral("Sync stopped after %lld errors: see the log window."), errors)};
+        return {QStringLiteral("Sync stopped"),
+                QStringLiteral("Quiven stopped the sync before it was complete."),
                 QStringLiteral("Sync stopped.")};
     }
     if (errors > 0)
-        return {QStringLiteral("Completed Sync"),
-                platform::fmt(QStringLiteral("Quiven has finished, with %lld errors. The log window lists them."),
-                              errors),
-                platform::fmt(QStringLiteral("Done, with %lld errors: see the log window."), errors)};
+        return {
+            QStringLiteral("Completed Sync"),
+            platform::fmt(QStringLiteral("Quiven has finished, with %lld errors. The log window lists them."),
+                          errors),
+            platform::fmt(QStringLiteral("Done, with %lld errors: see the log window."), errors)};
     if (state.cardsEjected().load() > 0)
         return {QStringLiteral("Quiven disconnecting DAP"),
                 QStringLiteral("Quiven has finished syncing and has disconnected your Digital Audio Player"),
                 QStringLiteral("Done.")};
-    return {QStringLiteral("Completed Sync"), QStringLiteral("Quiven has finished."), QStringLiteral("Done.")};
+    return {QStringLiteral("Completed Sync"), QStringLiteral("Quiven has finished."),
+            QStringLiteral("Done.")};
 }
 
 void SyncEnd::warnAboutDuplicates() {
@@ -279,11 +284,9 @@ bool SyncEnd::areChangesIniTunes() {
             answer = true;
     }
     if (answer)
-        display_.setText(QStringLiteral("statusProgressAdditionalDetail"),
-                         QStringLiteral("Additional files changed"));
+        deps_.ctx.board().setDetail(core::StatusRow::Additional, QStringLiteral("Additional files changed"));
     else
-        display_.setText(QStringLiteral("statusProgressItunesDetail"),
-                         QStringLiteral("No changes in iTunes."));
+        deps_.ctx.board().setDetail(core::StatusRow::Library, QStringLiteral("No changes in iTunes."));
     return answer;
 }
 

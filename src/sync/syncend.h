@@ -13,7 +13,7 @@
 
 namespace syncengine {
 
-class SyncDisplay;
+class GoButton;
 
 // How the end of a sync tells its outcome: the one notification and the last progress text.
 struct SyncOutcomeTexts {
@@ -24,7 +24,7 @@ struct SyncOutcomeTexts {
 
 class SyncEnd {
 public:
-    SyncEnd(SyncDeps& deps, SyncDisplay& display);
+    SyncEnd(SyncDeps& deps, GoButton& go);
 
     // The whole end, called by the sync's unit on "task1" once the sync has returned: the access
     // of the sync closed on the calling worker, the rest on the main thread while the worker waits,
@@ -60,7 +60,7 @@ private:
     bool countSuccess();
 
     SyncDeps& deps_;
-    SyncDisplay& display_;
+    GoButton& go_;
     std::atomic<bool> reachedTheCards_{true};
     std::function<bool()> syncInFlight_;
     platform::OneShotTimer clearTimer_;

@@ -26,9 +26,40 @@ const QString kStars = QStringLiteral("*****************************************
 
 } // namespace
 
+QString phaseName(SyncPhase phase) {
+    switch (phase) {
+    case SyncPhase::LibraryScans:
+        return QStringLiteral("library scans");
+    case SyncPhase::CardScan:
+        return QStringLiteral("card scan");
+    case SyncPhase::Marking:
+        return QStringLiteral("marking");
+    case SyncPhase::Permission:
+        return QStringLiteral("permission");
+    case SyncPhase::Moves:
+        return QStringLiteral("moves");
+    case SyncPhase::Deletes:
+        return QStringLiteral("deletes");
+    case SyncPhase::Copies:
+        return QStringLiteral("copies");
+    case SyncPhase::EmptyFolders:
+        return QStringLiteral("empty folders");
+    case SyncPhase::Playlists:
+        return QStringLiteral("playlists");
+    case SyncPhase::MtpBatch:
+        return QStringLiteral("MTP batch");
+    case SyncPhase::Finish:
+        return QStringLiteral("finish");
+    case SyncPhase::Eject:
+        return QStringLiteral("eject");
+    case SyncPhase::WaitForCard:
+        return QStringLiteral("wait for card");
+    }
+    return QString();
+}
+
 SyncEngine::SyncEngine(SyncDeps deps)
-    : deps_(std::move(deps)), display_(deps_.ctx), workers_(deps_, display_),
-      swap_(deps_, display_, workers_), end_(deps_, display_),
+    : deps_(std::move(deps)), go_(deps_.ctx), workers_(deps_), swap_(deps_, workers_), end_(deps_, go_),
       stopQueue_(std::make_unique<platform::SerialQueue>(QString::fromLatin1(core::WorkQueues::labelPrefix) +
                                                          QStringLiteral("stop"))) {
     end_.setSyncInFlight([this] { return syncInFlight(); });
@@ -123,8 +154,7 @@ void SyncEngine::start(GoModifiers modifiers, bool libraryWaited) {
     }
     if (!libraryReadyForStart(libraryWaited))
         return;
-    display_.updateGoButtonWith(QStringLiteral("STOP"), false, true,
-                                QStringLiteral("In GetItunesSyncData()"));
+    go_.updateGoButtonWith(QStringLiteral("STOP"), false, true, QStringLiteral("In GetItunesSyncData()"));
     if (platform::isMainThread() && modifiers.option && !modifiers.control)
         askExpertQuestions();
     log(QStringLiteral("Dispatching primary Sync task."));
@@ -165,9 +195,9 @@ bool SyncEngine::libraryReadyForStart(bool libraryWaited) {
 
 void SyncEngine::waitForLibraryRead(bool onMain) {
     // GO says so (the progress text below it may be taken by the read and the sizes meanwhile).
-    display_.setGoWaitTitle(QStringLiteral("Loading library..."));
-    display_.setText(QStringLiteral("progressTextLabel"),
-                     QStringLiteral("Waiting for the music library to load before syncing..."));
+    go_.setWaitTitle(QStringLiteral("Loading library..."));
+    deps_.ctx.board().setProgressText(
+        QStringLiteral("Waiting for the music library to load before syncing..."));
     // One waiting start at a time: GO stays pressable while the start waits, and each further
     // press (or automatic start) would start a sync of its own once the read ends.
     if (libraryWaitPending_.exchange(true)) {
@@ -179,7 +209,7 @@ void SyncEngine::waitForLibraryRead(bool onMain) {
         if (!alive.lock())
             return;
         libraryWaitPending_.store(false);
-        display_.setGoWaitTitle(QString());
+        go_.setWaitTitle(QString());
         if (!quitting())
             start({}, waited);
     };
@@ -196,13 +226,13 @@ void SyncEngine::libraryUnreadable(QString reason) {
     if (reason.isEmpty())
         reason = QStringLiteral("No library file was read.");
     log(QStringLiteral("Abort sync because the music library could not be read"));
-    core::LogToWindow(ctx.logWindow(),
-                      QStringLiteral("#ERROR:  The music library could not be read: %@. The sync did not start; "
-                                     "nothing on the DAP was changed."),
-                      reason);
+    core::LogToWindow(
+        ctx.logWindow(),
+        QStringLiteral("#ERROR:  The music library could not be read: %@. The sync did not start; "
+                       "nothing on the DAP was changed."),
+        reason);
     auto tell = [this, &ctx, &reason] {
-        display_.setText(QStringLiteral("progressTextLabel"),
-                         QStringLiteral("Sync not started: the music library could not be read."));
+        ctx.board().setProgressText(QStringLiteral("Sync not started: the music library could not be read."));
         if (!ctx.ui())
             return;
         core::Alert alert;
@@ -295,6 +325,20 @@ void SyncEngine::runSyncUnit(quint64 generation) {
     inFlight_.fetch_sub(1);
 }
 
+void SyncEngine::onInterface(std::function<void(core::UiPort&)> work) {
+    core::UiPort* ui = deps_.ctx.ui();
+    if (!ui)
+        return;
+    if (platform::isMainThread()) {
+        work(*ui);
+        return;
+    }
+    platform::mainAsync([alive = std::weak_ptr<int>(alive_), ui, work = std::move(work)] {
+        if (alive.lock())
+            work(*ui);
+    });
+}
+
 // ---- stop ----
 
 void SyncEngine::stopSync() {
@@ -312,13 +356,15 @@ void SyncEngine::stopSyncNow(quint64 target) {
     platform::mainAsync([this, alive = std::weak_ptr<int>(alive_), afterEndOf] {
         if (!alive.lock() || afterEndOf())
             return;
+        core::StatusBoard& board = deps_.ctx.board();
         for (int side : {1, 2}) {
-            display_.setText(SyncDisplay::detailOutlet(side), QStringLiteral("Stopping..."));
-            display_.setText(SyncDisplay::barTextOutlet(side), QString());
-            display_.setBar(side, 0.0);
+            const core::StatusRow row = core::StatusBoard::cardRow(side);
+            board.setDetail(row, QStringLiteral("Stopping..."));
+            board.setBarText(row, QString());
+            board.setBarValue(row, 0.0);
         }
-        display_.updateGoButtonWith(QStringLiteral("Stopping..."), false, false,
-                                    QStringLiteral("Stop Sync Selected"));
+        go_.updateGoButtonWith(QStringLiteral("Stopping..."), false, false,
+                               QStringLiteral("Stop Sync Selected"));
     });
     log(QStringLiteral("Waiting for secondary and tertiary tasks to complete..."));
     platform::DispatchGroup& group = ctx.queues().syncTaskGroup();
@@ -344,9 +390,9 @@ void SyncEngine::stopSyncNow(quint64 target) {
         if (!alive.lock() || afterEndOf())
             return;
         for (int side : {1, 2})
-            display_.setText(SyncDisplay::detailOutlet(side), QStringLiteral("Stopped."));
-        display_.setSpinner(false);
-        display_.updateGoButtonWith(QStringLiteral("STOPPED"), false, false, QStringLiteral("stopSync()"));
+            deps_.ctx.board().setDetail(core::StatusBoard::cardRow(side), QStringLiteral("Stopped."));
+        deps_.ctx.board().setSpinner(false);
+        go_.updateGoButtonWith(QStringLiteral("STOPPED"), false, false, QStringLiteral("stopSync()"));
         deps_.ctx.syncState().storeIsSyncing(false);
     });
     log(QStringLiteral("End of DoSync"));
@@ -392,13 +438,14 @@ void SyncEngine::doSync() {
     }
 
     clearStop();
-    for (const char* outlet : {"statusProgressLeftStorageBarText", "statusProgressRightBarText",
-                               "statusProgressItunesBarText", "statusProgressAdditionalBarText"})
-        display_.setText(QString::fromLatin1(outlet), QString());
+    core::StatusBoard& board = ctx.board();
+    for (core::StatusRow row : {core::StatusRow::Card1, core::StatusRow::Card2, core::StatusRow::Library,
+                                core::StatusRow::Additional})
+        board.setBarText(row, QString());
     // The card details outlive the end of a sync so that they can be read; a new sync starts
     // them afresh, or a card this sync does not serve would keep the last sync's "Stopped.".
     for (int side : {1, 2})
-        display_.setText(SyncDisplay::detailOutlet(side), QString());
+        board.setDetail(core::StatusBoard::cardRow(side), QString());
     state.storeIsSyncing(true);
 
     deps_.ports.shell.checkForScripts();
@@ -429,8 +476,8 @@ void SyncEngine::doSync() {
         if (!alive.lock())
             return;
         deps_.library.monitor.stopMonitoringForITunes();
-        display_.setSpinner(true);
-        display_.updateGoButtonWith(QStringLiteral("STOP"), false, true, QStringLiteral("In DoSync"));
+        deps_.ctx.board().setSpinner(true);
+        go_.updateGoButtonWith(QStringLiteral("STOP"), false, true, QStringLiteral("In DoSync"));
     });
 
     // A stop asked for during the checks is discarded.
@@ -446,18 +493,20 @@ void SyncEngine::doSync() {
         changed = true;
     }
     if (!changed) {
-        const QString detail = SyncDisplay::detailOutlet(1);
-        display_.setText(detail, QStringLiteral("No new changes in iTunes..."));
+        const core::StatusRow detail = core::StatusRow::Card1;
+        board.setDetail(detail, QStringLiteral("No new changes in iTunes..."));
         const bool eject = settings.flag(QStringLiteral("autodisconnect"));
         const bool clean = settings.flag(QStringLiteral("removeOSXGarbage"));
         if (eject)
-            display_.setText(detail,
-                             clean ? QStringLiteral("No new changes in iTunes... Cleaning/Ejecting Drives.")
-                                   : QStringLiteral("No new changes in iTunes... Ejecting Drives."));
+            board.setDetail(detail,
+                            clean ? QStringLiteral("No new changes in iTunes... Cleaning/Ejecting Drives.")
+                                  : QStringLiteral("No new changes in iTunes... Ejecting Drives."));
         else if (clean)
-            display_.setText(detail, QStringLiteral("No new changes in iTunes... Cleaning Drives."));
-        display_.notify(QStringLiteral("Nothing new"),
-                        QStringLiteral("Quiven is ignoring the connected DAP: No changes in iTunes"));
+            board.setDetail(detail, QStringLiteral("No new changes in iTunes... Cleaning Drives."));
+        onInterface([](core::UiPort& ui) {
+            ui.notify(QStringLiteral("Nothing new"),
+                      QStringLiteral("Quiven is ignoring the connected DAP: No changes in iTunes"));
+        });
     }
 
     deps_.databases.deleteDB();
@@ -475,18 +524,20 @@ void SyncEngine::doSync() {
     if (settings.flag(QStringLiteral("trialrun")))
         log(QStringLiteral("Test operation only"));
 
-    display_.onMain([](core::UiPort& ui) { ui.hideSettingsWindow(); });
-    display_.notify(QStringLiteral("Starting Sync"),
-                    QStringLiteral("Quiven is starting to sync iTunes with your DAP"));
+    onInterface([](core::UiPort& ui) { ui.hideSettingsWindow(); });
+    onInterface([](core::UiPort& ui) {
+        ui.notify(QStringLiteral("Starting Sync"),
+                  QStringLiteral("Quiven is starting to sync iTunes with your DAP"));
+    });
     deps_.ports.power.assertPowerRequirement(QStringLiteral("Syncing files to DAP"));
 
-    display_.setText(SyncDisplay::barTextOutlet(1), QString());
-    display_.setStatus(QStringLiteral("Syncing..."), QStringLiteral("menuicongreen"));
-    display_.updateGoButtonWith(QStringLiteral("STOP"), false, true, QStringLiteral("In DoSync() 2"));
+    board.setBarText(core::StatusRow::Card1, QString());
+    board.setTrayLine(QStringLiteral("Syncing..."), QStringLiteral("menuicongreen"));
+    go_.updateGoButtonWith(QStringLiteral("STOP"), false, true, QStringLiteral("In DoSync() 2"));
 
     const std::optional<QStringList> playlistIDs = deps_.library.playlists.playlistIDs(true);
     if (settings.flag(QStringLiteral("zoomOnSync")))
-        display_.onMain([](core::UiPort& ui) { ui.bringMainWindowToFront(); });
+        onInterface([](core::UiPort& ui) { ui.bringMainWindowToFront(); });
 
     log(kStars);
     log(QStringLiteral("************  S T A R T I N G   A   S Y N C  ****************"));
@@ -508,8 +559,8 @@ void SyncEngine::doSync() {
     if (!rebuildDatabases())
         return;
 
-    display_.setStatusBoxShown(true);
-    display_.setProgress(0.0);
+    board.setStatusBoxShown(true);
+    board.setProgress(0.0);
 
     // Music folders asked about in an earlier sync may be asked about again.
     deps_.ports.cardChanges.newSync();
@@ -531,8 +582,7 @@ bool SyncEngine::exportLibrary() {
         library::ConditionLock& lock = access.exportLock();
         lock.setCondition(0);
         const bool started = platform::mainSync([this, &access] {
-            display_.setText(QStringLiteral("progressTextLabel"),
-                             QStringLiteral("Exporting music library data file...."));
+            deps_.ctx.board().setProgressText(QStringLiteral("Exporting music library data file...."));
             access.saveMusicAppLibrary();
         });
         bool ended = started;
@@ -550,13 +600,11 @@ bool SyncEngine::exportLibrary() {
     if (error.isEmpty())
         return true;
     if (error.contains(QStringLiteral("Accessibility Access Denied")))
-        error = QStringLiteral(
-            "Quiven was not granted access to control this computer.\n\nPlease open your "
-            "desktop's settings\nFind the privacy or accessibility settings\nMake sure "
-            "Quiven is allowed to control other programs.");
+        error = QStringLiteral("Quiven was not granted access to control this computer.\n\nPlease open your "
+                               "desktop's settings\nFind the privacy or accessibility settings\nMake sure "
+                               "Quiven is allowed to control other programs.");
     platform::mainSync([this, &ctx, &error] {
-        display_.setText(QStringLiteral("progressTextLabel"),
-                         QStringLiteral("Exporting music library data file failed."));
+        ctx.board().setProgressText(QStringLiteral("Exporting music library data file failed."));
         if (!ctx.ui())
             return;
         core::Alert alert;
@@ -577,7 +625,8 @@ bool SyncEngine::checkSeparateCards() {
     // One reader takes each card in turn at the same place; an MTP player's storages are names;
     // a split that puts every track on one card uses that card alone.
     if (settings.flag(QStringLiteral("mtpdevice")) || cutoff < 1 || cutoff > 25 ||
-        (settings.flag(QStringLiteral("singleDriveSyncMode")) && settings.flag(QStringLiteral("singleThreaded"))))
+        (settings.flag(QStringLiteral("singleDriveSyncMode")) &&
+         settings.flag(QStringLiteral("singleThreaded"))))
         return true;
     const QString first = deps_.ports.names.dapMountedDrive(1);
     const QString second = deps_.ports.names.dapMountedDrive(2);
@@ -587,10 +636,11 @@ bool SyncEngine::checkSeparateCards() {
     // mark them for deletion: the sync would delete the music it had just copied.
     core::AppContext& ctx = deps_.ctx;
     ctx.syncState().syncErrorCount().store(1);
-    core::LogToWindow(ctx.logWindow(),
-                      QStringLiteral("#ERROR:  Card 1 (%@) and card 2 (%@) are the same card: the sync did not "
-                                     "start."),
-                      first, second);
+    core::LogToWindow(
+        ctx.logWindow(),
+        QStringLiteral("#ERROR:  Card 1 (%@) and card 2 (%@) are the same card: the sync did not "
+                       "start."),
+        first, second);
     platform::mainSync([&ctx, &first, &second] {
         if (!ctx.ui())
             return;
@@ -664,8 +714,7 @@ bool SyncEngine::openLibrary() {
         deps_.ports.shell.quitTheAppOutright();
         return false;
     }
-    display_.setText(QStringLiteral("selectedLibraryTextLabel"),
-                     QStringLiteral("Default Music Library"));
+    onInterface([](core::UiPort& ui) { ui.setSelectedLibraryName(QStringLiteral("Default Music Library")); });
     access.loadItunesDataFromLocation(deps_.library.source.libraryXmlPath());
     log(QStringLiteral("Syncing using native Apple iTunes calls"));
     access.dropNativeLibrary();

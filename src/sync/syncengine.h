@@ -13,13 +13,17 @@
 
 #include "sync/cardreaderswap.h"
 #include "sync/cardworkers.h"
+#include "sync/gobutton.h"
 #include "sync/syncdeps.h"
-#include "sync/syncdisplay.h"
 #include "sync/syncend.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
+namespace core {
+class UiPort;
+}
 namespace platform {
 class SerialQueue;
 }
@@ -73,7 +77,7 @@ public:
     CardWorkers& workers() { return workers_; }
     CardReaderSwap& swap() { return swap_; }
     SyncEnd& end() { return end_; }
-    SyncDisplay& display() { return display_; }
+    GoButton& goButton() { return go_; }
 
 private:
     // The start logic; `libraryWaited` once this start has waited for a read of the library.
@@ -105,9 +109,12 @@ private:
     // The variant, and false when its stop at the question has done the end already.
     bool runVariant();
     void endOfDoSync();
+    // Runs the work with the interface on the main thread (at once when already there); dropped
+    // once this engine has gone.
+    void onInterface(std::function<void(core::UiPort&)> work);
 
     SyncDeps deps_;
-    SyncDisplay display_;
+    GoButton go_;
     CardWorkers workers_;
     CardReaderSwap swap_;
     SyncEnd end_;

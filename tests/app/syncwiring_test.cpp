@@ -27,12 +27,12 @@ TEST(SyncWiring, TheEndOfASizeCalculationReachesTheGoButtonAndTheSortTable) {
     const syncengine::SizeHooks& hooks = services.sizeCalculation().hooks();
     ASSERT_TRUE(hooks.updateGoButtonWith);
     ASSERT_TRUE(hooks.bindTableView);
+    t.ctx->board().setGo(QStringLiteral("STOP"), false);
+    t.ctx->board().setGoEnabled(false); // as a size calculation leaves it
     hooks.updateGoButtonWith(QStringLiteral("GO"), false, true, QStringLiteral("Done calculating sizes"));
     hooks.bindTableView();
-    EXPECT_TRUE(testsupport::processEventsUntil(
-        [&t] { return t.ui.control(QStringLiteral("actionButton"), QStringLiteral("enabled")).toBool(); }));
-    EXPECT_EQ(t.ui.control(QStringLiteral("actionButton"), QStringLiteral("title")).toString(),
-              QStringLiteral("GO"));
+    EXPECT_TRUE(t.ctx->board().snapshot().go.enabled);
+    EXPECT_EQ(t.ctx->board().snapshot().go.title, QStringLiteral("GO"));
     EXPECT_EQ(reloaded, 1);
     EXPECT_TRUE(services.shutDown());
 }

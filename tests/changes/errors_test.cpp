@@ -174,22 +174,25 @@ TEST_F(ErrorsFixture, AWriteToACardWhoseDaemonEndedHaltsTheSync) {
 }
 
 TEST_F(ErrorsFixture, WorkStillQueuedForAReporterThatIsGoneIsDropped) {
-    // A halt's alert and the marking's progress line are handed to the main thread and never
-    // waited for; the services that posted them are torn down before the main loop gets to them.
+    // A halt's alert is handed to the main thread and never waited for; the service that posted it
+    // is torn down before the main loop gets to it. The marking's progress lines go to the board,
+    // which outlives both, as they are written: nothing of the marking's comes after it has gone.
+    qsizetype written = 0;
     {
         SyncErrors reporter(*tc.ctx);
         syncengine::ChangeMarking ownMarking(*tc.ctx, db, drives, kept);
         std::thread worker([&] {
-            ownMarking.markMovedItemsInDatabase(1); // posts its progress lines
+            ownMarking.markMovedItemsInDatabase(1); // shows its progress lines
             reporter.reportError(SyncError::fromErrno(EIO), QStringLiteral("Copying"));
         });
         worker.join();
         EXPECT_TRUE(tc.ctx->syncState().mustStop());
+        EXPECT_FALSE(tc.board.progressLines().isEmpty());
+        written = tc.board.writes().size();
     }
     settle();
     EXPECT_TRUE(tc.ui.alerts().isEmpty());
-    for (const auto& c : tc.ui.controls())
-        EXPECT_NE(c.outlet, QStringLiteral("progressTextLabel"));
+    EXPECT_EQ(tc.board.writes().size(), written);
 }
 
 // A card without room: the halt that follows keeps its own text and adds, in a paragraph per card,

@@ -88,13 +88,7 @@ TEST_F(ChangesFixture, MarksCopiesDeletesAndMovesOfTheMix) {
                          {QStringLiteral("Music/A"), flags(0, 0)},
                      });
     // The progress line, posted from the worker, ends cleared.
-    auto progress = [this] {
-        QStringList texts;
-        for (const auto& c : tc.ui.controls())
-            if (c.outlet == QLatin1String("progressTextLabel"))
-                texts << c.value.toString();
-        return texts;
-    };
+    auto progress = [this] { return tc.board.progressLines(); };
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return progress().size() == 5; }));
     EXPECT_EQ(
         progress(),

@@ -35,7 +35,8 @@ QString show(const e2e::Tree& tree) {
 QStringList musicIn(const e2e::Tree& tree) {
     QStringList out;
     for (auto it = tree.begin(); it != tree.end(); ++it)
-        if (it.key().endsWith(S(".mp3"), Qt::CaseInsensitive) || it.key().endsWith(S(".m4a"), Qt::CaseInsensitive))
+        if (it.key().endsWith(S(".mp3"), Qt::CaseInsensitive) ||
+            it.key().endsWith(S(".m4a"), Qt::CaseInsensitive))
             out << it.key();
     return out;
 }
@@ -101,7 +102,7 @@ TEST(LibraryRead, GoWhileTheLibraryIsReadWaitsAndTheCardKeepsItsMusic) {
         EXPECT_TRUE(h.engine().startWaiting());
         EXPECT_FALSE(h.ctx().syncState().isSyncing());
         // Whatever asks GO to read "GO" meanwhile (the drives' check, a size calculation's end).
-        EXPECT_EQ(h.tc.ui.control(S("actionButton"), S("title")), S("Loading library..."));
+        EXPECT_EQ(h.ctx().board().snapshot().go.title, S("Loading library..."));
         EXPECT_EQ(show(e2e::treeOf(h.root(1))), show(synced));
     };
     auto startEnded = [&] {
@@ -124,8 +125,9 @@ TEST(LibraryRead, GoWhileTheLibraryIsReadWaitsAndTheCardKeepsItsMusic) {
         QStringList alerts;
         for (const core::Alert& a : h.tc.ui.alerts())
             alerts << a.message;
-        EXPECT_EQ(alerts.count(S("Can not read the iTunes Library")), 1) << alerts.join(S(" / ")).toStdString();
-        EXPECT_EQ(h.tc.ui.control(S("actionButton"), S("title")), S("GO"));
+        EXPECT_EQ(alerts.count(S("Can not read the iTunes Library")), 1)
+            << alerts.join(S(" / ")).toStdString();
+        EXPECT_EQ(h.ctx().board().snapshot().go.title, S("GO"));
         EXPECT_FALSE(h.ctx().syncState().isSyncing());
         EXPECT_EQ(s.integer(S("totalSyncs")), 1);
         ASSERT_TRUE(h.ensureMounted(1));

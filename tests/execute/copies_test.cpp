@@ -48,10 +48,11 @@ TEST(Copies, NewAndReplacedFilesCountedAndMarked) {
     EXPECT_EQ(r.h.row(1, r.target).value(QStringLiteral("isOnDAP")).toInt(), 1);
     EXPECT_EQ(r.h.row(1, r.target).value(QStringLiteral("DAPsize")).toLongLong(), 4000);
     EXPECT_TRUE(r.h.reports.lines().isEmpty()) << r.h.reports.lines();
-    ASSERT_FALSE(r.h.tc.ui.progress().isEmpty());
-    EXPECT_EQ(r.h.tc.ui.progress().last(), 1.0);
-    const QString title =
-        r.h.tc.ui.control(QStringLiteral("window"), QStringLiteral("windowTitle")).toString();
+    const QList<double> progress =
+        r.h.tc.board.values(core::StatusField::Progress, [](const auto& s) { return s.progress; });
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last(), 1.0);
+    const QString title = r.h.ctx().board().snapshot().windowTitle;
     EXPECT_TRUE(title.startsWith(QStringLiteral("Copied 06 KB of 06 KB (100.00 %) at "))) << title;
     EXPECT_TRUE(title.endsWith(QStringLiteral(" MB/s"))) << title;
 }
@@ -243,9 +244,9 @@ TEST(Copies, RowsOfWhatArrivedAreCommittedWhenTheLoopEndsEarly) {
         int files, at; // the item (counted from 1) whose turn ends the loop
         bool cardGone; // its copy fails; a stop lets it finish
     };
-    for (const Case& c : {Case{"stop in the second batch", 150, 131, false},
-                          Case{"stop in the first batch", 150, 4, false},
-                          Case{"card gone in the second batch", 150, 120, true}}) {
+    for (const Case& c :
+         {Case{"stop in the second batch", 150, 131, false}, Case{"stop in the first batch", 150, 4, false},
+          Case{"card gone in the second batch", 150, 120, true}}) {
         Harness h;
         QList<Row> rows;
         for (int i = 0; i < c.files; ++i)

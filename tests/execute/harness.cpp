@@ -164,7 +164,7 @@ Harness::Harness(bool realMounts, const QString& base)
     };
     hooks.updateDapIcon = [this] {
         ++dapIcons;
-        tc.ui.setControl(QStringLiteral("updateDapIcon"), QString(), QVariant());
+        tc.board.note(QStringLiteral("updateDapIcon"));
     };
     hooks.isNativeAccess = [] { return true; };
     hooks.askForLibraryPermissionOverride = [this](const QString& folder) { permissionRequests << folder; };
@@ -179,7 +179,8 @@ Harness::Harness(bool realMounts, const QString& base)
 void Harness::useTranscoder(core::Transcoder* other) {
     changes.reset();
     fileCopy = std::make_unique<syncengine::CardFileCopy>(ctx(), *drives, reports, other, hooks);
-    changes = std::make_unique<syncengine::CardChanges>(ctx(), db, *drives, reports, *fileCopy, &transfers, hooks);
+    changes =
+        std::make_unique<syncengine::CardChanges>(ctx(), db, *drives, reports, *fileCopy, &transfers, hooks);
 }
 
 Harness::~Harness() {
@@ -226,10 +227,9 @@ void Harness::addRows(int side, const QList<Row>& rows) {
     ASSERT_TRUE(db.inDatabase(side, [&](platform::SqliteConnection& c) {
         for (const Row& r : rows) {
             const bool ok = c.executeUpdate(
-                QStringLiteral(
-                    "insert into items(key, filepath, sourceFile, OSXsize, OSXOsize, MustUpdate, "
-                    "MustMove, MustDelete, isDirectory, SandBoxBookMark, moveSource) "
-                    "values(?,?,?,?,?,?,?,?,?,?,?)"),
+                QStringLiteral("insert into items(key, filepath, sourceFile, OSXsize, OSXOsize, MustUpdate, "
+                               "MustMove, MustDelete, isDirectory, SandBoxBookMark, moveSource) "
+                               "values(?,?,?,?,?,?,?,?,?,?,?)"),
                 {r.key.isEmpty() ? r.path.toLower() : r.key, r.path, r.source, double(r.size), double(r.size),
                  r.mustUpdate, r.mustMove, r.mustDelete, r.isDirectory,
                  r.bookmark.isEmpty() ? QByteArray() : r.bookmark,
@@ -270,20 +270,42 @@ void Harness::drain() {
 }
 
 QStringList Harness::uiCalls() const {
+    using core::StatusField;
     QStringList out;
-    for (const auto& c : tc.ui.controls()) {
-        if (c.outlet == QLatin1String("updateDapIcon")) {
-            out << QStringLiteral("updateDapIcon");
+    for (const testsupport::BoardRecord::Write& w : tc.board.writes()) {
+        const core::StatusSnapshot& s = w.after;
+        const int f = static_cast<int>(w.field);
+        QString v;
+        if (w.field == StatusField::Count) {
+            out << w.setter; // a note: a hook that ran
             continue;
         }
-        QString v;
-        if (c.value.typeId() == QMetaType::Bool)
-            v = c.value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-        else if (c.value.typeId() == QMetaType::Double)
-            v = QString::number(c.value.toDouble());
-        else
-            v = QLatin1Char('"') + c.value.toString() + QLatin1Char('"');
-        out << c.outlet + QLatin1Char('.') + c.property + QLatin1Char('=') + v;
+        if (f <= static_cast<int>(StatusField::Card2Detail)) {
+            // A row's bar, bar text or detail: "<row>.<setter>=<value>".
+            const core::StatusRowView& row = s.rows[f / 3];
+            if (f % 3 == 0)
+                v = w.setter == QLatin1String("barValue") ? QString::number(row.bar.value)
+                    : w.setter == QLatin1String("barRange")
+                        ? QStringLiteral("%1-%2").arg(row.bar.minimum).arg(row.bar.maximum)
+                    : w.setter == QLatin1String("barShown") ? QString::number(row.bar.shown)
+                                                            : QStringLiteral("%1-%2@%3 shown %4")
+                                                                  .arg(row.bar.minimum)
+                                                                  .arg(row.bar.maximum)
+                                                                  .arg(row.bar.value)
+                                                                  .arg(row.bar.shown);
+            else
+                v = QLatin1Char('"') + (f % 3 == 1 ? row.barText : row.detail) + QLatin1Char('"');
+            static const char* const rows[] = {"library", "additional", "card1", "card2"};
+            out << QLatin1String(rows[f / 3]) + QLatin1Char('.') + w.setter + QLatin1Char('=') + v;
+            continue;
+        }
+        if (w.field == StatusField::Card1 || w.field == StatusField::Card2)
+            v = s.card(w.field == StatusField::Card2 ? 2 : 1).image.toString();
+        else if (w.field == StatusField::WindowTitle)
+            v = s.windowTitle;
+        else if (w.field == StatusField::Progress)
+            v = QString::number(s.progress);
+        out << w.setter + QLatin1Char('=') + v;
     }
     return out;
 }

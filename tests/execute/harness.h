@@ -176,7 +176,10 @@ struct Harness {
         onWorker([&] { changes->deleteDirectoryChangesFromDrive(root(), side, side); });
     }
 
-    // The "outlet.property=value" calls the interface got, in order, since the last clear.
+    // The board's writes in order, one line each: a row's as "<row>.<setter>=<value>"
+    // ("card1.detail=\"Moving...\"", "card1.showBar=0-10@0 shown 1", "card1.barValue=3"), the
+    // others as "<setter>=<value>" ("cardImage=Clean", "windowTitle=Copied ..."), and the
+    // updateDapIcon hook as "updateDapIcon".
     QStringList uiCalls() const;
     int dapIconUpdates() const { return dapIcons.load(); }
 

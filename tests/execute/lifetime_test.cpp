@@ -16,12 +16,13 @@ TEST(Lifetime, QueuedInterfaceWorkDiesWithItsOwners) {
     };
     h.addRows(1, {{h.onCard(QStringLiteral("x.mp3")), source, 100, 1}});
     h.copies();
-    // The loop has posted its progress and a permission request; neither has run yet.
-    const qsizetype shown = h.tc.ui.controls().size();
+    // The loop has shown its progress (on the board, at once) and posted a permission request,
+    // which has not run yet.
+    const qsizetype shown = h.tc.board.writes().size();
     h.changes.reset();
     h.fileCopy.reset();
     h.drain();
-    EXPECT_EQ(h.tc.ui.controls().size(), shown);
+    EXPECT_EQ(h.tc.board.writes().size(), shown);
     EXPECT_TRUE(h.permissionRequests.isEmpty());
     EXPECT_EQ(h.reports.lines().size(), 1);
 }
@@ -37,13 +38,15 @@ TEST(Lifetime, AQuitWhileALoopRunsDropsItsInterfaceWork) {
     // Nothing in the loop waits for the main thread: it runs to its end.
     h.copies();
     EXPECT_EQ(h.ctx().syncState().numberChanged(), 3);
-    // The quit goes on to tear down; what the loop posted never reaches the interface.
-    const qsizetype shown = h.tc.ui.controls().size();
+    // The quit goes on to tear down; nothing of the loop's reaches the interface afterwards.
+    const qsizetype shown = h.tc.board.writes().size();
+    const qsizetype asked = h.tc.ui.alerts().size() + h.tc.ui.sheets().size();
     h.changes.reset();
     h.fileCopy.reset();
     platform::setMainLoopEnded(false);
     h.drain();
-    EXPECT_EQ(h.tc.ui.controls().size(), shown);
+    EXPECT_EQ(h.tc.board.writes().size(), shown);
+    EXPECT_EQ(h.tc.ui.alerts().size() + h.tc.ui.sheets().size(), asked);
 }
 
 TEST(Lifetime, AStopInTheCopiesFinishesTheFileAndShowsNoEnd) {
@@ -58,9 +61,7 @@ TEST(Lifetime, AStopInTheCopiesFinishesTheFileAndShowsNoEnd) {
     h.drain();
     EXPECT_EQ(Harness::tree(h.root()), (QStringList{"f0.mp3", "f1.mp3"}));
     EXPECT_EQ(h.dapIconUpdates(), 0);
-    EXPECT_EQ(
-        h.tc.ui.control(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue")),
-        QVariant(QStringLiteral("f1.mp3")));
+    EXPECT_EQ(h.ctx().board().snapshot().row(core::StatusRow::Card1).detail, QStringLiteral("f1.mp3"));
 }
 
 TEST(ScriptCopy, HandsTheTextToTheScriptWithinATimeLimit) {

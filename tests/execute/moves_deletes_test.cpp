@@ -156,10 +156,8 @@ TEST(Deletes, StopMidLoopLeavesTheNextAndEndsAtTheFullBar) {
     h.drain();
     EXPECT_EQ(Harness::tree(h.root()), QStringList{"f3.mp3"});
     EXPECT_EQ(h.rowCount(1), 1);
-    EXPECT_EQ(h.tc.ui.control(QStringLiteral("statusProgressLeftStorageBar"), QStringLiteral("doubleValue")),
-              100.0);
-    EXPECT_EQ(h.tc.ui.control(QStringLiteral("statusProgressLeftStorageBar"), QStringLiteral("maxValue")),
-              100.0);
+    EXPECT_EQ(h.ctx().board().snapshot().row(core::StatusRow::Card1).bar.value, 100.0);
+    EXPECT_EQ(h.ctx().board().snapshot().row(core::StatusRow::Card1).bar.maximum, 100.0);
 }
 
 TEST(Deletes, OverMtpOneDeletePerRowAndTheRowsStay) {
@@ -247,8 +245,9 @@ TEST(CardChecks, NotMountedTouchesNothingAndAWrongCardIsReportedOnce) {
         const QList<int> expected = mounted ? QList<int>{ENODEV} : QList<int>{0, 0};
         EXPECT_EQ(h.reports.codes(), expected);
         if (!mounted) {
-            EXPECT_EQ(h.reports.lines().filter(QStringLiteral("Card 1 (") + h.root() + QStringLiteral(")")).size(),
-                      2)
+            EXPECT_EQ(
+                h.reports.lines().filter(QStringLiteral("Card 1 (") + h.root() + QStringLiteral(")")).size(),
+                2)
                 << h.reports.lines();
         }
         EXPECT_EQ(h.ctx().syncState().mustStop(), mounted);

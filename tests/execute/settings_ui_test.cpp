@@ -93,8 +93,9 @@ TEST(Settings, AcrossTheFourLoops) {
     }
 }
 
-// What the card's part of the window shows, loop by loop: the phase texts in order, each row's
-// updates merged into the newest (the main thread ran nothing while the loop worked).
+// What the card's part of the window shows, loop by loop: every write to the card's row in order,
+// the pictures' rebuild in its place among them, and the window told once (the main thread ran
+// nothing while the loop worked: the board merged the loop's writes into one delivery).
 TEST(Display, OneSequencePerLoop) {
     Harness h;
     QDir().mkpath(h.onCard(QStringLiteral("A")));
@@ -109,47 +110,49 @@ TEST(Display, OneSequencePerLoop) {
     auto sequence = [&](const std::function<void()>& loop) {
         h.drain();
         const qsizetype from = h.uiCalls().size();
+        int deliveries = 0;
+        const auto listening = h.ctx().board().listen([&](const auto&, const auto&) { ++deliveries; });
         h.onWorker(loop);
         h.drain();
+        EXPECT_EQ(deliveries, 1);
         return h.uiCalls().mid(from);
     };
-    const QString bar = QStringLiteral("statusProgressLeftStorageBar");
-    const QString detail = QStringLiteral("statusProgressLeftStorageDetail");
-    const QString text = QStringLiteral("statusProgressLeftStorageBarText");
+    const QString bar = QStringLiteral("card1.barValue=");
+    const QString detail = QStringLiteral("card1.detail=");
+    const QString text = QStringLiteral("card1.barText=");
+    auto quoted = [](const char* s) { return QLatin1Char('"') + QString::fromUtf8(s) + QLatin1Char('"'); };
 
     // The phase's opening and its end, the same in the loops but the copies.
     auto opening = [&](int maximum, const char* phase) {
-        return QStringList{bar + ".doubleValue=0", bar + ".minValue=0",
-                           bar + ".maxValue=" + QString::number(maximum), bar + ".hidden=false",
-                           detail + ".stringValue=\"" + QLatin1String(phase) + "\""};
+        return QStringList{QStringLiteral("card1.showBar=0-%1@0 shown 1").arg(maximum),
+                           detail + quoted(phase)};
     };
     auto closing = [&](bool updating, int value, int maximum) {
         QStringList out;
         if (updating)
-            out << detail + ".stringValue=\"Updating DAP...\"";
-        return out << "updateDapIcon" << bar + ".doubleValue=" + QString::number(value) << bar + ".minValue=0"
-                   << bar + ".maxValue=" + QString::number(maximum) << detail + ".stringValue=\"\""
-                   << text + ".stringValue=\"\"";
+            out << detail + quoted("Updating DAP...");
+        return out << "updateDapIcon" << bar + QString::number(value)
+                   << QStringLiteral("card1.barRange=0-%1").arg(maximum) << detail + quoted("")
+                   << text + quoted("");
     };
 
     EXPECT_EQ(sequence([&] { h.changes->makeChangesOnDrive(h.root(), 1, 1); }),
               (opening(1, "Moving files on the DAP...") +
-               QStringList{bar + ".doubleValue=1", detail + ".stringValue=\"Moving \"b.mp3\"...\""} +
+               QStringList{bar + "1", detail + quoted("Moving \"b.mp3\"..."), bar + "1"} +
                closing(true, 0, 0)));
     EXPECT_EQ(sequence([&] { h.changes->deleteChangesFromDrive(h.root(), 1, 1); }),
               (opening(1, "Removing outdated files from DAP...") +
-               QStringList{bar + ".doubleValue=1", detail + ".stringValue=\"Removing 1 \"d.mp3\"...\""} +
+               QStringList{bar + "1", detail + quoted("Removing 1 \"d.mp3\"..."), bar + "1"} +
                closing(false, 100, 100)));
     EXPECT_EQ(sequence([&] { h.changes->copyChangesToDrive(h.root(), 1, 1); }),
               (opening(10, "Saving tracks and cover art to DAP...") +
-               QStringList{text + ".stringValue=\"Copying changes...\"", bar + ".doubleValue=10",
-                           detail + ".stringValue=\"c.mp3\"", bar + ".doubleValue=100", bar + ".minValue=0",
-                           bar + ".maxValue=100", text + ".stringValue=\"\"",
-                           detail + ".stringValue=\"Done copying files to left card\"", "updateDapIcon"}));
+               QStringList{text + quoted("Copying changes..."), bar + "10", detail + quoted("c.mp3"),
+                           bar + "100", "card1.barRange=0-100", text + quoted(""),
+                           detail + quoted("Done copying files to left card"), "updateDapIcon"}));
     h.addRows(1, {{h.onCard(QStringLiteral("E")), {}, 0, 0, 0, 1, 1}});
     EXPECT_EQ(sequence([&] { h.changes->deleteDirectoryChangesFromDrive(h.root(), 1, 1); }),
               (opening(1, "Removing empty directories from DAP...") +
-               QStringList{bar + ".doubleValue=1", detail + ".stringValue=\"Removing \"E\"...\""} +
+               QStringList{bar + "1", detail + quoted("Removing \"E\"..."), bar + "1"} +
                closing(true, 100, 100)));
     EXPECT_EQ(h.dapIconUpdates(), 4);
 }

@@ -3,7 +3,7 @@
 #include "app/qtuiport.h"
 #include "core/appcontext.h"
 #include "support/testhome.h"
-#include "sync/syncdisplay.h"
+#include "sync/gobutton.h"
 #include "ui_mainwindow.h"
 
 #include <QCoreApplication>
@@ -13,24 +13,24 @@
 
 namespace {
 
-// The real port, recording the titles the GO button is given, in the order they arrive.
-class RecordingPort : public app::QtUiPort {
-public:
-    void setControl(const QString& outlet, const QString& property, const QVariant& value) override {
-        if (outlet == QLatin1String("actionButton") && property == QLatin1String("title"))
-            titles << value.toString();
-        QtUiPort::setControl(outlet, property, value);
-    }
-    QStringList titles;
-};
-
+// The real window drawing the board, as the program's main shell has it; what was written is
+// drawn when a check looks (draw(), go()), as at the next turn of the main loop.
 struct Window {
     testsupport::TestHome home;
-    RecordingPort ui;
+    app::QtUiPort ui;
     core::AppContext ctx{home.locations(), core::LaunchValues{}, &ui};
     app::MainWindow window;
-    syncengine::SyncDisplay display{ctx};
-    QPushButton* go() { return window.ui().actionButton; }
+    syncengine::GoButton display{ctx};
+    std::shared_ptr<void> drawing =
+        ctx.board().listen([this](const core::StatusSnapshot& s, const core::StatusChanges& changed) {
+            window.render(s, changed);
+        });
+    core::StatusBoard& board() { return ctx.board(); }
+    void draw() { ctx.board().deliver(); }
+    QPushButton* go() {
+        draw();
+        return window.ui().actionButton;
+    }
 };
 
 } // namespace
@@ -43,15 +43,19 @@ TEST(GoButton, TheCallersStatesOnceTheSizesAreKnown) {
         bool hidden, enabled;
         const char* reason;
     } rows[] = {
-        {"GO", false, true, "Done calculating sizes"},  {"STOP", false, true, "In DoSync"},
-        {"Stopping...", false, false, "Stop Sync Selected"}, {"STOPPED", false, false, "stopSync()"},
-        {"GO", false, true, "Done Sync"},               {"Connect Dap Drives", false, false, "Drives are not connected"},
+        {"GO", false, true, "Done calculating sizes"},
+        {"STOP", false, true, "In DoSync"},
+        {"Stopping...", false, false, "Stop Sync Selected"},
+        {"STOPPED", false, false, "stopSync()"},
+        {"GO", false, true, "Done Sync"},
+        {"Connect Dap Drives", false, false, "Drives are not connected"},
         {"Duplicate Drive", false, false, "CheckForChangedVolumes found a dupe"},
         {"GO", true, true, "hidden by a caller"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.title);
-        w.display.updateGoButtonWith(QString::fromLatin1(r.title), r.hidden, r.enabled, QString::fromLatin1(r.reason));
+        w.display.updateGoButtonWith(QString::fromLatin1(r.title), r.hidden, r.enabled,
+                                     QString::fromLatin1(r.reason));
         EXPECT_EQ(w.go()->text(), QString::fromLatin1(r.title));
         EXPECT_EQ(w.go()->isHidden(), r.hidden);
         EXPECT_EQ(w.go()->isEnabled(), r.enabled);
@@ -62,7 +66,9 @@ TEST(GoButton, BeforeTheSizesAreKnownOnlyTheTitleAndVisibilityChange) {
     Window w;
     // Enabled at load, so an early automatic sync can be stopped.
     EXPECT_TRUE(w.go()->isEnabled());
-    w.go()->setEnabled(false);
+    // As a size calculation at work leaves it.
+    w.board().setGoEnabled(false);
+    EXPECT_FALSE(w.go()->isEnabled());
     w.display.updateGoButtonWith(QStringLiteral("STOP"), false, true, QStringLiteral("In DoSync"));
     EXPECT_EQ(w.go()->text(), QStringLiteral("STOP"));
     EXPECT_FALSE(w.go()->isEnabled());
@@ -71,6 +77,11 @@ TEST(GoButton, BeforeTheSizesAreKnownOnlyTheTitleAndVisibilityChange) {
 TEST(GoButton, AWorkersCallsArriveInTheirOrder) {
     Window w;
     w.ctx.syncState().sizesReady().store(true);
+    testsupport::BoardRecord record;
+    record.attach(w.board());
+    const auto titles = [&record] {
+        return record.values(core::StatusField::Go, [](const auto& s) { return s.go.title; }, {"go"});
+    };
     QStringList sent;
     for (int i = 0; i < 200; ++i)
         sent << QStringLiteral("T%1").arg(i);
@@ -80,10 +91,10 @@ TEST(GoButton, AWorkersCallsArriveInTheirOrder) {
             w.display.updateGoButtonWith(t, false, false, QStringLiteral("worker"));
     });
     worker->start();
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return w.ui.titles.size() == sent.size(); }));
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return titles().size() == sent.size(); }));
     worker->wait();
     delete worker;
-    EXPECT_EQ(w.ui.titles, sent);
+    EXPECT_EQ(titles(), sent);
     EXPECT_EQ(w.go()->text(), QStringLiteral("STOPPED"));
     EXPECT_FALSE(w.go()->isEnabled());
 }
@@ -93,21 +104,24 @@ TEST(StatusArea, TheFullClearLeavesTheIdleAreaAndTheCardDetails) {
     w.ctx.syncState().sizesReady().store(true);
     Ui::MainWindow& u = w.window.ui();
     // A sync at work: box, spinner, bars and texts shown.
-    w.display.setStatusBoxShown(true);
-    w.display.setSpinner(true);
-    w.ui.setControl(QStringLiteral("statusProgressLeftStorageBar"), QStringLiteral("hidden"), false);
-    w.display.setBar(1, 60.0);
-    w.display.setText(QStringLiteral("statusProgressLeftStorageBarText"), QStringLiteral("Copying"));
-    w.display.setText(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("Cleanup..."));
+    w.board().setStatusBoxShown(true);
+    w.board().setSpinner(true);
+    w.board().setBarShown(core::StatusRow::Card1, true);
+    w.board().setBarValue(core::StatusRow::Card1, 60.0);
+    w.board().setBarText(core::StatusRow::Card1, QStringLiteral("Copying"));
+    w.board().setDetail(core::StatusRow::Card1, QStringLiteral("Cleanup..."));
     w.display.updateGoButtonWith(QStringLiteral("STOP"), false, true, QStringLiteral("In DoSync"));
+    w.draw();
     EXPECT_EQ(u.workingSpinner->width(), 32);
 
-    w.display.clearAllProgressBarsAndHide(false);
+    syncengine::clearAllProgressBarsAndHide(w.board(), w.display, false);
+    w.draw();
     EXPECT_TRUE(u.statusProgressLeftStorageBarText->text().isEmpty());
     EXPECT_FALSE(u.statusProgressLeftStorageBar->isHidden());
     EXPECT_FALSE(u.syncStatusBox->isHidden());
 
-    w.display.clearAllProgressBarsAndHide(true);
+    syncengine::clearAllProgressBarsAndHide(w.board(), w.display, true);
+    w.draw();
     EXPECT_TRUE(u.statusProgressLeftStorageBar->isHidden());
     EXPECT_EQ(u.statusProgressLeftStorageBar->doubleValue(), 0.0);
     EXPECT_TRUE(u.syncStatusBox->isHidden());
@@ -148,17 +162,18 @@ TEST(StatusArea, ControlsAPersonClicksKeepTheirPlace) {
     ASSERT_FALSE(idle.isEmpty());
 
     // A sync at work, then its end: the texts cleared at once, the whole area 3 s later.
-    w.display.setStatusBoxShown(true);
-    w.display.setSpinner(true);
-    w.ui.setControl(QStringLiteral("statusProgressLeftStorageBar"), QStringLiteral("hidden"), false);
-    w.display.setText(QStringLiteral("progressTextLabel"), QStringLiteral("Copying to SONARO_INT..."));
+    w.board().setStatusBoxShown(true);
+    w.board().setSpinner(true);
+    w.board().setBarShown(core::StatusRow::Card1, true);
+    w.board().setProgressText(QStringLiteral("Copying to SONARO_INT..."));
     w.display.updateGoButtonWith(QStringLiteral("STOP"), false, true, QStringLiteral("In DoSync"));
     EXPECT_EQ(placeOf(w.window, w.go()), idle);
-    w.display.clearAllProgressBarsAndHide(false);
-    w.display.setSpinner(false);
-    w.display.setText(QStringLiteral("progressTextLabel"), QStringLiteral("Done."));
+    syncengine::clearAllProgressBarsAndHide(w.board(), w.display, false);
+    w.board().setSpinner(false);
+    w.board().setProgressText(QStringLiteral("Done."));
     EXPECT_EQ(placeOf(w.window, w.go()), idle);
-    w.display.clearAllProgressBarsAndHide(true);
+    syncengine::clearAllProgressBarsAndHide(w.board(), w.display, true);
+    w.draw();
     ASSERT_TRUE(u.syncStatusBox->isHidden());
     EXPECT_EQ(placeOf(w.window, w.go()), idle);
     // The batch of an Android player collapses the box while its own bar runs.

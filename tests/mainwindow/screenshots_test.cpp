@@ -4,7 +4,7 @@
 #include "app/statuswidgets.h"
 #include "core/appcontext.h"
 #include "support/testhome.h"
-#include "sync/syncdisplay.h"
+#include "sync/gobutton.h"
 #include "ui_mainwindow.h"
 
 #include <QCoreApplication>
@@ -18,7 +18,9 @@ QString shot(QWidget& window, const QString& name) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    // The layouts settle on the texts just set before the picture is taken.
+    // The board's last writes drawn, then the layouts settled on the texts just set, before the
+    // picture is taken.
+    QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     window.grab().save(path);
     return path;
@@ -106,17 +108,13 @@ TEST(Screenshots, Idle) {
 namespace {
 
 // A sync at work as the engine shows it: box, spinner, bars.
-void working(app::QtUiPort& ui, syncengine::SyncDisplay& display) {
-    display.setStatusBoxShown(true);
-    display.setSpinner(true);
-    display.updateGoButtonWith(QStringLiteral("STOP"), false, true, QStringLiteral("In DoSync"));
-    for (const char* bar : {"statusProgressiTunesBar", "statusProgressAdditionalBar", "statusProgressLeftStorageBar",
-                            "statusProgressRightStorageBar"}) {
-        set(ui, bar, "minValue", 0.0);
-        set(ui, bar, "maxValue", 100.0);
-        set(ui, bar, "doubleValue", 0.0);
-        set(ui, bar, "hidden", false);
-    }
+void working(core::StatusBoard& board, syncengine::GoButton& go) {
+    board.setStatusBoxShown(true);
+    board.setSpinner(true);
+    go.updateGoButtonWith(QStringLiteral("STOP"), false, true, QStringLiteral("In DoSync"));
+    for (core::StatusRow row : {core::StatusRow::Library, core::StatusRow::Additional, core::StatusRow::Card1,
+                                core::StatusRow::Card2})
+        board.showBar(row, 0.0, 100.0, 0.0);
 }
 
 struct Shots {
@@ -124,13 +122,21 @@ struct Shots {
     app::QtUiPort ui;
     core::AppContext ctx{home.locations(), core::LaunchValues{}, &ui};
     app::MainWindow window;
-    syncengine::SyncDisplay display{ctx};
+    syncengine::GoButton display{ctx};
+    // The window draws the board, as in the program: what the port is told of the main window
+    // goes there too.
+    std::shared_ptr<void> drawing =
+        ctx.board().listen([this](const core::StatusSnapshot& s, const core::StatusChanges& changed) {
+            window.render(s, changed);
+        });
     Shots() {
+        ui.setBoard(&ctx.board());
         ctx.syncState().sizesReady().store(true);
         window.show();
         idle(ui);
-        working(ui, display);
+        working(ctx.board(), display);
     }
+    core::StatusBoard& board() { return ctx.board(); }
 };
 
 } // namespace
@@ -153,20 +159,20 @@ TEST(Screenshots, ScanningCopyingAndACardPulledOut) {
         set(s.ui, "progressTextLabel", "stringValue", QStringLiteral("Copying to SONARO_INT..."));
         for (const char* bar : {"statusProgressiTunesBar", "statusProgressAdditionalBar"})
             set(s.ui, bar, "doubleValue", 100.0);
-        s.display.setBar(1, 60.0);
+        s.board().setBarValue(core::StatusRow::Card1, 60.0);
         // As the copies show them: the time left beside the bar, the file in the detail.
-        s.display.setText(QStringLiteral("statusProgressLeftStorageBarText"),
-                          QStringLiteral("Less than a minute remaining"));
-        s.display.setText(QStringLiteral("statusProgressLeftStorageDetail"),
-                          QStringLiteral("Marta Vell & The Lowland Choir - Blue Hour (Live at the Old Corn "
-                                         "Exchange, Second Night).flac"));
-        s.display.setText(QStringLiteral("statusProgressItunesDetail"),
-                          QStringLiteral("Done scanning music playlists and album covers..."));
-        s.display.setText(QStringLiteral("statusProgressAdditionalBarText"), QStringLiteral("~8:59:59s to complete"));
-        s.display.setText(QStringLiteral("statusProgressRightBarText"), QStringLiteral("Waiting..."));
-        s.display.setText(QStringLiteral("statusProgressRightStorageDetail"),
-                          QStringLiteral("Removing 12 \"Marta Vell - An Old Recording Nobody Listens To Any "
-                                         "More (Demo).mp3\"..."));
+        s.board().setBarText(core::StatusRow::Card1, QStringLiteral("Less than a minute remaining"));
+        s.board().setDetail(core::StatusRow::Card1,
+                            QStringLiteral("Marta Vell & The Lowland Choir - Blue Hour (Live at the Old Corn "
+                                           "Exchange, Second Night).flac"));
+        s.board().setDetail(core::StatusRow::Library,
+                            QStringLiteral("Done scanning music playlists and album covers..."));
+        s.board().setBarText(core::StatusRow::Additional, QStringLiteral("~8:59:59s to complete"));
+        s.board().setBarText(core::StatusRow::Card2, QStringLiteral("Waiting..."));
+        s.board().setDetail(
+            core::StatusRow::Card2,
+            QStringLiteral("Removing 12 \"Marta Vell - An Old Recording Nobody Listens To Any "
+                           "More (Demo).mp3\"..."));
         EXPECT_FALSE(QImage(shot(s.window, QStringLiteral("mainwindow-copying"))).isNull());
         const Ui::MainWindow& u = s.window.ui();
         // Every text beside a bar is read whole.
@@ -192,11 +198,11 @@ TEST(Screenshots, ScanningCopyingAndACardPulledOut) {
     }
     {
         Shots s;
-        s.display.setBar(1, 35.0);
-        s.display.setText(QStringLiteral("statusProgressLeftStorageBarText"), QStringLiteral("Stopped."));
-        s.display.setText(QStringLiteral("progressTextLabel"), QStringLiteral("Drive disconnected."));
+        s.board().setBarValue(core::StatusRow::Card1, 35.0);
+        s.board().setBarText(core::StatusRow::Card1, QStringLiteral("Stopped."));
+        s.board().setProgressText(QStringLiteral("Drive disconnected."));
         s.display.updateGoButtonWith(QStringLiteral("STOPPED"), false, false, QStringLiteral("stopSync()"));
-        s.display.setSpinner(false);
+        s.board().setSpinner(false);
         EXPECT_FALSE(QImage(shot(s.window, QStringLiteral("mainwindow-error"))).isNull());
         EXPECT_FALSE(s.window.ui().actionButton->isEnabled());
     }

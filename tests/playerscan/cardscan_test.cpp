@@ -122,12 +122,13 @@ TEST(CardScan, RowsAreWhatFindSeesOnTheCard) {
         }
         EXPECT_EQ(f.rowCount(c.withSide == 1 ? 2 : 1), 0);
 
-        const syncengine::SideOutlets out = syncengine::SideOutlets::of(c.onSide);
-        EXPECT_EQ(f.texts(out.detail).value(0), "Scanning DAP Storage...");
-        EXPECT_EQ(f.texts(out.detail).last(),
+        EXPECT_EQ(f.details(c.onSide).value(0), "Scanning DAP Storage...");
+        EXPECT_EQ(f.details(c.onSide).last(),
                   c.onSide == 1 ? "Done reading DAP left drive" : "Done reading DAP right drive");
-        EXPECT_EQ(f.texts("progressTextLabel").last(), "Done scanning the DAP drive...");
-        EXPECT_EQ(f.tc.ui.control(out.bar, "doubleValue").toDouble(), 100.0);
+        EXPECT_EQ(f.progressLines().last(), "Done scanning the DAP drive...");
+        EXPECT_EQ(f.tc.board.barValues(core::StatusBoard::cardRow(c.onSide)).last(), 100.0);
+        EXPECT_EQ(f.ctx().board().snapshot().row(core::StatusBoard::cardRow(c.onSide)).bar,
+                  (core::StatusBar{100, 0, 100, true}));
         EXPECT_TRUE(f.tc.ui.logLines().isEmpty());
         EXPECT_FALSE(f.ctx().syncState().mustStop());
     }
@@ -175,7 +176,7 @@ TEST(CardScan, AnUnreadableCardStopsTheSyncAndLeavesNoRows) {
         EXPECT_EQ(outcome.why, c.mounted ? "Transport endpoint is not connected" : "the card is not mounted");
         EXPECT_EQ(f.tc.ui.logLines(), QStringList{"Could not read the files on " + root + ": " + outcome.why +
                                                   ". The sync was stopped."});
-        EXPECT_FALSE(f.texts("progressTextLabel").contains("Done scanning the DAP drive..."));
+        EXPECT_FALSE(f.progressLines().contains("Done scanning the DAP drive..."));
     }
 }
 
@@ -196,8 +197,8 @@ TEST(CardScan, AStopDuringTheWalkEmptiesBothSides) {
     EXPECT_TRUE(outcome.isStopped());
     EXPECT_EQ(f.rowCount(1), 0);
     EXPECT_EQ(f.rowCount(2), 0);
-    EXPECT_FALSE(f.texts("progressTextLabel").contains("Done scanning the DAP drive..."));
-    EXPECT_FALSE(f.texts("statusProgressLeftStorageDetail").contains("Done reading DAP left drive"));
+    EXPECT_FALSE(f.progressLines().contains("Done scanning the DAP drive..."));
+    EXPECT_FALSE(f.details(1).contains("Done reading DAP left drive"));
     EXPECT_TRUE(f.tc.ui.logLines().isEmpty());
     // A scan asked for after the stop does nothing at all.
     EXPECT_TRUE(

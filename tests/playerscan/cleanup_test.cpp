@@ -104,8 +104,10 @@ TEST(CleanUp, RemovesExactlyTheMetadataOfTheCard) {
         expected.erase(gone);
     EXPECT_EQ(snapshot(card.mountPoint()), expected);
     EXPECT_EQ(snapshot(other.mountPoint()), otherBefore);
-    EXPECT_EQ(f.tc.ui.control("drive1Button", "image").toString(), "Clean");
-    EXPECT_EQ(f.texts("statusProgressLeftStorageDetail"), (QStringList{"Cleaning Bob's Music...", ""}));
+    EXPECT_EQ(f.tc.board.values(core::StatusField::Card1, [](const auto& s) { return s.card(1).image; },
+                                {"cardImage"}),
+              QList<QVariant>{QStringLiteral("Clean")});
+    EXPECT_EQ(f.details(1), (QStringList{"Cleaning Bob's Music...", ""}));
     EXPECT_EQ(f.dapIconUpdates.load(), 1);
 }
 
@@ -199,7 +201,7 @@ TEST(CleanUp, RootsThatAreNoMountedCardAreLeftAlone) {
             EXPECT_EQ(snapshot(folder), before);
         }
         EXPECT_TRUE(log.saw(c.logged));
-        EXPECT_TRUE(f.texts("statusProgressLeftStorageDetail").isEmpty());
+        EXPECT_TRUE(f.details(1).isEmpty());
     }
 }
 

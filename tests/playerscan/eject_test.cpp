@@ -22,7 +22,7 @@ bool mounted(const QString& path) {
 }
 
 QStringList ejectTexts(const ScanFixture& f, int side) {
-    return f.texts(syncengine::SideOutlets::of(side).detail);
+    return f.details(side);
 }
 
 QStringList waits(int from, int to) {

@@ -84,8 +84,7 @@ TEST(MtpScan, TheCountDropGuard) {
         EXPECT_EQ(f.rowCount(c.side), c.rows ? 152 : 0);
         EXPECT_EQ(f.rowCount(c.side == 1 ? 2 : 1), 0);
         if (!c.rows) {
-            EXPECT_FALSE(
-                f.texts(syncengine::SideOutlets::of(c.side).detail).join('|').contains("Finished building"));
+            EXPECT_FALSE(f.details(c.side).join('|').contains("Finished building"));
             continue;
         }
         const std::map<QString, Row> rows = f.rows(c.side);
@@ -95,12 +94,10 @@ TEST(MtpScan, TheCountDropGuard) {
         EXPECT_EQ(track.date, double(kWhen.toSecsSinceEpoch()));
         EXPECT_EQ(track.isOnDap, 1);
         EXPECT_EQ(rows.at("internal shared storage/music/album").isDirectory, 1);
-        const syncengine::SideOutlets out = syncengine::SideOutlets::of(c.side);
-        EXPECT_TRUE(f.texts(out.detail).contains("Reading data from Internal shared storage"));
-        EXPECT_TRUE(f.texts(out.detail).contains("Parsing file information from Internal shared storage..."));
-        EXPECT_EQ(f.texts(out.detail).last(), c.side == 1
-                                                  ? "Finished building database from MTP left drive."
-                                                  : "Finished building database from MTP right drive.");
+        EXPECT_TRUE(f.details(c.side).contains("Reading data from Internal shared storage"));
+        EXPECT_TRUE(f.details(c.side).contains("Parsing file information from Internal shared storage..."));
+        EXPECT_EQ(f.details(c.side).last(), c.side == 1 ? "Finished building database from MTP left drive."
+                                                        : "Finished building database from MTP right drive.");
         EXPECT_TRUE(f.tc.ui.logLines().isEmpty());
     }
 }

@@ -16,7 +16,6 @@
 #include "support/logcapture.h"
 #include "support/qtprint.h"
 #include "support/testhome.h"
-#include "sync/cardpanel.h"
 #include "sync/drivefinish.h"
 #include "sync/playerscan.h"
 
@@ -139,13 +138,10 @@ struct ScanFixture {
                                        side, {}, {}, {}, {}, {}, 0);
     }
 
-    QStringList texts(const QString& outlet) const {
-        QStringList out;
-        for (const auto& c : tc.ui.controls())
-            if (c.outlet == outlet && c.property == QLatin1String("stringValue"))
-                out << c.value.toString();
-        return out;
-    }
+    // What a card's detail line showed (side 1 left, 2 right) and the progress lines, write by
+    // write.
+    QStringList details(int side) const { return tc.board.details(core::StatusBoard::cardRow(side)); }
+    QStringList progressLines() const { return tc.board.progressLines(); }
 
     testsupport::TestContext tc;
     mtptest::SimPlayer sim;

@@ -88,8 +88,8 @@ TEST_F(ControllerTest, EveryOptionIsASettingOfATypeItsControlHolds) {
             EXPECT_TRUE(type == core::KeyType::Int64 || type == core::KeyType::Int32);
         }
     }
-    for (const char* key : {"slashMode", "playlistType", "DAPDirectory", "playlistFolder", "notifyEmailAddress",
-                            "card1InternalName", "card2InternalName"}) {
+    for (const char* key : {"slashMode", "playlistType", "DAPDirectory", "playlistFolder",
+                            "notifyEmailAddress", "card1InternalName", "card2InternalName"}) {
         EXPECT_TRUE(app::SettingsController::isDelegateText(QString::fromLatin1(key))) << key;
         EXPECT_EQ(types.value(QString::fromLatin1(key)), core::KeyType::Text) << key;
     }
@@ -215,11 +215,12 @@ TEST_F(ControllerTest, ArtworkSizesAndRatesAreReadFromTheirLeadingNumbers) {
         int stored;
         bool asked;
     };
-    const Case cases[] = {{"5000", 4096, true}, {"0", 1500, true},    {"", 1500, false},
-                          {"1500", 1500, false}, {"4.2", 51, true},    {" 300px", 300, true},
+    const Case cases[] = {{"5000", 4096, true},  {"0", 1500, true},   {"", 1500, false},
+                          {"1500", 1500, false}, {"4.2", 51, true},   {" 300px", 300, true},
                           {"-20", 1500, true},   {"abc", 1500, false}};
     bool removeTheBeforeAnswer = true;
-    ui.setAlertHook([&](const core::Alert&) { removeTheBeforeAnswer = settings.flag(QStringLiteral("removeThe")); });
+    ui.setAlertHook(
+        [&](const core::Alert&) { removeTheBeforeAnswer = settings.flag(QStringLiteral("removeThe")); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         const qsizetype asked = ui.alerts().size();
@@ -361,21 +362,22 @@ TEST_F(ControllerTest, TypingInTheSevenFieldsSavesEveryKeystroke) {
 TEST_F(ControllerTest, TypingACardNameKeepsWhatWasTyped) {
     settings.getDef();
     settings.setValue(QStringLiteral("ignorePathsOnSingleStorage"), true);
-    // The split writes the card names by their fields' object names.
-    const QString kText = QStringLiteral("text");
-    const QString field = QStringLiteral("driveTwoInternalNameField");
     for (int cutoff : {0, 26}) {
         settings.setValue(QStringLiteral("cutoff"), cutoff);
-        ui.setControl(field, kText, QString());
+        const qsizetype from = ui.settingsCalls().size();
+        QString text;
         for (QChar c : QStringLiteral("ext_sd")) {
             // As the field does: the text it shows now and the key typed.
-            const QString text = ui.controlValue(field, kText).toString() + c;
-            ui.setControl(field, kText, text);
+            text += c;
             controller->changed(QStringLiteral("card2InternalName"), text);
         }
         EXPECT_EQ(file().value(QStringLiteral("card2InternalName")).toString(), QStringLiteral("ext_sd"));
-        // The other field still follows the split.
-        EXPECT_EQ(ui.controlValue(QStringLiteral("driveOneInternalNameField"), kText).toString(), QString());
+        // The field typed in is never written meanwhile; the other still follows the split.
+        const QStringList calls = ui.settingsCalls().mid(from);
+        EXPECT_FALSE(calls.join(QLatin1Char('\n')).contains(QStringLiteral("cardInternalName 2")))
+            << calls.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(calls.contains(QStringLiteral("cardInternalName 1 ")))
+            << calls.join(QLatin1Char('\n')).toStdString();
     }
 }
 
@@ -438,8 +440,8 @@ TEST_F(ControllerTest, TheLockAndItsDisplay) {
         settings.setValue(QStringLiteral("multiDAP"), c.multi);
         // A player code, so the save writes the player's keys.
         settings.setDapCode(c.multi ? QStringLiteral("Sonaro") : QString());
-        services->setConnectedDevice(c.connected ? std::optional<player::ConnectedDevice>(player::ConnectedDevice{})
-                                                 : std::nullopt);
+        services->setConnectedDevice(
+            c.connected ? std::optional<player::ConnectedDevice>(player::ConnectedDevice{}) : std::nullopt);
         settings.setValue(QStringLiteral("configLocked"), c.lockedBefore);
         view.open = true;
         const qsizetype alerts = ui.alerts().size();
@@ -458,7 +460,8 @@ TEST_F(ControllerTest, TheLockAndItsDisplay) {
         // The card names and the library choice in the form; the split in the main window.
         EXPECT_EQ(view.locked, L);
         for (const char* outlet : {"calculateButton", "distributionSlider"})
-            EXPECT_EQ(ui.control(QString::fromLatin1(outlet), QStringLiteral("enabled")), QVariant(!L)) << outlet;
+            EXPECT_EQ(ui.control(QString::fromLatin1(outlet), QStringLiteral("enabled")), QVariant(!L))
+                << outlet;
         EXPECT_EQ(ui.control(QStringLiteral("lockButton"), QStringLiteral("image")).toString(),
                   L ? QStringLiteral("ClosedLock") : QStringLiteral("OpenLock"));
         EXPECT_EQ(view.closes - closes, L ? 1 : 0);

@@ -183,8 +183,7 @@ TEST_F(SizesFixture, OneRunPerBurstAndTheWindowSequence) {
         holding = true;
         release.wait();
     };
-    const qsizetype mark = tc.ui.controls().size();
-    tc.board.clear();
+    const qsizetype mark = tc.board.writes().size();
     sizes->calculateAllSizes();
     sizes->calculateAllSizes();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return holding.load(); }));
@@ -200,47 +199,36 @@ TEST_F(SizesFixture, OneRunPerBurstAndTheWindowSequence) {
 
     const QString loading = QStringLiteral("Loading sizes of all music across storage locations...");
     const QStringList expected = {
-        "playListsLabel stringValue 2",
-        "numberOfPlaylistsToSyncTextField stringValue 1",
-        "sortDescriptorPopup enabled false",
-        "progressTextLabel stringValue " + loading,
-        "actionButton enabled false",
-        "progressTextLabel stringValue " + loading,
-        "actionButton enabled false",
-        "batchMTPProgressBar hidden false",
-        "progressTextLabel stringValue Calculating sizes of all music across storage locations...",
-        "batchMTPProgressBar hidden true",
+        "playlistCounts 2 1",
+        "sortOrderEnabled false",
+        "progressText " + loading,
+        "goEnabled false",
+        "progressText " + loading,
+        "goEnabled false",
+        // The playlist's listing hides the bar at its end, before the calculation shows it.
+        "batchBarShown false",
+        "batchBarShown true",
+        "progressText Calculating sizes of all music across storage locations...",
+        "batchBarShown false",
         "hook updateDistributionWithValue 13",
-        "sortDescriptorPopup enabled true",
-        "progressTextLabel stringValue Done calculating sizes.",
+        "sortOrderEnabled true",
+        "progressText Done calculating sizes.",
         "hook updateGoButtonWith GO|shown|enabled|Done calculating sizes",
-        "hook bindTableView 1",
+        "hook bindTableView",
     };
-    // The bar's values come as often as the main thread takes them; the rest comes once each.
-    QStringList seen =
-        controlsOn({"playListsLabel", "numberOfPlaylistsToSyncTextField", "sortDescriptorPopup",
-                    "progressTextLabel", "actionButton", "batchMTPProgressBar", "hook"},
-                   mark);
-    seen.removeIf([](const QString& line) {
-        return line.startsWith(QLatin1String("batchMTPProgressBar maxValue")) ||
-               line.startsWith(QLatin1String("batchMTPProgressBar doubleValue"));
-    });
+    // The bar's values come as often as the calculation counts; the rest comes once each.
+    QStringList seen = sequence(mark);
+    const QStringList kinds = {"playlistCounts", "sortOrderEnabled", "progressText",
+                               "goEnabled",      "batchBarShown",    "hook"};
+    seen.removeIf(
+        [&kinds](const QString& line) { return !kinds.contains(line.section(QLatin1Char(' '), 0, 0)); });
     EXPECT_EQ(seen, expected);
-    // A library file gives no item count: the bar's maximum stays 0 and nothing divides by it. The
-    // playlist's listing only hid the bar at its end (on the board).
-    EXPECT_EQ(tc.board.values(core::StatusField::BatchBar,
-                              [](const core::StatusSnapshot& s) {
-                                  return std::pair{s.batchBar.shown, s.batchBar.maximum};
-                              }),
-              (QList<std::pair<bool, double>>{{false, 0.0}, {false, 0.0}}));
-    EXPECT_EQ(tc.ui.control(QStringLiteral("batchMTPProgressBar"), QStringLiteral("maxValue")).toDouble(),
-              0.0);
+    // A library file gives no item count: the bar's maximum stays 0 and nothing divides by it.
+    EXPECT_EQ(ctx().board().snapshot().batchBar.maximum, 0.0);
     // The card titles followed the count while it ran; the end's display, without card sizes or
     // chosen drives, empties them.
-    EXPECT_TRUE(controlsOn({"card1TitleField"})
-                    .contains(QStringLiteral("card1TitleField stringValue CARD1 ~1000 bytes")));
-    EXPECT_EQ(tc.ui.control(QStringLiteral("card1TitleField"), QStringLiteral("stringValue")).toString(),
-              QString());
+    EXPECT_TRUE(sequence().contains(QStringLiteral("cardTitle 1 CARD1 ~1000 bytes")));
+    EXPECT_EQ(ctx().board().snapshot().card(1).title, QString());
 }
 
 // Unreadable files are the calculation's own business: logged and counted there, one alert at the

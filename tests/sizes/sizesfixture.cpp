@@ -24,6 +24,9 @@ SizesFixture::SizesFixture(core::LaunchValues launch) : tc(launch) {
     });
     names = std::make_unique<player::DriveNames>(settings(), tc.home.path() + QStringLiteral("/media/"));
 
+    // The settings window's calls in order among the board's writes.
+    tc.ui.setSettingsCallTap([this](const QString& call) { tc.board.note(call); });
+
     syncengine::SizeHooks sizeHooks;
     sizeHooks.unlockSandboxDrive = [this](int side) {
         ++unlockCalls;
@@ -33,23 +36,22 @@ SizesFixture::SizesFixture(core::LaunchValues launch) : tc(launch) {
     };
     sizeHooks.updateGoButtonWith = [this](const QString& title, bool hidden, bool enabled,
                                           const QString& reason) {
-        tc.ui.setControl(
-            QStringLiteral("hook"), QStringLiteral("updateGoButtonWith"),
-            QStringList{title, hidden ? "hidden" : "shown", enabled ? "enabled" : "disabled", reason});
+        tc.board.note(
+            QStringLiteral("hook updateGoButtonWith ") +
+            QStringList{title, hidden ? "hidden" : "shown", enabled ? "enabled" : "disabled", reason}.join(
+                QLatin1Char('|')));
         ++goCalls;
     };
-    sizeHooks.bindTableView = [this] {
-        tc.ui.setControl(QStringLiteral("hook"), QStringLiteral("bindTableView"), 1);
-    };
+    sizeHooks.bindTableView = [this] { tc.board.note(QStringLiteral("hook bindTableView")); };
     sizeHooks.updateDistributionWithValue = [this](int cutoff) {
-        tc.ui.setControl(QStringLiteral("hook"), QStringLiteral("updateDistributionWithValue"), cutoff);
+        tc.board.note(QStringLiteral("hook updateDistributionWithValue %1").arg(cutoff));
         split->updateDistributionWithValue(cutoff);
     };
     sizeHooks.tutorialShowing = [this] { return tutorial.load(); };
     sizeHooks.popOver = [this](const QString& anchor, const QString& text, const QString& button,
                                std::function<void()>) {
-        tc.ui.setControl(QStringLiteral("hook"), QStringLiteral("popOver"),
-                         QStringList{anchor, text, button});
+        tc.board.note(QStringLiteral("hook popOver ") +
+                      QStringList{anchor, text, button}.join(QLatin1Char('|')));
     };
     syncengine::SizeDelays delays;
     delays.debounceMs = 50;
@@ -111,14 +113,35 @@ void SizesFixture::calculate() {
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return goCalls.load() > before; }, 120000));
 }
 
-QStringList SizesFixture::controlsOn(const QStringList& outlets, qsizetype from) const {
+QStringList SizesFixture::sequence(qsizetype from) const {
+    const auto flag = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
     QStringList out;
-    for (const auto& c : tc.ui.controls().mid(from))
-        if (outlets.contains(c.outlet))
-            out << c.outlet + QLatin1Char(' ') + c.property + QLatin1Char(' ') +
-                       (c.value.typeId() == QMetaType::QStringList
-                            ? c.value.toStringList().join(QLatin1Char('|'))
-                            : c.value.toString());
+    for (const testsupport::BoardRecord::Write& w : tc.board.writes().mid(from)) {
+        const core::StatusSnapshot& s = w.after;
+        const int side = w.field == core::StatusField::Card2 ? 2 : 1;
+        QString value;
+        if (w.field == core::StatusField::Count)
+            value = QString(); // a note: the setter is the whole line
+        else if (w.setter == QLatin1String("playlistCounts"))
+            value = s.counts.playlists + QLatin1Char(' ') + s.counts.playlistsToSync;
+        else if (w.setter == QLatin1String("progressText"))
+            value = s.progressText;
+        else if (w.setter == QLatin1String("goEnabled"))
+            value = flag(s.go.enabled);
+        else if (w.setter == QLatin1String("batchBarShown"))
+            value = flag(s.batchBar.shown);
+        else if (w.setter == QLatin1String("batchBar"))
+            value = QStringLiteral("%1 %2").arg(s.batchBar.value).arg(s.batchBar.maximum);
+        else if (w.setter == QLatin1String("cardTitle"))
+            value = QStringLiteral("%1 %2").arg(side).arg(s.card(side).title);
+        else if (w.setter == QLatin1String("cardTitleColour"))
+            value = QStringLiteral("%1 %2").arg(side).arg(s.card(side).titleColour);
+        else if (w.setter == QLatin1String("cardBoxTitle"))
+            value = QStringLiteral("%1 %2").arg(side).arg(s.card(side).boxTitle);
+        else if (w.setter == QLatin1String("cardLabel"))
+            value = QStringLiteral("%1 %2").arg(side).arg(s.card(side).label);
+        out << (value.isNull() ? w.setter : w.setter + QLatin1Char(' ') + value);
+    }
     return out;
 }
 

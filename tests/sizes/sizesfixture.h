@@ -1,7 +1,7 @@
 #pragma once
 // A temporary home with the library, the drive names, the size calculation and the card split
 // built on it, with short delays; sparse music files of known sizes under Music/Media; the
-// window's hooks recorded as controls of the fake interface ("hook" outlets), so their order
+// window's hooks and the settings window's calls noted among the board's writes, so their order
 // among the display changes shows.
 
 #include "fixture.h"
@@ -40,9 +40,11 @@ struct SizesFixture : ::testing::Test {
     // One request, served until that run has ended (its GO button hook ran).
     void calculate();
     int runsEnded() const { return goCalls.load(); }
-    // The controls set on one of these outlets, from the given call on, as "outlet property
-    // value" lines.
-    QStringList controlsOn(const QStringList& outlets, qsizetype from = 0) const;
+    // The board's writes from the given one on, one line each ("progressText Loading...",
+    // "cardTitle 1 CARD1 ~94 bytes 94%", "goEnabled false"), among them the fixture's notes: the
+    // window's hooks ("hook bindTableView") and the settings window's calls ("sortOrderEnabled
+    // false", "cardInternalName 1 /storage/sd1").
+    QStringList sequence(qsizetype from = 0) const;
     QStringList errorLines() const;
     syncengine::LetterTotals totals() const;
 

@@ -24,9 +24,6 @@ struct Split : SizesFixture {
         settings().setValue(QStringLiteral("card1DriveSize"), one);
         settings().setValue(QStringLiteral("card2DriveSize"), two);
     }
-    QString control(const char* outlet, const char* property = "stringValue") const {
-        return tc.ui.control(QString::fromLatin1(outlet), QString::fromLatin1(property)).toString();
-    }
     qint64 savedCutoff() {
         settings().defaults().reload();
         return settings().defaults().integerValue(QStringLiteral("cutoff"), -1);
@@ -97,28 +94,27 @@ TEST_F(Split, TitlesAndBoxes) {
         cardSizes(c.size1, c.size2);
         settings().setValue(QStringLiteral("card1DriveNameAccessData"), c.access1);
         state().sizeTaskRunning() = c.running;
-        const qsizetype mark = tc.ui.controls().size();
+        const qsizetype mark = tc.board.writes().size();
         split->updateDistributionWithValue(13);
         state().sizeTaskRunning() = false;
-        auto latest = [&](const char* outlet, const char* property) {
-            const QStringList set = controlsOn({QString::fromLatin1(outlet)}, mark);
-            const QString prefix =
-                QString::fromLatin1(outlet) + QLatin1Char(' ') + QLatin1String(property) + ' ';
+        // What this display wrote last of each kind ("cardTitle 1"); "" when it wrote none.
+        auto latest = [&](const QString& kind) {
+            const QString prefix = kind + QLatin1Char(' ');
             QString value;
-            for (const QString& line : set)
+            for (const QString& line : sequence(mark))
                 if (line.startsWith(prefix))
                     value = line.mid(prefix.size());
             return value;
         };
-        EXPECT_EQ(latest("TF1Label", "stringValue"), QStringLiteral("A through M on left"));
-        EXPECT_EQ(latest("TF2Label", "stringValue"), QStringLiteral("N through Z on right"));
-        EXPECT_EQ(latest("driveOneInternalNameField", "stringValue"), QStringLiteral("/storage/sd1"));
-        EXPECT_EQ(latest("leftStorageNSBox", "title"), QString::fromUtf8(c.box1));
-        EXPECT_EQ(latest("card1TitleField", "stringValue"), QString::fromUtf8(c.title1));
-        EXPECT_EQ(latest("card1TitleField", "textColor"), QString::fromUtf8(c.color1));
-        EXPECT_EQ(latest("rightStorageNSBox", "title"), QString::fromUtf8(c.box2));
-        EXPECT_EQ(latest("card2TitleField", "stringValue"), QString::fromUtf8(c.title2));
-        EXPECT_EQ(latest("card2TitleField", "textColor"), QString::fromUtf8(c.color2));
+        EXPECT_EQ(latest("cardLabel 1"), QStringLiteral("A through M on left"));
+        EXPECT_EQ(latest("cardLabel 2"), QStringLiteral("N through Z on right"));
+        EXPECT_EQ(latest("cardInternalName 1"), QStringLiteral("/storage/sd1"));
+        EXPECT_EQ(latest("cardBoxTitle 1"), QString::fromUtf8(c.box1));
+        EXPECT_EQ(latest("cardTitle 1"), QString::fromUtf8(c.title1));
+        EXPECT_EQ(latest("cardTitleColour 1"), QString::fromUtf8(c.color1));
+        EXPECT_EQ(latest("cardBoxTitle 2"), QString::fromUtf8(c.box2));
+        EXPECT_EQ(latest("cardTitle 2"), QString::fromUtf8(c.title2));
+        EXPECT_EQ(latest("cardTitleColour 2"), QString::fromUtf8(c.color2));
     }
 }
 
@@ -162,15 +158,15 @@ TEST_F(Split, SuggestionWithOneOrNoCard) {
     cardSizes(qint64(32768), QVariant());
     split->suggestDriveSplit();
     EXPECT_EQ(settings().integer(QStringLiteral("cutoff")), 26);
-    EXPECT_EQ(control("distributionSlider", "intValue"), QStringLiteral("0"));
+    EXPECT_EQ(ctx().board().snapshot().split, 0);
     EXPECT_EQ(savedCutoff(), 26);
 
     cardSizes(qint64(0), qint64(32768)); // a size of 0 is no size
     split->suggestDriveSplit();
     EXPECT_EQ(settings().integer(QStringLiteral("cutoff")), 0);
-    EXPECT_EQ(control("distributionSlider", "intValue"), QStringLiteral("26"));
+    EXPECT_EQ(ctx().board().snapshot().split, 26);
     EXPECT_EQ(savedCutoff(), 0);
-    EXPECT_EQ(control("TF1Label"), QStringLiteral("No tracks on left"));
+    EXPECT_EQ(ctx().board().snapshot().card(1).label, QStringLiteral("No tracks on left"));
     EXPECT_TRUE(tc.ui.alerts().isEmpty());
 }
 
@@ -197,7 +193,7 @@ TEST_F(Split, SuggestionDialog) {
     split->suggestDriveSplit();
     ASSERT_EQ(tc.ui.alerts().size(), 2);
     EXPECT_EQ(settings().integer(QStringLiteral("cutoff")), 1);
-    EXPECT_EQ(control("distributionSlider", "intValue"), QStringLiteral("25"));
+    EXPECT_EQ(ctx().board().snapshot().split, 25);
     EXPECT_EQ(savedCutoff(), 1);
     EXPECT_EQ(settings().date(QStringLiteral("lastiTunesXMLFileDate")), libraryDate);
 
@@ -248,8 +244,8 @@ TEST_F(Split, SliderStoresTheCutoffAndMarksTheLibraryChanged) {
     settings().setValue(QStringLiteral("lastiTunesXMLFileDate"), QDateTime::currentDateTimeUtc());
     split->distributionSliderMoved(0);
     EXPECT_EQ(settings().integer(QStringLiteral("cutoff")), 26);
-    EXPECT_EQ(control("TF1Label"), QStringLiteral("All tracks on left"));
-    EXPECT_EQ(control("TF2Label"), QStringLiteral("No tracks on right"));
+    EXPECT_EQ(ctx().board().snapshot().card(1).label, QStringLiteral("All tracks on left"));
+    EXPECT_EQ(ctx().board().snapshot().card(2).label, QStringLiteral("No tracks on right"));
     EXPECT_EQ(settings().date(QStringLiteral("lastiTunesXMLFileDate")),
               QDateTime(QDate(1970, 1, 1), QTime(0, 0, 1), QTimeZone::utc()));
     EXPECT_EQ(savedCutoff(), 26);

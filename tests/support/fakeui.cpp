@@ -219,6 +219,40 @@ void FakeUi::hideSettingsWindow() {
     controls_.append({QStringLiteral("settingsWindow"), QStringLiteral("visible"), false});
 }
 
+void FakeUi::setSelectedLibraryName(const QString& name) {
+    recordSettingsCall(QStringLiteral("libraryName ") + name);
+}
+
+void FakeUi::setSortOrderEnabled(bool enabled) {
+    recordSettingsCall(enabled ? QStringLiteral("sortOrderEnabled true")
+                               : QStringLiteral("sortOrderEnabled false"));
+}
+
+void FakeUi::showCardInternalName(int side, const QString& name) {
+    recordSettingsCall(QStringLiteral("cardInternalName %1 %2").arg(side).arg(name));
+}
+
+void FakeUi::recordSettingsCall(const QString& call) {
+    std::function<void(const QString&)> tap;
+    {
+        QMutexLocker lock(&mutex_);
+        settingsCalls_.append(call);
+        tap = settingsCallTap_;
+    }
+    if (tap)
+        tap(call);
+}
+
+void FakeUi::setSettingsCallTap(std::function<void(const QString&)> tap) {
+    QMutexLocker lock(&mutex_);
+    settingsCallTap_ = std::move(tap);
+}
+
+QStringList FakeUi::settingsCalls() const {
+    QMutexLocker lock(&mutex_);
+    return settingsCalls_;
+}
+
 void FakeUi::setAlertHook(std::function<void(const core::Alert&)> hook) {
     QMutexLocker lock(&mutex_);
     alertHook_ = std::move(hook);

@@ -127,8 +127,18 @@ public:
     void showAdditionalFolder(const QString& path) override;
     // Every additional folder shown in the settings window, in order.
     QStringList additionalFolders() const;
+    // The settings window's typed calls, each recorded in order as "call value" ("libraryName
+    // Default Music Library", "sortOrderEnabled false", "cardInternalName 2 /storage/sd1").
+    void setSelectedLibraryName(const QString& name) override;
+    void setSortOrderEnabled(bool enabled) override;
+    void showCardInternalName(int side, const QString& name) override;
+    QStringList settingsCalls() const;
+    // Runs with each of those records as it is made, on the calling thread (a test's ordered
+    // record of the board's writes takes them in among its own).
+    void setSettingsCallTap(std::function<void(const QString&)> tap);
 
 private:
+    void recordSettingsCall(const QString& call);
     QList<Hint> hints_;
     bool hintsShown_ = true;
     mutable QMutex mutex_;
@@ -152,6 +162,8 @@ private:
     QList<Sheet> sheets_;
     QList<std::function<void(int)>> sheetPressed_;
     QStringList windowCalls_;
+    QStringList settingsCalls_;
+    std::function<void(const QString&)> settingsCallTap_;
     quint64 nextSheet_ = 1;
     QStringList additionalFolders_;
 };

@@ -14,17 +14,7 @@
 using enginetest::alertsNamed;
 using enginetest::EngineHarness;
 
-namespace {
-
-QStringList textsOf(const testsupport::FakeUi& ui, const QString& outlet) {
-    QStringList out;
-    for (const auto& c : ui.controls())
-        if (c.outlet == outlet && c.property == QStringLiteral("stringValue"))
-            out << c.value.toString();
-    return out;
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(SyncEnd, ToldAndCountedByHowTheSyncWent) {
     struct Case {
@@ -40,14 +30,15 @@ TEST(SyncEnd, ToldAndCountedByHowTheSyncWent) {
         const char* note; // the one notification of the end
     };
     const char* completed = "Completed Sync | Quiven has finished.";
-    const char* withErrors = "Completed Sync | Quiven has finished, with 3 errors. The log window lists them.";
+    const char* withErrors =
+        "Completed Sync | Quiven has finished, with 3 errors. The log window lists them.";
     const Case cases[] = {
         {"nothing copied, playlists written", 0, 0, false, false, "No music was synced. 1 playlists written.",
          "Synced 00 bytes and 1 playlists.", true, "Done.", completed},
         {"3 MiB copied", 3 << 20, 0, false, false, "Synced 03 MB", "Synced 03 MB and 1 playlists.", true,
          "Done.", completed},
-        {"three errors", 100, 3, false, false, "Synced 100 bytes", "Synced 100 bytes and 1 playlists.",
-         false, "Done, with 3 errors: see the log window.", withErrors},
+        {"three errors", 100, 3, false, false, "Synced 100 bytes", "Synced 100 bytes and 1 playlists.", false,
+         "Done, with 3 errors: see the log window.", withErrors},
         // Card 2 starts with its own count: card 1's errors still keep the sync from counting.
         {"three errors on card 1 of a swap", 0, 3, false, true, "No music was synced. 1 playlists written.",
          "Synced 00 bytes and 1 playlists.", false, "Done, with 3 errors: see the log window.", withErrors},
@@ -73,10 +64,10 @@ TEST(SyncEnd, ToldAndCountedByHowTheSyncWent) {
         e.settings().setValue(QStringLiteral("totalSyncs"), 4);
         e.settings().setValue(QStringLiteral("totalTransferred"), 100);
         ASSERT_TRUE(e.runSync());
-        const QStringList statuses = e.ui().statuses();
+        const QStringList statuses = e.trayLines();
         ASSERT_FALSE(statuses.isEmpty());
         EXPECT_EQ(statuses.last(), QString::fromUtf8(c.status) + QStringLiteral(" | menuicon"));
-        const QStringList progress = textsOf(e.ui(), QStringLiteral("progressTextLabel"));
+        const QStringList progress = e.board().progressLines();
         ASSERT_GE(progress.size(), 2);
         EXPECT_EQ(progress.at(progress.size() - 2), QString::fromUtf8(c.progress));
         EXPECT_EQ(progress.last(), QString::fromUtf8(c.done));
@@ -88,15 +79,18 @@ TEST(SyncEnd, ToldAndCountedByHowTheSyncWent) {
         EXPECT_EQ(e.settings().flag(QStringLiteral("hasSucessfullySynced")), c.counted);
         EXPECT_EQ(e.shell.lastEmailSynced.load(), c.counted ? 1 : 0);
         // Told once, reported and back to idle however it went.
-        EXPECT_EQ(e.ui().notifications(),
-                  (QStringList{QStringLiteral("Starting Sync | Quiven is starting to sync iTunes with your DAP"),
-                               QString::fromUtf8(c.note)}));
+        EXPECT_EQ(
+            e.ui().notifications(),
+            (QStringList{QStringLiteral("Starting Sync | Quiven is starting to sync iTunes with your DAP"),
+                         QString::fromUtf8(c.note)}));
         EXPECT_EQ(e.calls.count(QStringLiteral("email")), 1);
         EXPECT_EQ(e.calls.count(QStringLiteral("checkVersion")), 1);
         EXPECT_FALSE(e.calls.contains(QStringLiteral("review")));
-        EXPECT_EQ(e.ui().progress().last(), -1.0);
-        EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
-        EXPECT_EQ(e.control("workingSpinner", "hidden"), true);
+        EXPECT_EQ(
+            e.board().values(core::StatusField::Progress, [](const auto& s) { return s.progress; }).last(),
+            -1.0);
+        EXPECT_EQ(e.shown().go.title, QStringLiteral("GO"));
+        EXPECT_FALSE(e.shown().spinner);
     }
 }
 
@@ -113,7 +107,7 @@ TEST(SyncEnd, AHaltedSyncIsToldAsStoppedWithItsErrors) {
     ASSERT_TRUE(e.runSync());
     EXPECT_TRUE(e.state().mustStop());
     EXPECT_EQ(alertsNamed(e.ui(), QStringLiteral("Error Syncing")), 1);
-    const QStringList progress = textsOf(e.ui(), QStringLiteral("progressTextLabel"));
+    const QStringList progress = e.board().progressLines();
     ASSERT_FALSE(progress.isEmpty());
     EXPECT_EQ(progress.last(), QStringLiteral("Sync stopped after 10 errors: see the log window."));
     EXPECT_FALSE(progress.contains(QStringLiteral("Done.")));
@@ -154,13 +148,15 @@ TEST(SyncEnd, TheDisconnectIsToldOnlyWhenACardWasEjected) {
         EXPECT_EQ(e.calls.count(QStringLiteral("eject 1")), 1);
         EXPECT_EQ(e.state().cardsEjected().load() > 0, c.told);
         const QString note =
-            c.told ? QStringLiteral("Quiven disconnecting DAP | Quiven has finished syncing and has disconnected "
-                                    "your Digital Audio Player")
+            c.told ? QStringLiteral(
+                         "Quiven disconnecting DAP | Quiven has finished syncing and has disconnected "
+                         "your Digital Audio Player")
                    : QStringLiteral("Completed Sync | Quiven has finished.");
-        EXPECT_EQ(e.ui().notifications(),
-                  (QStringList{QStringLiteral("Starting Sync | Quiven is starting to sync iTunes with your DAP"),
-                               note}));
-        EXPECT_EQ(textsOf(e.ui(), QStringLiteral("progressTextLabel")).last(), QStringLiteral("Done."));
+        EXPECT_EQ(
+            e.ui().notifications(),
+            (QStringList{QStringLiteral("Starting Sync | Quiven is starting to sync iTunes with your DAP"),
+                         note}));
+        EXPECT_EQ(e.board().progressLines().last(), QStringLiteral("Done."));
     }
 }
 
@@ -264,10 +260,10 @@ TEST(SyncEnd, LibraryChangesInBothModes) {
                               static_cast<qint64>(c.additionalSaved));
         e.libraryScan.additionalSize = c.additionalNow;
         EXPECT_EQ(e.engine->end().areChangesIniTunes(), c.changed);
-        EXPECT_EQ(e.control("statusProgressItunesDetail"),
-                  c.itunesDetail ? QVariant(QString::fromUtf8(c.itunesDetail)) : QVariant());
-        EXPECT_EQ(e.control("statusProgressAdditionalDetail"),
-                  c.additionalDetail ? QVariant(QString::fromUtf8(c.additionalDetail)) : QVariant());
+        EXPECT_EQ(e.shown().row(core::StatusRow::Library).detail,
+                  QString::fromUtf8(c.itunesDetail ? c.itunesDetail : ""));
+        EXPECT_EQ(e.shown().row(core::StatusRow::Additional).detail,
+                  QString::fromUtf8(c.additionalDetail ? c.additionalDetail : ""));
     }
 }
 
@@ -309,11 +305,12 @@ TEST(SyncEnd, TheLibraryDateIsRememberedOnlyOnceTheCardsHoldTheLibrary) {
 
 namespace {
 
-// Index of the last call that set the outlet's property to the value; -1 when none.
-qsizetype lastSet(const testsupport::FakeUi& ui, const QString& outlet, const QString& property, const QVariant& value) {
-    const auto calls = ui.controls();
-    for (qsizetype i = calls.size() - 1; i >= 0; --i)
-        if (calls.at(i).outlet == outlet && calls.at(i).property == property && calls.at(i).value == value)
+// Index of the last write that hid the status box; -1 when none.
+qsizetype lastBoxHidden(const testsupport::BoardRecord& board) {
+    const auto writes = board.writes();
+    for (qsizetype i = writes.size() - 1; i >= 0; --i)
+        if (writes.at(i).field == core::StatusField::StatusBox &&
+            writes.at(i).setter == QLatin1String("statusBoxShown") && !writes.at(i).after.statusBox.shown)
             return i;
     return -1;
 }
@@ -330,17 +327,15 @@ TEST(SyncEnd, TheStatusAreaClearsTextsAtOnceAndTheRestLaterKeepingTheCardDetails
     EngineHarness e(timing);
     e.settings().setValue(QStringLiteral("autodisconnect"), true);
     ASSERT_TRUE(e.runSync());
-    const QString box = QStringLiteral("syncStatusBox");
-    const QString hidden = QStringLiteral("hidden");
-    EXPECT_EQ(e.control("statusProgressLeftStorageBarText").toString(), QString());
-    EXPECT_EQ(e.control("statusProgressItunesDetail").toString(), QString());
-    EXPECT_EQ(lastSet(e.ui(), box, hidden, true), -1);
+    EXPECT_EQ(e.shown().row(core::StatusRow::Card1).barText, QString());
+    EXPECT_EQ(e.shown().row(core::StatusRow::Library).detail, QString());
+    EXPECT_EQ(lastBoxHidden(e.board()), -1);
     turnMainLoopFor(600);
-    EXPECT_GE(lastSet(e.ui(), box, hidden, true), 0);
-    EXPECT_EQ(e.control("statusProgressLeftStorageBar", "hidden"), QVariant(true));
-    EXPECT_EQ(e.control("actionButton", "title").toString(), QStringLiteral("GO"));
+    EXPECT_GE(lastBoxHidden(e.board()), 0);
+    EXPECT_FALSE(e.shown().row(core::StatusRow::Card1).bar.shown);
+    EXPECT_EQ(e.shown().go.title, QStringLiteral("GO"));
     // What the card's end said stays readable after the clear.
-    EXPECT_EQ(e.control("statusProgressLeftStorageDetail").toString(), QStringLiteral("Cleanup..."));
+    EXPECT_EQ(e.shown().row(core::StatusRow::Card1).detail, QStringLiteral("Cleanup..."));
 }
 
 TEST(SyncEnd, ASyncStartedBeforeTheDelayedClearKeepsItsAreaAndStop) {
@@ -358,11 +353,11 @@ TEST(SyncEnd, ASyncStartedBeforeTheDelayedClearKeepsItsAreaAndStop) {
     });
     e.engine->getiTunesData();
     ASSERT_TRUE(platform::serveMainThreadUntil([&] { return reached.load(); }, std::chrono::seconds(20)));
-    const qsizetype started = e.ui().controls().size();
+    const qsizetype started = e.board().writes().size();
     turnMainLoopFor(600);
-    const qsizetype hiddenAt = lastSet(e.ui(), QStringLiteral("syncStatusBox"), QStringLiteral("hidden"), true);
+    const qsizetype hiddenAt = lastBoxHidden(e.board());
     EXPECT_LT(hiddenAt, started) << "the first sync's clear hid the running sync's area";
-    EXPECT_EQ(e.control("actionButton", "title").toString(), QStringLiteral("STOP"));
+    EXPECT_EQ(e.shown().go.title, QStringLiteral("STOP"));
     release = true;
     ASSERT_TRUE(e.waitUntilIdle());
 }

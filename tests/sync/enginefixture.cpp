@@ -304,10 +304,16 @@ bool EngineHarness::runSync(syncengine::GoModifiers modifiers) {
         [this] { return !engine->syncInFlight() && !engine->startWaiting(); }, 20000);
 }
 
-QVariant EngineHarness::control(const char* outlet, const char* property) {
+core::StatusSnapshot EngineHarness::shown() {
     // Hand-overs from the workers land on the main loop.
     QCoreApplication::processEvents();
-    return ui().control(QString::fromLatin1(outlet), QString::fromLatin1(property));
+    return h.ctx().board().snapshot();
+}
+
+QStringList EngineHarness::trayLines() const {
+    return h.tc.board.values(core::StatusField::Tray, [](const core::StatusSnapshot& s) {
+        return s.tray.line + QStringLiteral(" | ") + s.tray.image;
+    });
 }
 
 QStringList EngineHarness::systemLog() const {

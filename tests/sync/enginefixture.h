@@ -236,8 +236,12 @@ struct EngineHarness {
     bool runSync(syncengine::GoModifiers modifiers = {});
     // Waits (turning the main loop) until no sync is in flight.
     bool waitUntilIdle(int limitMs = 20000);
-    // The control's last value, as the window would show it.
-    QVariant control(const char* outlet, const char* property = "stringValue");
+    // What the window shows now (the hand-overs of the workers run first).
+    core::StatusSnapshot shown();
+    // Every write to the board, in order.
+    testsupport::BoardRecord& board() { return h.tc.board; }
+    // The tray's lines as "line | image", in order.
+    QStringList trayLines() const;
     QStringList systemLog() const;
     // Rows in a side's table.
     qint64 rows(int side);

@@ -22,7 +22,7 @@ void expectEndedEarly(EngineHarness& e) {
     EXPECT_FALSE(e.state().isSyncing());
     EXPECT_FALSE(e.power.held.load());
     EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 0);
-    EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
+    EXPECT_EQ(e.shown().go.title, QStringLiteral("GO"));
 }
 
 } // namespace
@@ -138,7 +138,7 @@ TEST(SyncPreparation, ResetsHoldsAndReleases) {
     e.state().setChanged(12345);
     // The card details a stopped sync left; at cutoff 26 this sync does not serve card 2.
     for (int side : {1, 2})
-        e.engine->display().setText(syncengine::SyncDisplay::detailOutlet(side), QStringLiteral("Stopped."));
+        e.ctx().board().setDetail(core::StatusBoard::cardRow(side), QStringLiteral("Stopped."));
     e.settings().setValue(QStringLiteral("zoomOnSync"), true);
     e.calls.setHook([&e](const QString& call) {
         if (call != QStringLiteral("libraryScan 1"))
@@ -160,8 +160,8 @@ TEST(SyncPreparation, ResetsHoldsAndReleases) {
     EXPECT_EQ(e.settings().integer(QStringLiteral("dbVersion")), QUIVEN_BUILD_NUMBER);
     EXPECT_FALSE(e.settings().flag(QStringLiteral("dbInUse")));
     EXPECT_EQ(e.state().playlistsCopiedCount().load(), 1);
-    EXPECT_NE(e.control("statusProgressLeftStorageDetail").toString(), QStringLiteral("Stopped."));
-    EXPECT_EQ(e.control("statusProgressRightStorageDetail").toString(), QString());
+    EXPECT_NE(e.shown().row(core::StatusRow::Card1).detail, QStringLiteral("Stopped."));
+    EXPECT_EQ(e.shown().row(core::StatusRow::Card2).detail, QString());
     ASSERT_TRUE(testsupport::processEventsUntil([&e] { return e.ui().windowCalls().size() == 3; }));
     EXPECT_EQ(e.ui().windowCalls(),
               (QStringList{QStringLiteral("hideSettings"), QStringLiteral("front"), QStringLiteral("out")}));
@@ -199,10 +199,7 @@ TEST(SyncPreparation, AnUnchangedLibraryIsSaidSoAndSyncedInFull) {
     ASSERT_TRUE(e.runSync());
     EXPECT_TRUE(e.ui().notifications().contains(
         QStringLiteral("Nothing new | Quiven is ignoring the connected DAP: No changes in iTunes")));
-    QStringList details;
-    for (const auto& c : e.ui().controls())
-        if (c.outlet == QStringLiteral("statusProgressLeftStorageDetail"))
-            details << c.value.toString();
+    const QStringList details = e.board().details(core::StatusRow::Card1);
     EXPECT_TRUE(details.contains(QStringLiteral("No new changes in iTunes... Ejecting Drives.")));
     EXPECT_TRUE(e.calls.contains(QStringLiteral("copies 1")));
 }
@@ -231,7 +228,10 @@ TEST(SyncPreparation, ALibraryNotReadIsNeverSyncedAsOneWithoutPlaylists) {
         ASSERT_EQ(alertsNamed(e.ui(), QStringLiteral("Can not read the iTunes Library")), 1)
             << e.calls.all().join(QLatin1Char(' ')).toStdString() << "\n"
             << e.ui().logLines().join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(e.ui().logLines().filter(QStringLiteral("#ERROR:  The music library could not be read: ")).size() == 1)
+        EXPECT_TRUE(e.ui()
+                        .logLines()
+                        .filter(QStringLiteral("#ERROR:  The music library could not be read: "))
+                        .size() == 1)
             << e.ui().logLines().join(QLatin1Char('\n')).toStdString();
         expectEndedEarly(e);
         EXPECT_EQ(e.shell.lastEmailSynced.load(), 0);

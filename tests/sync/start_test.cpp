@@ -61,7 +61,7 @@ void endCalculationAndExpectOneSync(EngineHarness& e) {
     EXPECT_EQ(e.ui().notifications().count(QStringLiteral("Completed Sync | Quiven has finished.")), 1);
     EXPECT_EQ(e.shell.lastEmailSynced.load(), 1);
     EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 1);
-    EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
+    EXPECT_EQ(e.shown().go.title, QStringLiteral("GO"));
 }
 
 } // namespace
@@ -81,7 +81,8 @@ TEST(SyncStart, WaitsForTheSizeCalculationAndRetriesUntilItEnds) {
         // Several retries go by: nothing starts and the button keeps its look.
         settle(300);
         EXPECT_FALSE(e.calls.contains(QStringLiteral("checkForScripts")));
-        EXPECT_FALSE(e.control("actionButton", "title").isValid());
+        EXPECT_TRUE(
+            e.board().values(core::StatusField::Go, [](const auto& s) { return s.go.title; }).isEmpty());
         EXPECT_FALSE(e.engine->syncInFlight());
         EXPECT_TRUE(e.engine->startWaiting());
 
@@ -120,7 +121,7 @@ TEST(SyncStart, ACalculationQueuedAfterGoPutsTheSyncOffUntilItEndsInsteadOfEndin
         EXPECT_FALSE(e.calls.contains(QStringLiteral("email")));
         EXPECT_FALSE(e.ui().notifications().contains(QStringLiteral("Completed Sync | Quiven has finished.")))
             << e.ui().notifications().join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("STOP"));
+        EXPECT_EQ(e.shown().go.title, QStringLiteral("STOP"));
         EXPECT_FALSE(e.engine->syncInFlight());
         EXPECT_TRUE(e.engine->startWaiting());
 
@@ -152,8 +153,8 @@ TEST(SyncStart, GoDuringASyncStopsItAndStartsNoOther) {
     EXPECT_EQ(e.calls.count(QStringLiteral("libraryScan 1")), 1);
     EXPECT_FALSE(e.calls.contains(QStringLiteral("moves 1")));
     EXPECT_FALSE(e.state().isSyncing());
-    EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
-    EXPECT_EQ(e.control("actionButton", "enabled"), true);
+    EXPECT_EQ(e.shown().go.title, QStringLiteral("GO"));
+    EXPECT_EQ(e.shown().go.enabled, true);
 }
 
 TEST(SyncStart, ExpertQuestionsOnlyWithOptionAloneOnTheMainThread) {
@@ -230,13 +231,14 @@ TEST(SyncStart, GoWhileTheLibraryIsStillReadWaitsForTheReadThenSyncsWhatItRead) 
         EXPECT_FALSE(e.calls.contains(QStringLiteral("checkForScripts")));
         EXPECT_FALSE(e.engine->syncInFlight());
         EXPECT_TRUE(e.engine->startWaiting());
-        EXPECT_EQ(e.control("progressTextLabel"), kLibraryWait);
-        EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("Loading library..."));
+        EXPECT_EQ(e.shown().progressText, kLibraryWait);
+        EXPECT_EQ(e.shown().go.title, QStringLiteral("Loading library..."));
         EXPECT_TRUE(e.ui().alerts().isEmpty());
 
         held.feed(fixture::defaultLibraryXml(), fixture::defaultLibraryXml().size());
         held.finish();
-        ASSERT_TRUE(testsupport::processEventsUntil([&] { return e.calls.contains(QStringLiteral("email")); }));
+        ASSERT_TRUE(
+            testsupport::processEventsUntil([&] { return e.calls.contains(QStringLiteral("email")); }));
         ASSERT_TRUE(e.waitUntilIdle());
         EXPECT_FALSE(e.engine->startWaiting());
         EXPECT_TRUE(e.ui().alerts().isEmpty()) << alertMessages(e.ui()).join(QLatin1Char('\n')).toStdString();
@@ -274,7 +276,7 @@ TEST(SyncStart, AStartWhoseLibraryCannotBeReadEndsWithTheErrorAndSyncsNothing) {
         if (held) {
             settle(100);
             EXPECT_TRUE(e.engine->startWaiting());
-            EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("Loading library..."));
+            EXPECT_EQ(e.shown().go.title, QStringLiteral("Loading library..."));
             held->feed(truncatedLibrary(), truncatedLibrary().size());
             held->finish();
         }
@@ -282,26 +284,31 @@ TEST(SyncStart, AStartWhoseLibraryCannotBeReadEndsWithTheErrorAndSyncsNothing) {
         settle(100);
         ASSERT_EQ(alertMessages(e.ui()), QStringList{QStringLiteral("Can not read the iTunes Library")});
         const QString text = e.ui().alerts().first().informativeText;
-        EXPECT_TRUE(text.startsWith(QStringLiteral("Quiven could not read your music library, so the sync did "
-                                                   "not start and nothing on your DAP was changed.\n\n") +
-                                    path + QStringLiteral(" (")))
+        EXPECT_TRUE(
+            text.startsWith(QStringLiteral("Quiven could not read your music library, so the sync did "
+                                           "not start and nothing on your DAP was changed.\n\n") +
+                            path + QStringLiteral(" (")))
             << text.toStdString();
-        EXPECT_TRUE(e.ui().logLines().filter(QStringLiteral("#ERROR:  The music library could not be read: ")).size() == 1)
+        EXPECT_TRUE(e.ui()
+                        .logLines()
+                        .filter(QStringLiteral("#ERROR:  The music library could not be read: "))
+                        .size() == 1)
             << e.ui().logLines().join(QLatin1Char('\n')).toStdString();
         // Nothing began: no sync, no end of one, nothing counted, GO as it was.
         EXPECT_FALSE(e.calls.contains(QStringLiteral("checkForScripts")));
         EXPECT_FALSE(e.calls.contains(QStringLiteral("email")));
         EXPECT_FALSE(e.engine->syncInFlight());
         EXPECT_FALSE(e.engine->startWaiting());
-        EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
-        EXPECT_EQ(e.control("progressTextLabel"),
+        EXPECT_EQ(e.shown().go.title, QStringLiteral("GO"));
+        EXPECT_EQ(e.shown().progressText,
                   QStringLiteral("Sync not started: the music library could not be read."));
 
         // Once the file is whole, GO reads it and syncs.
         held.reset();
         ASSERT_TRUE(fixture::writeFile(path, fixture::defaultLibraryXml()));
         e.engine->getiTunesData();
-        ASSERT_TRUE(testsupport::processEventsUntil([&] { return e.calls.contains(QStringLiteral("email")); }));
+        ASSERT_TRUE(
+            testsupport::processEventsUntil([&] { return e.calls.contains(QStringLiteral("email")); }));
         ASSERT_TRUE(e.waitUntilIdle());
         EXPECT_EQ(e.ui().alerts().size(), 1);
         EXPECT_EQ(e.calls.count(QStringLiteral("libraryScan 1")), 1);
@@ -328,7 +335,7 @@ TEST(SyncStart, ATeardownWhileAStartWaitsForTheLibraryNeitherWaitsForTheReadNorO
     // start it held never runs (the sanitizers see any use of what is gone).
     held.feed(fixture::defaultLibraryXml(), fixture::defaultLibraryXml().size());
     held.finish();
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return testsupport::libraryReadThreads() == readsBefore; },
-                                                60000));
+    ASSERT_TRUE(testsupport::processEventsUntil(
+        [&] { return testsupport::libraryReadThreads() == readsBefore; }, 60000));
     settle(100);
 }

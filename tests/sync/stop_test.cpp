@@ -57,8 +57,8 @@ TEST(SyncStop, AWorkerStillQueryingTheDatabasesEndsWithinTheFirstWait) {
     ASSERT_TRUE(e.runSync());
     EXPECT_EQ(statsRuns.load(), 3);
     EXPECT_FALSE(e.systemLog().contains(QStringLiteral("A cancel operation timed out")));
-    EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
-    EXPECT_EQ(e.control("actionButton", "enabled"), true);
+    EXPECT_EQ(e.shown().go.title, QStringLiteral("GO"));
+    EXPECT_EQ(e.shown().go.enabled, true);
 }
 
 TEST(SyncStop, WorkersThatDoNotEndAreWaitedForSixTimesThenStoppedAnyway) {
@@ -74,9 +74,9 @@ TEST(SyncStop, WorkersThatDoNotEndAreWaitedForSixTimesThenStoppedAnyway) {
     });
     e.engine->getiTunesData();
     ASSERT_TRUE(testsupport::processEventsUntil(
-        [&] { return e.control("statusProgressLeftStorageDetail") == QStringLiteral("Stopped."); }));
-    EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("STOPPED"));
-    EXPECT_EQ(e.control("actionButton", "enabled"), false);
+        [&] { return e.shown().row(core::StatusRow::Card1).detail == QStringLiteral("Stopped."); }));
+    EXPECT_EQ(e.shown().go.title, QStringLiteral("STOPPED"));
+    EXPECT_EQ(e.shown().go.enabled, false);
     EXPECT_FALSE(e.state().isSyncing());
     EXPECT_TRUE(e.state().mustStop());
     const QStringList log = e.systemLog();
@@ -88,8 +88,8 @@ TEST(SyncStop, WorkersThatDoNotEndAreWaitedForSixTimesThenStoppedAnyway) {
     EXPECT_EQ(e.rows(1), 0);
     release = true;
     ASSERT_TRUE(e.waitUntilIdle());
-    EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
-    EXPECT_EQ(e.control("actionButton", "enabled"), true);
+    EXPECT_EQ(e.shown().go.title, QStringLiteral("GO"));
+    EXPECT_EQ(e.shown().go.enabled, true);
 }
 
 TEST(SyncStop, AStopArrivingAfterTheEndOfItsSyncLeavesTheButtonAlone) {
@@ -97,10 +97,10 @@ TEST(SyncStop, AStopArrivingAfterTheEndOfItsSyncLeavesTheButtonAlone) {
     ASSERT_TRUE(e.runSync());
     e.engine->stopSync();
     ASSERT_TRUE(e.waitUntilIdle());
-    EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
-    EXPECT_EQ(e.control("actionButton", "enabled"), true);
-    EXPECT_NE(e.control("statusProgressLeftStorageDetail"), QStringLiteral("Stopped."));
-    EXPECT_NE(e.control("statusProgressLeftStorageDetail"), QStringLiteral("Stopping..."));
+    EXPECT_EQ(e.shown().go.title, QStringLiteral("GO"));
+    EXPECT_EQ(e.shown().go.enabled, true);
+    EXPECT_NE(e.shown().row(core::StatusRow::Card1).detail, QStringLiteral("Stopped."));
+    EXPECT_NE(e.shown().row(core::StatusRow::Card1).detail, QStringLiteral("Stopping..."));
 }
 
 TEST(SyncStop, AWorkerHoldingADatabaseWhileAnAlertWaitsHoldsBackTheNextSyncAndTheReset) {
@@ -143,7 +143,7 @@ TEST(SyncStop, AWorkerHoldingADatabaseWhileAnAlertWaitsHoldsBackTheNextSyncAndTh
             return;
         e.engine->getiTunesData();
         ASSERT_TRUE(testsupport::processEventsUntil(
-            [&] { return e.control("statusProgressLeftStorageDetail") == QStringLiteral("Stopped."); }));
+            [&] { return e.shown().row(core::StatusRow::Card1).detail == QStringLiteral("Stopped."); }));
         ASSERT_FALSE(e.state().isSyncing());
         e.engine->getiTunesData();
         e.engine->clearDatabase(false);
@@ -158,8 +158,8 @@ TEST(SyncStop, AWorkerHoldingADatabaseWhileAnAlertWaitsHoldsBackTheNextSyncAndTh
                                         QStringLiteral("reset")}));
     // Both rows the stopped worker wrote went with its sync, before the next one began.
     EXPECT_EQ(rowsAtNextStart.load(), 0);
-    EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
-    EXPECT_EQ(e.control("actionButton", "enabled"), true);
+    EXPECT_EQ(e.shown().go.title, QStringLiteral("GO"));
+    EXPECT_EQ(e.shown().go.enabled, true);
 
     QuitPlayed played;
     EXPECT_TRUE(quitLikeTheProgram(e));

@@ -111,9 +111,10 @@ TEST(Variants, EachServesItsCardsInItsOrder) {
         }
         // One notification at the end; only card-reader mode ejects here (autodisconnect is off).
         EXPECT_EQ(e.ui().notifications().mid(1),
-                  QStringList{c.reader ? QStringLiteral("Quiven disconnecting DAP | Quiven has finished syncing "
-                                                        "and has disconnected your Digital Audio Player")
-                                       : QStringLiteral("Completed Sync | Quiven has finished.")});
+                  QStringList{c.reader
+                                  ? QStringLiteral("Quiven disconnecting DAP | Quiven has finished syncing "
+                                                   "and has disconnected your Digital Audio Player")
+                                  : QStringLiteral("Completed Sync | Quiven has finished.")});
         // Every variant ends idle: the card flags down, the databases empty, the power given back.
         EXPECT_FALSE(e.state().isSyncing());
         EXPECT_FALSE(e.state().cardInUse(1).load());
@@ -122,7 +123,7 @@ TEST(Variants, EachServesItsCardsInItsOrder) {
         EXPECT_EQ(e.rows(2), 0);
         EXPECT_FALSE(e.power.held.load());
         EXPECT_EQ(e.power.taken.load(), 1);
-        EXPECT_EQ(e.control("actionButton", "title"), QStringLiteral("GO"));
-        EXPECT_EQ(e.control("actionButton", "enabled"), true);
+        EXPECT_EQ(e.shown().go.title, QStringLiteral("GO"));
+        EXPECT_EQ(e.shown().go.enabled, true);
     }
 }
