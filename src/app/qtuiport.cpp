@@ -5,6 +5,7 @@
 #include "app/controlwords.h"
 #include "app/hintpopover.h"
 #include "app/qtwindowhost.h"
+#include "app/settingswindow.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 
@@ -829,6 +830,42 @@ bool QtUiPort::popOver(const QString& anchor, const QString& text, const QString
         }
     }
     return false;
+}
+
+} // namespace app
+
+namespace app {
+
+namespace {
+
+SettingsWindow* settingsWindow() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<SettingsWindow*>(top))
+            return window;
+    return nullptr;
+}
+
+} // namespace
+
+void QtUiPort::showSettingsTab(core::SettingsTab tab) {
+    SettingsWindow* window = settingsWindow();
+    if (!window)
+        return;
+    switch (tab) {
+    case core::SettingsTab::General: // the first tab
+        window->showFirstTab();
+        break;
+    }
+}
+
+void QtUiPort::setPlayerMenu(const QStringList& titles) {
+    if (SettingsWindow* window = settingsWindow())
+        window->setDapPopupItems(titles);
+}
+
+void QtUiPort::resetPlayerMenu() {
+    if (SettingsWindow* window = settingsWindow())
+        window->resetDapPopup();
 }
 
 } // namespace app

@@ -90,6 +90,10 @@ public:
 
     void openChangePreview(std::shared_ptr<core::ChangePreview> preview) override;
     void closeChangePreview(const core::ChangePreview* preview) override;
+    // On the settings window's own typed controls; nothing while it does not exist.
+    void showSettingsTab(core::SettingsTab tab) override;
+    void setPlayerMenu(const QStringList& titles) override;
+    void resetPlayerMenu() override;
 
     // How the main window comes forward and goes out of sight (the main shell's host: minimised
     // where no tray offers the way back); unset, it is shown or hidden.

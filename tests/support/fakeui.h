@@ -124,7 +124,21 @@ public:
     // false: hints are not shown (the anchor's window hidden), popOver answers false.
     void setHintsShown(bool shown);
 
+    // The settings window's typed calls: the tabs it was switched to, in order; the items its
+    // known-player pop-up was last given; how often that pop-up was put back on its prompt.
+    void showSettingsTab(core::SettingsTab tab) override;
+    void setPlayerMenu(const QStringList& titles) override;
+    void resetPlayerMenu() override;
+    QList<core::SettingsTab> settingsTabs() const;
+    QStringList playerMenu() const;
+    int playerMenuResets() const;
+    // Hears each of those calls as it is made ("settingsTab=General", "playerMenu=<n items>",
+    // "playerMenuReset"), on the calling thread and outside the fake's lock: for a test that keeps
+    // one ordered record of these among its other events. Empty: none.
+    void setCallTap(std::function<void(const QString& call)> tap);
+
 private:
+    void tell(const QString& call);
     QList<Hint> hints_;
     bool hintsShown_ = true;
     mutable QMutex mutex_;
@@ -148,6 +162,10 @@ private:
     QList<Sheet> sheets_;
     QList<std::function<void(int)>> sheetPressed_;
     QStringList windowCalls_;
+    QList<core::SettingsTab> settingsTabs_;
+    QStringList playerMenu_;
+    int playerMenuResets_ = 0;
+    std::function<void(const QString&)> callTap_;
     quint64 nextSheet_ = 1;
 };
 
