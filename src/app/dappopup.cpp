@@ -1,6 +1,7 @@
 #include "app/dappopup.h"
 
 #include <QComboBox>
+#include <QSignalBlocker>
 
 namespace app {
 
@@ -9,6 +10,17 @@ void connectDapPopup(QComboBox* popup, std::function<void(const QString& title)>
         if (index >= 0)
             action(popup->itemText(index));
     });
+}
+
+void fillDapPopup(QComboBox* popup, const QStringList& titles) {
+    const QSignalBlocker quiet(popup);
+    popup->clear();
+    for (const QString& title : titles) {
+        if (title.isEmpty())
+            popup->insertSeparator(popup->count());
+        else
+            popup->addItem(title);
+    }
 }
 
 } // namespace app

@@ -4,6 +4,7 @@
 // refill never applies a player's settings by itself.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -12,5 +13,8 @@ class QComboBox;
 namespace app {
 
 void connectDapPopup(QComboBox* popup, std::function<void(const QString& title)> action);
+
+// Replaces the pop-up's items, an empty title standing for a separator, with its signals blocked.
+void fillDapPopup(QComboBox* popup, const QStringList& titles);
 
 } // namespace app

@@ -870,3 +870,28 @@ void QtUiPort::showAdditionalFolder(const QString& path) {
 }
 
 } // namespace app
+
+namespace app {
+
+void QtUiPort::showSettingsTab(core::SettingsTab tab) {
+    SettingsWindow* window = settingsWindow();
+    if (!window)
+        return;
+    switch (tab) {
+    case core::SettingsTab::General: // the first tab
+        window->showFirstTab();
+        break;
+    }
+}
+
+void QtUiPort::setPlayerMenu(const QStringList& titles) {
+    if (SettingsWindow* window = settingsWindow())
+        window->setDapPopupItems(titles);
+}
+
+void QtUiPort::resetPlayerMenu() {
+    if (SettingsWindow* window = settingsWindow())
+        window->resetDapPopup();
+}
+
+} // namespace app

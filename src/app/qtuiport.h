@@ -95,6 +95,10 @@ public:
     void closeChangePreview(const core::ChangePreview* preview) override;
     // The settings window's line naming the additional folder; nothing while there is no such window.
     void showAdditionalFolder(const QString& path) override;
+    // On the settings window's own typed controls; nothing while it does not exist.
+    void showSettingsTab(core::SettingsTab tab) override;
+    void setPlayerMenu(const QStringList& titles) override;
+    void resetPlayerMenu() override;
 
     // How the main window comes forward and goes out of sight (the main shell's host: minimised
     // where no tray offers the way back); unset, it is shown or hidden.

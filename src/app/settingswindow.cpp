@@ -412,6 +412,14 @@ void SettingsWindow::showDapList() {
     ui_->selectDAPPopupButton->showPopup();
 }
 
+void SettingsWindow::setDapPopupItems(const QStringList& titles) {
+    fillDapPopup(ui_->selectDAPPopupButton, titles);
+}
+
+void SettingsWindow::resetDapPopup() {
+    ui_->selectDAPPopupButton->setCurrentIndex(0);
+}
+
 void SettingsWindow::closeEvent(QCloseEvent* event) {
     // Closed by its title bar: the same close as the gear's, which saves a player's settings.
     if (isVisible())

@@ -31,6 +31,10 @@ public:
     SortOrderPage* sortOrderPage() const { return sortOrderPage_; }
     // The known-player menu dropped down, on its tab (the window itself already shown).
     void showDapList();
+    // The known-player menu refilled, or put back on its first item (its prompt); neither runs
+    // its action.
+    void setDapPopupItems(const QStringList& titles);
+    void resetDapPopup();
     // The form's controls, for the tests.
     const Ui::SettingsWindow& ui() const { return *ui_; }
 

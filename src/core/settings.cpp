@@ -569,4 +569,8 @@ void Settings::selectPlaylistEOL() {
     notifyValueChanged(QStringLiteral("playlistEolCharacter"));
 }
 
+void Settings::announceChange(const QString& key) {
+    notifyValueChanged(key);
+}
+
 } // namespace core

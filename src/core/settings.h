@@ -151,6 +151,11 @@ public:
     // 1 becomes 128 MiB and the music folder is trimmed; then the one loaded() notice.
     void setUIFromDefaults();
 
+    // The program changed a shown setting on its own account (a player profile applied, the MTP
+    // mode switched by what is mounted): whoever shows it is told (valueChanged) and shows the
+    // value it holds now. Main thread, as the notices are.
+    void announceChange(const QString& key);
+
 private:
     class Batch;
     QVariant readStored(const SettingKey& row, const QString& storedKey) const;

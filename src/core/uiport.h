@@ -99,6 +99,9 @@ public:
     virtual void answer(Answer answer) = 0;
 };
 
+// A tab of the settings window.
+enum class SettingsTab { General };
+
 class UiPort {
 public:
     virtual ~UiPort() = default;
@@ -232,6 +235,13 @@ public:
         Q_UNUSED(side);
         Q_UNUSED(name);
     }
+    // Switches the settings window to one of its tabs (whether or not it is shown).
+    virtual void showSettingsTab(SettingsTab tab) { Q_UNUSED(tab); }
+    // Replaces the items of the settings window's known-player pop-up; an empty title stands for a
+    // separator. A refill is no choice: the pop-up's action does not run.
+    virtual void setPlayerMenu(const QStringList& titles) { Q_UNUSED(titles); }
+    // Puts the known-player pop-up back on its first item (its prompt), again without a choice.
+    virtual void resetPlayerMenu() {}
 };
 
 // The log window as the log function sees it: it takes lines on the main thread. Lines logged

@@ -86,8 +86,8 @@ void DriveSelection::refreshSplit(bool slider, bool images) {
     const int cutoff = static_cast<int>(ctx_.settings().integer(QStringLiteral("cutoff")));
     if (hooks_.updateDistributionWithValue)
         hooks_.updateDistributionWithValue(cutoff);
-    if (slider && ctx_.ui())
-        ctx_.ui()->setControl(QStringLiteral("distributionSlider"), QStringLiteral("intValue"), 26 - cutoff);
+    if (slider)
+        ctx_.board().setSplit(26 - cutoff);
     if (images && hooks_.updateDapIcon)
         hooks_.updateDapIcon();
 }

@@ -42,13 +42,7 @@ void DriveWriteTest::showStatus(const QString& text) {
         logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Thread error line %d"), __LINE__);
         return;
     }
-    core::UiPort* ui = ctx_.ui();
-    if (!ui)
-        return;
-    platform::mainAsync([ui, text] {
-        ui->setControl(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue"),
-                       text);
-    });
+    ctx_.board().setDetail(core::StatusRow::Card1, text);
 }
 
 bool DriveWriteTest::libraryFolderWritable() {

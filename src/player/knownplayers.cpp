@@ -207,8 +207,7 @@ void KnownPlayers::populateDAPPopup() {
         logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Could not populate DAP list from %{public}@"),
               dapListPath());
     if (ctx_.ui())
-        ctx_.ui()->setMenuItems(QString::fromLatin1(popupOutlet),
-                                list ? list->popupTitles() : DapList::emptyPopupTitles());
+        ctx_.ui()->setPlayerMenu(list ? list->popupTitles() : DapList::emptyPopupTitles());
 }
 
 QString KnownPlayers::getDapDataWithName(const QString& name) const {

@@ -68,7 +68,6 @@ public:
     void scheduleDapListDownloadIfDue();
 
     static constexpr const char* listMarker = "Kel-Vor Quiven DAP List";
-    static constexpr const char* popupOutlet = "selectDAPPopupButton";
 
 private:
     void runListDownload(bool announce);

@@ -1,6 +1,5 @@
 #include "player/playerimages.h"
 
-#include "core/uiport.h"
 #include "platform/format.h"
 #include "platform/mainthread.h"
 #include "player/knownplayers.h"
@@ -142,22 +141,18 @@ PlayerImageState PlayerImages::buildState() {
 }
 
 void PlayerImages::apply(const PlayerImageState& state) {
-    core::UiPort* ui = ctx_.ui();
-    if (!ui)
-        return;
-    const QString image = QStringLiteral("image");
-    if (!state.leavePlayerButton)
-        ui->setControl(QStringLiteral("dapIcon"), image, state.player);
-    ui->setControl(QStringLiteral("dapIcon2"), image, state.player);
-    ui->setControl(QStringLiteral("drive1Button"), image, state.card1);
-    ui->setControl(QStringLiteral("drive2Button"), image, state.card2);
-    ui->setControl(QStringLiteral("drive1Button"), QStringLiteral("alphaValue"), state.drive1Alpha);
-    ui->setControl(QStringLiteral("drive2Button"), QStringLiteral("alphaValue"), state.drive2Alpha);
-    ui->setControl(QStringLiteral("drive1Button"), QStringLiteral("bordered"), state.bordered);
-    ui->setControl(QStringLiteral("drive2Button"), QStringLiteral("bordered"), state.bordered);
+    core::StatusBoard& board = ctx_.board();
+    // On the main thread, as the board's deliveries are: the window draws the whole state at once.
+    board.setPlayerImage(state.player, state.leavePlayerButton);
+    board.setCardImage(1, state.card1);
+    board.setCardImage(2, state.card2);
+    board.setCardAlpha(1, state.drive1Alpha);
+    board.setCardAlpha(2, state.drive2Alpha);
+    board.setCardBordered(1, state.bordered);
+    board.setCardBordered(2, state.bordered);
     if (state.label)
-        ui->setControl(QStringLiteral("dapNameLabel"), QStringLiteral("stringValue"), *state.label);
-    ui->setControl(QStringLiteral("window"), QStringLiteral("windowTitle"), state.title);
+        board.setPlayerLabel(*state.label);
+    board.setWindowTitle(state.title);
 }
 
 } // namespace player

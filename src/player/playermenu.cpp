@@ -28,8 +28,7 @@ void PlayerMenu::selectDapPopupButtonChanged(const std::optional<QString>& selec
     title.remove(QStringLiteral(" (A)"));
     auto resetPopup = [this] {
         if (ctx_.ui())
-            ctx_.ui()->setControl(QString::fromLatin1(KnownPlayers::popupOutlet),
-                                  QStringLiteral("currentIndex"), 0);
+            ctx_.ui()->resetPlayerMenu();
     };
     if (title == kAddMyDap) {
         addMyDapSelected();
@@ -39,7 +38,7 @@ void PlayerMenu::selectDapPopupButtonChanged(const std::optional<QString>& selec
     if (ctx_.settings().flag(QStringLiteral("multiDAP"))) {
         profiles_.clearActivePlayer();
         if (ctx_.ui())
-            ctx_.ui()->setControl(QStringLiteral("configTabView"), QStringLiteral("currentIndex"), 0);
+            ctx_.ui()->showSettingsTab(core::SettingsTab::General);
     }
     // The record is taken by its fields: a player type may itself hold the characters that a
     // display text would use to separate it from the identifiers.

@@ -118,37 +118,35 @@ struct ApplyStep {
     const char* key;
     const char* setting;
     StepKind kind;
-    const char* control; // nullptr: no control shows it
+    bool shown; // the settings window shows the setting: it is told of the new value
     bool onlyWhenPresent;
 };
 const ApplyStep kApplySteps[] = {
-    {"secondCardWaitMessage", "secondCardWaitMessage", StepKind::Text, nullptr, false},
-    {"firstCardWaitMessage", "firstCardWaitMessage", StepKind::Text, nullptr, false},
-    {"mtpdevice", "mtpdevice", StepKind::Mtp, "useMTPforDeviceButton", false}, // then the telemetry
-    {"secondCardSelectMessage", "secondCardSelectMessage", StepKind::Text, nullptr, false},
-    {"firstCardSelectMessage", "firstCardSelectMessage", StepKind::Text, nullptr, false},
-    {"card1SelectPrompt", "card1SelectPrompt", StepKind::Text, nullptr, true},
-    {"card2SelectPrompt", "card2SelectPrompt", StepKind::Text, nullptr, true},
-    {"noBasePathInPlaylist", "noBasePathInPlaylist", StepKind::Flag, "noBasePathInPlaylistButton", false},
-    {"dapDirectory", "DAPDirectory", StepKind::Text, "DAPDirectoryTextField", true},
-    {"playlistMode", "playlistFolderAction", StepKind::Tag, "playlistsFolderActionButton", true},
-    {"playListFormat", "playListFormat", StepKind::Tag, "playListPopupButton", true},
-    {"playListHeaderFormat", "playListHeaderFormat", StepKind::Tag, "playListHeaderPopupButton", true},
-    {"playlistFolder", "playlistFolder", StepKind::Text, "playlistFolderField", true},
-    {"removeLeadingPlaylistSlashes", "removeLeadingPlaylistSlash", StepKind::Flag,
-     "removeLeadingPlaylistSeparatorButton", false},
-    {"playlistEOLType", "playlistEolCharacter", StepKind::LineEnd, nullptr, false},
-    {"playlistExtension", "playlistType", StepKind::Text, "playlistTypeField", false},
-    {"drive1InternalName", "card1InternalName", StepKind::Text, "driveOneInternalNameField", true},
-    {"drive2InternalName", "card2InternalName", StepKind::Text, "driveTwoInternalNameField", true},
-    {"slashMode", "slashMode", StepKind::Text, "pathSeparatorField", true},
-    {"capitalizeint", "capitalizeint", StepKind::Tag, "capitalizeFileNamesButton", true},
-    {"singleThreaded", "singleThreaded", StepKind::Flag, "singleThreadedButton", true},
-    {"splitPlaylists", "splitPlaylists", StepKind::Flag, "splitPlaylistsButton", false},
-    {"singleDriveSyncMode", "singleDriveSyncMode", StepKind::SingleDrive, "singleDriveOnlyModeButton", true},
-    {"removeOSXGarbage", "removeOSXGarbage", StepKind::Flag, "removeOSXGarbageButton", true},
-    {"mustWaitForAllToEject", "waitForAllBeforeEject", StepKind::Flag, "waitForAllThreadsBeforeEjectButton",
-     true},
+    {"secondCardWaitMessage", "secondCardWaitMessage", StepKind::Text, false, false},
+    {"firstCardWaitMessage", "firstCardWaitMessage", StepKind::Text, false, false},
+    {"mtpdevice", "mtpdevice", StepKind::Mtp, true, false}, // then the telemetry
+    {"secondCardSelectMessage", "secondCardSelectMessage", StepKind::Text, false, false},
+    {"firstCardSelectMessage", "firstCardSelectMessage", StepKind::Text, false, false},
+    {"card1SelectPrompt", "card1SelectPrompt", StepKind::Text, false, true},
+    {"card2SelectPrompt", "card2SelectPrompt", StepKind::Text, false, true},
+    {"noBasePathInPlaylist", "noBasePathInPlaylist", StepKind::Flag, true, false},
+    {"dapDirectory", "DAPDirectory", StepKind::Text, true, true},
+    {"playlistMode", "playlistFolderAction", StepKind::Tag, true, true},
+    {"playListFormat", "playListFormat", StepKind::Tag, true, true},
+    {"playListHeaderFormat", "playListHeaderFormat", StepKind::Tag, true, true},
+    {"playlistFolder", "playlistFolder", StepKind::Text, true, true},
+    {"removeLeadingPlaylistSlashes", "removeLeadingPlaylistSlash", StepKind::Flag, true, false},
+    {"playlistEOLType", "playlistEolCharacter", StepKind::LineEnd, false, false},
+    {"playlistExtension", "playlistType", StepKind::Text, true, false},
+    {"drive1InternalName", "card1InternalName", StepKind::Text, true, true},
+    {"drive2InternalName", "card2InternalName", StepKind::Text, true, true},
+    {"slashMode", "slashMode", StepKind::Text, true, true},
+    {"capitalizeint", "capitalizeint", StepKind::Tag, true, true},
+    {"singleThreaded", "singleThreaded", StepKind::Flag, true, true},
+    {"splitPlaylists", "splitPlaylists", StepKind::Flag, true, false},
+    {"singleDriveSyncMode", "singleDriveSyncMode", StepKind::SingleDrive, true, true},
+    {"removeOSXGarbage", "removeOSXGarbage", StepKind::Flag, true, true},
+    {"mustWaitForAllToEject", "waitForAllBeforeEject", StepKind::Flag, true, true},
 };
 
 } // namespace
@@ -176,13 +174,8 @@ int PlayerProfiles::ask(const core::Alert& alert) const {
     return ctx_.ui() ? ctx_.ui()->runAlert(alert) : 0;
 }
 
-void PlayerProfiles::setControl(const QString& outlet, const QString& property, const QVariant& value) const {
-    if (ctx_.ui())
-        ctx_.ui()->setControl(outlet, property, value);
-}
-
 void PlayerProfiles::showStatus(const QString& text) const {
-    setControl(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue"), text);
+    ctx_.board().setDetail(core::StatusRow::Card1, text);
 }
 
 void PlayerProfiles::save() const {
@@ -447,40 +440,32 @@ void PlayerProfiles::applyProfile(const DapProfile& given, qint64 vendor, qint64
         if (step.onlyWhenPresent && !p.has(key))
             continue;
         const QString setting = s(step.setting);
-        const QString control = step.control ? s(step.control) : QString();
         switch (step.kind) {
         case StepKind::Text:
             settings.setValue(setting, p.text(key));
-            if (!control.isEmpty())
-                setControl(control, QStringLiteral("text"), p.text(key));
             break;
         case StepKind::Flag:
+        case StepKind::Mtp:
+        case StepKind::SingleDrive:
             settings.setValue(setting, p.isOn(key));
-            setControl(control, QStringLiteral("checked"), p.isOn(key));
             break;
         case StepKind::Tag:
             settings.setValue(setting, p.integer(key));
-            setControl(control, QStringLiteral("selectedTag"), static_cast<int>(p.integer(key)));
-            break;
-        case StepKind::Mtp:
-            settings.setValue(setting, p.isOn(key));
-            setControl(control, QStringLiteral("checked"), p.isOn(key));
-            setControl(QStringLiteral("mtpInUseLabel"), QStringLiteral("visible"), p.isOn(key));
             break;
         case StepKind::LineEnd:
             settings.setValue(setting, p.text(key));
             settings.normalizePlaylistEOL();
             settings.selectPlaylistEOL();
             break;
-        case StepKind::SingleDrive:
-            settings.setValue(setting, p.isOn(key));
-            setControl(control, QStringLiteral("checked"), p.isOn(key));
-            // One drive at a time cannot be served by two workers.
-            if (p.isOn(key)) {
-                settings.setValue(QStringLiteral("singleThreaded"), true);
-                setControl(QStringLiteral("singleThreadedButton"), QStringLiteral("checked"), true);
-            }
-            break;
+        }
+        if (step.shown)
+            settings.announceChange(setting);
+        if (step.kind == StepKind::Mtp)
+            ctx_.board().setMtpShown(p.isOn(key));
+        // One drive at a time cannot be served by two workers.
+        if (step.kind == StepKind::SingleDrive && p.isOn(key)) {
+            settings.setValue(QStringLiteral("singleThreaded"), true);
+            settings.announceChange(QStringLiteral("singleThreaded"));
         }
         save();
         if (step.kind == StepKind::Mtp) {
@@ -515,7 +500,7 @@ void PlayerProfiles::checkDAPRemovedViaInternet(const QString& productName, qint
     }
     const DapProfile& record = *chosen;
     storages_.clearStorageTable();
-    setControl(QStringLiteral("actionButton"), QStringLiteral("visible"), false);
+    ctx_.board().setGoHidden(true);
 
     core::Settings& settings = ctx_.settings();
     if (!settings.flag(kMultiDap))
@@ -542,7 +527,8 @@ void PlayerProfiles::checkDAPRemovedViaInternet(const QString& productName, qint
     settings.getDefOnMainThread();
     call(hooks_.calculateAllSizes);
     showStatus(platform::fmt(QStringLiteral("DAP settings for '%@' saved and deactivated."), code));
-    setControl(QStringLiteral("configTabView"), QStringLiteral("currentIndex"), 0);
+    if (ctx_.ui())
+        ctx_.ui()->showSettingsTab(core::SettingsTab::General);
 }
 
 } // namespace player

@@ -88,7 +88,6 @@ public:
 private:
     int ask(const core::Alert& alert) const;
     void showStatus(const QString& text) const;
-    void setControl(const QString& outlet, const QString& property, const QVariant& value) const;
     void save() const;
     // The steps after OK, in order, each saved at once so an interruption keeps the earlier ones.
     void applyProfile(const DapProfile& record, qint64 vendor, qint64 product);

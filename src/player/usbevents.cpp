@@ -179,10 +179,8 @@ void UsbEvents::dapIconReading() {
     QString text = QStringLiteral("Waiting for USB Device.");
     for (int i = 0; i < ticks; ++i)
         text = platform::fmt(QStringLiteral("%@."), text);
-    if (core::UiPort* ui = ctx_.ui()) {
-        ui->setControl(QStringLiteral("dapIcon"), QStringLiteral("image"), QStringLiteral("USBExamine"));
-        ui->setControl(QStringLiteral("progressTextLabel"), QStringLiteral("stringValue"), text);
-    }
+    ctx_.board().setPlayerButtonImage(QStringLiteral("USBExamine"));
+    ctx_.board().setProgressText(text);
 }
 
 void UsbEvents::stopCountdown() {
@@ -245,9 +243,7 @@ void UsbEvents::delayedUSBDeviceRemoved() {
 }
 
 void UsbEvents::arrivalOnMain(const UsbDeviceIdentity& device) {
-    core::UiPort* ui = ctx_.ui();
-    if (ui)
-        ui->setControl(QStringLiteral("progressTextLabel"), QStringLiteral("stringValue"), QString());
+    ctx_.board().setProgressText(QString());
     {
         std::lock_guard lock(identityMutex_);
         connectedUsbDevice_ = device;
@@ -289,8 +285,7 @@ void UsbEvents::removalOnMain(const UsbDeviceIdentity& device) {
             connectedUsbDevice_.usbVendorID.reset();
         }
     }
-    if (core::UiPort* ui = ctx_.ui())
-        ui->setControl(QStringLiteral("progressTextLabel"), QStringLiteral("stringValue"), QString());
+    ctx_.board().setProgressText(QString());
     const QString name = device.usbProductName.value_or(QString());
     const int vendor = device.usbVendorID.value_or(0);
     const int product = device.usbProductID.value_or(0);

@@ -8,10 +8,6 @@
 
 namespace player {
 
-namespace {
-const QString kStringValue = QStringLiteral("stringValue");
-} // namespace
-
 VolumeMonitor::VolumeMonitor(core::AppContext& ctx, DriveNames& names, MountChecks& checks,
                              platform::MountTable& mounts, const DriveHooks& hooks)
     : ctx_(ctx), names_(names), checks_(checks), mounts_(mounts), hooks_(hooks) {}
@@ -39,10 +35,7 @@ void VolumeMonitor::post(std::function<void()> work) {
 }
 
 void VolumeMonitor::setStatusDetail(const QString& text) {
-    core::UiPort* ui = ctx_.ui();
-    if (!ui)
-        return;
-    post([ui, text] { ui->setControl(QStringLiteral("progressTextLabel"), kStringValue, text); });
+    ctx_.board().setProgressText(text);
 }
 
 bool VolumeMonitor::settle() {
@@ -125,11 +118,9 @@ void VolumeMonitor::switchMtp(bool on) {
     ctx_.settings().setValue(QStringLiteral("singleThreaded"), on);
     const int cutoff = static_cast<int>(ctx_.settings().integer(QStringLiteral("cutoff")));
     post([this, on, cutoff] {
-        if (core::UiPort* ui = ctx_.ui()) {
-            ui->setControl(QStringLiteral("useMTPforDeviceButton"), QStringLiteral("checked"), on);
-            ui->setControl(QStringLiteral("singleThreadedButton"), QStringLiteral("checked"), on);
-            ui->setControl(QStringLiteral("mtpInUseLabel"), QStringLiteral("hidden"), !on);
-        }
+        ctx_.settings().announceChange(QStringLiteral("mtpdevice"));
+        ctx_.settings().announceChange(QStringLiteral("singleThreaded"));
+        ctx_.board().setMtpShown(on);
         if (hooks_.updateDistributionWithValue)
             hooks_.updateDistributionWithValue(cutoff);
     });
@@ -151,9 +142,8 @@ void VolumeMonitor::checkForChangedVolumes() {
         if (!platform::isMainThread())
             post([this] {
                 const int ticks = hooks_.usbCountdownTicks ? hooks_.usbCountdownTicks() : 0;
-                if (ticks < 2 && ctx_.ui())
-                    ctx_.ui()->setControl(
-                        QStringLiteral("progressTextLabel"), kStringValue,
+                if (ticks < 2)
+                    ctx_.board().setProgressText(
                         QStringLiteral("Please reconnect a DAP to load the correct settings."));
             });
         return;
@@ -162,10 +152,8 @@ void VolumeMonitor::checkForChangedVolumes() {
     if (s.flag(QStringLiteral("mtpdevice")) && checks_.isSyncMateRunning()) {
         s.setValue(QStringLiteral("mtpdevice"), false);
         post([this] {
-            if (core::UiPort* ui = ctx_.ui()) {
-                ui->setControl(QStringLiteral("useMTPforDeviceButton"), QStringLiteral("checked"), false);
-                ui->setControl(QStringLiteral("mtpInUseLabel"), QStringLiteral("hidden"), true);
-            }
+            ctx_.settings().announceChange(QStringLiteral("mtpdevice"));
+            ctx_.board().setMtpShown(false);
         });
     }
     // 4. A duplicate of a card blocks everything until it is gone.
@@ -237,9 +225,7 @@ void VolumeMonitor::checkForChangedVolumes() {
                 hooks_.updateGoButtonWith(QStringLiteral("Connect Dap Drives"), false, false,
                                           QStringLiteral("Drives are not connected"));
         }
-        if (core::UiPort* ui = ctx_.ui())
-            ui->setControl(QStringLiteral("dapIcon"), QStringLiteral("enabled"),
-                           ready && ctx_.syncState().sizesReady().load());
+        ctx_.board().setPlayerEnabled(ready && ctx_.syncState().sizesReady().load());
     });
     // 11. The automatic sync, once the drives have settled.
     if (trigger && s.flag(QStringLiteral("configLocked")) && !state.isSyncing()) {

@@ -1,6 +1,5 @@
 // The known-player pop-up: its order, a player's entry text, and that only a choice acts.
 #include "app/dappopup.h"
-#include "app/qtuiport.h"
 #include "platform/plist.h"
 #include "playersfixture.h"
 #include "support/logcapture.h"
@@ -39,7 +38,7 @@ TEST(KnownPlayerPopup, ListingNumbersReadAsTheListsNumbers) {
                           {"K-Huge", record("Huge", "H", 1, 9, "99999999999")},
                           {"L-Wraps", record("Wraps", "W", 1, 10, "4294967295")}}));
     p.known->populateDAPPopup();
-    EXPECT_EQ(p.tc.ui.menuItems("selectDAPPopupButton"),
+    EXPECT_EQ(p.tc.ui.playerMenu(),
               (QStringList{kPrompt, "None", "Standard Android DAP (A)", "Sonaro X1", "Orla Mini", QString(),
                            "Kestrel K2", "Seven", "Sonaro X1 Pro", "Huge", "Wraps", kAdd}));
 }
@@ -64,19 +63,17 @@ TEST(KnownPlayerPopup, AnEntryTextFromThePlayersName) {
 }
 
 TEST(KnownPlayerPopup, ARefillRunsNoActionAndAChoiceRunsItOnce) {
-    app::QtUiPort port;
     QComboBox popup;
-    popup.setObjectName("selectDAPPopupButton");
     QStringList chosen;
     app::connectDapPopup(&popup, [&](const QString& title) {
         chosen << title;
-        // The action puts the pop-up back on its prompt, as the real one does.
-        port.setControl("selectDAPPopupButton", "currentIndex", 0);
+        // The action puts the pop-up back on its prompt, as the settings window's reset does.
+        popup.setCurrentIndex(0);
     });
     const QStringList items{kPrompt, "Sonaro X1", QString(), "Standard Android DAP (A)", kAdd};
-    port.setMenuItems("selectDAPPopupButton", items);
+    app::fillDapPopup(&popup, items);
     popup.setCurrentIndex(3);
-    port.setMenuItems("selectDAPPopupButton", items);
+    app::fillDapPopup(&popup, items);
     EXPECT_TRUE(chosen.isEmpty());
     EXPECT_EQ(popup.count(), 5);
     emit popup.activated(3);

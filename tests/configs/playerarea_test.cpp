@@ -1,8 +1,11 @@
-// The player area of the real main window as a rebuild leaves it, through the real interface port
-// (strict: an outlet or a word it cannot take fails the test).
+// The player area of the real main window as a rebuild leaves it: the status board drawn on the
+// window as the running program draws it (with the real interface port strict beside it: an
+// outlet or a word it cannot take fails the test).
 #include "app/controlwords.h"
 #include "app/mainwindow.h"
+#include "app/mainwindowcontroller.h"
 #include "app/qtuiport.h"
+#include "app/qtwindowhost.h"
 #include "player/playerimages.h"
 #include "support/testhome.h"
 #include "ui_mainwindow.h"
@@ -52,6 +55,9 @@ TEST(PlayerArea, CachedPicturesWithDriveTwoDimmedThenTheProgramsOwn) {
     core::AppContext ctx(home.locations(), {}, &port);
     app::MainWindow window;
     window.show();
+    app::QtWindowHost host(&window);
+    app::MainWindowController controller(host);
+    controller.watch(ctx.board(), window);
     player::PlayerImages images(ctx, {});
     const QString support = ctx.locations().applicationSupport();
     QDir().mkpath(support);
@@ -66,6 +72,7 @@ TEST(PlayerArea, CachedPicturesWithDriveTwoDimmedThenTheProgramsOwn) {
     s.setValue("card1DriveNameAccessData", QByteArray("bookmark"));
 
     images.updateDapIcon();
+    ctx.board().deliver();
     Ui::MainWindow& ui = window.ui();
     EXPECT_EQ(ui.dapNameLabel->text(), "Current DAP: Sonaro X1");
     EXPECT_EQ(window.windowTitle(), "Quiven");
@@ -78,6 +85,7 @@ TEST(PlayerArea, CachedPicturesWithDriveTwoDimmedThenTheProgramsOwn) {
     s.setValue("productID", 0);
     s.setValue("card2DriveNameAccessData", QByteArray("bookmark"));
     images.updateDapIcon();
+    ctx.board().deliver();
     const QImage card = app::namedImage("MicroSD").toImage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(ui.drive2Button->icon().pixmap(card.size()).toImage().convertToFormat(QImage::Format_ARGB32), card);
     EXPECT_DOUBLE_EQ(opacityOf(ui.drive2Button), 1.0);

@@ -41,7 +41,8 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
-// What a control shows: an asset by its name, a picture by the colour name of its first pixel.
+// What a picture on the board is: an asset by its name, a picture by the colour name of its first
+// pixel.
 QString shown(const QVariant& v) {
     if (v.typeId() == QMetaType::QImage)
         return v.value<QImage>().pixelColor(0, 0).name();
@@ -69,13 +70,16 @@ struct Rig {
         settings().setValue(QStringLiteral("productID"), product);
     }
     void cache(const QString& name, const QColor& colour) { writeFile(support() + "/" + name, solidPng(colour)); }
-    QVariant control(const char* outlet, const char* property) const {
-        return tc.ui.control(QString::fromLatin1(outlet), QString::fromLatin1(property));
-    }
-    // player, card 1, card 2 as shown.
+    core::StatusSnapshot board() const { return tc.ctx->board().snapshot(); }
+    // The player's button, card 1, card 2 as shown.
     QStringList pictures() const {
-        return {shown(control("dapIcon", "image")), shown(control("drive1Button", "image")),
-                shown(control("drive2Button", "image"))};
+        const core::StatusSnapshot s = board();
+        return {shown(s.player.buttonImage), shown(s.card(1).image), shown(s.card(2).image)};
+    }
+    // How many times the player's pictures or label were written.
+    qsizetype playerWrites() const {
+        return tc.board.values(core::StatusField::Player, [](const core::StatusSnapshot&) { return 0; })
+            .size();
     }
 
     TestContext tc;
@@ -137,7 +141,7 @@ TEST(PlayerImages, PicturesFromTheCacheTheAssetsAndWhatIsAskedFor) {
         c.files(r);
         r.images->updateDapIcon();
         EXPECT_EQ(r.pictures(), c.pictures);
-        EXPECT_EQ(shown(r.control("dapIcon2", "image")), c.pictures.at(0));
+        EXPECT_EQ(shown(r.board().player.image), c.pictures.at(0));
         EXPECT_EQ(r.asked, c.asked);
     }
 }
@@ -191,10 +195,11 @@ TEST(PlayerImages, DriveButtonsDimWhereNoStorageIsChosen) {
             r.settings().setValue(it.key(), it.value());
         r.device = c.device;
         r.images->updateDapIcon();
-        EXPECT_DOUBLE_EQ(r.control("drive1Button", "alphaValue").toDouble(), c.alpha1);
-        EXPECT_DOUBLE_EQ(r.control("drive2Button", "alphaValue").toDouble(), c.alpha2);
-        EXPECT_EQ(r.control("drive1Button", "bordered").toBool(), c.bordered);
-        EXPECT_EQ(r.control("drive2Button", "bordered").toBool(), c.bordered);
+        const core::StatusSnapshot s = r.board();
+        EXPECT_DOUBLE_EQ(s.card(1).alpha, c.alpha1);
+        EXPECT_DOUBLE_EQ(s.card(2).alpha, c.alpha2);
+        EXPECT_EQ(s.card(1).bordered, c.bordered);
+        EXPECT_EQ(s.card(2).bordered, c.bordered);
         EXPECT_EQ(r.pictures(), c.assets ? kAssets : (QStringList{kRed, kGreen, kBlue}));
     }
 }
@@ -226,26 +231,26 @@ TEST(PlayerImages, LabelAndTitleFollowTheModeAndTheConfiguration) {
         r.settings().setValue("multiDAP", c.multi);
         r.settings().setDapCode(c.code);
         r.settings().setValue("multiDapSelectedDap", c.configuration);
-        r.tc.ui.setControl("window", "windowTitle", "Copied 12 files, 3.1 MB/s");
+        r.tc.ctx->board().setWindowTitle("Copied 12 files, 3.1 MB/s");
         r.images->updateDapIcon();
-        EXPECT_EQ(r.control("dapNameLabel", "stringValue").toString(), c.label);
-        EXPECT_EQ(r.control("window", "windowTitle").toString(), c.title);
+        EXPECT_EQ(r.board().player.label, c.label);
+        EXPECT_EQ(r.board().windowTitle, c.title);
     }
 }
 
 TEST(PlayerImages, NoPlayerTypeLeavesTheLabelAndAHandOverKeepsItsWaitPicture) {
     Rig r;
     r.settings().setValue("dapType", QVariant());
-    r.tc.ui.setControl("dapNameLabel", "stringValue", "before");
-    r.tc.ui.setControl("dapIcon", "image", "USBExamine");
+    r.tc.ctx->board().setPlayerLabel("before");
+    r.tc.ctx->board().setPlayerButtonImage(QStringLiteral("USBExamine"));
     r.ticks = 2;
     r.images->updateDapIcon();
-    EXPECT_EQ(r.control("dapNameLabel", "stringValue").toString(), "before");
-    EXPECT_EQ(shown(r.control("dapIcon", "image")), "USBExamine");
-    EXPECT_EQ(shown(r.control("dapIcon2", "image")), "LogoInApp");
+    EXPECT_EQ(r.board().player.label, "before");
+    EXPECT_EQ(shown(r.board().player.buttonImage), "USBExamine");
+    EXPECT_EQ(shown(r.board().player.image), "LogoInApp");
     r.ticks = 1;
     r.images->updateDapIcon();
-    EXPECT_EQ(shown(r.control("dapIcon", "image")), "LogoInApp");
+    EXPECT_EQ(shown(r.board().player.buttonImage), "LogoInApp");
 }
 
 // A sync worker holds a side database while it asks for a rebuild; the main thread may be
@@ -256,9 +261,9 @@ TEST(PlayerImages, AWorkersCallPostsTheRebuildAndReturns) {
     r.cache("X.1.2.png", Qt::red);
     std::thread worker([&] { r.images->updateDapIcon(); });
     worker.join(); // the main thread waits: a call that waited for it would never return
-    EXPECT_FALSE(r.control("dapIcon", "image").isValid());
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return r.control("dapIcon", "image").isValid(); }));
-    EXPECT_EQ(shown(r.control("dapIcon", "image")), kRed);
+    EXPECT_EQ(r.playerWrites(), 0);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return r.playerWrites() > 0; }));
+    EXPECT_EQ(shown(r.board().player.buttonImage), kRed);
     EXPECT_EQ(r.asked, kXNames);
 }
 
@@ -272,7 +277,7 @@ TEST(PlayerImages, ARebuildPostedBeforeTheTeardownIsDropped) {
     bool passed = false;
     platform::mainAsync([&] { passed = true; });
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return passed; }));
-    EXPECT_FALSE(r.control("dapIcon", "image").isValid());
+    EXPECT_TRUE(r.tc.board.writes().isEmpty());
 }
 
 // The real downloader against a local server.
@@ -292,8 +297,8 @@ struct ServedRig {
         return v;
     }
     QStringList pictures() const {
-        return {shown(tc.ui.control("dapIcon", "image")), shown(tc.ui.control("drive1Button", "image")),
-                shown(tc.ui.control("drive2Button", "image"))};
+        const core::StatusSnapshot s = tc.ctx->board().snapshot();
+        return {shown(s.player.buttonImage), shown(s.card(1).image), shown(s.card(2).image)};
     }
     testsupport::LocalWebServer server;
     TestContext tc;

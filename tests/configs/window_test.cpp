@@ -102,17 +102,17 @@ TEST(PlayerImagesWiring, EveryCallerRebuilds) {
         {"drives", [&] { services.drives().hooks.updateDapIcon(); }},
         {"services", [&] { services.playerImages().updateDapIcon(); }},
     };
+    core::StatusBoard& board = tc.ctx->board();
     for (const auto& [name, call] : callers) {
         SCOPED_TRACE(name);
-        tc.ui.setControl("window", "windowTitle", "Copied 3 files");
+        board.setWindowTitle("Copied 3 files");
         call();
-        EXPECT_EQ(tc.ui.control("window", "windowTitle").toString(), "Quiven");
+        EXPECT_EQ(board.snapshot().windowTitle, "Quiven");
     }
     // The profiles' three delayed rebuilds.
-    tc.ui.setControl("window", "windowTitle", "Copied 3 files");
+    board.setWindowTitle("Copied 3 files");
     services.playerProfiles().updateDapIconDelayed();
-    EXPECT_TRUE(testsupport::processEventsUntil(
-        [&] { return tc.ui.control("window", "windowTitle").toString() == "Quiven"; }));
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return board.snapshot().windowTitle == "Quiven"; }));
     services.shutDown();
 }
 

@@ -53,6 +53,13 @@ struct Harness {
         launch.isSandboxed = sandboxed;
         ctx = std::make_unique<core::AppContext>(home.locations(), launch, &ui, std::move(counting));
         ctx->setLogWindow(&ui);
+        board.attach(ctx->board());
+        // The settings the program changed on its own, as the settings window hears of them, with
+        // the value it would show.
+        ctx->settings().addListener({{}, [this](const QString& key) {
+                                         shownSettings << key + QLatin1Char('=') +
+                                                              ctx->settings().value(key).toString();
+                                     }});
         runner = std::make_unique<player::mtp::MtpRunner>(*ctx, shared, nullptr);
         storages = std::make_unique<player::mtp::MtpStorages>(*ctx, shared, *runner);
         media = home.path() + QStringLiteral("/media/");
@@ -121,6 +128,9 @@ struct Harness {
     testsupport::FakeUi ui;
     CountingAccess* access = nullptr;
     std::unique_ptr<core::AppContext> ctx;
+    // Every write to the context's status board.
+    testsupport::BoardRecord board;
+    QStringList shownSettings;
     mtptest::SimPlayer sim;
     player::mtp::MtpShared shared;
     std::unique_ptr<player::mtp::MtpRunner> runner;

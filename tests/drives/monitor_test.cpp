@@ -24,7 +24,7 @@ struct Monitor : Harness {
             n += a.message == message;
         return n;
     }
-    QString statusText() const { return ui.control(S("progressTextLabel"), S("stringValue")).toString(); }
+    QString statusText() const { return ctx->board().snapshot().progressText; }
 };
 
 } // namespace
@@ -57,10 +57,10 @@ TEST(VolumeMonitor, ArrivalOfTheNeededDrivesStartsOneSync) {
                     "and is syncing automatically.")});
     EXPECT_GT(h.dapIconUpdates.load(), 0);
     // The player icon follows the sizes.
-    EXPECT_EQ(h.ui.control(S("dapIcon"), S("enabled")), QVariant(false));
+    EXPECT_FALSE(h.ctx->board().snapshot().player.enabled);
     h.ctx->syncState().sizesReady() = true;
     h.check();
-    EXPECT_EQ(h.ui.control(S("dapIcon"), S("enabled")), QVariant(true));
+    EXPECT_TRUE(h.ctx->board().snapshot().player.enabled);
     EXPECT_EQ(h.syncStarts.load(), 1); // nothing arrived
 
     ASSERT_TRUE(card2.unmount());
@@ -224,9 +224,11 @@ TEST(VolumeMonitor, SwitchesBetweenCardAndMtpMode) {
     h.check();
     EXPECT_FALSE(h.settings().flag(S("mtpdevice")));
     EXPECT_FALSE(h.settings().flag(S("singleThreaded")));
-    EXPECT_EQ(h.ui.control(S("useMTPforDeviceButton"), S("checked")), QVariant(false));
-    EXPECT_EQ(h.ui.control(S("singleThreadedButton"), S("checked")), QVariant(false));
-    EXPECT_EQ(h.ui.control(S("mtpInUseLabel"), S("hidden")), QVariant(true));
+    // The settings window shows both settings again; the main window's mark goes.
+    EXPECT_EQ(h.shownSettings, (QStringList{S("mtpdevice=false"), S("singleThreaded=false")}));
+    EXPECT_EQ(
+        h.board.values(core::StatusField::Mtp, [](const core::StatusSnapshot& s) { return s.mtpShown; }),
+        QList<bool>{false});
     EXPECT_EQ(h.distributions, QList<int>{13});
 
     // Card mode, no card mounted, the player lists card 1's storage: MTP mode.
@@ -235,8 +237,9 @@ TEST(VolumeMonitor, SwitchesBetweenCardAndMtpMode) {
     h.check();
     EXPECT_TRUE(h.settings().flag(S("mtpdevice")));
     EXPECT_TRUE(h.settings().flag(S("singleThreaded")));
-    EXPECT_EQ(h.ui.control(S("useMTPforDeviceButton"), S("checked")), QVariant(true));
-    EXPECT_EQ(h.ui.control(S("mtpInUseLabel"), S("hidden")), QVariant(false));
+    EXPECT_EQ(h.shownSettings, (QStringList{S("mtpdevice=false"), S("singleThreaded=false"),
+                                            S("mtpdevice=true"), S("singleThreaded=true")}));
+    EXPECT_TRUE(h.ctx->board().snapshot().mtpShown);
     EXPECT_EQ(h.distributions, (QList<int>{13, 13}));
     // Card 2 had no MTP name: it holds the sentinel now, which no storage matches.
     EXPECT_EQ(h.settings().text(S("card2MTPName")), S("_undefined_error_no_mtp_name"));
@@ -259,10 +262,10 @@ TEST(VolumeMonitor, MultiPlayerModeWaitsForAPlayer) {
     EXPECT_EQ(h.statusText(), S("Please reconnect a DAP to load the correct settings."));
     EXPECT_TRUE(h.goTitle.isEmpty());
     EXPECT_EQ(h.dapIconUpdates.load(), 0);
-    const qsizetype shown = h.ui.controls().size();
+    const qsizetype shown = h.board.writes().size();
     h.countdown = 2; // a USB hand-over is about to happen: no hint
     h.check();
-    EXPECT_EQ(h.ui.controls().size(), shown);
+    EXPECT_EQ(h.board.writes().size(), shown);
 }
 
 TEST(VolumeMonitor, UnmountOfACardInUseWarns) {

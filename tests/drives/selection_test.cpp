@@ -64,7 +64,7 @@ TEST(DriveSelection, MtpStorageChosenReReadOrGivenUp) {
     EXPECT_EQ(h.settings().text(S("card2DriveName")), QString());
     EXPECT_FALSE(h.settings().hasValue(S("card2DriveSize")));
     EXPECT_EQ(h.settings().integer(S("cutoff")), 26);
-    EXPECT_EQ(h.ui.control(S("distributionSlider"), S("intValue")), QVariant(0));
+    EXPECT_EQ(h.ctx->board().snapshot().split, 0);
     EXPECT_EQ(h.dapIconUpdates.load(), 1);
     EXPECT_TRUE(h.ui.panels().isEmpty());
 }
@@ -155,7 +155,7 @@ TEST(DriveSelection, CardChosenStoresNamesBookmarksAndSavedDrive) {
     EXPECT_EQ(h.settings().text(S("card1DriveName")), QString());
     EXPECT_FALSE(h.settings().hasValue(S("card1DriveNameAccessData")));
     EXPECT_EQ(h.settings().integer(S("cutoff")), 0);
-    EXPECT_EQ(h.ui.control(S("distributionSlider"), S("intValue")), QVariant(26));
+    EXPECT_EQ(h.ctx->board().snapshot().split, 26);
 }
 
 TEST(DriveSelection, OptionKeyChoosesAnyFolder) {

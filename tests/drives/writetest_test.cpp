@@ -113,32 +113,31 @@ TEST(DriveWriteTest, StatusTextsCardReaderModeAndPaths) {
     h.settings().setValue(S("singleDriveSyncMode"), true);
     EXPECT_EQ(p.run(true), std::nullopt);
     EXPECT_EQ(h.musicUnlocks.load(), 0);
-    EXPECT_TRUE(h.ui.controls().isEmpty());
+    EXPECT_TRUE(h.board.writes().isEmpty());
     EXPECT_EQ(p.run(false), S(kLibrary));
-    QStringList texts;
-    for (const auto& c : h.ui.controls())
-        if (c.outlet == S("statusProgressLeftStorageDetail"))
-            texts << c.value.toString();
+    QStringList texts = h.board.details(core::StatusRow::Card1);
     EXPECT_EQ(texts, (QStringList{S("Checking file access..."), S("Checking iTunes access..."),
                                   S("Checking DAP Drive 1 access... Waiting for the system"),
                                   S("Checking DAP Drive 2 access... Waiting for the system"),
                                   S("Done checking access...")}));
     h.settings().setValue(S("singleDriveSyncMode"), false);
     texts.clear();
-    const qsizetype before = h.ui.controls().size();
+    const qsizetype before = h.board.writes().size();
     p.run(true);
-    for (const auto& c : h.ui.controls().mid(before))
-        texts << c.value.toString();
+    for (const testsupport::BoardRecord::Write& w : h.board.writes().mid(before)) {
+        EXPECT_EQ(w.field, core::StatusField::Card1Detail);
+        texts << w.after.row(core::StatusRow::Card1).detail;
+    }
     EXPECT_EQ(texts, (QStringList{S("Checking drive access... please wait..."),
                                   S("Checking iTunes access... please wait..."),
                                   S("Checking DAP1 access... Waiting for the system..."),
                                   S("Checking DAP2 access... Waiting for the system..."), QString()}));
 
     // On the main thread the status texts are not shown.
-    const qsizetype shown = h.ui.controls().size();
+    const qsizetype shown = h.board.writes().size();
     h.drives->writeTest.checkAllMusicDrivesWritable();
     Harness::drainMain();
-    EXPECT_EQ(h.ui.controls().size(), shown);
+    EXPECT_EQ(h.board.writes().size(), shown);
 
     // A music folder stored with backslashes lands in Music/Albums on the card; without that folder
     // the card is not writable, with it it is; a leftover test file goes.

@@ -22,6 +22,18 @@ QStringList linesOf(const QString& text) {
     return lines;
 }
 
+// What a run wrote to the batch bar's shown and to the status box's collapsed, write by write.
+QList<bool> batchBarShown(const testsupport::BoardRecord& r) {
+    return r.values(core::StatusField::BatchBar,
+                    [](const core::StatusSnapshot& s) { return s.batchBar.shown; },
+                    {QStringLiteral("batchBarShown")});
+}
+QList<bool> statusBoxCollapsed(const testsupport::BoardRecord& r) {
+    return r.values(core::StatusField::StatusBox,
+                    [](const core::StatusSnapshot& s) { return s.statusBox.collapsed; },
+                    {QStringLiteral("statusBoxCollapsed")});
+}
+
 } // namespace
 
 TEST(MtpBatchProgress, OnlyTheLastCompleteLineOfAPieceCounts) {
@@ -111,22 +123,27 @@ TEST(MtpBatch, ASyncsChangesRunInOneClientWithProgressWhileStorageReadsAreBusy) 
     EXPECT_FALSE(QFile::exists(f.batch.batchFilePath()));
 
     // The batch view came and went; the progress named the files as it went.
-    QStringList texts;
-    for (const auto& c : f.tc.ui.controls())
-        if (c.outlet == QLatin1String("progressTextLabel"))
-            texts << c.value.toString();
+    const QStringList texts = f.tc.board.progressLines();
     ASSERT_FALSE(texts.isEmpty());
     EXPECT_EQ(texts.first(), QStringLiteral("Processing all changes to your DAP - please wait..."));
     EXPECT_FALSE(
         texts.filter(QRegularExpression(QStringLiteral("^~[0-9.]+% complete\\. Artist 2:Album:3\\.mp3  $")))
             .isEmpty())
         << texts.join('|').toStdString();
-    EXPECT_EQ(
-        f.tc.ui.control(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue")),
-        QStringLiteral("Quiven is making changes in Batch Mode..."));
-    EXPECT_EQ(f.tc.ui.control(QStringLiteral("batchMTPProgressBar"), QStringLiteral("hidden")),
-              QVariant(true));
-    EXPECT_EQ(f.tc.ui.control(QStringLiteral("syncStatusBox"), QStringLiteral("collapsed")), QVariant(false));
+    const core::StatusSnapshot shown = f.tc.ctx->board().snapshot();
+    for (core::StatusRow row : {core::StatusRow::Card1, core::StatusRow::Card2, core::StatusRow::Additional})
+        EXPECT_EQ(shown.row(row).detail, QStringLiteral("Quiven is making changes in Batch Mode..."));
+    EXPECT_FALSE(shown.row(core::StatusRow::Card1).bar.shown);
+    EXPECT_FALSE(shown.row(core::StatusRow::Card2).bar.shown);
+    EXPECT_EQ(shown.row(core::StatusRow::Card1).barText, QString());
+    EXPECT_EQ(shown.row(core::StatusRow::Card2).barText, QString());
+    const QList<bool> bar = batchBarShown(f.tc.board);
+    ASSERT_FALSE(bar.isEmpty());
+    EXPECT_TRUE(bar.contains(true));
+    EXPECT_FALSE(bar.last());
+    EXPECT_FALSE(shown.batchBar.shown);
+    EXPECT_EQ(statusBoxCollapsed(f.tc.board), (QList<bool>{true, false}));
+    EXPECT_FALSE(shown.statusBox.collapsed);
 }
 
 TEST(MtpBatch, NothingRunsOutsideBatchModeOrAfterAStopAndNoFileOutlivesARun) {
@@ -148,8 +165,8 @@ TEST(MtpBatch, NothingRunsOutsideBatchModeOrAfterAStopAndNoFileOutlivesARun) {
     f.setBatchMode(true);
     EXPECT_TRUE(f.sim.commandLog().mid(2).isEmpty()); // the storage read only
     QCoreApplication::processEvents();
-    for (const auto& c : f.tc.ui.controls())
-        EXPECT_NE(c.outlet, QStringLiteral("progressTextLabel")); // no batch view
+    EXPECT_TRUE(f.tc.board.progressLines().isEmpty()); // no batch view
+    EXPECT_TRUE(statusBoxCollapsed(f.tc.board).isEmpty());
 
     // Two runs in one sync: the second carries only its own lines.
     ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(a, kInternal + QStringLiteral("/A/a.mp3"), 1),
@@ -261,8 +278,10 @@ TEST(MtpBatch, AQuitEndsTheRunAndAMissingClientStartsNone) {
     EXPECT_EQ(batch.executeCachedMTP(), MtpBatchOutcome::NotStarted);
     EXPECT_FALSE(QFile::exists(batch.batchFilePath()));
     EXPECT_FALSE(nowhere.mtpBatchBusy);
-    testsupport::processEventsUntil([&] { return !tc.ui.controls().isEmpty(); });
+    // The view went up and came down again with no client to run.
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return !batchBarShown(tc.board).isEmpty(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(tc.ui.control(QStringLiteral("batchMTPProgressBar"), QStringLiteral("hidden")), QVariant(true));
-    EXPECT_EQ(tc.ui.control(QStringLiteral("syncStatusBox"), QStringLiteral("collapsed")), QVariant(false));
+    EXPECT_EQ(batchBarShown(tc.board), QList<bool>{false});
+    EXPECT_EQ(statusBoxCollapsed(tc.board), (QList<bool>{true, false}));
+    EXPECT_FALSE(tc.ctx->board().snapshot().statusBox.collapsed);
 }

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using namespace player::mtp;
@@ -111,24 +113,24 @@ TEST(MtpListing, ListsAWholeStorageIntoEntries) {
 }
 
 TEST(MtpListing, ProgressTextsGoToTheSidesDetailField) {
+    using core::StatusRow;
     struct Row {
         int side;
-        const char* readOutlet;
-        const char* parseOutlet; // nullptr: none
+        StatusRow readRow;
+        std::optional<StatusRow> parseRow; // none: no texts of the parse
         const char* done;
     };
     const Row rows[] = {
-        {1, "statusProgressLeftStorageDetail", "statusProgressLeftStorageDetail",
-         "Done getting MTP directory of left storage."},
-        {2, "statusProgressRightStorageDetail", "statusProgressRightStorageDetail",
-         "Done getting MTP directory of right storage."},
-        {3, "statusProgressRightStorageDetail", nullptr, nullptr},
+        {1, StatusRow::Card1, StatusRow::Card1, "Done getting MTP directory of left storage."},
+        {2, StatusRow::Card2, StatusRow::Card2, "Done getting MTP directory of right storage."},
+        {3, StatusRow::Card2, std::nullopt, nullptr},
     };
+    const auto name = [](StatusRow r) { return QString::number(static_cast<int>(r)); };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.side);
         ListingFixture f;
         ASSERT_TRUE(f.storages.getMTPStorages());
-        // From a worker, as the player scan calls it; the texts are handed to the main thread.
+        // From a worker, as the player scan calls it.
         platform::SerialQueue scan(QStringLiteral("scan.drive"));
         MtpListing listing;
         scan.async([&] {
@@ -138,23 +140,33 @@ TEST(MtpListing, ProgressTextsGoToTheSidesDetailField) {
         scan.sync([] {});
         QCoreApplication::processEvents();
         QStringList read, parse, other;
-        for (const auto& call : f.tc.ui.controls()) {
-            const QString text = call.value.toString();
+        for (const testsupport::BoardRecord::Write& w : f.tc.board.writes()) {
+            std::optional<StatusRow> detailOf;
+            for (StatusRow r :
+                 {StatusRow::Library, StatusRow::Additional, StatusRow::Card1, StatusRow::Card2})
+                if (w.field == core::StatusChanges::detailField(r))
+                    detailOf = r;
+            if (!detailOf) {
+                if (w.field != core::StatusField::BatchBar) // the storage read before
+                    other << w.setter;
+                continue;
+            }
+            const QString text = w.after.row(*detailOf).detail;
             if (text.contains(QStringLiteral(" read: ")) || text.startsWith(QStringLiteral("Read ")))
-                read << call.outlet;
+                read << name(*detailOf);
             else if (text.endsWith(QStringLiteral("items to go...")) ||
                      text.startsWith(QStringLiteral("Done getting")))
-                parse << call.outlet + QLatin1Char('|') + text;
-            else if (call.outlet != QLatin1String("batchMTPProgressBar")) // the storage read before
-                other << call.outlet;
+                parse << name(*detailOf) + QLatin1Char('|') + text;
+            else
+                other << name(*detailOf) + QLatin1Char('|') + text;
         }
         ASSERT_FALSE(read.isEmpty());
-        for (const QString& outlet : read)
-            EXPECT_EQ(outlet, QString::fromLatin1(row.readOutlet));
-        if (row.parseOutlet) {
-            EXPECT_TRUE(parse.contains(QStringLiteral("%1|4 items to go...").arg(row.parseOutlet)))
+        for (const QString& r : read)
+            EXPECT_EQ(r, name(row.readRow));
+        if (row.parseRow) {
+            EXPECT_TRUE(parse.contains(QStringLiteral("%1|4 items to go...").arg(name(*row.parseRow))))
                 << parse.join(',').toStdString();
-            EXPECT_EQ(parse.last(), QStringLiteral("%1|%2").arg(row.parseOutlet, row.done));
+            EXPECT_EQ(parse.last(), QStringLiteral("%1|%2").arg(name(*row.parseRow), row.done));
         } else {
             EXPECT_TRUE(parse.isEmpty());
         }

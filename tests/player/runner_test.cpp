@@ -249,13 +249,16 @@ TEST(MtpRunner, CopyWithDataFlowingOutlivesItsTimeoutAndShowsProgress) {
     EXPECT_TRUE(copy.text.endsWith(head + QStringLiteral("250000 250000\n"))) << copy.text.toStdString();
     EXPECT_GE(copy.text.count(head), 10); // a line every 100 ms over 2.5 s or more
     EXPECT_EQ(QFileInfo(f.sim.root() + QStringLiteral("/int/M/song.mp3")).size(), size);
-    EXPECT_EQ(f.tc.ui.control(QStringLiteral("batchMTPProgressBar"), QStringLiteral("maxValue")).toDouble(),
-              double(size));
-    EXPECT_GT(
-        f.tc.ui.control(QStringLiteral("batchMTPProgressBar"), QStringLiteral("doubleValue")).toDouble(),
-        0.0);
-    EXPECT_EQ(f.tc.ui.control(QStringLiteral("batchMTPProgressBar"), QStringLiteral("hidden")).toBool(),
-              true);
+    // The batch bar followed the copy and was hidden after it.
+    const core::BatchBarView bar = f.tc.ctx->board().snapshot().batchBar;
+    EXPECT_EQ(bar.maximum, double(size));
+    EXPECT_GT(bar.value, 0.0);
+    const QList<bool> shown = f.tc.board.values(
+        core::StatusField::BatchBar, [](const core::StatusSnapshot& s) { return s.batchBar.shown; },
+        {QStringLiteral("batchBarShown")});
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.contains(true));
+    EXPECT_FALSE(shown.last());
 
     // The same transfer not marked as a copy keeps its deadline and is ended by the watchdog.
     const MtpReply plain = f.runner.executeMTPCommand(lines, limit, 0, false);

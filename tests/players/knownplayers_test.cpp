@@ -59,7 +59,7 @@ TEST(KnownPlayerList, StoresCountsAndAnnouncesAMarkedList) {
     EXPECT_EQ(p.tc.ui.alerts().at(0).informativeText,
               QStringLiteral("Successfully downloaded 7 DAP configurations."));
     EXPECT_EQ(p.tc.ui.alerts().at(0).buttons, QStringList{QStringLiteral("Okay")});
-    EXPECT_EQ(p.tc.ui.menuItems(QStringLiteral("selectDAPPopupButton")).size(), 8);
+    EXPECT_EQ(p.tc.ui.playerMenu().size(), 8);
     const QDateTime stored = p.tc.ctx->defaults().value(QStringLiteral("lastDAPListDownload")).toDateTime();
     EXPECT_GE(stored, before);
 
@@ -129,7 +129,7 @@ TEST(KnownPlayerList, BadRepliesChangeNothing) {
         EXPECT_EQ(p.settings().date(QStringLiteral("lastDAPListDownload")), kOldDate);
         EXPECT_EQ(p.tc.ctx->defaults().value(QStringLiteral("lastDAPListDownload")).toDateTime(), kOldDate);
         EXPECT_TRUE(p.tc.ui.alerts().isEmpty());
-        EXPECT_TRUE(p.tc.ui.menuItems(QStringLiteral("selectDAPPopupButton")).isEmpty());
+        EXPECT_TRUE(p.tc.ui.playerMenu().isEmpty());
     }
 }
 

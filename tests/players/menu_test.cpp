@@ -20,14 +20,14 @@ QString page(const Players& p, const QString& path) {
 TEST(PlayerPopup, ListingOrderAndTitles) {
     Players p;
     p.known->populateDAPPopup();
-    EXPECT_EQ(p.tc.ui.menuItems(QStringLiteral("selectDAPPopupButton")),
+    EXPECT_EQ(p.tc.ui.playerMenu(),
               (QStringList{QStringLiteral("Select a DAP here to load default settings for it..."),
                            QStringLiteral("Add my DAP...")}));
     p.storeList();
     p.known->populateDAPPopup();
     // Listing numbers 1, 2, 4, 5, 6, 10; the DSP player (3) and the list's own entry have no item;
     // the separator record gives an empty one.
-    EXPECT_EQ(p.tc.ui.menuItems(QStringLiteral("selectDAPPopupButton")),
+    EXPECT_EQ(p.tc.ui.playerMenu(),
               (QStringList{QStringLiteral("Select a DAP here to load default settings for it..."),
                            QStringLiteral("Standard Android DAP (A)"), QStringLiteral("Sonaro X1"),
                            QStringLiteral("Orla Mini"), QString(), QStringLiteral("Kestrel K2"),
@@ -73,7 +73,7 @@ TEST(PlayerPopup, AChoiceLooksTheRecordUpByItsFieldsWithTheDialogForced) {
         const QStringList trace = p.trace();
         ASSERT_GE(trace.size(), 2);
         EXPECT_EQ(trace.at(trace.size() - 2), QStringLiteral("menu.updateDapIcon"));
-        EXPECT_EQ(trace.last(), QStringLiteral("selectDAPPopupButton.currentIndex=0"));
+        EXPECT_EQ(trace.last(), QStringLiteral("playerMenuReset"));
     }
     // A title that names no record: only the pop-up goes back.
     Players p;
@@ -81,7 +81,7 @@ TEST(PlayerPopup, AChoiceLooksTheRecordUpByItsFieldsWithTheDialogForced) {
     p.menu->selectDapPopupButtonChanged(
         QStringLiteral("Select a DAP here to load default settings for it..."));
     EXPECT_TRUE(p.tc.ui.alerts().isEmpty());
-    EXPECT_EQ(p.trace(), QStringList{QStringLiteral("selectDAPPopupButton.currentIndex=0")});
+    EXPECT_EQ(p.trace(), QStringList{QStringLiteral("playerMenuReset")});
 }
 
 TEST(PlayerPopup, InMultiPlayerModeTheChoiceReplacesTheCurrentPlayer) {
@@ -91,9 +91,9 @@ TEST(PlayerPopup, InMultiPlayerModeTheChoiceReplacesTheCurrentPlayer) {
     p.settings().getDef();
     ASSERT_TRUE(p.profiles->checkDAPConfigViaInternet(QString(), 1234, 200, false, QStringLiteral("K1")));
     ASSERT_EQ(p.settings().dapCode(), QStringLiteral("Kestrel K2"));
-    const qsizetype from = p.tc.ui.controls().size();
+    const qsizetype from = p.mark();
     p.menu->selectDapPopupButtonChanged(QStringLiteral("Sonaro X1"));
-    EXPECT_EQ(p.trace(from).first(), QStringLiteral("configTabView.currentIndex=0"));
+    EXPECT_EQ(p.trace(from).first(), QStringLiteral("settingsTab=General"));
     EXPECT_EQ(p.settings().dapCode(), QStringLiteral("Sonaro X1"));
     EXPECT_EQ(p.profiles->activeDapProductID(), 100);
     EXPECT_FALSE(messages(p.tc.ui.alerts()).contains(QStringLiteral("IMPORTANT WARNING")));
@@ -110,7 +110,7 @@ TEST(AddMyPlayer, AsksForAReconnectThenOffersTheSubmission) {
         p.tc.ui.alerts().at(0).informativeText,
         QStringLiteral(
             "In order to add your DAP, you need to unplug and re-connect it first. Please try again..."));
-    EXPECT_EQ(p.trace(), QStringList{QStringLiteral("selectDAPPopupButton.currentIndex=0")});
+    EXPECT_EQ(p.trace(), QStringList{QStringLiteral("playerMenuReset")});
 
     p.connected = player::ConnectedDevice{QStringLiteral("Phone X & Co"), 10007, 65352};
     p.tc.ctx->defaults().setValue(QStringLiteral("DAPDirectory"), QStringLiteral("MUSIC"));

@@ -118,17 +118,22 @@ Players::Players(bool debugLogging)
     file.close();
     known->setMachineIdPath(machineId);
 
-    // Every hook and every save lands in the control stream, beside the controls themselves.
+    // Every hook, every save and every call on the settings window lands among the board's
+    // writes, so that one list shows the order of everything.
     auto note = [this](const QString& what, const QVariant& value = QVariant()) {
-        tc.ui.setControl(QStringLiteral("hook"), what, value);
+        tc.board.note(value.isValid() ? what + QLatin1Char('=') + value.toString() : what);
     };
+    tc.ui.setCallTap([this](const QString& call) { tc.board.note(call); });
     core::SettingsHooks settingsHooks;
     settingsHooks.collectFromControls = [this, note] {
         note(QStringLiteral("save"), tc.ctx->syncState().profileQuestionOpen().load());
     };
     tc.ctx->settings().setHooks(settingsHooks);
-    // A setting the window is told to show again, as the settings window would hear it.
-    tc.ctx->settings().addListener({{}, [note](const QString& key) { note(QStringLiteral("show"), key); }});
+    // A setting the window is told to show again, as the settings window would hear it, with the
+    // value it would show.
+    tc.ctx->settings().addListener({{}, [this, note](const QString& key) {
+                                        note(QStringLiteral("show ") + key, tc.ctx->settings().value(key));
+                                    }});
     player::ProfileHooks hooks;
     hooks.calculateAllSizes = [note] { note(QStringLiteral("calculateAllSizes")); };
     hooks.areChangesIniTunes = [] { return true; };
@@ -169,16 +174,35 @@ void Players::storeList(const QByteArray& bytes) {
     file.write(bytes);
 }
 
+qsizetype Players::mark() const {
+    return tc.board.writes().size();
+}
+
 QStringList Players::trace(qsizetype from) const {
+    using core::StatusField;
+    const auto yes = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
     QStringList out;
-    const auto calls = tc.ui.controls();
-    for (qsizetype i = from; i < calls.size(); ++i) {
-        const auto& c = calls.at(i);
-        QString line =
-            c.outlet == QLatin1String("hook") ? c.property : c.outlet + QLatin1Char('.') + c.property;
-        if (c.value.isValid())
-            line += QLatin1Char('=') + c.value.toString();
-        out << line;
+    const auto writes = tc.board.writes();
+    for (qsizetype i = from; i < writes.size(); ++i) {
+        const testsupport::BoardRecord::Write& w = writes.at(i);
+        const core::StatusSnapshot& s = w.after;
+        switch (w.field) {
+        case StatusField::Count: // a note of the fixture's own
+            out << w.setter;
+            break;
+        case StatusField::Card1Detail:
+            out << QStringLiteral("card1 detail=") + s.row(core::StatusRow::Card1).detail;
+            break;
+        case StatusField::Go:
+            out << QStringLiteral("GO hidden=") + yes(s.go.hidden);
+            break;
+        case StatusField::Mtp:
+            out << QStringLiteral("MTP shown=") + yes(s.mtpShown);
+            break;
+        default: // what the players write nowhere else; named for a failure to show
+            out << QStringLiteral("board ") + w.setter;
+            break;
+        }
     }
     return out;
 }

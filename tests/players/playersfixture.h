@@ -1,7 +1,7 @@
 #pragma once
 // A context whose web service is a local server, with the known-player list, the profiles and
-// the player menu built on it, hooks that write what they were asked into the fake interface's
-// control stream (so one list shows the order of everything), and the fixture list.
+// the player menu built on it, hooks that note what they were asked among the status board's
+// writes (so one list shows the order of everything), and the fixture list.
 
 #include "core/sidedatabases.h"
 #include "core/webservice.h"
@@ -55,8 +55,12 @@ struct Players {
 
     // Writes the fixture list (or other bytes) where the known-player list lives.
     void storeList(const QByteArray& bytes = fixtureDapList());
-    // The fake interface's control stream as "outlet.property=value" lines, from a position on.
+    // What the players wrote to the status board, the hooks they called and the settings window's
+    // calls and notices, in order, as lines ("card1 detail=...", "GO hidden=true", "save=true",
+    // "show DAPDirectory=MUSIC", "settingsTab=General"), from a mark on.
     QStringList trace(qsizetype from = 0) const;
+    // Where the trace stands now.
+    qsizetype mark() const;
     core::Settings& settings() { return tc.ctx->settings(); }
     QString support() const { return tc.ctx->locations().applicationSupport(); }
 

@@ -175,7 +175,7 @@ TEST(ProfileChanges, ListedInTheUsersWords) {
 TEST(ProfileApplication, StepsInOrderEachSaved) {
     Players p;
     p.storeList();
-    const qsizetype from = p.tc.ui.controls().size();
+    const qsizetype from = p.mark();
     EXPECT_TRUE(p.profiles->checkDAPConfigViaInternet(QStringLiteral("Sonaro X1"), 1234, 100, false,
                                                       QStringLiteral("S1")));
 
@@ -198,50 +198,50 @@ TEST(ProfileApplication, StepsInOrderEachSaved) {
         "save=true", // identifiers, type and name
         "save=true",
         "save=true", // the two wait messages
-        "useMTPforDeviceButton.checked=false",
-        "mtpInUseLabel.visible=false",
+        "show mtpdevice=false",
+        "MTP shown=false",
         "save=true",
         "sendTelemetry=|force",
         "save=true",
         "save=true", // the two select messages
         "save=true",
         "save=true", // the two select prompts
-        "noBasePathInPlaylistButton.checked=true",
+        "show noBasePathInPlaylist=true",
         "save=true",
-        "DAPDirectoryTextField.text=MUSIC",
+        "show DAPDirectory=MUSIC",
         "save=true",
-        "playlistsFolderActionButton.selectedTag=2",
+        "show playlistFolderAction=2",
         "save=true",
-        "playListPopupButton.selectedTag=1",
+        "show playListFormat=1",
         "save=true",
-        "playListHeaderPopupButton.selectedTag=0",
+        "show playListHeaderFormat=0",
         "save=true",
-        "playlistFolderField.text=PLAYLISTS",
+        "show playlistFolder=PLAYLISTS",
         "save=true",
-        "removeLeadingPlaylistSeparatorButton.checked=true",
+        "show removeLeadingPlaylistSlash=true",
         "save=true",
-        "show=playlistEolCharacter", // its pop-up shows the new line end
+        "show playlistEolCharacter=rn", // its pop-up shows the new line end
         "save=true",
-        "playlistTypeField.text=m3u8",
+        "show playlistType=m3u8",
         "save=true",
-        "driveOneInternalNameField.text=SONARO",
+        "show card1InternalName=SONARO",
         "save=true",
-        "driveTwoInternalNameField.text=SONARO SD",
+        "show card2InternalName=SONARO SD",
         "save=true",
-        "pathSeparatorField.text=/",
+        "show slashMode=/",
         "save=true",
-        "capitalizeFileNamesButton.selectedTag=2",
+        "show capitalizeint=2",
         "save=true",
-        "singleThreadedButton.checked=false",
+        "show singleThreaded=false",
         "save=true",
-        "splitPlaylistsButton.checked=true",
+        "show splitPlaylists=true",
         "save=true",
-        "singleDriveOnlyModeButton.checked=true",
-        "singleThreadedButton.checked=true", // one drive at a time means one worker
+        "show singleDriveSyncMode=true",
+        "show singleThreaded=true", // one drive at a time means one worker
         "save=true",
-        "removeOSXGarbageButton.checked=true",
+        "show removeOSXGarbage=true",
         "save=true",
-        "waitForAllThreadsBeforeEjectButton.checked=false",
+        "show waitForAllBeforeEject=false",
         "save=true",
         "updateDistribution=13",
         "updateDapIcon",
@@ -314,7 +314,7 @@ TEST(ProfileApplication, StepsInOrderEachSaved) {
                                                  false),
               seen);
     EXPECT_TRUE(stored.boolValue(seen));
-    const qsizetype again = p.tc.ui.controls().size();
+    const qsizetype again = p.mark();
     EXPECT_TRUE(p.profiles->checkDAPConfigViaInternet(QStringLiteral("Sonaro X1"), 1234, 100, false,
                                                       QStringLiteral("S1")));
     EXPECT_EQ(p.tc.ui.alerts().size(), 1);
@@ -384,9 +384,8 @@ TEST(MultiPlayer, ActivationWarningAndRemoval) {
     EXPECT_EQ(p.settings().dapCode(), QStringLiteral("Sonaro X1"));
     EXPECT_EQ(p.profiles->activeDapVendorID(), 1234);
     EXPECT_EQ(p.profiles->activeDapProductID(), 100);
-    EXPECT_EQ(
-        p.tc.ui.control(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue")),
-        QStringLiteral("DAP settings for 'Sonaro X1' loaded and now active."));
+    EXPECT_EQ(p.tc.ctx->board().snapshot().row(core::StatusRow::Card1).detail,
+              QStringLiteral("DAP settings for 'Sonaro X1' loaded and now active."));
     ASSERT_EQ(p.tc.ui.alerts().size(), 1);
     EXPECT_EQ(p.tc.ui.alerts().at(0).message, QStringLiteral("New Dap: Sonaro X1"));
     EXPECT_EQ(p.tc.ui.alerts().at(0).informativeText,
@@ -418,24 +417,22 @@ TEST(MultiPlayer, ActivationWarningAndRemoval) {
     EXPECT_EQ(p.settings().dapCode(), QStringLiteral("Sonaro X1"));
 
     // Removing the other player empties the storage table only.
-    const QStringList wanted = {"actionButton",  "setConfig",         "clearConfig",
-                                "updateDapIcon", "calculateAllSizes", "statusProgressLeftStorageDetail",
-                                "configTabView"};
-    qsizetype from = p.tc.ui.controls().size();
+    const QStringList wanted = {
+        "GO",           "setConfig",  "clearConfig", "updateDapIcon", "calculateAllSizes",
+        "card1 detail", "settingsTab"};
+    qsizetype from = p.mark();
     p.profiles->checkDAPRemovedViaInternet(QString(), 1234, 200, false);
-    EXPECT_EQ(only(p.trace(from), wanted), QStringList{QStringLiteral("actionButton.visible=false")});
+    EXPECT_EQ(only(p.trace(from), wanted), QStringList{QStringLiteral("GO hidden=true")});
     EXPECT_EQ(p.settings().dapCode(), QStringLiteral("Sonaro X1"));
 
     // Removing the current player deactivates it.
     p.settings().setValue(QStringLiteral("configLocked"), true);
-    from = p.tc.ui.controls().size();
+    from = p.mark();
     p.profiles->checkDAPRemovedViaInternet(QStringLiteral("Sonaro X1"), 1234, 100, false);
-    EXPECT_EQ(
-        only(p.trace(from), wanted),
-        (QStringList{
-            "actionButton.visible=false", "setConfig", "clearConfig", "updateDapIcon", "calculateAllSizes",
-            "statusProgressLeftStorageDetail.stringValue=DAP settings for 'Sonaro X1' saved and deactivated.",
-            "configTabView.currentIndex=0"}));
+    EXPECT_EQ(only(p.trace(from), wanted),
+              (QStringList{"GO hidden=true", "setConfig", "clearConfig", "updateDapIcon", "calculateAllSizes",
+                           "card1 detail=DAP settings for 'Sonaro X1' saved and deactivated.",
+                           "settingsTab=General"}));
     EXPECT_EQ(p.settings().dapCode(), QString());
     EXPECT_EQ(p.profiles->activeDapVendorID(), 0);
     EXPECT_EQ(p.profiles->activeDapProductID(), 0);
@@ -463,19 +460,18 @@ TEST(MultiPlayer, SerialModeUsesTheDevicesSerialNumber) {
     // The record names no serial number, so it stands for any unit of its model.
     p.profiles->checkDAPRemovedViaInternet(QStringLiteral("Sonaro X1"), 1234, 100, false);
     EXPECT_EQ(p.settings().dapCode(), QString());
-    EXPECT_EQ(
-        p.tc.ui.control(QStringLiteral("statusProgressLeftStorageDetail"), QStringLiteral("stringValue")),
-        QStringLiteral("DAP settings for 'SER-9' saved and deactivated."));
+    EXPECT_EQ(p.tc.ctx->board().snapshot().row(core::StatusRow::Card1).detail,
+              QStringLiteral("DAP settings for 'SER-9' saved and deactivated."));
 }
 
 TEST(MultiPlayer, RemovalOutsideMultiPlayerModeOrOfAnUnknownDevice) {
     Players p;
     p.storeList();
     p.settings().setDapCode(QStringLiteral("kept"));
-    qsizetype from = p.tc.ui.controls().size();
+    qsizetype from = p.mark();
     p.profiles->checkDAPRemovedViaInternet(QStringLiteral("Sonaro X1"), 1234, 100, false);
-    EXPECT_EQ(p.trace(from), QStringList{QStringLiteral("actionButton.visible=false")});
-    from = p.tc.ui.controls().size();
+    EXPECT_EQ(p.trace(from), QStringList{QStringLiteral("GO hidden=true")});
+    from = p.mark();
     p.profiles->checkDAPRemovedViaInternet(QStringLiteral("Nobody"), 1, 1, false);
     EXPECT_TRUE(p.trace(from).isEmpty());
     EXPECT_EQ(p.settings().dapCode(), QStringLiteral("kept"));

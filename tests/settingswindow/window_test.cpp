@@ -17,6 +17,7 @@
 #include "ui_settingswindow.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -462,6 +463,73 @@ TEST_F(WindowTest, ThePortShowsThePickedAdditionalFolder) {
     window->show();
     ui.showAdditionalFolder(QStringLiteral("/srv/more music"));
     EXPECT_EQ(u.additionalFilesLocationLabel->text(), QStringLiteral("/srv/more music"));
+}
+
+// What a player profile or the MTP switch changes on its own account reaches the form through the
+// settings' notice, with no control named below the window.
+TEST_F(WindowTest, ASettingChangedByTheProgramIsShownWhenAnnounced) {
+    settings.getDef();
+    const QList<std::pair<const char*, QVariant>> changes = {
+        {"mtpdevice", {}},
+        {"singleThreaded", {}},
+        {"noBasePathInPlaylist", {}},
+        {"removeLeadingPlaylistSlash", {}},
+        {"splitPlaylists", {}},
+        {"singleDriveSyncMode", {}},
+        {"removeOSXGarbage", {}},
+        {"waitForAllBeforeEject", {}},
+        {"DAPDirectory", QStringLiteral("MUSIC")},
+        {"playlistFolder", QStringLiteral("PLAYLISTS")},
+        {"playlistType", QStringLiteral("m3u8")},
+        {"card1InternalName", QStringLiteral("SONARO")},
+        {"card2InternalName", QStringLiteral("SONARO SD")},
+        {"slashMode", QStringLiteral(":")},
+        {"playlistFolderAction", 2},
+        {"playListFormat", 1},
+        {"playListHeaderFormat", 1},
+        {"capitalizeint", 2},
+    };
+    for (const auto& [key, given] : changes) {
+        SCOPED_TRACE(key);
+        const auto row = std::find_if(rows().begin(), rows().end(),
+                                      [key](const Row& r) { return qstrcmp(r.key, key) == 0; });
+        ASSERT_NE(row, rows().end());
+        // A box turns over; anything else takes the value given.
+        const QVariant value = given.isValid() ? given : QVariant(!shown(*row).toBool());
+        ASSERT_NE(shown(*row), value);
+        settings.setValue(QString::fromLatin1(key), value);
+        EXPECT_NE(shown(*row), value); // a value set quietly is not shown
+        settings.announceChange(QString::fromLatin1(key));
+        EXPECT_EQ(shown(*row), value);
+    }
+}
+
+// The port's calls on the settings window: a tab shown, the known-player menu refilled and put
+// back on its prompt, neither of them a choice of the user's.
+TEST_F(WindowTest, ThePortSwitchesTheTabAndRefillsAndResetsTheKnownPlayerMenu) {
+    QTabWidget* tabs = u.configTabView;
+    tabs->setCurrentWidget(u.syncTab);
+    ASSERT_NE(tabs->currentWidget(), u.generalTab);
+    port.showSettingsTab(core::SettingsTab::General);
+    EXPECT_EQ(tabs->currentWidget(), u.generalTab);
+
+    QComboBox* popup = u.selectDAPPopupButton;
+    int chosen = 0;
+    QObject::connect(popup, &QComboBox::activated, popup, [&chosen] { ++chosen; });
+    const QString prompt = QStringLiteral("Select a DAP here to load default settings for it...");
+    port.setPlayerMenu({prompt, QStringLiteral("Sonaro X1"), QString(), QStringLiteral("Add my DAP...")});
+    ASSERT_EQ(popup->count(), 4);
+    EXPECT_EQ(popup->itemText(1), QStringLiteral("Sonaro X1"));
+    EXPECT_EQ(popup->itemText(2), QString()); // the separator
+    EXPECT_EQ(popup->itemText(3), QStringLiteral("Add my DAP..."));
+    popup->setCurrentIndex(3);
+    port.resetPlayerMenu();
+    EXPECT_EQ(popup->currentIndex(), 0);
+    EXPECT_EQ(popup->currentText(), prompt);
+    // Refilled again: the new items, and nothing chosen.
+    port.setPlayerMenu({prompt, QStringLiteral("Add my DAP...")});
+    EXPECT_EQ(popup->count(), 2);
+    EXPECT_EQ(chosen, 0);
 }
 
 TEST_F(WindowTest, APictureOfEveryTab) {

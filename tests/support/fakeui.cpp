@@ -406,4 +406,59 @@ QStringList FakeUi::additionalFolders() const {
     return additionalFolders_;
 }
 
+void FakeUi::showSettingsTab(core::SettingsTab tab) {
+    {
+        QMutexLocker lock(&mutex_);
+        settingsTabs_.append(tab);
+    }
+    tell(QStringLiteral("settingsTab=") +
+         (tab == core::SettingsTab::General ? QStringLiteral("General") : QStringLiteral("?")));
+}
+
+void FakeUi::setPlayerMenu(const QStringList& titles) {
+    {
+        QMutexLocker lock(&mutex_);
+        playerMenu_ = titles;
+    }
+    tell(QStringLiteral("playerMenu=%1 items").arg(titles.size()));
+}
+
+void FakeUi::resetPlayerMenu() {
+    {
+        QMutexLocker lock(&mutex_);
+        ++playerMenuResets_;
+    }
+    tell(QStringLiteral("playerMenuReset"));
+}
+
+QList<core::SettingsTab> FakeUi::settingsTabs() const {
+    QMutexLocker lock(&mutex_);
+    return settingsTabs_;
+}
+
+QStringList FakeUi::playerMenu() const {
+    QMutexLocker lock(&mutex_);
+    return playerMenu_;
+}
+
+int FakeUi::playerMenuResets() const {
+    QMutexLocker lock(&mutex_);
+    return playerMenuResets_;
+}
+
+void FakeUi::setCallTap(std::function<void(const QString&)> tap) {
+    QMutexLocker lock(&mutex_);
+    callTap_ = std::move(tap);
+}
+
+void FakeUi::tell(const QString& call) {
+    std::function<void(const QString&)> tap;
+    {
+        QMutexLocker lock(&mutex_);
+        tap = callTap_;
+    }
+    if (tap)
+        tap(call);
+}
+
 } // namespace testsupport

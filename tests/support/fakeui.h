@@ -136,9 +136,22 @@ public:
     // Runs with each of those records as it is made, on the calling thread (a test's ordered
     // record of the board's writes takes them in among its own).
     void setSettingsCallTap(std::function<void(const QString&)> tap);
+    // The settings window's typed calls: the tabs it was switched to, in order; the items its
+    // known-player pop-up was last given; how often that pop-up was put back on its prompt.
+    void showSettingsTab(core::SettingsTab tab) override;
+    void setPlayerMenu(const QStringList& titles) override;
+    void resetPlayerMenu() override;
+    QList<core::SettingsTab> settingsTabs() const;
+    QStringList playerMenu() const;
+    int playerMenuResets() const;
+    // Hears each of those calls as it is made ("settingsTab=General", "playerMenu=<n items>",
+    // "playerMenuReset"), on the calling thread and outside the fake's lock: for a test that keeps
+    // one ordered record of these among its other events. Empty: none.
+    void setCallTap(std::function<void(const QString& call)> tap);
 
 private:
     void recordSettingsCall(const QString& call);
+    void tell(const QString& call);
     QList<Hint> hints_;
     bool hintsShown_ = true;
     mutable QMutex mutex_;
@@ -164,6 +177,10 @@ private:
     QStringList windowCalls_;
     QStringList settingsCalls_;
     std::function<void(const QString&)> settingsCallTap_;
+    QList<core::SettingsTab> settingsTabs_;
+    QStringList playerMenu_;
+    int playerMenuResets_ = 0;
+    std::function<void(const QString&)> callTap_;
     quint64 nextSheet_ = 1;
     QStringList additionalFolders_;
 };

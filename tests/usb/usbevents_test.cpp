@@ -91,13 +91,7 @@ struct Harness {
         QCoreApplication::processEvents();
     }
     // The countdown texts shown, in order, then whatever the hand-over showed.
-    QStringList progressTexts() const {
-        QStringList texts;
-        for (const auto& c : tc.ui.controls())
-            if (c.outlet == QLatin1String("progressTextLabel"))
-                texts << c.value.toString();
-        return texts;
-    }
+    QStringList progressTexts() const { return tc.board.progressLines(); }
     bool settle(const std::function<bool()>& done) {
         const bool ok = processEventsUntil(done);
         // Long enough for any further hand-over the test does not expect to show itself.
@@ -169,7 +163,10 @@ TEST(UsbEvents, AnArrivalCountsDownThenBecomesTheConnectedPlayerAndIsMatched) {
     Harness h;
     h.bus.emitEvent(UsbEventKind::Added, {kPhone});
     EXPECT_EQ(h.events->usbCountdownTicks(), 5);
-    EXPECT_EQ(h.tc.ui.control("dapIcon", "image"), QVariant(QStringLiteral("USBExamine")));
+    // On the player's button alone: the picture in the cards' row stays.
+    const core::PlayerView shown = h.tc.ctx->board().snapshot().player;
+    EXPECT_EQ(shown.buttonImage, QVariant(QStringLiteral("USBExamine")));
+    EXPECT_EQ(shown.image, core::PlayerView().image);
     ASSERT_TRUE(h.settle([&] { return h.calls.count("thing") == 1; }));
     EXPECT_EQ(h.calls.all(), (QStringList{"reread", "config Phone X 10007 65352 0 S1", "thing Phone X 1"}));
     expectCountdown(h.progressTexts(), 5);

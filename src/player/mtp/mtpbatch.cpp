@@ -78,33 +78,25 @@ void stallCheck(const std::shared_ptr<StallWatch>& watch, core::UiPort* ui, doub
     ui->runAlert(alert);
 }
 
-void showBatchView(core::UiPort* ui, const MtpBatchHooks& hooks) {
+void showBatchView(core::StatusBoard* board, const MtpBatchHooks& hooks) {
     if (hooks.commonMusicRoot && hooks.askForLibraryPermissionOverride) {
         // The client opens the music files itself, by the paths in the put lines.
         const QString root = hooks.commonMusicRoot();
         if (!root.isEmpty())
             hooks.askForLibraryPermissionOverride(root);
     }
-    if (!ui)
-        return;
-    const QString value = QStringLiteral("stringValue");
-    ui->setControl(QStringLiteral("progressTextLabel"), value,
-                   QStringLiteral("Processing all changes to your DAP - please wait..."));
-    ui->setControl(QStringLiteral("statusProgressLeftStorageBar"), QStringLiteral("hidden"), true);
-    ui->setControl(QStringLiteral("statusProgressRightStorageBar"), QStringLiteral("hidden"), true);
-    ui->setControl(QStringLiteral("statusProgressLeftStorageBarText"), value, QString());
-    ui->setControl(QStringLiteral("statusProgressRightBarText"), value, QString());
-    for (const char* detail : {"statusProgressLeftStorageDetail", "statusProgressRightStorageDetail",
-                               "statusProgressAdditionalDetail"})
-        ui->setControl(QString::fromLatin1(detail), value,
-                       QStringLiteral("Quiven is making changes in Batch Mode..."));
-    ui->setControl(QStringLiteral("syncStatusBox"), QStringLiteral("collapsed"), true);
+    board->setProgressText(QStringLiteral("Processing all changes to your DAP - please wait..."));
+    board->setBarShown(core::StatusRow::Card1, false);
+    board->setBarShown(core::StatusRow::Card2, false);
+    board->setBarText(core::StatusRow::Card1, QString());
+    board->setBarText(core::StatusRow::Card2, QString());
+    for (core::StatusRow row : {core::StatusRow::Card1, core::StatusRow::Card2, core::StatusRow::Additional})
+        board->setDetail(row, QStringLiteral("Quiven is making changes in Batch Mode..."));
+    board->setStatusBoxCollapsed(true);
 }
 
-void uncollapseStatusBox(core::UiPort* ui) {
-    if (ui)
-        platform::mainAsync(
-            [ui] { ui->setControl(QStringLiteral("syncStatusBox"), QStringLiteral("collapsed"), false); });
+void uncollapseStatusBox(core::StatusBoard* board) {
+    platform::mainAsync([board] { board->setStatusBoxCollapsed(false); });
 }
 
 bool writeLines(const QString& path, const QByteArray& bytes) {
@@ -262,8 +254,11 @@ QSet<QString> MtpBatch::expectedErrorLines(const QString& batchText, const QStri
 MtpBatchOutcome MtpBatch::run() {
     shared_.mtpBatchBusy = true;
     ctx_.syncState().mtpBatchBusy() = true;
-    core::UiPort* ui = ctx_.ui();
-    platform::mainAsync([ui, hooks = hooks_] { showBatchView(ui, hooks); });
+    // The view is shown on the main thread, after the permission question it may ask there. The
+    // run's later writes follow it there in the order they were made: a bar or a progress line
+    // written at once from here could come before the view and be overwritten by it.
+    core::StatusBoard* board = &ctx_.board();
+    platform::mainAsync([board, hooks = hooks_] { showBatchView(board, hooks); });
 
     MtpBatchOutcome outcome = MtpBatchOutcome::NotStarted;
     MtpTaskSlot::Token token = 0;
@@ -280,11 +275,10 @@ MtpBatchOutcome MtpBatch::run() {
             watch->fd = -1;
         }
         shared_.slot().release(token);
-        if (ui)
-            platform::mainAsync([ui] {
-                ui->setControl(QStringLiteral("batchMTPProgressBar"), QStringLiteral("hidden"), true);
-                ui->setControl(QStringLiteral("syncStatusBox"), QStringLiteral("collapsed"), false);
-            });
+        platform::mainAsync([board] {
+            board->setBatchBarShown(false);
+            board->setStatusBoxCollapsed(false);
+        });
         // A second run in this sync, or the next sync, must never replay these commands.
         discardBatchFile();
         ctx_.syncState().mtpBatchBusy() = false;
@@ -339,13 +333,10 @@ MtpBatchOutcome MtpBatch::run() {
         return finish();
     }
     shared_.slot().setProcess(token, process.processId());
-    if (ui)
-        platform::mainAsync([ui] {
-            const QString bar = QStringLiteral("batchMTPProgressBar");
-            ui->setControl(bar, QStringLiteral("hidden"), false);
-            ui->setControl(bar, QStringLiteral("maxValue"), 100.0);
-            ui->setControl(bar, QStringLiteral("doubleValue"), 0.0);
-        });
+    platform::mainAsync([board] {
+        board->setBatchBarShown(true);
+        board->setBatchBar(0.0, 100.0);
+    });
 
     QStringDecoder outDecoder(QStringDecoder::Utf8);
     QStringDecoder errDecoder(QStringDecoder::Utf8);
@@ -383,14 +374,10 @@ MtpBatchOutcome MtpBatch::run() {
                 }
                 const QString text =
                     progressText(filesStarted, ctx_.syncState().changeTotals().filesToCopy.load(), *p);
-                if (ui)
-                    platform::mainAsync([ui, text, done = p->done, total = p->total] {
-                        const QString bar = QStringLiteral("batchMTPProgressBar");
-                        ui->setControl(bar, QStringLiteral("maxValue"), double(total));
-                        ui->setControl(bar, QStringLiteral("doubleValue"), double(done));
-                        ui->setControl(QStringLiteral("progressTextLabel"), QStringLiteral("stringValue"),
-                                       text);
-                    });
+                platform::mainAsync([board, text, done = p->done, total = p->total] {
+                    board->setBatchBar(double(done), double(total));
+                    board->setProgressText(text);
+                });
             }
         }
         // The error pipe is emptied every cycle, or a client with much to say would block on it.
@@ -403,6 +390,7 @@ MtpBatchOutcome MtpBatch::run() {
     };
 
     const double limit = timing_.stallLimit;
+    core::UiPort* ui = ctx_.ui();
     Clock::time_point nextCheck = Clock::now();
     bool ended = false;
     while (!ended) {
@@ -411,7 +399,7 @@ MtpBatchOutcome MtpBatch::run() {
             platform::mainAsync([watch, ui, limit] { stallCheck(watch, ui, limit); });
         }
         if (ctx_.syncState().mustStop()) {
-            uncollapseStatusBox(ui);
+            uncollapseStatusBox(board);
             endClient(process, shared_.timing().terminateGrace);
             outcome = MtpBatchOutcome::Stopped;
             break;

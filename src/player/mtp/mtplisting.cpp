@@ -106,11 +106,8 @@ QList<MtpDirectoryEntry> MtpListingParser::finish(const std::function<void(qint6
 MtpDirectoryListing::MtpDirectoryListing(core::AppContext& ctx, MtpShared& shared, MtpStorages& storages)
     : ctx_(ctx), shared_(shared), storages_(storages) {}
 
-void MtpDirectoryListing::show(const QString& outlet, const QString& text) {
-    core::UiPort* ui = ctx_.ui();
-    if (!ui)
-        return;
-    platform::mainAsync([ui, outlet, text] { ui->setControl(outlet, QStringLiteral("stringValue"), text); });
+void MtpDirectoryListing::show(core::StatusRow row, const QString& text) {
+    ctx_.board().setDetail(row, text);
 }
 
 MtpListing MtpDirectoryListing::getMTPDirectoryOnStorage(const QString& storageName, int side) {
@@ -126,15 +123,17 @@ MtpListing MtpDirectoryListing::getMTPDirectoryOnStorage(const QString& storageN
     if (path.isEmpty())
         return {MtpStatus::NoClient, {}};
 
-    // The progress texts belong to the main thread; a listing run there shows none.
+    // A listing belongs on a worker; one run on the main thread shows no progress texts (the
+    // window could not draw them before it ends).
     const bool onMain = platform::isMainThread();
     if (onMain)
         logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Thread error line %d"), __LINE__);
-    const QString readOutlet = side == 1 ? QStringLiteral("statusProgressLeftStorageDetail")
-                                         : QStringLiteral("statusProgressRightStorageDetail");
-    const QString sideOutlet = side == 1   ? QStringLiteral("statusProgressLeftStorageDetail")
-                               : side == 2 ? QStringLiteral("statusProgressRightStorageDetail")
-                                           : QString();
+    // The bytes read go to the card's detail line (the right one for a listing of no card), the
+    // items left and the end only to a card's own.
+    const core::StatusRow readRow = side == 1 ? core::StatusRow::Card1 : core::StatusRow::Card2;
+    const std::optional<core::StatusRow> sideRow = side == 1   ? std::optional(core::StatusRow::Card1)
+                                                   : side == 2 ? std::optional(core::StatusRow::Card2)
+                                                               : std::nullopt;
 
     // The listing waits for a command of the runner to finish rather than starting a second
     // client on the player beside it. Never on the main thread: the runner's command may itself
@@ -184,12 +183,12 @@ MtpListing MtpDirectoryListing::getMTPDirectoryOnStorage(const QString& storageN
                 const QString last = parser.lastCompleteLine();
                 const QStringList fields = splitLineBySpaces(last, 6);
                 if (fields.size() >= 7)
-                    show(readOutlet,
+                    show(readRow,
                          platform::fmt(QStringLiteral("%@ read: %@"),
                                        core::sizeAsString(quint64(parser.length()), 2), fields.at(6)));
                 else
-                    show(readOutlet, platform::fmt(QStringLiteral("Read %@ of file information from DAP..."),
-                                                   core::sizeAsString(quint64(parser.length()))));
+                    show(readRow, platform::fmt(QStringLiteral("Read %@ of file information from DAP..."),
+                                                core::sizeAsString(quint64(parser.length()))));
             }
         }
         if (!ready && process.state() == QProcess::NotRunning) {
@@ -211,13 +210,13 @@ MtpListing MtpDirectoryListing::getMTPDirectoryOnStorage(const QString& storageN
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         listing.status = MtpStatus::Failed;
     listing.entries = parser.finish([&](qint64 remaining) {
-        if (!onMain && !sideOutlet.isEmpty() && shared_.progressDue())
-            show(sideOutlet, platform::fmt(QStringLiteral("%lld items to go..."), remaining));
+        if (!onMain && sideRow && shared_.progressDue())
+            show(*sideRow, platform::fmt(QStringLiteral("%lld items to go..."), remaining));
     });
     if (!onMain && side == 1)
-        show(sideOutlet, QStringLiteral("Done getting MTP directory of left storage."));
+        show(core::StatusRow::Card1, QStringLiteral("Done getting MTP directory of left storage."));
     else if (!onMain && side == 2)
-        show(sideOutlet, QStringLiteral("Done getting MTP directory of right storage."));
+        show(core::StatusRow::Card2, QStringLiteral("Done getting MTP directory of right storage."));
     return listing;
 }
 

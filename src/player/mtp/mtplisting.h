@@ -72,7 +72,7 @@ public:
     int mtpListingSide() const { return side_.load(); }
 
 private:
-    void show(const QString& outlet, const QString& text);
+    void show(core::StatusRow row, const QString& text);
 
     core::AppContext& ctx_;
     MtpShared& shared_;

@@ -99,16 +99,7 @@ void MtpRunner::updateMTPStatistics() {
     successCount_.compare_exchange_strong(expected, 1);
     const QString text =
         statisticsText(successCount_.load(), timeoutCount_.load(), consecutiveTimeouts_.load());
-    core::UiPort* ui = ctx_.ui();
-    if (!ui)
-        return;
-    auto show = [ui, text] {
-        ui->setControl(QStringLiteral("progressTextLabel"), QStringLiteral("stringValue"), text);
-    };
-    if (platform::isMainThread())
-        show();
-    else
-        platform::mainAsync(show);
+    ctx_.board().setProgressText(text);
 }
 
 void MtpRunner::filterErrorLines(const QString& text) {
@@ -226,15 +217,12 @@ MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retrie
                 if (const auto progress = copyProgress(chunk)) {
                     done = progress->first;
                     const qint64 total = progress->second;
-                    if (done < total + 1) {
-                        if (core::UiPort* ui = ctx_.ui())
-                            platform::mainAsync([ui, done, total] {
-                                const QString bar = QStringLiteral("batchMTPProgressBar");
-                                ui->setControl(bar, QStringLiteral("hidden"), false);
-                                ui->setControl(bar, QStringLiteral("maxValue"), double(total));
-                                ui->setControl(bar, QStringLiteral("doubleValue"), double(done));
-                            });
-                    }
+                    // On the main thread, in turn with the batch's own writes of the bar.
+                    if (done < total + 1)
+                        platform::mainAsync([board = &ctx_.board(), done, total] {
+                            board->setBatchBarShown(true);
+                            board->setBatchBar(double(done), double(total));
+                        });
                 }
                 if (done > doneAtPush && secondsUntil(deadline) < timing.copyPushWindow) {
                     deadline = Clock::now() + seconds(timing.copyPush);
@@ -337,9 +325,7 @@ MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retrie
     if (!mtpdevice && rest.contains(QLatin1String("no mtp device found")))
         rest.clear();
     reply.errors = errorText;
-    if (core::UiPort* ui = ctx_.ui())
-        platform::mainAsync(
-            [ui] { ui->setControl(QStringLiteral("batchMTPProgressBar"), QStringLiteral("hidden"), true); });
+    platform::mainAsync([board = &ctx_.board()] { board->setBatchBarShown(false); });
     logCompletion(arguments, reply.text, rest);
     return reply;
 }
