@@ -5,6 +5,7 @@
 #include "app/controlwords.h"
 #include "app/hintpopover.h"
 #include "app/qtwindowhost.h"
+#include "app/settingswindow.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 
@@ -35,6 +36,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <cmath>
 
 namespace app {
 
@@ -472,6 +475,18 @@ void QtUiPort::hideSettingsWindow() {
             top->hide();
 }
 
+void QtUiPort::showSettingsTab(core::SettingsTab tab) {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* settings = qobject_cast<SettingsWindow*>(top))
+            settings->showTab(tab);
+}
+
+void QtUiPort::setLibraryChoiceEnabled(bool enabled) {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* settings = qobject_cast<SettingsWindow*>(top))
+            settings->setLibraryChoiceEnabled(enabled);
+}
+
 void QtUiPort::setMenuItems(const QString& outlet, const QStringList& titles) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         auto* menu =
@@ -502,8 +517,8 @@ bool QtUiPort::openUrlInBrowser(const QUrl& url) {
 namespace {
 
 // The main window's outlets that the status board holds, as the board's fields. Answers whether
-// the outlet and word are the board's (and so written there). The split slider and the "MTP" mark
-// stay with their widgets until the settings window stops setting them by name: two writers of one
+// the outlet and word are the board's (and so written there). The split slider's position and the
+// "MTP" mark are the board's too: the settings window writes them there, and two writers of one
 // widget, one of them a turn late, could leave it showing the older value.
 bool writeToBoard(core::StatusBoard& board, const QString& outlet, const QString& word, const QVariant& value) {
     const auto is = [&word](const char* w) { return word == QLatin1String(w); };
@@ -640,6 +655,15 @@ bool writeToBoard(core::StatusBoard& board, const QString& outlet, const QString
     }
     if (outlet == QLatin1String("dapNameLabel") && text) {
         board.setPlayerLabel(value.toString());
+        return true;
+    }
+    if (outlet == QLatin1String("distributionSlider") &&
+        (is("intValue") || is("value") || is("doubleValue"))) {
+        board.setSplit(static_cast<int>(std::lround(value.toDouble())));
+        return true;
+    }
+    if (outlet == QLatin1String("mtpInUseLabel") && (hidden || visible)) {
+        board.setMtpShown(visible ? value.toBool() : !value.toBool());
         return true;
     }
     if (outlet == QLatin1String("activityIcon") && (hidden || visible)) {

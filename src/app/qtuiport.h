@@ -90,6 +90,9 @@ public:
 
     void openChangePreview(std::shared_ptr<core::ChangePreview> preview) override;
     void closeChangePreview(const core::ChangePreview* preview) override;
+    // On the settings window's own typed code.
+    void showSettingsTab(core::SettingsTab tab) override;
+    void setLibraryChoiceEnabled(bool enabled) override;
 
     // How the main window comes forward and goes out of sight (the main shell's host: minimised
     // where no tray offers the way back); unset, it is shown or hidden.

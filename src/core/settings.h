@@ -151,6 +151,10 @@ public:
     // 1 becomes 128 MiB and the music folder is trimmed; then the one loaded() notice.
     void setUIFromDefaults();
 
+    // The program changed a shown setting on its own (a choice of the launch, the tutorial or the
+    // scripts): every listener's valueChanged(key) shows it again. Main thread.
+    void notifyValueChanged(const QString& key);
+
 private:
     class Batch;
     QVariant readStored(const SettingKey& row, const QString& storedKey) const;
@@ -159,7 +163,6 @@ private:
                   QStringList& remove) const;
     QString storedName(const QString& key, const QVariant& selected) const;
     void initialValues();
-    void notifyValueChanged(const QString& key);
 
     platform::UserDefaults& defaults_;
     const platform::Locations* locations_ = nullptr;

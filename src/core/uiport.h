@@ -99,6 +99,9 @@ public:
     virtual void answer(Answer answer) = 0;
 };
 
+// The settings window's tabs, in their order.
+enum class SettingsTab { General, Player, Sync, Names, Playlists, Media, Notifications, Sorting };
+
 class UiPort {
 public:
     virtual ~UiPort() = default;
@@ -216,6 +219,13 @@ public:
         Q_UNUSED(followUp);
         return false;
     }
+
+    // The settings window switched to a tab, as a click on it would (its rule may refuse it).
+    // Nothing for a port without windows.
+    virtual void showSettingsTab(SettingsTab tab) { Q_UNUSED(tab); }
+    // Whether the settings window's button that chooses the library file takes clicks (off when
+    // the library is read natively).
+    virtual void setLibraryChoiceEnabled(bool enabled) { Q_UNUSED(enabled); }
 };
 
 // The log window as the log function sees it: it takes lines on the main thread. Lines logged

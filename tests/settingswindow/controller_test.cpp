@@ -1,7 +1,7 @@
 // The settings window's logic over a fake form: the load and refresh, the one path of the user's
 // changes with the shared option action and its coupled rules, the handlers, the text delegate,
 // the lock and the window's opening and closing. The main window's elements it sets are read
-// from the scripted port.
+// from the status board.
 
 #include "core/settingskeys.h"
 #include "platform/mainthread.h"
@@ -58,11 +58,17 @@ TEST_F(ControllerTest, FirstRunShowsTheDefaults) {
     // Multi-player mode is off: its boxes are hidden.
     EXPECT_FALSE(view.multiDapBoxesShown);
     EXPECT_FALSE(view.locked);
-    // The main window's part of the refresh.
-    EXPECT_EQ(ui.control(QStringLiteral("lockButton"), QStringLiteral("image")).toString(),
-              QStringLiteral("OpenLock"));
-    EXPECT_EQ(ui.control(QStringLiteral("distributionSlider"), QStringLiteral("value")).toInt(), 13);
-    EXPECT_EQ(ui.control(QStringLiteral("mtpInUseLabel"), QStringLiteral("visible")), QVariant(false));
+    // The main window's part of the refresh, each written once by the load.
+    EXPECT_EQ(ctx.board().snapshot().topButton(core::TopButton::Lock).image, QStringLiteral("OpenLock"));
+    EXPECT_EQ(boardWrites.values(core::StatusField::Split, [](const auto& s) { return s.split; }),
+              QList<int>{13});
+    EXPECT_EQ(boardWrites.values(core::StatusField::Mtp, [](const auto& s) { return s.mtpShown; }),
+              QList<bool>{false});
+    // The cards' bars go out of sight.
+    for (core::StatusRow row : {core::StatusRow::Card1, core::StatusRow::Card2})
+        EXPECT_EQ(boardWrites.values(core::StatusChanges::barField(row),
+                                     [row](const auto& s) { return s.row(row).bar.shown; }),
+                  QList<bool>{false});
 
     // A refresh on its own loads the form again, once.
     settings.setUIFromDefaults();
@@ -176,7 +182,7 @@ TEST_F(ControllerTest, SharedActionKeepsItsCoupledRules) {
     for (bool on : {true, false}) {
         view.o.mtpdevice = on;
         controller->changed(QStringLiteral("mtpdevice"), on);
-        EXPECT_EQ(ui.control(QStringLiteral("mtpInUseLabel"), QStringLiteral("visible")), QVariant(on));
+        EXPECT_EQ(ctx.board().snapshot().mtpShown, on);
     }
 
     // A line-end tag no item stands for leaves the setting.
@@ -454,12 +460,13 @@ TEST_F(ControllerTest, TheLockAndItsDisplay) {
         if (c.refused) {
             EXPECT_EQ(ui.alerts().last().message, QStringLiteral("Can not lock globally"));
         }
-        EXPECT_EQ(ui.control(QStringLiteral("gearButton"), QStringLiteral("hidden")), QVariant(L));
-        // The card names and the library choice in the form; the split in the main window.
+        const core::StatusSnapshot shown = ctx.board().snapshot();
+        EXPECT_EQ(shown.topButton(core::TopButton::Gear).hidden, std::optional<bool>(L));
+        // The card names and the library choice in the form; the split (slider and calculate
+        // button) in the main window.
         EXPECT_EQ(view.locked, L);
-        for (const char* outlet : {"calculateButton", "distributionSlider"})
-            EXPECT_EQ(ui.control(QString::fromLatin1(outlet), QStringLiteral("enabled")), QVariant(!L)) << outlet;
-        EXPECT_EQ(ui.control(QStringLiteral("lockButton"), QStringLiteral("image")).toString(),
+        EXPECT_EQ(shown.splitEnabled, !L);
+        EXPECT_EQ(shown.topButton(core::TopButton::Lock).image,
                   L ? QStringLiteral("ClosedLock") : QStringLiteral("OpenLock"));
         EXPECT_EQ(view.closes - closes, L ? 1 : 0);
         EXPECT_EQ(view.open, !L);

@@ -362,4 +362,24 @@ void FakeUi::setHintsShown(bool shown) {
     hintsShown_ = shown;
 }
 
+void FakeUi::showSettingsTab(core::SettingsTab tab) {
+    QMutexLocker lock(&mutex_);
+    settingsTabs_.append(tab);
+}
+
+void FakeUi::setLibraryChoiceEnabled(bool enabled) {
+    QMutexLocker lock(&mutex_);
+    libraryChoiceEnabled_ = enabled;
+}
+
+QList<core::SettingsTab> FakeUi::settingsTabs() const {
+    QMutexLocker lock(&mutex_);
+    return settingsTabs_;
+}
+
+std::optional<bool> FakeUi::libraryChoiceEnabled() const {
+    QMutexLocker lock(&mutex_);
+    return libraryChoiceEnabled_;
+}
+
 } // namespace testsupport

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace testsupport {
 
@@ -124,6 +125,13 @@ public:
     // false: hints are not shown (the anchor's window hidden), popOver answers false.
     void setHintsShown(bool shown);
 
+    void showSettingsTab(core::SettingsTab tab) override;
+    void setLibraryChoiceEnabled(bool enabled) override;
+    // The tabs the settings window was switched to, in order.
+    QList<core::SettingsTab> settingsTabs() const;
+    // Whether the library choice takes clicks, as last set; unset while never set.
+    std::optional<bool> libraryChoiceEnabled() const;
+
 private:
     QList<Hint> hints_;
     bool hintsShown_ = true;
@@ -149,6 +157,8 @@ private:
     QList<std::function<void(int)>> sheetPressed_;
     QStringList windowCalls_;
     quint64 nextSheet_ = 1;
+    QList<core::SettingsTab> settingsTabs_;
+    std::optional<bool> libraryChoiceEnabled_;
 };
 
 } // namespace testsupport
