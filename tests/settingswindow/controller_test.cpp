@@ -473,6 +473,30 @@ TEST_F(ControllerTest, TheLockAndItsDisplay) {
     }
 }
 
+// Forgetting the cards (a player's profile clears them): their names go from the settings and the
+// form, and their alphabet labels and detail lines from the main window.
+TEST_F(ControllerTest, ClearingTheConfigurationEmptiesTheCardsNamesAndLines) {
+    settings.getDef();
+    core::StatusBoard& board = ctx.board();
+    for (int side : {1, 2}) {
+        board.setCardLabel(side, QStringLiteral("A - M"));
+        board.setDetail(core::StatusBoard::cardRow(side), QStringLiteral("Scanning..."));
+        settings.setValue(QStringLiteral("card%1DriveName").arg(side), QStringLiteral("SONARO"));
+        settings.setValue(QStringLiteral("card%1MTPName").arg(side), QStringLiteral("Internal"));
+    }
+    view.shown.insert(QStringLiteral("card1InternalName"), QStringLiteral("Left"));
+    controller->clearConfig();
+    const core::StatusSnapshot shown = board.snapshot();
+    for (int side : {1, 2}) {
+        SCOPED_TRACE(side);
+        EXPECT_EQ(shown.card(side).label, QString());
+        EXPECT_EQ(shown.row(core::StatusBoard::cardRow(side)).detail, QString());
+        EXPECT_EQ(settings.text(QStringLiteral("card%1DriveName").arg(side)), QString());
+        EXPECT_EQ(settings.text(QStringLiteral("card%1MTPName").arg(side)), QString());
+    }
+    EXPECT_EQ(view.shown.value(QStringLiteral("card1InternalName")), QVariant(QString()));
+}
+
 TEST_F(ControllerTest, GearOpensOnlyWhenFreeAndClosingSavesOnlyForAPlayer) {
     settings.getDef();
     int placed = 0;
