@@ -195,10 +195,9 @@ void AppStartup::launch() {
     services_->albumArtCache().clearOnceForCodeRevision();
     library::Library& lib = services_->library();
     lib.location.queueLibrarySearch();
-    if (core::UiPort* ui = ctx_.ui())
-        for (const char* outlet : {"statusProgressLeftStorageBarText", "statusProgressRightBarText",
-                                   "statusProgressItunesBarText", "statusProgressAdditionalBarText"})
-            ui->setControl(QString::fromLatin1(outlet), QStringLiteral("stringValue"), QObject::tr("Waiting..."));
+    for (core::StatusRow row : {core::StatusRow::Card1, core::StatusRow::Card2, core::StatusRow::Library,
+                                core::StatusRow::Additional})
+        ctx_.board().setBarText(row, QObject::tr("Waiting..."));
     if (lib.source.nativeAccess()) {
         // The window does not wait for a large library: the sizes and the title follow the read.
         libraryOpening_ = true;
@@ -257,7 +256,7 @@ void AppStartup::libraryModeQuestion() {
     } else {
         settings.setAudiophileMode(false);
         settings.setValue(QStringLiteral("manualExport"), false);
-        ui->setControl(QStringLiteral("manualExportCheckbox"), QStringLiteral("checked"), false);
+        settings.notifyValueChanged(QStringLiteral("manualExport"));
     }
     settings.saveDef();
     core::Alert done;
@@ -294,8 +293,7 @@ void AppStartup::showTitle() {
     titleShown_ = true;
     if (windowTitle_.size() <= 1)
         return;
-    if (core::UiPort* ui = ctx_.ui())
-        ui->setControl(QStringLiteral("window"), QStringLiteral("windowTitle"), windowTitle_);
+    ctx_.board().setWindowTitle(windowTitle_);
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("%{public}@"), windowTitle_);
 }
 
@@ -345,20 +343,18 @@ void AppStartup::launchTimers() {
     }
     if (lib.source.nativeAccess())
         if (core::UiPort* ui = ctx_.ui())
-            ui->setControl(QStringLiteral("selectItunesLibraryButton"), QStringLiteral("enabled"), false);
+            ui->setLibraryChoiceEnabled(false);
 }
 
 void AppStartup::refreshRows() {
-    core::UiPort* ui = ctx_.ui();
-    if (!ui)
-        return;
     // The embedding script drives Kid3, whichever of its programs is installed.
     bool kid3 = false;
     for (const char* name : {"kid3-cli", "kid3", "kid3-qt"})
         kid3 = kid3 || !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty();
-    ui->setControl(QStringLiteral("embedButton"), QStringLiteral("hidden"), !kid3);
-    ui->setControl(QStringLiteral("submitReviewButton"), QStringLiteral("hidden"),
-                   ctx_.settings().integer(QStringLiteral("totalSyncs")) < 10);
+    core::StatusBoard& board = ctx_.board();
+    board.setTopButtonHidden(core::TopButton::Embed, !kid3);
+    board.setTopButtonHidden(core::TopButton::Review,
+                             ctx_.settings().integer(QStringLiteral("totalSyncs")) < 10);
 }
 
 bool AppStartup::refreshLibraryAndControls() {
@@ -395,11 +391,10 @@ void AppStartup::initialSetup() {
     }
     setUpStarted_ = true;
     lib.monitor.setLibraryXmlModificationDate(QDateTime::currentDateTimeUtc());
-    if (ui) {
-        ui->setControl(QStringLiteral("configTabView"), QStringLiteral("currentIndex"), 0);
-        ui->setControl(QStringLiteral("progressTextLabel"), QStringLiteral("stringValue"),
-                       platform::fmt(QStringLiteral("V%@ (%@)"), options_.version, options_.buildNumber));
-    }
+    if (ui)
+        ui->showSettingsTab(core::SettingsTab::General);
+    ctx_.board().setProgressText(
+        platform::fmt(QStringLiteral("V%@ (%@)"), options_.version, options_.buildNumber));
     lib.monitor.startMonitoringForITunes();
     runStep(windows_.createMenuBar, "createMenuBar");
     if (settings.flag(QStringLiteral("showInDock"))) {
@@ -415,9 +410,7 @@ void AppStartup::initialSetup() {
     services_->drives().startWatching();
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Running..."));
     const bool minimized = settings.flag(QStringLiteral("minimizeOnStartup"));
-    if (ui)
-        ui->setControl(QStringLiteral("showHideItem"), QStringLiteral("title"),
-                       minimized ? QObject::tr("Open Quiven...") : QObject::tr("Hide Quiven..."));
+    ctx_.board().setShowHideTitle(minimized ? QObject::tr("Open Quiven...") : QObject::tr("Hide Quiven..."));
     if (!minimized) {
         logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Showing window"));
         if (windows_.showMainWindow)
@@ -456,10 +449,9 @@ void AppStartup::reopen() {
     }
     if (windows_.showMainWindow)
         windows_.showMainWindow();
-    if (ui) {
+    if (ui)
         ui->bringMainWindowToFront();
-        ui->setControl(QStringLiteral("showHideItem"), QStringLiteral("title"), QObject::tr("Hide window..."));
-    }
+    ctx_.board().setShowHideTitle(QObject::tr("Hide window..."));
 }
 
 void AppStartup::quitTheApp() {

@@ -13,7 +13,7 @@ namespace app {
 
 MainShell::MainShell(core::AppContext& ctx, QtUiPort& ui, MainWindow& window, QDBusConnection bus)
     : ctx_(ctx), ui_(ui), window_(window), host_(&window, [this] { return trayAvailable(); }),
-      controller_(host_), statusMenu_(ui, host_),
+      controller_(host_), statusMenu_(ctx.board(), host_),
       launcher_(std::move(bus), [&ctx] { return ctx.settings().flag(QStringLiteral("showInDock")); }) {
     host_.setOcclusionHandler([this](bool visible) { statusMenu_.windowDidChangeOcclusionState(visible); });
     // The window, the tray and the launcher entry all show the board.
@@ -21,8 +21,7 @@ MainShell::MainShell(core::AppContext& ctx, QtUiPort& ui, MainWindow& window, QD
     controller_.watch(ctx_.board(), window_);
     boardListener_ =
         ctx_.board().listen([this](const core::StatusSnapshot& s, const core::StatusChanges& changed) {
-            if (changed.has(core::StatusField::Tray))
-                statusMenu_.setStatus(s.tray.line, s.tray.image);
+            statusMenu_.render(s, changed);
             if (changed.has(core::StatusField::Progress))
                 launcher_.setProgress(s.progress);
         });
@@ -72,7 +71,12 @@ void MainShell::wire(Services& services, std::function<void()> quitTheApp) {
     a.go = [&services](bool alt, bool ctrl) { services.syncEngine().getiTunesData({alt, ctrl}); };
     a.drive1 = [&services] { services.drives().selection.selectFirstDriveName(); };
     a.drive2 = [&services] { services.drives().selection.selectSecondDriveName(); };
-    a.sliderMoved = [&services](int position) { services.cardSplit().distributionSliderMoved(position); };
+    a.sliderMoved = [this, &services](int position) {
+        // The board holds what the slider shows, the user's move too: a later write of the
+        // position the program had set before is then still drawn.
+        ctx_.board().setSplit(position);
+        services.cardSplit().distributionSliderMoved(position);
+    };
     a.calculate = [&services] { services.cardSplit().calculatePressed(); };
     a.dapIcon = [this, &services] {
         services.playerMenu().mainMultiDapIconButtonClicked(ui_.optionKeyHeld(), QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier));

@@ -323,6 +323,25 @@ void MainWindow::render(const core::StatusSnapshot& s, const core::StatusChanges
         ui_->numberOfPlaylistsToSyncTextField->setText(s.counts.playlistsToSync);
         ui_->tracksLabel->setText(s.counts.tracks);
     }
+    if (changed.has(StatusField::TopRow)) {
+        QToolButton* const buttons[core::kTopButtons] = {ui_->gearButton, ui_->lockButton, ui_->heartButton,
+                                                         ui_->embedButton, ui_->submitReviewButton};
+        for (int b = 0; b < core::kTopButtons; ++b) {
+            // Only what the program told: a button it never showed stays as its actions left it.
+            const core::TopButtonView& view = s.topButtons[b];
+            if (view.hidden)
+                buttons[b]->setHidden(*view.hidden);
+            if (view.enabled)
+                buttons[b]->setEnabled(*view.enabled);
+            // A name with no picture leaves the one there.
+            if (const QPixmap picture = namedImage(view.image); !picture.isNull())
+                buttons[b]->setIcon(QIcon(picture));
+        }
+    }
+    if (changed.has(StatusField::SplitEnabled)) {
+        ui_->distributionSlider->setEnabled(s.splitEnabled);
+        ui_->calculateButton->setEnabled(s.splitEnabled);
+    }
 }
 
 } // namespace app

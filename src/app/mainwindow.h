@@ -2,7 +2,8 @@
 // The main window: the player and its cards, the split of the alphabet, the counts and the status
 // area with the GO button (laid out in mainwindow.ui, whose object names are the outlets the rest
 // of the program sets through the interface port). It only renders and forwards clicks: what a
-// click does is given by the program as actions, and what the window shows is set by name.
+// click does is given by the program as actions, and what the window shows is drawn from the
+// status board by render().
 //
 // Other windows and issues plug in here:
 //   - menus: applicationMenu() holds "Quit" (Ctrl+Q) and helpMenu() is empty; add your QAction

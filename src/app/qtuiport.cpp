@@ -37,6 +37,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <cmath>
+
 namespace app {
 
 namespace {
@@ -500,6 +502,11 @@ void QtUiPort::showCardInternalName(int side, const QString& name) {
         window->showCardInternalName(side, name);
 }
 
+void QtUiPort::setLibraryChoiceEnabled(bool enabled) {
+    if (SettingsWindow* window = settingsWindow())
+        window->setLibraryChoiceEnabled(enabled);
+}
+
 void QtUiPort::setMenuItems(const QString& outlet, const QStringList& titles) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         auto* menu =
@@ -530,8 +537,8 @@ bool QtUiPort::openUrlInBrowser(const QUrl& url) {
 namespace {
 
 // The main window's outlets that the status board holds, as the board's fields. Answers whether
-// the outlet and word are the board's (and so written there). The split slider and the "MTP" mark
-// stay with their widgets until the settings window stops setting them by name: two writers of one
+// the outlet and word are the board's (and so written there). The split slider's position and the
+// "MTP" mark are the board's too: the settings window writes them there, and two writers of one
 // widget, one of them a turn late, could leave it showing the older value.
 bool writeToBoard(core::StatusBoard& board, const QString& outlet, const QString& word, const QVariant& value) {
     const auto is = [&word](const char* w) { return word == QLatin1String(w); };
@@ -668,6 +675,15 @@ bool writeToBoard(core::StatusBoard& board, const QString& outlet, const QString
     }
     if (outlet == QLatin1String("dapNameLabel") && text) {
         board.setPlayerLabel(value.toString());
+        return true;
+    }
+    if (outlet == QLatin1String("distributionSlider") &&
+        (is("intValue") || is("value") || is("doubleValue"))) {
+        board.setSplit(static_cast<int>(std::lround(value.toDouble())));
+        return true;
+    }
+    if (outlet == QLatin1String("mtpInUseLabel") && (hidden || visible)) {
+        board.setMtpShown(visible ? value.toBool() : !value.toBool());
         return true;
     }
     if (outlet == QLatin1String("activityIcon") && (hidden || visible)) {
@@ -874,14 +890,8 @@ void QtUiPort::showAdditionalFolder(const QString& path) {
 namespace app {
 
 void QtUiPort::showSettingsTab(core::SettingsTab tab) {
-    SettingsWindow* window = settingsWindow();
-    if (!window)
-        return;
-    switch (tab) {
-    case core::SettingsTab::General: // the first tab
-        window->showFirstTab();
-        break;
-    }
+    if (SettingsWindow* window = settingsWindow())
+        window->showTab(tab);
 }
 
 void QtUiPort::setPlayerMenu(const QStringList& titles) {

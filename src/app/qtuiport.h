@@ -99,6 +99,7 @@ public:
     void showSettingsTab(core::SettingsTab tab) override;
     void setPlayerMenu(const QStringList& titles) override;
     void resetPlayerMenu() override;
+    void setLibraryChoiceEnabled(bool enabled) override;
 
     // How the main window comes forward and goes out of sight (the main shell's host: minimised
     // where no tray offers the way back); unset, it is shown or hidden.

@@ -79,41 +79,19 @@ QString ScriptsPresence::scriptsPageText() const {
     return ctx_.launch().webServiceHost + QStringLiteral("/ds");
 }
 
-void ScriptsPresence::set(const QString& outlet, const char* property, const QVariant& value) {
-    if (core::UiPort* ui = ctx_.ui())
-        ui->setControl(outlet, QString::fromLatin1(property), value);
-}
-
 void ScriptsPresence::showInstalled() {
-    for (const char* button : {"scriptsInstallerButton", "installScriptsButton"}) {
-        set(QString::fromLatin1(button), "hidden", true);
-        set(QString::fromLatin1(button), "enabled", false);
-    }
-    set(QStringLiteral("emailNotifyAddressTextField"), "enabled", true);
-    set(QStringLiteral("emailInstallButton"), "hidden", true);
-    set(QStringLiteral("emailNotifyAddressTextField"), "hidden", false);
-    for (const char* control : {"compressMusicButton", "compressKField", "compressMusicRateTextField",
-                                "TypeOfTranscodingPopup", "manualExportCheckbox"})
-        set(QString::fromLatin1(control), "enabled", true);
+    if (view_)
+        view_->showScriptsInstalled();
 }
 
 void ScriptsPresence::showNotInstalled() {
     const QString page = scriptsPageText();
     logTo(LogChannel::General, LogLevel::Info,
           QStringLiteral("Quiven scripts are not installed. Please visit %@ to install them..."), page);
-    set(QStringLiteral("scriptsInstallerButton"), "hidden", false);
-    set(QStringLiteral("scriptsInstallerButton"), "enabled", true);
-    set(QStringLiteral("scriptsInstallerButton"), "toolTip", kInstallerTip);
-    set(QStringLiteral("installScriptsButton"), "toolTip", kInstallButtonTip);
-    const QString needsScripts = QStringLiteral("Please install the Quiven Scripts to enable this. ") + page;
-    for (const char* control : {"manualExportCheckbox", "emailNotifyAddressTextField"}) {
-        set(QString::fromLatin1(control), "enabled", false);
-        set(QString::fromLatin1(control), "toolTip", needsScripts);
-    }
-    for (const char* control : {"compressMusicButton", "compressMusicRateTextField"})
-        set(QString::fromLatin1(control), "toolTip", needsScripts);
-    set(QStringLiteral("emailNotifyAddressTextField"), "hidden", true);
-    set(QStringLiteral("emailInstallButton"), "hidden", false);
+    if (view_)
+        view_->showScriptsMissing(kInstallerTip, kInstallButtonTip,
+                                  QStringLiteral("Please install the Quiven Scripts to enable this. ") +
+                                      page);
 }
 
 void ScriptsPresence::checkScripts() {
@@ -249,7 +227,7 @@ void ScriptsPresence::installScripts() {
 
 void ScriptsPresence::setManualExport(bool on) {
     ctx_.settings().setValue(QStringLiteral("manualExport"), on);
-    set(QStringLiteral("manualExportCheckbox"), "checked", on);
+    ctx_.settings().notifyValueChanged(QStringLiteral("manualExport"));
     ctx_.settings().saveDef();
 }
 

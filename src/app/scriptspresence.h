@@ -18,6 +18,20 @@ class QTimer;
 
 namespace app {
 
+// The settings window's controls that follow the scripts, as the presence shows them.
+class ScriptsView {
+public:
+    virtual ~ScriptsView() = default;
+    // The scripts are there: both install buttons hidden and off, the e-mail address field on and
+    // shown in place of the e-mail install button, the transcoding controls and the manual export on.
+    virtual void showScriptsInstalled() = 0;
+    // They are not: the installer button shown and on; each install button with its tip; the
+    // manual export and the e-mail address off with `needsScripts` as their tip, the transcoding
+    // box and rate field with it as theirs; the e-mail install button in place of the address.
+    virtual void showScriptsMissing(const QString& installerTip, const QString& installButtonTip,
+                                    const QString& needsScripts) = 0;
+};
+
 struct ScriptsPresenceHooks {
     // Runs the upgrade under the user scripts' busy flag; answers false (nothing run) while
     // another run holds it.
@@ -63,6 +77,10 @@ public:
     // The upgrade offered by the check: the shipped package installed again, under the busy flag.
     void upgradeScriptsScript();
 
+    // The settings window attaches itself; without one nothing is shown.
+    void setView(ScriptsView* view) { view_ = view; }
+    ScriptsView* view() const { return view_; }
+
     bool polling() const;
     bool offerScriptsUpgrade() const { return offerScriptsUpgrade_; }
     void setPollInterval(int ms) { pollIntervalMs_ = ms; }
@@ -77,11 +95,11 @@ private:
     void showInstalled();
     void showNotInstalled();
     void compareVersions(const std::optional<QString>& reply);
-    void set(const QString& outlet, const char* property, const QVariant& value);
 
     core::AppContext& ctx_;
     WebServices& web_;
     ScriptsPresenceHooks hooks_;
+    ScriptsView* view_ = nullptr;
     bool offerScriptsUpgrade_ = true;
     int pollIntervalMs_ = kPollIntervalMs;
     QTimer* scriptsPollTimer_ = nullptr;

@@ -17,9 +17,6 @@ namespace app {
 
 namespace {
 
-const QString kHidden = QStringLiteral("hidden");
-const QString kEnabled = QStringLiteral("enabled");
-
 // Covers smaller than this are kept from being asked for: the thumbnail code needs a positive
 // width, and a handful of pixels is never what a player shows.
 constexpr int kSmallestArtSize = 51;
@@ -81,11 +78,6 @@ SettingsController::~SettingsController() {
     ctx_.settings().removeListener(settingsListener_);
 }
 
-void SettingsController::setControl(const QString& outlet, const QString& property, const QVariant& value) {
-    if (core::UiPort* ui = ctx_.ui())
-        ui->setControl(outlet, property, value);
-}
-
 void SettingsController::runHook(const std::function<void()>& hook, const char* step) const {
     if (hook)
         hook();
@@ -111,8 +103,9 @@ void SettingsController::setUIFromDefaults() {
     const bool native = services_.library().source.nativeAccess();
     if (native && view_)
         view_->hideForceChangesButton();
-    setControl(QStringLiteral("statusProgressLeftStorageBar"), kHidden, true);
-    setControl(QStringLiteral("statusProgressRightStorageBar"), kHidden, true);
+    core::StatusBoard& board = ctx_.board();
+    board.setBarShown(core::StatusRow::Card1, false);
+    board.setBarShown(core::StatusRow::Card2, false);
 
     // Native mode reads a library file too (its path stands in "defaultLibrary" once found); the
     // XML path of that mode is only a marker, which made "file:." of it.
@@ -135,11 +128,11 @@ void SettingsController::setUIFromDefaults() {
     }
     setConfig();
     // The label beside the main window's status follows the transport, as the option does.
-    setControl(QStringLiteral("mtpInUseLabel"), QStringLiteral("visible"), s.flag(QStringLiteral("mtpdevice")));
+    board.setMtpShown(s.flag(QStringLiteral("mtpdevice")));
 
     const int cutoff = static_cast<int>(s.integer(QStringLiteral("cutoff")));
     services_.cardSplit().updateDistributionWithValue(cutoff);
-    setControl(QStringLiteral("distributionSlider"), QStringLiteral("value"), 26 - cutoff);
+    board.setSplit(26 - cutoff);
     services_.playerImages().updateDapIcon();
 }
 
@@ -289,7 +282,7 @@ void SettingsController::singleDriveSyncModeRule(const QString& sender, const Se
 
 void SettingsController::mtpdeviceRule(bool on) {
     ctx_.settings().setValue(QStringLiteral("mtpdevice"), on);
-    setControl(QStringLiteral("mtpInUseLabel"), QStringLiteral("visible"), on);
+    ctx_.board().setMtpShown(on);
 }
 
 void SettingsController::compressRateRule(const QString& text) {
@@ -571,15 +564,15 @@ void SettingsController::lockButtonClicked() {
 
 void SettingsController::setConfig() {
     const bool locked = ctx_.settings().flag(QStringLiteral("configLocked"));
-    setControl(QStringLiteral("gearButton"), kHidden, locked);
+    core::StatusBoard& board = ctx_.board();
+    board.setTopButtonHidden(core::TopButton::Gear, locked);
     if (view_)
         view_->setLocked(locked);
-    setControl(QStringLiteral("calculateButton"), kEnabled, !locked);
-    setControl(QStringLiteral("distributionSlider"), kEnabled, !locked);
+    board.setSplitEnabled(!locked);
     if (locked)
         closeSettings();
-    setControl(QStringLiteral("lockButton"), QStringLiteral("image"),
-               locked ? QStringLiteral("ClosedLock") : QStringLiteral("OpenLock"));
+    board.setTopButtonImage(core::TopButton::Lock,
+                            locked ? QStringLiteral("ClosedLock") : QStringLiteral("OpenLock"));
 }
 
 void SettingsController::clearConfig() {
@@ -588,9 +581,11 @@ void SettingsController::clearConfig() {
         s.setValue(QString::fromLatin1(key), QString());
     if (view_)
         view_->clearCardNames();
-    for (const char* outlet : {"TF1Label", "TF2Label", "statusProgressLeftStorageDetail",
-                               "statusProgressRightStorageDetail"})
-        setControl(QString::fromLatin1(outlet), QStringLiteral("text"), QString());
+    core::StatusBoard& board = ctx_.board();
+    for (int side : {1, 2})
+        board.setCardLabel(side, QString());
+    for (int side : {1, 2})
+        board.setDetail(core::StatusBoard::cardRow(side), QString());
 }
 
 void SettingsController::forceASync() {

@@ -4,7 +4,8 @@
 // and its coupled rules named per setting, the handlers of the controls that have their own, the
 // text delegate, the tab rule, opening and closing the window, and the configuration lock. It
 // reaches the form through the typed SettingsView, so tests drive it with a fake view and the
-// window with the real one. The main window's few elements it sets still go through the port.
+// window with the real one. What it shows on the main window (the lock, the split, the "MTP" mark)
+// it writes to the status board.
 
 #include "app/settingsview.h"
 #include "core/appcontext.h"
@@ -94,8 +95,6 @@ public:
     void forceASync();
 
 private:
-    // A main-window element set by name; the status board replaces these.
-    void setControl(const QString& outlet, const QString& property, const QVariant& value);
     void showSetting(const QString& key);
     // Whether a long job holds the side databases, so nothing may empty them now; logs why.
     bool databasesClaimed(const QString& what) const;

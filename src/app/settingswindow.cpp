@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTabWidget>
@@ -46,9 +47,12 @@ SettingsWindow::SettingsWindow(SettingsController& controller, QWidget* parent)
     bindControls();
     connectControls();
     controller_.setView(this);
+    controller_.services().scriptsPresence().setView(this);
 }
 
 SettingsWindow::~SettingsWindow() {
+    if (controller_.services().scriptsPresence().view() == this)
+        controller_.services().scriptsPresence().setView(nullptr);
     if (controller_.view() == this)
         controller_.setView(nullptr);
 }
@@ -405,6 +409,48 @@ void SettingsWindow::closeWindow() {
 
 void SettingsWindow::showFirstTab() {
     ui_->configTabView->setCurrentIndex(0);
+}
+
+void SettingsWindow::showTab(core::SettingsTab tab) {
+    ui_->configTabView->setCurrentIndex(static_cast<int>(tab));
+}
+
+void SettingsWindow::setLibraryChoiceEnabled(bool enabled) {
+    ui_->selectItunesLibraryButton->setEnabled(enabled);
+}
+
+void SettingsWindow::showScriptsInstalled() {
+    Ui::SettingsWindow& u = *ui_;
+    for (QPushButton* button : {u.scriptsInstallerButton, u.installScriptsButton}) {
+        button->setHidden(true);
+        button->setEnabled(false);
+    }
+    u.emailNotifyAddressTextField->setEnabled(true);
+    u.emailInstallButton->setHidden(true);
+    u.emailNotifyAddressTextField->setHidden(false);
+    for (QWidget* control : std::initializer_list<QWidget*>{u.compressMusicButton, u.compressKField,
+                                                            u.compressMusicRateTextField,
+                                                            u.TypeOfTranscodingPopup, u.manualExportCheckbox})
+        control->setEnabled(true);
+}
+
+void SettingsWindow::showScriptsMissing(const QString& installerTip, const QString& installButtonTip,
+                                        const QString& needsScripts) {
+    Ui::SettingsWindow& u = *ui_;
+    u.scriptsInstallerButton->setHidden(false);
+    u.scriptsInstallerButton->setEnabled(true);
+    u.scriptsInstallerButton->setToolTip(installerTip);
+    u.installScriptsButton->setToolTip(installButtonTip);
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{u.manualExportCheckbox, u.emailNotifyAddressTextField}) {
+        control->setEnabled(false);
+        control->setToolTip(needsScripts);
+    }
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{u.compressMusicButton, u.compressMusicRateTextField})
+        control->setToolTip(needsScripts);
+    u.emailNotifyAddressTextField->setHidden(true);
+    u.emailInstallButton->setHidden(false);
 }
 
 void SettingsWindow::showDapList() {

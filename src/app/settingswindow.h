@@ -4,7 +4,9 @@
 // hands each of the user's clicks, choices and edits to the controller's one changed(key, value)
 // path, as the value of the setting the control holds.
 
+#include "app/scriptspresence.h"
 #include "app/settingsview.h"
+#include "core/uiport.h"
 
 #include <QWidget>
 
@@ -21,7 +23,7 @@ namespace app {
 class SettingsController;
 class SortOrderPage;
 
-class SettingsWindow : public QWidget, public SettingsView {
+class SettingsWindow : public QWidget, public SettingsView, public ScriptsView {
     Q_OBJECT
 public:
     explicit SettingsWindow(SettingsController& controller, QWidget* parent = nullptr);
@@ -59,6 +61,14 @@ public:
     void setLibraryName(const QString& name);
     void setSortOrderEnabled(bool enabled);
     void showCardInternalName(int side, const QString& name);
+
+    // The tab shown, as a click on it would (the controller's tab rule may refuse it).
+    void showTab(core::SettingsTab tab);
+    // The button that chooses the library file takes clicks or not.
+    void setLibraryChoiceEnabled(bool enabled);
+    void showScriptsInstalled() override;
+    void showScriptsMissing(const QString& installerTip, const QString& installButtonTip,
+                            const QString& needsScripts) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,7 +1,5 @@
 #include "app/statusmenucontroller.h"
 
-#include "core/uiport.h"
-
 #include <QCoreApplication>
 
 namespace app {
@@ -12,18 +10,24 @@ QString tr(const char* text) {
 }
 } // namespace
 
-StatusMenuController::StatusMenuController(core::UiPort& ui, WindowHost& mainWindow, StatusMenuHooks hooks)
-    : ui_(ui), main_(mainWindow), hooks_(std::move(hooks)) {}
+StatusMenuController::StatusMenuController(core::StatusBoard& board, WindowHost& mainWindow,
+                                           StatusMenuHooks hooks)
+    : board_(board), main_(mainWindow), hooks_(std::move(hooks)) {}
 
 void StatusMenuController::createMenuBar() {
     setShowHideTitle(tr("Open Quiven..."));
-    ui_.setControl(QStringLiteral("statusLineItem"), QStringLiteral("title"), tr("Ready..."));
-    if (tray_)
+    if (tray_) {
+        tray_->setStatusLine(tr("Ready..."));
         tray_->setImage(QStringLiteral("menuicon"));
+    }
 }
 
 void StatusMenuController::setShowHideTitle(const QString& title) {
-    ui_.setControl(QStringLiteral("showHideItem"), QStringLiteral("title"), title);
+    // On the tray now, and on the board, whose delivery then finds it there already; a title the
+    // set-up wrote to the board before this one is delivered as this one.
+    board_.setShowHideTitle(title);
+    if (tray_)
+        tray_->setShowHideTitle(title);
 }
 
 void StatusMenuController::orderMainWindowOut() {
@@ -57,10 +61,17 @@ void StatusMenuController::windowDidChangeOcclusionState(bool visible) {
 }
 
 void StatusMenuController::setStatus(const QString& text, const QString& image) {
-    if (!text.isEmpty())
-        ui_.setControl(QStringLiteral("statusLineItem"), QStringLiteral("title"), text);
+    if (tray_ && !text.isEmpty())
+        tray_->setStatusLine(text);
     if (tray_ && !image.isEmpty())
         tray_->setImage(image);
+}
+
+void StatusMenuController::render(const core::StatusSnapshot& snapshot, const core::StatusChanges& changed) {
+    if (changed.has(core::StatusField::Tray))
+        setStatus(snapshot.tray.line, snapshot.tray.image);
+    if (changed.has(core::StatusField::ShowHideTitle) && tray_)
+        tray_->setShowHideTitle(snapshot.showHideTitle);
 }
 
 } // namespace app

@@ -1,17 +1,16 @@
 #pragma once
 // The tray menu's logic, without widgets: the show/hide item's title as the main window comes and
-// goes, the status line and the tray's image. The menu's items are set through the interface
-// port by their names ("showHideItem", "statusLineItem"); the image through the tray view.
+// goes, the status line and the tray's image. It draws them through the typed tray view. The
+// show/hide title is the status board's (the set-up writes it there too): each title this
+// controller chooses goes to the board and to the tray at once, and the board's deliveries
+// bring the set-up's.
 
 #include "app/windowhost.h"
+#include "core/statusboard.h"
 
 #include <QString>
 
 #include <functional>
-
-namespace core {
-class UiPort;
-}
 
 namespace app {
 
@@ -23,6 +22,9 @@ public:
     virtual bool available() const = 0;
     // One of the images "menuicon", "menuiconready", "menuicongreen".
     virtual void setImage(const QString& name) = 0;
+    // The titles of the show/hide item and of the (disabled) status line.
+    virtual void setShowHideTitle(const QString& title) = 0;
+    virtual void setStatusLine(const QString& text) = 0;
 };
 
 struct StatusMenuHooks {
@@ -33,7 +35,7 @@ struct StatusMenuHooks {
 
 class StatusMenuController {
 public:
-    StatusMenuController(core::UiPort& ui, WindowHost& mainWindow, StatusMenuHooks hooks = {});
+    StatusMenuController(core::StatusBoard& board, WindowHost& mainWindow, StatusMenuHooks hooks = {});
 
     void setTray(TrayView* tray) { tray_ = tray; }
     void setHooks(StatusMenuHooks hooks) { hooks_ = std::move(hooks); }
@@ -48,6 +50,8 @@ public:
     void setShowHideTitle(const QString& title);
     // The status line and the image (subsystems 2 and 4 through the interface port).
     void setStatus(const QString& text, const QString& image);
+    // Draws what the board changed of the tray: the status line and image, the show/hide title.
+    void render(const core::StatusSnapshot& snapshot, const core::StatusChanges& changed);
 
     bool mainWindowOccluded() const { return mainWindowOccluded_; }
 
@@ -55,7 +59,7 @@ public:
     void orderMainWindowOut();
 
 private:
-    core::UiPort& ui_;
+    core::StatusBoard& board_;
     WindowHost& main_;
     StatusMenuHooks hooks_;
     TrayView* tray_ = nullptr;

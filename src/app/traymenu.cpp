@@ -10,15 +10,15 @@ namespace app {
 TrayMenu::TrayMenu(StatusMenuController& controller, std::function<void()> quit, QObject* parent,
                    QDBusConnection bus)
     : QObject(parent), controller_(controller), menu_(new QMenu), icon_(new QSystemTrayIcon(this)) {
-    // A top-level menu: the interface port finds its items by name like any window's controls.
+    // The items keep their names: the walk and the tests find them by these.
     menu_->setObjectName(QStringLiteral("statusBarMenu"));
-    QAction* showHide = menu_->addAction(tr("Open Quiven..."));
-    showHide->setObjectName(QStringLiteral("showHideItem"));
-    connect(showHide, &QAction::triggered, this, [this] { controller_.menuClicked(); });
+    showHide_ = menu_->addAction(tr("Open Quiven..."));
+    showHide_->setObjectName(QStringLiteral("showHideItem"));
+    connect(showHide_, &QAction::triggered, this, [this] { controller_.menuClicked(); });
     menu_->addSeparator();
-    QAction* status = menu_->addAction(tr("Ready..."));
-    status->setObjectName(QStringLiteral("statusLineItem"));
-    status->setEnabled(false);
+    statusLine_ = menu_->addAction(tr("Ready..."));
+    statusLine_->setObjectName(QStringLiteral("statusLineItem"));
+    statusLine_->setEnabled(false);
     menu_->addSeparator();
     // "&Q": the key q chooses it while the menu is open.
     QAction* quitItem = menu_->addAction(tr("&Quit Quiven"));
@@ -73,6 +73,14 @@ bool TrayMenu::available() const {
     if (probe_)
         return probe_();
     return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayMenu::setShowHideTitle(const QString& title) {
+    showHide_->setText(title);
+}
+
+void TrayMenu::setStatusLine(const QString& text) {
+    statusLine_->setText(text);
 }
 
 void TrayMenu::setImage(const QString& name) {

@@ -30,6 +30,8 @@ public:
     // Stands in for the desktop's answer (tests); unset, Qt's.
     void setAvailabilityProbe(std::function<bool()> probe);
     void setImage(const QString& name) override;
+    void setShowHideTitle(const QString& title) override;
+    void setStatusLine(const QString& text) override;
 
     QMenu* menu() const { return menu_; }
     // The service a StatusNotifierItem host registers with, watched for its owner.
@@ -45,6 +47,8 @@ public:
 private:
     StatusMenuController& controller_;
     QMenu* menu_;
+    QAction* showHide_ = nullptr;
+    QAction* statusLine_ = nullptr;
     QSystemTrayIcon* icon_;
     QString image_;
     std::function<bool()> probe_;

@@ -423,8 +423,7 @@ void TutorialController::keepAllScripts() {
     if (level < 3)
         return;
     ctx_.settings().setValue(key, qint64(2));
-    if (ctx_.ui())
-        ctx_.ui()->setControl(QStringLiteral("utfmodepopup"), QStringLiteral("selectedTag"), 2);
+    ctx_.settings().notifyValueChanged(key);
 }
 
 void TutorialController::openIntroPage() {

@@ -168,13 +168,12 @@ bool TutorialHost::frontAndCenterTutorial() {
 }
 
 void TutorialHost::wizardAndroid() {
-    ctx_.settings().setValue(QStringLiteral("mtpdevice"), true);
-    ctx_.settings().setValue(QStringLiteral("singleThreaded"), true);
-    if (core::UiPort* ui = ctx_.ui()) {
-        ui->setControl(QStringLiteral("useMTPforDeviceButton"), QStringLiteral("checked"), true);
-        ui->setControl(QStringLiteral("mtpInUseLabel"), QStringLiteral("hidden"), false);
-        ui->setControl(QStringLiteral("singleThreadedButton"), QStringLiteral("checked"), true);
-    }
+    core::Settings& settings = ctx_.settings();
+    settings.setValue(QStringLiteral("mtpdevice"), true);
+    settings.setValue(QStringLiteral("singleThreaded"), true);
+    settings.notifyValueChanged(QStringLiteral("mtpdevice"));
+    ctx_.board().setMtpShown(true);
+    settings.notifyValueChanged(QStringLiteral("singleThreaded"));
 }
 
 void TutorialHost::getLibraryLocation() {

@@ -298,12 +298,11 @@ void WebServices::reviewButtonClicked() {
 
 void WebServices::heartMode(bool on) {
     ctx_.settings().setValue(QStringLiteral("heartMode"), on);
-    if (core::UiPort* ui = ctx_.ui()) {
-        const QString button = QStringLiteral("heartButton");
-        ui->setControl(button, QStringLiteral("image"), on ? QStringLiteral("heart-icon") : QStringLiteral("Help"));
-        ui->setControl(button, QStringLiteral("enabled"), true);
-        ui->setControl(button, QStringLiteral("hidden"), false);
-    }
+    core::StatusBoard& board = ctx_.board();
+    board.setTopButtonImage(core::TopButton::Heart,
+                            on ? QStringLiteral("heart-icon") : QStringLiteral("Help"));
+    board.setTopButtonEnabled(core::TopButton::Heart, true);
+    board.setTopButtonHidden(core::TopButton::Heart, false);
 }
 
 void WebServices::mtpMicroButtonClicked() {

@@ -569,8 +569,4 @@ void Settings::selectPlaylistEOL() {
     notifyValueChanged(QStringLiteral("playlistEolCharacter"));
 }
 
-void Settings::announceChange(const QString& key) {
-    notifyValueChanged(key);
-}
-
 } // namespace core

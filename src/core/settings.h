@@ -151,10 +151,10 @@ public:
     // 1 becomes 128 MiB and the music folder is trimmed; then the one loaded() notice.
     void setUIFromDefaults();
 
-    // The program changed a shown setting on its own account (a player profile applied, the MTP
-    // mode switched by what is mounted): whoever shows it is told (valueChanged) and shows the
-    // value it holds now. Main thread, as the notices are.
-    void announceChange(const QString& key);
+    // The program changed a shown setting on its own (a choice of the launch, the tutorial or the
+    // scripts, a player profile applied, the MTP mode switched by what is mounted): every
+    // listener's valueChanged(key) shows it again. Main thread.
+    void notifyValueChanged(const QString& key);
 
 private:
     class Batch;
@@ -164,7 +164,6 @@ private:
                   QStringList& remove) const;
     QString storedName(const QString& key, const QVariant& selected) const;
     void initialValues();
-    void notifyValueChanged(const QString& key);
 
     platform::UserDefaults& defaults_;
     const platform::Locations* locations_ = nullptr;

@@ -43,6 +43,9 @@ StatusChanges StatusChanges::between(const StatusSnapshot& a, const StatusSnapsh
     mark(StatusField::Counts, a.counts != b.counts);
     mark(StatusField::Tray, a.tray != b.tray);
     mark(StatusField::Progress, a.progress != b.progress);
+    mark(StatusField::TopRow, a.topButtons != b.topButtons);
+    mark(StatusField::SplitEnabled, a.splitEnabled != b.splitEnabled);
+    mark(StatusField::ShowHideTitle, a.showHideTitle != b.showHideTitle);
     return c;
 }
 
@@ -286,6 +289,47 @@ void StatusBoard::setTrayLine(const QString& line, const QString& image) {
 void StatusBoard::setProgress(double fraction) {
     change(StatusField::Progress, "progress",
            [&](StatusSnapshot& s) { return assign(s.progress, fraction); });
+}
+
+namespace {
+
+// The write tap names a top-row write by its button: "gearHidden", "lockImage"...
+const char* topButtonSetter(TopButton button, int what) {
+    static const char* const names[kTopButtons][3] = {
+        {"gearHidden", "gearEnabled", "gearImage"},       {"lockHidden", "lockEnabled", "lockImage"},
+        {"heartHidden", "heartEnabled", "heartImage"},    {"embedHidden", "embedEnabled", "embedImage"},
+        {"reviewHidden", "reviewEnabled", "reviewImage"},
+    };
+    return names[static_cast<int>(button)][what];
+}
+
+} // namespace
+
+void StatusBoard::setTopButtonHidden(TopButton button, bool hidden) {
+    change(StatusField::TopRow, topButtonSetter(button, 0), [&](StatusSnapshot& s) {
+        return assign(s.topButtons[static_cast<int>(button)].hidden, std::optional<bool>(hidden));
+    });
+}
+
+void StatusBoard::setTopButtonEnabled(TopButton button, bool enabled) {
+    change(StatusField::TopRow, topButtonSetter(button, 1), [&](StatusSnapshot& s) {
+        return assign(s.topButtons[static_cast<int>(button)].enabled, std::optional<bool>(enabled));
+    });
+}
+
+void StatusBoard::setTopButtonImage(TopButton button, const QString& image) {
+    change(StatusField::TopRow, topButtonSetter(button, 2),
+           [&](StatusSnapshot& s) { return assign(s.topButtons[static_cast<int>(button)].image, image); });
+}
+
+void StatusBoard::setSplitEnabled(bool enabled) {
+    change(StatusField::SplitEnabled, "splitEnabled",
+           [&](StatusSnapshot& s) { return assign(s.splitEnabled, enabled); });
+}
+
+void StatusBoard::setShowHideTitle(const QString& title) {
+    change(StatusField::ShowHideTitle, "showHideTitle",
+           [&](StatusSnapshot& s) { return assign(s.showHideTitle, title); });
 }
 
 void StatusBoard::edit(const std::function<void(StatusSnapshot&, StatusChanges&)>& edit) {

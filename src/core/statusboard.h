@@ -24,6 +24,7 @@
 #include <bitset>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace core {
 
@@ -110,6 +111,18 @@ struct TrayView {
     bool operator==(const TrayView&) const = default;
 };
 
+// A button of the main window's top row, as far as the program has told it: what is unset keeps
+// what the window gave the button (one that no action wires stays hidden).
+struct TopButtonView {
+    std::optional<bool> hidden;
+    std::optional<bool> enabled;
+    QString image; // one of the program's images by name; empty: the picture it has
+    bool operator==(const TopButtonView&) const = default;
+};
+
+enum class TopButton { Gear, Lock, Heart, Embed, Review };
+inline constexpr int kTopButtons = 5;
+
 struct StatusSnapshot {
     std::array<StatusRowView, kStatusRows> rows;
     std::array<CardView, 2> cards = [] {
@@ -131,10 +144,17 @@ struct StatusSnapshot {
     CountsView counts;
     TrayView tray;
     double progress = -1.0; // overall, 0 to 1; below 0 hides it
+    // The top row's buttons, by TopButton.
+    std::array<TopButtonView, kTopButtons> topButtons;
+    // The split slider and the calculate button beside it take clicks.
+    bool splitEnabled = true;
+    // The tray menu's first item.
+    QString showHideTitle = QStringLiteral("Open Quiven...");
 
     const StatusRowView& row(StatusRow r) const { return rows[static_cast<int>(r)]; }
     // side 1 the left card, 2 the right.
     const CardView& card(int side) const { return cards[side == 2 ? 1 : 0]; }
+    const TopButtonView& topButton(TopButton b) const { return topButtons[static_cast<int>(b)]; }
 };
 
 // The fields a delivery names as changed.
@@ -166,6 +186,9 @@ enum class StatusField {
     Counts,
     Tray,
     Progress,
+    TopRow,
+    SplitEnabled,
+    ShowHideTitle,
     Count
 };
 
@@ -240,6 +263,15 @@ public:
 
     void setTrayLine(const QString& line, const QString& image);
     void setProgress(double fraction);
+
+    // A button of the top row shown or hidden, taking clicks or not, and its picture.
+    void setTopButtonHidden(TopButton button, bool hidden);
+    void setTopButtonEnabled(TopButton button, bool enabled);
+    void setTopButtonImage(TopButton button, const QString& image);
+    // The split slider and the calculate button: off while the configuration is locked.
+    void setSplitEnabled(bool enabled);
+    // The title of the tray menu's show/hide item.
+    void setShowHideTitle(const QString& title);
 
     // Several changes under one lock (a card's drive row put back in one piece): `edit` gets the
     // picture to change and marks what it changed (the write tap hears each marked field as the

@@ -99,8 +99,8 @@ public:
     virtual void answer(Answer answer) = 0;
 };
 
-// A tab of the settings window.
-enum class SettingsTab { General };
+// The settings window's tabs, in their order.
+enum class SettingsTab { General, Player, Sync, Names, Playlists, Media, Notifications, Sorting };
 
 class UiPort {
 public:
@@ -242,6 +242,9 @@ public:
     virtual void setPlayerMenu(const QStringList& titles) { Q_UNUSED(titles); }
     // Puts the known-player pop-up back on its first item (its prompt), again without a choice.
     virtual void resetPlayerMenu() {}
+    // Whether the settings window's button that chooses the library file takes clicks (off when
+    // the library is read natively).
+    virtual void setLibraryChoiceEnabled(bool enabled) { Q_UNUSED(enabled); }
 };
 
 // The log window as the log function sees it: it takes lines on the main thread. Lines logged

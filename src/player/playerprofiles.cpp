@@ -459,13 +459,13 @@ void PlayerProfiles::applyProfile(const DapProfile& given, qint64 vendor, qint64
             break;
         }
         if (step.shown)
-            settings.announceChange(setting);
+            settings.notifyValueChanged(setting);
         if (step.kind == StepKind::Mtp)
             ctx_.board().setMtpShown(p.isOn(key));
         // One drive at a time cannot be served by two workers.
         if (step.kind == StepKind::SingleDrive && p.isOn(key)) {
             settings.setValue(QStringLiteral("singleThreaded"), true);
-            settings.announceChange(QStringLiteral("singleThreaded"));
+            settings.notifyValueChanged(QStringLiteral("singleThreaded"));
         }
         save();
         if (step.kind == StepKind::Mtp) {

@@ -118,8 +118,8 @@ void VolumeMonitor::switchMtp(bool on) {
     ctx_.settings().setValue(QStringLiteral("singleThreaded"), on);
     const int cutoff = static_cast<int>(ctx_.settings().integer(QStringLiteral("cutoff")));
     post([this, on, cutoff] {
-        ctx_.settings().announceChange(QStringLiteral("mtpdevice"));
-        ctx_.settings().announceChange(QStringLiteral("singleThreaded"));
+        ctx_.settings().notifyValueChanged(QStringLiteral("mtpdevice"));
+        ctx_.settings().notifyValueChanged(QStringLiteral("singleThreaded"));
         ctx_.board().setMtpShown(on);
         if (hooks_.updateDistributionWithValue)
             hooks_.updateDistributionWithValue(cutoff);
@@ -152,7 +152,7 @@ void VolumeMonitor::checkForChangedVolumes() {
     if (s.flag(QStringLiteral("mtpdevice")) && checks_.isSyncMateRunning()) {
         s.setValue(QStringLiteral("mtpdevice"), false);
         post([this] {
-            ctx_.settings().announceChange(QStringLiteral("mtpdevice"));
+            ctx_.settings().notifyValueChanged(QStringLiteral("mtpdevice"));
             ctx_.board().setMtpShown(false);
         });
     }

@@ -8,6 +8,7 @@
 #include "fixture.h"
 #include "platform/mainthread.h"
 #include "platform/userdefaults.h"
+#include "support/boardrecord.h"
 #include "support/heldlibrary.h"
 #include "support/testhome.h"
 
@@ -151,6 +152,9 @@ struct Harness {
         values.debugLogging = early.debugLogging;
         ctx = std::make_unique<core::AppContext>(home->locations(), values, &ui);
         ctx->setLogWindow(&ui);
+        // The settings the program announced as changed on its own, for the form to show.
+        ctx->settings().addListener({{}, [this](const QString& key) { announced << key; }});
+        boardWrites.attach(ctx->board());
         app::LaunchOptions options;
         options.resetSettings = early.resetSettings;
         options.openPicker = early.openPicker;
@@ -203,6 +207,9 @@ struct Harness {
     QStringList calls;
     std::function<void()> closePicker;
     std::optional<int> endedWith;
+    QStringList announced;
+    // Every write to the status board, in order.
+    testsupport::BoardRecord boardWrites;
 };
 
 } // namespace launchtest

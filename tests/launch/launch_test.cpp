@@ -180,7 +180,8 @@ TEST(Launch, TheModeSwitchSavesAndQuits) {
         // Going native ends the manual export; going to files keeps it.
         EXPECT_EQ(h.stored().value(QStringLiteral("manualExport")).toBool(), row.audiophile);
         if (!row.audiophile) {
-            EXPECT_EQ(h.ui.control(QStringLiteral("manualExportCheckbox"), QStringLiteral("checked")), QVariant(false));
+            // The settings form is told to show the export off.
+            EXPECT_TRUE(h.announced.contains(QStringLiteral("manualExport")));
         }
         EXPECT_FALSE(setUpRan(h));
     }
@@ -226,8 +227,7 @@ TEST(Launch, AnotherLaunchBringsForwardWhatTheUserIsLookingAt) {
         h.startup->reopen();
         EXPECT_EQ(h.calls.filter(QStringLiteral("showMainWindow")).size(), shown + 1);
         EXPECT_EQ(h.ui.windowCalls().last(), QStringLiteral("front"));
-        EXPECT_EQ(h.ui.control(QStringLiteral("showHideItem"), QStringLiteral("title")).toString(),
-                  QStringLiteral("Hide window..."));
+        EXPECT_EQ(h.ctx->board().snapshot().showHideTitle, QStringLiteral("Hide window..."));
     }
     // The tutorial showing: it comes forward, the main window stays out of sight.
     {
@@ -248,8 +248,7 @@ TEST(Launch, AnotherLaunchBringsForwardWhatTheUserIsLookingAt) {
         h.startup->setTutorialShowing(false);
         h.startup->initialSetup();
         EXPECT_EQ(h.ui.windowCalls().last(), QStringLiteral("front"));
-        EXPECT_EQ(h.ui.control(QStringLiteral("showHideItem"), QStringLiteral("title")).toString(),
-                  QStringLiteral("Hide window..."));
+        EXPECT_EQ(h.ctx->board().snapshot().showHideTitle, QStringLiteral("Hide window..."));
     }
 }
 
@@ -305,10 +304,9 @@ TEST(Launch, TheTitleFollowsTheLibraryApplicationsVersion) {
         ASSERT_TRUE(h.waitForLibrary());
         ASSERT_TRUE(h.startup->services().library().source.nativeLibrary());
         EXPECT_EQ(h.startup->windowTitle(), row.title);
-        EXPECT_EQ(h.ui.control(QStringLiteral("window"), QStringLiteral("windowTitle")).toString(), row.title);
+        EXPECT_EQ(h.ctx->board().snapshot().windowTitle, row.title);
         // Native mode: the library cannot be chosen by hand.
-        EXPECT_EQ(h.ui.control(QStringLiteral("selectItunesLibraryButton"), QStringLiteral("enabled")),
-                  QVariant(false));
+        EXPECT_EQ(h.ui.libraryChoiceEnabled(), std::optional<bool>(false));
     }
 }
 
@@ -324,8 +322,7 @@ TEST(Launch, TheWindowShowsWhileTheLibraryIsReadAndTheSizesAndTitleFollow) {
     EXPECT_FALSE(source.nativeLibrary());
     EXPECT_TRUE(h.calls.contains(QStringLiteral("showMainWindow")));
     EXPECT_TRUE(h.startup->setUpRan());
-    EXPECT_EQ(h.ui.control(QStringLiteral("window"), QStringLiteral("windowTitle")).toString(),
-              QStringLiteral("Quiven"));
+    EXPECT_EQ(h.ctx->board().snapshot().windowTitle, QStringLiteral("Quiven"));
     EXPECT_FALSE(sizes.requestPending());
 
     QByteArray xml = fixture::defaultLibraryXml();
@@ -335,7 +332,7 @@ TEST(Launch, TheWindowShowsWhileTheLibraryIsReadAndTheSizesAndTitleFollow) {
     ASSERT_TRUE(h.waitForLibrary());
     ASSERT_TRUE(source.nativeLibrary());
     EXPECT_EQ(source.nativeLibrary()->allMediaItems().size(), fixture::tracks().size());
-    EXPECT_EQ(h.ui.control(QStringLiteral("window"), QStringLiteral("windowTitle")).toString(),
+    EXPECT_EQ(h.ctx->board().snapshot().windowTitle,
               QStringLiteral("Quiven  (For album artwork, use iTunes 11 or above)"));
     EXPECT_TRUE(sizes.requestPending());
 }

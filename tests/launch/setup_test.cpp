@@ -26,14 +26,14 @@ TEST(SetUp, RunsInFullOncePerProcess) {
         EXPECT_EQ(h.calls.count(QString::fromLatin1(step)), 1) << step;
     // What the tutorial may have changed is refreshed each time: the known-player menu and the rows.
     int reviewRows = 0;
-    for (const auto& c : h.ui.controls())
-        if (c.outlet == QLatin1String("submitReviewButton"))
+    for (const auto& w : h.boardWrites.writes())
+        if (w.setter == QLatin1String("reviewHidden"))
             ++reviewRows;
     EXPECT_EQ(reviewRows, 3);
     EXPECT_TRUE(h.startup->setUpRan());
-    EXPECT_EQ(h.ui.control(QStringLiteral("progressTextLabel"), QStringLiteral("stringValue")),
-              QVariant(QStringLiteral("V2.0 (200)")));
-    EXPECT_EQ(h.ui.control(QStringLiteral("configTabView"), QStringLiteral("currentIndex")), QVariant(0));
+    EXPECT_TRUE(h.boardWrites.progressLines().contains(QStringLiteral("V2.0 (200)")))
+        << h.boardWrites.progressLines().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(h.ui.settingsTabs(), QList<core::SettingsTab>{core::SettingsTab::General});
     // The task-bar progress starts hidden.
     EXPECT_EQ(h.ui.progress(), QList<double>{-1.0});
 }
@@ -79,9 +79,9 @@ TEST(SetUp, TheEmbedAndReviewRows) {
         h.fileModeUser({{QStringLiteral("totalSyncs"), row.totalSyncs}});
         h.launch();
         qputenv("PATH", path);
-        EXPECT_EQ(h.ui.control(QStringLiteral("embedButton"), QStringLiteral("hidden")), QVariant(row.embedHidden));
-        EXPECT_EQ(h.ui.control(QStringLiteral("submitReviewButton"), QStringLiteral("hidden")),
-                  QVariant(row.reviewHidden));
+        const core::StatusSnapshot shown = h.ctx->board().snapshot();
+        EXPECT_EQ(shown.topButton(core::TopButton::Embed).hidden, std::optional<bool>(row.embedHidden));
+        EXPECT_EQ(shown.topButton(core::TopButton::Review).hidden, std::optional<bool>(row.reviewHidden));
     }
 }
 
@@ -99,8 +99,8 @@ TEST(SetUp, MinimizeOnStartupKeepsTheRealWindowHidden) {
         h.launch();
         QCoreApplication::processEvents();
         EXPECT_EQ(window.isVisible(), !minimize);
-        EXPECT_EQ(h.ui.control(QStringLiteral("showHideItem"), QStringLiteral("title")),
-                  QVariant(minimize ? QStringLiteral("Open Quiven...") : QStringLiteral("Hide Quiven...")));
+        EXPECT_EQ(h.ctx->board().snapshot().showHideTitle,
+                  minimize ? QStringLiteral("Open Quiven...") : QStringLiteral("Hide Quiven..."));
         if (!minimize) {
             const QString dir = qEnvironmentVariable("QUIVEN_BIN_DIR") + QStringLiteral("/screenshots/launch");
             QDir().mkpath(dir);

@@ -259,6 +259,8 @@ TEST_F(Controls, MtpRereadButtonFollowsTheModeAndReadsTheStoragesAgain) {
     const QPoint box(mtpMode->height() / 2, mtpMode->height() / 2);
     QTest::mouseClick(mtpMode, Qt::LeftButton, {}, box);
     ASSERT_TRUE(ctx->settings().flag(QStringLiteral("mtpdevice")));
+    // The "MTP" mark is the status board's: drawn at the loop's next turn.
+    ctx->board().deliver();
     EXPECT_TRUE(reread->isVisible());
     EXPECT_TRUE(window().ui().mtpInUseLabel->isVisible());
     window().ui().dapNameLabel->setText(QStringLiteral("Current DAP: Sonaro X1 (A)"));
@@ -286,6 +288,7 @@ TEST_F(Controls, MtpRereadButtonFollowsTheModeAndReadsTheStoragesAgain) {
 
     QTest::mouseClick(mtpMode, Qt::LeftButton, {}, box);
     EXPECT_FALSE(ctx->settings().flag(QStringLiteral("mtpdevice")));
+    ctx->board().deliver();
     EXPECT_FALSE(reread->isVisible());
     EXPECT_FALSE(window().ui().mtpInUseLabel->isVisible());
 }
@@ -299,8 +302,10 @@ TEST_F(Controls, TheTopRowKeepsEveryTextWholeWithEveryButtonShown) {
     QTest::mouseClick(mtpMode, Qt::LeftButton, {}, QPoint(mtpMode->height() / 2, mtpMode->height() / 2));
     ASSERT_TRUE(ctx->settings().flag(QStringLiteral("mtpdevice")));
     settingsWindow().close();
-    for (const char* button : {"lockButton", "heartButton", "submitReviewButton", "embedButton"})
-        ui.setControl(QString::fromLatin1(button), QStringLiteral("hidden"), false);
+    for (core::TopButton button :
+         {core::TopButton::Lock, core::TopButton::Heart, core::TopButton::Review, core::TopButton::Embed})
+        ctx->board().setTopButtonHidden(button, false);
+    ctx->board().deliver();
     Ui::MainWindow& row = window().ui();
     row.dapNameLabel->setText(QStringLiteral("Current DAP: Sonaro X1 (A)"));
     // The layout answers the shown controls in steps (its request, the window's new minimum, the
@@ -424,6 +429,7 @@ TEST_F(Controls, AQuitWhileTheRereadWaitsForAHungPlayer) {
     openSettingsTab(named<QWidget>(settingsWindow(), "playerTab"));
     auto* mtpMode = named<QAbstractButton>(settingsWindow(), "useMTPforDeviceButton");
     QTest::mouseClick(mtpMode, Qt::LeftButton, {}, QPoint(mtpMode->height() / 2, mtpMode->height() / 2));
+    ctx->board().deliver();
     QToolButton* reread = window().ui().mtpMicroButton;
     ASSERT_TRUE(reread->isVisible());
     sim.configure({QStringLiteral("hang=1")});

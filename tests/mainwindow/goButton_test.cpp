@@ -182,10 +182,14 @@ TEST(StatusArea, ControlsAPersonClicksKeepTheirPlace) {
     u.batchMTPProgressBar->show();
     EXPECT_EQ(placeOf(w.window, w.go()), idle);
 
-    // The lock hides the settings button and shows it again.
-    w.ui.setControl(QStringLiteral("gearButton"), QStringLiteral("hidden"), true);
-    ASSERT_TRUE(u.gearButton->isHidden());
-    EXPECT_EQ(placeOf(w.window, u.lockButton), lock);
-    w.ui.setControl(QStringLiteral("gearButton"), QStringLiteral("hidden"), false);
-    EXPECT_EQ(placeOf(w.window, u.lockButton), lock);
+    // The lock hides the settings button and shows it again, as the board draws it.
+    core::StatusChanges topRow;
+    topRow.fields.set(static_cast<size_t>(core::StatusField::TopRow));
+    for (bool hidden : {true, false}) {
+        core::StatusSnapshot shown;
+        shown.topButtons[static_cast<int>(core::TopButton::Gear)].hidden = hidden;
+        w.window.render(shown, topRow);
+        ASSERT_EQ(u.gearButton->isHidden(), hidden);
+        EXPECT_EQ(placeOf(w.window, u.lockButton), lock);
+    }
 }

@@ -166,11 +166,11 @@ TEST(Outlets, EveryOutletTheCodeNamesExistsAndTakesItsWords) {
     app::LogWindow log;
     app::QtUiPort ui;
     app::QtWindowHost host(&main);
-    app::StatusMenuController statusMenu(ui, host);
-    app::TrayMenu tray(statusMenu, {});
     // The settings window, over the program's services on a home of its own.
     testsupport::TestHome home;
     core::AppContext ctx(home.locations(), core::LaunchValues{}, &ui);
+    app::StatusMenuController statusMenu(ctx.board(), host);
+    app::TrayMenu tray(statusMenu, {});
     app::Services services(ctx);
     app::SettingsController controller(ctx, services);
     app::SettingsWindow settings(controller);

@@ -1,18 +1,24 @@
 // The tray menu: its items, the show/hide item's logic over a window host, the occlusion stand-in
 // on a real window, and the status line.
+#include "app/controlwords.h"
 #include "app/mainshell.h"
 #include "app/mainwindow.h"
 #include "app/qtuiport.h"
 #include "app/qtwindowhost.h"
-#include "app/statusmenucontroller.h"
+#include "app/services.h"
 #include "app/sessionend.h"
+#include "app/settingscontroller.h"
+#include "app/settingswindow.h"
+#include "app/statusmenucontroller.h"
 #include "app/traymenu.h"
 #include "core/appcontext.h"
 #include "support/testhome.h"
+#include "ui_mainwindow.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QIcon>
 #include <QKeyEvent>
 
 #include <gtest/gtest.h>
@@ -51,9 +57,9 @@ QString itemTitle(app::TrayMenu& tray, const char* name) {
 } // namespace
 
 TEST(TrayMenu, FiveItemsAndQuitAnswersQWhileOpen) {
-    app::QtUiPort ui;
+    core::StatusBoard board;
     FakeHost host;
-    app::StatusMenuController controller(ui, host);
+    app::StatusMenuController controller(board, host);
     int quits = 0;
     app::TrayMenu tray(controller, [&] { ++quits; });
     controller.createMenuBar();
@@ -93,28 +99,31 @@ TEST(TrayMenu, MenuClickedBranches) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        app::QtUiPort ui;
+        core::StatusBoard board;
         FakeHost host;
         host.shown = c.shown;
         host.minimised = c.minimised;
         bool tutorialShown = false;
-        app::StatusMenuController controller(ui, host, {[&] { return c.tutorial; }, [&] { tutorialShown = true; }});
+        app::StatusMenuController controller(board, host,
+                                             {[&] { return c.tutorial; }, [&] { tutorialShown = true; }});
         app::TrayMenu tray(controller, {});
         controller.createMenuBar();
         if (c.occluded)
             controller.windowDidChangeOcclusionState(false);
         controller.menuClicked();
         EXPECT_EQ(itemTitle(tray, "showHideItem"), QString::fromLatin1(c.title));
+        // The board holds the title the tray shows.
+        EXPECT_EQ(board.snapshot().showHideTitle, QString::fromLatin1(c.title));
         EXPECT_EQ(host.calls.join(QLatin1Char(' ')), QString::fromLatin1(c.calls));
         EXPECT_EQ(tutorialShown, c.tutorialShown);
     }
 }
 
 TEST(TrayMenu, TheShowHideItemFollowsTheRealWindowAndWithoutATrayOrderingOutMinimises) {
-    app::QtUiPort ui;
+    core::StatusBoard board;
     app::MainWindow window;
     app::QtWindowHost host(&window, [] { return false; });
-    app::StatusMenuController controller(ui, host);
+    app::StatusMenuController controller(board, host);
     host.setOcclusionHandler([&](bool visible) { controller.windowDidChangeOcclusionState(visible); });
     app::TrayMenu tray(controller, {});
     controller.createMenuBar();
@@ -146,8 +155,9 @@ TEST(TrayMenu, TheShowHideItemFollowsTheRealWindowAndWithoutATrayOrderingOutMini
 
 TEST(TrayMenu, StatusLineAndImageAsTheOwnersSetThem) {
     app::QtUiPort ui;
+    core::StatusBoard board;
     FakeHost host;
-    app::StatusMenuController controller(ui, host);
+    app::StatusMenuController controller(board, host);
     app::TrayMenu tray(controller, {});
     controller.createMenuBar();
     const struct {
@@ -221,6 +231,78 @@ TEST(TrayMenu, ClosingTheMainWindowHidesItOnlyWhileATrayShowsTheIconAndATrayLost
     // Asking again with nothing changed tells nothing.
     tray->recheck();
     EXPECT_EQ(changes.size(), 2);
+}
+
+// What the board holds of the top row, the split and the tray's first item reaches the real window
+// and tray through the shell, at the loop's turn; a title the tray chose itself since the set-up
+// wrote one is what stays.
+TEST(TrayMenu, TheShellDrawsTheTopRowTheSplitAndTheShowHideTitleFromTheBoard) {
+    testsupport::TestHome home;
+    app::QtUiPort ui;
+    app::MainWindow window;
+    core::AppContext ctx(home.locations(), core::LaunchValues{}, &ui);
+    app::Services services(ctx);
+    // The split's move shows the card names in the settings form.
+    app::SettingsController settingsController(ctx, services);
+    app::SettingsWindow settingsWindow(settingsController);
+    app::MainShell shell(ctx, ui, window);
+    shell.createMenuBar();
+    ASSERT_NE(shell.tray(), nullptr);
+    shell.wire(services, [] {});
+    app::MainWindowActions actions = window.actions();
+    // The heart unwired: hidden until something shows it.
+    actions.gear = actions.lock = actions.review = [] {};
+    window.setActions(actions);
+    Ui::MainWindow& u = window.ui();
+    core::StatusBoard& board = ctx.board();
+
+    board.setTopButtonHidden(core::TopButton::Gear, true);
+    board.setTopButtonImage(core::TopButton::Lock, QStringLiteral("ClosedLock"));
+    board.setTopButtonHidden(core::TopButton::Review, true);
+    board.setTopButtonEnabled(core::TopButton::Heart, false);
+    board.setSplitEnabled(false);
+    board.setShowHideTitle(QStringLiteral("Hide window..."));
+    // Nothing drawn before the turn.
+    EXPECT_FALSE(u.gearButton->isHidden());
+    EXPECT_EQ(itemTitle(*shell.tray(), "showHideItem"), QStringLiteral("Open Quiven..."));
+    board.deliver();
+    EXPECT_TRUE(u.gearButton->isHidden());
+    EXPECT_TRUE(u.submitReviewButton->isHidden());
+    EXPECT_FALSE(u.heartButton->isEnabled());
+    EXPECT_FALSE(u.lockButton->icon().isNull());
+    EXPECT_EQ(u.lockButton->icon().pixmap(32).toImage(),
+              QIcon(app::namedImage(QStringLiteral("ClosedLock"))).pixmap(32).toImage());
+    EXPECT_FALSE(u.distributionSlider->isEnabled());
+    EXPECT_FALSE(u.calculateButton->isEnabled());
+    EXPECT_EQ(itemTitle(*shell.tray(), "showHideItem"), QStringLiteral("Hide window..."));
+    // What the program never told stays as the actions left it: the heart (told only that it takes
+    // no clicks) hidden, the lock shown.
+    EXPECT_TRUE(u.heartButton->isHidden());
+    EXPECT_FALSE(u.lockButton->isHidden());
+    // A picture name the program has none for leaves the picture there.
+    const QImage lock = u.lockButton->icon().pixmap(32).toImage();
+    board.setTopButtonImage(core::TopButton::Lock, QStringLiteral("NoSuchPicture"));
+    board.deliver();
+    EXPECT_EQ(u.lockButton->icon().pixmap(32).toImage(), lock);
+
+    // The set-up's title, then the tray's own choice in the same turn: the tray's stays.
+    board.setShowHideTitle(QStringLiteral("Hide Quiven..."));
+    shell.statusMenu().windowDidChangeOcclusionState(false);
+    EXPECT_EQ(itemTitle(*shell.tray(), "showHideItem"), QStringLiteral("Show Quiven..."));
+    board.deliver();
+    EXPECT_EQ(itemTitle(*shell.tray(), "showHideItem"), QStringLiteral("Show Quiven..."));
+
+    // The user's move of the split is the board's position too: the program's later write of the
+    // position it had set before is still drawn.
+    board.setSplit(20);
+    board.deliver();
+    ASSERT_EQ(u.distributionSlider->value(), 20);
+    u.distributionSlider->setEnabled(true);
+    u.distributionSlider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(board.snapshot().split, 21);
+    board.setSplit(20);
+    board.deliver();
+    EXPECT_EQ(u.distributionSlider->value(), 20);
 }
 
 TEST(TrayMenu, AMainWindowNeverShownStaysHiddenWhenOrderedOut) {

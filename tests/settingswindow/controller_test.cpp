@@ -1,7 +1,7 @@
 // The settings window's logic over a fake form: the load and refresh, the one path of the user's
 // changes with the shared option action and its coupled rules, the handlers, the text delegate,
 // the lock and the window's opening and closing. The main window's elements it sets are read
-// from the scripted port.
+// from the status board.
 
 #include "core/settingskeys.h"
 #include "platform/mainthread.h"
@@ -58,11 +58,17 @@ TEST_F(ControllerTest, FirstRunShowsTheDefaults) {
     // Multi-player mode is off: its boxes are hidden.
     EXPECT_FALSE(view.multiDapBoxesShown);
     EXPECT_FALSE(view.locked);
-    // The main window's part of the refresh.
-    EXPECT_EQ(ui.control(QStringLiteral("lockButton"), QStringLiteral("image")).toString(),
-              QStringLiteral("OpenLock"));
-    EXPECT_EQ(ui.control(QStringLiteral("distributionSlider"), QStringLiteral("value")).toInt(), 13);
-    EXPECT_EQ(ui.control(QStringLiteral("mtpInUseLabel"), QStringLiteral("visible")), QVariant(false));
+    // The main window's part of the refresh, each written once by the load.
+    EXPECT_EQ(ctx.board().snapshot().topButton(core::TopButton::Lock).image, QStringLiteral("OpenLock"));
+    EXPECT_EQ(boardWrites.values(core::StatusField::Split, [](const auto& s) { return s.split; }),
+              QList<int>{13});
+    EXPECT_EQ(boardWrites.values(core::StatusField::Mtp, [](const auto& s) { return s.mtpShown; }),
+              QList<bool>{false});
+    // The cards' bars go out of sight.
+    for (core::StatusRow row : {core::StatusRow::Card1, core::StatusRow::Card2})
+        EXPECT_EQ(boardWrites.values(core::StatusChanges::barField(row),
+                                     [row](const auto& s) { return s.row(row).bar.shown; }),
+                  QList<bool>{false});
 
     // A refresh on its own loads the form again, once.
     settings.setUIFromDefaults();
@@ -88,8 +94,8 @@ TEST_F(ControllerTest, EveryOptionIsASettingOfATypeItsControlHolds) {
             EXPECT_TRUE(type == core::KeyType::Int64 || type == core::KeyType::Int32);
         }
     }
-    for (const char* key : {"slashMode", "playlistType", "DAPDirectory", "playlistFolder",
-                            "notifyEmailAddress", "card1InternalName", "card2InternalName"}) {
+    for (const char* key : {"slashMode", "playlistType", "DAPDirectory", "playlistFolder", "notifyEmailAddress",
+                            "card1InternalName", "card2InternalName"}) {
         EXPECT_TRUE(app::SettingsController::isDelegateText(QString::fromLatin1(key))) << key;
         EXPECT_EQ(types.value(QString::fromLatin1(key)), core::KeyType::Text) << key;
     }
@@ -176,7 +182,7 @@ TEST_F(ControllerTest, SharedActionKeepsItsCoupledRules) {
     for (bool on : {true, false}) {
         view.o.mtpdevice = on;
         controller->changed(QStringLiteral("mtpdevice"), on);
-        EXPECT_EQ(ui.control(QStringLiteral("mtpInUseLabel"), QStringLiteral("visible")), QVariant(on));
+        EXPECT_EQ(ctx.board().snapshot().mtpShown, on);
     }
 
     // A line-end tag no item stands for leaves the setting.
@@ -215,12 +221,11 @@ TEST_F(ControllerTest, ArtworkSizesAndRatesAreReadFromTheirLeadingNumbers) {
         int stored;
         bool asked;
     };
-    const Case cases[] = {{"5000", 4096, true},  {"0", 1500, true},   {"", 1500, false},
-                          {"1500", 1500, false}, {"4.2", 51, true},   {" 300px", 300, true},
+    const Case cases[] = {{"5000", 4096, true}, {"0", 1500, true},    {"", 1500, false},
+                          {"1500", 1500, false}, {"4.2", 51, true},    {" 300px", 300, true},
                           {"-20", 1500, true},   {"abc", 1500, false}};
     bool removeTheBeforeAnswer = true;
-    ui.setAlertHook(
-        [&](const core::Alert&) { removeTheBeforeAnswer = settings.flag(QStringLiteral("removeThe")); });
+    ui.setAlertHook([&](const core::Alert&) { removeTheBeforeAnswer = settings.flag(QStringLiteral("removeThe")); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         const qsizetype asked = ui.alerts().size();
@@ -362,22 +367,21 @@ TEST_F(ControllerTest, TypingInTheSevenFieldsSavesEveryKeystroke) {
 TEST_F(ControllerTest, TypingACardNameKeepsWhatWasTyped) {
     settings.getDef();
     settings.setValue(QStringLiteral("ignorePathsOnSingleStorage"), true);
+    // The split writes the card names by their fields' object names.
+    const QString kText = QStringLiteral("text");
+    const QString field = QStringLiteral("driveTwoInternalNameField");
     for (int cutoff : {0, 26}) {
         settings.setValue(QStringLiteral("cutoff"), cutoff);
-        const qsizetype from = ui.settingsCalls().size();
-        QString text;
+        ui.setControl(field, kText, QString());
         for (QChar c : QStringLiteral("ext_sd")) {
             // As the field does: the text it shows now and the key typed.
-            text += c;
+            const QString text = ui.controlValue(field, kText).toString() + c;
+            ui.setControl(field, kText, text);
             controller->changed(QStringLiteral("card2InternalName"), text);
         }
         EXPECT_EQ(file().value(QStringLiteral("card2InternalName")).toString(), QStringLiteral("ext_sd"));
-        // The field typed in is never written meanwhile; the other still follows the split.
-        const QStringList calls = ui.settingsCalls().mid(from);
-        EXPECT_FALSE(calls.join(QLatin1Char('\n')).contains(QStringLiteral("cardInternalName 2")))
-            << calls.join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(calls.contains(QStringLiteral("cardInternalName 1 ")))
-            << calls.join(QLatin1Char('\n')).toStdString();
+        // The other field still follows the split.
+        EXPECT_EQ(ui.controlValue(QStringLiteral("driveOneInternalNameField"), kText).toString(), QString());
     }
 }
 
@@ -440,8 +444,8 @@ TEST_F(ControllerTest, TheLockAndItsDisplay) {
         settings.setValue(QStringLiteral("multiDAP"), c.multi);
         // A player code, so the save writes the player's keys.
         settings.setDapCode(c.multi ? QStringLiteral("Sonaro") : QString());
-        services->setConnectedDevice(
-            c.connected ? std::optional<player::ConnectedDevice>(player::ConnectedDevice{}) : std::nullopt);
+        services->setConnectedDevice(c.connected ? std::optional<player::ConnectedDevice>(player::ConnectedDevice{})
+                                                 : std::nullopt);
         settings.setValue(QStringLiteral("configLocked"), c.lockedBefore);
         view.open = true;
         const qsizetype alerts = ui.alerts().size();
@@ -456,17 +460,41 @@ TEST_F(ControllerTest, TheLockAndItsDisplay) {
         if (c.refused) {
             EXPECT_EQ(ui.alerts().last().message, QStringLiteral("Can not lock globally"));
         }
-        EXPECT_EQ(ui.control(QStringLiteral("gearButton"), QStringLiteral("hidden")), QVariant(L));
-        // The card names and the library choice in the form; the split in the main window.
+        const core::StatusSnapshot shown = ctx.board().snapshot();
+        EXPECT_EQ(shown.topButton(core::TopButton::Gear).hidden, std::optional<bool>(L));
+        // The card names and the library choice in the form; the split (slider and calculate
+        // button) in the main window.
         EXPECT_EQ(view.locked, L);
-        for (const char* outlet : {"calculateButton", "distributionSlider"})
-            EXPECT_EQ(ui.control(QString::fromLatin1(outlet), QStringLiteral("enabled")), QVariant(!L))
-                << outlet;
-        EXPECT_EQ(ui.control(QStringLiteral("lockButton"), QStringLiteral("image")).toString(),
+        EXPECT_EQ(shown.splitEnabled, !L);
+        EXPECT_EQ(shown.topButton(core::TopButton::Lock).image,
                   L ? QStringLiteral("ClosedLock") : QStringLiteral("OpenLock"));
         EXPECT_EQ(view.closes - closes, L ? 1 : 0);
         EXPECT_EQ(view.open, !L);
     }
+}
+
+// Forgetting the cards (a player's profile clears them): their names go from the settings and the
+// form, and their alphabet labels and detail lines from the main window.
+TEST_F(ControllerTest, ClearingTheConfigurationEmptiesTheCardsNamesAndLines) {
+    settings.getDef();
+    core::StatusBoard& board = ctx.board();
+    for (int side : {1, 2}) {
+        board.setCardLabel(side, QStringLiteral("A - M"));
+        board.setDetail(core::StatusBoard::cardRow(side), QStringLiteral("Scanning..."));
+        settings.setValue(QStringLiteral("card%1DriveName").arg(side), QStringLiteral("SONARO"));
+        settings.setValue(QStringLiteral("card%1MTPName").arg(side), QStringLiteral("Internal"));
+    }
+    view.shown.insert(QStringLiteral("card1InternalName"), QStringLiteral("Left"));
+    controller->clearConfig();
+    const core::StatusSnapshot shown = board.snapshot();
+    for (int side : {1, 2}) {
+        SCOPED_TRACE(side);
+        EXPECT_EQ(shown.card(side).label, QString());
+        EXPECT_EQ(shown.row(core::StatusBoard::cardRow(side)).detail, QString());
+        EXPECT_EQ(settings.text(QStringLiteral("card%1DriveName").arg(side)), QString());
+        EXPECT_EQ(settings.text(QStringLiteral("card%1MTPName").arg(side)), QString());
+    }
+    EXPECT_EQ(view.shown.value(QStringLiteral("card1InternalName")), QVariant(QString()));
 }
 
 TEST_F(ControllerTest, GearOpensOnlyWhenFreeAndClosingSavesOnlyForAPlayer) {

@@ -169,6 +169,8 @@ struct SettingsFixture : ::testing::Test {
     core::AppContext& ctx = *t.ctx;
     testsupport::FakeUi& ui = t.ui;
     core::Settings& settings = ctx.settings();
+    // What the controller writes to the main window, write by write.
+    testsupport::BoardRecord& boardWrites = t.board;
     std::unique_ptr<app::Services> services = std::make_unique<app::Services>(ctx);
     FakeSettingsView view;
     std::unique_ptr<app::SettingsController> controller = makeController();

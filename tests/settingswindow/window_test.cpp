@@ -4,6 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "app/qtuiport.h"
+#include "app/scriptspresence.h"
 #include "app/services.h"
 #include "app/settingscontroller.h"
 #include "app/settingswindow.h"
@@ -114,6 +115,11 @@ struct WindowTest : ::testing::Test {
     app::MainWindow mainWindow;
     app::QtUiPort port;
     std::unique_ptr<core::AppContext> ctx = std::make_unique<core::AppContext>(home.locations(), core::LaunchValues{}, &port);
+    // The main window draws the status board, as the program's does.
+    std::shared_ptr<void> drawn =
+        ctx->board().listen([this](const core::StatusSnapshot& shown, const core::StatusChanges& changed) {
+            mainWindow.render(shown, changed);
+        });
     core::Settings& settings = ctx->settings();
     std::unique_ptr<app::Services> services = std::make_unique<app::Services>(*ctx);
     std::unique_ptr<app::SettingsController> controller = std::make_unique<app::SettingsController>(*ctx, *services);
@@ -121,6 +127,7 @@ struct WindowTest : ::testing::Test {
     const Ui::SettingsWindow& u = window->ui();
 
     ~WindowTest() override {
+        drawn.reset();
         window.reset();
         controller.reset();
         services.reset();
@@ -369,6 +376,7 @@ TEST_F(WindowTest, TheFormShowsTheLoadsFixUps) {
     EXPECT_TRUE(u.compressMusicRateTextField->isHidden());
     EXPECT_TRUE(u.compressKField->isHidden());
     EXPECT_EQ(u.playListEolPopup->selectedTag(), 4);
+    ctx->board().deliver();
     EXPECT_FALSE(mainWindow.ui().mtpInUseLabel->isHidden());
 
     ASSERT_TRUE(ctx->defaults().apply({{QStringLiteral("playlistEolCharacter"), QStringLiteral("x")},
@@ -379,6 +387,7 @@ TEST_F(WindowTest, TheFormShowsTheLoadsFixUps) {
     EXPECT_EQ(u.playListEolPopup->selectedTag(), 4); // left as it was
     EXPECT_EQ(u.sortDescriptorPopup->selectedTag(), -1);
     EXPECT_FALSE(u.compressMusicRateTextField->isHidden());
+    ctx->board().deliver();
     EXPECT_TRUE(mainWindow.ui().mtpInUseLabel->isHidden());
 
     // The program's own changes of a shown setting reach the form too.
@@ -388,6 +397,56 @@ TEST_F(WindowTest, TheFormShowsTheLoadsFixUps) {
     u.utfmodepopup->setSelectedTag(1);
     settings.setSriptCharacters();
     EXPECT_EQ(u.utfmodepopup->selectedTag(), 4);
+}
+
+// The controls that need the scripts, as the scripts' presence shows them on the real form: off
+// with the reason while the scripts are missing, on once they are there.
+TEST_F(WindowTest, TheScriptsControlsFollowThePresence) {
+    app::ScriptsPresence& presence = services->scriptsPresence();
+    ASSERT_EQ(presence.view(), window.get());
+    ASSERT_FALSE(presence.scriptsInstalled());
+    presence.checkScripts();
+    const QString needs =
+        QStringLiteral("Please install the Quiven Scripts to enable this. ") + presence.scriptsPageText();
+    EXPECT_FALSE(u.scriptsInstallerButton->isHidden());
+    EXPECT_TRUE(u.scriptsInstallerButton->isEnabled());
+    EXPECT_TRUE(u.scriptsInstallerButton->toolTip().startsWith(QStringLiteral("Quiven Scripts enable all")));
+    EXPECT_TRUE(u.installScriptsButton->toolTip().startsWith(QStringLiteral("Quiven Scripts enable more")));
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{u.manualExportCheckbox, u.emailNotifyAddressTextField}) {
+        EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+        EXPECT_EQ(control->toolTip(), needs) << control->objectName().toStdString();
+    }
+    EXPECT_EQ(u.compressMusicButton->toolTip(), needs);
+    EXPECT_EQ(u.compressMusicRateTextField->toolTip(), needs);
+    EXPECT_TRUE(u.emailNotifyAddressTextField->isHidden());
+    EXPECT_FALSE(u.emailInstallButton->isHidden());
+
+    window->showScriptsInstalled();
+    for (QPushButton* button : {u.scriptsInstallerButton, u.installScriptsButton}) {
+        EXPECT_TRUE(button->isHidden()) << button->objectName().toStdString();
+        EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
+    }
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             u.emailNotifyAddressTextField, u.compressMusicButton, u.compressKField,
+             u.compressMusicRateTextField, u.TypeOfTranscodingPopup, u.manualExportCheckbox})
+        EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
+    EXPECT_FALSE(u.emailNotifyAddressTextField->isHidden());
+    EXPECT_TRUE(u.emailInstallButton->isHidden());
+}
+
+// What the launch asks of the settings window through the port reaches the form: the first tab,
+// and the library choice turned off in native mode.
+TEST_F(WindowTest, ThePortsTabAndLibraryChoiceReachTheForm) {
+    u.configTabView->setCurrentIndex(2);
+    ASSERT_EQ(u.configTabView->currentIndex(), 2);
+    port.showSettingsTab(core::SettingsTab::General);
+    EXPECT_EQ(u.configTabView->currentIndex(), 0);
+    port.showSettingsTab(core::SettingsTab::Sorting);
+    EXPECT_EQ(u.configTabView->currentWidget(), window->sortOrderPage());
+    ASSERT_TRUE(u.selectItunesLibraryButton->isEnabled());
+    port.setLibraryChoiceEnabled(false);
+    EXPECT_FALSE(u.selectItunesLibraryButton->isEnabled());
 }
 
 // The multi-player boxes show only while that mode is on, never beside a chosen configuration.
@@ -499,7 +558,7 @@ TEST_F(WindowTest, ASettingChangedByTheProgramIsShownWhenAnnounced) {
         ASSERT_NE(shown(*row), value);
         settings.setValue(QString::fromLatin1(key), value);
         EXPECT_NE(shown(*row), value); // a value set quietly is not shown
-        settings.announceChange(QString::fromLatin1(key));
+        settings.notifyValueChanged(QString::fromLatin1(key));
         EXPECT_EQ(shown(*row), value);
     }
 }

@@ -461,4 +461,14 @@ void FakeUi::tell(const QString& call) {
         tap(call);
 }
 
+void FakeUi::setLibraryChoiceEnabled(bool enabled) {
+    QMutexLocker lock(&mutex_);
+    libraryChoiceEnabled_ = enabled;
+}
+
+std::optional<bool> FakeUi::libraryChoiceEnabled() const {
+    QMutexLocker lock(&mutex_);
+    return libraryChoiceEnabled_;
+}
+
 } // namespace testsupport

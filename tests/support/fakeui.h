@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace testsupport {
 
@@ -148,6 +149,9 @@ public:
     // "playerMenuReset"), on the calling thread and outside the fake's lock: for a test that keeps
     // one ordered record of these among its other events. Empty: none.
     void setCallTap(std::function<void(const QString& call)> tap);
+    void setLibraryChoiceEnabled(bool enabled) override;
+    // Whether the library choice takes clicks, as last set; unset while never set.
+    std::optional<bool> libraryChoiceEnabled() const;
 
 private:
     void recordSettingsCall(const QString& call);
@@ -183,6 +187,7 @@ private:
     std::function<void(const QString&)> callTap_;
     quint64 nextSheet_ = 1;
     QStringList additionalFolders_;
+    std::optional<bool> libraryChoiceEnabled_;
 };
 
 } // namespace testsupport

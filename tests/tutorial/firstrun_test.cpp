@@ -6,6 +6,7 @@
 #include "app/hints.h"
 #include "app/mainshell.h"
 #include "app/mainwindow.h"
+#include "app/traymenu.h"
 #include "app/tutorialhost.h"
 #include "app/tutorialwindow.h"
 #include "app/webservices.h"
@@ -132,7 +133,9 @@ TEST(FirstRun, AdvancedSetupThroughTheShell) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(onScreen(*tutorial));
     EXPECT_FALSE(onScreen(main));
-    EXPECT_EQ(w.ui.controlValue(S("showHideItem"), S("text")), QVariant(S("Open Quiven...")));
+    ASSERT_NE(w.program->shell().tray(), nullptr);
+    EXPECT_EQ(w.program->shell().tray()->menu()->findChild<QAction*>(S("showHideItem"))->text(),
+              S("Open Quiven..."));
     tutorial->showMinimized();
     w.program->startup().reopen();
     QCoreApplication::processEvents();

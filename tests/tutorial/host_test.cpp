@@ -199,6 +199,10 @@ TEST(TutorialHost, AndroidPlayerIsNamedAndChosen) {
     app::ShellHooks shell;
     shell.mtpClientFolder = sim.clientFolder();
     HostHarness h(std::move(shell), launch);
+    // The settings the tutorial announces for the settings form to show.
+    QStringList announced;
+    const int listener =
+        h.tc.ctx->settings().addListener({{}, [&announced](const QString& key) { announced << key; }});
     // The answer is given once the service has replied.
     h.beforeClick = [&](const QString& tag) {
         if (tag == QLatin1String("STEPANDROID"))
@@ -216,8 +220,10 @@ TEST(TutorialHost, AndroidPlayerIsNamedAndChosen) {
     core::Settings& st = h.tc.ctx->settings();
     EXPECT_TRUE(st.flag(S("mtpdevice")));
     EXPECT_TRUE(st.flag(S("singleThreaded")));
-    EXPECT_EQ(h.tc.ui.control(S("useMTPforDeviceButton"), S("checked")), QVariant(true));
-    EXPECT_EQ(h.tc.ui.control(S("mtpInUseLabel"), S("hidden")), QVariant(false));
+    h.tc.ctx->settings().removeListener(listener);
+    EXPECT_TRUE(announced.contains(S("mtpdevice")));
+    EXPECT_TRUE(announced.contains(S("singleThreaded")));
+    EXPECT_TRUE(h.tc.ctx->board().snapshot().mtpShown);
     EXPECT_EQ(h.services->mtpStorages().androidStorage1(), S("Internal shared storage"));
     EXPECT_EQ(h.services->mtpStorages().androidStorage2(), S("SD card"));
     const QStringList areas = h.services->mtpStorages().getMTPStorageAreas();

@@ -29,6 +29,11 @@ TEST(HeartButton, TheReviewRequestShowsTheHeartOnTheMainWindow) {
     core::WebService web(ctx.launch(), client);
     app::WebServices services(ctx, web);
     app::MainWindow window;
+    // The window draws the status board, as the program's does.
+    const std::shared_ptr<void> drawn =
+        ctx.board().listen([&window](const core::StatusSnapshot& shown, const core::StatusChanges& changed) {
+            window.render(shown, changed);
+        });
     window.resize(720, 420);
     window.show();
     QToolButton* heart = window.ui().heartButton;
@@ -41,6 +46,7 @@ TEST(HeartButton, TheReviewRequestShowsTheHeartOnTheMainWindow) {
     snapshot(window, "heart-on");
 
     services.heartMode(false);
+    ctx.board().deliver();
     EXPECT_TRUE(heart->isVisible());
     EXPECT_TRUE(heart->isEnabled());
     EXPECT_FALSE(heart->icon().isNull());

@@ -18,10 +18,30 @@ namespace {
 
 const QString kVersionPath = QStringLiteral("/_db/quiven/version.plist");
 
+// The settings window as the presence shows the scripts on it: each call in order.
+struct FakeScriptsView : app::ScriptsView {
+    struct Missing {
+        QString installerTip, installButtonTip, needsScripts;
+    };
+    QStringList calls; // "installed", "missing"
+    Missing missing;
+    void showScriptsInstalled() override { calls << QStringLiteral("installed"); }
+    void showScriptsMissing(const QString& installerTip, const QString& installButtonTip,
+                            const QString& needsScripts) override {
+        calls << QStringLiteral("missing");
+        missing = {installerTip, installButtonTip, needsScripts};
+    }
+    QString last() const { return calls.isEmpty() ? QString() : calls.last(); }
+};
+
 struct PresenceFixture : WebFixture {
     std::unique_ptr<app::ScriptsPresence> presence;
+    FakeScriptsView view;
     QString folder = t.ctx->locations().scripts();
-    PresenceFixture() { presence = std::make_unique<app::ScriptsPresence>(*t.ctx, *services); }
+    PresenceFixture() {
+        presence = std::make_unique<app::ScriptsPresence>(*t.ctx, *services);
+        presence->setView(&view);
+    }
     ~PresenceFixture() { presence.reset(); }
     void installed(const QByteArray& version) {
         QDir().mkpath(folder);
@@ -31,9 +51,6 @@ struct PresenceFixture : WebFixture {
     }
     void serviceSays(const QString& version) {
         server.serve(kVersionPath, 200, plist({{QStringLiteral("Scripts Version"), version}}));
-    }
-    QVariant control(const char* outlet, const char* word) {
-        return ui().control(QString::fromLatin1(outlet), QString::fromLatin1(word));
     }
     int offers() {
         int n = 0;
@@ -87,31 +104,17 @@ TEST(ScriptsPresence, TheSettingsControlsFollowTheScripts) {
     EXPECT_EQ(f.server.hits(kVersionPath), 0);
     const QString needs = QStringLiteral("Please install the Quiven Scripts to enable this. ") + f.server.host() +
                           QStringLiteral("/ds");
-    EXPECT_EQ(f.control("scriptsInstallerButton", "hidden"), false);
-    EXPECT_EQ(f.control("scriptsInstallerButton", "enabled"), true);
-    EXPECT_TRUE(f.control("scriptsInstallerButton", "toolTip").toString().startsWith(QStringLiteral("Quiven Scripts enable all")));
-    EXPECT_TRUE(f.control("installScriptsButton", "toolTip").toString().startsWith(QStringLiteral("Quiven Scripts enable more")));
-    for (const char* outlet : {"manualExportCheckbox", "emailNotifyAddressTextField"}) {
-        EXPECT_EQ(f.control(outlet, "enabled"), false) << outlet;
-        EXPECT_EQ(f.control(outlet, "toolTip"), needs) << outlet;
-    }
-    EXPECT_EQ(f.control("compressMusicButton", "toolTip"), needs);
-    EXPECT_EQ(f.control("emailNotifyAddressTextField", "hidden"), true);
-    EXPECT_EQ(f.control("emailInstallButton", "hidden"), false);
+    // What each control then shows is the settings window's (its own test reads the widgets).
+    EXPECT_EQ(f.view.calls, QStringList{QStringLiteral("missing")});
+    EXPECT_TRUE(f.view.missing.installerTip.startsWith(QStringLiteral("Quiven Scripts enable all")));
+    EXPECT_TRUE(f.view.missing.installButtonTip.startsWith(QStringLiteral("Quiven Scripts enable more")));
+    EXPECT_EQ(f.view.missing.needsScripts, needs);
 
     f.installed("2");
     f.serviceSays(QStringLiteral("2"));
     f.presence->checkScripts();
     f.settle();
-    for (const char* outlet : {"scriptsInstallerButton", "installScriptsButton"}) {
-        EXPECT_EQ(f.control(outlet, "hidden"), true) << outlet;
-        EXPECT_EQ(f.control(outlet, "enabled"), false) << outlet;
-    }
-    for (const char* outlet : {"emailNotifyAddressTextField", "compressMusicButton", "compressKField",
-                               "compressMusicRateTextField", "TypeOfTranscodingPopup", "manualExportCheckbox"})
-        EXPECT_EQ(f.control(outlet, "enabled"), true) << outlet;
-    EXPECT_EQ(f.control("emailNotifyAddressTextField", "hidden"), false);
-    EXPECT_EQ(f.control("emailInstallButton", "hidden"), true);
+    EXPECT_EQ(f.view.calls, (QStringList{QStringLiteral("missing"), QStringLiteral("installed")}));
     EXPECT_TRUE(f.ui().alerts().isEmpty());
 }
 
@@ -124,7 +127,7 @@ TEST(ScriptsPresence, TheInstallButtonsInstallOrPollWithOneTimer) {
         EXPECT_EQ(f.presence->scriptsVersion(), app::ScriptsPackage::version());
         EXPECT_FALSE(f.presence->polling());
         f.settle();
-        EXPECT_EQ(f.control("emailInstallButton", "hidden"), true);
+        EXPECT_EQ(f.view.last(), QStringLiteral("installed"));
         EXPECT_TRUE(f.ui().alerts().isEmpty());
     }
     PresenceFixture f;
@@ -150,7 +153,7 @@ TEST(ScriptsPresence, TheInstallButtonsInstallOrPollWithOneTimer) {
     EXPECT_FALSE(f.presence->polling());
     testsupport::processEventsUntil([] { return false; }, 400);
     EXPECT_EQ(f.server.hits(kVersionPath), 1);
-    EXPECT_EQ(f.control("emailInstallButton", "hidden"), true);
+    EXPECT_EQ(f.view.last(), QStringLiteral("installed"));
 }
 
 TEST(ScriptsPresence, AProfileThatNeedsTheScriptsInstallsThem) {
@@ -240,7 +243,7 @@ TEST(ScriptsPresence, ASilentServiceHoldsNothingUp) {
     f.presence->checkScripts();
     // The main loop keeps turning while the request waits on "dwnld".
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return f.server.hits(kVersionPath) == 1; }));
-    EXPECT_EQ(f.control("emailInstallButton", "hidden"), true);
+    EXPECT_EQ(f.view.last(), QStringLiteral("installed"));
     // Going away ends the request rather than wait for it.
     f.presence.reset();
     f.services.reset();

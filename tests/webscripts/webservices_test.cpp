@@ -295,8 +295,10 @@ TEST(WebServices, TheMainWindowsHelpManualReviewAndHeart) {
         f.settings().setValue(QStringLiteral("askedForReviewVersion"), QVariant());
         f.services->requestReview();
         EXPECT_TRUE(testsupport::processEventsUntil([&] { return f.settings().flag(QStringLiteral("heartMode")); }));
-        EXPECT_EQ(f.ui().control(QStringLiteral("heartButton"), QStringLiteral("image")), QStringLiteral("heart-icon"));
-        EXPECT_EQ(f.ui().control(QStringLiteral("heartButton"), QStringLiteral("hidden")), false);
+        const core::TopButtonView heart = f.t.ctx->board().snapshot().topButton(core::TopButton::Heart);
+        EXPECT_EQ(heart.image, QStringLiteral("heart-icon"));
+        EXPECT_EQ(heart.hidden, std::optional<bool>(false));
+        EXPECT_EQ(heart.enabled, std::optional<bool>(true));
         const qsizetype opened = f.ui().openedUrls().size();
         f.ui().scriptAlertAnswers({answer});
         f.services->reviewButtonClicked();
@@ -305,7 +307,8 @@ TEST(WebServices, TheMainWindowsHelpManualReviewAndHeart) {
         EXPECT_EQ(asked.last().buttons, (QStringList{QStringLiteral("Lets go!"), QStringLiteral("No thanks.")}));
         EXPECT_TRUE(asked.last().informativeText.startsWith(QStringLiteral("We'd love to hear from you!\n\n")));
         EXPECT_FALSE(f.settings().flag(QStringLiteral("heartMode")));
-        EXPECT_EQ(f.ui().control(QStringLiteral("heartButton"), QStringLiteral("image")), QStringLiteral("Help"));
+        EXPECT_EQ(f.t.ctx->board().snapshot().topButton(core::TopButton::Heart).image,
+                  QStringLiteral("Help"));
         EXPECT_EQ(f.settings().text(QStringLiteral("askedForReviewVersion")), QStringLiteral(QUIVEN_VERSION_STRING));
         EXPECT_EQ(f.ui().openedUrls().size(), opened + (answer == 0 ? 1 : 0));
         if (answer == 0) {
