@@ -42,8 +42,6 @@ public:
         std::fprintf(stderr, "alert: %s\n", qPrintable(alert.informativeText));
         return 0;
     }
-    void setControl(const QString&, const QString&, const QVariant&) override {}
-    void refreshControls(const QString&) override {}
     void setProgress(double) override {}
     void setStatus(const QString&, const QString&) override {}
     void notify(const QString&, const QString&) override {}

@@ -31,8 +31,6 @@ public:
         std::fprintf(stderr, "alert: %s %s\n", qPrintable(alert.message), qPrintable(alert.informativeText));
         return 0;
     }
-    void setControl(const QString&, const QString&, const QVariant&) override {}
-    void refreshControls(const QString&) override {}
     void setProgress(double) override {}
     void setStatus(const QString&, const QString&) override {}
     void notify(const QString&, const QString&) override {}
@@ -234,9 +232,8 @@ private:
         syncengine::SizeCalculation& sizes = services_->sizeCalculation();
         QDeadlineTimer limit(std::chrono::minutes(10));
         while (!limit.hasExpired()) {
-            if (!sizes.busy() && !state.sizesCalculating().load() &&
-                !state.sizeTaskRunning().load() && !state.isSyncing() && !engine().syncInFlight() &&
-                !engine().startWaiting())
+            if (!sizes.busy() && !state.sizesCalculating().load() && !state.sizeTaskRunning().load() &&
+                !state.isSyncing() && !engine().syncInFlight() && !engine().startWaiting())
                 return true;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             QThread::usleep(200);

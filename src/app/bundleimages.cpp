@@ -40,4 +40,14 @@ QPixmap bundleImage(const QString& name, const QSize& size) {
     return pixmap;
 }
 
+QPixmap namedImage(const QString& name) {
+    if (name.isEmpty() || name.contains(QLatin1Char('/')))
+        return QPixmap();
+    QPixmap picture(QStringLiteral(":/quiven/images/%1.png").arg(name));
+    // The logo lives beside the change report, which the sync library builds in.
+    if (picture.isNull())
+        picture = QPixmap(QStringLiteral(":/quiven/%1.png").arg(name));
+    return picture;
+}
+
 } // namespace app

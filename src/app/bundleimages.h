@@ -14,4 +14,7 @@ QPixmap bundleImage(const QString& name, const QSize& size);
 
 bool bundleImageExists(const QString& name);
 
+// One of the program's own images by name ("Clean", "DriveCard", "menuicon"), or a null pixmap.
+QPixmap namedImage(const QString& name);
+
 } // namespace app

@@ -1,11 +1,13 @@
 #include "app/mainshell.h"
 
+#include "app/logwindow.h"
 #include "app/mainwindow.h"
 #include "app/qtuiport.h"
 #include "app/services.h"
 #include "app/traymenu.h"
 #include "core/appcontext.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 
@@ -79,16 +81,19 @@ void MainShell::wire(Services& services, std::function<void()> quitTheApp) {
     };
     a.calculate = [&services] { services.cardSplit().calculatePressed(); };
     a.dapIcon = [this, &services] {
-        services.playerMenu().mainMultiDapIconButtonClicked(ui_.optionKeyHeld(), QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier));
+        services.playerMenu().mainMultiDapIconButtonClicked(
+            ui_.optionKeyHeld(), QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier));
     };
     a.embed = [&services] { services.artworkEmbedding().embedArtButtonClicked(); };
     a.mtpMicro = [&services] { services.webServices().mtpMicroButtonClicked(); };
     a.viewLog = [this] {
-        if (QWidget* log = qobject_cast<QWidget*>(ui_.control(QStringLiteral("logWindowController")))) {
-            log->show();
-            log->raise();
-            log->activateWindow();
-        }
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* log = qobject_cast<LogWindow*>(top)) {
+                log->show();
+                log->raise();
+                log->activateWindow();
+                break;
+            }
     };
     window_.setActions(std::move(a));
 }

@@ -1,6 +1,6 @@
 #include "app/mainwindow.h"
 
-#include "app/controlwords.h"
+#include "app/bundleimages.h"
 #include "library/scanpacing.h"
 #include "ui_mainwindow.h"
 
@@ -32,8 +32,7 @@ void keepPlaceWhenHidden(QWidget* widget, bool keep = true) {
 }
 
 // Calls the action when it is set; the buttons are wired once and read the current actions.
-template <typename... Args>
-void run(const std::function<void(Args...)>& action, Args... args) {
+template <typename... Args> void run(const std::function<void(Args...)>& action, Args... args) {
     if (action)
         action(args...);
 }
@@ -100,9 +99,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
         drive->setIcon(QIcon(namedImage(QStringLiteral("DriveCard"))));
     // What the status area holds at launch: the box hidden, the spinner small and still, the
     // batch bar and the player's activity marks out of sight until something reports.
-    for (QWidget* w : {static_cast<QWidget*>(ui_->activityIcon), static_cast<QWidget*>(ui_->mtpInUseLabel),
-                       static_cast<QWidget*>(ui_->mtpMicroButton), static_cast<QWidget*>(ui_->batchMTPProgressBar),
-                       static_cast<QWidget*>(ui_->workingSpinner)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui_->activityIcon), static_cast<QWidget*>(ui_->mtpInUseLabel),
+          static_cast<QWidget*>(ui_->mtpMicroButton), static_cast<QWidget*>(ui_->batchMTPProgressBar),
+          static_cast<QWidget*>(ui_->workingSpinner)})
         w->hide();
     // The storages' re-read button belongs to MTP mode, whose mark is the "MTP" label. Every path
     // that switches the mode (the settings load and window, a player profile, the tutorial, the
@@ -129,7 +129,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui_(std::make_uni
     const QFontMetrics metrics = ui_->statusProgressItunesBarText->fontMetrics();
     for (const qint64 seconds : {5, 30, 50, 100, 240, 3000, 3500, 7200, 32399, 40000})
         for (const bool detailed : {false, true})
-            widest = std::max(widest, metrics.horizontalAdvance(library::timeRemainingText(seconds, detailed)));
+            widest =
+                std::max(widest, metrics.horizontalAdvance(library::timeRemainingText(seconds, detailed)));
     for (QLabel* text : {ui_->statusProgressItunesBarText, ui_->statusProgressAdditionalBarText,
                          ui_->statusProgressLeftStorageBarText, ui_->statusProgressRightBarText})
         text->setMinimumWidth(std::max(text->minimumWidth(), widest + 4));

@@ -2,7 +2,6 @@
 
 #include "app/bundleimages.h"
 #include "app/changeswindow.h"
-#include "app/controlwords.h"
 #include "app/hintpopover.h"
 #include "app/qtwindowhost.h"
 #include "app/settingswindow.h"
@@ -12,11 +11,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QSignalBlocker>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGridLayout>
@@ -26,12 +25,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QEventLoop>
 #include <QMessageBox>
-#include <QScreen>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
+#include <QSignalBlocker>
 #include <QSortFilterProxyModel>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -90,124 +89,9 @@ QMainWindow* visibleMainWindow() {
 
 } // namespace
 
-// The outlets of every top-level window by object name. Any child added to or removed from any
-// object marks the tables stale (the application-wide filter sees those events for every object
-// of the main thread); they are rebuilt at the next lookup that misses or finds a control gone.
-class QtUiPort::ControlIndex : public QObject {
-public:
-    ControlIndex() { QCoreApplication::instance()->installEventFilter(this); }
-    ~ControlIndex() override {
-        if (QCoreApplication::instance())
-            QCoreApplication::instance()->removeEventFilter(this);
-    }
-
-    QObject* find(const QString& outlet) {
-        // A control found alive is the one: windows and names change far more rarely than values.
-        if (QObject* hit = lookup(outlet))
-            return hit;
-        if (!stale_ && !lastMissStale_)
-            return nullptr;
-        rebuild();
-        return lookup(outlet);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::ChildAdded:
-        case QEvent::ChildRemoved:
-        case QEvent::ParentChange:
-            stale_ = true;
-            break;
-        default:
-            break;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    struct Window {
-        QPointer<QWidget> window;
-        QHash<QString, QPointer<QObject>> names;
-    };
-
-    QObject* lookup(const QString& outlet) {
-        lastMissStale_ = false;
-        for (const Window& w : windows_) {
-            if (!w.window) {
-                lastMissStale_ = true;
-                continue;
-            }
-            if (w.window->objectName() == outlet)
-                return w.window;
-            const auto it = w.names.constFind(outlet);
-            if (it == w.names.constEnd())
-                continue;
-            if (QObject* found = it.value())
-                return found;
-            lastMissStale_ = true; // destroyed since the table was built
-        }
-        return nullptr;
-    }
-
-    void rebuild() {
-        windows_.clear();
-        QWidgetList tops = QApplication::topLevelWidgets();
-        // The main window first: its outlets are the ones the program sets most.
-        std::stable_partition(tops.begin(), tops.end(),
-                              [](QWidget* w) { return qobject_cast<QMainWindow*>(w) != nullptr; });
-        for (QWidget* top : tops) {
-            Window w{top, {}};
-            const QList<QObject*> children = top->findChildren<QObject*>();
-            w.names.reserve(children.size());
-            for (QObject* child : children)
-                if (!child->objectName().isEmpty() && !w.names.contains(child->objectName()))
-                    w.names.insert(child->objectName(), child);
-            windows_.push_back(std::move(w));
-        }
-        stale_ = false;
-        lastMissStale_ = false;
-    }
-
-    std::vector<Window> windows_;
-    bool stale_ = true;
-    bool lastMissStale_ = false;
-};
-
-namespace {
-
-QtUiPort::StrictHandler& strictHandler() {
-    static QtUiPort::StrictHandler handler;
-    return handler;
-}
-
-// A failed set is told once per outlet and word, not at every progress step.
-void reportFailure(const QString& outlet, const QString& word, const QString& failure) {
-    if (const auto& handler = strictHandler()) {
-        handler(failure);
-        return;
-    }
-    static QSet<QString> told;
-    if (told.size() < 1000 && !told.contains(outlet + QLatin1Char('\n') + word)) {
-        told.insert(outlet + QLatin1Char('\n') + word);
-        platform::logTo(platform::LogChannel::General, platform::LogLevel::Debug, QStringLiteral("%@"), failure);
-    }
-}
-
-} // namespace
-
-QtUiPort::QtUiPort(QObject* parent) : QObject(parent), index_(std::make_unique<ControlIndex>()) {}
+QtUiPort::QtUiPort(QObject* parent) : QObject(parent) {}
 
 QtUiPort::~QtUiPort() = default;
-
-QtUiPort::StrictHandler QtUiPort::setStrictHandler(StrictHandler handler) {
-    std::swap(strictHandler(), handler);
-    return handler;
-}
-
-QObject* QtUiPort::control(const QString& outlet) {
-    return index_->find(outlet);
-}
 
 namespace {
 
@@ -245,8 +129,9 @@ int QtUiPort::runAlertWithTextField(const core::Alert& alert, QString& text) {
 
 int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
     if (alertsEnded_) {
-        platform::logMessage(platform::LogChannel::General, platform::LogLevel::Info,
-                             platform::fmt(QStringLiteral("Quitting: \"%@\" answered unseen"), alert.message));
+        platform::logMessage(
+            platform::LogChannel::General, platform::LogLevel::Info,
+            platform::fmt(QStringLiteral("Quitting: \"%@\" answered unseen"), alert.message));
         if (fieldText)
             *fieldText = alert.textField.value_or(QString());
         return alert.answerWhenClosed();
@@ -263,8 +148,9 @@ int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
         wait.exec();
         disconnect(answered);
         if (alertsEnded_) {
-            platform::logMessage(platform::LogChannel::General, platform::LogLevel::Info,
-                                 platform::fmt(QStringLiteral("Quitting: \"%@\" answered unseen"), alert.message));
+            platform::logMessage(
+                platform::LogChannel::General, platform::LogLevel::Info,
+                platform::fmt(QStringLiteral("Quitting: \"%@\" answered unseen"), alert.message));
             if (fieldText)
                 *fieldText = alert.textField.value_or(QString());
             return alert.answerWhenClosed();
@@ -369,8 +255,9 @@ void QtUiPort::endAlerts() {
     alertsEnded_ = true;
     for (const QPointer<QMessageBox>& box : std::as_const(openAlerts_))
         if (box) {
-            platform::logMessage(platform::LogChannel::General, platform::LogLevel::Info,
-                                 platform::fmt(QStringLiteral("Quitting: \"%@\" closed unanswered"), box->text()));
+            platform::logMessage(
+                platform::LogChannel::General, platform::LogLevel::Info,
+                platform::fmt(QStringLiteral("Quitting: \"%@\" closed unanswered"), box->text()));
             box->done(QDialog::Rejected);
         }
     // The alerts waiting their turn are answered unseen.
@@ -507,239 +394,12 @@ void QtUiPort::setLibraryChoiceEnabled(bool enabled) {
         window->setLibraryChoiceEnabled(enabled);
 }
 
-void QtUiPort::setMenuItems(const QString& outlet, const QStringList& titles) {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        auto* menu =
-            top->objectName() == outlet ? qobject_cast<QComboBox*>(top) : top->findChild<QComboBox*>(outlet);
-        if (!menu)
-            continue;
-        // A refill is no choice of the user's: nothing connected to the pop-up hears it.
-        const QSignalBlocker quiet(menu);
-        menu->clear();
-        for (const QString& title : titles) {
-            if (title.isEmpty())
-                menu->insertSeparator(menu->count());
-            else
-                menu->addItem(title);
-        }
-        return;
-    }
-}
-
 void QtUiPort::setClipboardText(const QString& text) {
     QGuiApplication::clipboard()->setText(text);
 }
 
 bool QtUiPort::openUrlInBrowser(const QUrl& url) {
     return QDesktopServices::openUrl(url);
-}
-
-namespace {
-
-// The main window's outlets that the status board holds, as the board's fields. Answers whether
-// the outlet and word are the board's (and so written there). The split slider's position and the
-// "MTP" mark are the board's too: the settings window writes them there, and two writers of one
-// widget, one of them a turn late, could leave it showing the older value.
-bool writeToBoard(core::StatusBoard& board, const QString& outlet, const QString& word, const QVariant& value) {
-    const auto is = [&word](const char* w) { return word == QLatin1String(w); };
-    const bool text = is("stringValue") || is("text");
-    const bool hidden = is("hidden");
-    const bool visible = is("visible");
-    static const QHash<QString, std::pair<core::StatusRow, int>> rows = {
-        {QStringLiteral("statusProgressiTunesBar"), {core::StatusRow::Library, 0}},
-        {QStringLiteral("statusProgressItunesBarText"), {core::StatusRow::Library, 1}},
-        {QStringLiteral("statusProgressItunesDetail"), {core::StatusRow::Library, 2}},
-        {QStringLiteral("statusProgressAdditionalBar"), {core::StatusRow::Additional, 0}},
-        {QStringLiteral("statusProgressAdditionalBarText"), {core::StatusRow::Additional, 1}},
-        {QStringLiteral("statusProgressAdditionalDetail"), {core::StatusRow::Additional, 2}},
-        {QStringLiteral("statusProgressLeftStorageBar"), {core::StatusRow::Card1, 0}},
-        {QStringLiteral("statusProgressLeftStorageBarText"), {core::StatusRow::Card1, 1}},
-        {QStringLiteral("statusProgressLeftStorageDetail"), {core::StatusRow::Card1, 2}},
-        {QStringLiteral("statusProgressRightStorageBar"), {core::StatusRow::Card2, 0}},
-        {QStringLiteral("statusProgressRightBarText"), {core::StatusRow::Card2, 1}},
-        {QStringLiteral("statusProgressRightStorageDetail"), {core::StatusRow::Card2, 2}},
-    };
-    if (const auto it = rows.constFind(outlet); it != rows.constEnd()) {
-        const core::StatusRow row = it->first;
-        if (it->second == 0) {
-            const core::StatusBar bar = board.snapshot().row(row).bar;
-            if (is("doubleValue") || is("intValue") || is("value"))
-                board.setBarValue(row, value.toDouble());
-            else if (is("minValue"))
-                board.setBarRange(row, value.toDouble(), bar.maximum);
-            else if (is("maxValue"))
-                board.setBarRange(row, bar.minimum, value.toDouble());
-            else if (hidden || visible)
-                board.setBarShown(row, visible ? value.toBool() : !value.toBool());
-            else
-                return false;
-            return true;
-        }
-        if (!text)
-            return false;
-        it->second == 1 ? board.setBarText(row, value.toString()) : board.setDetail(row, value.toString());
-        return true;
-    }
-    for (int side : {1, 2}) {
-        const QString n = QString::number(side);
-        if (outlet == QStringLiteral("drive%1Button").arg(n)) {
-            if (is("image"))
-                board.setCardImage(side, value);
-            else if (is("imagePath"))
-                board.setCardImage(side, QUrl::fromLocalFile(value.toString()));
-            else if (is("alphaValue") || is("opacity"))
-                board.setCardAlpha(side, value.toDouble());
-            else if (is("bordered"))
-                board.setCardBordered(side, value.toBool());
-            else
-                return false;
-            return true;
-        }
-        if (outlet == (side == 1 ? QLatin1String("leftStorageNSBox") : QLatin1String("rightStorageNSBox")) &&
-            is("title")) {
-            board.setCardBoxTitle(side, value.toString());
-            return true;
-        }
-        if (outlet == QStringLiteral("card%1TitleField").arg(n)) {
-            if (text)
-                board.setCardTitle(side, value.toString());
-            else if (is("textColor"))
-                board.setCardTitleColour(side, value.toString());
-            else
-                return false;
-            return true;
-        }
-        if (outlet == QStringLiteral("TF%1Label").arg(n) && text) {
-            board.setCardLabel(side, value.toString());
-            return true;
-        }
-    }
-    if (outlet == QLatin1String("actionButton")) {
-        if (is("title") || text)
-            board.setGo(value.toString(), board.snapshot().go.hidden);
-        else if (hidden || visible)
-            board.setGoHidden(visible ? !value.toBool() : value.toBool());
-        else if (is("enabled"))
-            board.setGoEnabled(value.toBool());
-        else
-            return false;
-        return true;
-    }
-    if (outlet == QLatin1String("progressTextLabel") && text) {
-        board.setProgressText(value.toString());
-        return true;
-    }
-    if (outlet == QLatin1String("workingSpinner") && (hidden || visible || is("animating"))) {
-        board.setSpinner(hidden ? !value.toBool() : value.toBool());
-        return true;
-    }
-    if (outlet == QLatin1String("syncStatusBox")) {
-        if (hidden || visible)
-            board.setStatusBoxShown(visible ? value.toBool() : !value.toBool());
-        else if (is("collapsed"))
-            board.setStatusBoxCollapsed(value.toBool());
-        else if (is("title"))
-            board.setStatusBoxTitle(value.toString());
-        else
-            return false;
-        return true;
-    }
-    if (outlet == QLatin1String("batchMTPProgressBar")) {
-        const core::BatchBarView bar = board.snapshot().batchBar;
-        if (hidden || visible)
-            board.setBatchBarShown(visible ? value.toBool() : !value.toBool());
-        else if (is("doubleValue") || is("intValue") || is("value"))
-            board.setBatchBar(value.toDouble(), bar.maximum);
-        else if (is("maxValue"))
-            board.setBatchBar(bar.value, value.toDouble());
-        else
-            return false;
-        return true;
-    }
-    if (outlet == QLatin1String("window") && (is("windowTitle") || is("title"))) {
-        board.setWindowTitle(value.toString());
-        return true;
-    }
-    if (outlet == QLatin1String("dapIcon")) {
-        if (is("image"))
-            board.setPlayerButtonImage(value);
-        else if (is("enabled"))
-            board.setPlayerEnabled(value.toBool());
-        else
-            return false;
-        return true;
-    }
-    if (outlet == QLatin1String("dapIcon2") && is("image")) {
-        board.setPlayerImage(value, true);
-        return true;
-    }
-    if (outlet == QLatin1String("dapNameLabel") && text) {
-        board.setPlayerLabel(value.toString());
-        return true;
-    }
-    if (outlet == QLatin1String("distributionSlider") &&
-        (is("intValue") || is("value") || is("doubleValue"))) {
-        board.setSplit(static_cast<int>(std::lround(value.toDouble())));
-        return true;
-    }
-    if (outlet == QLatin1String("mtpInUseLabel") && (hidden || visible)) {
-        board.setMtpShown(visible ? value.toBool() : !value.toBool());
-        return true;
-    }
-    if (outlet == QLatin1String("activityIcon") && (hidden || visible)) {
-        board.setActivityShown(visible ? value.toBool() : !value.toBool());
-        return true;
-    }
-    if (text) {
-        const core::CountsView counts = board.snapshot().counts;
-        if (outlet == QLatin1String("playListsLabel")) {
-            board.setPlaylistCounts(value.toString(), counts.playlistsToSync);
-            return true;
-        }
-        if (outlet == QLatin1String("numberOfPlaylistsToSyncTextField")) {
-            board.setPlaylistCounts(counts.playlists, value.toString());
-            return true;
-        }
-        if (outlet == QLatin1String("tracksLabel")) {
-            board.setTrackCount(value.toString());
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
-void QtUiPort::setControl(const QString& outlet, const QString& property, const QVariant& value) {
-    if (board_ && writeToBoard(*board_, outlet, property, value))
-        return;
-    QObject* target = control(outlet);
-    if (!target) {
-        reportFailure(outlet, property, QStringLiteral("no window has the outlet %1 (\"%2\")").arg(outlet, property));
-        return;
-    }
-    const QString failure = applyControlWord(target, property, value);
-    if (!failure.isEmpty())
-        reportFailure(outlet, property, failure);
-}
-
-void QtUiPort::refreshControls(const QString& group) {
-    if (const auto handler = refreshHandlers_.value(group))
-        handler();
-    emit refreshRequested(group);
-}
-
-QVariant QtUiPort::controlValue(const QString& outlet, const QString& property) const {
-    // The lookup only refreshes its name tables; no control changes.
-    QObject* target = const_cast<QtUiPort*>(this)->control(outlet);
-    return target ? target->property(property.toUtf8().constData()) : QVariant();
-}
-
-void QtUiPort::setRefreshHandler(const QString& group, std::function<void()> handler) {
-    if (handler)
-        refreshHandlers_.insert(group, std::move(handler));
-    else
-        refreshHandlers_.remove(group);
 }
 
 void QtUiPort::setProgress(double fraction) {
@@ -763,8 +423,8 @@ void sendNotification(QDBusConnection bus, const QString& title, const QString& 
     QVariantMap hints;
     if (urgent)
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
-    m << QStringLiteral("Quiven") << 0u << QStringLiteral("quiven") << title << QtUiPort::notificationBody(body)
-      << QStringList{} << hints << -1;
+    m << QStringLiteral("Quiven") << 0u << QStringLiteral("quiven") << title
+      << QtUiPort::notificationBody(body) << QStringList{} << hints << -1;
     // Sent without waiting for the reply: a missing or slow notification server holds nothing up.
     bus.send(m);
 }

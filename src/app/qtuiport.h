@@ -1,11 +1,7 @@
 #pragma once
-// The interface port on Qt Widgets: alerts as message boxes, named controls looked up by object
-// name in the application's windows.
-//
-// setControl finds an outlet by object name in every top-level window (the main window first),
-// through a name table per window that is rebuilt when widgets come or go; a window needs no
-// registration, only object names on its controls. The words and what they mean per kind of
-// control are in controlwords.h.
+// The interface port on Qt Widgets: alerts as message boxes and sheets, notifications, panels and
+// hints, and the typed calls that reach the windows' own code. What the main window, the tray and
+// the launcher show comes from the status board, never through here by a control's name.
 
 #include "app/changeswindow.h"
 #include "core/statusboard.h"
@@ -36,10 +32,6 @@ public:
 
     int runAlert(const core::Alert& alert) override;
     int runAlertWithTextField(const core::Alert& alert, QString& text) override;
-    void setControl(const QString& outlet, const QString& property, const QVariant& value) override;
-    void refreshControls(const QString& group) override;
-    QVariant controlValue(const QString& outlet, const QString& property) const override;
-    void setRefreshHandler(const QString& group, std::function<void()> handler) override;
     void setProgress(double fraction) override;
     void setStatus(const QString& text, const QString& image) override;
     void notify(const QString& title, const QString& body) override;
@@ -48,7 +40,6 @@ public:
     void setNotificationBus(const QDBusConnection& bus) { notificationBus_ = bus; }
     // The body as the notification server shows it: its markup characters escaped.
     static QString notificationBody(const QString& body);
-    void setMenuItems(const QString& outlet, const QStringList& titles) override;
     void setClipboardText(const QString& text) override;
     bool openUrlInBrowser(const QUrl& url) override;
     quint64 beginSheet(const core::Alert& alert, std::function<void(int)> pressed) override;
@@ -60,22 +51,10 @@ public:
     void setSortOrderEnabled(bool enabled) override;
     void showCardInternalName(int side, const QString& name) override;
 
-    // The board the main window shows: from now on the outlets of the main window's status area
-    // (the rows, the cards, GO, the progress line, the player, the counts...) are written there
-    // rather than to the widgets, so that the window draws them from one source. Unset (a port
-    // without the program's context), every outlet is looked up among the windows.
+    // The board the main window shows: the overall progress and the tray's line go there, and what
+    // it holds is drawn before an alert or a notification. Unset (a port without the program's
+    // context), they go out as the signals below.
     void setBoard(core::StatusBoard* board) { board_ = board; }
-
-    // The control an outlet names, or nullptr: a top-level window by its own object name, else the
-    // first window (the main window first) holding a child of that name.
-    QObject* control(const QString& outlet);
-
-    // Strict mode, for tests: an outlet no window has, or a word its control cannot take, calls the
-    // handler with what went wrong (a test main installs one that fails the running test).
-    // Without a handler such a call changes nothing and is logged once per outlet and word.
-    // Answers the handler it replaces.
-    using StrictHandler = std::function<void(const QString& failure)>;
-    static StrictHandler setStrictHandler(StrictHandler handler);
 
     // The program's main window (the one QMainWindow among the top-level widgets), or nullptr.
     static QWidget* mainWindow();
@@ -118,14 +97,10 @@ public:
     ChangesWindow* changesWindow() const { return changesWindow_; }
 
 private:
-    class ControlIndex;
-    std::unique_ptr<ControlIndex> index_;
     QHash<quint64, QPointer<QMessageBox>> sheets_;
-    QHash<QString, std::function<void()>> refreshHandlers_;
     quint64 nextSheet_ = 1;
 
 signals:
-    void refreshRequested(const QString& group);
     void progressChanged(double fraction);
     void statusChanged(const QString& text, const QString& image);
     // The alert showing was answered (or the alerts ended): the next one waiting may show.

@@ -1,6 +1,6 @@
 #include "app/traymenu.h"
 
-#include "app/controlwords.h"
+#include "app/bundleimages.h"
 
 #include <QAction>
 #include <QDBusServiceWatcher>

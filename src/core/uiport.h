@@ -118,29 +118,6 @@ public:
         return runAlert(alert);
     }
 
-    // Sets one property of a named control of a window ("statusProgressiTunesBar", "maxValue",
-    // 100.0), by the object names the windows give their controls.
-    virtual void setControl(const QString& outlet, const QString& property, const QVariant& value) = 0;
-
-    // Asks a window to refresh a group of controls from the settings ("settings" after a load).
-    virtual void refreshControls(const QString& group) = 0;
-
-    // The value a named control holds now ("maxArtworkSizeField", "text"); invalid when there is
-    // no such control. A port without windows has none.
-    virtual QVariant controlValue(const QString& outlet, const QString& property) const {
-        Q_UNUSED(outlet);
-        Q_UNUSED(property);
-        return {};
-    }
-
-    // Has refreshControls(group) run the handler from now on, on the main thread, so the window
-    // logic that owns a group refreshes it; an empty handler removes it. A port without windows
-    // runs none.
-    virtual void setRefreshHandler(const QString& group, std::function<void()> handler) {
-        Q_UNUSED(group);
-        Q_UNUSED(handler);
-    }
-
     // Overall progress of a sync, 0 to 1; below 0 hides the bar.
     virtual void setProgress(double fraction) = 0;
 
@@ -152,12 +129,6 @@ public:
     // The same with the desktop's sound for an urgent message; a port without sounds shows it
     // as any other.
     virtual void notifyUrgent(const QString& title, const QString& body) { notify(title, body); }
-
-    // Replaces the items of a pop-up menu; an empty title stands for a separator.
-    virtual void setMenuItems(const QString& outlet, const QStringList& titles) {
-        Q_UNUSED(outlet);
-        Q_UNUSED(titles);
-    }
 
     // Puts plain text on the clipboard.
     virtual void setClipboardText(const QString& text) { Q_UNUSED(text); }

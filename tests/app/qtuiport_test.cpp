@@ -52,26 +52,6 @@ TEST(QtUiPort, AlertShowsItsAccessoryAndAnswersTheButtonPressed) {
     EXPECT_EQ(pictures, alert.accessory.images);
 }
 
-TEST(QtUiPort, MenuItemsReplaceThePopupsItemsWithSeparators) {
-    app::QtUiPort ui;
-    QWidget window;
-    auto* popup = new QComboBox(&window);
-    popup->setObjectName(QStringLiteral("selectDAPPopupButton"));
-    popup->addItem(QStringLiteral("stale"));
-    ui.setMenuItems(QStringLiteral("selectDAPPopupButton"),
-                    {QStringLiteral("Select a DAP here to load default settings for it..."),
-                     QStringLiteral("Sonaro X1"), QString(), QStringLiteral("Add my DAP...")});
-    QStringList titles;
-    for (int i = 0; i < popup->count(); ++i)
-        titles << popup->itemText(i);
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("Select a DAP here to load default settings for it..."),
-                                   QStringLiteral("Sonaro X1"), QString(), QStringLiteral("Add my DAP...")}));
-    // The empty title is a separator, not an item that could be chosen.
-    EXPECT_EQ(popup->itemData(2, Qt::AccessibleDescriptionRole).toString(), QStringLiteral("separator"));
-    ui.setControl(QStringLiteral("selectDAPPopupButton"), QStringLiteral("currentIndex"), 3);
-    EXPECT_EQ(popup->currentIndex(), 3);
-}
-
 TEST(QtUiPort, AnAlertsTextFieldHandsBackWhatWasTyped) {
     app::QtUiPort ui;
     core::Alert alert;

@@ -1,6 +1,6 @@
 // The window of player configurations, driven through its real widgets offscreen, and the
 // program's wiring of the images into the parts that ask for a rebuild.
-#include "app/controlwords.h"
+#include "app/bundleimages.h"
 #include "app/multidapwindow.h"
 #include "app/services.h"
 #include "platform/plist.h"
@@ -70,7 +70,8 @@ TEST(PlayerConfigurationsWindow, ListsAddsAndSwitchesThroughItsWidgets) {
     ok->click();
     EXPECT_FALSE(field->isVisible());
     ASSERT_EQ(table->rowCount(), 4);
-    EXPECT_EQ(platform::readPlistFile(file)->toStringList(), (QStringList{kDefault, "Car", "My Bike", "Boat"}));
+    EXPECT_EQ(platform::readPlistFile(file)->toStringList(),
+              (QStringList{kDefault, "Car", "My Bike", "Boat"}));
 
     // A row the user picks, then a double-click on it switches.
     table->selectRow(2);

@@ -26,27 +26,40 @@ QString shot(QWidget& window, const QString& name) {
     return path;
 }
 
-void set(app::QtUiPort& ui, const char* outlet, const char* word, const QVariant& value) {
-    ui.setControl(QString::fromLatin1(outlet), QString::fromLatin1(word), value);
+// A player with two cards, the library counted and the split in the middle of the alphabet.
+void idle(core::StatusBoard& board) {
+    board.setPlayerLabel(QStringLiteral("Sonaro X1"));
+    board.setPlaylistCounts(QStringLiteral("42"), QStringLiteral("7"));
+    board.setTrackCount(QStringLiteral("3187"));
+    board.setCardBoxTitle(1, QStringLiteral("SONARO_INT"));
+    board.setCardBoxTitle(2, QStringLiteral("SONARO_SD"));
+    board.setCardTitle(1, QStringLiteral("SONARO_INT ~7.7 GB 97%"));
+    board.setCardTitleColour(1, QStringLiteral("red"));
+    board.setCardTitle(2, QStringLiteral("SONARO_SD ~12.1 GB 38%"));
+    board.setCardTitleColour(2, QStringLiteral("label"));
+    board.setCardLabel(1, QStringLiteral("A - M"));
+    board.setCardLabel(2, QStringLiteral("N - Z"));
+    board.setSplit(13);
+    board.setProgressText(QStringLiteral("Done calculating sizes."));
 }
 
-// A player with two cards, the library counted and the split in the middle of the alphabet.
-void idle(app::QtUiPort& ui) {
-    set(ui, "dapNameLabel", "stringValue", QStringLiteral("Sonaro X1"));
-    set(ui, "playListsLabel", "stringValue", QStringLiteral("42"));
-    set(ui, "numberOfPlaylistsToSyncTextField", "stringValue", QStringLiteral("7"));
-    set(ui, "tracksLabel", "stringValue", QStringLiteral("3187"));
-    set(ui, "leftStorageNSBox", "title", QStringLiteral("SONARO_INT"));
-    set(ui, "rightStorageNSBox", "title", QStringLiteral("SONARO_SD"));
-    set(ui, "card1TitleField", "stringValue", QStringLiteral("SONARO_INT ~7.7 GB 97%"));
-    set(ui, "card1TitleField", "textColor", QStringLiteral("red"));
-    set(ui, "card2TitleField", "stringValue", QStringLiteral("SONARO_SD ~12.1 GB 38%"));
-    set(ui, "card2TitleField", "textColor", QStringLiteral("label"));
-    set(ui, "TF1Label", "stringValue", QStringLiteral("A - M"));
-    set(ui, "TF2Label", "stringValue", QStringLiteral("N - Z"));
-    set(ui, "distributionSlider", "intValue", 13);
-    set(ui, "progressTextLabel", "stringValue", QStringLiteral("Done calculating sizes."));
-}
+// The main window drawing the board of a context of its own, as in the program, showing idle().
+struct Screen {
+    testsupport::TestHome home;
+    app::QtUiPort ui;
+    core::AppContext ctx{home.locations(), core::LaunchValues{}, &ui};
+    app::MainWindow window;
+    std::shared_ptr<void> drawing =
+        ctx.board().listen([this](const core::StatusSnapshot& s, const core::StatusChanges& changed) {
+            window.render(s, changed);
+        });
+    Screen() {
+        ui.setBoard(&ctx.board());
+        window.show();
+        idle(ctx.board());
+    }
+    core::StatusBoard& board() { return ctx.board(); }
+};
 
 } // namespace
 
@@ -59,11 +72,13 @@ TEST(DetailText, OnlyFileNamesGiveUpTheirMiddle) {
     const int width = fm.horizontalAdvance(QStringLiteral("Done scanning music playlists")) + 4;
     const auto fitsTwoLines = [&](const QString& t) {
         const QRect r = fm.boundingRect(QRect(0, 0, width, 100000), int(Qt::TextWordWrap), t);
-        const QRect twoLines = fm.boundingRect(QRect(0, 0, width, 100000), int(Qt::TextWordWrap), QStringLiteral("X\nX"));
+        const QRect twoLines =
+            fm.boundingRect(QRect(0, 0, width, 100000), int(Qt::TextWordWrap), QStringLiteral("X\nX"));
         return r.width() <= width && r.height() <= twoLines.height();
     };
-    const QString longName = QStringLiteral("Marta Vell & The Lowland Choir - Blue Hour (Live at the Old Corn Exchange, "
-                                             "Second Night, Remastered In Full).flac");
+    const QString longName =
+        QStringLiteral("Marta Vell & The Lowland Choir - Blue Hour (Live at the Old Corn Exchange, "
+                       "Second Night, Remastered In Full).flac");
     struct Case {
         QString text;
         QString start, end; // what the shown text begins and ends with; empty start: shown whole
@@ -72,13 +87,15 @@ TEST(DetailText, OnlyFileNamesGiveUpTheirMiddle) {
         {QStringLiteral("Waiting..."), {}, {}},
         {QStringLiteral("Done scanning music playlists and album covers..."), {}, {}},
         {longName, QStringLiteral("Marta Vell"), QStringLiteral(".flac")},
-        {QStringLiteral("Removing 12 \"") + longName + QStringLiteral("\"..."), QStringLiteral("Removing 12 \"Marta"),
-         QStringLiteral(".flac\"...")},
-        {QStringLiteral("/media/me/SONARO_SD/Music/Marta Vell/Blue Hour/01 A Very Long Song Title That Goes On "
-                        "And On"),
+        {QStringLiteral("Removing 12 \"") + longName + QStringLiteral("\"..."),
+         QStringLiteral("Removing 12 \"Marta"), QStringLiteral(".flac\"...")},
+        {QStringLiteral(
+             "/media/me/SONARO_SD/Music/Marta Vell/Blue Hour/01 A Very Long Song Title That Goes On "
+             "And On"),
          QStringLiteral("/media/"), QStringLiteral("On And On")},
-        {QStringLiteral("Checking/extracting Art from Road Trip: A Very Long Song Title / Marta Vell / Blue Hour "
-                        "(Deluxe Edition With Bonus Tracks)"),
+        {QStringLiteral(
+             "Checking/extracting Art from Road Trip: A Very Long Song Title / Marta Vell / Blue Hour "
+             "(Deluxe Edition With Bonus Tracks)"),
          QStringLiteral("Checking/extracting Art from Road"), QString(QChar(0x2026))},
     };
     for (const Case& c : cases) {
@@ -96,13 +113,13 @@ TEST(DetailText, OnlyFileNamesGiveUpTheirMiddle) {
 }
 
 TEST(Screenshots, Idle) {
-    app::MainWindow window;
-    app::QtUiPort ui;
-    window.show();
-    idle(ui);
-    const QString path = shot(window, QStringLiteral("mainwindow-idle"));
+    Screen screen;
+    const QString path = shot(screen.window, QStringLiteral("mainwindow-idle"));
     EXPECT_FALSE(QImage(path).isNull());
-    EXPECT_TRUE(window.ui().syncStatusBox->isHidden());
+    const Ui::MainWindow& u = screen.window.ui();
+    EXPECT_TRUE(u.syncStatusBox->isHidden());
+    EXPECT_EQ(u.TF1Label->text(), QStringLiteral("A - M"));
+    EXPECT_EQ(u.tracksLabel->text(), QStringLiteral("3187"));
 }
 
 namespace {
@@ -117,26 +134,12 @@ void working(core::StatusBoard& board, syncengine::GoButton& go) {
         board.showBar(row, 0.0, 100.0, 0.0);
 }
 
-struct Shots {
-    testsupport::TestHome home;
-    app::QtUiPort ui;
-    core::AppContext ctx{home.locations(), core::LaunchValues{}, &ui};
-    app::MainWindow window;
+struct Shots : Screen {
     syncengine::GoButton display{ctx};
-    // The window draws the board, as in the program: what the port is told of the main window
-    // goes there too.
-    std::shared_ptr<void> drawing =
-        ctx.board().listen([this](const core::StatusSnapshot& s, const core::StatusChanges& changed) {
-            window.render(s, changed);
-        });
     Shots() {
-        ui.setBoard(&ctx.board());
         ctx.syncState().sizesReady().store(true);
-        window.show();
-        idle(ui);
         working(ctx.board(), display);
     }
-    core::StatusBoard& board() { return ctx.board(); }
 };
 
 } // namespace
@@ -144,21 +147,21 @@ struct Shots {
 TEST(Screenshots, ScanningCopyingAndACardPulledOut) {
     {
         Shots s;
-        set(s.ui, "progressTextLabel", "stringValue", QStringLiteral("Reading iTunes library..."));
-        set(s.ui, "statusProgressiTunesBar", "doubleValue", 40.0);
-        set(s.ui, "statusProgressItunesBarText", "stringValue", QStringLiteral("Scanning playlists"));
-        set(s.ui, "statusProgressItunesDetail", "stringValue", QStringLiteral("1274 of 3187 tracks"));
-        set(s.ui, "statusProgressAdditionalBarText", "stringValue", QStringLiteral("Waiting..."));
-        set(s.ui, "statusProgressLeftStorageBarText", "stringValue", QStringLiteral("Waiting..."));
-        set(s.ui, "statusProgressRightBarText", "stringValue", QStringLiteral("Waiting..."));
+        s.board().setProgressText(QStringLiteral("Reading iTunes library..."));
+        s.board().setBarValue(core::StatusRow::Library, 40.0);
+        s.board().setBarText(core::StatusRow::Library, QStringLiteral("Scanning playlists"));
+        s.board().setDetail(core::StatusRow::Library, QStringLiteral("1274 of 3187 tracks"));
+        for (core::StatusRow row :
+             {core::StatusRow::Additional, core::StatusRow::Card1, core::StatusRow::Card2})
+            s.board().setBarText(row, QStringLiteral("Waiting..."));
         EXPECT_FALSE(QImage(shot(s.window, QStringLiteral("mainwindow-scanning"))).isNull());
         EXPECT_EQ(s.window.ui().workingSpinner->width(), 32);
     }
     {
         Shots s;
-        set(s.ui, "progressTextLabel", "stringValue", QStringLiteral("Copying to SONARO_INT..."));
-        for (const char* bar : {"statusProgressiTunesBar", "statusProgressAdditionalBar"})
-            set(s.ui, bar, "doubleValue", 100.0);
+        s.board().setProgressText(QStringLiteral("Copying to SONARO_INT..."));
+        for (core::StatusRow row : {core::StatusRow::Library, core::StatusRow::Additional})
+            s.board().setBarValue(row, 100.0);
         s.board().setBarValue(core::StatusRow::Card1, 60.0);
         // As the copies show them: the time left beside the bar, the file in the detail.
         s.board().setBarText(core::StatusRow::Card1, QStringLiteral("Less than a minute remaining"));

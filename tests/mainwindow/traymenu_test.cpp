@@ -1,6 +1,6 @@
 // The tray menu: its items, the show/hide item's logic over a window host, the occlusion stand-in
 // on a real window, and the status line.
-#include "app/controlwords.h"
+#include "app/bundleimages.h"
 #include "app/mainshell.h"
 #include "app/mainwindow.h"
 #include "app/qtuiport.h"
@@ -65,9 +65,11 @@ TEST(TrayMenu, FiveItemsAndQuitAnswersQWhileOpen) {
     controller.createMenuBar();
     QStringList items;
     for (QAction* a : tray.menu()->actions())
-        items << (a->isSeparator() ? QStringLiteral("-") : a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)")));
-    EXPECT_EQ(items, (QStringList{QStringLiteral("Open Quiven..."), QStringLiteral("-"), QStringLiteral("Ready... (off)"),
-                                  QStringLiteral("-"), QStringLiteral("&Quit Quiven")}));
+        items << (a->isSeparator() ? QStringLiteral("-")
+                                   : a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)")));
+    EXPECT_EQ(items, (QStringList{QStringLiteral("Open Quiven..."), QStringLiteral("-"),
+                                  QStringLiteral("Ready... (off)"), QStringLiteral("-"),
+                                  QStringLiteral("&Quit Quiven")}));
     EXPECT_EQ(tray.image(), QStringLiteral("menuicon"));
     tray.menu()->popup(QPoint(10, 10));
     QKeyEvent q(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"));
@@ -171,9 +173,10 @@ TEST(TrayMenu, StatusLineAndImageAsTheOwnersSetThem) {
     };
     for (const auto& r : rows) {
         // Through the port, as the library monitor and the sync reach it.
-        QObject::connect(&ui, &app::QtUiPort::statusChanged, &tray,
-                         [&](const QString& t, const QString& i) { controller.setStatus(t, i); },
-                         Qt::SingleShotConnection);
+        QObject::connect(
+            &ui, &app::QtUiPort::statusChanged, &tray,
+            [&](const QString& t, const QString& i) { controller.setStatus(t, i); },
+            Qt::SingleShotConnection);
         ui.setStatus(QString::fromLatin1(r.text), QString::fromLatin1(r.image));
         EXPECT_EQ(itemTitle(tray, "statusLineItem"), QString::fromLatin1(r.text));
         EXPECT_EQ(tray.image(), QString::fromLatin1(r.image));

@@ -39,7 +39,8 @@ struct Notices {
     core::Settings& settings;
     int token;
     explicit Notices(core::Settings& s)
-        : settings(s), token(s.addListener({[this] { ++loads; }, [this](const QString& key) { changed << key; }})) {}
+        : settings(s),
+          token(s.addListener({[this] { ++loads; }, [this](const QString& key) { changed << key; }})) {}
     ~Notices() { settings.removeListener(token); }
 };
 
@@ -112,16 +113,13 @@ TEST(SettingsLoad, FirstLaunchValues) {
     EXPECT_TRUE(s.newDapConfiguration());
     EXPECT_EQ(s.dapName(), QStringLiteral("Unknown"));
 
-    // The load ends with one notice, with what the window shows already in memory; the settings
-    // set no control themselves.
+    // The load ends with one notice, with what the window shows already in memory.
     EXPECT_EQ(notices.loads, 1);
     EXPECT_EQ(s.text(QStringLiteral("sortDescriptor")), QStringLiteral("Album Artist"));
     EXPECT_EQ(s.integer(QStringLiteral("mostAllowedChanges")), 134217728);
     EXPECT_EQ(s.changeLimitPosition(), 7);
     EXPECT_TRUE(s.flag(QStringLiteral("collectAlbumArt")));
     EXPECT_FALSE(s.configurationChosen());
-    EXPECT_TRUE(tc.ui.controls().isEmpty());
-    EXPECT_TRUE(tc.ui.refreshes().isEmpty());
 }
 
 TEST(SettingsLoad, ConfigurationNamesPerPlayerKeys) {

@@ -94,8 +94,8 @@ TEST_F(ControllerTest, EveryOptionIsASettingOfATypeItsControlHolds) {
             EXPECT_TRUE(type == core::KeyType::Int64 || type == core::KeyType::Int32);
         }
     }
-    for (const char* key : {"slashMode", "playlistType", "DAPDirectory", "playlistFolder", "notifyEmailAddress",
-                            "card1InternalName", "card2InternalName"}) {
+    for (const char* key : {"slashMode", "playlistType", "DAPDirectory", "playlistFolder",
+                            "notifyEmailAddress", "card1InternalName", "card2InternalName"}) {
         EXPECT_TRUE(app::SettingsController::isDelegateText(QString::fromLatin1(key))) << key;
         EXPECT_EQ(types.value(QString::fromLatin1(key)), core::KeyType::Text) << key;
     }
@@ -221,11 +221,12 @@ TEST_F(ControllerTest, ArtworkSizesAndRatesAreReadFromTheirLeadingNumbers) {
         int stored;
         bool asked;
     };
-    const Case cases[] = {{"5000", 4096, true}, {"0", 1500, true},    {"", 1500, false},
-                          {"1500", 1500, false}, {"4.2", 51, true},    {" 300px", 300, true},
+    const Case cases[] = {{"5000", 4096, true},  {"0", 1500, true},   {"", 1500, false},
+                          {"1500", 1500, false}, {"4.2", 51, true},   {" 300px", 300, true},
                           {"-20", 1500, true},   {"abc", 1500, false}};
     bool removeTheBeforeAnswer = true;
-    ui.setAlertHook([&](const core::Alert&) { removeTheBeforeAnswer = settings.flag(QStringLiteral("removeThe")); });
+    ui.setAlertHook(
+        [&](const core::Alert&) { removeTheBeforeAnswer = settings.flag(QStringLiteral("removeThe")); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         const qsizetype asked = ui.alerts().size();
@@ -367,21 +368,35 @@ TEST_F(ControllerTest, TypingInTheSevenFieldsSavesEveryKeystroke) {
 TEST_F(ControllerTest, TypingACardNameKeepsWhatWasTyped) {
     settings.getDef();
     settings.setValue(QStringLiteral("ignorePathsOnSingleStorage"), true);
-    // The split writes the card names by their fields' object names.
-    const QString kText = QStringLiteral("text");
-    const QString field = QStringLiteral("driveTwoInternalNameField");
+    // The split shows the card names through the port (showCardInternalName): what each field
+    // shows is the last name shown on it, or what was typed since.
+    QString fields[3];
+    qsizetype seen = 0;
+    const auto follow = [&] {
+        const QStringList calls = ui.settingsCalls();
+        for (; seen < calls.size(); ++seen) {
+            const QString& call = calls.at(seen);
+            for (int side : {1, 2}) {
+                const QString prefix = QStringLiteral("cardInternalName %1 ").arg(side);
+                if (call.startsWith(prefix))
+                    fields[side] = call.mid(prefix.size());
+            }
+        }
+    };
     for (int cutoff : {0, 26}) {
         settings.setValue(QStringLiteral("cutoff"), cutoff);
-        ui.setControl(field, kText, QString());
+        follow();
+        fields[2].clear();
         for (QChar c : QStringLiteral("ext_sd")) {
             // As the field does: the text it shows now and the key typed.
-            const QString text = ui.controlValue(field, kText).toString() + c;
-            ui.setControl(field, kText, text);
-            controller->changed(QStringLiteral("card2InternalName"), text);
+            fields[2] += c;
+            controller->changed(QStringLiteral("card2InternalName"), fields[2]);
+            follow();
         }
+        EXPECT_EQ(fields[2], QStringLiteral("ext_sd"));
         EXPECT_EQ(file().value(QStringLiteral("card2InternalName")).toString(), QStringLiteral("ext_sd"));
         // The other field still follows the split.
-        EXPECT_EQ(ui.controlValue(QStringLiteral("driveOneInternalNameField"), kText).toString(), QString());
+        EXPECT_EQ(fields[1], QString());
     }
 }
 
@@ -444,8 +459,8 @@ TEST_F(ControllerTest, TheLockAndItsDisplay) {
         settings.setValue(QStringLiteral("multiDAP"), c.multi);
         // A player code, so the save writes the player's keys.
         settings.setDapCode(c.multi ? QStringLiteral("Sonaro") : QString());
-        services->setConnectedDevice(c.connected ? std::optional<player::ConnectedDevice>(player::ConnectedDevice{})
-                                                 : std::nullopt);
+        services->setConnectedDevice(
+            c.connected ? std::optional<player::ConnectedDevice>(player::ConnectedDevice{}) : std::nullopt);
         settings.setValue(QStringLiteral("configLocked"), c.lockedBefore);
         view.open = true;
         const qsizetype alerts = ui.alerts().size();

@@ -1,6 +1,4 @@
-// The settings window's tests drive real widgets: a full widget application, offscreen, with the
-// interface port strict: a word a control cannot take, or an outlet no window has, fails the test.
-#include "app/qtuiport.h"
+// The settings window's tests drive real widgets: a full widget application, offscreen.
 #include "support/isolation.h"
 
 #include <QApplication>
@@ -14,7 +12,6 @@ int main(int argc, char** argv) {
     // As in the program: a test's last window closing inside an event loop must not post a quit
     // of the application, which the next test's event loop would receive.
     QApplication::setQuitOnLastWindowClosed(false);
-    app::QtUiPort::setStrictHandler([](const QString& failure) { ADD_FAILURE() << failure.toStdString(); });
     ::testing::InitGoogleTest(&argc, argv);
     testsupport::isolateTests();
     return RUN_ALL_TESTS();

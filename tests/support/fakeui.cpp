@@ -41,42 +41,6 @@ int FakeUi::runAlertWithTextField(const core::Alert& alert, QString& text) {
     return runAlert(alert);
 }
 
-void FakeUi::setControl(const QString& outlet, const QString& property, const QVariant& value) {
-    QMutexLocker lock(&mutex_);
-    controls_.append({outlet, property, value});
-}
-
-void FakeUi::refreshControls(const QString& group) {
-    std::function<void()> handler;
-    {
-        QMutexLocker lock(&mutex_);
-        refreshes_.append(group);
-        handler = refreshHandlers_.value(group);
-    }
-    // Outside the lock: the handler sets controls.
-    if (handler)
-        handler();
-}
-
-QVariant FakeUi::controlValue(const QString& outlet, const QString& property) const {
-    const bool text = property == QLatin1String("text") || property == QLatin1String("stringValue");
-    QMutexLocker lock(&mutex_);
-    for (auto it = controls_.crbegin(); it != controls_.crend(); ++it)
-        if (it->outlet == outlet &&
-            (it->property == property ||
-             (text && (it->property == QLatin1String("text") || it->property == QLatin1String("stringValue")))))
-            return it->value;
-    return {};
-}
-
-void FakeUi::setRefreshHandler(const QString& group, std::function<void()> handler) {
-    QMutexLocker lock(&mutex_);
-    if (handler)
-        refreshHandlers_.insert(group, std::move(handler));
-    else
-        refreshHandlers_.remove(group);
-}
-
 void FakeUi::setProgress(double fraction) {
     QMutexLocker lock(&mutex_);
     progress_.append(fraction);
@@ -146,11 +110,6 @@ void FakeUi::addLogEntry(const QString& line) {
     logLines_.append(line);
 }
 
-void FakeUi::setMenuItems(const QString& outlet, const QStringList& titles) {
-    QMutexLocker lock(&mutex_);
-    menus_.insert(outlet, titles);
-}
-
 void FakeUi::setClipboardText(const QString& text) {
     QMutexLocker lock(&mutex_);
     clipboard_ = text;
@@ -216,7 +175,6 @@ void FakeUi::orderMainWindowOut() {
 void FakeUi::hideSettingsWindow() {
     QMutexLocker lock(&mutex_);
     windowCalls_.append(QStringLiteral("hideSettings"));
-    controls_.append({QStringLiteral("settingsWindow"), QStringLiteral("visible"), false});
 }
 
 void FakeUi::setSelectedLibraryName(const QString& name) {
@@ -273,11 +231,6 @@ QStringList FakeUi::windowCalls() const {
     return windowCalls_;
 }
 
-QStringList FakeUi::menuItems(const QString& outlet) const {
-    QMutexLocker lock(&mutex_);
-    return menus_.value(outlet);
-}
-
 QString FakeUi::clipboardText() const {
     QMutexLocker lock(&mutex_);
     return clipboard_;
@@ -322,14 +275,6 @@ QList<core::Alert> FakeUi::alerts() const {
     QMutexLocker lock(&mutex_);
     return alerts_;
 }
-QList<FakeUi::ControlCall> FakeUi::controls() const {
-    QMutexLocker lock(&mutex_);
-    return controls_;
-}
-QStringList FakeUi::refreshes() const {
-    QMutexLocker lock(&mutex_);
-    return refreshes_;
-}
 QStringList FakeUi::logLines() const {
     QMutexLocker lock(&mutex_);
     return logLines_;
@@ -345,14 +290,6 @@ QStringList FakeUi::statuses() const {
 QStringList FakeUi::notifications() const {
     QMutexLocker lock(&mutex_);
     return notifications_;
-}
-
-QVariant FakeUi::control(const QString& outlet, const QString& property) const {
-    QMutexLocker lock(&mutex_);
-    for (auto it = controls_.crbegin(); it != controls_.crend(); ++it)
-        if (it->outlet == outlet && it->property == property)
-            return it->value;
-    return {};
 }
 
 bool FakeUi::popOver(const QString& anchor, const QString& text, const QString& buttonTitle,

@@ -18,11 +18,6 @@ namespace testsupport {
 
 class FakeUi : public core::UiPort, public core::LogWindowPort {
 public:
-    struct ControlCall {
-        QString outlet, property;
-        QVariant value;
-    };
-
     // A script entry for an alert that ends without a press (its window closed, a quit): the
     // alert answers its answerWhenClosed().
     static constexpr int closed = -1;
@@ -41,19 +36,12 @@ public:
 
     int runAlert(const core::Alert& alert) override;
     int runAlertWithTextField(const core::Alert& alert, QString& text) override;
-    void setControl(const QString& outlet, const QString& property, const QVariant& value) override;
-    void refreshControls(const QString& group) override;
-    // The last value set for the control; "text" and "stringValue" are one property, as on the
-    // real port.
-    QVariant controlValue(const QString& outlet, const QString& property) const override;
-    void setRefreshHandler(const QString& group, std::function<void()> handler) override;
     void setProgress(double fraction) override;
     void setStatus(const QString& text, const QString& image) override;
     void notify(const QString& title, const QString& body) override;
     void openChangePreview(std::shared_ptr<core::ChangePreview> preview) override;
     void closeChangePreview(const core::ChangePreview* preview) override;
     void addLogEntry(const QString& line) override;
-    void setMenuItems(const QString& outlet, const QStringList& titles) override;
     void setClipboardText(const QString& text) override;
     bool openUrlInBrowser(const QUrl& url) override;
     quint64 beginSheet(const core::Alert& alert, std::function<void(int)> pressed) override;
@@ -90,8 +78,6 @@ public:
     QList<core::OpenPanel> panels() const;
 
     QList<core::Alert> alerts() const;
-    QList<ControlCall> controls() const;
-    QStringList refreshes() const;
     QStringList logLines() const;
     QList<double> progress() const;
     QStringList statuses() const;
@@ -100,10 +86,6 @@ public:
     QList<std::shared_ptr<core::ChangePreview>> previews() const;
     std::shared_ptr<core::ChangePreview> openPreview() const;
     int previewCloses() const;
-    // The last value set for outlet.property, or an invalid value.
-    QVariant control(const QString& outlet, const QString& property) const;
-    // The items last given to a pop-up menu.
-    QStringList menuItems(const QString& outlet) const;
     QString clipboardText() const;
     // Every address handed to the browser, encoded, in order.
     QStringList openedUrls() const;
@@ -169,10 +151,7 @@ private:
     std::shared_ptr<core::ChangePreview> openPreview_;
     int previewCloses_ = 0;
     QList<core::Alert> alerts_;
-    QList<ControlCall> controls_;
-    QStringList refreshes_, logLines_, statuses_, notifications_, openedUrls_;
-    QMap<QString, QStringList> menus_;
-    QMap<QString, std::function<void()>> refreshHandlers_;
+    QStringList logLines_, statuses_, notifications_, openedUrls_;
     QString clipboard_;
     QList<double> progress_;
     std::function<void(const core::Alert&)> alertHook_, sheetHook_;

@@ -38,8 +38,8 @@ ModalAnswers::ModalAnswers(QString shotsFolder) : shots_(std::move(shotsFolder))
 
 void ModalAnswers::look() {
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* hint = qobject_cast<app::HintPopover*>(top); hint && hint->isVisible() &&
-                                                               !hints.contains(hint->label()->text()))
+        if (auto* hint = qobject_cast<app::HintPopover*>(top);
+            hint && hint->isVisible() && !hints.contains(hint->label()->text()))
             hints << hint->label()->text();
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || modal == handled_ || !modal->isVisible())
@@ -54,18 +54,21 @@ void ModalAnswers::look() {
         for (QAbstractButton* b : box->buttons())
             seen.buttons << b->text();
         alerts << seen;
-        box->grab().save(QStringLiteral("%1/alert-%2-%3.png").arg(shots_).arg(alerts.size()).arg(shotName(seen.message)));
+        box->grab().save(
+            QStringLiteral("%1/alert-%2-%3.png").arg(shots_).arg(alerts.size()).arg(shotName(seen.message)));
         const auto wanted = buttons.constFind(seen.message);
         if (wanted == buttons.constEnd())
             ADD_FAILURE() << "an alert nobody expected: " << seen.message.toStdString() << " / "
-                          << seen.informative.toStdString() << " / " << seen.buttons.join(QStringLiteral("|")).toStdString();
+                          << seen.informative.toStdString() << " / "
+                          << seen.buttons.join(QStringLiteral("|")).toStdString();
         for (QAbstractButton* b : box->buttons())
             if (wanted == buttons.constEnd() || b->text() == *wanted) {
                 b->click();
                 return;
             }
-        ADD_FAILURE() << "the alert " << seen.message.toStdString() << " has no button " << wanted->toStdString()
-                      << ", only " << seen.buttons.join(QStringLiteral("|")).toStdString();
+        ADD_FAILURE() << "the alert " << seen.message.toStdString() << " has no button "
+                      << wanted->toStdString() << ", only "
+                      << seen.buttons.join(QStringLiteral("|")).toStdString();
         box->reject();
         return;
     }
@@ -100,12 +103,6 @@ void ModalAnswers::look() {
 }
 
 ProgramWalk::ProgramWalk(const QString& name, const QString& mtpClientFolder) {
-    // Any control the program sets that no window has, or a word a control cannot take, is a
-    // fault of the wiring.
-    previousStrict = app::QtUiPort::setStrictHandler([this](const QString& failure) {
-        strictFailures << failure;
-        ADD_FAILURE() << failure.toStdString();
-    });
     shots = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/tutorial/walks/") + name;
     QDir(shots).removeRecursively();
     QDir().mkpath(shots);
@@ -122,9 +119,11 @@ ProgramWalk::ProgramWalk(const QString& name, const QString& mtpClientFolder) {
     options.version = QStringLiteral("2.0");
     options.buildNumber = QStringLiteral("200");
     // No player client unless the walk brings one: an empty folder answers every read with nothing.
-    options.mtpClientFolder = mtpClientFolder.isEmpty() ? home.path() + QStringLiteral("/no-client") : mtpClientFolder;
+    options.mtpClientFolder =
+        mtpClientFolder.isEmpty() ? home.path() + QStringLiteral("/no-client") : mtpClientFolder;
     program = std::make_unique<app::Program>(
-        *ctx, ui, std::move(options), [](int status) { ADD_FAILURE() << "the program ended with " << status; },
+        *ctx, ui, std::move(options),
+        [](int status) { ADD_FAILURE() << "the program ended with " << status; },
         [this](std::chrono::milliseconds delay, const QString& timer, std::function<void()> work) {
             timers.push_back({delay, timer, std::move(work)});
         },
@@ -142,7 +141,6 @@ ProgramWalk::~ProgramWalk() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     platform::setMainLoopEnded(false);
-    app::QtUiPort::setStrictHandler(previousStrict);
 }
 
 void ProgramWalk::end() {
@@ -171,14 +169,15 @@ void ProgramWalk::launchFirstRun() {
     ASSERT_TRUE(fire(QStringLiteral("startAppSecondary"))) << "a first run opens the tutorial by its timer";
 }
 
-void ProgramWalk::walk(const QMap<QString, B>& script, const std::function<void(const QString&)>& beforeClick) {
+void ProgramWalk::walk(const QMap<QString, B>& script,
+                       const std::function<void(const QString&)>& beforeClick) {
     app::TutorialHost& host = program->tutorial();
     QPointer<QLabel> last;
     for (int guard = 0; host.controller() && guard < 400; ++guard) {
         app::TutorialController* c = host.controller();
         if (c->waitingForPlayer()) {
-            ASSERT_TRUE(testsupport::processEventsUntil([&] { return !host.controller() || !c->waitingForPlayer(); },
-                                                        30000));
+            ASSERT_TRUE(testsupport::processEventsUntil(
+                [&] { return !host.controller() || !c->waitingForPlayer(); }, 30000));
             continue;
         }
         app::TutorialWindow* w = host.window();
@@ -189,7 +188,10 @@ void ProgramWalk::walk(const QMap<QString, B>& script, const std::function<void(
             tops << w->topText()->text();
             lefts << w->leftButton()->text();
             QCoreApplication::processEvents();
-            w->grab().save(QStringLiteral("%1/%2-%3.png").arg(shots).arg(tags.size(), 2, 10, QLatin1Char('0')).arg(tags.last()));
+            w->grab().save(QStringLiteral("%1/%2-%3.png")
+                               .arg(shots)
+                               .arg(tags.size(), 2, 10, QLatin1Char('0'))
+                               .arg(tags.last()));
             if (onScene)
                 onScene(tags.last());
             if (::testing::Test::HasFatalFailure() || !host.controller())
@@ -206,7 +208,8 @@ void ProgramWalk::walk(const QMap<QString, B>& script, const std::function<void(
         // the main thread; the virtual clock gets here before that read can end, where a person
         // adding a playlist would not.
         if (tag == QLatin1String("Playlist2")) {
-            ASSERT_TRUE(testsupport::processEventsUntil([&] { return !program->startup().libraryOpening(); }, 30000))
+            ASSERT_TRUE(
+                testsupport::processEventsUntil([&] { return !program->startup().libraryOpening(); }, 30000))
                 << "the launch's library read did not end";
         }
         if (beforeClick)
@@ -214,7 +217,9 @@ void ProgramWalk::walk(const QMap<QString, B>& script, const std::function<void(
         if (!host.controller())
             break;
         const B b = script.value(tag, B::Right);
-        QPushButton* button = b == B::Left ? w->leftButton() : b == B::Middle ? w->middleButton() : w->rightButton();
+        QPushButton* button = b == B::Left     ? w->leftButton()
+                              : b == B::Middle ? w->middleButton()
+                                               : w->rightButton();
         ASSERT_TRUE(button && button->isVisible() && button->isEnabled()) << tag.toStdString();
         button->click();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

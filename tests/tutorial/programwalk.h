@@ -1,6 +1,6 @@
 #pragma once
-// The whole program as its main builds it (app::Program: the real windows offscreen, the strict
-// Qt interface port, the start-up, the services), in a temporary home whose web service is a local
+// The whole program as its main builds it (app::Program: the real windows offscreen, the Qt
+// interface port, the start-up, the services), in a temporary home whose web service is a local
 // server. A walk launches it for a first run, opens the tutorial as the launch's timer does and
 // clicks the real buttons, answering the alerts and folder panels that come up as a person at the
 // screen would. Every scene shown is saved as a picture.
@@ -99,8 +99,6 @@ struct ProgramWalk {
     };
     std::vector<Timer> timers;
     QString shots;
-    QStringList strictFailures;
-    app::QtUiPort::StrictHandler previousStrict;
 
     // Runs when a scene has come up, with its step tag, before its time runs.
     std::function<void(const QString&)> onScene;

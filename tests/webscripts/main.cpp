@@ -1,7 +1,4 @@
-// The tests run on a widget application (offscreen) so that the main window's heart can be shown
-// through the real interface port, which is strict here: a word a control cannot take fails the
-// running test.
-#include "app/qtuiport.h"
+// The tests run on a widget application (offscreen) so that the main window's heart can be shown.
 #include "support/isolation.h"
 
 #include <QApplication>
@@ -15,7 +12,6 @@ int main(int argc, char** argv) {
     // As in the program: a test's last window closing inside an event loop must not post a quit
     // of the application, which the next test's event loop would receive.
     QApplication::setQuitOnLastWindowClosed(false);
-    app::QtUiPort::setStrictHandler([](const QString& failure) { ADD_FAILURE() << failure.toStdString(); });
     ::testing::InitGoogleTest(&argc, argv);
     testsupport::isolateTests();
     return RUN_ALL_TESTS();
