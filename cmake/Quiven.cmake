@@ -2,12 +2,19 @@
 # change here; CONFIGURE_DEPENDS makes Ninja notice new files. Its sources compile in unity
 # batches; ALONE names those (relative to src/) that define a file-local name another source of
 # the same folder defines too (see quiven_unity).
+# FOLDERS: the folder's sources lie in folders of its own (one per window), taken in too; a
+# folder named main is the program's entry and stays out.
 function(quiven_library name dir)
-  cmake_parse_arguments(Q "" "" "DEPS;ALONE" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  cmake_parse_arguments(Q "FOLDERS" "" "DEPS;ALONE" ${ARGN})
+  if(Q_FOLDERS)
+    file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+    list(FILTER all EXCLUDE REGEX "/${dir}/main/")
+  else()
+    file(GLOB all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  endif()
+  set(srcs ${all})
   list(FILTER srcs INCLUDE REGEX "\\.cpp$")
   if(srcs)
-    file(GLOB all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
     add_library(${name} STATIC ${all})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${Q_DEPS})

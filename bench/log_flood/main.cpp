@@ -6,7 +6,7 @@
 // stall, a reference (the same lines, made beforehand, appended one by one to a plain
 // QStringListModel) and, last, "ratio: S/R". Run offscreen: QT_QPA_PLATFORM=offscreen.
 
-#include "app/logwindow.h"
+#include "app/log/logwindow.h"
 #include "core/log.h"
 
 #include <QApplication>

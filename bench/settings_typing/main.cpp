@@ -6,8 +6,8 @@
 //
 // Usage: settings_typing [characters per field]
 
-#include "app/services.h"
-#include "app/settingscontroller.h"
+#include "app/startup/services.h"
+#include "app/settings/settingscontroller.h"
 #include "support/benchhome.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "app/mainwindow.h"
+#include "app/mainwindow/mainwindow.h"
 #include "support/qtprint.h"
 
 #include <QPushButton>

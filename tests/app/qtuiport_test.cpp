@@ -1,4 +1,4 @@
-#include "app/qtuiport.h"
+#include "app/startup/qtuiport.h"
 #include "support/qtprint.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // What the application joins between the size calculation and the sync start: GO waits while a
 // calculation is asked for, not only once it marks the sizes as calculating.
 
-#include "app/services.h"
+#include "app/startup/services.h"
 #include "sync/sizecalculation.h"
 #include "sync/syncengine.h"
 #include "support/testhome.h"

@@ -1,7 +1,7 @@
 // The sort-order page over its controller: the widgets show the controller's state, clicks and
 // drops reach it, a drop onto a row is refused, and a rebuilt list keeps the selected playlist.
 
-#include "app/sortorderpage.h"
+#include "app/settings/sortorderpage.h"
 #include "harness.h"
 #include "media/sortordertables.h"
 #include "platform/plist.h"

@@ -1,5 +1,5 @@
 // The list of player configurations, its file, and the switch to another configuration.
-#include "app/multidapwindowcontroller.h"
+#include "app/configurations/multidapwindowcontroller.h"
 #include "platform/plist.h"
 #include "support/logcapture.h"
 #include "support/testhome.h"

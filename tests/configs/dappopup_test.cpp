@@ -1,5 +1,5 @@
 // The known-player pop-up: its order, a player's entry text, and that only a choice acts.
-#include "app/dappopup.h"
+#include "app/settings/dappopup.h"
 #include "platform/plist.h"
 #include "playersfixture.h"
 #include "support/logcapture.h"

@@ -1,10 +1,10 @@
 // The player area of the real main window as a rebuild leaves it: the status board drawn on the
 // window as the running program draws it.
-#include "app/bundleimages.h"
-#include "app/mainwindow.h"
-#include "app/mainwindowcontroller.h"
-#include "app/qtuiport.h"
-#include "app/qtwindowhost.h"
+#include "app/startup/bundleimages.h"
+#include "app/mainwindow/mainwindow.h"
+#include "app/mainwindow/mainwindowcontroller.h"
+#include "app/startup/qtuiport.h"
+#include "app/startup/qtwindowhost.h"
 #include "player/playerimages.h"
 #include "support/testhome.h"
 #include "ui_mainwindow.h"

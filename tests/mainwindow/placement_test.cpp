@@ -1,8 +1,8 @@
-#include "app/mainwindow.h"
-#include "app/mainwindowcontroller.h"
-#include "app/qtwindowhost.h"
-#include "app/placement.h"
-#include "app/qtuiport.h"
+#include "app/mainwindow/mainwindow.h"
+#include "app/mainwindow/mainwindowcontroller.h"
+#include "app/startup/qtwindowhost.h"
+#include "app/startup/placement.h"
+#include "app/startup/qtuiport.h"
 #include "support/qtprint.h"
 #include "support/testhome.h"
 

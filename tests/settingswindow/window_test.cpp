@@ -2,14 +2,14 @@
 // the window keeps, a load from a written file, the user's clicks, edits and tab changes through
 // the controller, and a picture of every tab. Controls are reached through uic's typed pointers.
 
-#include "app/mainwindow.h"
-#include "app/qtuiport.h"
-#include "app/scriptspresence.h"
-#include "app/services.h"
-#include "app/settingscontroller.h"
-#include "app/settingswindow.h"
-#include "app/sortorderpage.h"
-#include "app/tagpopup.h"
+#include "app/mainwindow/mainwindow.h"
+#include "app/startup/qtuiport.h"
+#include "app/startup/scriptspresence.h"
+#include "app/startup/services.h"
+#include "app/settings/settingscontroller.h"
+#include "app/settings/settingswindow.h"
+#include "app/settings/sortorderpage.h"
+#include "app/settings/tagpopup.h"
 #include "platform/plist.h"
 #include "support/itemrows.h"
 #include "support/qtprint.h"

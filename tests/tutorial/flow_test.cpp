@@ -2,7 +2,7 @@
 // is asked for, and the scenes that skip themselves or change their texts.
 #include "flowfixture.h"
 
-#include "app/tutorialscenes.h"
+#include "app/tutorial/tutorialscenes.h"
 #include "player/usbevents.h"
 #include "support/qtprint.h"
 

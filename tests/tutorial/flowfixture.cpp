@@ -1,6 +1,6 @@
 #include "flowfixture.h"
 
-#include "app/tutorialscenes.h"
+#include "app/tutorial/tutorialscenes.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // A virtual clock, a view and an owner that record what the tutorial's flow does, and a harness
 // that walks the flow with scripted clicks.
 
-#include "app/tutorialcontroller.h"
+#include "app/tutorial/tutorialcontroller.h"
 #include "support/testhome.h"
 
 #include <QMap>

@@ -1,9 +1,9 @@
 #include "programwalk.h"
 
-#include "app/hintpopover.h"
-#include "app/mainwindow.h"
-#include "app/tutorialhost.h"
-#include "app/tutorialwindow.h"
+#include "app/hints/hintpopover.h"
+#include "app/mainwindow/mainwindow.h"
+#include "app/tutorial/tutorialhost.h"
+#include "app/tutorial/tutorialwindow.h"
 #include "platform/mainthread.h"
 #include "platform/userdefaults.h"
 

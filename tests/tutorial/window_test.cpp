@@ -2,10 +2,10 @@
 // scene for a person to look at, the fade, the close button and the texts against their fields.
 #include "flowfixture.h"
 
-#include "app/bundleimages.h"
-#include "app/qtuiport.h"
-#include "app/tutorialscenes.h"
-#include "app/tutorialwindow.h"
+#include "app/startup/bundleimages.h"
+#include "app/startup/qtuiport.h"
+#include "app/tutorial/tutorialscenes.h"
+#include "app/tutorial/tutorialwindow.h"
 #include "player/usbevents.h"
 #include "support/qtprint.h"
 

@@ -1,4 +1,4 @@
-#include "app/qtuiport.h"
+#include "app/startup/qtuiport.h"
 #include "platform/logging.h"
 #include "player/driveselection.h"
 #include "screenshots.h"

@@ -1,4 +1,4 @@
-#include "app/logwindow.h"
+#include "app/log/logwindow.h"
 #include "core/log.h"
 #include "screenshots.h"
 #include "support/qtprint.h"

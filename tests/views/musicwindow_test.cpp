@@ -1,4 +1,4 @@
-#include "app/musicwindow.h"
+#include "app/music/musicwindow.h"
 #include "screenshots.h"
 #include "support/qtprint.h"
 

@@ -2,8 +2,8 @@
 // for byte as its one argument, the outcome of the sync through the wired port, and scripts that
 // are missing, refused, failing or hanging, none of which the caller waits for.
 
-#include "app/emailreports.h"
-#include "app/services.h"
+#include "app/startup/emailreports.h"
+#include "app/startup/services.h"
 #include "core/scriptruns.h"
 #include "scriptfiles.h"
 #include "support/logcapture.h"

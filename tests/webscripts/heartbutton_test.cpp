@@ -1,9 +1,9 @@
 // The heart on the real main window: the review request shows it with its picture, the click
 // that asks turns it back to the help picture; a picture of each state is written for a person.
 
-#include "app/mainwindow.h"
-#include "app/qtuiport.h"
-#include "app/webservices.h"
+#include "app/mainwindow/mainwindow.h"
+#include "app/startup/qtuiport.h"
+#include "app/startup/webservices.h"
 #include "support/testhome.h"
 #include "ui_mainwindow.h"
 

@@ -2,7 +2,7 @@
 // it cannot write; the install option of the program; and the shipped scripts themselves run as
 // the program runs them, with a recording sendmail and real metaflac and ffmpeg.
 
-#include "app/scriptspackage.h"
+#include "app/startup/scriptspackage.h"
 #include "platform/userscripts.h"
 #include "scriptfiles.h"
 #include "support/testhome.h"

@@ -1,8 +1,8 @@
 #pragma once
 // The web services over a local server standing for the product's service.
 
-#include "app/scriptspresence.h"
-#include "app/webservices.h"
+#include "app/startup/scriptspresence.h"
+#include "app/startup/webservices.h"
 #include "platform/plist.h"
 #include "support/testhome.h"
 #include "support/webserver.h"

@@ -2,8 +2,8 @@
 // configuration "Car" through the real controller and the real relaunch, and quits slowly,
 // writing a marker as the quit's very last step. Its second run (started by the first) writes a
 // report: its arguments, its open descriptors, when it started, and the settings it loaded.
-#include "app/multidapwindowcontroller.h"
-#include "app/relaunch.h"
+#include "app/configurations/multidapwindowcontroller.h"
+#include "app/startup/relaunch.h"
 #include "core/appcontext.h"
 #include "platform/plist.h"
 

@@ -3,12 +3,12 @@
 // the desktop saw of it: the notifications, logind's sleep inhibitor, the launcher entry's
 // progress and the tray's status line.
 
-#include "app/mainshell.h"
-#include "app/mainwindow.h"
-#include "app/qtuiport.h"
-#include "app/settingscontroller.h"
-#include "app/settingswindow.h"
-#include "app/traymenu.h"
+#include "app/mainwindow/mainshell.h"
+#include "app/mainwindow/mainwindow.h"
+#include "app/startup/qtuiport.h"
+#include "app/settings/settingscontroller.h"
+#include "app/settings/settingswindow.h"
+#include "app/tray/traymenu.h"
 #include "core/helpers.h"
 #include "desktopbus.h"
 #include "e2efixture.h"

@@ -3,8 +3,8 @@
 // profile's storage prompts take over the drive scenes.
 #include "programwalk.h"
 
-#include "app/tutorialhost.h"
-#include "app/tutorialwindow.h"
+#include "app/tutorial/tutorialhost.h"
+#include "app/tutorial/tutorialwindow.h"
 #include "fixture.h"
 #include "platform/plist.h"
 #include "playersfixture.h"

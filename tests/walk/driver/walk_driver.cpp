@@ -3,13 +3,13 @@
 // two exFAT cards, walked as a person would. At each step every visible window of this process,
 // with the frame the window manager drew around it, lies inside the screen, and the screen is
 // saved as a picture in QUIVEN_WALK_SHOTS (NN-step.png).
-#include "app/changeswindow.h"
-#include "app/mainshell.h"
-#include "app/mainwindow.h"
-#include "app/placement.h"
-#include "app/services.h"
-#include "app/settingswindow.h"
-#include "app/traymenu.h"
+#include "app/changes/changeswindow.h"
+#include "app/mainwindow/mainshell.h"
+#include "app/mainwindow/mainwindow.h"
+#include "app/startup/placement.h"
+#include "app/startup/services.h"
+#include "app/settings/settingswindow.h"
+#include "app/tray/traymenu.h"
 #include "e2efixture.h"
 #include "fixture.h"
 #include "platform/instancelock.h"

@@ -1,0 +1,121 @@
+#pragma once
+// The logic of the settings window, without widgets: the refresh of the form after every
+// settings load, the one path of the user's changes with the option action the controls share
+// and its coupled rules named per setting, the handlers of the controls that have their own, the
+// text delegate, the tab rule, opening and closing the window, and the configuration lock. It
+// reaches the form through the typed SettingsView, so tests drive it with a fake view and the
+// window with the real one. What it shows on the main window (the lock, the split, the "MTP" mark)
+// it writes to the status board.
+
+#include "app/settings/settingsview.h"
+#include "core/appcontext.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace app {
+
+class Services;
+
+// What the controller needs of windows other issues build; an unset hook is logged as skipped.
+struct SettingsWindowHooks {
+    // Places the settings window below the main window.
+    std::function<void()> positionSettingsWindow;
+    // Opens the known-player pop-up menu.
+    std::function<void()> openDapList;
+};
+
+class SettingsController {
+public:
+    SettingsController(core::AppContext& ctx, Services& services, SettingsWindowHooks hooks = {});
+    ~SettingsController();
+    SettingsController(const SettingsController&) = delete;
+    SettingsController& operator=(const SettingsController&) = delete;
+
+    Services& services() { return services_; }
+
+    // The form attaches itself; until then (and in tests without one) nothing is shown.
+    void setView(SettingsView* view) { view_ = view; }
+    SettingsView* view() const { return view_; }
+
+    // The refresh after every settings load (the settings' loaded() notice runs it).
+    void setUIFromDefaults();
+    void updateInternalDriveNames();
+
+    // The one path of the user's changes: the control of `key` now holds `value`, in the setting's
+    // own terms (a flag, a tag, a text; invalid for a pop-up with no item selected). An option
+    // control runs the shared action, which reads every option control back from the form; the
+    // others run their handler or the text delegate.
+    void changed(const QString& key, const QVariant& value);
+    // Whether the shared option action writes the key.
+    static bool isOption(const QString& key);
+    // Whether the text delegate stores the key at every keystroke.
+    static bool isDelegateText(const QString& key);
+
+    // The option action shared by the plain option controls; sender is the changed setting.
+    void optionTabItemChanged(const QString& sender);
+
+    void playListEncodingAction(const QVariant& tag);
+    void removeSpecialCharactersChanged(const QVariant& tag);
+    void autoSyncButtonClicked(bool on);
+    void autoDisconnectButtonClicked(bool on);
+    void startMinimizedButtonClicked(bool on);
+    void zoomWhenSyncingButtonClicked(bool on);
+    void removeOSXGarbageButtonClicked(bool on);
+    // The text of the chosen sort key; invalid when no item is selected.
+    void sortDescritorHasChanged(const QVariant& text);
+    // The slider's position after the user's move (the value it is moving to).
+    void forceChangeSliderHasChanged(int position);
+    void notifyEmailDidChange(const QString& text);
+    void controlTextDidChange(const QString& key, const QString& text);
+    void clearWarningsButtonCLicked();
+    void resetQuivenButtonPressed();
+    void openDapList();
+    void selectiTunesLibrary();
+    void selectAdditionalFilesPressed();
+    // The known-player pop-up's choice (nullopt: the separator or nothing).
+    void selectDapPopupButtonChanged(const std::optional<QString>& title);
+    void installScripts();
+    void installEmailScripts();
+    // Forgets the transfer speeds learned over MTP; the notice shows at the button.
+    void clearMTPSpeedCache();
+
+    // Whether the tab at index may be selected.
+    bool tabViewShouldSelectTabViewItem(int index) const;
+
+    // Opens or closes the window; from any thread.
+    void toggleSettings();
+    // Closes the window; from another thread it is posted to the main thread and returns at once.
+    void closeSettings();
+    void lockButtonClicked();
+    void setConfig();
+    void clearConfig();
+    void forceASync();
+
+private:
+    void showSetting(const QString& key);
+    // Whether a long job holds the side databases, so nothing may empty them now; logs why.
+    bool databasesClaimed(const QString& what) const;
+    // The coupled rules of the shared action, each named for the setting it reacts to.
+    void singleDriveSyncModeRule(const QString& sender, const SettingsOptions& o);
+    void mtpdeviceRule(bool on);
+    void compressRateRule(const QString& text);
+    void typeOfTranscodeRule(const QString& title);
+    void artSizeRule(const QString& text);
+    void playlistEolCharacterRule(std::optional<int> tag);
+    void multiDAPRule(const SettingsOptions& o);
+    void toggleOnMainThread();
+    void runHook(const std::function<void()>& hook, const char* step) const;
+
+    core::AppContext& ctx_;
+    Services& services_;
+    SettingsWindowHooks hooks_;
+    SettingsView* view_ = nullptr;
+    int settingsListener_ = 0;
+    // Work posted to the main thread checks it, so none runs once the controller is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace app

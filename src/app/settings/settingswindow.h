@@ -1,0 +1,92 @@
+#pragma once
+// The settings window: the form of src/app/settingswindow.ui, built on uic's typed pointers (a
+// control renamed in the form breaks the build). It shows what the controller loads into it and
+// hands each of the user's clicks, choices and edits to the controller's one changed(key, value)
+// path, as the value of the setting the control holds.
+
+#include "app/startup/scriptspresence.h"
+#include "app/settings/settingsview.h"
+#include "core/uiport.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Ui {
+class SettingsWindow;
+}
+
+namespace app {
+
+class SettingsController;
+class SortOrderPage;
+
+class SettingsWindow : public QWidget, public SettingsView, public ScriptsView {
+    Q_OBJECT
+public:
+    explicit SettingsWindow(SettingsController& controller, QWidget* parent = nullptr);
+    ~SettingsWindow() override;
+
+    // The tab of the per-playlist sort orders, last.
+    SortOrderPage* sortOrderPage() const { return sortOrderPage_; }
+    // The known-player menu dropped down, on its tab (the window itself already shown).
+    void showDapList();
+    // The known-player menu refilled, or put back on its first item (its prompt); neither runs
+    // its action.
+    void setDapPopupItems(const QStringList& titles);
+    void resetDapPopup();
+    // The form's controls, for the tests.
+    const Ui::SettingsWindow& ui() const { return *ui_; }
+
+    void load(const core::Settings& settings) override;
+    void showSetting(const core::Settings& settings, const QString& key) override;
+    SettingsOptions options() const override;
+    void setRateFieldsShown(bool shown) override;
+    void setMultiDapSerialEnabled(bool enabled) override;
+    void setChangeLimitText(const QString& text) override;
+    void setLibrary(const QString& folder, const QString& name, const QString& path) override;
+    void setAdditionalFolder(const QString& text) override;
+    void hideForceChangesButton() override;
+    void setLocked(bool locked) override;
+    void clearCardNames() override;
+    bool isOpen() const override;
+    void openWindow() override;
+    void closeWindow() override;
+    void showFirstTab() override;
+    // What the lower layers show here through the interface port, none of it a user's edit (the
+    // field's signals are blocked): the library's name, the sort-order pop-up's enabled state, a
+    // card's folder on the player (side 1 or 2).
+    void setLibraryName(const QString& name);
+    void setSortOrderEnabled(bool enabled);
+    void showCardInternalName(int side, const QString& name);
+
+    // The tab shown, as a click on it would (the controller's tab rule may refuse it).
+    void showTab(core::SettingsTab tab);
+    // The button that chooses the library file takes clicks or not.
+    void setLibraryChoiceEnabled(bool enabled);
+    void showScriptsInstalled() override;
+    void showScriptsMissing(const QString& installerTip, const QString& installButtonTip,
+                            const QString& needsScripts) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // One setting the form holds: how its control shows it.
+    struct Shown {
+        QString key;
+        std::function<void(const core::Settings&)> show;
+    };
+    void bindControls();
+    void connectControls();
+
+    SettingsController& controller_;
+    std::unique_ptr<Ui::SettingsWindow> ui_;
+    std::vector<Shown> shown_;
+    SortOrderPage* sortOrderPage_ = nullptr;
+    int currentTab_ = 0;
+};
+
+} // namespace app

@@ -1,0 +1,245 @@
+#include "app/startup/syncadapters.h"
+
+#include "core/log.h"
+#include "library/library.h"
+#include "library/libraryscan.h"
+#include "media/playlistwriter.h"
+#include "platform/logging.h"
+#include "platform/mainthread.h"
+#include "player/drives.h"
+#include "player/mtp/mtpbatch.h"
+#include "player/mtp/mtptransfers.h"
+#include "sync/changemarking.h"
+#include "sync/changesummary.h"
+#include "sync/drivefinish.h"
+#include "sync/permissiongate.h"
+#include "sync/playerscan.h"
+#include "sync/sizecalculation.h"
+
+#include <QFile>
+
+namespace app {
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+QString DriveNamesAdapter::dapMountedDrive(int side) {
+    return drives_.names.dapMountedDrive(side);
+}
+
+QString DriveNamesAdapter::dapMountedShortDrive(int side) {
+    return drives_.names.dapMountedShortDrive(side);
+}
+
+QString DriveNamesAdapter::displayPath(const QString& path) {
+    return drives_.names.displayPath(path);
+}
+
+bool DriveAccessAdapter::unlockSandboxDrive(int side) {
+    return drives_.access.unlockSandboxDrive(side);
+}
+
+void DriveAccessAdapter::quivenLockSandboxDrive(int side) {
+    drives_.access.quivenLockSandboxDrive(side);
+}
+
+bool DriveAccessAdapter::isWritable(const QString& root) {
+    return drives_.checks.isWritable(root);
+}
+
+bool DriveAccessAdapter::isMounted(const QString& root) {
+    return drives_.checks.isMounted(root, false);
+}
+
+std::optional<quint64> DriveAccessAdapter::mountIdentity(const QString& root) {
+    if (ctx_.settings().flag(QStringLiteral("mtpdevice")))
+        return std::nullopt;
+    // The table's serial: the kernel hands a freed mount ID to the next mount at once.
+    return drives_.mounts.mountSerialAt(root);
+}
+
+bool DriveAccessAdapter::sameVolume(const QString& a, const QString& b) {
+    return player::isSameVolume(drives_.mounts, a, b);
+}
+
+void LibraryScanAdapter::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive) {
+    scan_.buildDatabaseFromiTunes(side, withSide, keepAlive);
+}
+
+void LibraryScanAdapter::buildDatabaseFromAdditionalMusicOnSide(int side, int withSide, bool keepAlive) {
+    scan_.buildDatabaseFromAdditionalMusicOnSide(side, withSide, keepAlive);
+}
+
+quint64 LibraryScanAdapter::sizeOfAdditionalMusic() {
+    const qint64 size = scan_.sizeOfAdditionalMusic();
+    return size > 0 ? static_cast<quint64>(size) : 0;
+}
+
+void PlayerScanAdapter::buildDatabaseFromDrive(const QString& root, int onSide, int withSide) {
+    scan_.buildDatabaseFromDrive(root, onSide, withSide);
+}
+
+void CardFinishAdapter::cleanDrive(const QString& root, int side) {
+    finish_.cleanDrive(root, side);
+}
+
+void CardFinishAdapter::saveDriveSize(const QString& root, int side) {
+    finish_.saveDriveSize(root, side);
+}
+
+bool CardFinishAdapter::ejectDrive(const QString& root, int side) {
+    return finish_.ejectedDrive(root, side);
+}
+
+QString MusicAccessAdapter::commonMusicRoot() {
+    return sizes_.commonMusicRoot();
+}
+
+void MusicAccessAdapter::askForLibraryPermission(const QString& folder, const QString& message) {
+    // It asks on the main thread itself and waits there when called from a worker.
+    library_.access.askForLibraryPermission(folder, message);
+}
+
+void PlaylistAdapter::savePlaylistsToDrive(const QString& root, int side) {
+    writer_.savePlaylistsToDrive(root, side);
+}
+
+void MtpBatchAdapter::executeCachedMTP() {
+    using player::mtp::MtpBatchOutcome;
+    switch (batch_.executeCachedMTP()) {
+    case MtpBatchOutcome::NotRun:
+    case MtpBatchOutcome::Completed:
+    case MtpBatchOutcome::Stopped:
+        return;
+    case MtpBatchOutcome::Failed:
+    case MtpBatchOutcome::Stalled:
+    case MtpBatchOutcome::NotStarted:
+        break;
+    }
+    ctx_.syncState().syncErrorCount().fetch_add(1);
+    core::LogToWindow(ctx_.logWindow(),
+                      QStringLiteral("The batch of commands for the player did not run to its end."));
+}
+
+void MtpBatchAdapter::discardBatchFile() {
+    batch_.discardBatchFile();
+}
+
+void ShellAdapter::checkForScripts() {
+    if (functions_.checkForScripts)
+        functions_.checkForScripts();
+    else
+        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("The check for the user's tools skipped"));
+}
+
+bool ShellAdapter::connectedPlayerKnown() {
+    return functions_.connectedPlayerKnown && functions_.connectedPlayerKnown();
+}
+
+void ShellAdapter::quitTheAppOutright() {
+    if (functions_.quitTheAppOutright)
+        functions_.quitTheAppOutright();
+}
+
+void ShellAdapter::sendEmailStatus(bool synced) {
+    if (functions_.sendEmailStatus)
+        functions_.sendEmailStatus(synced);
+    else
+        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("The e-mail report skipped"));
+}
+
+void ShellAdapter::sendEmailSwitch(const QString& cardName) {
+    if (functions_.sendEmailSwitch)
+        functions_.sendEmailSwitch(cardName);
+    else
+        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("The e-mail for the card %@ skipped"),
+              cardName);
+}
+
+void ShellAdapter::checkVersion() {
+    if (functions_.checkVersion)
+        functions_.checkVersion();
+    else
+        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("The version check skipped"));
+}
+
+void ShellAdapter::requestReview() {
+    // There is no store to ask: the heart button asks instead.
+    if (functions_.requestReview)
+        functions_.requestReview();
+    else
+        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("The review request skipped"));
+}
+
+void EngineStop::connect(syncengine::StopSyncPort* engine) {
+    std::lock_guard lock(mutex_);
+    engine_ = engine;
+}
+
+void EngineStop::stopSync() {
+    std::lock_guard lock(mutex_);
+    if (engine_)
+        engine_->stopSync();
+    else
+        ctx_.syncState().setMustStop(true);
+}
+
+void ChangePlanAdapter::markNewItemsInDatabase(int side) {
+    marking_.markNewItemsInDatabase(side);
+}
+void ChangePlanAdapter::markDeletedItemsInDatabase(int side) {
+    marking_.markDeletedItemsInDatabase(side);
+}
+void ChangePlanAdapter::markMovedItemsInDatabase(int side) {
+    marking_.markMovedItemsInDatabase(side);
+}
+void ChangePlanAdapter::removeIrrelevantItemsFromDatabase(int side) {
+    marking_.removeIrrelevantItemsFromDatabase(side);
+}
+void ChangePlanAdapter::keepLibraryFiles(int side) {
+    marking_.keepLibraryFiles(side);
+}
+void ChangePlanAdapter::updateDeleteEmptyFolders(int side) {
+    marking_.updateDeleteEmptyFolders(side);
+}
+QString ChangePlanAdapter::howManyMovesOnDrive(const QString& root, int onSide, int withSide) {
+    return summary_.howManyMovesOnDrive(root, onSide, withSide);
+}
+QString ChangePlanAdapter::howManyDeletesFromDrive(const QString& root, int onSide, int withSide) {
+    return summary_.howManyDeletesFromDrive(root, onSide, withSide);
+}
+QString ChangePlanAdapter::howManyChangesToDrive(const QString& root, int onSide, int withSide) {
+    return summary_.howManyChangesToDrive(root, onSide, withSide);
+}
+void ChangePlanAdapter::askForPermission() {
+    gate_.askForPermission();
+}
+
+namespace {
+syncengine::TransferOutcome outcomeOf(player::mtp::MtpTransferOutcome outcome) {
+    using player::mtp::MtpTransferOutcome;
+    switch (outcome) {
+    case MtpTransferOutcome::Done:
+        return syncengine::TransferOutcome::Done;
+    case MtpTransferOutcome::Recorded:
+        return syncengine::TransferOutcome::Recorded;
+    case MtpTransferOutcome::Skipped:
+        return syncengine::TransferOutcome::Skipped;
+    case MtpTransferOutcome::Failed:
+        break;
+    }
+    return syncengine::TransferOutcome::Failed;
+}
+} // namespace
+
+syncengine::TransferOutcome CardTransfersAdapter::copyFileUsingMTPFrom(const QString& source,
+                                                                       const QString& destination, int side) {
+    return outcomeOf(transfers_.copyFileUsingMTPFrom(source, destination, side));
+}
+
+syncengine::TransferOutcome CardTransfersAdapter::deleteFileUsingMTPFrom(const QString& path, int side) {
+    return outcomeOf(transfers_.deleteFileUsingMTPFrom(path, side));
+}
+
+} // namespace app
