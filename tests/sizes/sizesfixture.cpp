@@ -25,7 +25,7 @@ SizesFixture::SizesFixture(core::LaunchValues launch) : tc(launch) {
     names = std::make_unique<player::DriveNames>(settings(), tc.home.path() + QStringLiteral("/media/"));
 
     // The settings window's calls in order among the board's writes.
-    tc.ui.setSettingsCallTap([this](const QString& call) { tc.board.note(call); });
+    tc.ui.setCallTap([this](const QString& call) { tc.board.note(call); });
 
     syncengine::SizeHooks sizeHooks;
     sizeHooks.unlockSandboxDrive = [this](int side) {

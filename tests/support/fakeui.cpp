@@ -191,19 +191,11 @@ void FakeUi::showCardInternalName(int side, const QString& name) {
 }
 
 void FakeUi::recordSettingsCall(const QString& call) {
-    std::function<void(const QString&)> tap;
     {
         QMutexLocker lock(&mutex_);
         settingsCalls_.append(call);
-        tap = settingsCallTap_;
     }
-    if (tap)
-        tap(call);
-}
-
-void FakeUi::setSettingsCallTap(std::function<void(const QString&)> tap) {
-    QMutexLocker lock(&mutex_);
-    settingsCallTap_ = std::move(tap);
+    tell(call);
 }
 
 QStringList FakeUi::settingsCalls() const {

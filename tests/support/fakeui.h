@@ -116,9 +116,6 @@ public:
     void setSortOrderEnabled(bool enabled) override;
     void showCardInternalName(int side, const QString& name) override;
     QStringList settingsCalls() const;
-    // Runs with each of those records as it is made, on the calling thread (a test's ordered
-    // record of the board's writes takes them in among its own).
-    void setSettingsCallTap(std::function<void(const QString&)> tap);
     // The settings window's typed calls: the tabs it was switched to, in order; the items its
     // known-player pop-up was last given; how often that pop-up was put back on its prompt.
     void showSettingsTab(core::SettingsTab tab) override;
@@ -127,9 +124,10 @@ public:
     QList<core::SettingsTab> settingsTabs() const;
     QStringList playerMenu() const;
     int playerMenuResets() const;
-    // Hears each of those calls as it is made ("settingsTab=General", "playerMenu=<n items>",
-    // "playerMenuReset"), on the calling thread and outside the fake's lock: for a test that keeps
-    // one ordered record of these among its other events. Empty: none.
+    // Hears each of the settings window's typed calls as it is made (those above and the ones
+    // recorded in settingsCalls(): "settingsTab=General", "playerMenu=<n items>",
+    // "sortOrderEnabled false"...), on the calling thread and outside the fake's lock: for a test
+    // that keeps one ordered record of these among its other events. Empty: none.
     void setCallTap(std::function<void(const QString& call)> tap);
     void setLibraryChoiceEnabled(bool enabled) override;
     // Whether the library choice takes clicks, as last set; unset while never set.
@@ -159,7 +157,6 @@ private:
     QList<std::function<void(int)>> sheetPressed_;
     QStringList windowCalls_;
     QStringList settingsCalls_;
-    std::function<void(const QString&)> settingsCallTap_;
     QList<core::SettingsTab> settingsTabs_;
     QStringList playerMenu_;
     int playerMenuResets_ = 0;

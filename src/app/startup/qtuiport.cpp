@@ -1,10 +1,10 @@
 #include "app/startup/qtuiport.h"
 
-#include "app/startup/bundleimages.h"
 #include "app/changes/changeswindow.h"
 #include "app/hints/hintpopover.h"
-#include "app/startup/qtwindowhost.h"
 #include "app/settings/settingswindow.h"
+#include "app/startup/bundleimages.h"
+#include "app/startup/qtwindowhost.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 
@@ -364,11 +364,15 @@ void QtUiPort::hideSettingsWindow() {
 
 namespace {
 
-// The settings window, wherever it is (none before it is built).
+// The settings window, wherever it is: a window of its own or held by another (none before it is
+// built).
 SettingsWindow* settingsWindow() {
-    for (QWidget* top : QApplication::topLevelWidgets())
+    for (QWidget* top : QApplication::topLevelWidgets()) {
         if (auto* window = qobject_cast<SettingsWindow*>(top))
             return window;
+        if (auto* window = top->findChild<SettingsWindow*>())
+            return window;
+    }
     return nullptr;
 }
 
@@ -479,10 +483,6 @@ void QtUiPort::closeChangePreview(const core::ChangePreview* preview) {
     }
 }
 
-} // namespace app
-
-namespace app {
-
 QString QtUiPort::chooseFolder(const core::OpenPanel& panel) {
     QString start = panel.startFolder;
     for (;;) {
@@ -536,18 +536,9 @@ bool QtUiPort::popOver(const QString& anchor, const QString& text, const QString
 }
 
 void QtUiPort::showAdditionalFolder(const QString& path) {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        auto* settings = qobject_cast<SettingsWindow*>(top);
-        if (!settings)
-            settings = top->findChild<SettingsWindow*>();
-        if (settings)
-            return settings->setAdditionalFolder(path);
-    }
+    if (SettingsWindow* window = settingsWindow())
+        window->setAdditionalFolder(path);
 }
-
-} // namespace app
-
-namespace app {
 
 void QtUiPort::showSettingsTab(core::SettingsTab tab) {
     if (SettingsWindow* window = settingsWindow())
