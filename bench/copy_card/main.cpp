@@ -16,6 +16,7 @@
 #include "sync/cardchanges.h"
 #include "sync/cardfilecopy.h"
 #include "sync/guardedcardfiles.h"
+#include "sync/remainingtime.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -65,6 +66,26 @@ private:
         if (++count <= 5)
             std::fprintf(stderr, "error: %s\n", qPrintable(line));
     }
+};
+
+// The music is read as it lies: no library file, no folder to open, no bookmarks.
+class BenchMusic : public syncengine::CardMusicAccess {
+public:
+    void unlockAdditionalFolder() override {}
+    bool isNativeAccess() override { return true; }
+    void unlockiTunesXML() override {}
+    void lockItunesXML() override {}
+    void askForLibraryPermissionOverride(const QString&) override {}
+    QString resolveBookmark(const QByteArray&, QString*) override { return QString(); }
+};
+
+// The estimate as the program words it; no pictures to refresh.
+class BenchDisplay : public syncengine::CardDisplay {
+public:
+    QString remainingTimeText(double elapsed, qint64 done, qint64 total, bool detailed) override {
+        return syncengine::RemainingTime::remainingTimeText(elapsed, done, total, detailed);
+    }
+    void updateDapIcon() override {}
 };
 
 struct Source {
@@ -138,8 +159,10 @@ int main(int argc, char** argv) {
     }
     syncengine::PlayerCardDrives cardDrives(drives);
     BenchReports reports;
-    syncengine::CardFileCopy fileCopy(ctx, cardDrives, reports, nullptr, {});
-    syncengine::CardChanges changes(ctx, db, cardDrives, reports, fileCopy, nullptr, {});
+    BenchMusic musicAccess;
+    BenchDisplay display;
+    syncengine::CardFileCopy fileCopy(ctx, cardDrives, reports, nullptr, musicAccess);
+    syncengine::CardChanges changes(ctx, db, cardDrives, reports, fileCopy, nullptr, musicAccess, display);
 
     const QString music = card + QStringLiteral("/Music");
     auto runOurs = [&]() -> double {

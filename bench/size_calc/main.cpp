@@ -30,6 +30,27 @@
 
 namespace {
 
+// No additional folder to open, no window to show hints in; GO counts the runs that ended.
+class BenchDrives : public syncengine::SizeDrives {
+public:
+    bool unlockSandboxDrive(int) override { return false; }
+};
+class BenchWindow : public syncengine::SizeWindow {
+public:
+    void bindTableView() override {}
+    bool tutorialShowing() override { return false; }
+    void popOver(const QString&, const QString&, const QString&, std::function<void()>) override {}
+    void showHelp() override {}
+};
+class BenchGo : public syncengine::SizeGoButton {
+public:
+    explicit BenchGo(std::atomic<int>& ended) : ended_(ended) {}
+    void updateGoButtonWith(const QString&, bool, bool, const QString&) override { ++ended_; }
+
+private:
+    std::atomic<int>& ended_;
+};
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -86,11 +107,13 @@ int main(int argc, char** argv) {
     library::Library& lib = *library;
     player::DriveNames names(settings, work + QStringLiteral("/media/"));
     std::atomic<int> ended{0};
-    syncengine::SizeHooks hooks;
-    hooks.updateGoButtonWith = [&ended](const QString&, bool, bool, const QString&) { ++ended; };
+    BenchDrives drives;
+    BenchWindow window;
+    BenchGo go(ended);
     syncengine::SizeDelays delays;
     delays.debounceMs = 0;
-    syncengine::SizeCalculation sizes(ctx, lib, names, hooks, delays);
+    syncengine::SizeCalculation sizes(ctx, lib, names, drives, window, delays);
+    sizes.attachGoButton(go);
 
     // The reference: what any such count must do.
     qint64 tracks = 0;

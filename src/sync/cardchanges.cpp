@@ -225,9 +225,9 @@ private:
 
 CardChanges::CardChanges(core::AppContext& ctx, core::SideDatabases& databases, CardDrives& drives,
                          CardReports& reports, CardFileCopy& fileCopy, CardTransfers* transfers,
-                         CardHooks hooks)
+                         CardMusicAccess& music, CardDisplay& display)
     : ctx_(ctx), databases_(databases), drives_(drives), reports_(reports), fileCopy_(fileCopy),
-      transfers_(transfers), hooks_(std::move(hooks)) {}
+      transfers_(transfers), music_(music), display_(display) {}
 
 bool CardChanges::flag(const char* key) const {
     return ctx_.settings().flag(QString::fromLatin1(key));
@@ -247,17 +247,17 @@ bool CardChanges::RemainingGate::due() {
 }
 
 void CardChanges::showRemaining(CardRow& o, RemainingGate& gate, qint64 done, qint64 total) {
-    if (!gate.due() || !hooks_.remainingTimeText)
+    if (!gate.due())
         return;
     const double elapsed = std::chrono::duration<double>(RemainingGate::Clock::now() - gate.start).count();
-    o.barText(hooks_.remainingTimeText(elapsed, done, total, flag("detailedTimeDisplay")));
+    o.barText(display_.remainingTimeText(elapsed, done, total, flag("detailedTimeDisplay")));
 }
 
 void CardChanges::updateDapIcon(const CardRow& o) {
     // The player's and the cards' pictures put back (the album covers of the copies), in order
     // with what the loop shows; the pictures hand themselves to the main thread.
-    if (o.on() && hooks_.updateDapIcon)
-        hooks_.updateDapIcon();
+    if (o.on())
+        display_.updateDapIcon();
 }
 
 void CardChanges::endDisplay(CardRow& o, bool updating, double value, double maximum) {
@@ -597,11 +597,10 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
         o.detail(QStringLiteral("Saving tracks and cover art to DAP..."));
         o.barText(QStringLiteral("Copying changes..."));
 
-        if (hooks_.unlockAdditionalFolder)
-            hooks_.unlockAdditionalFolder();
-        const bool xmlMode = hooks_.isNativeAccess && !hooks_.isNativeAccess();
-        if (xmlMode && hooks_.unlockiTunesXML)
-            hooks_.unlockiTunesXML();
+        music_.unlockAdditionalFolder();
+        const bool xmlMode = !music_.isNativeAccess();
+        if (xmlMode)
+            music_.unlockiTunesXML();
 
         std::unique_ptr<CardFiles> files;
         const player::SideGuard mtpGuard = player::PlayerFiles::guardMtp(withSide, drive);
@@ -653,9 +652,9 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
             }
 
             QUrl opened;
-            if (!bookmark.isEmpty() && hooks_.resolveBookmark) {
+            if (!bookmark.isEmpty()) {
                 QString error;
-                const QString resolved = hooks_.resolveBookmark(bookmark, &error);
+                const QString resolved = music_.resolveBookmark(bookmark, &error);
                 if (resolved.isEmpty()) {
                     logTo(LogChannel::General, LogLevel::Error,
                           QStringLiteral("Unable to resolve bookmark data to URL: %@"), error);
@@ -783,8 +782,8 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
         if (transcoder)
             transcoder->convertAhead(withSide, {});
         copiedRows.commit();
-        if (xmlMode && hooks_.lockItunesXML)
-            hooks_.lockItunesXML();
+        if (xmlMode)
+            music_.lockItunesXML();
     });
     if (!shown || mustStop())
         return;

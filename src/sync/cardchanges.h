@@ -27,7 +27,8 @@ class CardChanges : public CardLoopsPort {
 public:
     // `transfers` may be null where there is no MTP player (tests of mounted cards).
     CardChanges(core::AppContext& ctx, core::SideDatabases& databases, CardDrives& drives,
-                CardReports& reports, CardFileCopy& fileCopy, CardTransfers* transfers, CardHooks hooks);
+                CardReports& reports, CardFileCopy& fileCopy, CardTransfers* transfers,
+                CardMusicAccess& music, CardDisplay& display);
 
     void makeChangesOnDrive(const QString& drive, int onSide, int withSide) override;
     void deleteChangesFromDrive(const QString& drive, int onSide, int withSide) override;
@@ -82,7 +83,8 @@ private:
     CardReports& reports_;
     CardFileCopy& fileCopy_;
     CardTransfers* transfers_;
-    CardHooks hooks_;
+    CardMusicAccess& music_;
+    CardDisplay& display_;
     LibraryFilesOnCards* kept_ = nullptr;
 };
 

@@ -46,8 +46,9 @@ constexpr int kSizeDiffers = -1;
 } // namespace
 
 CardFileCopy::CardFileCopy(core::AppContext& ctx, CardDrives& drives, CardReports& reports,
-                           core::Transcoder* transcoder, CardHooks hooks, platform::UserScripts* scripts)
-    : ctx_(ctx), drives_(drives), reports_(reports), transcoder_(transcoder), hooks_(std::move(hooks)),
+                           core::Transcoder* transcoder, CardMusicAccess& music,
+                           platform::UserScripts* scripts)
+    : ctx_(ctx), drives_(drives), reports_(reports), transcoder_(transcoder), music_(music),
       scripts_(scripts) {}
 
 QString CardFileCopy::musicFolderOf(const QString& source) {
@@ -252,12 +253,11 @@ CopyResult CardFileCopy::copyFile(CardFiles& files, const QString& source, const
               from);
         const QString folder = musicFolderOf(from);
         // Posted, never waited for: the loop holds its side database, which the main thread may need.
-        if (hooks_.askForLibraryPermissionOverride && askOnce(folder))
-            platform::mainAsync(
-                [alive = std::weak_ptr<int>(alive_), ask = hooks_.askForLibraryPermissionOverride, folder] {
-                    if (alive.lock())
-                        ask(folder);
-                });
+        if (askOnce(folder))
+            platform::mainAsync([this, alive = std::weak_ptr<int>(alive_), folder] {
+                if (alive.lock())
+                    music_.askForLibraryPermissionOverride(folder);
+            });
         Pass again;
         error = slowPass(again);
         if (error == 0) {

@@ -33,7 +33,8 @@ struct CopyResult {
 class CardFileCopy {
 public:
     CardFileCopy(core::AppContext& ctx, CardDrives& drives, CardReports& reports,
-                 core::Transcoder* transcoder, CardHooks hooks, platform::UserScripts* scripts = nullptr);
+                 core::Transcoder* transcoder, CardMusicAccess& music,
+                 platform::UserScripts* scripts = nullptr);
 
     // The file to its full path on the side's card (the playlist writer's call): the guard is
     // taken on the side's root now. The destination's folder must exist.
@@ -80,7 +81,7 @@ private:
     CardDrives& drives_;
     CardReports& reports_;
     core::Transcoder* transcoder_;
-    CardHooks hooks_;
+    CardMusicAccess& music_;
     platform::UserScripts* scripts_;
     std::atomic<int> scriptTimeoutMs_{10 * 60 * 1000};
     std::mutex askedMutex_;

@@ -1,7 +1,7 @@
 #pragma once
 // What carrying out a card's changes needs of the rest of the program: the card's files, the
-// drives, the error reports, the MTP transfers and a few hooks into the library and the main
-// window. The application supplies each; tests put fakes in their place (a file layer that fails
+// drives, the error reports, the MTP transfers, read access to the music and the main window's
+// pictures. The application supplies each; tests put fakes in their place (a file layer that fails
 // on demand, recording transfers).
 
 #include <QByteArray>
@@ -9,7 +9,6 @@
 #include <QtGlobal>
 
 #include <cerrno>
-#include <functional>
 #include <memory>
 
 #include <sys/types.h>
@@ -108,21 +107,30 @@ public:
     virtual TransferOutcome deleteFileUsingMTPFrom(const QString& path, int side) = 0;
 };
 
-// The smaller services, each optional: a missing one does nothing.
-struct CardHooks {
-    // The text under a card's bar for an estimate after `elapsed` seconds with done of total handled.
-    std::function<QString(double elapsed, qint64 done, qint64 total, bool detailed)> remainingTimeText;
-    // Puts back the player and drive images and the window title (main thread).
-    std::function<void()> updateDapIcon;
+// What the copies need of the music's sources: read access to the folders they read, and a
+// source file's bookmark resolved to its path.
+class CardMusicAccess {
+public:
+    virtual ~CardMusicAccess() = default;
     // The copies read the additional music folder and, in XML library mode, the music folder.
-    std::function<void()> unlockAdditionalFolder;
-    std::function<bool()> isNativeAccess;
-    std::function<void()> unlockiTunesXML;
-    std::function<void()> lockItunesXML;
+    virtual void unlockAdditionalFolder() = 0;
+    virtual bool isNativeAccess() = 0;
+    virtual void unlockiTunesXML() = 0;
+    virtual void lockItunesXML() = 0;
     // Asks the user for read access to a music folder (main thread; the copy never waits for it).
-    std::function<void(const QString& folder)> askForLibraryPermissionOverride;
+    virtual void askForLibraryPermissionOverride(const QString& folder) = 0;
     // Resolves a source file's bookmark to its path; empty, with the reason, when it cannot.
-    std::function<QString(const QByteArray& bookmark, QString* error)> resolveBookmark;
+    virtual QString resolveBookmark(const QByteArray& bookmark, QString* error) = 0;
+};
+
+// What a loop shows besides the status board: the estimate under a card's bar and the pictures.
+class CardDisplay {
+public:
+    virtual ~CardDisplay() = default;
+    // The text under a card's bar for an estimate after `elapsed` seconds with done of total handled.
+    virtual QString remainingTimeText(double elapsed, qint64 done, qint64 total, bool detailed) = 0;
+    // Puts back the player and drive images and the window title (main thread).
+    virtual void updateDapIcon() = 0;
 };
 
 } // namespace syncengine

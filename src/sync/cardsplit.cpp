@@ -139,8 +139,7 @@ void CardSplit::applyCutoff(int cutoff) {
 }
 
 void CardSplit::suggestDriveSplit() {
-    const auto& tutorialShowing = sizes_.hooks().tutorialShowing;
-    if (tutorialShowing && tutorialShowing()) {
+    if (sizes_.window().tutorialShowing()) {
         rearm();
         return;
     }

@@ -1,7 +1,9 @@
 #include "sync/libraryfilesoncards.h"
 
+#include "core/settings.h"
 #include "core/sidedatabases.h"
 #include "platform/foundationtext.h"
+#include "player/drivenames.h"
 #include "player/playerfiles.h"
 #include "sync/changemarking.h"
 
@@ -167,6 +169,12 @@ qsizetype LibraryFilesOnCards::countBelow(const QString& folder) const {
         if (path.startsWith(prefix))
             ++count;
     return count;
+}
+
+QStringList keptFilesCardRoots(const core::Settings& settings, player::DriveNames& names) {
+    if (settings.flag(QStringLiteral("mtpdevice")))
+        return {};
+    return {names.dapMountedDrive(1), names.dapMountedDrive(2)};
 }
 
 std::optional<qint64> libraryFilesBelow(core::SideDatabases& databases, const LibraryFilesOnCards* kept,

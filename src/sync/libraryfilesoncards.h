@@ -23,7 +23,11 @@
 #include <optional>
 
 namespace core {
+class Settings;
 class SideDatabases;
+} // namespace core
+namespace player {
+class DriveNames;
 }
 
 namespace syncengine {
@@ -70,6 +74,10 @@ private:
     QStringList identity_;
     bool fresh_ = false; // gathered since the last newSync
 };
+
+// The roots the set is looked for on: both sides' mounted cards; none for an MTP player, whose
+// storages are no paths of this system.
+QStringList keptFilesCardRoots(const core::Settings& settings, player::DriveNames& names);
 
 // How many of the library's files lie below the folder on the card of `side`: the synced rows of
 // its side database there, and the kept files of the library below it (`kept` may be null).

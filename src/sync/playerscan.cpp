@@ -150,9 +150,9 @@ private:
 
 PlayerScan::PlayerScan(core::AppContext& ctx, core::SideDatabases& databases, player::Drives& drives,
                        player::mtp::MtpShared& mtpShared, player::mtp::MtpStorages& mtpStorages,
-                       player::mtp::MtpDirectoryListing& mtpListing, PlayerScanHooks hooks)
+                       player::mtp::MtpDirectoryListing& mtpListing, RemainingTimeText remainingTimeText)
     : ctx_(ctx), databases_(databases), drives_(drives), mtpShared_(mtpShared), mtpStorages_(mtpStorages),
-      mtpListing_(mtpListing), hooks_(std::move(hooks)) {}
+      mtpListing_(mtpListing), remainingTimeText_(std::move(remainingTimeText)) {}
 
 QString PlayerScan::unreadableText(const QString& where, const QString& why) {
     return platform::fmt(QStringLiteral("Could not read the files on %@: %@. The sync was stopped."), where,
@@ -279,10 +279,10 @@ StepOutcome PlayerScan::buildDatabaseFromPhysicalDrive(const QString& drive, int
             if (now - start > kQuietStart) {
                 if (now - lastEstimate > kOneSecond) {
                     lastEstimate = now;
-                    const QString text = hooks_.remainingTimeText
-                                             ? hooks_.remainingTimeText(secondsBetween(start, now), counted,
-                                                                        used, detailed, true)
-                                             : QString();
+                    const QString text =
+                        remainingTimeText_
+                            ? remainingTimeText_(secondsBetween(start, now), counted, used, detailed, true)
+                            : QString();
                     const QString shown = drives_.names.displayPath(entry.path);
                     if (offMainThread(__LINE__)) {
                         board.setBarText(row, text);

@@ -38,18 +38,15 @@ class MtpDirectoryListing;
 
 namespace syncengine {
 
-// What the scan needs from the sync engine.
-struct PlayerScanHooks {
-    // The time-remaining text of a loop after `elapsed` seconds with done of total bytes handled.
-    std::function<QString(double elapsed, qint64 done, qint64 total, bool detailed, bool addOneSecond)>
-        remainingTimeText;
-};
-
 class PlayerScan {
 public:
+    // The time-remaining text of a loop after `elapsed` seconds with done of total bytes handled.
+    using RemainingTimeText =
+        std::function<QString(double elapsed, qint64 done, qint64 total, bool detailed, bool addOneSecond)>;
+
     PlayerScan(core::AppContext& ctx, core::SideDatabases& databases, player::Drives& drives,
                player::mtp::MtpShared& mtpShared, player::mtp::MtpStorages& mtpStorages,
-               player::mtp::MtpDirectoryListing& mtpListing, PlayerScanHooks hooks);
+               player::mtp::MtpDirectoryListing& mtpListing, RemainingTimeText remainingTimeText);
 
     // The entry the card workers call: the MTP scan in MTP mode, else the scan of the mounted card
     // at `drive`. onSide chooses the controls that show the progress, withSide the database.
@@ -84,7 +81,7 @@ private:
     player::mtp::MtpShared& mtpShared_;
     player::mtp::MtpStorages& mtpStorages_;
     player::mtp::MtpDirectoryListing& mtpListing_;
-    PlayerScanHooks hooks_;
+    RemainingTimeText remainingTimeText_;
     std::function<void(qint64)> entryHook_;
     std::function<void()> pauseHook_;
     std::atomic<int> pauses_{0};

@@ -36,8 +36,8 @@ template <typename... Args> void logInfo(const QString& format, Args&&... args) 
 } // namespace
 
 SizeCalculation::SizeCalculation(core::AppContext& ctx, library::Library& library, player::DriveNames& names,
-                                 SizeHooks hooks, SizeDelays delays)
-    : ctx_(ctx), library_(library), names_(names), hooks_(std::move(hooks)), delays_(delays) {}
+                                 SizeDrives& drives, SizeWindow& window, SizeDelays delays)
+    : ctx_(ctx), library_(library), names_(names), drives_(drives), window_(window), delays_(delays) {}
 
 SizeCalculation::~SizeCalculation() {
     shutDown();
@@ -149,18 +149,13 @@ void SizeCalculation::run() {
         if (t.playlistsBegun >= 3 && !t.hintShown && settings.integer(QStringLiteral("totalSyncs")) > 10) {
             t.hintShown = true;
             onMain([this] {
-                if (!hooks_.popOver)
-                    return;
-                hooks_.popOver(
+                window_.popOver(
                     kBar,
                     QStringLiteral("Quiven is doing a lot of playlist scanning. You can speed this up "
                                    "by using the \"All Quiven Playlists\" playlist in order to reduce "
                                    "scan times.\nTake a look at the manual for details while you "
                                    "wait..."),
-                    QStringLiteral("Show me"), [this] {
-                        if (hooks_.showHelp)
-                            hooks_.showHelp();
-                    });
+                    QStringLiteral("Show me"), [this] { window_.showHelp(); });
             });
         }
         pauseForThrottle();
@@ -205,9 +200,8 @@ void SizeCalculation::run() {
         deferredErrorsStattingAlert(t.failures);
 
     onMain([this] {
-        if (hooks_.updateDistributionWithValue)
-            hooks_.updateDistributionWithValue(
-                static_cast<int>(ctx_.settings().integer(QStringLiteral("cutoff"))));
+        split_->updateDistributionWithValue(
+            static_cast<int>(ctx_.settings().integer(QStringLiteral("cutoff"))));
         if (core::UiPort* ui = ctx_.ui())
             ui->setSortOrderEnabled(true);
     });
@@ -221,11 +215,8 @@ void SizeCalculation::run() {
 
     onMain([this] {
         ctx_.board().setProgressText(QStringLiteral("Done calculating sizes."));
-        if (hooks_.updateGoButtonWith)
-            hooks_.updateGoButtonWith(QStringLiteral("GO"), false, true,
-                                      QStringLiteral("Done calculating sizes"));
-        if (hooks_.bindTableView)
-            hooks_.bindTableView();
+        go_->updateGoButtonWith(QStringLiteral("GO"), false, true, QStringLiteral("Done calculating sizes"));
+        window_.bindTableView();
     });
 }
 
@@ -289,8 +280,7 @@ void SizeCalculation::countTrack(Tally& t, const library::TrackRecord& record) {
 
 void SizeCalculation::countAdditionalFolder(Tally& t) {
     // Opening side 100 also hands the library the folder's location; the access stays open.
-    if (hooks_.unlockSandboxDrive)
-        hooks_.unlockSandboxDrive(100);
+    drives_.unlockSandboxDrive(100);
     const QUrl url = library_.access.additionalFolderURL();
     if (url.isEmpty())
         return;

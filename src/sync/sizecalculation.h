@@ -34,27 +34,55 @@ class DriveNames;
 
 namespace syncengine {
 
-// What the calculation needs of the main window and of the drives; the application fills these
-// in. Unset members do nothing (or answer no).
-struct SizeHooks {
+// What the calculation asks of the drives. Called from the calculation's queue.
+class SizeDrives {
+public:
+    virtual ~SizeDrives() = default;
     // Opens access to a side (100: the additional music folder, whose location it also sets in
-    // the library). Called from the calculation's queue.
-    std::function<bool(int side)> unlockSandboxDrive;
-    // The GO button: title, hidden, enabled (applied only once sizes are ready), reason (logged).
-    std::function<void(const QString& title, bool hidden, bool enabled, const QString& reason)>
-        updateGoButtonWith;
+    // the library).
+    virtual bool unlockSandboxDrive(int side) = 0;
+};
+
+// What the calculation (and the split's suggestion) needs of the main window. Main thread.
+class SizeWindow {
+public:
+    virtual ~SizeWindow() = default;
     // Reloads the playlist tables of the main window.
-    std::function<void()> bindTableView;
-    // The split display, refreshed with the current cutoff once the totals are in.
-    std::function<void(int cutoff)> updateDistributionWithValue;
+    virtual void bindTableView() = 0;
     // Whether the tutorial window is open (the split suggestion waits meanwhile).
-    std::function<bool()> tutorialShowing;
+    virtual bool tutorialShowing() = 0;
     // A hint popover below a control of the main window, with an optional button and its action.
-    std::function<void(const QString& anchor, const QString& text, const QString& button,
-                       std::function<void()> action)>
-        popOver;
+    virtual void popOver(const QString& anchor, const QString& text, const QString& button,
+                         std::function<void()> action) = 0;
     // Opens the user manual.
-    std::function<void()> showHelp;
+    virtual void showHelp() = 0;
+};
+
+// The split display, refreshed with the current cutoff once the totals are in. Main thread.
+class SplitDisplay {
+public:
+    virtual ~SplitDisplay() = default;
+    virtual void updateDistributionWithValue(int cutoff) = 0;
+};
+
+// GO, which the end of a run enables. Main thread.
+class SizeGoButton {
+public:
+    virtual ~SizeGoButton() = default;
+    // Title, hidden, enabled (applied only once sizes are ready), reason (logged).
+    virtual void updateGoButtonWith(const QString& title, bool hidden, bool enabled,
+                                    const QString& reason) = 0;
+};
+
+// Not attached: the split display and GO are made after the calculation (by the split and the
+// sync engine) and go before it; a run that ends outside that time leaves them as they are.
+class NoSplitDisplay final : public SplitDisplay {
+public:
+    void updateDistributionWithValue(int) override {}
+};
+class NoSizeGoButton final : public SizeGoButton {
+public:
+    void updateGoButtonWith(const QString&, bool, bool, const QString&) override {}
 };
 
 struct SizeDelays {
@@ -66,13 +94,20 @@ struct SizeDelays {
 class SizeCalculation {
 public:
     SizeCalculation(core::AppContext& ctx, library::Library& library, player::DriveNames& names,
-                    SizeHooks hooks, SizeDelays delays = {});
+                    SizeDrives& drives, SizeWindow& window, SizeDelays delays = {});
     // Ends a running calculation and waits for it (see shutDown).
     ~SizeCalculation();
     SizeCalculation(const SizeCalculation&) = delete;
     SizeCalculation& operator=(const SizeCalculation&) = delete;
 
-    const SizeHooks& hooks() const { return hooks_; }
+    SizeWindow& window() const { return window_; }
+    // The split display and GO, attached once they exist and detached before they go (main
+    // thread); until then the end of a run reaches the null objects above.
+    void attachSplit(SplitDisplay& split) { split_ = &split; }
+    void detachSplit() { split_ = &noSplit_; }
+    void attachGoButton(SizeGoButton& go) { go_ = &go; }
+    void detachGoButton() { go_ = &noGo_; }
+    SizeGoButton& goButton() const { return *go_; }
 
     // A request for a new calculation: it starts once no further request came for a while.
     // From any thread (the timer lives on the main thread).
@@ -147,8 +182,14 @@ private:
     core::AppContext& ctx_;
     library::Library& library_;
     player::DriveNames& names_;
-    SizeHooks hooks_;
+    SizeDrives& drives_;
+    SizeWindow& window_;
     SizeDelays delays_;
+    NoSplitDisplay noSplit_;
+    NoSizeGoButton noGo_;
+    // Read and changed on the main thread only.
+    SplitDisplay* split_ = &noSplit_;
+    SizeGoButton* go_ = &noGo_;
 
     platform::OneShotTimer requestTimer_;
     std::atomic<bool> quitting_{false};

@@ -24,13 +24,13 @@ TEST(SyncWiring, TheEndOfASizeCalculationReachesTheGoButtonAndTheSortTable) {
     QObject::connect(&services.sortOrderTables(), &media::SortOrderTables::playlistsReloaded,
                      [&reloaded] { ++reloaded; });
 
-    const syncengine::SizeHooks& hooks = services.sizeCalculation().hooks();
-    ASSERT_TRUE(hooks.updateGoButtonWith);
-    ASSERT_TRUE(hooks.bindTableView);
+    // What the end of a calculation calls: the GO it was attached to and its main window.
+    const syncengine::SizeCalculation& sizes = services.sizeCalculation();
     t.ctx->board().setGo(QStringLiteral("STOP"), false);
     t.ctx->board().setGoEnabled(false); // as a size calculation leaves it
-    hooks.updateGoButtonWith(QStringLiteral("GO"), false, true, QStringLiteral("Done calculating sizes"));
-    hooks.bindTableView();
+    sizes.goButton().updateGoButtonWith(QStringLiteral("GO"), false, true,
+                                        QStringLiteral("Done calculating sizes"));
+    sizes.window().bindTableView();
     EXPECT_TRUE(t.ctx->board().snapshot().go.enabled);
     EXPECT_EQ(t.ctx->board().snapshot().go.title, QStringLiteral("GO"));
     EXPECT_EQ(reloaded, 1);

@@ -159,28 +159,29 @@ Harness::Harness(bool realMounts, const QString& base)
     EXPECT_TRUE(db.openDB(2));
     drives = std::make_unique<TestDrives>(ctx(), media, mountInfo);
 
-    hooks.remainingTimeText = [](double, qint64 done, qint64 total, bool) {
-        return QStringLiteral("%1 of %2 left").arg(total - done).arg(total);
-    };
-    hooks.updateDapIcon = [this] {
-        ++dapIcons;
-        tc.board.note(QStringLiteral("updateDapIcon"));
-    };
-    hooks.isNativeAccess = [] { return true; };
-    hooks.askForLibraryPermissionOverride = [this](const QString& folder) { permissionRequests << folder; };
-    hooks.resolveBookmark = [](const QByteArray& data, QString* error) {
-        return platform::resolveBookmarkData(data, error).value_or(QString());
-    };
-    fileCopy = std::make_unique<syncengine::CardFileCopy>(ctx(), *drives, reports, &transcoder, hooks);
-    changes =
-        std::make_unique<syncengine::CardChanges>(ctx(), db, *drives, reports, *fileCopy, &transfers, hooks);
+    fileCopy = std::make_unique<syncengine::CardFileCopy>(ctx(), *drives, reports, &transcoder, *this);
+    changes = std::make_unique<syncengine::CardChanges>(ctx(), db, *drives, reports, *fileCopy, &transfers,
+                                                        *this, *this);
+}
+
+QString Harness::resolveBookmark(const QByteArray& bookmark, QString* error) {
+    return platform::resolveBookmarkData(bookmark, error).value_or(QString());
+}
+
+QString Harness::remainingTimeText(double, qint64 done, qint64 total, bool) {
+    return QStringLiteral("%1 of %2 left").arg(total - done).arg(total);
+}
+
+void Harness::updateDapIcon() {
+    ++dapIcons;
+    tc.board.note(QStringLiteral("updateDapIcon"));
 }
 
 void Harness::useTranscoder(core::Transcoder* other) {
     changes.reset();
-    fileCopy = std::make_unique<syncengine::CardFileCopy>(ctx(), *drives, reports, other, hooks);
-    changes =
-        std::make_unique<syncengine::CardChanges>(ctx(), db, *drives, reports, *fileCopy, &transfers, hooks);
+    fileCopy = std::make_unique<syncengine::CardFileCopy>(ctx(), *drives, reports, other, *this);
+    changes = std::make_unique<syncengine::CardChanges>(ctx(), db, *drives, reports, *fileCopy, &transfers,
+                                                        *this, *this);
 }
 
 Harness::~Harness() {

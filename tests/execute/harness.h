@@ -129,7 +129,10 @@ struct Row {
     QString key; // empty: the path lower-cased
 };
 
-struct Harness {
+// The harness also stands in for the music's sources (native access: no library file to open;
+// permission requests noted; bookmarks resolved as the program does) and for what the loops show
+// besides the board (a plain estimate text; the pictures' refresh counted and noted).
+struct Harness : syncengine::CardMusicAccess, syncengine::CardDisplay {
     // With a media base under the home (or `base`, a folder path of the home ending in "/");
     // `realMounts` reads the process's mount table (real cards), else a table of our own lists
     // the base's CARD as mounted.
@@ -183,6 +186,15 @@ struct Harness {
     QStringList uiCalls() const;
     int dapIconUpdates() const { return dapIcons.load(); }
 
+    void unlockAdditionalFolder() override {}
+    bool isNativeAccess() override { return true; }
+    void unlockiTunesXML() override {}
+    void lockItunesXML() override {}
+    void askForLibraryPermissionOverride(const QString& folder) override { permissionRequests << folder; }
+    QString resolveBookmark(const QByteArray& bookmark, QString* error) override;
+    QString remainingTimeText(double elapsed, qint64 done, qint64 total, bool detailed) override;
+    void updateDapIcon() override;
+
     testsupport::TestContext tc;
     QString media, card, musicFolder, mountInfo;
     core::SideDatabases db;
@@ -192,7 +204,6 @@ struct Harness {
     TestTranscoder transcoder;
     QStringList permissionRequests;
     std::atomic<int> dapIcons{0};
-    syncengine::CardHooks hooks;
     std::unique_ptr<syncengine::CardFileCopy> fileCopy;
     std::unique_ptr<syncengine::CardChanges> changes;
 };

@@ -76,7 +76,7 @@ TEST(ScriptCopy, HandsTheTextToTheScriptWithinATimeLimit) {
         Harness::writeFile(script, "#!/bin/sh\n" + body);
         QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     };
-    syncengine::CardFileCopy copy(h.ctx(), *h.drives, h.reports, nullptr, {}, &scripts);
+    syncengine::CardFileCopy copy(h.ctx(), *h.drives, h.reports, nullptr, h, &scripts);
 
     install("printf '%s|%s' \"$1\" \"$2\" > '" + QFile::encodeName(out) + "'\n");
     EXPECT_TRUE(

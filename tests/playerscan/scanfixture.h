@@ -74,9 +74,9 @@ struct ScanFixture {
         drives = std::make_unique<player::Drives>(ctx(), &storages, std::move(hooks));
         scan = std::make_unique<syncengine::PlayerScan>(
             ctx(), databases, *drives, shared, storages, listing,
-            syncengine::PlayerScanHooks{[](double, qint64 done, qint64 total, bool, bool) {
+            [](double, qint64 done, qint64 total, bool, bool) {
                 return QStringLiteral("%1 of %2").arg(done).arg(total);
-            }});
+            });
         finish = std::make_unique<syncengine::DriveFinish>(ctx(), *drives, storages, ejector);
         finish->setEjectRetryWait(std::chrono::milliseconds(20));
         databases.deleteDB();

@@ -27,43 +27,51 @@ SizesFixture::SizesFixture(core::LaunchValues launch) : tc(launch) {
     // The settings window's calls in order among the board's writes.
     tc.ui.setCallTap([this](const QString& call) { tc.board.note(call); });
 
-    syncengine::SizeHooks sizeHooks;
-    sizeHooks.unlockSandboxDrive = [this](int side) {
-        ++unlockCalls;
-        if (onUnlock)
-            onUnlock();
-        return side == 100;
-    };
-    sizeHooks.updateGoButtonWith = [this](const QString& title, bool hidden, bool enabled,
-                                          const QString& reason) {
-        tc.board.note(
-            QStringLiteral("hook updateGoButtonWith ") +
-            QStringList{title, hidden ? "hidden" : "shown", enabled ? "enabled" : "disabled", reason}.join(
-                QLatin1Char('|')));
-        ++goCalls;
-    };
-    sizeHooks.bindTableView = [this] { tc.board.note(QStringLiteral("hook bindTableView")); };
-    sizeHooks.updateDistributionWithValue = [this](int cutoff) {
-        tc.board.note(QStringLiteral("hook updateDistributionWithValue %1").arg(cutoff));
-        split->updateDistributionWithValue(cutoff);
-    };
-    sizeHooks.tutorialShowing = [this] { return tutorial.load(); };
-    sizeHooks.popOver = [this](const QString& anchor, const QString& text, const QString& button,
-                               std::function<void()>) {
-        tc.board.note(QStringLiteral("hook popOver ") +
-                      QStringList{anchor, text, button}.join(QLatin1Char('|')));
-    };
     syncengine::SizeDelays delays;
     delays.debounceMs = 50;
     delays.titleRefreshMs = 0;
     delays.errorAlertMs = 10;
-    sizes = std::make_unique<syncengine::SizeCalculation>(ctx(), *lib, *names, std::move(sizeHooks), delays);
+    sizes = std::make_unique<syncengine::SizeCalculation>(ctx(), *lib, *names, *this, *this, delays);
     syncengine::SplitDelays splitDelays;
     splitDelays.suggestionRetryMs = 50;
     split = std::make_unique<syncengine::CardSplit>(ctx(), *sizes, *names, splitDelays);
+    sizes->attachSplit(*this);
+    sizes->attachGoButton(*this);
+}
+
+bool SizesFixture::unlockSandboxDrive(int side) {
+    ++unlockCalls;
+    if (onUnlock)
+        onUnlock();
+    return side == 100;
+}
+
+void SizesFixture::updateGoButtonWith(const QString& title, bool hidden, bool enabled,
+                                      const QString& reason) {
+    tc.board.note(
+        QStringLiteral("hook updateGoButtonWith ") +
+        QStringList{title, hidden ? "hidden" : "shown", enabled ? "enabled" : "disabled", reason}.join(
+            QLatin1Char('|')));
+    ++goCalls;
+}
+
+void SizesFixture::bindTableView() {
+    tc.board.note(QStringLiteral("hook bindTableView"));
+}
+
+void SizesFixture::updateDistributionWithValue(int cutoff) {
+    tc.board.note(QStringLiteral("hook updateDistributionWithValue %1").arg(cutoff));
+    split->updateDistributionWithValue(cutoff);
+}
+
+void SizesFixture::popOver(const QString& anchor, const QString& text, const QString& button,
+                           std::function<void()>) {
+    tc.board.note(QStringLiteral("hook popOver ") + QStringList{anchor, text, button}.join(QLatin1Char('|')));
 }
 
 SizesFixture::~SizesFixture() {
+    if (sizes) // a test may have ended it already
+        sizes->detachSplit();
     split.reset();
     sizes.reset();
     lib.reset();

@@ -19,9 +19,26 @@
 #include <functional>
 #include <memory>
 
-struct SizesFixture : ::testing::Test {
+// The fixture stands in for the drives, the main window, the split display and GO: each call is
+// noted among the board's writes.
+struct SizesFixture : ::testing::Test,
+                      syncengine::SizeDrives,
+                      syncengine::SizeWindow,
+                      syncengine::SplitDisplay,
+                      syncengine::SizeGoButton {
     explicit SizesFixture(core::LaunchValues launch = {});
     ~SizesFixture() override;
+
+    // Runs on the calculation's queue.
+    bool unlockSandboxDrive(int side) override;
+    void updateGoButtonWith(const QString& title, bool hidden, bool enabled, const QString& reason) override;
+    void bindTableView() override;
+    // Notes the call, then refreshes the split.
+    void updateDistributionWithValue(int cutoff) override;
+    bool tutorialShowing() override { return tutorial.load(); }
+    void popOver(const QString& anchor, const QString& text, const QString& button,
+                 std::function<void()> action) override;
+    void showHelp() override {}
 
     core::AppContext& ctx() { return *tc.ctx; }
     core::Settings& settings() { return tc.ctx->settings(); }

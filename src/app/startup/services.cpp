@@ -5,7 +5,6 @@
 #include "library/destinations.h"
 #include "library/location.h"
 #include "library/nativelibrary.h"
-#include "platform/bookmarkdata.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 #include "platform/runningapps.h"
@@ -289,36 +288,20 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     libraryScan_ = std::make_unique<library::LibraryScan>(
         *library_, *sideDatabases_, sanitiser_, *scanThrottle_, std::move(scanHooks), thumbnails_.get());
 
-    syncengine::SizeHooks sizeHooks = std::move(shell.sizeHooks);
-    if (!sizeHooks.popOver)
-        sizeHooks.popOver = [&ctx](const QString& anchor, const QString& text, const QString& button,
-                                   std::function<void()> action) {
-            if (core::UiPort* ui = ctx.ui())
-                ui->popOver(anchor, text, button, std::move(action));
-        };
-    if (!sizeHooks.showHelp)
-        sizeHooks.showHelp = [this] { webServices_->showHelp(); };
-    if (!sizeHooks.tutorialShowing)
-        sizeHooks.tutorialShowing = shell.tutorialShowing;
-    sizeHooks.unlockSandboxDrive = [this](int side) { return drives_->access.unlockSandboxDrive(side); };
-    sizeHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
-    // Both run on the main thread at the end of a calculation, which may come before the engine
-    // and the tables exist or after the engine has gone.
-    sizeHooks.updateGoButtonWith = [this](const QString& title, bool hidden, bool enabled,
-                                          const QString& reason) {
-        if (syncEngine_)
-            syncEngine_->goButton().updateGoButtonWith(title, hidden, enabled, reason);
-    };
-    sizeHooks.bindTableView = [this] {
-        if (sortOrderTables_)
-            sortOrderTables_->bindTableView();
-    };
-    sizeCalculation_ =
-        std::make_unique<syncengine::SizeCalculation>(ctx, *library_, drives_->names, std::move(sizeHooks));
+    // The playlist tables the end of a size calculation reloads exist before it.
+    sortOrderTables_ = std::make_unique<media::SortOrderTables>(ctx, library_->playlists, library_->tracks);
+    sizeDrives_ = std::make_unique<SizeDrivesAdapter>(*drives_);
+    sizeWindow_ =
+        std::make_unique<SizeWindowAdapter>(ctx, *sortOrderTables_, *webServices_, shell.tutorialShowing);
+    sizeCalculation_ = std::make_unique<syncengine::SizeCalculation>(ctx, *library_, drives_->names,
+                                                                     *sizeDrives_, *sizeWindow_);
     cardSplit_ = std::make_unique<syncengine::CardSplit>(ctx, *sizeCalculation_, drives_->names);
+    // The split reads the calculation's totals, so it comes after it; the calculation reaches the
+    // split's display from here until the destructor detaches it.
+    splitDisplay_ = std::make_unique<SplitDisplayAdapter>(*cardSplit_);
+    sizeCalculation_->attachSplit(*splitDisplay_);
     changeReport_ = std::make_unique<syncengine::ChangeReport>(ctx, *sideDatabases_, drives_->names);
 
-    sortOrderTables_ = std::make_unique<media::SortOrderTables>(ctx, library_->playlists, library_->tracks);
     albumArtCache_ = std::make_unique<media::AlbumArtCache>(ctx);
     media::ArtworkEmbeddingHooks embedding;
     embedding.closeSettings = [this, &ctx] {
@@ -333,20 +316,15 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     transcoder_ = std::make_unique<media::Transcoder>(ctx);
     ctx.setTranscoder(transcoder_.get());
     ejector_ = std::make_unique<platform::VolumeEjector>();
-    syncengine::PlayerScanHooks playerScanHooks;
-    playerScanHooks.remainingTimeText = &syncengine::RemainingTime::remainingTimeText;
-    playerScan_ = std::make_unique<syncengine::PlayerScan>(
-        ctx, *sideDatabases_, *drives_, *mtpShared_, *mtpStorages_, *mtpListing_, std::move(playerScanHooks));
+    playerScan_ =
+        std::make_unique<syncengine::PlayerScan>(ctx, *sideDatabases_, *drives_, *mtpShared_, *mtpStorages_,
+                                                 *mtpListing_, &syncengine::RemainingTime::remainingTimeText);
     driveFinish_ = std::make_unique<syncengine::DriveFinish>(ctx, *drives_, *mtpStorages_, *ejector_);
     // Every track of the library counts, synced or not: the cards may hold the library's only
-    // copies. An MTP player's storage is no path of this system.
+    // copies.
     libraryFilesOnCards_ = std::make_unique<syncengine::LibraryFilesOnCards>(
-        [this] { return library_->source.trackFilePaths(); },
-        [this, &ctx] {
-            if (ctx.settings().flag(QStringLiteral("mtpdevice")))
-                return QStringList();
-            return QStringList{drives_->names.dapMountedDrive(1), drives_->names.dapMountedDrive(2)};
-        });
+        [&source = library_->source] { return source.trackFilePaths(); },
+        [&settings, &names = drives_->names] { return syncengine::keptFilesCardRoots(settings, names); });
     driveFinish_->setLibraryFilesOnCards(libraryFilesOnCards_.get());
     powerInhibitor_ = std::make_unique<LogindInhibitor>();
     driveNamesPort_ = std::make_unique<DriveNamesAdapter>(*drives_);
@@ -355,18 +333,8 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     playerScanPort_ = std::make_unique<PlayerScanAdapter>(*playerScan_);
     cardFinishPort_ = std::make_unique<CardFinishAdapter>(*driveFinish_);
     musicAccessPort_ = std::make_unique<MusicAccessAdapter>(*library_, *sizeCalculation_);
-    ShellFunctions shellFunctions;
-    shellFunctions.connectedPlayerKnown = [this] {
-        const std::optional<player::ConnectedDevice> device = connectedDevice();
-        return device && device->vendorID != 0 && device->productID != 0;
-    };
-    shellFunctions.quitTheAppOutright = shell.quitTheAppOutright;
-    shellFunctions.checkForScripts = [this] { scriptsPresence_->checkForScripts(); };
-    shellFunctions.sendEmailStatus = [this](bool synced) { emailReports_->sendEmailStatus(synced); };
-    shellFunctions.sendEmailSwitch = [this](const QString& card) { emailReports_->sendEmailSwitch(card); };
-    shellFunctions.checkVersion = [this] { webServices_->checkVersion(); };
-    shellFunctions.requestReview = [this] { webServices_->requestReview(); };
-    shellPort_ = std::make_unique<ShellAdapter>(std::move(shellFunctions));
+    shellPort_ = std::make_unique<ShellAdapter>(*usbEvents_, *scriptsPresence_, *emailReports_, *webServices_,
+                                                shell.quitTheAppOutright);
     playlistPort_ = std::make_unique<PlaylistAdapter>(*playlistWriter_);
     mtpBatchPort_ = std::make_unique<MtpBatchAdapter>(ctx, *mtpBatch_);
     engineStop_ = std::make_shared<EngineStop>(ctx);
@@ -382,35 +350,27 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     cardReports_ = std::make_unique<syncengine::SyncErrorReports>(
         *syncErrors_, [this](int side) { return drives_->names.dapMountedShortDriveForDisplay(side); });
     cardScripts_ = std::make_unique<platform::UserScripts>(ctx.locations().scripts());
-    syncengine::CardHooks cardHooks;
-    cardHooks.remainingTimeText = [](double elapsed, qint64 done, qint64 total, bool detailed) {
-        return syncengine::RemainingTime::remainingTimeText(elapsed, done, total, detailed);
-    };
     // The copies read the additional music folder, and in library-file mode the music folder the
     // library file names; the sync's end closes what the copies opened.
-    cardHooks.unlockAdditionalFolder = [this] { drives_->access.unlockSandboxDrive(100); };
-    cardHooks.updateDapIcon = [this] { updateDapIcon(); };
-    cardHooks.isNativeAccess = [this] { return library_->access.isNativeAccess(); };
-    cardHooks.unlockiTunesXML = [this] { library_->access.unlockiTunesXML(); };
-    cardHooks.lockItunesXML = [this] { library_->access.lockItunesXML(); };
-    cardHooks.askForLibraryPermissionOverride = [this](const QString& folder) {
-        library_->access.askForLibraryPermissionOverride(folder);
-    };
-    cardHooks.resolveBookmark = [](const QByteArray& bookmark, QString* error) {
-        return platform::resolveBookmarkData(bookmark, error).value_or(QString());
-    };
+    cardMusic_ = std::make_unique<CardMusicAdapter>(*drives_, *library_);
+    cardDisplay_ = std::make_unique<CardDisplayAdapter>(*playerImages_);
     cardFileCopy_ = std::make_unique<syncengine::CardFileCopy>(
-        ctx, *cardDrives_, *cardReports_, transcoder_.get(), cardHooks, cardScripts_.get());
+        ctx, *cardDrives_, *cardReports_, transcoder_.get(), *cardMusic_, cardScripts_.get());
     cardTransfers_ = std::make_unique<CardTransfersAdapter>(*mtpTransfers_);
     cardChanges_ = std::make_unique<syncengine::CardChanges>(
-        ctx, *sideDatabases_, *cardDrives_, *cardReports_, *cardFileCopy_, cardTransfers_.get(), cardHooks);
+        ctx, *sideDatabases_, *cardDrives_, *cardReports_, *cardFileCopy_, cardTransfers_.get(), *cardMusic_,
+        *cardDisplay_);
     cardChanges_->setLibraryFilesOnCards(libraryFilesOnCards_.get());
     syncengine::SyncPorts ports{*driveNamesPort_, *driveAccessPort_, *libraryScanPort_, *playerScanPort_,
                                 *changePlanPort_, *cardChanges_,     *playlistPort_,    *mtpBatchPort_,
                                 *cardFinishPort_, *powerInhibitor_,  *shellPort_,       *musicAccessPort_};
     syncengine::SyncDeps deps{ctx, *sideDatabases_, *library_, *mtpStorages_, ports};
-    deps.sizesBusy = [this] { return sizeCalculation_ && sizeCalculation_->busy(); };
+    deps.sizesBusy = [&sizes = *sizeCalculation_] { return sizes.busy(); };
     syncEngine_ = std::make_unique<syncengine::SyncEngine>(std::move(deps));
+    // GO is the engine's, made last: the end of a size calculation reaches it from here until the
+    // destructor detaches it.
+    goButton_ = std::make_unique<GoButtonAdapter>(syncEngine_->goButton());
+    sizeCalculation_->attachGoButton(*goButton_);
     engineStop_->connect(syncEngine_.get());
     // A card pulled in card-reader mode halts the sync: the alert says which card the reader holds.
     syncErrors_->setHaltNotes([engine = syncEngine_.get()] {
@@ -441,6 +401,7 @@ Services::~Services() {
     engineStop_->cutOff();
     // Waits for a halt that is asking the engine where the cards stand.
     syncErrors_->setHaltNotes({});
+    sizeCalculation_->detachGoButton();
     syncEngine_.reset();
     // USB hand-overs call the profiles and the menu, which go before the USB events do: from here
     // on none runs.
@@ -454,6 +415,7 @@ Services::~Services() {
     // databases and the library); then the scan, which waits for its work (waking its pauses);
     // a cover tool is not run to its end meanwhile.
     changeReport_.reset();
+    sizeCalculation_->detachSplit();
     cardSplit_.reset();
     sizeCalculation_.reset();
     thumbnails_->cancel();

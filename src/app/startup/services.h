@@ -69,9 +69,6 @@ struct ShellHooks {
     std::function<QString(const library::FolderPanel&)> chooseFolder;
     // Saves, closes and ends the program.
     std::function<void()> quitTheAppOutright;
-    // What the size calculation needs of the main window (GO button, playlist tables, tutorial,
-    // hint popover, manual); the drive access and the split display are wired here.
-    syncengine::SizeHooks sizeHooks;
     // The folder the MTP client is looked for in; empty: beside our own executable.
     QString mtpClientFolder;
     // The MTP transport's waits and limits: the program's own unless a test gives others.
@@ -210,8 +207,14 @@ private:
     std::unique_ptr<media::PlaylistWriter> playlistWriter_;
     // Last, so that they go first: they wait for scans and calculations still running or queued.
     std::unique_ptr<library::LibraryScan> libraryScan_;
+    // What the size calculation is given of the drives and the main window; declared before it,
+    // so they outlive it.
+    std::unique_ptr<SizeDrivesAdapter> sizeDrives_;
+    std::unique_ptr<SizeWindowAdapter> sizeWindow_;
     std::unique_ptr<syncengine::SizeCalculation> sizeCalculation_;
     std::unique_ptr<syncengine::CardSplit> cardSplit_;
+    // Attached to the size calculation after the split; detached before the split goes.
+    std::unique_ptr<SplitDisplayAdapter> splitDisplay_;
     std::unique_ptr<syncengine::ChangeReport> changeReport_;
     std::unique_ptr<media::SortOrderTables> sortOrderTables_;
     std::unique_ptr<media::AlbumArtCache> albumArtCache_;
@@ -246,10 +249,14 @@ private:
     std::unique_ptr<syncengine::PlayerCardDrives> cardDrives_;
     std::unique_ptr<syncengine::SyncErrorReports> cardReports_;
     std::unique_ptr<platform::UserScripts> cardScripts_;
+    std::unique_ptr<CardMusicAdapter> cardMusic_;
+    std::unique_ptr<CardDisplayAdapter> cardDisplay_;
     std::unique_ptr<syncengine::CardFileCopy> cardFileCopy_;
     std::unique_ptr<CardTransfersAdapter> cardTransfers_;
     std::unique_ptr<syncengine::CardChanges> cardChanges_;
     std::unique_ptr<syncengine::SyncEngine> syncEngine_;
+    // The engine's GO, attached to the size calculation; detached before the engine goes.
+    std::unique_ptr<GoButtonAdapter> goButton_;
 };
 
 } // namespace app

@@ -1,28 +1,34 @@
 #include "app/startup/syncadapters.h"
 
+#include "app/startup/emailreports.h"
+#include "app/startup/scriptspresence.h"
+#include "app/startup/webservices.h"
 #include "core/log.h"
 #include "library/library.h"
 #include "library/libraryscan.h"
 #include "media/playlistwriter.h"
+#include "media/sortordertables.h"
+#include "platform/bookmarkdata.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 #include "player/drives.h"
 #include "player/mtp/mtpbatch.h"
 #include "player/mtp/mtptransfers.h"
+#include "player/playerimages.h"
+#include "player/usbevents.h"
+#include "sync/cardsplit.h"
 #include "sync/changemarking.h"
 #include "sync/changesummary.h"
 #include "sync/drivefinish.h"
+#include "sync/gobutton.h"
 #include "sync/permissiongate.h"
 #include "sync/playerscan.h"
+#include "sync/remainingtime.h"
 #include "sync/sizecalculation.h"
 
 #include <QFile>
 
 namespace app {
-
-using platform::LogChannel;
-using platform::LogLevel;
-using platform::logTo;
 
 QString DriveNamesAdapter::dapMountedDrive(int side) {
     return drives_.names.dapMountedDrive(side);
@@ -127,49 +133,97 @@ void MtpBatchAdapter::discardBatchFile() {
 }
 
 void ShellAdapter::checkForScripts() {
-    if (functions_.checkForScripts)
-        functions_.checkForScripts();
-    else
-        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("The check for the user's tools skipped"));
+    scripts_.checkForScripts();
 }
 
 bool ShellAdapter::connectedPlayerKnown() {
-    return functions_.connectedPlayerKnown && functions_.connectedPlayerKnown();
+    const player::UsbDeviceIdentity device = usb_.connectedUsbDevice();
+    return device.usbVendorID.value_or(0) != 0 && device.usbProductID.value_or(0) != 0;
 }
 
 void ShellAdapter::quitTheAppOutright() {
-    if (functions_.quitTheAppOutright)
-        functions_.quitTheAppOutright();
+    if (quit_)
+        quit_();
 }
 
 void ShellAdapter::sendEmailStatus(bool synced) {
-    if (functions_.sendEmailStatus)
-        functions_.sendEmailStatus(synced);
-    else
-        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("The e-mail report skipped"));
+    email_.sendEmailStatus(synced);
 }
 
 void ShellAdapter::sendEmailSwitch(const QString& cardName) {
-    if (functions_.sendEmailSwitch)
-        functions_.sendEmailSwitch(cardName);
-    else
-        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("The e-mail for the card %@ skipped"),
-              cardName);
+    email_.sendEmailSwitch(cardName);
 }
 
 void ShellAdapter::checkVersion() {
-    if (functions_.checkVersion)
-        functions_.checkVersion();
-    else
-        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("The version check skipped"));
+    web_.checkVersion();
 }
 
 void ShellAdapter::requestReview() {
     // There is no store to ask: the heart button asks instead.
-    if (functions_.requestReview)
-        functions_.requestReview();
-    else
-        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("The review request skipped"));
+    web_.requestReview();
+}
+
+bool SizeDrivesAdapter::unlockSandboxDrive(int side) {
+    return drives_.access.unlockSandboxDrive(side);
+}
+
+void SizeWindowAdapter::bindTableView() {
+    tables_.bindTableView();
+}
+
+bool SizeWindowAdapter::tutorialShowing() {
+    return tutorialShowing_ && tutorialShowing_();
+}
+
+void SizeWindowAdapter::popOver(const QString& anchor, const QString& text, const QString& button,
+                                std::function<void()> action) {
+    if (core::UiPort* ui = ctx_.ui())
+        ui->popOver(anchor, text, button, std::move(action));
+}
+
+void SizeWindowAdapter::showHelp() {
+    web_.showHelp();
+}
+
+void SplitDisplayAdapter::updateDistributionWithValue(int cutoff) {
+    split_.updateDistributionWithValue(cutoff);
+}
+
+void GoButtonAdapter::updateGoButtonWith(const QString& title, bool hidden, bool enabled,
+                                         const QString& reason) {
+    go_.updateGoButtonWith(title, hidden, enabled, reason);
+}
+
+void CardMusicAdapter::unlockAdditionalFolder() {
+    drives_.access.unlockSandboxDrive(100);
+}
+
+bool CardMusicAdapter::isNativeAccess() {
+    return library_.access.isNativeAccess();
+}
+
+void CardMusicAdapter::unlockiTunesXML() {
+    library_.access.unlockiTunesXML();
+}
+
+void CardMusicAdapter::lockItunesXML() {
+    library_.access.lockItunesXML();
+}
+
+void CardMusicAdapter::askForLibraryPermissionOverride(const QString& folder) {
+    library_.access.askForLibraryPermissionOverride(folder);
+}
+
+QString CardMusicAdapter::resolveBookmark(const QByteArray& bookmark, QString* error) {
+    return platform::resolveBookmarkData(bookmark, error).value_or(QString());
+}
+
+QString CardDisplayAdapter::remainingTimeText(double elapsed, qint64 done, qint64 total, bool detailed) {
+    return syncengine::RemainingTime::remainingTimeText(elapsed, done, total, detailed);
+}
+
+void CardDisplayAdapter::updateDapIcon() {
+    images_.updateDapIcon();
 }
 
 void EngineStop::connect(syncengine::StopSyncPort* engine) {

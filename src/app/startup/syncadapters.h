@@ -3,6 +3,7 @@
 
 #include "core/appcontext.h"
 #include "sync/cardports.h"
+#include "sync/sizecalculation.h"
 #include "sync/syncports.h"
 
 #include <QString>
@@ -18,7 +19,9 @@ class LibraryScan;
 
 namespace player {
 class Drives;
-}
+class PlayerImages;
+class UsbEvents;
+} // namespace player
 
 namespace player::mtp {
 class MtpBatch;
@@ -27,18 +30,24 @@ class MtpTransfers;
 
 namespace media {
 class PlaylistWriter;
-}
+class SortOrderTables;
+} // namespace media
 
 namespace syncengine {
+class CardSplit;
 class ChangeMarking;
 class ChangeSummary;
 class DriveFinish;
+class GoButton;
 class PermissionGate;
 class PlayerScan;
-class SizeCalculation;
 } // namespace syncengine
 
 namespace app {
+
+class EmailReports;
+class ScriptsPresence;
+class WebServices;
 
 class DriveNamesAdapter : public syncengine::DriveNamesPort {
 public:
@@ -134,21 +143,15 @@ private:
     player::mtp::MtpBatch& batch_;
 };
 
-struct ShellFunctions {
-    std::function<bool()> connectedPlayerKnown;
-    std::function<void()> quitTheAppOutright;
-    std::function<void()> checkForScripts;
-    std::function<void(bool synced)> sendEmailStatus;
-    std::function<void(const QString& cardName)> sendEmailSwitch;
-    std::function<void()> checkVersion;
-    std::function<void()> requestReview;
-};
-
-// What the shell offers a sync; a service the shell has not supplied is a log line.
+// What the shell offers a sync. The quit is the start-up's; a start-up (or a test) that gives
+// none leaves the program running.
 class ShellAdapter : public syncengine::ShellPort {
 public:
-    explicit ShellAdapter(ShellFunctions functions) : functions_(std::move(functions)) {}
+    ShellAdapter(player::UsbEvents& usb, ScriptsPresence& scripts, EmailReports& email, WebServices& web,
+                 std::function<void()> quitTheAppOutright)
+        : usb_(usb), scripts_(scripts), email_(email), web_(web), quit_(std::move(quitTheAppOutright)) {}
     void checkForScripts() override;
+    // The USB device the arrival hand-over took over has a vendor and a product identifier.
     bool connectedPlayerKnown() override;
     void quitTheAppOutright() override;
     void sendEmailStatus(bool synced) override;
@@ -157,7 +160,91 @@ public:
     void requestReview() override;
 
 private:
-    ShellFunctions functions_;
+    player::UsbEvents& usb_;
+    ScriptsPresence& scripts_;
+    EmailReports& email_;
+    WebServices& web_;
+    std::function<void()> quit_;
+};
+
+// The size calculation's access to the additional music folder.
+class SizeDrivesAdapter : public syncengine::SizeDrives {
+public:
+    explicit SizeDrivesAdapter(player::Drives& drives) : drives_(drives) {}
+    bool unlockSandboxDrive(int side) override;
+
+private:
+    player::Drives& drives_;
+};
+
+// The main window as the size calculation and the split's suggestion see it: the playlist tables
+// are the sort-order tables', the hint goes through the interface port, the manual is the web
+// services'. The tutorial's state is the start-up's; none given: no tutorial is open.
+class SizeWindowAdapter : public syncengine::SizeWindow {
+public:
+    SizeWindowAdapter(core::AppContext& ctx, media::SortOrderTables& tables, WebServices& web,
+                      std::function<bool()> tutorialShowing)
+        : ctx_(ctx), tables_(tables), web_(web), tutorialShowing_(std::move(tutorialShowing)) {}
+    void bindTableView() override;
+    bool tutorialShowing() override;
+    void popOver(const QString& anchor, const QString& text, const QString& button,
+                 std::function<void()> action) override;
+    void showHelp() override;
+
+private:
+    core::AppContext& ctx_;
+    media::SortOrderTables& tables_;
+    WebServices& web_;
+    std::function<bool()> tutorialShowing_;
+};
+
+// The end of a size calculation refreshes the split display and GO, which the split and the sync
+// engine own; the calculation reaches them once they are attached.
+class SplitDisplayAdapter : public syncengine::SplitDisplay {
+public:
+    explicit SplitDisplayAdapter(syncengine::CardSplit& split) : split_(split) {}
+    void updateDistributionWithValue(int cutoff) override;
+
+private:
+    syncengine::CardSplit& split_;
+};
+
+class GoButtonAdapter : public syncengine::SizeGoButton {
+public:
+    explicit GoButtonAdapter(syncengine::GoButton& go) : go_(go) {}
+    void updateGoButtonWith(const QString& title, bool hidden, bool enabled, const QString& reason) override;
+
+private:
+    syncengine::GoButton& go_;
+};
+
+// The copies' read access: the additional folder is a side the drives open, the music folder and
+// the library file are the library's; bookmarks resolve through the platform.
+class CardMusicAdapter : public syncengine::CardMusicAccess {
+public:
+    CardMusicAdapter(player::Drives& drives, library::Library& library)
+        : drives_(drives), library_(library) {}
+    void unlockAdditionalFolder() override;
+    bool isNativeAccess() override;
+    void unlockiTunesXML() override;
+    void lockItunesXML() override;
+    void askForLibraryPermissionOverride(const QString& folder) override;
+    QString resolveBookmark(const QByteArray& bookmark, QString* error) override;
+
+private:
+    player::Drives& drives_;
+    library::Library& library_;
+};
+
+// The card loops' estimates and the player's pictures.
+class CardDisplayAdapter : public syncengine::CardDisplay {
+public:
+    explicit CardDisplayAdapter(player::PlayerImages& images) : images_(images) {}
+    QString remainingTimeText(double elapsed, qint64 done, qint64 total, bool detailed) override;
+    void updateDapIcon() override;
+
+private:
+    player::PlayerImages& images_;
 };
 
 // The stop the permission gate asks for, forwarded to the engine. The gate hands its stop to the
