@@ -78,17 +78,33 @@ int main(int argc, char** argv) {
         return settings.text(QStringLiteral("pathPartOfDriveName")) +
                settings.text(side == 1 ? QStringLiteral("card1DriveName") : QStringLiteral("card2DriveName"));
     };
-    auto sanitiser = std::make_shared<library::NameSanitiser>(settings, [&roots] {
-        return QStringList{roots(1), roots(2)};
-    });
+    using RootOf = decltype(roots);
+    struct Roots final : library::SanitiserCardRoots {
+        explicit Roots(RootOf& r) : rootOf(r) {}
+        QStringList cardRoots() override { return {rootOf(1), rootOf(2)}; }
+        RootOf& rootOf;
+    } cardRoots(roots);
+    auto sanitiser = std::make_shared<library::NameSanitiser>(settings);
+    sanitiser->attachCardRoots(cardRoots);
     core::SideDatabases db(
         ctx, [] {}, [sanitiser](const QString& p) { return sanitiser->stripSpecialCharacters(p, true); });
     library::ScanThrottle throttle([&ctx] { return ctx.launch().cpuCount; },
                                    [&settings] { return settings.real(QStringLiteral("slowWaitTimer")); });
     media::Thumbnails thumbnails(ctx.locations().scripts());
-    library::ScanHooks hooks;
-    hooks.dapMountedDrive = roots;
-    library::LibraryScan scan(lib, db, sanitiser, throttle, hooks, &thumbnails);
+    // The cards' roots as the drives would give them; no player to keep awake or picture to draw.
+    struct Drives final : library::ScanDrives {
+        explicit Drives(library::Library& lib, RootOf& r) : lib(lib), rootOf(r) {}
+        QString dapMountedDrive(int side) override { return rootOf(side); }
+        void pollDAPToKeepAlive() override {}
+        bool unlockSandboxDrive(int) override { return library::unlockAdditionalFolderFromBookmark(lib); }
+        void quivenLockSandboxDrive(int) override {}
+        library::Library& lib;
+        RootOf& rootOf;
+    } drives(lib, roots);
+    struct NoPicture final : library::ScanPlayerPicture {
+        void updateDapIcon() override {}
+    } picture;
+    library::LibraryScan scan(lib, db, sanitiser, throttle, drives, picture, &thumbnails);
 
     // The files the scan will enter: each location of the synced playlists once. Reading the
     // playlists' tracks as the scan does (with bookmarks) is timed on its own: it is the share of

@@ -131,9 +131,15 @@ int main(int argc, char** argv) {
         return 1;
     library::Library& lib = *library;
     player::Drives drives(ctx, nullptr, player::DriveHooks{});
-    auto sanitiser = std::make_shared<library::NameSanitiser>(settings, [&drives] {
-        return QStringList{drives.names.dapMountedDrive(1), drives.names.dapMountedDrive(2)};
-    });
+    struct Roots final : library::SanitiserCardRoots {
+        explicit Roots(player::Drives& d) : drives(d) {}
+        QStringList cardRoots() override {
+            return {drives.names.dapMountedDrive(1), drives.names.dapMountedDrive(2)};
+        }
+        player::Drives& drives;
+    } cardRoots(drives);
+    auto sanitiser = std::make_shared<library::NameSanitiser>(settings);
+    sanitiser->attachCardRoots(cardRoots);
     core::ScriptRuns scripts(ctx.locations().scripts());
     media::PlaylistWriter writer(ctx, lib.playlists, lib.tracks, drives, sanitiser, scripts);
 

@@ -25,11 +25,28 @@ inline QProcessEnvironment homeEnvironment(const QString& work) {
     return env;
 }
 
+// A benchmark has no user, windows, drives or sync: nothing is saved, asked or checked.
+class NoLibraryCollaborators final : public library::LibraryVolumeCheck,
+                                     public library::LibrarySettingsStore,
+                                     public library::LibraryShell {
+public:
+    void checkForChangedVolumes() override {}
+    void saveSettings() override {}
+    void resetSettings() override {}
+    void setUIFromDefaults() override {}
+    void quitTheAppOutright() override {}
+    void openUrl(const QString&) override {}
+    QString chooseFolder(const library::FolderPanel&) override { return QString(); }
+    int tutorialStage() const override { return 0; }
+    void setTutorialStage(int) override {}
+};
+
 // None, the reason printed, when the file cannot be opened.
 inline std::unique_ptr<library::Library> openLibrary(core::AppContext& ctx, const QString& file) {
-    auto lib = std::make_unique<library::Library>(ctx, library::LibraryHooks{}, [file](QString* error) {
-        return library::XmlNativeLibrary::open(file, error);
-    });
+    static NoLibraryCollaborators none;
+    auto lib = std::make_unique<library::Library>(
+        ctx, library::LibraryCollaborators{none, none, none},
+        [file](QString* error) { return library::XmlNativeLibrary::open(file, error); });
     QString error;
     if (!lib->access.openNativeLibrary(false, &error)) {
         std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(file), qPrintable(error));

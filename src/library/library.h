@@ -13,11 +13,10 @@ namespace library {
 
 class Library {
 public:
-    Library(core::AppContext& ctx, LibraryHooks hooks, NativeLibraryFactory nativeFactory,
+    Library(core::AppContext& ctx, LibraryCollaborators collaborators, NativeLibraryFactory nativeFactory,
             MonitorDelays delays = {})
-        : source(ctx, std::move(hooks), std::move(nativeFactory)), playlists(source),
-          tracks(source, playlists), access(source, playlists, tracks), location(source, access),
-          monitor(source, access, delays) {
+        : source(ctx, collaborators, std::move(nativeFactory)), playlists(source), tracks(source, playlists),
+          access(source, playlists, tracks), location(source, access), monitor(source, access, delays) {
         playlists.setTrackLists(&tracks);
         location.setReloadHook([this] { monitor.itunesReallyChanged(); });
     }

@@ -218,8 +218,7 @@ void LibraryAccess::showLocationChangeAlert(bool abortOnChange, const QString& m
         s.setValue(QStringLiteral("nativeMediaFolderLocation"), media);
         source_.saveSettings();
     } else {
-        if (source_.hooks().quitTheAppOutright)
-            source_.hooks().quitTheAppOutright();
+        source_.shell().quitTheAppOutright();
         source_.ctx().syncState().setMustStop(true);
     }
 }
@@ -395,8 +394,7 @@ void LibraryAccess::applyLoaded(const QString& path, LibraryModelPtr model, cons
     }
     const qint64 tracks = tracks_.countTracksForPlaylistNamed(musicPlaylistName());
     board().setTrackCount(platform::fmt(QStringLiteral("%lu"), tracks));
-    if (source_.hooks().calculateAllSizes)
-        source_.hooks().calculateAllSizes();
+    source_.sizes().calculateAllSizes();
     board().setProgressText(kLibraryLoaded);
     if (done)
         done(true);

@@ -27,10 +27,10 @@ QString LibraryAccess::selectiMusicFolder() {
 
 QString LibraryAccess::chooseMusicFolder() {
     core::AppContext& ctx = source_.ctx();
-    const LibraryHooks& hooks = source_.hooks();
+    LibraryShell& shell = source_.shell();
     FolderPanel panel{QStringLiteral("Please select your Music Folder to grant Quiven access..."),
                       kPanelPrompt, QDir(ctx.locations().home()).filePath(QStringLiteral("Music/"))};
-    const QString picked = hooks.chooseFolder ? hooks.chooseFolder(panel) : QString();
+    const QString picked = shell.chooseFolder(panel);
     if (picked.isEmpty()) {
         core::Alert alert;
         alert.message = QStringLiteral("Good bye...");
@@ -38,10 +38,8 @@ QString LibraryAccess::chooseMusicFolder() {
         alert.buttons = {QStringLiteral("Quit")};
         if (ctx.ui())
             ctx.ui()->runAlert(alert);
-        if (hooks.resetSettings)
-            hooks.resetSettings();
-        if (hooks.quitTheAppOutright)
-            hooks.quitTheAppOutright();
+        source_.settingsStore().resetSettings();
+        shell.quitTheAppOutright();
         return {};
     }
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Selected music folder is: %@"), picked);
@@ -94,10 +92,10 @@ QString LibraryAccess::askForLibraryPermission(const QString& path, const QStrin
     if (ctx.ui())
         ctx.ui()->runAlert(alert);
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Asking for perms: %@"), path);
-    const LibraryHooks& hooks = source_.hooks();
+    LibraryShell& shell = source_.shell();
     FolderPanel panel{QStringLiteral("Please select your Music Files Folder to grant Quiven access..."),
                       kPanelPrompt, path};
-    const QString picked = hooks.chooseFolder ? hooks.chooseFolder(panel) : QString();
+    const QString picked = shell.chooseFolder(panel);
     if (picked.isEmpty())
         return {};
     logTo(LogChannel::General, LogLevel::Info,
@@ -132,7 +130,7 @@ QString LibraryAccess::askForLibraryPermissionOverride(const QString& path) {
 
 void LibraryAccess::selectAdditionalFilesPressed() {
     core::AppContext& ctx = source_.ctx();
-    const LibraryHooks& hooks = source_.hooks();
+    LibraryShell& shell = source_.shell();
     logTo(LogChannel::General, LogLevel::Info,
           QStringLiteral("User is about to choose the additional directory"));
     FolderPanel panel{
@@ -140,7 +138,7 @@ void LibraryAccess::selectAdditionalFilesPressed() {
         QStringLiteral("Select"), QDir(ctx.locations().home()).filePath(QStringLiteral("Music/"))};
     // Any folder may be the additional one, not only a volume's root.
     ctx.syncState().panelVolumesOnly().store(false);
-    const QString picked = hooks.chooseFolder ? hooks.chooseFolder(panel) : QString();
+    const QString picked = shell.chooseFolder(panel);
     ctx.syncState().panelVolumesOnly().store(true);
     if (picked.isEmpty()) {
         ctx.settings().setValue(QStringLiteral("additionalFilesAccessData"), QVariant());
@@ -153,8 +151,7 @@ void LibraryAccess::selectAdditionalFilesPressed() {
             QStringLiteral("Quiven will now only sync items that are in iTunes Quiven playlists");
         if (ctx.ui())
             ctx.ui()->runAlert(alert);
-        if (hooks.calculateAllSizes)
-            hooks.calculateAllSizes();
+        source_.sizes().calculateAllSizes();
         logTo(LogChannel::General, LogLevel::Info, QStringLiteral("No additional files selected"));
         return;
     }
@@ -169,8 +166,7 @@ void LibraryAccess::selectAdditionalFilesPressed() {
               QStringLiteral("Successful sandbox key retrieved for: %{public}@"), url);
         ctx.settings().setValue(QStringLiteral("additionalFilesAccessData"), *data);
         source_.saveSettings();
-        if (hooks.calculateAllSizes)
-            hooks.calculateAllSizes();
+        source_.sizes().calculateAllSizes();
     } else {
         logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Error getting a sandbox key: %{public}@"),
               error);

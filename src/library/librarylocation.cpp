@@ -233,8 +233,8 @@ bool LibraryLocation::setDefaultLibrary(const QString& path) {
 
 void LibraryLocation::warnShareiTunesFiles() {
     core::AppContext& ctx = source_.ctx();
-    const LibraryHooks& hooks = source_.hooks();
-    const QString base = ctx.launch().urlScheme + hooks.webServiceHost;
+    // The product's own help pages, wherever the program's web services are pointed.
+    const QString base = ctx.launch().urlScheme + QString::fromLatin1(core::kWebServiceHost);
     QString text;
     if (source_.nativeAccess()) {
         text = QStringLiteral("On MacOS Catalina, please open the Music app and export the "
@@ -272,17 +272,17 @@ void LibraryLocation::warnShareiTunesFiles() {
     alert.buttons = {QStringLiteral("OK"), QStringLiteral("More help...")};
     alert.icon = core::AlertIcon::Informational;
     const int answer = ctx.ui() ? ctx.ui()->runAlert(alert) : 0;
-    if (answer == 1 && hooks.openUrl)
-        hooks.openUrl(base + QStringLiteral("/_db/quiven/tutorial.php?url=LIBRARY"));
+    if (answer == 1)
+        source_.shell().openUrl(base + QStringLiteral("/_db/quiven/tutorial.php?url=LIBRARY"));
     queueLibrarySearch();
 }
 
 namespace {
 
 // The first library location found after the tutorial moves its stage from 2 to 3.
-void advanceTutorialStage(const LibraryHooks& hooks) {
-    if (hooks.tutorialStage && hooks.setTutorialStage && hooks.tutorialStage() == 2)
-        hooks.setTutorialStage(3);
+void advanceTutorialStage(LibraryShell& shell) {
+    if (shell.tutorialStage() == 2)
+        shell.setTutorialStage(3);
 }
 
 } // namespace
@@ -291,7 +291,7 @@ QString LibraryLocation::getLibraryLocation() {
     core::AppContext& ctx = source_.ctx();
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Get Library location..."));
     if (source_.nativeAccess()) {
-        advanceTutorialStage(source_.hooks());
+        advanceTutorialStage(source_.shell());
         return QStringLiteral("INTERNAL");
     }
     const QString stored = ctx.settings().text(QStringLiteral("defaultLibrary"));
@@ -303,7 +303,7 @@ QString LibraryLocation::getLibraryLocation() {
 QString LibraryLocation::libraryFromMusicFolder() {
     for (;;) {
         const QString folder = access_.chooseMusicFolder();
-        advanceTutorialStage(source_.hooks());
+        advanceTutorialStage(source_.shell());
         if (folder.isEmpty())
             return {}; // the user gave up: the application is quitting
         QDir dir(folder);
@@ -425,8 +425,7 @@ void LibraryLocation::delayedAskToUpgradeToCatalina() {
         done.buttons = {QStringLiteral("OK")};
         if (ctx.ui())
             ctx.ui()->runAlert(done);
-        if (source_.hooks().quitTheAppOutright)
-            source_.hooks().quitTheAppOutright();
+        source_.shell().quitTheAppOutright();
     } else {
         s.setValue(QStringLiteral("hasAskedToConvertToNativeB"), true);
     }
@@ -434,14 +433,11 @@ void LibraryLocation::delayedAskToUpgradeToCatalina() {
 
 void LibraryLocation::selectiTunesLibrary() {
     core::AppContext& ctx = source_.ctx();
-    const LibraryHooks& hooks = source_.hooks();
-    if (source_.nativeAccess() || (hooks.sizesCalculating && hooks.sizesCalculating()) ||
-        ctx.syncState().isSyncing())
+    if (source_.nativeAccess() || source_.sizes().sizesCalculating() || ctx.syncState().isSyncing())
         return;
     ctx.settings().setValue(QStringLiteral("defaultLibrary"), QVariant());
     source_.setLibraryXmlPath(getLibraryLocation());
-    if (hooks.setUIFromDefaults)
-        hooks.setUIFromDefaults();
+    source_.settingsStore().setUIFromDefaults();
     if (reload_)
         reload_();
 }

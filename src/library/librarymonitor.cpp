@@ -78,8 +78,8 @@ void LibraryMonitor::tick() {
             source_.ctx().board().setActivityShown(!activityHidden_);
         });
     }
-    if (source_.libraryLoaded() == QLatin1String("YES") && source_.hooks().checkForChangedVolumes)
-        source_.hooks().checkForChangedVolumes();
+    if (source_.libraryLoaded() == QLatin1String("YES"))
+        source_.volumes().checkForChangedVolumes();
     if (!source_.nativeAccess()) {
         const QFileInfo info(source_.libraryXmlPath());
         const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
@@ -115,8 +115,7 @@ void LibraryMonitor::tick() {
 
 void LibraryMonitor::itunesReallyChanged() {
     core::AppContext& ctx = source_.ctx();
-    const LibraryHooks& hooks = source_.hooks();
-    if (hooks.sizesCalculating && hooks.sizesCalculating()) {
+    if (source_.sizes().sizesCalculating()) {
         logTo(LogChannel::General, LogLevel::Info,
               QStringLiteral("We are calculating sizes... Deferring reload of iTunes data by 5 seconds"));
         reloadTimer_.cancel();
@@ -125,9 +124,7 @@ void LibraryMonitor::itunesReallyChanged() {
     }
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("iTunes changed, and seems to be stable."));
     auto announce = [this](bool) {
-        const LibraryHooks& h = source_.hooks();
-        if (source_.libraryLoaded() != QLatin1String("YES") || !h.areChangesIniTunes ||
-            !h.areChangesIniTunes())
+        if (source_.libraryLoaded() != QLatin1String("YES") || !source_.lastSync().areChangesIniTunes())
             return;
         core::StatusBoard& board = source_.ctx().board();
         board.setBarText(core::StatusRow::Card1, QString());

@@ -120,9 +120,9 @@ struct LibraryScan::AccessGuard {
 
 LibraryScan::LibraryScan(Library& library, core::SideDatabases& databases,
                          std::shared_ptr<const NameSanitiser> sanitiser, ScanThrottle& throttle,
-                         ScanHooks hooks, CoverMaker* covers)
+                         ScanDrives& drives, ScanPlayerPicture& picture, CoverMaker* covers)
     : library_(library), databases_(databases), sanitiser_(std::move(sanitiser)), throttle_(throttle),
-      hooks_(std::move(hooks)), covers_(covers) {}
+      drives_(drives), picture_(picture), covers_(covers) {}
 
 LibraryScan::~LibraryScan() {
     shutDown();
@@ -203,7 +203,7 @@ void LibraryScan::show(const std::function<void(core::StatusBoard&)>& update, in
 }
 
 QString LibraryScan::cardRoot(int card) const {
-    return hooks_.dapMountedDrive ? hooks_.dapMountedDrive(card) : QStringLiteral("ERROR");
+    return drives_.dapMountedDrive(card);
 }
 
 bool LibraryScan::acceptRow(const QString& key, const QString& target, const QString& root,
@@ -354,10 +354,10 @@ void LibraryScan::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive
         },
         __LINE__);
     // The player's picture is redrawn on the main thread once the scan has shown its end.
-    if (shown && library_.source.ctx().ui() && hooks_.updateDapIcon)
-        platform::mainAsync([alive = std::weak_ptr<int>(alive_), updateDapIcon = hooks_.updateDapIcon] {
+    if (shown && library_.source.ctx().ui())
+        platform::mainAsync([alive = std::weak_ptr<int>(alive_), &picture = picture_] {
             if (!alive.expired())
-                updateDapIcon();
+                picture.updateDapIcon();
         });
     if (run.xmlMode)
         library_.access.lockItunesXML();
@@ -387,8 +387,8 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
     if (now - run.keepAliveMoment > std::chrono::seconds(keepAliveSeconds)) {
         run.keepAliveMoment = now;
         logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Polling storage cards to keep DAP alive..."));
-        if (run.keepAlive && hooks_.pollDAPToKeepAlive)
-            hooks_.pollDAPToKeepAlive();
+        if (run.keepAlive)
+            drives_.pollDAPToKeepAlive();
     }
     ++run.done;
 
@@ -701,15 +701,17 @@ void LibraryScan::albumArt(Run& run, const TrackRecord& record, const std::optio
 // ---- the additional music folder ----
 
 bool LibraryScan::unlockAdditionalFolder() {
-    if (hooks_.unlockSandboxDrive)
-        return hooks_.unlockSandboxDrive(100);
-    core::AppContext& ctx = library_.source.ctx();
+    return drives_.unlockSandboxDrive(100);
+}
+
+bool unlockAdditionalFolderFromBookmark(Library& library) {
+    core::AppContext& ctx = library.source.ctx();
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Unlocking additional files bookmark"));
     const QByteArray data = ctx.settings().data(QStringLiteral("additionalFilesAccessData"));
     if (data.isEmpty()) {
         logTo(LogChannel::General, LogLevel::Error,
               QStringLiteral("There is no stored SandBox data entitlement saved for additional files"));
-        library_.access.setAdditionalFolderURL(QUrl());
+        library.access.setAdditionalFolderURL(QUrl());
         return false;
     }
     QString error;
@@ -717,16 +719,15 @@ bool LibraryScan::unlockAdditionalFolder() {
     if (!path) {
         logTo(LogChannel::General, LogLevel::Error,
               QStringLiteral("Bogus stored SandBox entitlement saved for additional files"));
-        library_.access.setAdditionalFolderURL(QUrl());
+        library.access.setAdditionalFolderURL(QUrl());
         return false;
     }
-    library_.access.setAdditionalFolderURL(QUrl::fromLocalFile(*path));
+    library.access.setAdditionalFolderURL(QUrl::fromLocalFile(*path));
     return true;
 }
 
 void LibraryScan::lockAdditionalFolder() {
-    if (hooks_.quivenLockSandboxDrive)
-        hooks_.quivenLockSandboxDrive(100);
+    drives_.quivenLockSandboxDrive(100);
 }
 
 QString LibraryScan::additionalFolderPath() const {
@@ -851,8 +852,8 @@ void LibraryScan::buildDatabaseFromAdditionalMusicOnSide(int side, int withSide,
             keepAliveMoment = now;
             logTo(LogChannel::Sync, LogLevel::Info,
                   QStringLiteral("Polling storage cards to keep DAP alive..."));
-            if (keepAlive && hooks_.pollDAPToKeepAlive)
-                hooks_.pollDAPToKeepAlive();
+            if (keepAlive)
+                drives_.pollDAPToKeepAlive();
         }
         logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Looking at %{public}@"), path);
         if (stopRequested()) {

@@ -39,26 +39,37 @@ public:
     virtual void generateThumbnailForImage(const QByteArray& image, const QString& path, int width) = 0;
 };
 
-// What the scans need of the player connection and the shell; the application fills these in.
-struct ScanHooks {
+// What the scans need of the player's drives; the application supplies them at start-up.
+class ScanDrives {
+public:
+    virtual ~ScanDrives() = default;
     // The root under which a side's files lie on the player (a mounted volume's path, an MTP
-    // storage's name, or a text that stands for a missing card). Unset: every side is "ERROR".
-    std::function<QString(int side)> dapMountedDrive;
+    // storage's name, or a text that stands for a missing card).
+    virtual QString dapMountedDrive(int side) = 0;
     // Touches the player's drives so they do not fall asleep during a long scan.
-    std::function<void()> pollDAPToKeepAlive;
-    // Access to the additional music folder (side 100) and its release. Unset: the folder's
-    // stored bookmark is resolved here, and there is nothing to release.
-    std::function<bool(int side)> unlockSandboxDrive;
-    std::function<void(int side)> quivenLockSandboxDrive;
-    // Refreshes the player's image in the main window (main thread).
-    std::function<void()> updateDapIcon;
+    virtual void pollDAPToKeepAlive() = 0;
+    // Access to the additional music folder (side 100) and its release.
+    virtual bool unlockSandboxDrive(int side) = 0;
+    virtual void quivenLockSandboxDrive(int side) = 0;
 };
+
+// The main window's picture of the player, redrawn once a scan has shown its end (main thread).
+class ScanPlayerPicture {
+public:
+    virtual ~ScanPlayerPicture() = default;
+    virtual void updateDapIcon() = 0;
+};
+
+// Access to the additional music folder from its stored bookmark alone, for a scan run without
+// the player's drives (tools, tests): the folder's URL is set from the bookmark, or emptied when
+// there is none or it no longer resolves.
+bool unlockAdditionalFolderFromBookmark(Library& library);
 
 class LibraryScan {
 public:
     LibraryScan(Library& library, core::SideDatabases& databases,
-                std::shared_ptr<const NameSanitiser> sanitiser, ScanThrottle& throttle, ScanHooks hooks,
-                CoverMaker* covers);
+                std::shared_ptr<const NameSanitiser> sanitiser, ScanThrottle& throttle, ScanDrives& drives,
+                ScanPlayerPicture& picture, CoverMaker* covers);
     // Ends running scans as a stop would and waits for them (see shutDown).
     ~LibraryScan();
     LibraryScan(const LibraryScan&) = delete;
@@ -121,7 +132,8 @@ private:
     core::SideDatabases& databases_;
     std::shared_ptr<const NameSanitiser> sanitiser_;
     ScanThrottle& throttle_;
-    ScanHooks hooks_;
+    ScanDrives& drives_;
+    ScanPlayerPicture& picture_;
     CoverMaker* covers_;
 
     std::atomic<bool> cancelled_{false};

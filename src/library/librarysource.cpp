@@ -11,8 +11,10 @@
 
 namespace library {
 
-LibrarySource::LibrarySource(core::AppContext& ctx, LibraryHooks hooks, NativeLibraryFactory nativeFactory)
-    : ctx_(ctx), hooks_(std::move(hooks)), nativeFactory_(std::move(nativeFactory)) {}
+LibrarySource::LibrarySource(core::AppContext& ctx, LibraryCollaborators collaborators,
+                             NativeLibraryFactory nativeFactory)
+    : ctx_(ctx), volumes_(collaborators.volumes), settings_(collaborators.settings),
+      shell_(collaborators.shell), nativeFactory_(std::move(nativeFactory)) {}
 
 bool LibrarySource::nativeAccess() const {
     return ctx_.settings().nativeAccess();

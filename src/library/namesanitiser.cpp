@@ -110,8 +110,7 @@ SanitiserSettings SanitiserSettings::from(const core::Settings& settings) {
     return s;
 }
 
-NameSanitiser::NameSanitiser(const core::Settings& settings, std::function<QStringList()> cardRoots)
-    : settings_(settings), cardRoots_(std::move(cardRoots)) {}
+NameSanitiser::NameSanitiser(const core::Settings& settings) : settings_(settings) {}
 
 qsizetype NameSanitiser::protectedPrefixLength(const QString& text, const QString& pathPartOfDriveName,
                                                const QStringList& cardRoots) {
@@ -242,9 +241,9 @@ NameSanitiser::Inputs NameSanitiser::inputs() const {
         if (inputs_ && inputs_->first == revision)
             return inputs_->second;
     }
-    Inputs in{SanitiserSettings::from(settings_), cardRoots_ ? cardRoots_() : QStringList()};
-    // No roots from a roots function means the player side is not set up yet: asked again.
-    if (!cardRoots_ || !in.cardRoots.isEmpty()) {
+    Inputs in{SanitiserSettings::from(settings_), cardRoots_.load()->cardRoots()};
+    // No roots means the player side is not set up yet: asked again.
+    if (!in.cardRoots.isEmpty()) {
         std::lock_guard lock(inputsMutex_);
         inputs_.emplace(revision, in);
     }

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -40,13 +41,31 @@ struct SanitiserFlags {
     bool ignoreFileSystem = false;
 };
 
+// The player's drives, which give the card roots (each side's `dapMountedDrive:`).
+class SanitiserCardRoots {
+public:
+    virtual ~SanitiserCardRoots() = default;
+    virtual QStringList cardRoots() = 0;
+};
+
+// No drives attached: the player side is not set up yet, so there are no roots to keep.
+class NoSanitiserCardRoots final : public SanitiserCardRoots {
+public:
+    QStringList cardRoots() override { return {}; }
+};
+
 class NameSanitiser {
 public:
-    // The card roots (each side's `dapMountedDrive:`) name the part of a path that is never
-    // changed: the volume or storage the file lies on exists under that exact name. They are
-    // made from the settings, so they are asked again, with the settings the sanitiser reads,
-    // only once a setting has changed: a scan sanitises every row it enters.
-    explicit NameSanitiser(const core::Settings& settings, std::function<QStringList()> cardRoots = {});
+    // The card roots name the part of a path that is never changed: the volume or storage the
+    // file lies on exists under that exact name. They are made from the settings, so they are
+    // asked again, with the settings the sanitiser reads, only once a setting has changed: a scan
+    // sanitises every row it enters. No roots (drives not attached) are asked again at each call.
+    explicit NameSanitiser(const core::Settings& settings);
+
+    // The drives are built after the side databases that sanitise through this: attached once
+    // they exist and detached before they go (main thread, no sanitising under way).
+    void attachCardRoots(SanitiserCardRoots& roots) { cardRoots_.store(&roots); }
+    void detachCardRoots() { cardRoots_.store(&noCardRoots_); }
 
     QString stripSpecialCharacters(const QString& text, bool stripSlash, bool stripBackSlash, bool stripSpace,
                                    bool stripDot, bool stripApostrophe, bool ignoreFileSystem) const;
@@ -81,7 +100,8 @@ private:
     Inputs inputs() const;
 
     const core::Settings& settings_;
-    std::function<QStringList()> cardRoots_;
+    NoSanitiserCardRoots noCardRoots_;
+    std::atomic<SanitiserCardRoots*> cardRoots_{&noCardRoots_};
     mutable std::mutex inputsMutex_;
     mutable std::optional<std::pair<quint64, Inputs>> inputs_; // by the settings' revision
 };

@@ -32,8 +32,8 @@ QString withoutScheme(const QString& text) {
 } // namespace
 
 ArtworkEmbedding::ArtworkEmbedding(core::AppContext& ctx, core::SideDatabases& databases,
-                                   ArtworkEmbeddingHooks hooks)
-    : ctx_(ctx), databases_(databases), hooks_(std::move(hooks)), scripts_(ctx.locations().scripts()) {}
+                                   EmbeddingLibraryScan& scan)
+    : ctx_(ctx), databases_(databases), scan_(scan), scripts_(ctx.locations().scripts()) {}
 
 ArtworkEmbedding::~ArtworkEmbedding() {
     shutDown();
@@ -64,8 +64,7 @@ void ArtworkEmbedding::embedArtButtonClicked() {
     QString filter;
     if (ui->runAlertWithTextField(alert, filter) != 0)
         return;
-    if (hooks_.closeSettings)
-        hooks_.closeSettings();
+    settingsWindow_->closeSettings();
     ctx_.board().setProgressText(QStringLiteral("Running Kid3..."));
     delay_.start(1000, [this, filter] { embedArtworkDelayed(filter); });
 }
@@ -120,8 +119,7 @@ void ArtworkEmbedding::runJob(const QString& filter) {
     ctx_.syncState().setMustStop(false);
     shownReason_.clear();
     showProgress(QStringLiteral("Tagging on side 1"));
-    if (hooks_.buildDatabase)
-        hooks_.buildDatabase();
+    scan_.buildDatabase();
     for (int side = 1; side <= 2; ++side) {
         {
             std::lock_guard lock(state_->mutex);

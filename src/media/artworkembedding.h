@@ -26,12 +26,25 @@ class SideDatabases;
 
 namespace media {
 
-struct ArtworkEmbeddingHooks {
-    // Closes the settings window (main thread). Unset: nothing to close.
-    std::function<void()> closeSettings;
-    // The library scan of a sync, with both sides and the player kept awake; returns when the
-    // side databases hold the library side. Runs on the job's queue.
-    std::function<void()> buildDatabase;
+// The settings window, which the job's button closes before the job starts (main thread).
+class EmbeddingSettingsWindow {
+public:
+    virtual ~EmbeddingSettingsWindow() = default;
+    virtual void closeSettings() = 0;
+};
+
+// Nothing attached: there is no settings window to close.
+class NoEmbeddingSettingsWindow final : public EmbeddingSettingsWindow {
+public:
+    void closeSettings() override {}
+};
+
+// The library scan of a sync, with both sides and the player kept awake.
+class EmbeddingLibraryScan {
+public:
+    virtual ~EmbeddingLibraryScan() = default;
+    // Returns when the side databases hold the library side. Runs on the job's queue.
+    virtual void buildDatabase() = 0;
 };
 
 class ArtworkEmbedding {
@@ -60,11 +73,16 @@ public:
     // The pause before each album, so the progress text can be read.
     static constexpr int albumPauseMs = 100;
 
-    ArtworkEmbedding(core::AppContext& ctx, core::SideDatabases& databases, ArtworkEmbeddingHooks hooks);
+    ArtworkEmbedding(core::AppContext& ctx, core::SideDatabases& databases, EmbeddingLibraryScan& scan);
     // Ends a running job as shutDown does.
     ~ArtworkEmbedding();
     ArtworkEmbedding(const ArtworkEmbedding&) = delete;
     ArtworkEmbedding& operator=(const ArtworkEmbedding&) = delete;
+
+    // The settings window is made and goes while the program runs: it is attached while it
+    // exists (main thread); until then, and after, the button has no window to close.
+    void attachSettingsWindow(EmbeddingSettingsWindow& window) { settingsWindow_ = &window; }
+    void detachSettingsWindow() { settingsWindow_ = &noSettingsWindow_; }
 
     // The settings window's button: asks first, with a filter field; on "Yes" closes the settings
     // window and starts the job a second later with the filter.
@@ -101,7 +119,9 @@ private:
 
     core::AppContext& ctx_;
     core::SideDatabases& databases_;
-    ArtworkEmbeddingHooks hooks_;
+    EmbeddingLibraryScan& scan_;
+    NoEmbeddingSettingsWindow noSettingsWindow_;
+    EmbeddingSettingsWindow* settingsWindow_ = &noSettingsWindow_;
     platform::UserScripts scripts_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
     platform::OneShotTimer delay_;

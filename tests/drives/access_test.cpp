@@ -4,6 +4,7 @@
 
 #include "library/library.h"
 #include "platform/bookmarkdata.h"
+#include "support/librarydoubles.h"
 
 #include <QThread>
 
@@ -180,7 +181,8 @@ TEST(DriveAccess, AnotherCardOfTheSameNameIsNotTheChosenOne) {
 
 TEST(DriveAccess, WorkerWarningWhileMainUnlocksTheMusicFolder) {
     Harness h(true);
-    library::Library lib(*h.ctx, {}, {});
+    testsupport::LibraryDoubles doubles;
+    library::Library lib(*h.ctx, doubles.collaborators(), {});
     h.useCard(1, S("CARD"));
     QDir().mkpath(h.media + S("CARD"));
     // A volume bookmark of a folder that is no mount point never resolves.

@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "library/library.h"
+#include "support/librarydoubles.h"
 #include "support/testhome.h"
 
 #include <QCoreApplication>
@@ -21,29 +22,9 @@ struct Harness {
         libraryPath = musicFolder + QStringLiteral("/iTunes/iTunes Library.xml");
         fixture::writeFile(libraryPath, fixture::defaultLibraryXml());
         setNative(native);
-        library::LibraryHooks hooks;
-        hooks.saveSettings = [this] { ++saves; };
-        hooks.calculateAllSizes = [this] { ++sizeCalculations; };
-        hooks.sizesCalculating = [this] { return sizesCalculating; };
-        hooks.areChangesIniTunes = [this] { return changesInLibrary; };
-        hooks.checkForChangedVolumes = [this] { ++volumeChecks; };
-        hooks.quitTheAppOutright = [this] { ++quits; };
-        hooks.resetSettings = [this] { ++resets; };
-        hooks.openUrl = [this](const QString& url) { openedUrls << url; };
-        hooks.chooseFolder = [this](const library::FolderPanel& p) {
-            panels << p;
-            if (onPanel)
-                onPanel();
-            if (panelAnswers.empty())
-                return QString();
-            const QString a = panelAnswers.front();
-            panelAnswers.pop_front();
-            return a;
-        };
-        hooks.tutorialStage = [this] { return tutorialStage; };
-        hooks.setTutorialStage = [this](int s) { tutorialStage = s; };
+        doubles.changesInLibrary = true;
         lib = std::make_unique<library::Library>(
-            *tc.ctx, hooks,
+            *tc.ctx, doubles.collaborators(),
             [this](QString* error) -> library::NativeLibraryPtr {
                 if (nativeOpensLeft.load() == 0) {
                     if (error)
@@ -57,6 +38,7 @@ struct Harness {
                 return library::XmlNativeLibrary::open(libraryPath, error);
             },
             delays);
+        doubles.attachTo(*lib);
         lib->tracks.setRandomSource([this] { return random(); });
         lib->location.setLocateProgram(QString());
     }
@@ -98,16 +80,20 @@ struct Harness {
 
     testsupport::TestContext tc;
     QString musicFolder, libraryPath;
+    // What the library asked of the shell and the layers above it; built before the library and
+    // gone after it.
+    testsupport::LibraryDoubles doubles;
     std::unique_ptr<library::Library> lib;
     std::shared_ptr<fixture::FakeNativeLibrary> fakeNative;
     // Native opens that still succeed; every open after them fails. -1: no limit.
     std::atomic<int> nativeOpensLeft{-1};
-    int saves = 0, sizeCalculations = 0, quits = 0, resets = 0, tutorialStage = 0;
-    bool sizesCalculating = false, changesInLibrary = true;
-    std::atomic<int> volumeChecks{0};
-    QStringList openedUrls;
-    QList<library::FolderPanel> panels;
-    std::deque<QString> panelAnswers;
-    std::function<void()> onPanel; // runs while a panel is shown
+    int &saves = doubles.saves, &sizeCalculations = doubles.sizeCalculations, &quits = doubles.quits,
+        &resets = doubles.resets, &tutorialStage = doubles.stage;
+    bool &sizesCalculating = doubles.calculating, &changesInLibrary = doubles.changesInLibrary;
+    std::atomic<int>& volumeChecks = doubles.volumeChecks;
+    QStringList& openedUrls = doubles.openedUrls;
+    QList<library::FolderPanel>& panels = doubles.panels;
+    std::deque<QString>& panelAnswers = doubles.panelAnswers;
+    std::function<void()>& onPanel = doubles.onPanel;
     std::mt19937 random{1234};
 };

@@ -76,14 +76,23 @@ struct EmbeddingFixture : ::testing::Test {
     core::SideDatabases databases{*tc.ctx, [] {}};
     int closedSettings = 0;
     std::atomic<int> scans{0};
-    std::unique_ptr<ArtworkEmbedding> embedding = std::make_unique<ArtworkEmbedding>(
-        *tc.ctx, databases,
-        media::ArtworkEmbeddingHooks{[this] { ++closedSettings; },
-                                     [this] {
-                                         ++scans;
-                                         fillSide(1, kSources);
-                                         fillSide(2, {QStringLiteral("/Z/Y/z.mp3")});
-                                     }});
+    // The settings window and the library scan as the job reaches them: the closes counted, the
+    // scan filling both sides.
+    struct Doubles final : media::EmbeddingSettingsWindow, media::EmbeddingLibraryScan {
+        explicit Doubles(EmbeddingFixture& f) : f(f) {}
+        void closeSettings() override { ++f.closedSettings; }
+        void buildDatabase() override {
+            ++f.scans;
+            f.fillSide(1, kSources);
+            f.fillSide(2, {QStringLiteral("/Z/Y/z.mp3")});
+        }
+        EmbeddingFixture& f;
+    } doubles{*this};
+    std::unique_ptr<ArtworkEmbedding> embedding = [this] {
+        auto made = std::make_unique<ArtworkEmbedding>(*tc.ctx, databases, doubles);
+        made->attachSettingsWindow(doubles);
+        return made;
+    }();
 };
 
 TEST_F(EmbeddingFixture, EachAlbumFolderReachesTheScriptExactlyOnce) {

@@ -192,8 +192,11 @@ struct EmbedScriptFixture : ScanFixture {
     // The script finds the cache where the program does: from this process's environment.
     EnvironmentValue cacheHome{
         "XDG_CACHE_HOME", QFile::encodeName(tc.home.environment().value(QStringLiteral("XDG_CACHE_HOME")))};
-    std::unique_ptr<ArtworkEmbedding> embedding =
-        std::make_unique<ArtworkEmbedding>(ctx(), *db, media::ArtworkEmbeddingHooks{});
+    // The side databases are filled by the test itself: the job's scan adds nothing.
+    struct NoScan final : media::EmbeddingLibraryScan {
+        void buildDatabase() override {}
+    } noScan;
+    std::unique_ptr<ArtworkEmbedding> embedding = std::make_unique<ArtworkEmbedding>(ctx(), *db, noScan);
 };
 
 TEST_F(EmbedScriptFixture, TheCoverQuivenMadeIsEmbeddedInMp3FlacAndM4a) {

@@ -141,11 +141,19 @@ TEST(Sanitiser, SeesEveryChangeOfItsSettings) {
     settings.getDef();
     settings.setValue(QStringLiteral("specialcharstriplevel"), qint64(4));
     settings.setValue(QStringLiteral("card1DriveName"), QStringLiteral("M\u00e9moire interne"));
-    int rootCalls = 0;
-    const NameSanitiser sanitiser(settings, [&] {
-        ++rootCalls;
-        return QStringList{settings.text(QStringLiteral("card1DriveName"))};
-    });
+    // The drives give card 1's name as its root.
+    struct Roots final : library::SanitiserCardRoots {
+        explicit Roots(core::Settings& s) : settings(s) {}
+        QStringList cardRoots() override {
+            ++calls;
+            return {settings.text(QStringLiteral("card1DriveName"))};
+        }
+        core::Settings& settings;
+        int calls = 0;
+    } roots(settings);
+    int& rootCalls = roots.calls;
+    NameSanitiser sanitiser(settings);
+    sanitiser.attachCardRoots(roots);
     const QString path = QStringLiteral("M\u00e9moire interne/Bj\u00f6rk/D\u00e9but.mp3");
 
     EXPECT_EQ(sanitiser.stripSpecialCharacters(path, true),

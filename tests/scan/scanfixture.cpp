@@ -17,32 +17,22 @@ ScanFixture::ScanFixture() {
     settings().setValue(QStringLiteral("capitalizeint"), qint64(0));
     settings().setValue(QStringLiteral("collectAlbumArt"), false);
 
-    library::LibraryHooks hooks;
-    hooks.chooseFolder = [](const library::FolderPanel&) { return QString(); };
-    lib =
-        std::make_unique<library::Library>(ctx(), hooks, [this](QString* error) -> library::NativeLibraryPtr {
-            if (nativeOverride)
-                return nativeOverride;
-            return library::XmlNativeLibrary::open(libraryPath, error);
-        });
-    sanitiser = std::make_shared<library::NameSanitiser>(settings(), [this] {
-        return QStringList{root(1), root(2)};
-    });
+    lib = std::make_unique<library::Library>(ctx(), libraryDoubles.collaborators(),
+                                             [this](QString* error) -> library::NativeLibraryPtr {
+                                                 if (nativeOverride)
+                                                     return nativeOverride;
+                                                 return library::XmlNativeLibrary::open(libraryPath, error);
+                                             });
+    libraryDoubles.attachTo(*lib);
+    sanitiser = std::make_shared<library::NameSanitiser>(settings());
+    sanitiser->attachCardRoots(drives);
     db = std::make_unique<core::SideDatabases>(
         ctx(), [] {}, [s = sanitiser](const QString& p) { return s->stripSpecialCharacters(p, true); });
     throttle = std::make_unique<library::ScanThrottle>([this] { return cpuCount.load(); },
                                                        [this] { return slowWaitTimer.load(); });
     thumbnails = std::make_unique<media::Thumbnails>(ctx().locations().scripts());
-    library::ScanHooks scanHooks;
-    scanHooks.dapMountedDrive = [this](int side) {
-        ++rootCalls;
-        if (onRoot)
-            onRoot(side);
-        return root(side);
-    };
-    scanHooks.pollDAPToKeepAlive = [this] { ++keepAlivePolls; };
-    scan =
-        std::make_unique<library::LibraryScan>(*lib, *db, sanitiser, *throttle, scanHooks, thumbnails.get());
+    scan = std::make_unique<library::LibraryScan>(*lib, *db, sanitiser, *throttle, drives, picture,
+                                                  thumbnails.get());
     freshDatabases();
 }
 

@@ -7,6 +7,7 @@
 #include "library/library.h"
 #include "library/libraryscan.h"
 #include "media/thumbnails.h"
+#include "support/librarydoubles.h"
 #include "support/qtprint.h"
 #include "support/testhome.h"
 
@@ -51,9 +52,32 @@ struct ScanFixture : ::testing::Test {
         return list;
     }
 
+    // The player's drives as the scans see them: the cards' roots below the home's media folder,
+    // the polls counted, the additional folder opened from its stored bookmark.
+    struct Drives final : library::ScanDrives, library::SanitiserCardRoots {
+        explicit Drives(ScanFixture& f) : f(f) {}
+        QString dapMountedDrive(int side) override {
+            ++f.rootCalls;
+            if (f.onRoot)
+                f.onRoot(side);
+            return f.root(side);
+        }
+        void pollDAPToKeepAlive() override { ++f.keepAlivePolls; }
+        bool unlockSandboxDrive(int) override { return library::unlockAdditionalFolderFromBookmark(*f.lib); }
+        void quivenLockSandboxDrive(int) override {}
+        QStringList cardRoots() override { return {f.root(1), f.root(2)}; }
+        ScanFixture& f;
+    };
+    struct NoPicture final : library::ScanPlayerPicture {
+        void updateDapIcon() override {}
+    };
+
     testsupport::TestContext tc;
     QString music, libraryPath;
     std::shared_ptr<library::NativeLibrary> nativeOverride;
+    testsupport::LibraryDoubles libraryDoubles;
+    Drives drives{*this};
+    NoPicture picture;
     std::unique_ptr<library::Library> lib;
     std::unique_ptr<core::SideDatabases> db;
     std::shared_ptr<library::NameSanitiser> sanitiser;

@@ -15,13 +15,13 @@ SizesFixture::SizesFixture(core::LaunchValues launch) : tc(launch) {
     settings().setValue(QStringLiteral("card2DriveName"), QStringLiteral("CARD2"));
     settings().setValue(QStringLiteral("sortDescriptor"), QVariant());
 
-    library::LibraryHooks hooks;
-    hooks.chooseFolder = [](const library::FolderPanel&) { return QString(); };
-    lib = std::make_unique<library::Library>(ctx(), hooks, [](QString* error) -> library::NativeLibraryPtr {
-        if (error)
-            *error = QStringLiteral("no native library in these tests");
-        return nullptr;
-    });
+    lib = std::make_unique<library::Library>(
+        ctx(), libraryDoubles.collaborators(), [](QString* error) -> library::NativeLibraryPtr {
+            if (error)
+                *error = QStringLiteral("no native library in these tests");
+            return nullptr;
+        });
+    libraryDoubles.attachTo(*lib);
     names = std::make_unique<player::DriveNames>(settings(), tc.home.path() + QStringLiteral("/media/"));
 
     // The settings window's calls in order among the board's writes.

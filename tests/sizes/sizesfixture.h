@@ -8,6 +8,7 @@
 #include "library/library.h"
 #include "platform/dispatch.h"
 #include "player/drivenames.h"
+#include "support/librarydoubles.h"
 #include "support/qtprint.h"
 #include "support/testhome.h"
 #include "sync/cardsplit.h"
@@ -67,6 +68,7 @@ struct SizesFixture : ::testing::Test,
 
     testsupport::TestContext tc;
     QString music;
+    testsupport::LibraryDoubles libraryDoubles;
     std::unique_ptr<library::Library> lib;
     std::unique_ptr<player::DriveNames> names;
     // Runs in the additional folder's access hook, on the calculation's queue.

@@ -27,7 +27,14 @@ TEST(HeartButton, TheReviewRequestShowsTheHeartOnTheMainWindow) {
     core::AppContext ctx(home.locations(), core::LaunchValues{}, &ui);
     platform::WebClient client;
     core::WebService web(ctx.launch(), client);
-    app::WebServices services(ctx, web);
+    // No player and no quit here: the heart asks neither.
+    struct Unused final : app::WebServicesStorages, app::WebServicesShell {
+        void setAndroidStorage(int, const QString&) override {}
+        void forceReadStoragesRaw() override {}
+        void quitTheAppOutright() override {}
+        bool controlKeyHeld() const override { return false; }
+    } unused;
+    app::WebServices services(ctx, web, unused, unused);
     app::MainWindow window;
     // The window draws the status board, as the program's does.
     const std::shared_ptr<void> drawn =

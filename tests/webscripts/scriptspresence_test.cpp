@@ -185,12 +185,11 @@ TEST(ScriptsPresence, TheUpgradeOfferInstallsUnderTheBusyFlag) {
     f.presence.reset();
     core::ScriptRuns runs(f.folder);
     int upgrades = 0;
-    app::ScriptsPresenceHooks hooks;
-    hooks.upgradeScriptsScript = [&](const std::function<void()>& upgrade) {
-        ++upgrades;
-        return runs.upgradeScriptsScript(upgrade);
-    };
-    f.presence = std::make_unique<app::ScriptsPresence>(*f.t.ctx, *f.services, hooks);
+    f.presence = std::make_unique<app::ScriptsPresence>(*f.t.ctx, *f.services,
+                                                        [&](const std::function<void()>& upgrade) {
+                                                            ++upgrades;
+                                                            return runs.upgradeScriptsScript(upgrade);
+                                                        });
     ASSERT_TRUE(app::ScriptsPackage::install(f.folder).ok);
     f.installed("2\n");
     QFile edited(f.folder + QStringLiteral("/sendEmail.scpt"));

@@ -30,18 +30,25 @@ struct WebFixture {
     testsupport::TestContext t{launchFor(server)};
     platform::WebClient client;
     core::WebService web{t.ctx->launch(), client};
-    app::WebServicesHooks hooks;
-    std::unique_ptr<app::WebServices> services;
     int quits = 0;
     QList<std::pair<int, QString>> storages;
+    // The player's storages and the program as the web services reach them: the bindings and
+    // the quits recorded, no storage read, no key held.
+    struct Doubles final : app::WebServicesStorages, app::WebServicesShell {
+        explicit Doubles(WebFixture& f) : f(f) {}
+        void setAndroidStorage(int side, const QString& name) override { f.storages.append({side, name}); }
+        void forceReadStoragesRaw() override {}
+        void quitTheAppOutright() override { ++f.quits; }
+        bool controlKeyHeld() const override { return false; }
+        WebFixture& f;
+    } doubles{*this};
+    std::unique_ptr<app::WebServices> services;
 
     explicit WebFixture(bool make = true) {
-        hooks.quitTheAppOutright = [this] { ++quits; };
-        hooks.setAndroidStorage = [this](int side, const QString& name) { storages.append({side, name}); };
         if (make)
             build();
     }
-    void build() { services = std::make_unique<app::WebServices>(*t.ctx, web, hooks); }
+    void build() { services = std::make_unique<app::WebServices>(*t.ctx, web, doubles, doubles); }
     testsupport::FakeUi& ui() { return t.ui; }
     core::Settings& settings() { return t.ctx->settings(); }
     QString page(const QString& path) const { return QStringLiteral("http://") + server.host() + path; }

@@ -29,8 +29,8 @@ const QString kInstallButtonTip = QStringLiteral(
 
 } // namespace
 
-ScriptsPresence::ScriptsPresence(core::AppContext& ctx, WebServices& web, ScriptsPresenceHooks hooks)
-    : ctx_(ctx), web_(web), hooks_(std::move(hooks)) {}
+ScriptsPresence::ScriptsPresence(core::AppContext& ctx, WebServices& web, ScriptsUpgradeRun upgradeRun)
+    : ctx_(ctx), web_(web), upgradeRun_(std::move(upgradeRun)) {}
 
 ScriptsPresence::~ScriptsPresence() {
     delete scriptsPollTimer_;
@@ -147,9 +147,7 @@ void ScriptsPresence::compareVersions(const std::optional<QString>& reply) {
     const QString body = QStringLiteral("The version of the Quiven scripts and tools you are using is out of "
                                         "date.\nPlease visit ") +
                          scriptsPageText() + QStringLiteral(" to install updated versions.");
-    if (hooks_.doUrgentNotification)
-        hooks_.doUrgentNotification(title, body);
-    else if (core::UiPort* ui = ctx_.ui())
+    if (core::UiPort* ui = ctx_.ui())
         ui->notifyUrgent(title, body);
 }
 
@@ -164,8 +162,8 @@ void ScriptsPresence::upgradeScriptsScript() {
             logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Script execution failed with error: %@"),
                   outcome.error);
     };
-    if (hooks_.upgradeScriptsScript)
-        hooks_.upgradeScriptsScript(upgrade);
+    if (upgradeRun_)
+        upgradeRun_(upgrade);
     else
         upgrade();
 }

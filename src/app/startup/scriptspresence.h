@@ -32,19 +32,16 @@ public:
                                     const QString& needsScripts) = 0;
 };
 
-struct ScriptsPresenceHooks {
-    // Runs the upgrade under the user scripts' busy flag; answers false (nothing run) while
-    // another run holds it.
-    std::function<bool(const std::function<void()>& upgrade)> upgradeScriptsScript;
-    // The urgent notification (title, body); unset: the port's urgent notification.
-    std::function<void(const QString&, const QString&)> doUrgentNotification;
-};
+// Runs the upgrade under the user scripts' busy flag; answers false (nothing run) while another
+// run holds it.
+using ScriptsUpgradeRun = std::function<bool(const std::function<void()>& upgrade)>;
 
 class ScriptsPresence {
 public:
     static constexpr int kPollIntervalMs = 5000;
 
-    ScriptsPresence(core::AppContext& ctx, WebServices& web, ScriptsPresenceHooks hooks = {});
+    // Without upgradeRun, the upgrade runs at once.
+    ScriptsPresence(core::AppContext& ctx, WebServices& web, ScriptsUpgradeRun upgradeRun = {});
     ~ScriptsPresence();
     ScriptsPresence(const ScriptsPresence&) = delete;
     ScriptsPresence& operator=(const ScriptsPresence&) = delete;
@@ -98,7 +95,7 @@ private:
 
     core::AppContext& ctx_;
     WebServices& web_;
-    ScriptsPresenceHooks hooks_;
+    ScriptsUpgradeRun upgradeRun_;
     ScriptsView* view_ = nullptr;
     bool offerScriptsUpgrade_ = true;
     int pollIntervalMs_ = kPollIntervalMs;

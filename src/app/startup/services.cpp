@@ -36,11 +36,8 @@ QString mtpClientFolderBesideUs() {
 Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     core::Settings& settings = ctx.settings();
     // Keys and target paths never change a side's root: the card or storage exists under exactly
-    // that name. The roots are asked when a path is sanitised, once the drives exist.
-    sanitiser_ = std::make_shared<library::NameSanitiser>(settings, [this] {
-        return drives_ ? QStringList{drives_->names.dapMountedDrive(1), drives_->names.dapMountedDrive(2)}
-                       : QStringList();
-    });
+    // that name. The roots are asked when a path is sanitised, once the drives are attached.
+    sanitiser_ = std::make_shared<library::NameSanitiser>(settings);
     sideDatabases_ = std::make_unique<core::SideDatabases>(
         ctx, [&ctx] { ctx.settings().saveDef(); },
         [sanitiser = sanitiser_](const QString& path) {
@@ -143,47 +140,33 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     driveHooks.isSyncMateRunning = [] { return platform::isSyncMateRunning(); };
     drives_ = std::make_unique<player::Drives>(ctx, mtpStorages_.get(), std::move(driveHooks));
 
-    library::LibraryHooks hooks;
-    hooks.checkForChangedVolumes = [this] { drives_->monitor.checkForChangedVolumes(); };
-    hooks.areChangesIniTunes = [this] { return !syncEngine_ || syncEngine_->end().areChangesIniTunes(); };
-    hooks.saveSettings = [&ctx] { ctx.settings().saveDef(); };
-    hooks.resetSettings = [&ctx] { ctx.settings().resetSettings(); };
-    hooks.setUIFromDefaults = [&ctx] { ctx.settings().setUIFromDefaults(); };
-    hooks.quitTheAppOutright = shell.quitTheAppOutright;
-    hooks.openUrl = [&ctx](const QString& url) { core::openWebPage(ctx.ui(), url); };
-    hooks.calculateAllSizes = [this] { calculateAllSizes(); };
-    hooks.sizesCalculating = [&ctx] { return ctx.syncState().sizesCalculating().load(); };
-    hooks.chooseFolder = std::move(shell.chooseFolder);
-    hooks.tutorialStage = shell.tutorialStage;
-    hooks.setTutorialStage = shell.setTutorialStage;
+    sanitiserRoots_ = std::make_unique<SanitiserCardRootsAdapter>(drives_->names);
+    sanitiser_->attachCardRoots(*sanitiserRoots_);
+    // The sync and the size calculation, built on the library, are attached once they exist.
+    libraryVolumes_ = std::make_unique<LibraryVolumeCheckAdapter>(drives_->monitor);
+    librarySettings_ = std::make_unique<LibrarySettingsAdapter>(settings);
+    libraryShell_ = std::make_unique<LibraryShellAdapter>(
+        ctx, LibraryShellCalls{std::move(shell.chooseFolder), shell.quitTheAppOutright, shell.tutorialStage,
+                               shell.setTutorialStage});
     // Native mode on Linux reads a library file through the same calls: the one the user chose,
     // or on a first run the one the search for library files found.
     auto nativeFile = [this] { return library_->location.nativeLibraryFile(); };
-    library_ = std::make_unique<library::Library>(ctx, std::move(hooks),
-                                                  library::XmlNativeLibrary::factory(nativeFile));
+    library_ = std::make_unique<library::Library>(
+        ctx, library::LibraryCollaborators{*libraryVolumes_, *librarySettings_, *libraryShell_},
+        library::XmlNativeLibrary::factory(nativeFile));
     library_->source.setNativeLocator(library::XmlNativeLibrary::locator(nativeFile));
 
     webClient_ = std::make_unique<platform::WebClient>();
     webService_ = std::make_unique<core::WebService>(ctx.launch(), *webClient_);
-    WebServicesHooks webHooks;
-    webHooks.quitTheAppOutright = shell.quitTheAppOutright;
-    webHooks.setAndroidStorage = [this](int side, const QString& name) {
-        if (side == 1)
-            mtpStorages_->setAndroidStorage1(name);
-        else
-            mtpStorages_->setAndroidStorage2(name);
-    };
-    webHooks.forceReadStoragesRaw = [this] { mtpStorages_->ForceReadStoragesRaw(); };
-    webHooks.controlKeyHeld = [] {
-        return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
-               QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
-    };
-    webServices_ = std::make_unique<WebServices>(ctx, *webService_, std::move(webHooks));
-    ScriptsPresenceHooks presenceHooks;
-    presenceHooks.upgradeScriptsScript = [this](const std::function<void()>& upgrade) {
-        return scriptRuns_->upgradeScriptsScript(upgrade);
-    };
-    scriptsPresence_ = std::make_unique<ScriptsPresence>(ctx, *webServices_, std::move(presenceHooks));
+    webStorages_ = std::make_unique<WebStoragesAdapter>(*mtpStorages_);
+    webShell_ = std::make_unique<WebShellAdapter>(shell.quitTheAppOutright);
+    webServices_ = std::make_unique<WebServices>(ctx, *webService_, *webStorages_, *webShell_);
+    // The scripts' upgrade runs under the same busy flag as the playlist scripts.
+    scriptRuns_ = std::make_unique<core::ScriptRuns>(ctx.locations().scripts());
+    scriptsPresence_ = std::make_unique<ScriptsPresence>(
+        ctx, *webServices_, [&runs = *scriptRuns_](const std::function<void()>& upgrade) {
+            return runs.upgradeScriptsScript(upgrade);
+        });
     emailReports_ = std::make_unique<EmailReports>(ctx);
     mtpStorages_->setTelemetry([this](const QString& listing, bool force) {
         if (webServices_)
@@ -255,13 +238,8 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         [&settings] { return settings.real(QStringLiteral("slowWaitTimer")); });
     thumbnails_ = std::make_unique<media::Thumbnails>(ctx.locations().scripts());
     keepAlive_ = std::make_unique<player::DriveKeepAlive>(drives_->access);
-    library::ScanHooks scanHooks;
-    scanHooks.dapMountedDrive = [this](int side) { return drives_->names.dapMountedDrive(side); };
-    scanHooks.pollDAPToKeepAlive = [this] { keepAlive_->pollDAPToKeepAlive(); };
-    scanHooks.unlockSandboxDrive = [this](int side) { return drives_->access.unlockSandboxDrive(side); };
-    scanHooks.quivenLockSandboxDrive = [this](int side) { drives_->access.quivenLockSandboxDrive(side); };
-    scanHooks.updateDapIcon = [this] { updateDapIcon(); };
-    scriptRuns_ = std::make_unique<core::ScriptRuns>(ctx.locations().scripts());
+    scanDrives_ = std::make_unique<ScanDrivesAdapter>(*drives_, *keepAlive_);
+    scanPicture_ = std::make_unique<ScanPlayerPictureAdapter>(*playerImages_);
     // The writer copies to cards itself, through the path guard; its failures count as the sync's.
     media::PlaylistHooks playlistHooks;
     playlistHooks.reportError = [this](int error, const QString& operation, int side) {
@@ -285,8 +263,9 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     playlistWriter_ =
         std::make_unique<media::PlaylistWriter>(ctx, library_->playlists, library_->tracks, *drives_,
                                                 sanitiser_, *scriptRuns_, std::move(playlistHooks));
-    libraryScan_ = std::make_unique<library::LibraryScan>(
-        *library_, *sideDatabases_, sanitiser_, *scanThrottle_, std::move(scanHooks), thumbnails_.get());
+    libraryScan_ =
+        std::make_unique<library::LibraryScan>(*library_, *sideDatabases_, sanitiser_, *scanThrottle_,
+                                               *scanDrives_, *scanPicture_, thumbnails_.get());
 
     // The playlist tables the end of a size calculation reloads exist before it.
     sortOrderTables_ = std::make_unique<media::SortOrderTables>(ctx, library_->playlists, library_->tracks);
@@ -295,6 +274,8 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         std::make_unique<SizeWindowAdapter>(ctx, *sortOrderTables_, *webServices_, shell.tutorialShowing);
     sizeCalculation_ = std::make_unique<syncengine::SizeCalculation>(ctx, *library_, drives_->names,
                                                                      *sizeDrives_, *sizeWindow_);
+    librarySizes_ = std::make_unique<LibrarySizesAdapter>(*sizeCalculation_, ctx.syncState());
+    library_->source.attachSizes(*librarySizes_);
     cardSplit_ = std::make_unique<syncengine::CardSplit>(ctx, *sizeCalculation_, drives_->names);
     // The split reads the calculation's totals, so it comes after it; the calculation reaches the
     // split's display from here until the destructor detaches it.
@@ -303,15 +284,13 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     changeReport_ = std::make_unique<syncengine::ChangeReport>(ctx, *sideDatabases_, drives_->names);
 
     albumArtCache_ = std::make_unique<media::AlbumArtCache>(ctx);
-    media::ArtworkEmbeddingHooks embedding;
-    embedding.closeSettings = [this, &ctx] {
-        if (settingsWindow_.closeSettings)
-            settingsWindow_.closeSettings();
-        else if (ctx.ui())
-            platform::mainAsync([&ctx] { ctx.ui()->hideSettingsWindow(); });
-    };
-    embedding.buildDatabase = [this] { libraryScan_->buildDatabaseFromiTunes(1, 1, true); };
-    artworkEmbedding_ = std::make_unique<media::ArtworkEmbedding>(ctx, *sideDatabases_, std::move(embedding));
+    embeddingScan_ = std::make_unique<EmbeddingScanAdapter>(*libraryScan_);
+    artworkEmbedding_ = std::make_unique<media::ArtworkEmbedding>(ctx, *sideDatabases_, *embeddingScan_);
+    // Until the settings window's controller gives its calls, the window is closed through the port.
+    settingsWindowByPort_ = std::make_unique<SettingsWindowThroughPort>(ctx);
+    settingsWindowByController_ =
+        std::make_unique<SettingsWindowThroughController>(settingsWindow_.closeSettings);
+    artworkEmbedding_->attachSettingsWindow(*settingsWindowByPort_);
     // Every copy to the player, on a card or over MTP, converts through it.
     transcoder_ = std::make_unique<media::Transcoder>(ctx);
     ctx.setTranscoder(transcoder_.get());
@@ -372,11 +351,22 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     goButton_ = std::make_unique<GoButtonAdapter>(syncEngine_->goButton());
     sizeCalculation_->attachGoButton(*goButton_);
     engineStop_->connect(syncEngine_.get());
+    libraryLastSync_ = std::make_unique<LibraryLastSyncAdapter>(*syncEngine_);
+    library_->source.attachLastSync(*libraryLastSync_);
     // A card pulled in card-reader mode halts the sync: the alert says which card the reader holds.
     syncErrors_->setHaltNotes([engine = syncEngine_.get()] {
         const QString note = engine->swap().readerNote();
         return note.isEmpty() ? QStringList() : QStringList{note};
     });
+}
+
+void Services::setSettingsWindowCalls(SettingsWindowCalls calls) {
+    settingsWindow_ = std::move(calls);
+    // The embedding job's button closes the window through its controller while it has one.
+    artworkEmbedding_->attachSettingsWindow(
+        settingsWindow_.closeSettings
+            ? static_cast<media::EmbeddingSettingsWindow&>(*settingsWindowByController_)
+            : *settingsWindowByPort_);
 }
 
 void Services::calculateAllSizes() {
@@ -402,6 +392,7 @@ Services::~Services() {
     // Waits for a halt that is asking the engine where the cards stand.
     syncErrors_->setHaltNotes({});
     sizeCalculation_->detachGoButton();
+    library_->source.detachLastSync();
     syncEngine_.reset();
     // USB hand-overs call the profiles and the menu, which go before the USB events do: from here
     // on none runs.
@@ -417,9 +408,12 @@ Services::~Services() {
     changeReport_.reset();
     sizeCalculation_->detachSplit();
     cardSplit_.reset();
+    library_->source.detachSizes();
     sizeCalculation_.reset();
     thumbnails_->cancel();
     libraryScan_.reset();
+    // The side databases, which sanitise through the sanitiser, outlive the drives.
+    sanitiser_->detachCardRoots();
 }
 
 std::optional<player::ConnectedDevice> Services::connectedDevice() const {

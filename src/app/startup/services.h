@@ -3,6 +3,7 @@
 // and wired to each other here, the one place that knows every layer.
 
 #include "app/startup/emailreports.h"
+#include "app/startup/librarywiring.h"
 #include "app/startup/powerassertion.h"
 #include "app/startup/scriptspresence.h"
 #include "app/startup/syncadapters.h"
@@ -145,7 +146,7 @@ public:
         std::function<void()> clearConfig;
         std::function<void()> closeSettings;
     };
-    void setSettingsWindowCalls(SettingsWindowCalls calls) { settingsWindow_ = std::move(calls); }
+    void setSettingsWindowCalls(SettingsWindowCalls calls);
 
     // The quit: stop the work (mustStop, new work refused, queued work and a sync in flight let
     // finish while the main thread still answers, for a bounded time, then the queues stopped),
@@ -171,6 +172,21 @@ private:
     SettingsWindowCalls settingsWindow_;
     bool shutDown_ = false;
     bool closedCleanly_ = true;
+    // The library's and the scan's collaborators: declared before the library and the scan, so
+    // they outlive them.
+    std::unique_ptr<SanitiserCardRootsAdapter> sanitiserRoots_;
+    std::unique_ptr<LibraryVolumeCheckAdapter> libraryVolumes_;
+    std::unique_ptr<LibrarySettingsAdapter> librarySettings_;
+    std::unique_ptr<LibraryShellAdapter> libraryShell_;
+    std::unique_ptr<LibrarySizesAdapter> librarySizes_;
+    std::unique_ptr<LibraryLastSyncAdapter> libraryLastSync_;
+    std::unique_ptr<ScanDrivesAdapter> scanDrives_;
+    std::unique_ptr<ScanPlayerPictureAdapter> scanPicture_;
+    std::unique_ptr<WebStoragesAdapter> webStorages_;
+    std::unique_ptr<WebShellAdapter> webShell_;
+    std::unique_ptr<EmbeddingScanAdapter> embeddingScan_;
+    std::unique_ptr<SettingsWindowThroughPort> settingsWindowByPort_;
+    std::unique_ptr<SettingsWindowThroughController> settingsWindowByController_;
     std::unique_ptr<core::SideDatabases> sideDatabases_;
     std::unique_ptr<core::SyncErrors> syncErrors_;
     std::unique_ptr<platform::UsbBus> usbBus_;
@@ -192,6 +208,8 @@ private:
     std::unique_ptr<platform::WebClient> webClient_;
     std::unique_ptr<core::WebService> webService_;
     std::unique_ptr<WebServices> webServices_;
+    // Before the presence, whose upgrade runs through it.
+    std::unique_ptr<core::ScriptRuns> scriptRuns_;
     std::unique_ptr<ScriptsPresence> scriptsPresence_;
     std::unique_ptr<EmailReports> emailReports_;
     std::unique_ptr<player::KnownPlayers> knownPlayers_;
@@ -199,11 +217,10 @@ private:
     std::unique_ptr<player::PlayerProfiles> playerProfiles_;
     std::unique_ptr<player::PlayerMenu> playerMenu_;
     // The sanitiser is shared with the side databases' upserts, which may outlive a scan.
-    std::shared_ptr<const library::NameSanitiser> sanitiser_;
+    std::shared_ptr<library::NameSanitiser> sanitiser_;
     std::unique_ptr<library::ScanThrottle> scanThrottle_;
     std::unique_ptr<media::Thumbnails> thumbnails_;
     std::unique_ptr<player::DriveKeepAlive> keepAlive_;
-    std::unique_ptr<core::ScriptRuns> scriptRuns_;
     std::unique_ptr<media::PlaylistWriter> playlistWriter_;
     // Last, so that they go first: they wait for scans and calculations still running or queued.
     std::unique_ptr<library::LibraryScan> libraryScan_;

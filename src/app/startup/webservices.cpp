@@ -41,8 +41,9 @@ qint64 integerOf(const QVariant& value) {
 
 } // namespace
 
-WebServices::WebServices(core::AppContext& ctx, core::WebService& web, WebServicesHooks hooks)
-    : ctx_(ctx), web_(web), hooks_(std::move(hooks)) {}
+WebServices::WebServices(core::AppContext& ctx, core::WebService& web, WebServicesStorages& storages,
+                         WebServicesShell& shell)
+    : ctx_(ctx), web_(web), storages_(storages), shell_(shell) {}
 
 WebServices::~WebServices() {
     web_.client().cancel(cancel_);
@@ -121,8 +122,7 @@ void WebServices::checkVersionNow() {
         if (ctx_.ui()->runAlert(offer) != 0 || !alive.lock())
             return;
         openPage(kNewBuildPath);
-        if (hooks_.quitTheAppOutright)
-            hooks_.quitTheAppOutright();
+        shell_.quitTheAppOutright();
     });
 }
 
@@ -215,8 +215,7 @@ void WebServices::sendTelemetryNow(const QString& listing, bool force) {
                   lines.at(side));
             continue;
         }
-        if (hooks_.setAndroidStorage)
-            hooks_.setAndroidStorage(side, *name);
+        storages_.setAndroidStorage(side, *name);
     }
     if (lines.size() > 3 && lines.at(3).size() >= 2) {
         const QString notice = lines.at(3);
@@ -267,7 +266,7 @@ int WebServices::nextMaterial(int material) {
 void WebServices::reviewButtonClicked() {
     core::UiPort* ui = ctx_.ui();
     core::Settings& settings = ctx_.settings();
-    const bool control = hooks_.controlKeyHeld && hooks_.controlKeyHeld();
+    const bool control = shell_.controlKeyHeld();
     if (ui && ui->optionKeyHeld() && !control) {
         // The main window has no visual-effect view here: its material reads as 0 and stays so.
         settings.setValue(QStringLiteral("currentMaterial"), nextMaterial(0));
@@ -309,11 +308,11 @@ void WebServices::mtpMicroButtonClicked() {
     // Not from the "mtp" queue: the read takes "variables" and then "mtp", so from "mtp" it would
     // wait for itself and hold both queues for good. From the main thread its wait turns the
     // event loop, as the tutorial's reads do.
-    if (!hooks_.forceReadStoragesRaw || storagesReading_)
+    if (storagesReading_)
         return;
     storagesReading_ = true;
     std::weak_ptr<int> alive = alive_;
-    hooks_.forceReadStoragesRaw();
+    storages_.forceReadStoragesRaw();
     if (alive.lock())
         storagesReading_ = false;
 }

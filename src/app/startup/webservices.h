@@ -24,16 +24,25 @@
 
 namespace app {
 
-struct WebServicesHooks {
-    // Ends the program at once (the new build's offer).
-    std::function<void()> quitTheAppOutright;
+// The connected Android player's storages, which the telemetry's reply and the MTP button reach.
+class WebServicesStorages {
+public:
+    virtual ~WebServicesStorages() = default;
     // Binds a storage of the connected player to card 1 or 2 (by its name as the player lists it).
-    std::function<void(int side, const QString& name)> setAndroidStorage;
+    virtual void setAndroidStorage(int side, const QString& name) = 0;
     // Reads the player's storages again. Called on the main thread; the read runs on the
     // "variables" and "mtp" queues while the main loop goes on turning.
-    std::function<void()> forceReadStoragesRaw;
-    // Whether the Control key is held; unset: never.
-    std::function<bool()> controlKeyHeld;
+    virtual void forceReadStoragesRaw() = 0;
+};
+
+// The program around the web services: its end and the keyboard.
+class WebServicesShell {
+public:
+    virtual ~WebServicesShell() = default;
+    // Ends the program at once (the new build's offer).
+    virtual void quitTheAppOutright() = 0;
+    // Whether the Control key is held.
+    virtual bool controlKeyHeld() const = 0;
 };
 
 class WebServices {
@@ -47,7 +56,8 @@ public:
     static const QString kReviewPath;       // "/_db/quiven/review.php"
     static const QString kNewBuildPath;     // "/trial-software/quiven.html"
 
-    WebServices(core::AppContext& ctx, core::WebService& web, WebServicesHooks hooks = {});
+    WebServices(core::AppContext& ctx, core::WebService& web, WebServicesStorages& storages,
+                WebServicesShell& shell);
     // Ends the requests under way and waits for the queued ones, which then do nothing.
     ~WebServices();
     WebServices(const WebServices&) = delete;
@@ -103,7 +113,8 @@ private:
 
     core::AppContext& ctx_;
     core::WebService& web_;
-    WebServicesHooks hooks_;
+    WebServicesStorages& storages_;
+    WebServicesShell& shell_;
     platform::WebLimits limits_{kMaxReplyBytes, kReplyTimeout};
     platform::WebCancel cancel_ = platform::makeWebCancel();
     bool storagesReading_ = false;
