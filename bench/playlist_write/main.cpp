@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
     if (!library)
         return 1;
     library::Library& lib = *library;
-    player::Drives drives(ctx, nullptr, player::DriveHooks{});
+    player::NoDriveDesktop desktop;
+    player::Drives drives(ctx, nullptr, desktop);
     auto sanitiser = std::make_shared<library::NameSanitiser>(settings, [&drives] {
         return QStringList{drives.names.dapMountedDrive(1), drives.names.dapMountedDrive(2)};
     });

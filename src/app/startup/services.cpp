@@ -8,12 +8,10 @@
 #include "platform/bookmarkdata.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
-#include "platform/runningapps.h"
 #include "sync/changemarking.h"
 #include "sync/remainingtime.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -49,100 +47,25 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         });
     syncErrors_ = std::make_unique<core::SyncErrors>(ctx);
     usbBus_ = std::make_unique<platform::UdevUsbBus>();
-    // The known-player matching of the profiles, made further down; USB hand-overs come only once
-    // the program runs.
-    player::PlayerMatching matching;
-    matching.checkDAPConfigViaInternet = [this](const QString& name, int vendor, int product, bool force,
-                                                const QString& serial) {
-        playerProfiles_->checkDAPConfigViaInternet(name, vendor, product, force, serial);
-    };
-    matching.checkDAPRemovedViaInternet = [this](const QString& name, int vendor, int product, bool force) {
-        playerProfiles_->checkDAPRemovedViaInternet(name, vendor, product, force);
-    };
-    matching.usbThingChangedStateFor = [this](const QString& name, int vendor, int product,
-                                              const QString& serial, bool didConnect) {
-        playerProfiles_->usbThingChangedStateFor(name, vendor, product, serial, didConnect);
-    };
+    playerWiring_.noSettingsWindow = std::make_unique<NoSettingsWindow>(ctx);
+    settingsWindow_.store(playerWiring_.noSettingsWindow.get());
+    playerWiring_.desktop = std::make_unique<DesktopAdapter>(ctx, shell.tutorialShowing);
+    playerWiring_.transferNotices = std::make_unique<TransferNoticesAdapter>(ctx);
+    // The known-player matching of the profiles is attached once they exist, further down; USB
+    // hand-overs come only once the program runs.
     auto readStoragesRaw = [this] { mtpStorages_->ReadStoragesRaw(); };
-    connectedPlayers_ = std::make_unique<player::ConnectedPlayers>(ctx, *usbBus_, matching, readStoragesRaw);
+    connectedPlayers_ = std::make_unique<player::ConnectedPlayers>(ctx, *usbBus_, readStoragesRaw);
     // The MTP client is looked for beside our own executable unless told otherwise.
     mtpShared_ = std::make_unique<player::mtp::MtpShared>(
         shell.mtpClientFolder.isEmpty() ? mtpClientFolderBesideUs() : shell.mtpClientFolder, shell.mtpTiming);
     mtpRunner_ = std::make_unique<player::mtp::MtpRunner>(ctx, *mtpShared_, connectedPlayers_.get());
     mtpStorages_ = std::make_unique<player::mtp::MtpStorages>(ctx, *mtpShared_, *mtpRunner_);
     mtpListing_ = std::make_unique<player::mtp::MtpDirectoryListing>(ctx, *mtpShared_, *mtpStorages_);
-    player::mtp::MtpBatchHooks batchHooks;
-    // The batch client reads the music itself: the folder all of it lies in must be readable.
-    batchHooks.commonMusicRoot = [this] {
-        return sizeCalculation_ ? sizeCalculation_->commonMusicRoot() : QString();
-    };
-    batchHooks.askForLibraryPermissionOverride = [this](const QString& folder) {
-        library_->access.askForLibraryPermissionOverride(folder);
-    };
-    mtpBatch_ = std::make_unique<player::mtp::MtpBatch>(ctx, *mtpShared_, *mtpRunner_, std::move(batchHooks));
-    // The speed-cache notice sits at the settings window's button that clears the cache.
-    player::mtp::MtpTransferHooks transferHooks;
-    transferHooks.popOver = [&ctx](const QString& text, const QString& button) {
-        if (core::UiPort* ui = ctx.ui())
-            ui->popOver(QStringLiteral("clearMTPSpeedCache"), text, button, {});
-    };
-    mtpTransfers_ = std::make_unique<player::mtp::MtpTransfers>(ctx, *mtpShared_, *mtpRunner_, *mtpStorages_,
-                                                                *mtpBatch_, std::move(transferHooks));
-    player::UsbEventHooks usbHooks;
-    usbHooks.matching = matching;
-    usbHooks.readStoragesRaw = readStoragesRaw;
-    usbHooks.openUrl = [&ctx](const QString& url) { core::openWebPage(ctx.ui(), url); };
-    usbEvents_ = std::make_unique<player::UsbEvents>(ctx, *usbBus_, std::move(usbHooks));
+    usbEvents_ = std::make_unique<player::UsbEvents>(ctx, *usbBus_, readStoragesRaw, *playerWiring_.desktop);
 
-    player::DriveHooks driveHooks;
-    driveHooks.libraryXmlPath = [this] { return library_->source.libraryXmlPath(); };
-    driveHooks.libraryLoaded = [this] { return library_->source.libraryLoaded(); };
-    driveHooks.libraryTracksOn = [this](const QString& root) {
-        return library_->source.libraryTracksOn(root);
-    };
-    driveHooks.unlockiTunesXML = [this] { library_->access.unlockiTunesXML(); };
-    driveHooks.lockItunesXML = [this] { library_->access.lockItunesXML(); };
-    driveHooks.additionalFolderURL = [this] { return library_->access.additionalFolderURL(); };
-    driveHooks.setAdditionalFolderURL = [this](const QUrl& url) {
-        library_->access.setAdditionalFolderURL(url);
-    };
-    // The base folder of the cards, in the file manager; only ever a folder, never a file to open.
-    driveHooks.tutorialShowing = shell.tutorialShowing;
-    driveHooks.showFolder = [](const QString& path) {
-        if (QFileInfo(path).isDir())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-    };
-    // A saved card's player mounting or unmounting is handed over as if plugged in or out.
-    auto identity = [](const player::UsbIdentity& id) {
-        return player::UsbDeviceIdentity{id.productName, static_cast<int>(id.vendorId),
-                                         static_cast<int>(id.productId), id.serial};
-    };
-    driveHooks.usbDeviceArrived = [this, identity](const player::UsbIdentity& id) {
-        usbEvents_->setPendingUsbDevice(identity(id));
-        usbEvents_->delayedUSBDeviceAdded();
-    };
-    driveHooks.usbDeviceRemoved = [this, identity](const player::UsbIdentity& id) {
-        usbEvents_->setPendingUsbDevice(identity(id));
-        usbEvents_->delayedUSBDeviceRemoved();
-    };
-    driveHooks.connectedPlayerKnown = [this] { return connectedDevice().has_value(); };
-    driveHooks.usbCountdownTicks = [this] { return usbEvents_->usbCountdownTicks(); };
-    driveHooks.activeDapVendorID = [this] { return playerProfiles_->activeDapVendorID(); };
-    driveHooks.activeDapProductID = [this] { return playerProfiles_->activeDapProductID(); };
-    driveHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
-    driveHooks.updateDapIcon = [this] { updateDapIcon(); };
-    // The volume monitor's automatic start, and the GO button it keeps in step with the drives.
-    driveHooks.getiTunesData = [this] {
-        if (syncEngine_)
-            syncEngine_->getiTunesDataSync();
-    };
-    driveHooks.updateGoButtonWith = [this](const QString& title, bool hidden, bool enabled,
-                                           const QString& reason) {
-        if (syncEngine_)
-            syncEngine_->goButton().updateGoButtonWith(title, hidden, enabled, reason);
-    };
-    driveHooks.isSyncMateRunning = [] { return platform::isSyncMateRunning(); };
-    drives_ = std::make_unique<player::Drives>(ctx, mtpStorages_.get(), std::move(driveHooks));
+    // The library, the USB hand-over, the pictures and split, and the sync are attached to the
+    // drives as each comes to exist.
+    drives_ = std::make_unique<player::Drives>(ctx, mtpStorages_.get(), *playerWiring_.desktop);
 
     library::LibraryHooks hooks;
     hooks.checkForChangedVolumes = [this] { drives_->monitor.checkForChangedVolumes(); };
@@ -163,6 +86,8 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     library_ = std::make_unique<library::Library>(ctx, std::move(hooks),
                                                   library::XmlNativeLibrary::factory(nativeFile));
     library_->source.setNativeLocator(library::XmlNativeLibrary::locator(nativeFile));
+    playerWiring_.driveLibrary = std::make_unique<DriveLibraryAdapter>(*library_);
+    drives_->links.attachLibrary(*playerWiring_.driveLibrary);
 
     webClient_ = std::make_unique<platform::WebClient>();
     webService_ = std::make_unique<core::WebService>(ctx.launch(), *webClient_);
@@ -186,70 +111,29 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     };
     scriptsPresence_ = std::make_unique<ScriptsPresence>(ctx, *webServices_, std::move(presenceHooks));
     emailReports_ = std::make_unique<EmailReports>(ctx);
-    mtpStorages_->setTelemetry([this](const QString& listing, bool force) {
-        if (webServices_)
-            webServices_->sendTelemetry(listing, force);
-    });
+    playerWiring_.telemetry = std::make_unique<TelemetryAdapter>(*webServices_);
+    mtpStorages_->attachTelemetry(*playerWiring_.telemetry);
     knownPlayers_ = std::make_unique<player::KnownPlayers>(ctx, *webService_);
-    player::PlayerImageHooks imageHooks;
-    imageHooks.connectedDevice = [this] { return connectedDevice(); };
-    imageHooks.usbCountdownTicks = [this] { return usbEvents_->usbCountdownTicks(); };
-    imageHooks.downloadImageForDAP = [this](const QString& name) {
-        knownPlayers_->downloadImageForDAP(name);
-    };
-    playerImages_ = std::make_unique<player::PlayerImages>(ctx, std::move(imageHooks));
-    // The lock and the telemetry come with the subsystems that own them; until then those steps
-    // do nothing. The images, the sizes and the split display are wired here.
-    player::ProfileHooks profileHooks;
-    profileHooks.calculateAllSizes = [this] { calculateAllSizes(); };
-    profileHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
-    profileHooks.updateDapIcon = [this] { updateDapIcon(); };
-    profileHooks.sendTelemetry = [this](const QString& listing, bool force) {
-        if (webServices_)
-            webServices_->sendTelemetry(listing, force);
-    };
-    // Its alerts are modal: shown from the main loop, whoever applies the profile.
-    profileHooks.installScripts = [this, alive = std::weak_ptr<int>(alive_)] {
-        platform::mainAsync([this, alive] {
-            if (alive.lock() && scriptsPresence_)
-                scriptsPresence_->installScripts();
-        });
-    };
-    profileHooks.areChangesIniTunes = [this] {
-        return !syncEngine_ || syncEngine_->end().areChangesIniTunes();
-    };
-    profileHooks.bringMainWindowToFront = [&ctx] {
-        if (ctx.ui())
-            ctx.ui()->bringMainWindowToFront();
-    };
-    profileHooks.setConfig = [this] {
-        if (settingsWindow_.setConfig)
-            settingsWindow_.setConfig();
-        else
-            platform::logTo(platform::LogChannel::General, platform::LogLevel::Debug,
-                            QStringLiteral("setConfig skipped"));
-    };
-    profileHooks.clearConfig = [this] {
-        if (settingsWindow_.clearConfig)
-            settingsWindow_.clearConfig();
-        else
-            platform::logTo(platform::LogChannel::General, platform::LogLevel::Debug,
-                            QStringLiteral("clearConfig skipped"));
-    };
+    playerWiring_.usbHandOver = std::make_unique<UsbHandOverAdapter>(*usbEvents_);
+    playerWiring_.imageDownloads = std::make_unique<ImageDownloadsAdapter>(*knownPlayers_);
+    playerImages_ = std::make_unique<player::PlayerImages>(ctx, *playerWiring_.usbHandOver,
+                                                           *playerWiring_.imageDownloads);
+    // The sizes, the split display and the sync are attached once they exist; the settings window
+    // attaches itself.
+    playerWiring_.profileWindow = std::make_unique<ProfileWindowAdapter>(ctx, *playerImages_);
+    playerWiring_.profileScripts = std::make_unique<ProfileScriptsAdapter>(*scriptsPresence_);
     playerProfiles_ = std::make_unique<player::PlayerProfiles>(
-        ctx, *sideDatabases_, *knownPlayers_, *mtpRunner_, *mtpStorages_, std::move(profileHooks));
-    player::MenuHooks menuHooks;
-    menuHooks.connectedDevice = [this] { return connectedDevice(); };
-    menuHooks.updateDapIcon = [this] { updateDapIcon(); };
-    menuHooks.popMultiDapSelection = [this, pop = std::move(shell.popMultiDapSelection)] {
-        if (pop)
-            pop();
-        else
-            platform::logTo(platform::LogChannel::General, platform::LogLevel::Info,
-                            QStringLiteral("The player configurations window skipped: no window"));
-    };
-    playerMenu_ =
-        std::make_unique<player::PlayerMenu>(ctx, *knownPlayers_, *playerProfiles_, std::move(menuHooks));
+        ctx, *sideDatabases_, *knownPlayers_, *mtpRunner_, *mtpStorages_, *playerWiring_.profileWindow,
+        *playerWiring_.profileScripts, *playerWiring_.telemetry);
+    playerWiring_.matching = std::make_unique<PlayerMatchingAdapter>(*playerProfiles_);
+    connectedPlayers_->attachMatching(*playerWiring_.matching);
+    usbEvents_->attachMatching(*playerWiring_.matching);
+    playerWiring_.driveUsb = std::make_unique<DriveUsbAdapter>(*usbEvents_, *playerProfiles_);
+    drives_->links.attachUsb(*playerWiring_.driveUsb);
+    playerWiring_.menuWindows =
+        std::make_unique<MenuWindowsAdapter>(std::move(shell.popMultiDapSelection), *playerImages_);
+    playerMenu_ = std::make_unique<player::PlayerMenu>(
+        ctx, *knownPlayers_, *playerProfiles_, *playerWiring_.usbHandOver, *playerWiring_.menuWindows);
 
     scanThrottle_ = std::make_unique<library::ScanThrottle>(
         [&ctx] { return ctx.launch().cpuCount; },
@@ -317,16 +201,19 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         std::make_unique<syncengine::SizeCalculation>(ctx, *library_, drives_->names, std::move(sizeHooks));
     cardSplit_ = std::make_unique<syncengine::CardSplit>(ctx, *sizeCalculation_, drives_->names);
     changeReport_ = std::make_unique<syncengine::ChangeReport>(ctx, *sideDatabases_, drives_->names);
+    playerWiring_.driveScreen = std::make_unique<DriveScreenAdapter>(*playerImages_, *cardSplit_);
+    drives_->links.attachScreen(*playerWiring_.driveScreen);
+    // The batch client reads the music itself: the folder all of it lies in must be readable.
+    playerWiring_.batchMusic = std::make_unique<BatchMusicAdapter>(*sizeCalculation_, *library_);
+    mtpBatch_ =
+        std::make_unique<player::mtp::MtpBatch>(ctx, *mtpShared_, *mtpRunner_, *playerWiring_.batchMusic);
+    mtpTransfers_ = std::make_unique<player::mtp::MtpTransfers>(ctx, *mtpShared_, *mtpRunner_, *mtpStorages_,
+                                                                *mtpBatch_, *playerWiring_.transferNotices);
 
     sortOrderTables_ = std::make_unique<media::SortOrderTables>(ctx, library_->playlists, library_->tracks);
     albumArtCache_ = std::make_unique<media::AlbumArtCache>(ctx);
     media::ArtworkEmbeddingHooks embedding;
-    embedding.closeSettings = [this, &ctx] {
-        if (settingsWindow_.closeSettings)
-            settingsWindow_.closeSettings();
-        else if (ctx.ui())
-            platform::mainAsync([&ctx] { ctx.ui()->hideSettingsWindow(); });
-    };
+    embedding.closeSettings = [this] { settingsWindow_.load()->closeSettings(); };
     embedding.buildDatabase = [this] { libraryScan_->buildDatabaseFromiTunes(1, 1, true); };
     artworkEmbedding_ = std::make_unique<media::ArtworkEmbedding>(ctx, *sideDatabases_, std::move(embedding));
     // Every copy to the player, on a card or over MTP, converts through it.
@@ -412,6 +299,11 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     deps.sizesBusy = [this] { return sizeCalculation_ && sizeCalculation_->busy(); };
     syncEngine_ = std::make_unique<syncengine::SyncEngine>(std::move(deps));
     engineStop_->connect(syncEngine_.get());
+    playerWiring_.driveSync = std::make_unique<DriveSyncAdapter>(*syncEngine_);
+    drives_->links.attachSync(*playerWiring_.driveSync);
+    playerWiring_.profileSync =
+        std::make_unique<ProfileSyncAdapter>(*sizeCalculation_, *cardSplit_, *syncEngine_);
+    playerProfiles_->attachSync(*playerWiring_.profileSync);
     // A card pulled in card-reader mode halts the sync: the alert says which card the reader holds.
     syncErrors_->setHaltNotes([engine = syncEngine_.get()] {
         const QString note = engine->swap().readerNote();
@@ -425,9 +317,8 @@ void Services::calculateAllSizes() {
 }
 
 void Services::updateDapIcon() {
-    // The drives' hooks reach here before the images exist.
-    if (playerImages_)
-        playerImages_->updateDapIcon();
+    // The scans and the card copies that call it are made after the images and go before them.
+    playerImages_->updateDapIcon();
 }
 
 void Services::updateDistributionWithValue(int cutoff) {
@@ -441,6 +332,10 @@ Services::~Services() {
     engineStop_->cutOff();
     // Waits for a halt that is asking the engine where the cards stand.
     syncErrors_->setHaltNotes({});
+    // Nothing calls the engine once it is gone: the drives' GO button and automatic start, and
+    // the profiles' sizes and changes, fall back to doing nothing.
+    drives_->links.detachSync();
+    playerProfiles_->detachSync();
     syncEngine_.reset();
     // USB hand-overs call the profiles and the menu, which go before the USB events do: from here
     // on none runs.
@@ -454,18 +349,32 @@ Services::~Services() {
     // databases and the library); then the scan, which waits for its work (waking its pauses);
     // a cover tool is not run to its end meanwhile.
     changeReport_.reset();
+    drives_->links.detachScreen();
     cardSplit_.reset();
     sizeCalculation_.reset();
     thumbnails_->cancel();
     libraryScan_.reset();
+    // The rest goes in the reverse order of the members, so callers built first outlive what
+    // they were attached to: they fall back to their stand-ins before those go.
+    usbEvents_->detachMatching();
+    connectedPlayers_->detachMatching();
+    drives_->links.detachUsb();
+    drives_->links.detachLibrary();
+    mtpStorages_->detachTelemetry();
+}
+
+void Services::attachSettingsWindow(SettingsWindowCalls& window) {
+    settingsWindow_.store(&window);
+    playerProfiles_->attachSettingsWindow(window);
+}
+
+void Services::detachSettingsWindow() {
+    playerProfiles_->detachSettingsWindow();
+    settingsWindow_.store(playerWiring_.noSettingsWindow.get());
 }
 
 std::optional<player::ConnectedDevice> Services::connectedDevice() const {
-    const player::UsbDeviceIdentity device = usbEvents_->connectedUsbDevice();
-    if (!device.usbVendorID || !device.usbProductID)
-        return std::nullopt;
-    return player::ConnectedDevice{device.usbProductName.value_or(QString()), *device.usbVendorID,
-                                   *device.usbProductID};
+    return usbEvents_->connectedDevice();
 }
 
 void Services::setConnectedDevice(const std::optional<player::ConnectedDevice>& device) {
