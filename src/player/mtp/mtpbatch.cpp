@@ -78,11 +78,12 @@ void stallCheck(const std::shared_ptr<StallWatch>& watch, core::UiPort* ui, doub
     ui->runAlert(alert);
 }
 
-void showBatchView(core::StatusBoard* board, BatchMusic& music) {
+// music: none once the batch has gone (its music access may have gone with it).
+void showBatchView(core::StatusBoard* board, BatchMusic* music) {
     // The client opens the music files itself, by the paths in the put lines.
-    const QString root = music.commonMusicRoot();
+    const QString root = music ? music->commonMusicRoot() : QString();
     if (!root.isEmpty())
-        music.askForLibraryPermissionOverride(root);
+        music->askForLibraryPermissionOverride(root);
     board->setProgressText(QStringLiteral("Processing all changes to your DAP - please wait..."));
     board->setBarShown(core::StatusRow::Card1, false);
     board->setBarShown(core::StatusRow::Card2, false);
@@ -256,7 +257,9 @@ MtpBatchOutcome MtpBatch::run() {
     // run's later writes follow it there in the order they were made: a bar or a progress line
     // written at once from here could come before the view and be overwritten by it.
     core::StatusBoard* board = &ctx_.board();
-    platform::mainAsync([board, music = &music_] { showBatchView(board, *music); });
+    platform::mainAsync([board, music = &music_, alive = std::weak_ptr<int>(alive_)] {
+        showBatchView(board, alive.expired() ? nullptr : music);
+    });
 
     MtpBatchOutcome outcome = MtpBatchOutcome::NotStarted;
     MtpTaskSlot::Token token = 0;

@@ -11,7 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -103,6 +103,8 @@ private:
     MtpShared& shared_;
     MtpRunner& runner_;
     BatchMusic& music_;
+    // The view posted by a run asks the music access only while the batch exists.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     MtpBatchTiming timing_;
 
     // The appends and the run's removal of the file.
