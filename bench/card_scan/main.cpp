@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
     player::mtp::MtpRunner runner(ctx, shared, nullptr);
     player::mtp::MtpStorages storages(ctx, shared, runner);
     player::mtp::MtpDirectoryListing listing(ctx, shared, storages);
-    player::Drives drives(ctx, &storages, {});
+    player::NoDriveDesktop desktop;
+    player::Drives drives(ctx, &storages, desktop);
     core::SideDatabases databases(ctx, [] {});
     syncengine::PlayerScan scan(ctx, databases, drives, shared, storages, listing, {});
     platform::SerialQueue worker(QStringLiteral("bench.scan"));

@@ -152,7 +152,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "copy_card: the side database does not open\n");
         return 1;
     }
-    player::Drives drives(ctx, nullptr, player::DriveHooks{});
+    player::NoDriveDesktop desktop;
+    player::Drives drives(ctx, nullptr, desktop);
     if (!drives.checks.isVolumeMounted(card)) {
         std::fprintf(stderr, "copy_card: %s is not a mounted volume\n", qPrintable(card));
         return 2;

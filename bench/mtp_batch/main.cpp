@@ -82,8 +82,10 @@ int main(int argc, char** argv) {
     MtpShared shared(bin);
     MtpRunner runner(ctx, shared, nullptr);
     MtpStorages storages(ctx, shared, runner);
-    MtpBatch batch(ctx, shared, runner);
-    MtpTransfers transfers(ctx, shared, runner, storages, batch);
+    NoBatchMusic noMusic;
+    NoTransferNotices noNotices;
+    MtpBatch batch(ctx, shared, runner, noMusic);
+    MtpTransfers transfers(ctx, shared, runner, storages, batch, noNotices);
     if (!storages.getMTPStorages()) {
         std::fprintf(stderr, "the simulator lists no storage\n");
         return 1;

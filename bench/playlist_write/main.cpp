@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
     if (!library)
         return 1;
     library::Library& lib = *library;
-    player::Drives drives(ctx, nullptr, player::DriveHooks{});
+    player::NoDriveDesktop desktop;
+    player::Drives drives(ctx, nullptr, desktop);
     struct Roots final : library::SanitiserCardRoots {
         explicit Roots(player::Drives& d) : drives(d) {}
         QStringList cardRoots() override {

@@ -32,9 +32,9 @@ const platform::UsbDevice* firstDevice(const QList<platform::UsbDevice>& devices
 
 } // namespace
 
-ConnectedPlayers::ConnectedPlayers(core::AppContext& ctx, platform::UsbBus& bus, PlayerMatching matching,
+ConnectedPlayers::ConnectedPlayers(core::AppContext& ctx, platform::UsbBus& bus,
                                    std::function<void()> readStoragesRaw)
-    : ctx_(ctx), bus_(bus), matching_(std::move(matching)), readStoragesRaw_(std::move(readStoragesRaw)) {}
+    : ctx_(ctx), bus_(bus), readStoragesRaw_(std::move(readStoragesRaw)) {}
 
 ConnectedPlayers::~ConnectedPlayers() = default;
 
@@ -70,9 +70,8 @@ void ConnectedPlayers::manuallyCheckForDAP() {
         if (device->productName && *device->productName != dapType)
             continue;
         logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Found a match: %{public}@"), record);
-        if (matching_.checkDAPConfigViaInternet)
-            matching_.checkDAPConfigViaInternet(device->productName.value_or(QString()), vendor, product,
-                                                false, device->serial.value_or(QString()));
+        matching_->checkDAPConfigViaInternet(device->productName.value_or(QString()), vendor, product, false,
+                                             device->serial.value_or(QString()));
         if (readStoragesRaw_)
             rereadQueue_.async(readStoragesRaw_);
     }

@@ -19,9 +19,13 @@ namespace player {
 class ConnectedPlayers : public mtp::DapConnectionReset {
 public:
     // readStoragesRaw: re-reads the MTP storage list; it is called on a worker of our own.
-    ConnectedPlayers(core::AppContext& ctx, platform::UsbBus& bus, PlayerMatching matching,
-                     std::function<void()> readStoragesRaw);
+    ConnectedPlayers(core::AppContext& ctx, platform::UsbBus& bus, std::function<void()> readStoragesRaw);
     ~ConnectedPlayers() override;
+
+    // The matching is built after the players (its profiles reset players through the runner);
+    // until attached, and once detached, a player found is not matched.
+    void attachMatching(PlayerMatching& matching) { matching_.attach(matching); }
+    void detachMatching() { matching_.detach(); }
 
     // Main thread, once at set-up.
     void manuallyCheckForDAP();
@@ -36,7 +40,7 @@ private:
 
     core::AppContext& ctx_;
     platform::UsbBus& bus_;
-    PlayerMatching matching_;
+    Attached<PlayerMatching, NoPlayerMatching> matching_;
     std::function<void()> readStoragesRaw_;
     // The storage re-reads after a match, off the main thread. Last member: joined first.
     platform::SerialQueue rereadQueue_{QStringLiteral("com.kel-vor.Quiven.usbcheck")};

@@ -11,20 +11,19 @@ using platform::LogLevel;
 using platform::logTo;
 
 DriveAccess::DriveAccess(core::AppContext& ctx, DriveNames& names, MountChecks& checks,
-                         platform::MountTable& mounts, const DriveHooks& hooks)
-    : ctx_(ctx), names_(names), checks_(checks), mounts_(mounts), hooks_(hooks) {}
+                         platform::MountTable& mounts, const DriveLinks& links)
+    : ctx_(ctx), names_(names), checks_(checks), mounts_(mounts), links_(links) {}
 
 QUrl DriveAccess::sideAccessURL(int side) const {
     if (side == 100)
-        return hooks_.additionalFolderURL ? hooks_.additionalFolderURL() : QUrl();
+        return links_.library().additionalFolderURL();
     std::lock_guard lock(mutex_);
     return side == 1 ? url1_ : side == 2 ? url2_ : QUrl();
 }
 
 void DriveAccess::setURL(int side, const QUrl& url) {
     if (side == 100) {
-        if (hooks_.setAdditionalFolderURL)
-            hooks_.setAdditionalFolderURL(url);
+        links_.library().setAdditionalFolderURL(url);
         return;
     }
     std::lock_guard lock(mutex_);

@@ -12,7 +12,7 @@
 
 #include "core/appcontext.h"
 #include "platform/mounts.h"
-#include "player/drivehooks.h"
+#include "player/driveinterfaces.h"
 #include "player/drivenames.h"
 #include "player/keepalive.h"
 #include "player/mountchecks.h"
@@ -28,7 +28,7 @@ namespace player {
 class DriveAccess : public PlayerDrives {
 public:
     DriveAccess(core::AppContext& ctx, DriveNames& names, MountChecks& checks, platform::MountTable& mounts,
-                const DriveHooks& hooks);
+                const DriveLinks& links);
 
     // The drive choice the warning ends in (main thread).
     void setDriveChooser(std::function<void(int side)> selectDrive) { selectDrive_ = std::move(selectDrive); }
@@ -67,7 +67,7 @@ private:
     DriveNames& names_;
     MountChecks& checks_;
     platform::MountTable& mounts_;
-    const DriveHooks& hooks_;
+    const DriveLinks& links_;
     std::function<void(int)> selectDrive_;
     mutable std::mutex mutex_;
     QUrl url1_, url2_; // side 100's is the library's additional-folder URL

@@ -2,14 +2,13 @@
 
 namespace player {
 
-Drives::Drives(core::AppContext& ctx, mtp::MtpStorages* storages, DriveHooks driveHooks,
+Drives::Drives(core::AppContext& ctx, mtp::MtpStorages* storages, DriveDesktop& desktop,
                const QString& mountInfo)
-    : hooks(std::move(driveHooks)), mounts(mountInfo),
-      names(ctx.settings(), ctx.locations().removableMediaBase()), files(names, mounts),
-      saved(ctx.locations().applicationSupport() + QStringLiteral("/quivenDrives.dat")),
-      checks(ctx, names, mounts, files, storages, hooks), access(ctx, names, checks, mounts, hooks),
-      writeTest(ctx, names, access, files, hooks), selection(ctx, names, mounts, saved, storages, hooks),
-      monitor(ctx, names, checks, mounts, hooks), mountInfo_(mountInfo) {
+    : links(desktop), mounts(mountInfo), names(ctx.settings(), ctx.locations().removableMediaBase()),
+      files(names, mounts), saved(ctx.locations().applicationSupport() + QStringLiteral("/quivenDrives.dat")),
+      checks(ctx, names, mounts, files, storages, links), access(ctx, names, checks, mounts, links),
+      writeTest(ctx, names, access, files, links), selection(ctx, names, mounts, saved, storages, links),
+      monitor(ctx, names, checks, mounts, links), mountInfo_(mountInfo) {
     access.setDriveChooser([this](int side) { selection.selectDrive(side); });
     monitor.setUnmountHandOver([this](const QString& path, int id) { selection.mediaUnmounted(path, id); });
 }

@@ -1,11 +1,11 @@
 #pragma once
 // The card drives of the player as the program holds them: one object per job, built in the
-// order they depend on each other and wired together. The hooks are kept here and every part
-// refers to them, so they live as long as the parts.
+// order they depend on each other and wired together. The links to the collaborators above are
+// kept here and every part refers to them, so they live as long as the parts.
 
 #include "platform/mounts.h"
 #include "player/driveaccess.h"
-#include "player/drivehooks.h"
+#include "player/driveinterfaces.h"
 #include "player/drivenames.h"
 #include "player/driveselection.h"
 #include "player/drivewritetest.h"
@@ -24,7 +24,8 @@ class MtpStorages;
 
 class Drives {
 public:
-    Drives(core::AppContext& ctx, mtp::MtpStorages* storages, DriveHooks hooks,
+    // The collaborators other than the desktop are attached to links once they exist.
+    Drives(core::AppContext& ctx, mtp::MtpStorages* storages, DriveDesktop& desktop,
            const QString& mountInfo = QStringLiteral("/proc/self/mountinfo"));
     Drives(const Drives&) = delete;
     Drives& operator=(const Drives&) = delete;
@@ -34,7 +35,7 @@ public:
     void startWatching();
     bool watching() const { return watcher_ != nullptr; }
 
-    const DriveHooks hooks;
+    DriveLinks links;
     platform::MountTable mounts;
     DriveNames names;
     PlayerFiles files;

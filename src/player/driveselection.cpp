@@ -40,8 +40,8 @@ QStringList components(const QString& path) {
 } // namespace
 
 DriveSelection::DriveSelection(core::AppContext& ctx, DriveNames& names, platform::MountTable& mounts,
-                               SavedDrives& saved, mtp::MtpStorages* storages, const DriveHooks& hooks)
-    : ctx_(ctx), names_(names), mounts_(mounts), saved_(saved), storages_(storages), hooks_(hooks) {}
+                               SavedDrives& saved, mtp::MtpStorages* storages, const DriveLinks& links)
+    : ctx_(ctx), names_(names), mounts_(mounts), saved_(saved), storages_(storages), links_(links) {}
 
 QString DriveSelection::applicationSupportDirectory() const {
     return ctx_.locations().applicationSupport();
@@ -84,12 +84,11 @@ void DriveSelection::selectDrive(int side) {
 
 void DriveSelection::refreshSplit(bool slider, bool images) {
     const int cutoff = static_cast<int>(ctx_.settings().integer(QStringLiteral("cutoff")));
-    if (hooks_.updateDistributionWithValue)
-        hooks_.updateDistributionWithValue(cutoff);
+    links_.screen().updateDistributionWithValue(cutoff);
     if (slider)
         ctx_.board().setSplit(26 - cutoff);
-    if (images && hooks_.updateDapIcon)
-        hooks_.updateDapIcon();
+    if (images)
+        links_.screen().updateDapIcon();
 }
 
 void DriveSelection::giveUpSide(int side, bool mtp) {
@@ -189,7 +188,7 @@ void DriveSelection::chooseVolume(int side) {
     const QString bookmarkKey = uuid.isEmpty() ? QString() : QStringLiteral("bookmark_") + uuid;
 
     if (path.isEmpty()) {
-        if (hooks_.tutorialShowing && hooks_.tutorialShowing())
+        if (links_.desktop().tutorialShowing())
             return;
         core::Alert ask;
         ask.message = QStringLiteral("Remove this drive?");
@@ -227,7 +226,7 @@ void DriveSelection::chooseVolume(int side) {
     }
     // The library's own music on the card is never touched by a sync, but the user should know
     // that the player's copies will sit beside it.
-    if (const qint64 tracks = hooks_.libraryTracksOn ? hooks_.libraryTracksOn(path) : 0; tracks > 0)
+    if (const qint64 tracks = links_.library().libraryTracksOn(path); tracks > 0)
         ui->runAlert(alertOf(QStringLiteral("Please Note"),
                              platform::fmt(QStringLiteral("%@ holds the music files of %lld tracks of your "
                                                           "library. Quiven never moves, deletes or writes "
@@ -256,8 +255,8 @@ void DriveSelection::chooseVolume(int side) {
         s.saveDef();
         const QString code = s.dapCode();
         const QString player = code.size() > 1 ? code : s.dapType();
-        const qint64 activeVendor = hooks_.activeDapVendorID ? hooks_.activeDapVendorID() : 0;
-        const qint64 activeProduct = hooks_.activeDapProductID ? hooks_.activeDapProductID() : 0;
+        const qint64 activeVendor = links_.usb().activeDapVendorID();
+        const qint64 activeProduct = links_.usb().activeDapProductID();
         // Keyed by the path the card is mounted at, the one its mount notices will carry.
         saved_.record(path, player, *data,
                       activeVendor > 0 ? activeVendor : s.integer(QStringLiteral("vendorID")),
@@ -340,8 +339,8 @@ void DriveSelection::mediaMounted(const QString& devicePath, int mountId) {
         id = mounts_.volumeIdentity(*entry);
     else if (mountId >= 0)
         id = mounts_.knownIdentity(mountId);
-    if (const auto player = savedPlayer(devicePath, id); player && hooks_.usbDeviceArrived)
-        hooks_.usbDeviceArrived(*player);
+    if (const auto player = savedPlayer(devicePath, id); player)
+        links_.usb().usbDeviceArrived(*player);
 }
 
 void DriveSelection::mediaUnmounted(const QString& devicePath, int mountId) {
@@ -349,8 +348,8 @@ void DriveSelection::mediaUnmounted(const QString& devicePath, int mountId) {
         return;
     // The card is gone: only what was probed while it was mounted can say which card it was.
     const auto id = mountId >= 0 ? mounts_.knownIdentity(mountId) : std::nullopt;
-    if (const auto player = savedPlayer(devicePath, id); player && hooks_.usbDeviceRemoved)
-        hooks_.usbDeviceRemoved(*player);
+    if (const auto player = savedPlayer(devicePath, id); player)
+        links_.usb().usbDeviceRemoved(*player);
 }
 
 } // namespace player

@@ -7,7 +7,7 @@
 
 #include "core/appcontext.h"
 #include "platform/mounts.h"
-#include "player/drivehooks.h"
+#include "player/driveinterfaces.h"
 #include "player/drivenames.h"
 #include "player/mountchecks.h"
 #include "player/saveddrives.h"
@@ -23,7 +23,7 @@ class MtpStorages;
 class DriveSelection {
 public:
     DriveSelection(core::AppContext& ctx, DriveNames& names, platform::MountTable& mounts, SavedDrives& saved,
-                   mtp::MtpStorages* storages, const DriveHooks& hooks);
+                   mtp::MtpStorages* storages, const DriveLinks& links);
 
     static const QString kUnknownMtpLocation; // "_unknown+mtp+location_selected"
 
@@ -65,7 +65,7 @@ private:
     platform::MountTable& mounts_;
     SavedDrives& saved_;
     mtp::MtpStorages* storages_;
-    const DriveHooks& hooks_;
+    const DriveLinks& links_;
     std::atomic<bool> folderPickerRestricted_{true};
     bool choosing_ = false;
 };

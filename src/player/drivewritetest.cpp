@@ -34,8 +34,8 @@ const QString kDrivesText = QStringLiteral(
 } // namespace
 
 DriveWriteTest::DriveWriteTest(core::AppContext& ctx, DriveNames& names, DriveAccess& access,
-                               PlayerFiles& files, const DriveHooks& hooks)
-    : ctx_(ctx), names_(names), access_(access), files_(files), hooks_(hooks) {}
+                               PlayerFiles& files, const DriveLinks& links)
+    : ctx_(ctx), names_(names), access_(access), files_(files), links_(links) {}
 
 void DriveWriteTest::showStatus(const QString& text) {
     if (platform::isMainThread()) {
@@ -46,9 +46,8 @@ void DriveWriteTest::showStatus(const QString& text) {
 }
 
 bool DriveWriteTest::libraryFolderWritable() {
-    if (hooks_.unlockiTunesXML)
-        hooks_.unlockiTunesXML();
-    const QString library = hooks_.libraryXmlPath ? hooks_.libraryXmlPath() : QString();
+    links_.library().unlockiTunesXML();
+    const QString library = links_.library().libraryXmlPath();
     bool ok = false;
     // Without a library file there is no folder to test: a relative name would land in whatever
     // folder the program runs in.
@@ -63,8 +62,7 @@ bool DriveWriteTest::libraryFolderWritable() {
         }
         ::unlink(file.constData());
     }
-    if (hooks_.lockItunesXML)
-        hooks_.lockItunesXML();
+    links_.library().lockItunesXML();
     return ok;
 }
 

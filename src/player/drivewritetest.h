@@ -7,7 +7,7 @@
 
 #include "core/appcontext.h"
 #include "player/driveaccess.h"
-#include "player/drivehooks.h"
+#include "player/driveinterfaces.h"
 #include "player/drivenames.h"
 #include "player/playerfiles.h"
 
@@ -18,7 +18,7 @@ namespace player {
 class DriveWriteTest {
 public:
     DriveWriteTest(core::AppContext& ctx, DriveNames& names, DriveAccess& access, PlayerFiles& files,
-                   const DriveHooks& hooks);
+                   const DriveLinks& links);
 
     // Skips everything in card-reader mode; logs its steps.
     std::optional<QString> checkAllDrivesWritable();
@@ -38,7 +38,7 @@ private:
     DriveNames& names_;
     DriveAccess& access_;
     PlayerFiles& files_;
-    const DriveHooks& hooks_;
+    const DriveLinks& links_;
 };
 
 } // namespace player

@@ -64,8 +64,8 @@ int readSmallFile(const QString& path, QByteArray& out) {
 } // namespace
 
 MountChecks::MountChecks(core::AppContext& ctx, DriveNames& names, platform::MountTable& mounts,
-                         PlayerFiles& files, mtp::MtpStorages* storages, const DriveHooks& hooks)
-    : ctx_(ctx), names_(names), mounts_(mounts), files_(files), storages_(storages), hooks_(hooks) {}
+                         PlayerFiles& files, mtp::MtpStorages* storages, const DriveLinks& links)
+    : ctx_(ctx), names_(names), mounts_(mounts), files_(files), storages_(storages), links_(links) {}
 
 bool MountChecks::isMissingPath(const QString& path) {
     return path.isNull() || path == QLatin1String("(null)") || path == QLatin1String("(nil)") ||
@@ -129,7 +129,7 @@ bool MountChecks::isMountedURL(const QUrl& url) {
 }
 
 bool MountChecks::isSyncMateRunning() const {
-    return hooks_.isSyncMateRunning && hooks_.isSyncMateRunning();
+    return links_.desktop().isSyncMateRunning();
 }
 
 bool MountChecks::isWritable(const QString& root) {

@@ -7,7 +7,7 @@
 
 #include "core/appcontext.h"
 #include "platform/mounts.h"
-#include "player/drivehooks.h"
+#include "player/driveinterfaces.h"
 #include "player/drivenames.h"
 #include "player/playerfiles.h"
 
@@ -30,7 +30,7 @@ bool isSameVolume(platform::MountTable& mounts, const QString& a, const QString&
 class MountChecks {
 public:
     MountChecks(core::AppContext& ctx, DriveNames& names, platform::MountTable& mounts, PlayerFiles& files,
-                mtp::MtpStorages* storages, const DriveHooks& hooks);
+                mtp::MtpStorages* storages, const DriveLinks& links);
 
     bool isMounted(const QString& path, bool writableCheck) {
         return isMounted(path, writableCheck, false, false);
@@ -78,7 +78,7 @@ private:
     platform::MountTable& mounts_;
     PlayerFiles& files_;
     mtp::MtpStorages* storages_;
-    const DriveHooks& hooks_;
+    const DriveLinks& links_;
     std::atomic<bool> unwritableWarnedOnce_{false};
 };
 

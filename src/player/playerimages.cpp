@@ -19,7 +19,8 @@ constexpr double kBright = 1.0;
 
 } // namespace
 
-PlayerImages::PlayerImages(core::AppContext& ctx, PlayerImageHooks hooks) : ctx_(ctx), hooks_(std::move(hooks)) {}
+PlayerImages::PlayerImages(core::AppContext& ctx, ImageUsb& usb, ImageDownloads& downloads)
+    : ctx_(ctx), usb_(usb), downloads_(downloads) {}
 
 QStringList PlayerImages::imageFileNames(const QString& dapType, qint64 vendorID, qint64 productID) {
     return {platform::fmt(QStringLiteral("%@.%ld.%ld.png"), dapType, vendorID, productID),
@@ -83,8 +84,8 @@ PlayerImageState PlayerImages::buildState() {
         const bool anyMissing = !images[0] || !images[1] || !images[2];
         if (anyMissing) {
             for (int i = 0; i < 3; ++i)
-                if (safe[i] && hooks_.downloadImageForDAP)
-                    hooks_.downloadImageForDAP(names.at(i));
+                if (safe[i])
+                    downloads_.downloadImageForDAP(names.at(i));
             loadAll();
         }
     }
@@ -98,8 +99,7 @@ PlayerImageState PlayerImages::buildState() {
     state.card2 = shown(images[2], cardAsset);
 
     const bool multiDap = s.value(QStringLiteral("multiDAP")).toBool();
-    const std::optional<ConnectedDevice> device =
-        hooks_.connectedDevice ? hooks_.connectedDevice() : std::optional<ConnectedDevice>();
+    const std::optional<ConnectedDevice> device = usb_.connectedDevice();
     const bool deviceKnown = device && device->vendorID != 0 && device->productID != 0;
     if (multiDap && !deviceKnown) {
         state.player = QString::fromLatin1(playerAsset);
@@ -136,7 +136,7 @@ PlayerImageState PlayerImages::buildState() {
         state.label = text;
         state.title = text;
     }
-    state.leavePlayerButton = hooks_.usbCountdownTicks && hooks_.usbCountdownTicks() >= 2;
+    state.leavePlayerButton = usb_.usbCountdownTicks() >= 2;
     return state;
 }
 

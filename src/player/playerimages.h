@@ -5,7 +5,7 @@
 // missing there is asked of the web service and shows once a later rebuild finds it.
 
 #include "core/appcontext.h"
-#include "player/playermenu.h"
+#include "player/usbevents.h"
 
 #include <QImage>
 #include <QString>
@@ -33,18 +33,27 @@ struct PlayerImageState {
     bool leavePlayerButton = false;
 };
 
-struct PlayerImageHooks {
+// The USB hand-over (any thread).
+class ImageUsb {
+public:
+    virtual ~ImageUsb() = default;
     // The USB device the arrival hand-over took over; nullopt when none (or it has gone).
-    std::function<std::optional<ConnectedDevice>()> connectedDevice;
+    virtual std::optional<ConnectedDevice> connectedDevice() = 0;
     // The countdown before a USB hand-over; 2 or more means one is about to happen.
-    std::function<int()> usbCountdownTicks;
+    virtual int usbCountdownTicks() = 0;
+};
+
+// The known players' pictures on the web.
+class ImageDownloads {
+public:
+    virtual ~ImageDownloads() = default;
     // Queues the download of one picture into the support folder.
-    std::function<void(const QString& fileName)> downloadImageForDAP;
+    virtual void downloadImageForDAP(const QString& fileName) = 0;
 };
 
 class PlayerImages {
 public:
-    PlayerImages(core::AppContext& ctx, PlayerImageHooks hooks);
+    PlayerImages(core::AppContext& ctx, ImageUsb& usb, ImageDownloads& downloads);
     PlayerImages(const PlayerImages&) = delete;
     PlayerImages& operator=(const PlayerImages&) = delete;
 
@@ -66,7 +75,8 @@ public:
 
 private:
     core::AppContext& ctx_;
-    PlayerImageHooks hooks_;
+    ImageUsb& usb_;
+    ImageDownloads& downloads_;
     // Posted rebuilds check it, so one queued before the end never reaches a gone object.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -12,8 +12,9 @@ namespace {
 const QString kAddMyDap = QStringLiteral("Add my DAP...");
 }
 
-PlayerMenu::PlayerMenu(core::AppContext& ctx, KnownPlayers& known, PlayerProfiles& profiles, MenuHooks hooks)
-    : ctx_(ctx), known_(known), profiles_(profiles), hooks_(std::move(hooks)) {}
+PlayerMenu::PlayerMenu(core::AppContext& ctx, KnownPlayers& known, PlayerProfiles& profiles, MenuUsb& usb,
+                       MenuWindows& windows)
+    : ctx_(ctx), known_(known), profiles_(profiles), usb_(usb), windows_(windows) {}
 
 int PlayerMenu::ask(const core::Alert& alert) const {
     return ctx_.ui() ? ctx_.ui()->runAlert(alert) : 0;
@@ -47,8 +48,7 @@ void PlayerMenu::selectDapPopupButtonChanged(const std::optional<QString>& selec
     if (record) {
         profiles_.checkDAPConfigViaInternet(record->text(QStringLiteral("DapType")), record->vendorID(),
                                             record->productID(), true, QString());
-        if (hooks_.updateDapIcon)
-            hooks_.updateDapIcon();
+        windows_.updateDapIcon();
     }
     resetPopup();
 }
@@ -58,8 +58,7 @@ QString PlayerMenu::getDefaultsForApp() const {
 }
 
 void PlayerMenu::addMyDapSelected() {
-    const std::optional<ConnectedDevice> device =
-        hooks_.connectedDevice ? hooks_.connectedDevice() : std::optional<ConnectedDevice>();
+    const std::optional<ConnectedDevice> device = usb_.connectedDevice();
     if (!device) {
         core::Alert alert;
         alert.message = QStringLiteral("Please disconnect then connect your DAP first");
@@ -113,8 +112,7 @@ void PlayerMenu::openPlayerConfigurations() {
         if (answer != 1)
             return;
     }
-    if (hooks_.popMultiDapSelection)
-        hooks_.popMultiDapSelection();
+    windows_.popMultiDapSelection();
 }
 
 void PlayerMenu::notifyAboutMultiDaps() {

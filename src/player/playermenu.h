@@ -6,30 +6,33 @@
 #include "core/appcontext.h"
 #include "player/knownplayers.h"
 #include "player/playerprofiles.h"
+#include "player/usbevents.h"
 
-#include <functional>
 #include <optional>
 
 namespace player {
 
-// The last USB device the arrival hand-over took over.
-struct ConnectedDevice {
-    QString productName;
-    qint64 vendorID = 0;
-    qint64 productID = 0;
+// The USB hand-over, which knows the device plugged in.
+class MenuUsb {
+public:
+    virtual ~MenuUsb() = default;
+    // nullopt until a device arrived after launch, and again after its removal.
+    virtual std::optional<ConnectedDevice> connectedDevice() = 0;
 };
 
-struct MenuHooks {
-    // nullopt until a device arrived after launch, and again after its removal.
-    std::function<std::optional<ConnectedDevice>()> connectedDevice;
+// The windows: the player configurations and the main window's player pictures.
+class MenuWindows {
+public:
+    virtual ~MenuWindows() = default;
     // Opens the window of player configurations.
-    std::function<void()> popMultiDapSelection;
-    std::function<void()> updateDapIcon;
+    virtual void popMultiDapSelection() = 0;
+    virtual void updateDapIcon() = 0;
 };
 
 class PlayerMenu {
 public:
-    PlayerMenu(core::AppContext& ctx, KnownPlayers& known, PlayerProfiles& profiles, MenuHooks hooks = {});
+    PlayerMenu(core::AppContext& ctx, KnownPlayers& known, PlayerProfiles& profiles, MenuUsb& usb,
+               MenuWindows& windows);
 
     // The known-player pop-up's action with the title of the chosen item; nullopt stands for the
     // call without a sender (the tutorial's Android step).
@@ -53,7 +56,8 @@ private:
     core::AppContext& ctx_;
     KnownPlayers& known_;
     PlayerProfiles& profiles_;
-    MenuHooks hooks_;
+    MenuUsb& usb_;
+    MenuWindows& windows_;
 };
 
 } // namespace player

@@ -151,10 +151,19 @@ const ApplyStep kApplySteps[] = {
 
 } // namespace
 
+void NoProfileSettingsWindow::setConfig() {
+    logTo(LogChannel::General, LogLevel::Debug, QStringLiteral("setConfig skipped"));
+}
+
+void NoProfileSettingsWindow::clearConfig() {
+    logTo(LogChannel::General, LogLevel::Debug, QStringLiteral("clearConfig skipped"));
+}
+
 PlayerProfiles::PlayerProfiles(core::AppContext& ctx, core::SideDatabases& databases, KnownPlayers& known,
-                               mtp::MtpRunner& runner, mtp::MtpStorages& storages, ProfileHooks hooks)
-    : ctx_(ctx), databases_(databases), known_(known), runner_(runner), storages_(storages),
-      hooks_(std::move(hooks)), shortVersion_(QStringLiteral(QUIVEN_VERSION_STRING)) {}
+                               mtp::MtpRunner& runner, mtp::MtpStorages& storages, ProfileWindow& window,
+                               ProfileScripts& scripts, mtp::StorageTelemetry& telemetry)
+    : ctx_(ctx), databases_(databases), known_(known), runner_(runner), storages_(storages), window_(window),
+      scripts_(scripts), telemetry_(telemetry), shortVersion_(QStringLiteral(QUIVEN_VERSION_STRING)) {}
 
 QString PlayerProfiles::dapSeenKey(const QString& productName, const QString& serial, qint64 vendor,
                                    qint64 product, bool multiDap) {
@@ -195,7 +204,7 @@ void PlayerProfiles::updateDapIconDelayed() {
     for (int ms : {100, 500, 1000})
         platform::mainAfter(ms, [this, alive] {
             if (alive.lock())
-                call(hooks_.updateDapIcon);
+                window_.updateDapIcon();
         });
 }
 
@@ -285,10 +294,9 @@ bool PlayerProfiles::checkDAPConfigViaInternet(const QString& productName, qint6
         return true;
     }
 
-    call(hooks_.calculateAllSizes);
-    if (settings.flag(QStringLiteral("zoomOnSync")) && hooks_.areChangesIniTunes &&
-        hooks_.areChangesIniTunes())
-        call(hooks_.bringMainWindowToFront);
+    sync_->calculateAllSizes();
+    if (settings.flag(QStringLiteral("zoomOnSync")) && sync_->areChangesIniTunes())
+        window_.bringMainWindowToFront();
 
     const bool multiDap = settings.flag(kMultiDap);
     const QString seenKey = dapSeenKey(productName, serial, vendor, product, multiDap);
@@ -318,7 +326,7 @@ bool PlayerProfiles::checkDAPConfigViaInternet(const QString& productName, qint6
         std::weak_ptr<int> alive = alive_;
         platform::mainAfter(500, [this, alive] {
             if (alive.lock())
-                call(hooks_.updateDapIcon);
+                window_.updateDapIcon();
         });
         if (settings.newDapConfiguration() && !seen) {
             core::Alert alert;
@@ -338,7 +346,7 @@ bool PlayerProfiles::checkDAPConfigViaInternet(const QString& productName, qint6
             ask(alert);
             newConfiguration = true;
         }
-        call(hooks_.updateDapIcon);
+        window_.updateDapIcon();
         settings.setValue(QStringLiteral("vendorID"), record.vendorID());
         settings.setValue(QStringLiteral("productID"), record.productID());
         settings.setValue(QStringLiteral("dapType"), record.has(QStringLiteral("DapType"))
@@ -419,7 +427,7 @@ void PlayerProfiles::applyProfile(const DapProfile& given, qint64 vendor, qint64
 
     databases_.resetDBSilent();
     if (p.isOn(QStringLiteral("forceScripts")))
-        call(hooks_.installScripts);
+        scripts_.installScripts();
     const QString imageBase =
         platform::fmt(QStringLiteral("%@.%@.%@"), p.text(QStringLiteral("DapType")),
                       p.text(QStringLiteral("VendorID")), p.text(QStringLiteral("ProductID")));
@@ -470,14 +478,12 @@ void PlayerProfiles::applyProfile(const DapProfile& given, qint64 vendor, qint64
         save();
         if (step.kind == StepKind::Mtp) {
             const mtp::MtpReply devices = storages_.getMTPDevices();
-            if (hooks_.sendTelemetry)
-                hooks_.sendTelemetry(devices.text, true);
+            telemetry_.sendTelemetry(devices.text, true);
         }
     }
 
-    if (hooks_.updateDistributionWithValue)
-        hooks_.updateDistributionWithValue(static_cast<int>(settings.integer(QStringLiteral("cutoff"))));
-    call(hooks_.updateDapIcon);
+    sync_->updateDistributionWithValue(static_cast<int>(settings.integer(QStringLiteral("cutoff"))));
+    window_.updateDapIcon();
 
     const QString video = p.text(QStringLiteral("videoURL"));
     if (!video.isEmpty())
@@ -515,17 +521,17 @@ void PlayerProfiles::checkDAPRemovedViaInternet(const QString& productName, qint
         return;
 
     settings.setValue(QStringLiteral("configLocked"), false);
-    call(hooks_.setConfig);
+    settingsWindow_->setConfig();
     settings.setValue(QStringLiteral("vendorID"), qint64(0));
     settings.setValue(QStringLiteral("productID"), qint64(0));
     settings.setValue(QStringLiteral("dapType"), QStringLiteral("Unknown"));
     settings.setValue(QStringLiteral("dapName"), QStringLiteral("Unknown"));
     clearActivePlayer();
     storages_.clearStorageTable();
-    call(hooks_.clearConfig);
-    call(hooks_.updateDapIcon);
+    settingsWindow_->clearConfig();
+    window_.updateDapIcon();
     settings.getDefOnMainThread();
-    call(hooks_.calculateAllSizes);
+    sync_->calculateAllSizes();
     showStatus(platform::fmt(QStringLiteral("DAP settings for '%@' saved and deactivated."), code));
     if (ctx_.ui())
         ctx_.ui()->showSettingsTab(core::SettingsTab::General);

@@ -7,6 +7,7 @@
 
 #include "core/appcontext.h"
 #include "core/sidedatabases.h"
+#include "player/attached.h"
 #include "player/daplist.h"
 #include "player/knownplayers.h"
 #include "player/mtp/mtprunner.h"
@@ -20,27 +21,72 @@
 
 namespace player {
 
-// What the profiles need of the layers above them; the application fills these in at start-up.
-// A member left empty does nothing (or answers no).
-struct ProfileHooks {
-    std::function<void()> calculateAllSizes;
-    std::function<bool()> areChangesIniTunes;
-    std::function<void()> bringMainWindowToFront;
-    std::function<void()> installScripts;
-    // The web service's telemetry: a listing of the MTP client and the forced-player flag.
-    std::function<void(const QString& listing, bool force)> sendTelemetry;
-    std::function<void()> updateDapIcon;
-    std::function<void(int cutoff)> updateDistributionWithValue;
+// What the profiles ask of the layers above them, one interface per collaborator; the application
+// implements them at start-up. The web service's telemetry hears the MTP client's listing with
+// the forced-player flag (mtp::StorageTelemetry).
+
+// The main window.
+class ProfileWindow {
+public:
+    virtual ~ProfileWindow() = default;
+    virtual void bringMainWindowToFront() = 0;
+    // The player and drive pictures.
+    virtual void updateDapIcon() = 0;
+};
+
+// The user's scripts.
+class ProfileScripts {
+public:
+    virtual ~ProfileScripts() = default;
+    virtual void installScripts() = 0;
+};
+
+// The sync: its sizes, its split display and the changes it would make. Built after the profiles
+// and attached once it exists.
+class ProfileSync {
+public:
+    virtual ~ProfileSync() = default;
+    virtual void calculateAllSizes() = 0;
+    virtual void updateDistributionWithValue(int cutoff) = 0;
+    virtual bool areChangesIniTunes() = 0;
+};
+
+// No sync yet: no sizes to calculate, no split to show, no changes known.
+class NoProfileSync final : public ProfileSync {
+public:
+    void calculateAllSizes() override {}
+    void updateDistributionWithValue(int) override {}
+    bool areChangesIniTunes() override { return false; }
+};
+
+// The settings window, attached while it exists.
+class ProfileSettingsWindow {
+public:
+    virtual ~ProfileSettingsWindow() = default;
     // Applies the configuration lock to the controls.
-    std::function<void()> setConfig;
+    virtual void setConfig() = 0;
     // Empties the drive and storage names of both cards and their labels.
-    std::function<void()> clearConfig;
+    virtual void clearConfig() = 0;
+};
+
+// No settings window: there are no controls to lock or empty; the step is logged as skipped.
+class NoProfileSettingsWindow final : public ProfileSettingsWindow {
+public:
+    void setConfig() override;
+    void clearConfig() override;
 };
 
 class PlayerProfiles {
 public:
     PlayerProfiles(core::AppContext& ctx, core::SideDatabases& databases, KnownPlayers& known,
-                   mtp::MtpRunner& runner, mtp::MtpStorages& storages, ProfileHooks hooks = {});
+                   mtp::MtpRunner& runner, mtp::MtpStorages& storages, ProfileWindow& window,
+                   ProfileScripts& scripts, mtp::StorageTelemetry& telemetry);
+
+    // The sync and the settings window come later (main thread, while no profile is applied).
+    void attachSync(ProfileSync& sync) { sync_.attach(sync); }
+    void detachSync() { sync_.detach(); }
+    void attachSettingsWindow(ProfileSettingsWindow& window) { settingsWindow_.attach(window); }
+    void detachSettingsWindow() { settingsWindow_.detach(); }
 
     // The lookup of a device by its USB product name and identifiers: the multi-player
     // activation, the profile dialog and the application. force shows the dialog even for a
@@ -91,17 +137,17 @@ private:
     void save() const;
     // The steps after OK, in order, each saved at once so an interruption keeps the earlier ones.
     void applyProfile(const DapProfile& record, qint64 vendor, qint64 product);
-    void call(const std::function<void()>& hook) const {
-        if (hook)
-            hook();
-    }
 
     core::AppContext& ctx_;
     core::SideDatabases& databases_;
     KnownPlayers& known_;
     mtp::MtpRunner& runner_;
     mtp::MtpStorages& storages_;
-    ProfileHooks hooks_;
+    ProfileWindow& window_;
+    ProfileScripts& scripts_;
+    mtp::StorageTelemetry& telemetry_;
+    Attached<ProfileSync, NoProfileSync> sync_;
+    Attached<ProfileSettingsWindow, NoProfileSettingsWindow> settingsWindow_;
     QString shortVersion_;
     QList<DapProfile> almostMatched_;
     std::atomic<qint64> activeVendor_{0};

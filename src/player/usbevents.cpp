@@ -35,14 +35,13 @@ UsbDeviceIdentity UsbDeviceIdentity::from(const platform::UsbDevice& device) {
     return {device.productName, device.vendorId, device.productId, device.serial};
 }
 
-UsbEvents::UsbEvents(core::AppContext& ctx, platform::UsbBus& bus, UsbEventHooks hooks, UsbEventTiming timing)
-    : ctx_(ctx), bus_(bus), hooks_(std::move(hooks)), timing_(timing),
+UsbEvents::UsbEvents(core::AppContext& ctx, platform::UsbBus& bus, std::function<void()> readStoragesRaw,
+                     UsbDesktop& desktop, UsbEventTiming timing)
+    : ctx_(ctx), bus_(bus), readStoragesRaw_(std::move(readStoragesRaw)), desktop_(desktop), timing_(timing),
       usbCountdownTimer_(std::make_unique<QTimer>()) {
     // Before any device is handed over the connected one has empty texts and no ids.
     connectedUsbDevice_.usbProductName = QString();
     connectedUsbDevice_.usbSerialNumber = QString();
-    if (!hooks_.AFTIsRunning)
-        hooks_.AFTIsRunning = [] { return platform::AFTIsRunning(); };
     QObject::connect(usbCountdownTimer_.get(), &QTimer::timeout, [this] { dapIconReading(); });
 }
 
@@ -162,6 +161,14 @@ UsbDeviceIdentity UsbEvents::connectedUsbDevice() const {
     return connectedUsbDevice_;
 }
 
+std::optional<ConnectedDevice> UsbEvents::connectedDevice() const {
+    const UsbDeviceIdentity device = connectedUsbDevice();
+    if (!device.usbVendorID || !device.usbProductID)
+        return std::nullopt;
+    return ConnectedDevice{device.usbProductName.value_or(QString()), *device.usbVendorID,
+                           *device.usbProductID};
+}
+
 void UsbEvents::setConnectedUsbDevice(const UsbDeviceIdentity& identity) {
     std::lock_guard lock(identityMutex_);
     connectedUsbDevice_ = identity;
@@ -221,8 +228,8 @@ void UsbEvents::delayedUSBDeviceAdded() {
     handOverQueue_.async([this, life, device] {
         if (life->isClosing())
             return;
-        if (hooks_.readStoragesRaw)
-            hooks_.readStoragesRaw();
+        if (readStoragesRaw_)
+            readStoragesRaw_();
         onMainAndWait([this, device] { arrivalOnMain(device); });
     });
 }
@@ -237,8 +244,8 @@ void UsbEvents::delayedUSBDeviceRemoved() {
         onMainAndWait([this, device] { removalOnMain(device); });
         if (life->isClosing())
             return;
-        if (ctx_.settings().flag(QStringLiteral("mtpdevice")) && hooks_.readStoragesRaw)
-            hooks_.readStoragesRaw();
+        if (ctx_.settings().flag(QStringLiteral("mtpdevice")) && readStoragesRaw_)
+            readStoragesRaw_();
     });
 }
 
@@ -252,16 +259,15 @@ void UsbEvents::arrivalOnMain(const UsbDeviceIdentity& device) {
     const int vendor = device.usbVendorID.value_or(0);
     const int product = device.usbProductID.value_or(0);
     const QString serial = device.usbSerialNumber.value_or(QString());
-    if (!ctx_.settings().flag(QStringLiteral("configLocked")) && hooks_.matching.checkDAPConfigViaInternet)
-        hooks_.matching.checkDAPConfigViaInternet(name, vendor, product, false, serial);
-    if (hooks_.matching.usbThingChangedStateFor)
-        hooks_.matching.usbThingChangedStateFor(name, vendor, product, serial, true);
+    if (!ctx_.settings().flag(QStringLiteral("configLocked")))
+        matching_->checkDAPConfigViaInternet(name, vendor, product, false, serial);
+    matching_->usbThingChangedStateFor(name, vendor, product, serial, true);
     warnIfMtpHeld();
 }
 
 void UsbEvents::warnIfMtpHeld() {
     core::UiPort* ui = ctx_.ui();
-    if (!ui || !hooks_.AFTIsRunning())
+    if (!ui || !desktop_.AFTIsRunning())
         return;
     core::Alert alert;
     alert.icon = core::AlertIcon::Warning;
@@ -272,8 +278,8 @@ void UsbEvents::warnIfMtpHeld() {
                        "DAP.\n\nPlease Quit Android File Transfer or Quiven - you can not use "
                        "both at the same time.");
     alert.buttons = {QStringLiteral("OK"), QStringLiteral("Get a better behaving Android File Transfer App")};
-    if (ui->runAlert(alert) == 1 && hooks_.openUrl)
-        hooks_.openUrl(kBetterClientUrl);
+    if (ui->runAlert(alert) == 1)
+        desktop_.openUrl(kBetterClientUrl);
 }
 
 void UsbEvents::removalOnMain(const UsbDeviceIdentity& device) {
@@ -289,11 +295,9 @@ void UsbEvents::removalOnMain(const UsbDeviceIdentity& device) {
     const QString name = device.usbProductName.value_or(QString());
     const int vendor = device.usbVendorID.value_or(0);
     const int product = device.usbProductID.value_or(0);
-    if (hooks_.matching.checkDAPRemovedViaInternet)
-        hooks_.matching.checkDAPRemovedViaInternet(name, vendor, product, false);
-    if (hooks_.matching.usbThingChangedStateFor)
-        hooks_.matching.usbThingChangedStateFor(name, vendor, product,
-                                                device.usbSerialNumber.value_or(QString()), false);
+    matching_->checkDAPRemovedViaInternet(name, vendor, product, false);
+    matching_->usbThingChangedStateFor(name, vendor, product, device.usbSerialNumber.value_or(QString()),
+                                       false);
 }
 
 } // namespace player

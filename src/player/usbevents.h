@@ -8,6 +8,7 @@
 #include "platform/dispatch.h"
 #include "platform/mainthread.h"
 #include "platform/usbdevices.h"
+#include "player/attached.h"
 
 #include <QString>
 #include <QTimer>
@@ -33,26 +34,43 @@ struct UsbDeviceIdentity {
     bool operator==(const UsbDeviceIdentity&) const = default;
 };
 
-// The known-player matching and the hook beside it, built by the known-player side of the
-// player connection; the application fills them. An unset one is skipped.
-struct PlayerMatching {
-    // Recognises a connected player and applies its profile (main thread; answer not used).
-    std::function<void(const QString& name, int vendor, int product, bool force, const QString& serial)>
-        checkDAPConfigViaInternet;
-    // Tells the matching that the player has gone (main thread).
-    std::function<void(const QString& name, int vendor, int product, bool force)> checkDAPRemovedViaInternet;
-    std::function<void(const QString& name, int vendor, int product, const QString& serial, bool didConnect)>
-        usbThingChangedStateFor;
+// The last USB device the arrival hand-over took over, with both its identifiers.
+struct ConnectedDevice {
+    QString productName;
+    qint64 vendorID = 0;
+    qint64 productID = 0;
 };
 
-struct UsbEventHooks {
-    PlayerMatching matching;
-    // Re-reads the MTP storage list; called on a worker, never on the main thread.
-    std::function<void()> readStoragesRaw;
-    // Whether a program holds the phone's MTP session; unset: the running programs are looked at.
-    std::function<bool()> AFTIsRunning;
+// The known-player matching, built by the known-player side of the player connection after the
+// USB events and attached to them once it exists. Main thread.
+class PlayerMatching {
+public:
+    virtual ~PlayerMatching() = default;
+    // Recognises a connected player and applies its profile (answer not used).
+    virtual void checkDAPConfigViaInternet(const QString& name, int vendor, int product, bool force,
+                                           const QString& serial) = 0;
+    // Tells the matching that the player has gone.
+    virtual void checkDAPRemovedViaInternet(const QString& name, int vendor, int product, bool force) = 0;
+    virtual void usbThingChangedStateFor(const QString& name, int vendor, int product, const QString& serial,
+                                         bool didConnect) = 0;
+};
+
+// No matching yet: a player comes and goes unrecognised.
+class NoPlayerMatching final : public PlayerMatching {
+public:
+    void checkDAPConfigViaInternet(const QString&, int, int, bool, const QString&) override {}
+    void checkDAPRemovedViaInternet(const QString&, int, int, bool) override {}
+    void usbThingChangedStateFor(const QString&, int, int, const QString&, bool) override {}
+};
+
+// What the hand-overs ask of the desktop.
+class UsbDesktop {
+public:
+    virtual ~UsbDesktop() = default;
+    // Whether a program holds the phone's MTP session.
+    virtual bool AFTIsRunning() = 0;
     // Opens a web page in the browser.
-    std::function<void(const QString& url)> openUrl;
+    virtual void openUrl(const QString& url) = 0;
 };
 
 struct UsbEventTiming {
@@ -62,10 +80,18 @@ struct UsbEventTiming {
 
 class UsbEvents {
 public:
-    UsbEvents(core::AppContext& ctx, platform::UsbBus& bus, UsbEventHooks hooks, UsbEventTiming timing = {});
+    // readStoragesRaw: re-reads the MTP storage list; called on a worker, never on the main thread
+    // (unset: skipped).
+    UsbEvents(core::AppContext& ctx, platform::UsbBus& bus, std::function<void()> readStoragesRaw,
+              UsbDesktop& desktop, UsbEventTiming timing = {});
     ~UsbEvents();
     UsbEvents(const UsbEvents&) = delete;
     UsbEvents& operator=(const UsbEvents&) = delete;
+
+    // The matching, once it exists (main thread, before the first notice); detached, after close(),
+    // a player is no longer matched.
+    void attachMatching(PlayerMatching& matching) { matching_.attach(matching); }
+    void detachMatching() { matching_.detach(); }
 
     // Launch and termination, on the main thread.
     void initUSBNotifications();
@@ -90,6 +116,9 @@ public:
     bool hasDetectedDAP() const;
     // Any thread may read these.
     UsbDeviceIdentity connectedUsbDevice() const;
+    // The connected device when it has both identifiers; nullopt before the first arrival after
+    // launch and after its removal.
+    std::optional<ConnectedDevice> connectedDevice() const;
     // Stands for a hand-over of the device (main thread).
     void setConnectedUsbDevice(const UsbDeviceIdentity& identity);
     UsbDeviceIdentity pendingUsbDevice() const;
@@ -113,7 +142,9 @@ private:
 
     core::AppContext& ctx_;
     platform::UsbBus& bus_;
-    UsbEventHooks hooks_;
+    std::function<void()> readStoragesRaw_;
+    UsbDesktop& desktop_;
+    Attached<PlayerMatching, NoPlayerMatching> matching_;
     UsbEventTiming timing_;
     bool armed_ = false;
 

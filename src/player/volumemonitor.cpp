@@ -9,8 +9,8 @@
 namespace player {
 
 VolumeMonitor::VolumeMonitor(core::AppContext& ctx, DriveNames& names, MountChecks& checks,
-                             platform::MountTable& mounts, const DriveHooks& hooks)
-    : ctx_(ctx), names_(names), checks_(checks), mounts_(mounts), hooks_(hooks) {}
+                             platform::MountTable& mounts, const DriveLinks& links)
+    : ctx_(ctx), names_(names), checks_(checks), mounts_(mounts), links_(links) {}
 
 VolumeMonitor::~VolumeMonitor() {
     shutDown();
@@ -79,11 +79,10 @@ bool VolumeMonitor::duplicateFound(const QString& root1, const QString& root2) {
 }
 
 void VolumeMonitor::warnDuplicate() {
-    if (hooks_.updateGoButtonWith)
-        post([this] {
-            hooks_.updateGoButtonWith(QStringLiteral("Duplicate Drive"), false, false,
-                                      QStringLiteral("CheckForChangedVolumes found a dupe"));
-        });
+    post([this] {
+        links_.sync().updateGoButtonWith(QStringLiteral("Duplicate Drive"), false, false,
+                                         QStringLiteral("CheckForChangedVolumes found a dupe"));
+    });
     const QDateTime last = ctx_.settings().date(QStringLiteral("lastDupeDriveWarningDate"));
     if (last.isValid() && last.secsTo(QDateTime::currentDateTimeUtc()) <= 14400)
         return;
@@ -105,8 +104,8 @@ void VolumeMonitor::warnDuplicate() {
                                "warned again after 4 "
                                "hours, but you can not sync until the duplicate name is resolved...");
             alert.buttons = {QStringLiteral("Continue"), QStringLiteral("Show me the Volumes folder")};
-            if (ui->runAlert(alert) == 1 && hooks_.showFolder)
-                hooks_.showFolder(names_.basePath());
+            if (ui->runAlert(alert) == 1)
+                links_.desktop().showFolder(names_.basePath());
         }
         ctx_.settings().setValue(QStringLiteral("lastDupeDriveWarningDate"), QDateTime::currentDateTimeUtc());
         ctx_.settings().saveDef();
@@ -121,8 +120,7 @@ void VolumeMonitor::switchMtp(bool on) {
         ctx_.settings().notifyValueChanged(QStringLiteral("mtpdevice"));
         ctx_.settings().notifyValueChanged(QStringLiteral("singleThreaded"));
         ctx_.board().setMtpShown(on);
-        if (hooks_.updateDistributionWithValue)
-            hooks_.updateDistributionWithValue(cutoff);
+        links_.screen().updateDistributionWithValue(cutoff);
     });
     platform::systemLog(on ? QStringLiteral("Turned ON MTP because we found an MTP device mounted")
                            : QStringLiteral("Turned off MTP because we found a device manually mounted"));
@@ -137,11 +135,10 @@ void VolumeMonitor::checkForChangedVolumes() {
     if (state.sizesCalculating().load() || state.isSyncing())
         return;
     // 2. In multi-player mode nothing goes on until a player is connected.
-    if (s.flag(QStringLiteral("multiDAP")) &&
-        !(hooks_.connectedPlayerKnown && hooks_.connectedPlayerKnown())) {
+    if (s.flag(QStringLiteral("multiDAP")) && !links_.usb().connectedPlayerKnown()) {
         if (!platform::isMainThread())
             post([this] {
-                const int ticks = hooks_.usbCountdownTicks ? hooks_.usbCountdownTicks() : 0;
+                const int ticks = links_.usb().usbCountdownTicks();
                 if (ticks < 2)
                     ctx_.board().setProgressText(
                         QStringLiteral("Please reconnect a DAP to load the correct settings."));
@@ -214,17 +211,14 @@ void VolumeMonitor::checkForChangedVolumes() {
             setStatusDetail(drivesNeeded(m1, m2) ? QStringLiteral("Drives Connected!") : QString());
     }
     // 10. The GO button and the player icon follow whether a sync could run now.
-    const bool ready =
-        drivesNeeded(m1, m2) && hooks_.libraryLoaded && hooks_.libraryLoaded() == QLatin1String("YES");
+    const bool ready = drivesNeeded(m1, m2) && links_.library().libraryLoaded() == QLatin1String("YES");
     post([this, ready] {
-        if (hooks_.updateGoButtonWith) {
-            if (ready)
-                hooks_.updateGoButtonWith(QStringLiteral("GO"), false, true,
-                                          QStringLiteral("Volumes Changed to Connected"));
-            else
-                hooks_.updateGoButtonWith(QStringLiteral("Connect Dap Drives"), false, false,
-                                          QStringLiteral("Drives are not connected"));
-        }
+        if (ready)
+            links_.sync().updateGoButtonWith(QStringLiteral("GO"), false, true,
+                                             QStringLiteral("Volumes Changed to Connected"));
+        else
+            links_.sync().updateGoButtonWith(QStringLiteral("Connect Dap Drives"), false, false,
+                                             QStringLiteral("Drives are not connected"));
         ctx_.board().setPlayerEnabled(ready && ctx_.syncState().sizesReady().load());
     });
     // 11. The automatic sync, once the drives have settled.
@@ -258,14 +252,12 @@ void VolumeMonitor::checkForChangedVolumes() {
                             QStringLiteral("Quiven is syncing..."),
                             QStringLiteral("Quiven has detected your Digital Audio Player has been connected "
                                            "and is syncing automatically."));
-                    if (hooks_.getiTunesData)
-                        hooks_.getiTunesData();
+                    links_.sync().getiTunesData();
                 });
         }
     }
     // 12.
-    if (hooks_.updateDapIcon)
-        post([this] { hooks_.updateDapIcon(); });
+    post([this] { links_.screen().updateDapIcon(); });
 }
 
 void VolumeMonitor::gotWorkspaceNotification(const QString& devicePath, int mountId) {

@@ -11,7 +11,7 @@
 
 #include "core/appcontext.h"
 #include "platform/mounts.h"
-#include "player/drivehooks.h"
+#include "player/driveinterfaces.h"
 #include "player/drivenames.h"
 #include "player/mountchecks.h"
 
@@ -27,7 +27,7 @@ namespace player {
 class VolumeMonitor {
 public:
     VolumeMonitor(core::AppContext& ctx, DriveNames& names, MountChecks& checks, platform::MountTable& mounts,
-                  const DriveHooks& hooks);
+                  const DriveLinks& links);
     ~VolumeMonitor();
 
     // How long the drives settle before an automatic sync (2 seconds).
@@ -61,7 +61,7 @@ private:
     DriveNames& names_;
     MountChecks& checks_;
     platform::MountTable& mounts_;
-    const DriveHooks& hooks_;
+    const DriveLinks& links_;
     std::function<void(const QString&, int)> unmountHandOver_;
     std::chrono::milliseconds settle_{2000};
     std::atomic<bool> wasMounted1_{false}, wasMounted2_{false};

@@ -314,8 +314,7 @@ StepOutcome DriveFinish::cleanDrive(const QString& root, int side) {
     if (offMainThread(__LINE__)) {
         // The drive's own picture back in place of "Clean" (the pictures hand themselves to the
         // main thread).
-        if (drives_.hooks.updateDapIcon)
-            drives_.hooks.updateDapIcon();
+        drives_.links.screen().updateDapIcon();
         board.setDetail(row, QString());
     }
     logTo(LogChannel::Sync, LogLevel::Info, "Cleaned drive %{public}@ (%d)", root, side);

@@ -55,7 +55,8 @@ TEST(SyncWiring, AnMtpBatchThatDidNotRunIsAnErrorOfTheSync) {
         ctx.settings().setValue(QStringLiteral("batchMTPCommands"), c.batchMode);
         player::mtp::MtpShared shared{QString()};
         player::mtp::MtpRunner runner(ctx, shared, nullptr);
-        player::mtp::MtpBatch batch(ctx, shared, runner);
+        player::mtp::NoBatchMusic noMusic;
+        player::mtp::MtpBatch batch(ctx, shared, runner, noMusic);
         app::MtpBatchAdapter port(ctx, batch);
         port.executeCachedMTP();
         EXPECT_EQ(ctx.syncState().syncErrorCount().load(), c.errors);

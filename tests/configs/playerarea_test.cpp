@@ -55,7 +55,13 @@ TEST(PlayerArea, CachedPicturesWithDriveTwoDimmedThenTheProgramsOwn) {
     app::QtWindowHost host(&window);
     app::MainWindowController controller(host);
     controller.watch(ctx.board(), window);
-    player::PlayerImages images(ctx, {});
+    // No player plugged in, and the pictures are all in the cache.
+    struct Unplugged : player::ImageUsb, player::ImageDownloads {
+        std::optional<player::ConnectedDevice> connectedDevice() override { return std::nullopt; }
+        int usbCountdownTicks() override { return 0; }
+        void downloadImageForDAP(const QString&) override {}
+    } unplugged;
+    player::PlayerImages images(ctx, unplugged, unplugged);
     const QString support = ctx.locations().applicationSupport();
     QDir().mkpath(support);
     cachePicture(support + "/Sonaro.7.9.png", QColor(40, 120, 200), "P");

@@ -53,15 +53,15 @@ const QString kRed = QStringLiteral("#ff0000");
 const QString kGreen = QStringLiteral("#00ff00");
 const QString kBlue = QStringLiteral("#0000ff");
 
-struct Rig {
+// The USB hand-over and the downloads as the test sets them; the downloads asked for are kept.
+struct Rig : player::ImageUsb, player::ImageDownloads {
     Rig() {
-        player::PlayerImageHooks hooks;
-        hooks.downloadImageForDAP = [this](const QString& name) { asked << name; };
-        hooks.connectedDevice = [this] { return device; };
-        hooks.usbCountdownTicks = [this] { return ticks; };
-        images = std::make_unique<PlayerImages>(*tc.ctx, std::move(hooks));
+        images = std::make_unique<PlayerImages>(*tc.ctx, *this, *this);
         QDir().mkpath(support());
     }
+    std::optional<ConnectedDevice> connectedDevice() override { return device; }
+    int usbCountdownTicks() override { return ticks; }
+    void downloadImageForDAP(const QString& name) override { asked << name; }
     QString support() const { return tc.ctx->locations().applicationSupport(); }
     core::Settings& settings() { return tc.ctx->settings(); }
     void profile(const QString& type, qint64 vendor, qint64 product) {
@@ -282,10 +282,19 @@ TEST(PlayerImages, ARebuildPostedBeforeTheTeardownIsDropped) {
 
 // The real downloader against a local server.
 struct ServedRig {
-    ServedRig() : tc(launch(server)), service(tc.ctx->launch(), web), known(*tc.ctx, service) {
-        player::PlayerImageHooks hooks;
-        hooks.downloadImageForDAP = [this](const QString& name) { known.downloadImageForDAP(name); };
-        images = std::make_unique<PlayerImages>(*tc.ctx, std::move(hooks));
+    // No player plugged in; the pictures are asked of the real known players.
+    struct NoUsb : player::ImageUsb {
+        std::optional<ConnectedDevice> connectedDevice() override { return std::nullopt; }
+        int usbCountdownTicks() override { return 0; }
+    };
+    struct Downloads : player::ImageDownloads {
+        explicit Downloads(player::KnownPlayers& k) : known(k) {}
+        void downloadImageForDAP(const QString& name) override { known.downloadImageForDAP(name); }
+        player::KnownPlayers& known;
+    };
+    ServedRig()
+        : tc(launch(server)), service(tc.ctx->launch(), web), known(*tc.ctx, service), downloads(known) {
+        images = std::make_unique<PlayerImages>(*tc.ctx, usb, downloads);
         tc.ctx->settings().setValue("dapType", "X");
         tc.ctx->settings().setValue("vendorID", 1);
         tc.ctx->settings().setValue("productID", 2);
@@ -305,6 +314,8 @@ struct ServedRig {
     platform::WebClient web;
     core::WebService service;
     player::KnownPlayers known;
+    NoUsb usb;
+    Downloads downloads;
     std::unique_ptr<PlayerImages> images;
 };
 

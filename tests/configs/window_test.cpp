@@ -100,7 +100,7 @@ TEST(PlayerImagesWiring, EveryCallerRebuilds) {
     testsupport::TestContext tc;
     app::Services services(*tc.ctx);
     const QList<QPair<const char*, std::function<void()>>> callers = {
-        {"drives", [&] { services.drives().hooks.updateDapIcon(); }},
+        {"drives", [&] { services.drives().links.screen().updateDapIcon(); }},
         {"services", [&] { services.playerImages().updateDapIcon(); }},
     };
     core::StatusBoard& board = tc.ctx->board();

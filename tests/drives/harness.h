@@ -68,35 +68,51 @@ struct Harness {
         libraryPath = music + QStringLiteral("/Library.xml");
         ctx->settings().setValue(QStringLiteral("pathPartOfDriveName"), media);
 
-        player::DriveHooks h;
-        h.libraryXmlPath = [this] { return libraryPath; };
-        h.unlockiTunesXML = [this] { ++musicUnlocks; };
-        h.lockItunesXML = [this] { ++musicLocks; };
-        h.libraryLoaded = [this] { return libraryLoaded; };
-        h.additionalFolderURL = [this] { return additionalURL; };
-        h.setAdditionalFolderURL = [this](const QUrl& u) { additionalURL = u; };
-        h.usbDeviceArrived = [this](const player::UsbIdentity& id) { arrivals << id; };
-        h.usbDeviceRemoved = [this](const player::UsbIdentity& id) { removals << id; };
-        h.connectedPlayerKnown = [this] { return playerConnected; };
-        h.usbCountdownTicks = [this] { return countdown; };
-        h.activeDapVendorID = [this] { return activeVendor; };
-        h.activeDapProductID = [this] { return activeProduct; };
-        h.updateDapIcon = [this] { ++dapIconUpdates; };
-        h.updateDistributionWithValue = [this](int cutoff) {
-            distributions << cutoff;
-            if (duringDistribution)
-                duringDistribution();
-        };
-        h.updateGoButtonWith = [this](const QString& title, bool, bool enabled, const QString&) {
-            goTitle = title;
-            goEnabled = enabled;
-        };
-        h.getiTunesData = [this] { ++syncStarts; };
-        h.tutorialShowing = [this] { return tutorial; };
-        h.showFolder = [this](const QString& path) { shownFolders << path; };
-        drives = std::make_unique<player::Drives>(*ctx, storages.get(), h);
+        drives = std::make_unique<player::Drives>(*ctx, storages.get(), collaborators);
+        drives->links.attachLibrary(collaborators);
+        drives->links.attachUsb(collaborators);
+        drives->links.attachScreen(collaborators);
+        drives->links.attachSync(collaborators);
         drives->monitor.setSettleWait(std::chrono::milliseconds(50));
     }
+
+    // Everything the drive code asks of the rest of the program, answered from the fields below
+    // and recorded in them.
+    struct Collaborators : player::DriveLibrary,
+                           player::DriveUsb,
+                           player::DriveScreen,
+                           player::DriveSync,
+                           player::DriveDesktop {
+        explicit Collaborators(Harness& harness) : h(harness) {}
+        QString libraryXmlPath() override { return h.libraryPath; }
+        qint64 libraryTracksOn(const QString&) override { return 0; }
+        void unlockiTunesXML() override { ++h.musicUnlocks; }
+        void lockItunesXML() override { ++h.musicLocks; }
+        QString libraryLoaded() override { return h.libraryLoaded; }
+        QUrl additionalFolderURL() override { return h.additionalURL; }
+        void setAdditionalFolderURL(const QUrl& u) override { h.additionalURL = u; }
+        void usbDeviceArrived(const player::UsbIdentity& id) override { h.arrivals << id; }
+        void usbDeviceRemoved(const player::UsbIdentity& id) override { h.removals << id; }
+        bool connectedPlayerKnown() override { return h.playerConnected; }
+        int usbCountdownTicks() override { return h.countdown; }
+        qint64 activeDapVendorID() override { return h.activeVendor; }
+        qint64 activeDapProductID() override { return h.activeProduct; }
+        void updateDapIcon() override { ++h.dapIconUpdates; }
+        void updateDistributionWithValue(int cutoff) override {
+            h.distributions << cutoff;
+            if (h.duringDistribution)
+                h.duringDistribution();
+        }
+        void getiTunesData() override { ++h.syncStarts; }
+        void updateGoButtonWith(const QString& title, bool, bool enabled, const QString&) override {
+            h.goTitle = title;
+            h.goEnabled = enabled;
+        }
+        bool tutorialShowing() override { return h.tutorial; }
+        void showFolder(const QString& path) override { h.shownFolders << path; }
+        bool isSyncMateRunning() override { return false; }
+        Harness& h;
+    };
 
     ~Harness() {
         drives.reset();
@@ -150,6 +166,7 @@ struct Harness {
     bool goEnabled = false;
     QStringList shownFolders;
 
+    Collaborators collaborators{*this};
     std::unique_ptr<player::Drives> drives;
 };
 

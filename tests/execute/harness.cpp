@@ -113,7 +113,7 @@ core::ConvertedFile TestTranscoder::convertedFiles(const QString& source, const 
 
 TestDrives::TestDrives(core::AppContext& ctx, const QString& base, const QString& mountInfo)
     : mounts(mountInfo), names(ctx.settings(), base), files(names, mounts),
-      checks(ctx, names, mounts, files, nullptr, hooks) {}
+      checks(ctx, names, mounts, files, nullptr, links) {}
 
 bool TestDrives::isVolumeMounted(const QString& root) {
     return mounted.value_or(checks.isVolumeMounted(root));

@@ -115,7 +115,8 @@ public:
     platform::MountTable mounts;
     player::DriveNames names;
     player::PlayerFiles files;
-    player::DriveHooks hooks;
+    player::NoDriveDesktop desktop;
+    player::DriveLinks links{desktop};
     player::MountChecks checks;
 };
 

@@ -272,7 +272,8 @@ TEST(MtpBatch, AQuitEndsTheRunAndAMissingClientStartsNone) {
     tc.ctx->settings().setValue(QStringLiteral("batchMTPCommands"), true);
     MtpShared nowhere(QString(), mtptest::fastTiming());
     MtpRunner runner(*tc.ctx, nowhere, nullptr);
-    MtpBatch batch(*tc.ctx, nowhere, runner, {}, mtptest::fastBatchTiming());
+    player::mtp::NoBatchMusic noMusic;
+    MtpBatch batch(*tc.ctx, nowhere, runner, noMusic, mtptest::fastBatchTiming());
     ASSERT_TRUE(batch.appendCommand(QStringLiteral("storage \"1\""), QStringLiteral("cd \"/\""),
                                     {QStringLiteral("cd \"/\"")}, QStringLiteral("rm \"x\"")));
     EXPECT_EQ(batch.executeCachedMTP(), MtpBatchOutcome::NotStarted);

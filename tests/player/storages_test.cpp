@@ -121,10 +121,15 @@ TEST(MtpStorages, RepliesAreReusedForFifteenSecondsButAnEmptyOneNever) {
 }
 
 TEST(MtpStorages, RawStorageListDropsTheSelectedLineAndSharesTheCache) {
+    // Declared first: it outlives the storages it is attached to.
+    struct Telemetry : player::mtp::StorageTelemetry {
+        void sendTelemetry(const QString& text, bool force) override { sent.append({text, force}); }
+        QList<std::pair<QString, bool>> sent;
+    } listener;
     StorageFixture f;
     f.sim.configure({QStringLiteral("stdout=selected storage 65537")});
-    QList<std::pair<QString, bool>> telemetry;
-    f.storages.setTelemetry([&](const QString& text, bool force) { telemetry.append({text, force}); });
+    const QList<std::pair<QString, bool>>& telemetry = listener.sent;
+    f.storages.attachTelemetry(listener);
     const MtpReply raw = f.storages.getMTPDevicesAndpopulate(true);
     ASSERT_EQ(raw.status, MtpStatus::Ok);
     EXPECT_TRUE(

@@ -17,10 +17,11 @@ inline player::mtp::MtpBatchTiming fastBatchTiming() {
 }
 
 struct TransferFixture : MtpFixture {
+    // notices: where the transfers' notices go; none: nowhere.
     explicit TransferFixture(player::mtp::MtpBatchTiming batchTiming = fastBatchTiming(),
-                             player::mtp::MtpTransferHooks hooks = {})
-        : batch(*tc.ctx, shared, runner, {}, batchTiming),
-          transfers(*tc.ctx, shared, runner, storages, batch, std::move(hooks)) {
+                             player::mtp::TransferNotices* notices = nullptr)
+        : batch(*tc.ctx, shared, runner, noMusic, batchTiming),
+          transfers(*tc.ctx, shared, runner, storages, batch, notices ? *notices : noNotices) {
         sim.addStorage(QStringLiteral("sd"), 131073, QStringLiteral("Card"), QStringLiteral("SD card"),
                        1000000);
         tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
@@ -43,6 +44,8 @@ struct TransferFixture : MtpFixture {
             .entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     }
 
+    player::mtp::NoBatchMusic noMusic;
+    player::mtp::NoTransferNotices noNotices;
     player::mtp::MtpBatch batch;
     player::mtp::MtpTransfers transfers;
 };

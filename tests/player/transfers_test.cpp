@@ -287,9 +287,12 @@ TEST(MtpTransfers, SpeedsAreLearnedFromCarriedOutCopiesOnly) {
 
     // The clearing removes the speeds of its seven extensions only; their counts stay but are
     // not read without a speed.
-    QStringList popovers;
-    TransferFixture g(
-        {}, {.popOver = [&](const QString& text, const QString& button) { popovers << text << button; }});
+    struct Notices : player::mtp::TransferNotices {
+        void popOver(const QString& text, const QString& button) override { popovers << text << button; }
+        QStringList popovers;
+    } notices;
+    const QStringList& popovers = notices.popovers;
+    TransferFixture g({}, &notices);
     g.tc.ctx->defaults().apply({{QStringLiteral("mtpSpeedFormp3"), 1474},
                                 {QStringLiteral("mtpXfersFormp3"), 5},
                                 {QStringLiteral("mtpSpeedForMP3"), 4000},

@@ -134,29 +134,15 @@ Players::Players(bool debugLogging)
     tc.ctx->settings().addListener({{}, [this, note](const QString& key) {
                                         note(QStringLiteral("show ") + key, tc.ctx->settings().value(key));
                                     }});
-    player::ProfileHooks hooks;
-    hooks.calculateAllSizes = [note] { note(QStringLiteral("calculateAllSizes")); };
-    hooks.areChangesIniTunes = [] { return true; };
-    hooks.bringMainWindowToFront = [note] { note(QStringLiteral("bringMainWindowToFront")); };
-    hooks.installScripts = [note] { note(QStringLiteral("installScripts")); };
-    hooks.sendTelemetry = [note](const QString& listing, bool force) {
-        note(QStringLiteral("sendTelemetry"),
-             QString(listing + (force ? QStringLiteral("|force") : QString())));
-    };
-    hooks.updateDapIcon = [note] { note(QStringLiteral("updateDapIcon")); };
-    hooks.updateDistributionWithValue = [note](int cutoff) {
-        note(QStringLiteral("updateDistribution"), cutoff);
-    };
-    hooks.setConfig = [note] { note(QStringLiteral("setConfig")); };
-    hooks.clearConfig = [note] { note(QStringLiteral("clearConfig")); };
-    profiles = std::make_unique<player::PlayerProfiles>(*tc.ctx, databases, *known, runner, storages, hooks);
+    profileCalls = std::make_unique<ProfileCalls>(note);
+    profiles = std::make_unique<player::PlayerProfiles>(*tc.ctx, databases, *known, runner, storages,
+                                                        *profileCalls, *profileCalls, *profileCalls);
+    profiles->attachSync(*profileCalls);
+    profiles->attachSettingsWindow(*profileCalls);
     profiles->setApplicationShortVersion(QStringLiteral("2.5"));
 
-    player::MenuHooks menuHooks;
-    menuHooks.connectedDevice = [this] { return connected; };
-    menuHooks.popMultiDapSelection = [note] { note(QStringLiteral("popMultiDapSelection")); };
-    menuHooks.updateDapIcon = [note] { note(QStringLiteral("menu.updateDapIcon")); };
-    menu = std::make_unique<player::PlayerMenu>(*tc.ctx, *known, *profiles, menuHooks);
+    menuCalls = std::make_unique<MenuCalls>(note, connected);
+    menu = std::make_unique<player::PlayerMenu>(*tc.ctx, *known, *profiles, *menuCalls, *menuCalls);
 }
 
 Players::~Players() {

@@ -49,6 +49,43 @@ inline QStringList messages(const QList<core::Alert>& alerts) {
 
 core::LaunchValues launchFor(const testsupport::LocalWebServer& server, bool debugLogging = false);
 
+// What the profiles ask of the rest of the program, noted as a line each ("name" or
+// "name=value").
+struct ProfileCalls : player::ProfileWindow,
+                      player::ProfileScripts,
+                      player::mtp::StorageTelemetry,
+                      player::ProfileSync,
+                      player::ProfileSettingsWindow {
+    using Note = std::function<void(const QString& what, const QVariant& value)>;
+    explicit ProfileCalls(Note n) : note(std::move(n)) {}
+    void bringMainWindowToFront() override { note(QStringLiteral("bringMainWindowToFront"), {}); }
+    void updateDapIcon() override { note(QStringLiteral("updateDapIcon"), {}); }
+    void installScripts() override { note(QStringLiteral("installScripts"), {}); }
+    void sendTelemetry(const QString& listing, bool force) override {
+        note(QStringLiteral("sendTelemetry"),
+             QString(listing + (force ? QStringLiteral("|force") : QString())));
+    }
+    void calculateAllSizes() override { note(QStringLiteral("calculateAllSizes"), {}); }
+    void updateDistributionWithValue(int cutoff) override {
+        note(QStringLiteral("updateDistribution"), cutoff);
+    }
+    bool areChangesIniTunes() override { return true; }
+    void setConfig() override { note(QStringLiteral("setConfig"), {}); }
+    void clearConfig() override { note(QStringLiteral("clearConfig"), {}); }
+    Note note;
+};
+
+// What the player menu asks of the USB hand-over and of the windows, noted likewise.
+struct MenuCalls : player::MenuUsb, player::MenuWindows {
+    MenuCalls(ProfileCalls::Note n, const std::optional<player::ConnectedDevice>& device)
+        : note(std::move(n)), connected(device) {}
+    std::optional<player::ConnectedDevice> connectedDevice() override { return connected; }
+    void popMultiDapSelection() override { note(QStringLiteral("popMultiDapSelection"), {}); }
+    void updateDapIcon() override { note(QStringLiteral("menu.updateDapIcon"), {}); }
+    ProfileCalls::Note note;
+    const std::optional<player::ConnectedDevice>& connected;
+};
+
 struct Players {
     explicit Players(bool debugLogging = false);
     ~Players();
@@ -74,8 +111,10 @@ struct Players {
     player::mtp::MtpRunner runner;
     player::mtp::MtpStorages storages;
     core::SideDatabases databases;
+    std::unique_ptr<ProfileCalls> profileCalls;
     std::unique_ptr<player::PlayerProfiles> profiles;
     std::optional<player::ConnectedDevice> connected;
+    std::unique_ptr<MenuCalls> menuCalls;
     std::unique_ptr<player::PlayerMenu> menu;
 };
 

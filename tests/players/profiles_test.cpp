@@ -447,6 +447,32 @@ TEST(MultiPlayer, ActivationWarningAndRemoval) {
     EXPECT_EQ(p.tc.ui.alerts().size(), 3);
 }
 
+// The settings window and the sync come and go after the profiles: once detached, a removal
+// still deactivates the player, and what it asked of them goes nowhere.
+TEST(MultiPlayer, RemovalWithTheSettingsWindowAndTheSyncDetached) {
+    Players p;
+    p.storeList();
+    p.tc.ctx->defaults().setValue(QStringLiteral("multiDAP"), true);
+    p.settings().getDef();
+    ASSERT_TRUE(p.profiles->checkDAPConfigViaInternet(QStringLiteral("Sonaro X1"), 1234, 100, false,
+                                                      QStringLiteral("S1")));
+    ASSERT_EQ(p.settings().dapCode(), QStringLiteral("Sonaro X1"));
+
+    p.profiles->detachSettingsWindow();
+    p.profiles->detachSync();
+    p.settings().setValue(QStringLiteral("configLocked"), true);
+    const qsizetype from = p.mark();
+    p.profiles->checkDAPRemovedViaInternet(QStringLiteral("Sonaro X1"), 1234, 100, false);
+    EXPECT_EQ(only(p.trace(from), {"GO", "setConfig", "clearConfig", "updateDapIcon", "calculateAllSizes",
+                                   "card1 detail", "settingsTab"}),
+              (QStringList{"GO hidden=true", "updateDapIcon",
+                           "card1 detail=DAP settings for 'Sonaro X1' saved and deactivated.",
+                           "settingsTab=General"}));
+    EXPECT_EQ(p.settings().dapCode(), QString());
+    EXPECT_EQ(p.profiles->activeDapVendorID(), 0);
+    EXPECT_FALSE(p.settings().flag(QStringLiteral("configLocked")));
+}
+
 TEST(MultiPlayer, SerialModeUsesTheDevicesSerialNumber) {
     Players p;
     p.storeList();

@@ -69,9 +69,8 @@ struct ScanFixture {
                        QStringLiteral("Internal shared storage"), 1000000);
         media = tc.home.path() + QStringLiteral("/media/");
         ctx().settings().setValue(QStringLiteral("pathPartOfDriveName"), media);
-        player::DriveHooks hooks;
-        hooks.updateDapIcon = [this] { ++dapIconUpdates; };
-        drives = std::make_unique<player::Drives>(ctx(), &storages, std::move(hooks));
+        drives = std::make_unique<player::Drives>(ctx(), &storages, desktop);
+        drives->links.attachScreen(screen);
         scan = std::make_unique<syncengine::PlayerScan>(
             ctx(), databases, *drives, shared, storages, listing,
             [](double, qint64 done, qint64 total, bool, bool) {
@@ -152,6 +151,15 @@ struct ScanFixture {
     core::SideDatabases databases;
     QString media;
     std::atomic<int> dapIconUpdates{0};
+    // The player pictures count their rebuilds; nothing else is drawn.
+    struct Screen : player::DriveScreen {
+        explicit Screen(std::atomic<int>& n) : updates(n) {}
+        void updateDapIcon() override { ++updates; }
+        void updateDistributionWithValue(int) override {}
+        std::atomic<int>& updates;
+    };
+    Screen screen{dapIconUpdates};
+    player::NoDriveDesktop desktop;
     std::unique_ptr<player::Drives> drives;
     platform::VolumeEjector ejector;
     std::unique_ptr<syncengine::PlayerScan> scan;

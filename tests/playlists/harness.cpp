@@ -15,7 +15,7 @@ PlaylistFixture::PlaylistFixture() {
                                      {"mtpdevice", false},
                                      {"splitPlaylists", false}})
         settings().setValue(QString::fromLatin1(key), value);
-    drives = std::make_unique<player::Drives>(ctx(), nullptr, player::DriveHooks{});
+    drives = std::make_unique<player::Drives>(ctx(), nullptr, desktop);
     scripts = std::make_unique<core::ScriptRuns>(ctx().locations().scripts());
     for (auto& f : finished_)
         f = std::make_shared<std::atomic<bool>>(true);

@@ -67,6 +67,7 @@ struct PlaylistFixture : ScanFixture {
     }
 
     media::PlaylistHooks hooks;
+    player::NoDriveDesktop desktop;
     std::unique_ptr<player::Drives> drives;
     std::unique_ptr<core::ScriptRuns> scripts;
     std::unique_ptr<media::PlaylistWriter> writer;

@@ -24,20 +24,18 @@ QVariantMap record(const char* dapType, int vendor, int product) {
     return r;
 }
 
-struct Recorder {
+// The matching: what it was asked to recognise; the removals do not come here.
+struct Recorder : player::PlayerMatching {
     std::mutex mutex;
     QStringList matches;
     int rereads = 0;
-    player::PlayerMatching matching() {
-        player::PlayerMatching m;
-        m.checkDAPConfigViaInternet = [this](const QString& name, int vendor, int product, bool force,
-                                             const QString& serial) {
-            std::lock_guard lock(mutex);
-            matches
-                << QStringLiteral("%1 %2 %3 %4 %5").arg(name).arg(vendor).arg(product).arg(force).arg(serial);
-        };
-        return m;
+    void checkDAPConfigViaInternet(const QString& name, int vendor, int product, bool force,
+                                   const QString& serial) override {
+        std::lock_guard lock(mutex);
+        matches << QStringLiteral("%1 %2 %3 %4 %5").arg(name).arg(vendor).arg(product).arg(force).arg(serial);
     }
+    void checkDAPRemovedViaInternet(const QString&, int, int, bool) override {}
+    void usbThingChangedStateFor(const QString&, int, int, const QString&, bool) override {}
     std::function<void()> reread() {
         return [this] {
             std::lock_guard lock(mutex);
@@ -94,7 +92,8 @@ TEST(ConnectedPlayers, CheckAndResetFollowTheKnownPlayerList) {
         SCOPED_TRACE(row.name);
         testsupport::TestContext tc;
         Recorder rec;
-        player::ConnectedPlayers players(*tc.ctx, bus, rec.matching(), rec.reread());
+        player::ConnectedPlayers players(*tc.ctx, bus, rec.reread());
+        players.attachMatching(rec);
         if (row.list) {
             ASSERT_TRUE(platform::writePlistFile(players.dapListPath(), *row.list));
         }
@@ -134,7 +133,8 @@ TEST(ConnectedPlayers, ADeviceThatWillNotOpenIsPassedOver) {
     bus.setDevices({dev("/dev/bus/usb/001/002", 1, 2), dev("/dev/bus/usb/001/003", 3, 4)});
     bus.setResetResult(QStringLiteral("/dev/bus/usb/001/002"), platform::UsbResetResult::OpenFailed);
     Recorder rec;
-    player::ConnectedPlayers players(*tc.ctx, bus, rec.matching(), rec.reread());
+    player::ConnectedPlayers players(*tc.ctx, bus, rec.reread());
+    players.attachMatching(rec);
     ASSERT_TRUE(platform::writePlistFile(players.dapListPath(),
                                          QVariantMap{{"a", record("A", 1, 2)}, {"b", record("B", 3, 4)}}));
     players.rebootDapConnection();
@@ -153,7 +153,7 @@ TEST(ConnectedPlayers, ATimedOutCommandResetsTheKnownPlayerBeforeItsRetry) {
     sim.configure({mtptest::hangEveryLine()});
     testsupport::TestContext tc;
     platform::UdevUsbBus bus;
-    player::ConnectedPlayers players(*tc.ctx, bus, {}, {});
+    player::ConnectedPlayers players(*tc.ctx, bus, {});
     ASSERT_TRUE(
         platform::writePlistFile(players.dapListPath(), QVariantMap{{"a", record("Phone X", 10007, 65352)}}));
     struct ResetThenAnswer : player::mtp::DapConnectionReset {

@@ -76,17 +76,23 @@ TEST(UdevUsbBus, APlayerConnectedAtLaunchIsNotHandedOverButItsRemovalIs) {
         QString what, name;
         int vendor, product;
     };
-    QList<Call> calls;
-    player::UsbEventHooks hooks;
-    hooks.matching.checkDAPConfigViaInternet = [&](const QString& name, int vendor, int product, bool,
-                                                   const QString&) {
-        calls.append({"added", name, vendor, product});
-    };
-    hooks.matching.checkDAPRemovedViaInternet = [&](const QString& name, int vendor, int product, bool) {
-        calls.append({"removed", name, vendor, product});
-    };
-    hooks.AFTIsRunning = [] { return false; };
-    player::UsbEvents usb(*tc.ctx, bus, hooks, {.scale = 0.02});
+    // The matching notes the arrivals and removals; nothing holds the phone's MTP session.
+    struct Peers : player::PlayerMatching, player::UsbDesktop {
+        void checkDAPConfigViaInternet(const QString& name, int vendor, int product, bool,
+                                       const QString&) override {
+            calls.append({"added", name, vendor, product});
+        }
+        void checkDAPRemovedViaInternet(const QString& name, int vendor, int product, bool) override {
+            calls.append({"removed", name, vendor, product});
+        }
+        void usbThingChangedStateFor(const QString&, int, int, const QString&, bool) override {}
+        bool AFTIsRunning() override { return false; }
+        void openUrl(const QString&) override {}
+        QList<Call> calls;
+    } peers;
+    const QList<Call>& calls = peers.calls;
+    player::UsbEvents usb(*tc.ctx, bus, {}, peers, {.scale = 0.02});
+    usb.attachMatching(peers);
     usb.initUSBNotifications();
     testsupport::processEventsUntil([] { return false; }, 300);
     EXPECT_TRUE(calls.isEmpty());

@@ -59,31 +59,36 @@ struct Calls {
     int count(const QString& prefix) const { return all().filter(QRegularExpression("^" + prefix)).size(); }
 };
 
+// The matching and the desktop, noting what they were asked among the calls.
+struct Peers : player::PlayerMatching, player::UsbDesktop {
+    Peers(Calls& c, const QString& root) : calls(c), procRoot(root) {}
+    void checkDAPConfigViaInternet(const QString& name, int vendor, int product, bool force,
+                                   const QString& serial) override {
+        calls.add(QStringLiteral("config %1 %2 %3 %4 %5")
+                      .arg(name)
+                      .arg(vendor)
+                      .arg(product)
+                      .arg(force)
+                      .arg(serial));
+    }
+    void checkDAPRemovedViaInternet(const QString& name, int vendor, int product, bool force) override {
+        calls.add(QStringLiteral("removed %1 %2 %3 %4").arg(name).arg(vendor).arg(product).arg(force));
+    }
+    void usbThingChangedStateFor(const QString& name, int, int, const QString&, bool did) override {
+        calls.add(QStringLiteral("thing %1 %2").arg(name).arg(did));
+    }
+    bool AFTIsRunning() override { return !procRoot.isEmpty() && platform::AFTIsRunning(procRoot); }
+    void openUrl(const QString& url) override { calls.add(QStringLiteral("open ") + url); }
+    Calls& calls;
+    const QString& procRoot;
+};
+
 struct Harness {
     explicit Harness(std::function<void()> reread = {}) {
-        player::UsbEventHooks hooks;
-        hooks.matching.checkDAPConfigViaInternet = [this](const QString& name, int vendor, int product,
-                                                          bool force, const QString& serial) {
-            calls.add(QStringLiteral("config %1 %2 %3 %4 %5")
-                          .arg(name)
-                          .arg(vendor)
-                          .arg(product)
-                          .arg(force)
-                          .arg(serial));
-        };
-        hooks.matching.checkDAPRemovedViaInternet = [this](const QString& name, int vendor, int product,
-                                                           bool force) {
-            calls.add(QStringLiteral("removed %1 %2 %3 %4").arg(name).arg(vendor).arg(product).arg(force));
-        };
-        hooks.matching.usbThingChangedStateFor = [this](const QString& name, int, int, const QString&,
-                                                        bool did) {
-            calls.add(QStringLiteral("thing %1 %2").arg(name).arg(did));
-        };
-        hooks.readStoragesRaw = reread ? std::move(reread) : [this] { calls.add(QStringLiteral("reread")); };
-        hooks.AFTIsRunning = [this] { return !procRoot.isEmpty() && platform::AFTIsRunning(procRoot); };
-        hooks.openUrl = [this](const QString& url) { calls.add(QStringLiteral("open ") + url); };
-        events = std::make_unique<player::UsbEvents>(*tc.ctx, bus, std::move(hooks),
+        auto readStoragesRaw = reread ? std::move(reread) : [this] { calls.add(QStringLiteral("reread")); };
+        events = std::make_unique<player::UsbEvents>(*tc.ctx, bus, std::move(readStoragesRaw), peers,
                                                      player::UsbEventTiming{kScale});
+        events->attachMatching(peers);
         events->initUSBNotifications();
     }
     ~Harness() {
@@ -103,6 +108,7 @@ struct Harness {
     platform::FakeUsbBus bus;
     Calls calls;
     QString procRoot; // the running programs; empty: none
+    Peers peers{calls, procRoot};
 
     std::unique_ptr<player::UsbEvents> events;
 };

@@ -68,13 +68,12 @@ SettingsController::SettingsController(core::AppContext& ctx, Services& services
     notices.loaded = [this] { setUIFromDefaults(); };
     notices.valueChanged = [this](const QString& key) { showSetting(key); };
     settingsListener_ = ctx_.settings().addListener(std::move(notices));
-    services_.setSettingsWindowCalls(
-        {[this] { setConfig(); }, [this] { clearConfig(); }, [this] { closeSettings(); }});
+    services_.attachSettingsWindow(*this);
 }
 
 SettingsController::~SettingsController() {
     alive_.reset();
-    services_.setSettingsWindowCalls({});
+    services_.detachSettingsWindow();
     ctx_.settings().removeListener(settingsListener_);
 }
 

@@ -8,6 +8,7 @@
 // it writes to the status board.
 
 #include "app/settings/settingsview.h"
+#include "app/startup/settingswindowcalls.h"
 #include "core/appcontext.h"
 
 #include <QString>
@@ -27,10 +28,10 @@ struct SettingsWindowHooks {
     std::function<void()> openDapList;
 };
 
-class SettingsController {
+class SettingsController : public SettingsWindowCalls {
 public:
     SettingsController(core::AppContext& ctx, Services& services, SettingsWindowHooks hooks = {});
-    ~SettingsController();
+    ~SettingsController() override;
     SettingsController(const SettingsController&) = delete;
     SettingsController& operator=(const SettingsController&) = delete;
 
@@ -88,10 +89,10 @@ public:
     // Opens or closes the window; from any thread.
     void toggleSettings();
     // Closes the window; from another thread it is posted to the main thread and returns at once.
-    void closeSettings();
+    void closeSettings() override;
     void lockButtonClicked();
-    void setConfig();
-    void clearConfig();
+    void setConfig() override;
+    void clearConfig() override;
     void forceASync();
 
 private:

@@ -93,11 +93,6 @@ void EmbeddingScanAdapter::buildDatabase() {
     scan_.buildDatabaseFromiTunes(1, 1, true);
 }
 
-void SettingsWindowThroughPort::closeSettings() {
-    if (ctx_.ui())
-        platform::mainAsync([&ctx = ctx_] { ctx.ui()->hideSettingsWindow(); });
-}
-
 void WebStoragesAdapter::setAndroidStorage(int side, const QString& name) {
     if (side == 1)
         storages_.setAndroidStorage1(name);

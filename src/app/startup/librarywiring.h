@@ -140,26 +140,6 @@ private:
     library::LibraryScan& scan_;
 };
 
-// The settings window without its controller: hidden through the port, from the main loop.
-class SettingsWindowThroughPort final : public media::EmbeddingSettingsWindow {
-public:
-    explicit SettingsWindowThroughPort(core::AppContext& ctx) : ctx_(ctx) {}
-    void closeSettings() override;
-
-private:
-    core::AppContext& ctx_;
-};
-
-// The settings window's controller, through the close it gave.
-class SettingsWindowThroughController final : public media::EmbeddingSettingsWindow {
-public:
-    explicit SettingsWindowThroughController(const std::function<void()>& close) : close_(close) {}
-    void closeSettings() override { close_(); }
-
-private:
-    const std::function<void()>& close_;
-};
-
 // The web services' reach into the player's storages and the program.
 class WebStoragesAdapter final : public WebServicesStorages {
 public:

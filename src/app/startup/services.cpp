@@ -7,12 +7,10 @@
 #include "library/nativelibrary.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
-#include "platform/runningapps.h"
 #include "sync/changemarking.h"
 #include "sync/remainingtime.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -45,100 +43,25 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         });
     syncErrors_ = std::make_unique<core::SyncErrors>(ctx);
     usbBus_ = std::make_unique<platform::UdevUsbBus>();
-    // The known-player matching of the profiles, made further down; USB hand-overs come only once
-    // the program runs.
-    player::PlayerMatching matching;
-    matching.checkDAPConfigViaInternet = [this](const QString& name, int vendor, int product, bool force,
-                                                const QString& serial) {
-        playerProfiles_->checkDAPConfigViaInternet(name, vendor, product, force, serial);
-    };
-    matching.checkDAPRemovedViaInternet = [this](const QString& name, int vendor, int product, bool force) {
-        playerProfiles_->checkDAPRemovedViaInternet(name, vendor, product, force);
-    };
-    matching.usbThingChangedStateFor = [this](const QString& name, int vendor, int product,
-                                              const QString& serial, bool didConnect) {
-        playerProfiles_->usbThingChangedStateFor(name, vendor, product, serial, didConnect);
-    };
+    playerWiring_.noSettingsWindow = std::make_unique<NoSettingsWindow>(ctx);
+    settingsWindow_.store(playerWiring_.noSettingsWindow.get());
+    playerWiring_.desktop = std::make_unique<DesktopAdapter>(ctx, shell.tutorialShowing);
+    playerWiring_.transferNotices = std::make_unique<TransferNoticesAdapter>(ctx);
+    // The known-player matching of the profiles is attached once they exist, further down; USB
+    // hand-overs come only once the program runs.
     auto readStoragesRaw = [this] { mtpStorages_->ReadStoragesRaw(); };
-    connectedPlayers_ = std::make_unique<player::ConnectedPlayers>(ctx, *usbBus_, matching, readStoragesRaw);
+    connectedPlayers_ = std::make_unique<player::ConnectedPlayers>(ctx, *usbBus_, readStoragesRaw);
     // The MTP client is looked for beside our own executable unless told otherwise.
     mtpShared_ = std::make_unique<player::mtp::MtpShared>(
         shell.mtpClientFolder.isEmpty() ? mtpClientFolderBesideUs() : shell.mtpClientFolder, shell.mtpTiming);
     mtpRunner_ = std::make_unique<player::mtp::MtpRunner>(ctx, *mtpShared_, connectedPlayers_.get());
     mtpStorages_ = std::make_unique<player::mtp::MtpStorages>(ctx, *mtpShared_, *mtpRunner_);
     mtpListing_ = std::make_unique<player::mtp::MtpDirectoryListing>(ctx, *mtpShared_, *mtpStorages_);
-    player::mtp::MtpBatchHooks batchHooks;
-    // The batch client reads the music itself: the folder all of it lies in must be readable.
-    batchHooks.commonMusicRoot = [this] {
-        return sizeCalculation_ ? sizeCalculation_->commonMusicRoot() : QString();
-    };
-    batchHooks.askForLibraryPermissionOverride = [this](const QString& folder) {
-        library_->access.askForLibraryPermissionOverride(folder);
-    };
-    mtpBatch_ = std::make_unique<player::mtp::MtpBatch>(ctx, *mtpShared_, *mtpRunner_, std::move(batchHooks));
-    // The speed-cache notice sits at the settings window's button that clears the cache.
-    player::mtp::MtpTransferHooks transferHooks;
-    transferHooks.popOver = [&ctx](const QString& text, const QString& button) {
-        if (core::UiPort* ui = ctx.ui())
-            ui->popOver(QStringLiteral("clearMTPSpeedCache"), text, button, {});
-    };
-    mtpTransfers_ = std::make_unique<player::mtp::MtpTransfers>(ctx, *mtpShared_, *mtpRunner_, *mtpStorages_,
-                                                                *mtpBatch_, std::move(transferHooks));
-    player::UsbEventHooks usbHooks;
-    usbHooks.matching = matching;
-    usbHooks.readStoragesRaw = readStoragesRaw;
-    usbHooks.openUrl = [&ctx](const QString& url) { core::openWebPage(ctx.ui(), url); };
-    usbEvents_ = std::make_unique<player::UsbEvents>(ctx, *usbBus_, std::move(usbHooks));
+    usbEvents_ = std::make_unique<player::UsbEvents>(ctx, *usbBus_, readStoragesRaw, *playerWiring_.desktop);
 
-    player::DriveHooks driveHooks;
-    driveHooks.libraryXmlPath = [this] { return library_->source.libraryXmlPath(); };
-    driveHooks.libraryLoaded = [this] { return library_->source.libraryLoaded(); };
-    driveHooks.libraryTracksOn = [this](const QString& root) {
-        return library_->source.libraryTracksOn(root);
-    };
-    driveHooks.unlockiTunesXML = [this] { library_->access.unlockiTunesXML(); };
-    driveHooks.lockItunesXML = [this] { library_->access.lockItunesXML(); };
-    driveHooks.additionalFolderURL = [this] { return library_->access.additionalFolderURL(); };
-    driveHooks.setAdditionalFolderURL = [this](const QUrl& url) {
-        library_->access.setAdditionalFolderURL(url);
-    };
-    // The base folder of the cards, in the file manager; only ever a folder, never a file to open.
-    driveHooks.tutorialShowing = shell.tutorialShowing;
-    driveHooks.showFolder = [](const QString& path) {
-        if (QFileInfo(path).isDir())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-    };
-    // A saved card's player mounting or unmounting is handed over as if plugged in or out.
-    auto identity = [](const player::UsbIdentity& id) {
-        return player::UsbDeviceIdentity{id.productName, static_cast<int>(id.vendorId),
-                                         static_cast<int>(id.productId), id.serial};
-    };
-    driveHooks.usbDeviceArrived = [this, identity](const player::UsbIdentity& id) {
-        usbEvents_->setPendingUsbDevice(identity(id));
-        usbEvents_->delayedUSBDeviceAdded();
-    };
-    driveHooks.usbDeviceRemoved = [this, identity](const player::UsbIdentity& id) {
-        usbEvents_->setPendingUsbDevice(identity(id));
-        usbEvents_->delayedUSBDeviceRemoved();
-    };
-    driveHooks.connectedPlayerKnown = [this] { return connectedDevice().has_value(); };
-    driveHooks.usbCountdownTicks = [this] { return usbEvents_->usbCountdownTicks(); };
-    driveHooks.activeDapVendorID = [this] { return playerProfiles_->activeDapVendorID(); };
-    driveHooks.activeDapProductID = [this] { return playerProfiles_->activeDapProductID(); };
-    driveHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
-    driveHooks.updateDapIcon = [this] { updateDapIcon(); };
-    // The volume monitor's automatic start, and the GO button it keeps in step with the drives.
-    driveHooks.getiTunesData = [this] {
-        if (syncEngine_)
-            syncEngine_->getiTunesDataSync();
-    };
-    driveHooks.updateGoButtonWith = [this](const QString& title, bool hidden, bool enabled,
-                                           const QString& reason) {
-        if (syncEngine_)
-            syncEngine_->goButton().updateGoButtonWith(title, hidden, enabled, reason);
-    };
-    driveHooks.isSyncMateRunning = [] { return platform::isSyncMateRunning(); };
-    drives_ = std::make_unique<player::Drives>(ctx, mtpStorages_.get(), std::move(driveHooks));
+    // The library, the USB hand-over, the pictures and split, and the sync are attached to the
+    // drives as each comes to exist.
+    drives_ = std::make_unique<player::Drives>(ctx, mtpStorages_.get(), *playerWiring_.desktop);
 
     sanitiserRoots_ = std::make_unique<SanitiserCardRootsAdapter>(drives_->names);
     sanitiser_->attachCardRoots(*sanitiserRoots_);
@@ -155,6 +78,8 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
         ctx, library::LibraryCollaborators{*libraryVolumes_, *librarySettings_, *libraryShell_},
         library::XmlNativeLibrary::factory(nativeFile));
     library_->source.setNativeLocator(library::XmlNativeLibrary::locator(nativeFile));
+    playerWiring_.driveLibrary = std::make_unique<DriveLibraryAdapter>(*library_);
+    drives_->links.attachLibrary(*playerWiring_.driveLibrary);
 
     webClient_ = std::make_unique<platform::WebClient>();
     webService_ = std::make_unique<core::WebService>(ctx.launch(), *webClient_);
@@ -168,70 +93,29 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
             return runs.upgradeScriptsScript(upgrade);
         });
     emailReports_ = std::make_unique<EmailReports>(ctx);
-    mtpStorages_->setTelemetry([this](const QString& listing, bool force) {
-        if (webServices_)
-            webServices_->sendTelemetry(listing, force);
-    });
+    playerWiring_.telemetry = std::make_unique<TelemetryAdapter>(*webServices_);
+    mtpStorages_->attachTelemetry(*playerWiring_.telemetry);
     knownPlayers_ = std::make_unique<player::KnownPlayers>(ctx, *webService_);
-    player::PlayerImageHooks imageHooks;
-    imageHooks.connectedDevice = [this] { return connectedDevice(); };
-    imageHooks.usbCountdownTicks = [this] { return usbEvents_->usbCountdownTicks(); };
-    imageHooks.downloadImageForDAP = [this](const QString& name) {
-        knownPlayers_->downloadImageForDAP(name);
-    };
-    playerImages_ = std::make_unique<player::PlayerImages>(ctx, std::move(imageHooks));
-    // The lock and the telemetry come with the subsystems that own them; until then those steps
-    // do nothing. The images, the sizes and the split display are wired here.
-    player::ProfileHooks profileHooks;
-    profileHooks.calculateAllSizes = [this] { calculateAllSizes(); };
-    profileHooks.updateDistributionWithValue = [this](int cutoff) { updateDistributionWithValue(cutoff); };
-    profileHooks.updateDapIcon = [this] { updateDapIcon(); };
-    profileHooks.sendTelemetry = [this](const QString& listing, bool force) {
-        if (webServices_)
-            webServices_->sendTelemetry(listing, force);
-    };
-    // Its alerts are modal: shown from the main loop, whoever applies the profile.
-    profileHooks.installScripts = [this, alive = std::weak_ptr<int>(alive_)] {
-        platform::mainAsync([this, alive] {
-            if (alive.lock() && scriptsPresence_)
-                scriptsPresence_->installScripts();
-        });
-    };
-    profileHooks.areChangesIniTunes = [this] {
-        return !syncEngine_ || syncEngine_->end().areChangesIniTunes();
-    };
-    profileHooks.bringMainWindowToFront = [&ctx] {
-        if (ctx.ui())
-            ctx.ui()->bringMainWindowToFront();
-    };
-    profileHooks.setConfig = [this] {
-        if (settingsWindow_.setConfig)
-            settingsWindow_.setConfig();
-        else
-            platform::logTo(platform::LogChannel::General, platform::LogLevel::Debug,
-                            QStringLiteral("setConfig skipped"));
-    };
-    profileHooks.clearConfig = [this] {
-        if (settingsWindow_.clearConfig)
-            settingsWindow_.clearConfig();
-        else
-            platform::logTo(platform::LogChannel::General, platform::LogLevel::Debug,
-                            QStringLiteral("clearConfig skipped"));
-    };
+    playerWiring_.usbHandOver = std::make_unique<UsbHandOverAdapter>(*usbEvents_);
+    playerWiring_.imageDownloads = std::make_unique<ImageDownloadsAdapter>(*knownPlayers_);
+    playerImages_ = std::make_unique<player::PlayerImages>(ctx, *playerWiring_.usbHandOver,
+                                                           *playerWiring_.imageDownloads);
+    // The sizes, the split display and the sync are attached once they exist; the settings window
+    // attaches itself.
+    playerWiring_.profileWindow = std::make_unique<ProfileWindowAdapter>(ctx, *playerImages_);
+    playerWiring_.profileScripts = std::make_unique<ProfileScriptsAdapter>(*scriptsPresence_);
     playerProfiles_ = std::make_unique<player::PlayerProfiles>(
-        ctx, *sideDatabases_, *knownPlayers_, *mtpRunner_, *mtpStorages_, std::move(profileHooks));
-    player::MenuHooks menuHooks;
-    menuHooks.connectedDevice = [this] { return connectedDevice(); };
-    menuHooks.updateDapIcon = [this] { updateDapIcon(); };
-    menuHooks.popMultiDapSelection = [this, pop = std::move(shell.popMultiDapSelection)] {
-        if (pop)
-            pop();
-        else
-            platform::logTo(platform::LogChannel::General, platform::LogLevel::Info,
-                            QStringLiteral("The player configurations window skipped: no window"));
-    };
-    playerMenu_ =
-        std::make_unique<player::PlayerMenu>(ctx, *knownPlayers_, *playerProfiles_, std::move(menuHooks));
+        ctx, *sideDatabases_, *knownPlayers_, *mtpRunner_, *mtpStorages_, *playerWiring_.profileWindow,
+        *playerWiring_.profileScripts, *playerWiring_.telemetry);
+    playerWiring_.matching = std::make_unique<PlayerMatchingAdapter>(*playerProfiles_);
+    connectedPlayers_->attachMatching(*playerWiring_.matching);
+    usbEvents_->attachMatching(*playerWiring_.matching);
+    playerWiring_.driveUsb = std::make_unique<DriveUsbAdapter>(*usbEvents_, *playerProfiles_);
+    drives_->links.attachUsb(*playerWiring_.driveUsb);
+    playerWiring_.menuWindows =
+        std::make_unique<MenuWindowsAdapter>(std::move(shell.popMultiDapSelection), *playerImages_);
+    playerMenu_ = std::make_unique<player::PlayerMenu>(
+        ctx, *knownPlayers_, *playerProfiles_, *playerWiring_.usbHandOver, *playerWiring_.menuWindows);
 
     scanThrottle_ = std::make_unique<library::ScanThrottle>(
         [&ctx] { return ctx.launch().cpuCount; },
@@ -282,15 +166,20 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     splitDisplay_ = std::make_unique<SplitDisplayAdapter>(*cardSplit_);
     sizeCalculation_->attachSplit(*splitDisplay_);
     changeReport_ = std::make_unique<syncengine::ChangeReport>(ctx, *sideDatabases_, drives_->names);
+    playerWiring_.driveScreen = std::make_unique<DriveScreenAdapter>(*playerImages_, *cardSplit_);
+    drives_->links.attachScreen(*playerWiring_.driveScreen);
+    // The batch client reads the music itself: the folder all of it lies in must be readable.
+    playerWiring_.batchMusic = std::make_unique<BatchMusicAdapter>(*sizeCalculation_, *library_);
+    mtpBatch_ =
+        std::make_unique<player::mtp::MtpBatch>(ctx, *mtpShared_, *mtpRunner_, *playerWiring_.batchMusic);
+    mtpTransfers_ = std::make_unique<player::mtp::MtpTransfers>(ctx, *mtpShared_, *mtpRunner_, *mtpStorages_,
+                                                                *mtpBatch_, *playerWiring_.transferNotices);
 
     albumArtCache_ = std::make_unique<media::AlbumArtCache>(ctx);
     embeddingScan_ = std::make_unique<EmbeddingScanAdapter>(*libraryScan_);
     artworkEmbedding_ = std::make_unique<media::ArtworkEmbedding>(ctx, *sideDatabases_, *embeddingScan_);
-    // Until the settings window's controller gives its calls, the window is closed through the port.
-    settingsWindowByPort_ = std::make_unique<SettingsWindowThroughPort>(ctx);
-    settingsWindowByController_ =
-        std::make_unique<SettingsWindowThroughController>(settingsWindow_.closeSettings);
-    artworkEmbedding_->attachSettingsWindow(*settingsWindowByPort_);
+    // Until the settings window's controller attaches itself, the window is closed through the port.
+    artworkEmbedding_->attachSettingsWindow(*playerWiring_.noSettingsWindow);
     // Every copy to the player, on a card or over MTP, converts through it.
     transcoder_ = std::make_unique<media::Transcoder>(ctx);
     ctx.setTranscoder(transcoder_.get());
@@ -353,20 +242,16 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     engineStop_->connect(syncEngine_.get());
     libraryLastSync_ = std::make_unique<LibraryLastSyncAdapter>(*syncEngine_);
     library_->source.attachLastSync(*libraryLastSync_);
+    playerWiring_.driveSync = std::make_unique<DriveSyncAdapter>(*syncEngine_);
+    drives_->links.attachSync(*playerWiring_.driveSync);
+    playerWiring_.profileSync =
+        std::make_unique<ProfileSyncAdapter>(*sizeCalculation_, *cardSplit_, *syncEngine_);
+    playerProfiles_->attachSync(*playerWiring_.profileSync);
     // A card pulled in card-reader mode halts the sync: the alert says which card the reader holds.
     syncErrors_->setHaltNotes([engine = syncEngine_.get()] {
         const QString note = engine->swap().readerNote();
         return note.isEmpty() ? QStringList() : QStringList{note};
     });
-}
-
-void Services::setSettingsWindowCalls(SettingsWindowCalls calls) {
-    settingsWindow_ = std::move(calls);
-    // The embedding job's button closes the window through its controller while it has one.
-    artworkEmbedding_->attachSettingsWindow(
-        settingsWindow_.closeSettings
-            ? static_cast<media::EmbeddingSettingsWindow&>(*settingsWindowByController_)
-            : *settingsWindowByPort_);
 }
 
 void Services::calculateAllSizes() {
@@ -375,9 +260,8 @@ void Services::calculateAllSizes() {
 }
 
 void Services::updateDapIcon() {
-    // The drives' hooks reach here before the images exist.
-    if (playerImages_)
-        playerImages_->updateDapIcon();
+    // The scans and the card copies that call it are made after the images and go before them.
+    playerImages_->updateDapIcon();
 }
 
 void Services::updateDistributionWithValue(int cutoff) {
@@ -393,6 +277,10 @@ Services::~Services() {
     syncErrors_->setHaltNotes({});
     sizeCalculation_->detachGoButton();
     library_->source.detachLastSync();
+    // Nothing calls the engine once it is gone: the drives' GO button and automatic start, and
+    // the profiles' sizes and changes, fall back to doing nothing.
+    drives_->links.detachSync();
+    playerProfiles_->detachSync();
     syncEngine_.reset();
     // USB hand-overs call the profiles and the menu, which go before the USB events do: from here
     // on none runs.
@@ -407,6 +295,7 @@ Services::~Services() {
     // a cover tool is not run to its end meanwhile.
     changeReport_.reset();
     sizeCalculation_->detachSplit();
+    drives_->links.detachScreen();
     cardSplit_.reset();
     library_->source.detachSizes();
     sizeCalculation_.reset();
@@ -414,14 +303,29 @@ Services::~Services() {
     libraryScan_.reset();
     // The side databases, which sanitise through the sanitiser, outlive the drives.
     sanitiser_->detachCardRoots();
+    // The rest goes in the reverse order of the members, so callers built first outlive what
+    // they were attached to: they fall back to their stand-ins before those go.
+    usbEvents_->detachMatching();
+    connectedPlayers_->detachMatching();
+    drives_->links.detachUsb();
+    drives_->links.detachLibrary();
+    mtpStorages_->detachTelemetry();
+}
+
+void Services::attachSettingsWindow(SettingsWindowCalls& window) {
+    settingsWindow_.store(&window);
+    playerProfiles_->attachSettingsWindow(window);
+    artworkEmbedding_->attachSettingsWindow(window);
+}
+
+void Services::detachSettingsWindow() {
+    playerProfiles_->detachSettingsWindow();
+    artworkEmbedding_->attachSettingsWindow(*playerWiring_.noSettingsWindow);
+    settingsWindow_.store(playerWiring_.noSettingsWindow.get());
 }
 
 std::optional<player::ConnectedDevice> Services::connectedDevice() const {
-    const player::UsbDeviceIdentity device = usbEvents_->connectedUsbDevice();
-    if (!device.usbVendorID || !device.usbProductID)
-        return std::nullopt;
-    return player::ConnectedDevice{device.usbProductName.value_or(QString()), *device.usbVendorID,
-                                   *device.usbProductID};
+    return usbEvents_->connectedDevice();
 }
 
 void Services::setConnectedDevice(const std::optional<player::ConnectedDevice>& device) {

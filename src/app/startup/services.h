@@ -4,8 +4,10 @@
 
 #include "app/startup/emailreports.h"
 #include "app/startup/librarywiring.h"
+#include "app/startup/playerwiring.h"
 #include "app/startup/powerassertion.h"
 #include "app/startup/scriptspresence.h"
+#include "app/startup/settingswindowcalls.h"
 #include "app/startup/syncadapters.h"
 #include "app/startup/webservices.h"
 #include "core/appcontext.h"
@@ -57,6 +59,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -137,16 +140,11 @@ public:
     void setConnectedDevice(const std::optional<player::ConnectedDevice>& device);
     bool isPlayerConnected() const { return connectedDevice().has_value(); }
 
-    // What the player profiles and the artwork job ask of the settings window: apply the
-    // configuration lock, empty the drive names, close the window. Set by the window's controller
-    // once it exists (main thread); unset, the first two are logged as skipped and the window is
-    // closed through the port.
-    struct SettingsWindowCalls {
-        std::function<void()> setConfig;
-        std::function<void()> clearConfig;
-        std::function<void()> closeSettings;
-    };
-    void setSettingsWindowCalls(SettingsWindowCalls calls);
+    // What the player profiles and the artwork job ask of the settings window. Its controller
+    // attaches itself once it exists and detaches before it goes (main thread); detached, the
+    // first two are logged as skipped and the window is closed through the port.
+    void attachSettingsWindow(SettingsWindowCalls& window);
+    void detachSettingsWindow();
 
     // The quit: stop the work (mustStop, new work refused, queued work and a sync in flight let
     // finish while the main thread still answers, for a bounded time, then the queues stopped),
@@ -169,7 +167,10 @@ private:
     core::AppContext& ctx_;
     // Work handed to the main thread looks at it: none runs once the services are gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    SettingsWindowCalls settingsWindow_;
+    // The player connection's adapters: kept longer than every service that calls them.
+    PlayerWiring playerWiring_;
+    // The settings window attached, or the stand-in for none (any thread may look).
+    std::atomic<SettingsWindowCalls*> settingsWindow_{nullptr};
     bool shutDown_ = false;
     bool closedCleanly_ = true;
     // The library's and the scan's collaborators: declared before the library and the scan, so
@@ -185,8 +186,6 @@ private:
     std::unique_ptr<WebStoragesAdapter> webStorages_;
     std::unique_ptr<WebShellAdapter> webShell_;
     std::unique_ptr<EmbeddingScanAdapter> embeddingScan_;
-    std::unique_ptr<SettingsWindowThroughPort> settingsWindowByPort_;
-    std::unique_ptr<SettingsWindowThroughController> settingsWindowByController_;
     std::unique_ptr<core::SideDatabases> sideDatabases_;
     std::unique_ptr<core::SyncErrors> syncErrors_;
     std::unique_ptr<platform::UsbBus> usbBus_;

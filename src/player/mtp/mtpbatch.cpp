@@ -78,13 +78,12 @@ void stallCheck(const std::shared_ptr<StallWatch>& watch, core::UiPort* ui, doub
     ui->runAlert(alert);
 }
 
-void showBatchView(core::StatusBoard* board, const MtpBatchHooks& hooks) {
-    if (hooks.commonMusicRoot && hooks.askForLibraryPermissionOverride) {
-        // The client opens the music files itself, by the paths in the put lines.
-        const QString root = hooks.commonMusicRoot();
-        if (!root.isEmpty())
-            hooks.askForLibraryPermissionOverride(root);
-    }
+// music: none once the batch has gone (its music access may have gone with it).
+void showBatchView(core::StatusBoard* board, BatchMusic* music) {
+    // The client opens the music files itself, by the paths in the put lines.
+    const QString root = music ? music->commonMusicRoot() : QString();
+    if (!root.isEmpty())
+        music->askForLibraryPermissionOverride(root);
     board->setProgressText(QStringLiteral("Processing all changes to your DAP - please wait..."));
     board->setBarShown(core::StatusRow::Card1, false);
     board->setBarShown(core::StatusRow::Card2, false);
@@ -110,9 +109,9 @@ bool writeLines(const QString& path, const QByteArray& bytes) {
 
 } // namespace
 
-MtpBatch::MtpBatch(core::AppContext& ctx, MtpShared& shared, MtpRunner& runner, MtpBatchHooks hooks,
+MtpBatch::MtpBatch(core::AppContext& ctx, MtpShared& shared, MtpRunner& runner, BatchMusic& music,
                    MtpBatchTiming timing)
-    : ctx_(ctx), shared_(shared), runner_(runner), hooks_(std::move(hooks)), timing_(timing) {}
+    : ctx_(ctx), shared_(shared), runner_(runner), music_(music), timing_(timing) {}
 
 QString MtpBatch::batchFilePath() const {
     return ctx_.locations().caches() + QLatin1Char('/') + kBatchFolder + QLatin1Char('/') + kBatchFile;
@@ -258,7 +257,9 @@ MtpBatchOutcome MtpBatch::run() {
     // run's later writes follow it there in the order they were made: a bar or a progress line
     // written at once from here could come before the view and be overwritten by it.
     core::StatusBoard* board = &ctx_.board();
-    platform::mainAsync([board, hooks = hooks_] { showBatchView(board, hooks); });
+    platform::mainAsync([board, music = &music_, alive = std::weak_ptr<int>(alive_)] {
+        showBatchView(board, alive.expired() ? nullptr : music);
+    });
 
     MtpBatchOutcome outcome = MtpBatchOutcome::NotStarted;
     MtpTaskSlot::Token token = 0;

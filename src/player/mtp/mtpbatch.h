@@ -11,18 +11,28 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 namespace player::mtp {
 
-// What the run needs of the layers above; the application fills these. An unset hook is skipped.
-struct MtpBatchHooks {
+// What the run asks of the music it sends: the client reads the music files itself, so the
+// folder they all lie in must be readable. Main thread.
+class BatchMusic {
+public:
+    virtual ~BatchMusic() = default;
     // The common folder of the synced music; empty when there is none.
-    std::function<QString()> commonMusicRoot;
-    // Makes sure the music folder may be read by the client (main thread; the answer is not used).
-    std::function<void(const QString& folder)> askForLibraryPermissionOverride;
+    virtual QString commonMusicRoot() = 0;
+    // Makes sure the music folder may be read by the client (the answer is not used).
+    virtual void askForLibraryPermissionOverride(const QString& folder) = 0;
+};
+
+// No music to read (tools and tests that send only files of their own): nothing is asked.
+class NoBatchMusic final : public BatchMusic {
+public:
+    QString commonMusicRoot() override { return {}; }
+    void askForLibraryPermissionOverride(const QString&) override {}
 };
 
 // The waits of a run, in seconds. Tests shrink them.
@@ -51,7 +61,7 @@ struct MtpBatchProgress {
 
 class MtpBatch {
 public:
-    MtpBatch(core::AppContext& ctx, MtpShared& shared, MtpRunner& runner, MtpBatchHooks hooks = {},
+    MtpBatch(core::AppContext& ctx, MtpShared& shared, MtpRunner& runner, BatchMusic& music,
              MtpBatchTiming timing = {});
 
     // "mtpstack.txt" in the "mtpcommands" folder of the caches.
@@ -92,7 +102,9 @@ private:
     core::AppContext& ctx_;
     MtpShared& shared_;
     MtpRunner& runner_;
-    MtpBatchHooks hooks_;
+    BatchMusic& music_;
+    // The view posted by a run asks the music access only while the batch exists.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     MtpBatchTiming timing_;
 
     // The appends and the run's removal of the file.

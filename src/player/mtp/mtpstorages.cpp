@@ -65,8 +65,7 @@ MtpReply MtpStorages::getMTPDevicesAndpopulate(bool populate) {
 
 void MtpStorages::rememberReply(const MtpReply& reply, bool force, bool stampNow) {
     // The web service hears of every read, a refused one too (with the empty text).
-    if (telemetry_)
-        telemetry_(reply.text, force);
+    telemetry_->sendTelemetry(reply.text, force);
     std::lock_guard lock(cacheMutex_);
     // An empty or refused reply is never kept: it would make the player look empty for a while.
     if (reply.ok() && !reply.text.isEmpty())

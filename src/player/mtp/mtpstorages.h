@@ -5,6 +5,7 @@
 // "storage-info", the binding of a storage to card 1 or card 2, and the last raw storage list.
 
 #include "core/appcontext.h"
+#include "player/attached.h"
 #include "player/mtp/mtpreply.h"
 #include "player/mtp/mtprunner.h"
 #include "player/mtp/mtpshared.h"
@@ -17,14 +18,27 @@
 
 namespace player::mtp {
 
+// The web service's telemetry, which hears every storage list read (any thread).
+class StorageTelemetry {
+public:
+    virtual ~StorageTelemetry() = default;
+    virtual void sendTelemetry(const QString& listing, bool force) = 0;
+};
+
+// No web service yet: the listings go nowhere.
+class NoStorageTelemetry final : public StorageTelemetry {
+public:
+    void sendTelemetry(const QString&, bool) override {}
+};
+
 class MtpStorages {
 public:
     MtpStorages(core::AppContext& ctx, MtpShared& shared, MtpRunner& runner);
 
-    // The web service's telemetry call (text, force), which the application shell provides.
-    void setTelemetry(std::function<void(const QString&, bool)> telemetry) {
-        telemetry_ = std::move(telemetry);
-    }
+    // The web service is built after the storages, which the player connection needs first;
+    // detached, the listings go nowhere again.
+    void attachTelemetry(StorageTelemetry& telemetry) { telemetry_.attach(telemetry); }
+    void detachTelemetry() { telemetry_.detach(); }
     // Milliseconds of a monotonic clock; tests move it by hand.
     void setClock(std::function<qint64()> nowMs) { nowMs_ = std::move(nowMs); }
 
@@ -75,7 +89,7 @@ private:
     core::AppContext& ctx_;
     MtpShared& shared_;
     MtpRunner& runner_;
-    std::function<void(const QString&, bool)> telemetry_;
+    Attached<StorageTelemetry, NoStorageTelemetry> telemetry_;
     std::function<qint64()> nowMs_;
 
     mutable std::mutex tableMutex_;

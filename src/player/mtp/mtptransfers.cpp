@@ -36,9 +36,8 @@ void logRefused(const QString& path) {
 } // namespace
 
 MtpTransfers::MtpTransfers(core::AppContext& ctx, MtpShared& shared, MtpRunner& runner, MtpStorages& storages,
-                           MtpBatch& batch, MtpTransferHooks hooks)
-    : ctx_(ctx), shared_(shared), runner_(runner), storages_(storages), batch_(batch),
-      hooks_(std::move(hooks)) {}
+                           MtpBatch& batch, TransferNotices& notices)
+    : ctx_(ctx), shared_(shared), runner_(runner), storages_(storages), batch_(batch), notices_(notices) {}
 
 std::optional<PlayerPath> MtpTransfers::splitPlayerPath(const QString& path) {
     const qsizetype first = path.indexOf(QLatin1Char('/'));
@@ -230,8 +229,7 @@ void MtpTransfers::clearMTPSpeedCache() {
         keys << QStringLiteral("mtpSpeedFor") + QLatin1String(ext);
     // The sample counts stay: a count is read only beside its speed.
     ctx_.defaults().apply({}, keys);
-    if (hooks_.popOver)
-        hooks_.popOver(QStringLiteral("MTP Speed Cache has been cleared."), QStringLiteral("OK"));
+    notices_.popOver(QStringLiteral("MTP Speed Cache has been cleared."), QStringLiteral("OK"));
 }
 
 } // namespace player::mtp

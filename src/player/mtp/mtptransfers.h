@@ -27,10 +27,19 @@ enum class MtpTransferOutcome {
     Skipped,  // nothing was tried: no storage of that name, or a path that cannot be sent
 };
 
-// What the transfers need of the layers above; the application fills it. Unset: no popover is
-// shown. The transcoder is the context's: without one, files are copied as they are.
-struct MtpTransferHooks {
-    std::function<void(const QString& text, const QString& button)> popOver;
+// Where the transfers say something to the user: the notice that the learned speeds were
+// forgotten, shown at the settings window's button that clears them. The transcoder is the
+// context's: without one, files are copied as they are.
+class TransferNotices {
+public:
+    virtual ~TransferNotices() = default;
+    virtual void popOver(const QString& text, const QString& button) = 0;
+};
+
+// Nowhere to show a notice (tools and tests that never clear the speeds): none is shown.
+class NoTransferNotices final : public TransferNotices {
+public:
+    void popOver(const QString&, const QString&) override {}
 };
 
 // One run of command lines and the times of its last attempt, from which a copy learns speed.
@@ -53,7 +62,7 @@ struct PlayerPath {
 class MtpTransfers {
 public:
     MtpTransfers(core::AppContext& ctx, MtpShared& shared, MtpRunner& runner, MtpStorages& storages,
-                 MtpBatch& batch, MtpTransferHooks hooks = {});
+                 MtpBatch& batch, TransferNotices& notices);
 
     // Runs the direct commands elsewhere (tests); by default the runner runs them.
     void setExecutor(MtpExecutor executor) { executor_ = std::move(executor); }
@@ -87,7 +96,7 @@ private:
     MtpRunner& runner_;
     MtpStorages& storages_;
     MtpBatch& batch_;
-    MtpTransferHooks hooks_;
+    TransferNotices& notices_;
     MtpExecutor executor_;
 };
 
