@@ -1,7 +1,9 @@
 // Loads a library file the way the application does and compares the time with xmllint's
 // streaming parse of the same file, measured in the same run:
 // library_load FILE
-// Prints tracks, playlists, seconds, peak memory and, last, "ratio: R" (our time / xmllint's).
+// Prints tracks, playlists, seconds, the load's CPU time and page faults, peak memory, xmllint's
+// seconds and CPU time and, last, "ratio: R" (our time / xmllint's). On a busy machine the wall
+// times swing with the other work; the CPU times and the fault count are the steadier figures.
 
 #include "library/libraryaccess.h"
 
@@ -12,6 +14,7 @@
 #include <QProcess>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -25,6 +28,18 @@ qint64 peakResident() {
             return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
     }
     return -1;
+}
+
+struct Usage {
+    double cpu = 0;  // user + system seconds
+    long faults = 0; // minor and major page faults
+};
+
+Usage usage(int who) {
+    rusage u{};
+    ::getrusage(who, &u);
+    auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return {secs(u.ru_utime) + secs(u.ru_stime), u.ru_minflt + u.ru_majflt};
 }
 
 double timeXmllint(const QString& path, bool* ok) {
@@ -51,13 +66,17 @@ int main(int argc, char** argv) {
     // xmllint first, so that both runs find the file in the page cache.
     bool xmlOk = false;
     timeXmllint(path, &xmlOk); // warm-up
+    const Usage xmlBefore = usage(RUSAGE_CHILDREN);
     const double xmllint = timeXmllint(path, &xmlOk);
+    const double xmllintCpu = usage(RUSAGE_CHILDREN).cpu - xmlBefore.cpu;
 
+    const Usage before = usage(RUSAGE_SELF);
     QElapsedTimer t;
     t.start();
     QString error;
     library::LibraryModelPtr model = library::LibraryAccess::readLibraryFile(path, &error);
     const double seconds = t.nsecsElapsed() / 1e9;
+    const Usage after = usage(RUSAGE_SELF);
     if (!model) {
         std::fprintf(stderr, "load failed: %s\n", qPrintable(error));
         return 1;
@@ -67,9 +86,13 @@ int main(int argc, char** argv) {
     std::printf("tracks: %lld\n", static_cast<long long>(model->trackEntryCount));
     std::printf("playlists: %lld\n", static_cast<long long>(model->playlists.size()));
     std::printf("seconds: %.3f\n", seconds);
+    std::printf("cpu seconds: %.3f\n", after.cpu - before.cpu);
+    std::printf("page faults: %ld\n", after.faults - before.faults);
     std::printf("peak memory: %lld bytes (%.2f x file size)\n", static_cast<long long>(peak),
                 fileSize > 0 ? double(peak) / double(fileSize) : 0.0);
     std::printf("xmllint seconds: %.3f%s\n", xmllint, xmlOk ? "" : " (xmllint failed)");
+    std::printf("xmllint cpu seconds: %.3f\n", xmllintCpu);
+    std::printf("cpu ratio: %.2f\n", xmllintCpu > 0 ? (after.cpu - before.cpu) / xmllintCpu : 0.0);
     std::printf("ratio: %.2f\n", xmllint > 0 ? seconds / xmllint : 0.0);
     return 0;
 }

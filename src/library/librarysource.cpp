@@ -42,8 +42,8 @@ QStringList LibrarySource::trackFilePaths() const {
     } else if (const LibraryModelPtr model = libraryXmlDictionary()) {
         paths.reserve(model->tracks.size());
         for (const TrackRecord& record : model->tracks)
-            if (const QVariant* location = record.find(RecordKeys::Location))
-                if (const std::optional<QString> path = filePathFromLocation(location->toString()))
+            if (const QVariant location = record.value(RecordKeys::Location); location.isValid())
+                if (const std::optional<QString> path = filePathFromLocation(location.toString()))
                     paths << *path;
     }
     return paths;

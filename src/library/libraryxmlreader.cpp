@@ -26,11 +26,61 @@ constexpr qsizetype kShareLimit = 48;
 // thousands and overflow the stack, so nesting beyond this fails the load instead.
 constexpr int kMaxNesting = 256;
 
+// The element names of a property list, told apart once per tag rather than by comparing the
+// name with each in turn.
+enum class Element : quint8 {
+    Other,
+    Plist,
+    Dict,
+    Key,
+    Array,
+    String,
+    Integer,
+    Real,
+    Date,
+    Data,
+    True,
+    False
+};
+
 struct Tag {
     QByteArrayView name;
+    Element element = Element::Other;
     bool closing = false;
     bool empty = false; // <true/>
 };
+
+bool sameBytes(QByteArrayView a, QByteArrayView b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), static_cast<size_t>(a.size())) == 0;
+}
+
+Element elementOf(QByteArrayView n) {
+    auto is = [n](const char* name) {
+        return std::memcmp(n.data(), name, static_cast<size_t>(n.size())) == 0;
+    };
+    switch (n.size()) {
+    case 3:
+        return is("key") ? Element::Key : Element::Other;
+    case 4:
+        return is("dict")   ? Element::Dict
+               : is("date") ? Element::Date
+               : is("true") ? Element::True
+               : is("real") ? Element::Real
+               : is("data") ? Element::Data
+                            : Element::Other;
+    case 5:
+        return is("array")   ? Element::Array
+               : is("false") ? Element::False
+               : is("plist") ? Element::Plist
+                             : Element::Other;
+    case 6:
+        return is("string") ? Element::String : Element::Other;
+    case 7:
+        return is("integer") ? Element::Integer : Element::Other;
+    default:
+        return Element::Other;
+    }
+}
 
 bool isSpace(char c) {
     return c == ' ' || c == '\n' || c == '\t' || c == '\r';
@@ -107,6 +157,32 @@ private:
 // whole file of a hundred megabytes that was as much as a third of the load.
 constexpr qint64 kChunk = 256 * 1024;
 constexpr qint64 kDropAfter = 4 * kChunk;
+
+// Short byte strings kept for the whole load, packed into a few large blocks rather than one
+// allocation each: the views it hands out stay valid until it goes.
+class ByteStore {
+public:
+    QByteArrayView keep(QByteArrayView bytes) {
+        constexpr qsizetype kBlock = 64 * 1024;
+        if (bytes.size() > kBlock / 4) {
+            large_.append(QByteArray(bytes.data(), bytes.size()));
+            return QByteArrayView(large_.last());
+        }
+        if (blocks_.isEmpty() || kBlock - used_ < bytes.size()) {
+            blocks_.append(QByteArray(kBlock, Qt::Uninitialized));
+            used_ = 0;
+        }
+        char* at = blocks_.last().data() + used_;
+        std::memcpy(at, bytes.data(), static_cast<size_t>(bytes.size()));
+        used_ += bytes.size();
+        return QByteArrayView(at, bytes.size());
+    }
+
+private:
+    QList<QByteArray> blocks_; // the last one is being filled
+    QList<QByteArray> large_;
+    qsizetype used_ = 0;
+};
 
 class Parser {
 public:
@@ -292,6 +368,8 @@ private:
             return truncated();
         if (*p_ != '<')
             return fail(QStringLiteral("an element was expected"));
+        if (readPlainTag(tag))
+            return true;
         const char* start = p_;
         ++p_;
         tag.closing = false;
@@ -306,6 +384,7 @@ private:
         if (p_ >= end_)
             return truncated();
         tag.name = QByteArrayView(nameStart, p_ - nameStart);
+        tag.element = elementOf(tag.name);
         if (tag.name.isEmpty())
             return fail(start, QStringLiteral("an element without a name"));
         // Attributes (only <plist version="1.0"> has any) are skipped.
@@ -332,13 +411,40 @@ private:
         return truncated();
     }
 
+    // The usual tag, already read into memory and without attributes ("<key>", "</dict>",
+    // "<true/>"), read in one step; false (nothing read) for any other, which readTag reads.
+    bool readPlainTag(Tag& tag) {
+        constexpr qsizetype kLongest = 16;
+        const char* s = p_ + 1;
+        const auto* gt = static_cast<const char*>(
+            std::memchr(s, '>', static_cast<size_t>(std::min<qsizetype>(end_ - s, kLongest))));
+        if (!gt)
+            return false;
+        const bool closing = *s == '/';
+        s += closing;
+        const char* e = gt;
+        const bool empty = e > s && e[-1] == '/';
+        e -= empty;
+        if (s == e || (closing && empty))
+            return false;
+        for (const char* c = s; c < e; ++c)
+            if (isSpace(*c) || *c == '/' || *c == '"' || *c == '\'')
+                return false;
+        tag.name = QByteArrayView(s, e - s);
+        tag.element = elementOf(tag.name);
+        tag.closing = closing;
+        tag.empty = empty;
+        p_ = gt + 1;
+        return true;
+    }
+
     bool nextTag(Tag& tag) { return skipMisc() && readTag(tag); }
 
     bool expectClose(QByteArrayView name) {
         Tag t;
         if (!readTag(t))
             return false;
-        if (!t.closing || t.name != name)
+        if (!t.closing || !sameBytes(t.name, name))
             return fail(platform::fmt(QStringLiteral("<%@> was not closed"), QString::fromLatin1(name)));
         return true;
     }
@@ -440,7 +546,8 @@ private:
     }
 
     // ---- values ----
-    bool readText(const Tag& open, QString& out, bool share) {
+    // `hit` (when given) tells whether a shared text was found in the table.
+    bool readText(const Tag& open, QString& out, bool share, bool* hit = nullptr) {
         if (open.empty) {
             out = QString();
             return true;
@@ -457,12 +564,13 @@ private:
             auto it = shared_.constFind(raw);
             if (it != shared_.constEnd()) {
                 out = it.value();
+                if (hit)
+                    *hit = true;
                 return true;
             }
             out = QString::fromUtf8(raw);
             // The table keeps its own copy of the bytes: the file's are dropped as the read goes on.
-            sharedStore_.append(QByteArray(raw.data(), raw.size()));
-            shared_.insert(QByteArrayView(sharedStore_.last()), out);
+            shared_.insert(sharedBytes_.keep(raw), out);
             return true;
         }
         out = QString::fromUtf8(raw);
@@ -576,41 +684,42 @@ private:
         if (open.closing)
             return fail(QStringLiteral("a value was expected"));
         const QByteArrayView n = open.name;
-        if (n == "string") {
+        const Element e = open.element;
+        if (e == Element::String) {
             QString s;
             if (!readText(open, s, share))
                 return false;
             out = QVariant(s);
-        } else if (n == "integer") {
+        } else if (e == Element::Integer) {
             qint64 v = 0;
             if (!readInteger(open, v))
                 return false;
             out = QVariant(v);
-        } else if (n == "true" || n == "false") {
+        } else if (e == Element::True || e == Element::False) {
             if (!open.empty && !expectClose(n))
                 return false;
-            out = QVariant(n == "true");
-        } else if (n == "date") {
+            out = QVariant(e == Element::True);
+        } else if (e == Element::Date) {
             QDateTime d;
             if (!readDate(open, d))
                 return false;
             out = QVariant(d);
-        } else if (n == "real") {
+        } else if (e == Element::Real) {
             double v = 0;
             if (!readReal(open, v))
                 return false;
             out = QVariant(v);
-        } else if (n == "data") {
+        } else if (e == Element::Data) {
             QByteArrayView raw;
             if (!readRaw(open, raw))
                 return false;
             out = QVariant(QByteArray::fromBase64(QByteArray(raw.data(), raw.size())));
-        } else if (n == "dict") {
+        } else if (e == Element::Dict) {
             QVariantMap map;
             if (!open.empty && !nested([&] { return parseDict(map); }))
                 return false;
             out = QVariant(map);
-        } else if (n == "array") {
+        } else if (e == Element::Array) {
             QVariantList list;
             if (!open.empty && !nested([&] { return parseArray(list); }))
                 return false;
@@ -629,12 +738,12 @@ private:
         if (!nextTag(t))
             return false;
         if (t.closing) {
-            if (t.name != "dict")
+            if (t.element != Element::Dict)
                 return fail(QStringLiteral("a <dict> closed by another element"));
             done = true;
             return true;
         }
-        if (t.name != "key")
+        if (t.element != Element::Key)
             return fail(QStringLiteral("a <key> was expected in a <dict>"));
         done = false;
         if (t.empty) {
@@ -654,7 +763,7 @@ private:
         if (!nextTag(t))
             return false;
         done = t.closing;
-        if (t.closing && t.name != "array")
+        if (t.closing && t.element != Element::Array)
             return fail(QStringLiteral("an <array> closed by another element"));
         return true;
     }
@@ -725,26 +834,91 @@ private:
         });
     }
 
-    Id keyId(QByteArrayView key) {
+    // The key's id, with a view of its bytes that stays valid for the whole load.
+    struct KnownKey {
+        QByteArrayView bytes;
+        Id id = RecordKeys::none;
+    };
+    KnownKey knownKey(QByteArrayView key) {
         auto it = keyIds_.constFind(key);
         if (it != keyIds_.constEnd())
-            return it.value();
+            return {it.key(), it.value()};
         const Id id = RecordKeys::intern(QString::fromUtf8(key));
         // The view must outlive the table: keys decoded into the scratch buffer get a copy.
-        keyStore_.append(QByteArray(key.data(), key.size()));
-        keyIds_.insert(QByteArrayView(keyStore_.last()), id);
-        return id;
+        const QByteArrayView kept = sharedBytes_.keep(key);
+        keyIds_.insert(kept, id);
+        return {kept, id};
+    }
+
+    // The tracks of a library file list their keys in much the same order: the key at each
+    // position is first compared with the one the last track had there, and looked up only when
+    // it differs.
+    Id trackKeyId(qsizetype position, QByteArrayView key) {
+        if (position < keyOrder_.size()) {
+            const KnownKey& k = keyOrder_[position];
+            if (k.bytes.size() == key.size() &&
+                std::memcmp(k.bytes.data(), key.data(), size_t(key.size())) == 0)
+                return k.id;
+        } else {
+            keyOrder_.resize(position + 1);
+        }
+        keyOrder_[position] = knownKey(key);
+        return keyOrder_[position].id;
+    }
+
+    // Whether texts of this key are worth sharing. Most keys repeat their values across tracks
+    // (artists, albums, kinds), but some never do (persistent ids, often names): for those the
+    // table would only grow, with a copy and a look-up for every track. A key whose first texts
+    // found few matches is no longer shared for the rest of the load.
+    bool shares(Id id) {
+        if (id >= sharing_.size())
+            sharing_.resize(id + 1);
+        return !sharing_[id].off;
+    }
+    void countShare(Id id, bool hit) {
+        constexpr quint32 kTrial = 512;
+        ShareCount& c = sharing_[id];
+        ++c.looks;
+        c.hits += hit;
+        if (c.looks == kTrial && c.hits * 8 < c.looks)
+            c.off = true;
     }
 
     // The entries gather in one record kept for the whole load, so the record kept in the model
-    // gets a single block of its exact size.
+    // gets a single block of its exact size. The usual values are stored by type, without a
+    // QVariant between.
     bool parseTrack(TrackRecord& record) {
+        qsizetype position = 0;
         const bool ok = forEachEntry([&](QByteArrayView key, const Tag& t) {
-            const Id id = keyId(key);
+            const Id id = trackKeyId(position++, key);
+            if (!t.closing && t.element == Element::String) {
+                QString s;
+                const bool share = shares(id);
+                bool hit = false;
+                if (!readText(t, s, share, &hit))
+                    return false;
+                if (share)
+                    countShare(id, hit);
+                trackScratch_.insertText(id, std::move(s));
+                return true;
+            }
+            if (!t.closing && t.element == Element::Integer) {
+                qint64 v = 0;
+                if (!readInteger(t, v))
+                    return false;
+                trackScratch_.insertInteger(id, v);
+                return true;
+            }
+            if (!t.closing && (t.element == Element::True || t.element == Element::False)) {
+                if (!t.empty && !expectClose(t.name))
+                    return false;
+                trackScratch_.insertBool(id, t.element == Element::True);
+                return true;
+            }
             QVariant v;
             if (!parseValue(t, v, true))
                 return false;
-            trackScratch_.insert(id, std::move(v));
+            trackScratch_.insert(id, v);
             return true;
         });
         record.takeEntriesOf(trackScratch_);
@@ -758,7 +932,7 @@ private:
             const bool numeric =
                 res.ec == std::errc() && res.ptr == key.data() + key.size() && !key.isEmpty();
             ++model.trackEntryCount;
-            if (t.name != "dict" || t.empty)
+            if (t.element != Element::Dict || t.empty)
                 return skipValue(t);
             TrackRecord record;
             if (!parseTrack(record))
@@ -778,10 +952,10 @@ private:
 
     bool parsePlaylistItems(QList<qint64>& items) {
         return forEachItem([&](const Tag& item) {
-            if (item.name != "dict" || item.empty)
+            if (item.element != Element::Dict || item.empty)
                 return skipValue(item);
             return forEachEntry([&](QByteArrayView key, const Tag& v) {
-                if (key == "Track ID" && v.name == "integer") {
+                if (key == "Track ID" && v.element == Element::Integer) {
                     qint64 id = 0;
                     if (!readInteger(v, id))
                         return false;
@@ -898,11 +1072,18 @@ private:
     const char* errorAt_ = nullptr;
     int depth_ = 0; // dictionaries and arrays open below the library's own levels
     QByteArray scratch_, keyScratch_;
+    // Copies of the keys' and shared texts' bytes, for the tables' views.
+    ByteStore sharedBytes_;
     QHash<QByteArrayView, Id> keyIds_;
-    QList<QByteArray> keyStore_;
+    QList<KnownKey> keyOrder_; // the keys of the last track read, by position
     QHash<QByteArrayView, QString> shared_;
-    QList<QByteArray> sharedStore_;
     TrackRecord trackScratch_;
+    struct ShareCount {
+        quint32 looks = 0;
+        quint32 hits = 0;
+        bool off = false;
+    };
+    QList<ShareCount> sharing_; // by key id
 };
 
 } // namespace

@@ -3,7 +3,13 @@
 #include <QHash>
 #include <QReadWriteLock>
 
-#include <iterator>
+#include <QDateTime>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
 
 namespace library {
 
@@ -76,27 +82,273 @@ QString RecordKeys::name(Id id) {
     return id < t.names.size() ? t.names.at(id) : QString();
 }
 
-const TrackRecord::Field* TrackRecord::findField(RecordKeys::Id key) const {
-    if (key == RecordKeys::none)
+// ---- the block ----
+
+namespace {
+
+enum Kind : quint8 {
+    Int,       // a QVariant of int
+    LongLong,  // of qint64
+    Bool,      // of bool
+    Double,    // of double
+    Text,      // of a QString holding characters of its own (`text` holds a reference)
+    NullText,  // of a null QString
+    EmptyText, // of an empty QString that is not null
+    UtcMSecs,  // of a valid QDateTime in UTC, as milliseconds since the epoch
+    Other,     // of anything else: `other` is a QVariant of its own
+};
+
+using TextData = QTypedArrayData<char16_t>;
+
+char16_t* textStart(QArrayData* d) {
+    return TextData::dataStart(d, alignof(TextData::AlignmentDummy));
+}
+
+const QChar kEmptyText[1] = {};
+
+} // namespace
+
+struct TrackRecord::Entry {
+    RecordKeys::Id key;
+    quint8 kind;
+    quint8 spare;
+    quint32 size; // the length of a Text
+    union {
+        qint64 integer;
+        double real;
+        QArrayData* text;
+        QVariant* other;
+    };
+
+    // Takes the text (a new reference to its characters); false when it has none of its own
+    // (raw data) or they do not start its block, which only a QVariant keeps.
+    bool setText(QString& s) {
+        QString::DataPointer& dp = s.data_ptr();
+        if (dp.isNull()) {
+            kind = NullText;
+            return true;
+        }
+        QArrayData* d = dp.d_ptr();
+        if (!d) {
+            if (dp.size != 0)
+                return false;
+            kind = EmptyText;
+            return true;
+        }
+        if (dp.data() != textStart(d) || dp.size > qsizetype(std::numeric_limits<quint32>::max()))
+            return false;
+        d->ref();
+        kind = Text;
+        text = d;
+        size = static_cast<quint32>(dp.size);
+        return true;
+    }
+
+    void set(const QVariant& v) {
+        switch (v.typeId()) {
+        case QMetaType::Int:
+            kind = Int;
+            integer = v.toInt();
+            return;
+        case QMetaType::LongLong:
+            kind = LongLong;
+            integer = v.toLongLong();
+            return;
+        case QMetaType::Bool:
+            kind = Bool;
+            integer = v.toBool();
+            return;
+        case QMetaType::Double:
+            kind = Double;
+            real = v.toDouble();
+            return;
+        case QMetaType::QString: {
+            QString s = *static_cast<const QString*>(v.constData());
+            if (setText(s))
+                return;
+            break;
+        }
+        case QMetaType::QDateTime: {
+            const QDateTime& d = *static_cast<const QDateTime*>(v.constData());
+            if (d.isValid() && d.timeSpec() == Qt::UTC) {
+                kind = UtcMSecs;
+                integer = d.toMSecsSinceEpoch();
+                return;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        kind = Other;
+        other = new QVariant(v);
+    }
+
+    QString string() const {
+        switch (kind) {
+        case Text:
+            text->ref();
+            return QString(QString::DataPointer(static_cast<TextData*>(text), textStart(text), size));
+        case EmptyText:
+            return QString::fromRawData(kEmptyText, 0);
+        default:
+            return QString();
+        }
+    }
+
+    QVariant value() const {
+        switch (kind) {
+        case Int:
+            return QVariant(static_cast<int>(integer));
+        case LongLong:
+            return QVariant(static_cast<qlonglong>(integer));
+        case Bool:
+            return QVariant(integer != 0);
+        case Double:
+            return QVariant(real);
+        case Text:
+        case NullText:
+        case EmptyText:
+            return QVariant(string());
+        case UtcMSecs:
+            return QVariant(QDateTime::fromMSecsSinceEpoch(integer, Qt::UTC));
+        default:
+            return *other;
+        }
+    }
+
+    // A second holder of the same value (for a copy of the block).
+    void addHolder() {
+        if (kind == Text)
+            text->ref();
+        else if (kind == Other)
+            other = new QVariant(*other);
+    }
+
+    void release() {
+        if (kind == Text) {
+            if (!text->deref())
+                TextData::deallocate(text);
+        } else if (kind == Other) {
+            delete other;
+        }
+    }
+};
+
+struct TrackRecord::Block {
+    QAtomicInt ref;
+    quint32 size;
+    quint32 capacity;
+    quint32 spare;
+
+    Entry* entries() { return reinterpret_cast<Entry*>(this + 1); }
+    const Entry* entries() const { return reinterpret_cast<const Entry*>(this + 1); }
+
+    static Block* make(qsizetype capacity) {
+        static_assert(sizeof(void*) != 8 || sizeof(Entry) == 16);
+        static_assert(sizeof(Block) % alignof(Entry) == 0);
+        void* p = std::malloc(sizeof(Block) + size_t(capacity) * sizeof(Entry));
+        if (!p)
+            qBadAlloc();
+        Block* b = new (p) Block;
+        b->ref.storeRelaxed(1);
+        b->size = 0;
+        b->capacity = static_cast<quint32>(capacity);
+        return b;
+    }
+    static void drop(Block* b) {
+        if (!b || b->ref.deref())
+            return;
+        for (quint32 i = 0; i < b->size; ++i)
+            b->entries()[i].release();
+        b->~Block();
+        std::free(b);
+    }
+};
+
+TrackRecord::TrackRecord(const TrackRecord& other) noexcept : block_(other.block_) {
+    if (block_)
+        block_->ref.ref();
+}
+
+TrackRecord& TrackRecord::operator=(const TrackRecord& other) noexcept {
+    if (other.block_)
+        other.block_->ref.ref();
+    Block::drop(std::exchange(block_, other.block_));
+    return *this;
+}
+
+TrackRecord::~TrackRecord() {
+    Block::drop(block_);
+}
+
+// Makes the block this record's own, with room for at least `capacity` entries.
+void TrackRecord::detach(qsizetype capacity) {
+    const quint32 size = block_ ? block_->size : 0;
+    capacity = std::max<qsizetype>(capacity, size);
+    if (block_ && block_->ref.loadRelaxed() == 1) {
+        if (capacity <= qsizetype(block_->capacity))
+            return;
+        // Entries hold plain pointers and numbers: the block may move.
+        void* p = std::realloc(static_cast<void*>(block_), sizeof(Block) + size_t(capacity) * sizeof(Entry));
+        if (!p)
+            qBadAlloc();
+        block_ = static_cast<Block*>(p);
+        block_->capacity = static_cast<quint32>(capacity);
+        return;
+    }
+    Block* b = Block::make(capacity);
+    if (block_) {
+        std::memcpy(b->entries(), block_->entries(), size * sizeof(Entry));
+        for (quint32 i = 0; i < size; ++i)
+            b->entries()[i].addHolder();
+        b->size = size;
+    }
+    Block::drop(std::exchange(block_, b));
+}
+
+TrackRecord::Entry& TrackRecord::appendEntry(RecordKeys::Id key) {
+    const qsizetype size = block_ ? block_->size : 0;
+    const qsizetype capacity = block_ ? block_->capacity : 0;
+    detach(size < capacity ? capacity : std::max<qsizetype>(8, capacity * 2));
+    Entry& e = block_->entries()[block_->size++];
+    e.key = key;
+    e.kind = NullText;
+    e.spare = 0;
+    e.size = 0;
+    e.integer = 0;
+    return e;
+}
+
+const TrackRecord::Entry* TrackRecord::findEntry(RecordKeys::Id key) const {
+    if (key == RecordKeys::none || !block_)
         return nullptr;
-    for (const Field& f : fields_)
-        if (f.key == key)
-            return &f;
+    const Entry* e = block_->entries();
+    for (const Entry* end = e + block_->size; e != end; ++e)
+        if (e->key == key)
+            return e;
     return nullptr;
 }
 
+qsizetype TrackRecord::size() const {
+    return block_ ? block_->size : 0;
+}
+
+void TrackRecord::reserve(qsizetype n) {
+    detach(n);
+}
+
 bool TrackRecord::contains(QStringView key) const {
-    return findField(RecordKeys::find(key)) != nullptr;
+    return findEntry(RecordKeys::find(key)) != nullptr;
 }
 
 QVariant TrackRecord::value(QStringView key) const {
-    const Field* f = findField(RecordKeys::find(key));
-    return f ? f->value : QVariant();
+    return value(RecordKeys::find(key));
 }
 
 QVariant TrackRecord::value(RecordKeys::Id key) const {
-    const Field* f = findField(key);
-    return f ? f->value : QVariant();
+    const Entry* e = findEntry(key);
+    return e ? e->value() : QVariant();
 }
 
 QString TrackRecord::text(QStringView key) const {
@@ -104,45 +356,122 @@ QString TrackRecord::text(QStringView key) const {
 }
 
 QString TrackRecord::text(RecordKeys::Id key) const {
-    const Field* f = findField(key);
-    if (!f || f->value.typeId() != QMetaType::QString)
+    const Entry* e = findEntry(key);
+    if (!e)
         return {};
-    return f->value.toString();
+    if (e->kind == Other)
+        return e->other->typeId() == QMetaType::QString ? e->other->toString() : QString();
+    return e->string();
 }
 
 void TrackRecord::insert(RecordKeys::Id key, const QVariant& value) {
-    for (Field& f : fields_) {
-        if (f.key == key) {
-            f.value = value;
-            return;
-        }
+    if (const Entry* found = findEntry(key)) {
+        const qsizetype at = found - block_->entries();
+        detach(block_->capacity);
+        Entry& e = block_->entries()[at];
+        // The new value is taken before the old one goes: it may be the old one.
+        Entry fresh = e;
+        fresh.set(value);
+        e.release();
+        e = fresh;
+        return;
     }
-    fields_.append(Field{key, value});
+    appendEntry(key).set(value);
 }
 
 void TrackRecord::insert(QStringView key, const QVariant& value) {
     insert(RecordKeys::intern(key), value);
 }
 
+void TrackRecord::appendUnchecked(RecordKeys::Id key, const QVariant& value) {
+    appendEntry(key).set(value);
+}
+
+void TrackRecord::insertText(RecordKeys::Id key, QString&& value) {
+    if (findEntry(key)) {
+        insert(key, QVariant(std::move(value)));
+        return;
+    }
+    Entry fresh{};
+    fresh.key = key;
+    if (!fresh.setText(value)) {
+        insert(key, QVariant(std::move(value)));
+        return;
+    }
+    appendEntry(key) = fresh;
+}
+
+void TrackRecord::insertInteger(RecordKeys::Id key, qint64 value) {
+    if (findEntry(key)) {
+        insert(key, QVariant(static_cast<qlonglong>(value)));
+        return;
+    }
+    Entry& e = appendEntry(key);
+    e.kind = LongLong;
+    e.integer = value;
+}
+
+void TrackRecord::insertBool(RecordKeys::Id key, bool value) {
+    if (findEntry(key)) {
+        insert(key, QVariant(value));
+        return;
+    }
+    Entry& e = appendEntry(key);
+    e.kind = Bool;
+    e.integer = value;
+}
+
+void TrackRecord::insertUtcSeconds(RecordKeys::Id key, qint64 secsSinceEpoch) {
+    if (findEntry(key)) {
+        insert(key, QVariant(QDateTime::fromSecsSinceEpoch(secsSinceEpoch, Qt::UTC)));
+        return;
+    }
+    Entry& e = appendEntry(key);
+    e.kind = UtcMSecs;
+    e.integer = secsSinceEpoch * 1000;
+}
+
+void TrackRecord::takeEntriesOf(TrackRecord& scratch) {
+    Block* b = nullptr;
+    if (scratch.block_ && scratch.block_->size > 0) {
+        // The scratch record is the reader's own: its entries' references move as they are.
+        const quint32 n = scratch.block_->size;
+        b = Block::make(n);
+        std::memcpy(b->entries(), scratch.block_->entries(), n * sizeof(Entry));
+        b->size = n;
+        scratch.block_->size = 0;
+    }
+    Block::drop(std::exchange(block_, b));
+}
+
 void TrackRecord::remove(QStringView key) {
     const RecordKeys::Id id = RecordKeys::find(key);
-    if (id == RecordKeys::none)
+    if (!findEntry(id))
         return;
-    fields_.removeIf([id](const Field& f) { return f.key == id; });
+    detach(block_->capacity);
+    Entry* entries = block_->entries();
+    quint32 kept = 0;
+    for (quint32 i = 0; i < block_->size; ++i) {
+        if (entries[i].key == id)
+            entries[i].release();
+        else
+            entries[kept++] = entries[i];
+    }
+    block_->size = kept;
 }
 
 QStringList TrackRecord::keys() const {
     QStringList out;
-    out.reserve(fields_.size());
-    for (const Field& f : fields_)
-        out << RecordKeys::name(f.key);
+    out.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        out << RecordKeys::name(block_->entries()[i].key);
     return out;
 }
 
 QVariantMap TrackRecord::toVariantMap() const {
     QVariantMap out;
-    for (const Field& f : fields_)
-        out.insert(RecordKeys::name(f.key), f.value);
+    for (qsizetype i = 0; i < size(); ++i)
+        out.insert(RecordKeys::name(block_->entries()[i].key), block_->entries()[i].value());
     return out;
 }
 
@@ -155,11 +484,12 @@ TrackRecord TrackRecord::fromVariantMap(const QVariantMap& map) {
 }
 
 bool TrackRecord::operator==(const TrackRecord& other) const {
-    if (fields_.size() != other.fields_.size())
+    if (size() != other.size())
         return false;
-    for (const Field& f : fields_) {
-        const Field* o = other.findField(f.key);
-        if (!o || o->value != f.value)
+    for (qsizetype i = 0; i < size(); ++i) {
+        const Entry& f = block_->entries()[i];
+        const Entry* o = other.findEntry(f.key);
+        if (!o || o->value() != f.value())
             return false;
     }
     return true;

@@ -2,7 +2,7 @@
 // One library track as a dictionary with the key names of the library file ("Name", "Artist",
 // "Location", ...). A library of fifty thousand tracks holds over a million entries, so the keys
 // are interned once per process (a small number stands for each name) and the entries live in one
-// implicitly shared list: copying a record is cheap, and changing a copy never touches the record
+// implicitly shared block: copying a record is cheap, and changing a copy never touches the record
 // other threads are reading.
 
 #include <QDateTime>
@@ -12,7 +12,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
-#include <iterator>
+#include <utility>
 
 namespace library {
 
@@ -52,11 +52,26 @@ public:
     static QString name(Id id);
 };
 
+// One track's entries, in the order they were added. A record is one block: a header and a table
+// of 16-byte entries, each a key id, a kind and a value that fits in eight bytes (a number, a
+// date, or a reference to a text's shared characters); values of any other type are kept as a
+// QVariant of their own. A library's records are the larger part of its model, and every byte of
+// them is memory the load touches for the first time, so they are kept small. Copies share the
+// block; changing a copy gives it a block of its own.
 class TrackRecord {
 public:
     TrackRecord() = default;
+    TrackRecord(const TrackRecord& other) noexcept;
+    TrackRecord(TrackRecord&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    TrackRecord& operator=(const TrackRecord& other) noexcept;
+    TrackRecord& operator=(TrackRecord&& other) noexcept {
+        std::swap(block_, other.block_);
+        return *this;
+    }
+    ~TrackRecord();
 
     bool contains(QStringView key) const;
+    bool contains(RecordKeys::Id key) const { return findEntry(key) != nullptr; }
     // The value, or an invalid value when absent.
     QVariant value(QStringView key) const;
     QVariant value(RecordKeys::Id key) const;
@@ -65,17 +80,10 @@ public:
     QString text(RecordKeys::Id key) const;
     void insert(QStringView key, const QVariant& value);
     void insert(RecordKeys::Id key, const QVariant& value);
-    // By a key's id, for loops that read the same keys of many records: no name to look up.
-    bool contains(RecordKeys::Id key) const { return findField(key) != nullptr; }
-    // The value, or none (nullptr) when absent; valid while the record is neither changed nor gone.
-    const QVariant* find(RecordKeys::Id key) const {
-        const Field* f = findField(key);
-        return f ? &f->value : nullptr;
-    }
     void remove(QStringView key);
 
-    qsizetype size() const { return fields_.size(); }
-    bool isEmpty() const { return fields_.isEmpty(); }
+    qsizetype size() const;
+    bool isEmpty() const { return size() == 0; }
     QStringList keys() const;
     QVariantMap toVariantMap() const;
     static TrackRecord fromVariantMap(const QVariantMap& map);
@@ -83,24 +91,27 @@ public:
     // Entries compare by key and value, in any order.
     bool operator==(const TrackRecord& other) const;
 
-    // For the reader: appends without looking for an existing entry of the key.
-    void appendUnchecked(RecordKeys::Id key, QVariant value) { fields_.append(Field{key, std::move(value)}); }
-    void reserve(qsizetype n) { fields_.reserve(n); }
+    // For builders: appends without looking for an existing entry of the key.
+    void appendUnchecked(RecordKeys::Id key, const QVariant& value);
+    void reserve(qsizetype n);
+
+    // For the reader, which knows each value's type from its element: the same as inserting a
+    // QString, a qint64, a bool or a UTC date of these seconds, without a QVariant between.
+    void insertText(RecordKeys::Id key, QString&& value);
+    void insertInteger(RecordKeys::Id key, qint64 value);
+    void insertBool(RecordKeys::Id key, bool value);
+    void insertUtcSeconds(RecordKeys::Id key, qint64 secsSinceEpoch);
     // For the reader: the entries of `scratch` move into this record, in one block of their exact
     // size; `scratch` is left empty with its room, ready for the next record.
-    void takeEntriesOf(TrackRecord& scratch) {
-        fields_ = QList<Field>(std::make_move_iterator(scratch.fields_.begin()),
-                               std::make_move_iterator(scratch.fields_.end()));
-        scratch.fields_.clear();
-    }
+    void takeEntriesOf(TrackRecord& scratch);
 
 private:
-    struct Field {
-        RecordKeys::Id key;
-        QVariant value;
-    };
-    const Field* findField(RecordKeys::Id key) const;
-    QList<Field> fields_;
+    struct Entry;
+    struct Block;
+    const Entry* findEntry(RecordKeys::Id key) const;
+    Entry& appendEntry(RecordKeys::Id key);
+    void detach(qsizetype capacity);
+    Block* block_ = nullptr;
 };
 
 using TrackRecords = QList<TrackRecord>;

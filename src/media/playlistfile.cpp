@@ -209,8 +209,7 @@ PlaylistFileWriter::Placed PlaylistFileWriter::place(const TrackRecord& original
 }
 
 const PlaylistFileWriter::Placed& PlaylistFileWriter::placed(const TrackRecord& record) {
-    const QVariant* value = record.find(persistentIdKey_);
-    const QString id = value && value->typeId() == QMetaType::QString ? value->toString() : QString();
+    const QString id = record.text(persistentIdKey_);
     if (id.isEmpty()) {
         scratch_ = place(record);
         return scratch_;
