@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -22,6 +23,18 @@ double seconds(const struct statx_timestamp& t) {
 
 // The names of one read: what the C library's directory stream reads at a time.
 constexpr size_t kNamesBuffer = 32 * 1024;
+
+// The path of an entry in one allocation, instead of a decoded name and then a joined copy: this
+// runs for every file and folder of the card.
+QString pathOf(const QString& prefix, const char* name, QStringDecoder& decoder) {
+    const QByteArrayView bytes(name, qsizetype(std::strlen(name)));
+    QString path(prefix.size() + decoder.requiredSpace(bytes.size()), Qt::Uninitialized);
+    QChar* const out = path.data();
+    std::copy_n(prefix.constData(), prefix.size(), out);
+    const QChar* const end = decoder.appendToBuffer(out + prefix.size(), bytes);
+    path.truncate(end - out);
+    return path;
+}
 
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
@@ -101,7 +114,7 @@ CardWalker::Step CardWalker::next(CardEntry& entry) {
         if (isDotOrDotDot(d->d_name))
             continue;
         const int dirFd = top.fd;
-        entry.path = top.prefix + QFile::decodeName(d->d_name);
+        entry.path = pathOf(top.prefix, d->d_name, decoder_);
 
         struct statx stx = {};
         if (::statx(dirFd, d->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kWanted, &stx) != 0) {

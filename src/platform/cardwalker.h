@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringDecoder>
 
 #include <sys/types.h>
 
@@ -76,6 +77,8 @@ private:
 
     std::vector<Frame> stack_;
     std::vector<std::unique_ptr<char[]>> buffers_; // one per depth
+    // Names as QFile::decodeName decodes them, written straight behind their folder's path.
+    QStringDecoder decoder_{QStringDecoder::System, QStringDecoder::Flag::Stateless};
     dev_t device_ = 0;
     int error_ = 0;
     QString errorPath_;
