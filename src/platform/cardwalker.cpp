@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -20,6 +21,21 @@ double seconds(const struct statx_timestamp& t) {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// The names of one read: what the C library's directory stream reads at a time.
+constexpr size_t kNamesBuffer = 32 * 1024;
+
+// The path of an entry in one allocation, instead of a decoded name and then a joined copy: this
+// runs for every file and folder of the card.
+QString pathOf(const QString& prefix, const char* name, QStringDecoder& decoder) {
+    const QByteArrayView bytes(name, qsizetype(std::strlen(name)));
+    QString path(prefix.size() + decoder.requiredSpace(bytes.size()), Qt::Uninitialized);
+    QChar* const out = path.data();
+    std::copy_n(prefix.constData(), prefix.size(), out);
+    const QChar* const end = decoder.appendToBuffer(out + prefix.size(), bytes);
+    path.truncate(end - out);
+    return path;
+}
+
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
@@ -32,9 +48,16 @@ CardWalker::~CardWalker() {
 
 void CardWalker::closeAll() {
     for (Frame& f : stack_)
-        if (f.dir)
-            ::closedir(static_cast<DIR*>(f.dir));
+        if (f.fd >= 0)
+            ::close(f.fd);
     stack_.clear();
+}
+
+void CardWalker::push(int fd, QString prefix) {
+    const size_t depth = stack_.size();
+    if (buffers_.size() <= depth)
+        buffers_.push_back(std::make_unique_for_overwrite<char[]>(kNamesBuffer));
+    stack_.push_back(Frame{fd, std::move(prefix), 0, 0});
 }
 
 bool CardWalker::driveGone(int error) {
@@ -62,37 +85,36 @@ int CardWalker::open(const QString& root) {
         ::close(fd);
         return err;
     }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int err = errno;
-        ::close(fd);
-        return err;
-    }
     device_ = st.st_dev;
-    stack_.push_back(Frame{dir, root + QLatin1Char('/')});
+    push(fd, root + QLatin1Char('/'));
     return 0;
 }
 
 CardWalker::Step CardWalker::next(CardEntry& entry) {
     while (!stack_.empty()) {
         Frame& top = stack_.back();
-        DIR* dir = static_cast<DIR*>(top.dir);
-        errno = 0;
-        const dirent* d = ::readdir(dir);
-        if (!d) {
-            const int err = errno;
-            if (err && driveGone(err))
-                return fail(err, top.prefix.chopped(1));
-            // The end of the folder, or a folder that stopped giving names for a reason of its
-            // own: what it gave is kept, and the walk goes on with the rest of the card.
-            ::closedir(dir);
-            stack_.pop_back();
-            continue;
+        char* const names = buffers_[stack_.size() - 1].get();
+        if (top.next >= top.end) {
+            const ssize_t n = ::getdents64(top.fd, names, kNamesBuffer);
+            if (n <= 0) {
+                const int err = n < 0 ? errno : 0;
+                if (err && driveGone(err))
+                    return fail(err, top.prefix.chopped(1));
+                // The end of the folder, or a folder that stopped giving names for a reason of its
+                // own: what it gave is kept, and the walk goes on with the rest of the card.
+                ::close(top.fd);
+                stack_.pop_back();
+                continue;
+            }
+            top.next = 0;
+            top.end = size_t(n);
         }
+        const auto* d = reinterpret_cast<const struct dirent64*>(names + top.next);
+        top.next += d->d_reclen;
         if (isDotOrDotDot(d->d_name))
             continue;
-        const int dirFd = ::dirfd(dir);
-        entry.path = top.prefix + QFile::decodeName(d->d_name);
+        const int dirFd = top.fd;
+        entry.path = pathOf(top.prefix, d->d_name, decoder_);
 
         struct statx stx = {};
         if (::statx(dirFd, d->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kWanted, &stx) != 0) {
@@ -116,15 +138,8 @@ CardWalker::Step CardWalker::next(CardEntry& entry) {
             error_ = err;
             return Step::Skipped;
         }
-        DIR* sub = ::fdopendir(fd);
-        if (!sub) {
-            const int err = errno;
-            ::close(fd);
-            error_ = err;
-            return Step::Skipped;
-        }
         // `top` may move with the push; the path was taken before.
-        stack_.push_back(Frame{sub, entry.path + QLatin1Char('/')});
+        push(fd, entry.path + QLatin1Char('/'));
         return Step::Entry;
     }
     return Step::End;

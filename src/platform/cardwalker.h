@@ -13,8 +13,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringDecoder>
 
 #include <sys/types.h>
+
+#include <memory>
 #include <vector>
 
 namespace platform {
@@ -58,14 +61,24 @@ public:
     static bool driveGone(int error);
 
 private:
+    // An open folder and what is left of its last read of names. The names are read with
+    // getdents64 into a buffer of the frame's depth, allocated once per depth and reused by every
+    // folder at that depth: a card of thousands of folders needs no directory stream, with its
+    // allocation and its checks of the descriptor, for each.
     struct Frame {
-        void* dir = nullptr; // DIR*
-        QString prefix;      // the folder's path text followed by "/"
+        int fd = -1;
+        QString prefix;  // the folder's path text followed by "/"
+        size_t next = 0; // the next record in the depth's buffer
+        size_t end = 0;  // the end of the records read
     };
+    void push(int fd, QString prefix);
     void closeAll();
     Step fail(int error, const QString& path);
 
     std::vector<Frame> stack_;
+    std::vector<std::unique_ptr<char[]>> buffers_; // one per depth
+    // Names as QFile::decodeName decodes them, written straight behind their folder's path.
+    QStringDecoder decoder_{QStringDecoder::System, QStringDecoder::Flag::Stateless};
     dev_t device_ = 0;
     int error_ = 0;
     QString errorPath_;

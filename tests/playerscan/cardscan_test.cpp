@@ -82,6 +82,12 @@ TEST(CardScan, RowsAreWhatFindSeesOnTheCard) {
             ASSERT_EQ(::symlink("../nowhere", QFile::encodeName(root + "/Music/dangling").constData()), 0);
             ASSERT_TRUE(inner.mount(root + "/Mounted")) << inner.error().toStdString();
             writeFile(root + "/Mounted/not scanned.mp3", "elsewhere");
+            // More names than one read of a folder takes, with folders among them: what is left of
+            // a folder's names must outlast the walk of each folder inside it.
+            for (int i = 0; i < 1500; ++i)
+                writeFile(root + QStringLiteral("/Music/Wide/a file with a longer name %1.mp3").arg(i), "w");
+            for (int i = 0; i < 3; ++i)
+                writeFile(root + QStringLiteral("/Music/Wide/folder %1/inside.mp3").arg(i), "i");
         }
         f.settings().setValue("card1DriveName", "CARD");
 
