@@ -62,6 +62,10 @@ function(quiven_test name dir label)
   if(Q_EXECUTOR)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${Q_EXECUTOR})
   endif()
+  if(QUIVEN_SANITIZERS)
+    quiven_sanitizer_whole_test(${name} ${label} "${Q_EXECUTOR}")
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE ${discovery}
@@ -73,6 +77,36 @@ function(quiven_test name dir label)
   list(REMOVE_ITEM includes ${QUIVEN_SANITIZER_EXCLUSIONS_SCRIPT})
   list(APPEND includes ${QUIVEN_SANITIZER_EXCLUSIONS_SCRIPT})
   set_property(DIRECTORY PROPERTY TEST_INCLUDE_FILES ${includes})
+endfunction()
+
+# In a sanitizer tree each of these executables runs whole, as one test "TARGET.whole" with its
+# folder's label, in GoogleTest's own order. A process under AddressSanitizer costs some half a
+# CPU-second before its first test (the runtime registers every global of a 45 MB executable),
+# and the quick folders' tests take less than that each: one process per test made most of the
+# sanitizer pass's time start-up, on a two-core CI machine a quarter of an hour. Each test still
+# runs alone once per CI run: the plain tree runs each executable whole and shuffled, and a
+# failure there runs them one per process (scripts/test). The long end-to-end, safety and soak
+# tests keep a process each here (their folders register them themselves), so that they spread
+# over the cores. Tests named in tests/sanitizer-exclusions.txt are filtered out of the run.
+function(quiven_sanitizer_whole_test target label executor)
+  set(filter "")
+  file(STRINGS ${QUIVEN_SANITIZER_EXCLUSIONS_FILE} entries)
+  foreach(entry IN LISTS entries)
+    if(entry MATCHES "^[ \t]*(#|$)")
+      continue()
+    endif()
+    if(entry MATCHES "^([^ \t]+)[ \t]")
+      list(APPEND filter ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(args "")
+  if(filter)
+    list(JOIN filter ":" filter)
+    set(args "--gtest_filter=-${filter}")
+  endif()
+  add_test(NAME ${target}.whole COMMAND ${executor} $<TARGET_FILE:${target}> ${args})
+  set_tests_properties(${target}.whole PROPERTIES
+    LABELS ${label} TIMEOUT 1200 ENVIRONMENT "QUIVEN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
 # The whole executable TARGET as one process, its tests in an order shuffled by a seed: a test
