@@ -254,21 +254,6 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     });
 }
 
-void Services::calculateAllSizes() {
-    if (sizeCalculation_)
-        sizeCalculation_->calculateAllSizes();
-}
-
-void Services::updateDapIcon() {
-    // The scans and the card copies that call it are made after the images and go before them.
-    playerImages_->updateDapIcon();
-}
-
-void Services::updateDistributionWithValue(int cutoff) {
-    if (cardSplit_)
-        cardSplit_->updateDistributionWithValue(cutoff);
-}
-
 Services::~Services() {
     // The sync goes first: it waits for its work, which uses everything else. A stop the question
     // handed to the "stats" queue no longer reaches it.

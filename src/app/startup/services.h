@@ -159,11 +159,6 @@ public:
     static constexpr std::chrono::milliseconds syncQuitBound{30000};
 
 private:
-    // Hooks of the lower layers reach these before the size calculation and the split exist.
-    void calculateAllSizes();
-    void updateDapIcon();
-    void updateDistributionWithValue(int cutoff);
-
     core::AppContext& ctx_;
     // Work handed to the main thread looks at it: none runs once the services are gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
