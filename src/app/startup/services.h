@@ -160,8 +160,6 @@ public:
 
 private:
     core::AppContext& ctx_;
-    // Work handed to the main thread looks at it: none runs once the services are gone.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // The player connection's adapters: kept longer than every service that calls them.
     PlayerWiring playerWiring_;
     // The settings window attached, or the stand-in for none (any thread may look).
