@@ -92,7 +92,7 @@ Tree treeOf(const QString& root) {
     return tree;
 }
 
-E2eHarness::E2eHarness(app::ShellHooks shell, core::UiPort* ui) {
+E2eHarness::E2eHarness(app::ServicesOptions shell, core::UiPort* ui) {
     if (ui) {
         // Nothing has used the fake's context yet, and a context saves nothing when it goes.
         tc.ctx = std::make_unique<core::AppContext>(tc.home.locations(), core::LaunchValues{}, ui);

@@ -46,7 +46,7 @@ class E2eHarness {
 public:
     // ui: the interface the program talks to (the real windows' port); unset, the fake one of
     // `tc`, which stays the log window either way.
-    explicit E2eHarness(app::ShellHooks shell = {}, core::UiPort* ui = nullptr);
+    explicit E2eHarness(app::ServicesOptions shell = {}, core::UiPort* ui = nullptr);
     ~E2eHarness();
 
     // Why this machine cannot run whole syncs on cards (empty when it can).

@@ -52,7 +52,7 @@ TEST_P(MtpWholeSync, TheStorageHoldsTheTreeAndASecondSyncSendsNothing) {
     sim.addStorage(S("int"), 65537, S("Phone"), S("Internal shared storage"), 1 << 30);
     // A file of the player's own, outside the music folder.
     sim.writeFile(S("int/Notes/keep.txt"), "keep");
-    app::ShellHooks shell;
+    app::ServicesOptions shell;
     shell.mtpClientFolder = sim.clientFolder();
     E2eHarness h(std::move(shell));
     ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();

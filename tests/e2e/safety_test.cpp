@@ -714,7 +714,7 @@ TEST(Safety, AStopBeforeThePlaylistsLeavesAnMtpPlayerItsPlaylists) {
     QUIVEN_REQUIRE_CARDS();
     mtptest::SimPlayer sim;
     sim.addStorage(S("int"), 65537, S("Phone"), S("Internal shared storage"), 1 << 30);
-    app::ShellHooks shell;
+    app::ServicesOptions shell;
     shell.mtpClientFolder = sim.clientFolder();
     E2eHarness h(std::move(shell));
     ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
@@ -837,7 +837,7 @@ TEST_P(SafetyMtp, ACopyThePlayerRefusesIsAnError) {
     mtptest::SimPlayer sim;
     // Room for the playlist, not for the track.
     sim.addStorage(S("int"), 65537, S("Phone"), S("Internal shared storage"), 2000);
-    app::ShellHooks shell;
+    app::ServicesOptions shell;
     shell.mtpClientFolder = sim.clientFolder();
     E2eHarness h(std::move(shell));
     const QList<Track> tracks{{201, S("Kraftwerk"), S("Vectors"), S("vector"), S("mp3")}};

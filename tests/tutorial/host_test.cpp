@@ -40,6 +40,15 @@ core::LaunchValues offline() {
 struct HostHarness {
     testsupport::TestContext tc;
     tutorialtest::VirtualClock clock;
+    // The folder panel counts its openings and answers the music folder.
+    struct Shell final : app::ServicesShell {
+        explicit Shell(HostHarness& h) : h(h) {}
+        QString chooseFolder(const library::FolderPanel&) override {
+            ++h.panels;
+            return h.musicFolder;
+        }
+        HostHarness& h;
+    } shell{*this};
     std::unique_ptr<app::Services> services;
     std::unique_ptr<app::TutorialHost> host;
     QTemporaryDir noClient;
@@ -52,18 +61,15 @@ struct HostHarness {
     // Runs before each click, with the tag of the scene clicked.
     std::function<void(const QString&)> beforeClick;
 
-    explicit HostHarness(app::ShellHooks shell = {}, core::LaunchValues launch = offline()) : tc(launch) {
-        shell.chooseFolder = [this](const library::FolderPanel&) {
-            ++panels;
-            return musicFolder;
-        };
-        if (shell.mtpClientFolder.isEmpty())
-            shell.mtpClientFolder = noClient.path(); // no player client: every read answers nothing
+    explicit HostHarness(app::ServicesOptions options = {}, core::LaunchValues launch = offline())
+        : tc(launch) {
+        if (options.mtpClientFolder.isEmpty())
+            options.mtpClientFolder = noClient.path(); // no player client: every read answers nothing
         // The tutorial's questions read the player through the quick runner, whose 5 s limit a
         // slow simulated player (two commands at 2 s each) and a sanitized simulator starting on a
         // busy machine can overrun together. No test here is about that limit.
-        shell.mtpTiming.quickLimit = 120.0;
-        services = std::make_unique<app::Services>(*tc.ctx, std::move(shell));
+        options.mtpTiming.quickLimit = 120.0;
+        services = std::make_unique<app::Services>(*tc.ctx, shell, std::move(options));
         // The settings as the launch has them before a first run's tutorial.
         tc.ctx->settings().getDef();
         app::TutorialHostHooks h;
@@ -196,7 +202,7 @@ TEST(TutorialHost, AndroidPlayerIsNamedAndChosen) {
     core::LaunchValues launch;
     launch.urlScheme = S("http://");
     launch.webServiceHost = server.host();
-    app::ShellHooks shell;
+    app::ServicesOptions shell;
     shell.mtpClientFolder = sim.clientFolder();
     HostHarness h(std::move(shell), launch);
     // The settings the tutorial announces for the settings form to show.
@@ -241,7 +247,7 @@ TEST(TutorialHost, MainThreadAnswersWhileThePlayerIsSlow) {
     mtptest::SimPlayer sim;
     sim.addStorage(S("int"), 65537, S("Phone"), S("Internal shared storage"), 1 << 30);
     sim.configure({S("latency_ms=2000")});
-    app::ShellHooks shell;
+    app::ServicesOptions shell;
     shell.mtpClientFolder = sim.clientFolder();
     HostHarness h(std::move(shell));
     h.host->state().tutorialScenes = app::TutorialScenes::flattened({}).mid(20 * 8);
@@ -267,7 +273,7 @@ TEST(TutorialHost, TeardownWhileThePlayerReads) {
     mtptest::SimPlayer sim;
     sim.addStorage(S("int"), 65537, S("Phone"), S("Internal shared storage"), 1 << 30);
     sim.configure({S("latency_ms=1000")});
-    app::ShellHooks shell;
+    app::ServicesOptions shell;
     shell.mtpClientFolder = sim.clientFolder();
     HostHarness h(std::move(shell));
     h.host->state().tutorialScenes = app::TutorialScenes::flattened({}).mid(20 * 8);

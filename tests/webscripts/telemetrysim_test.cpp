@@ -19,7 +19,7 @@ TEST(TelemetryWiring, AStorageTheServiceNamesBecomesCardOneWithItsCapacity) {
     testsupport::TestContext t(webscriptstest::launchFor(server));
     server.serve(QStringLiteral("/_db/quiven/telemetry.php"), 200, "FOUND\nSD card\n");
     t.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
-    app::ShellHooks shell;
+    app::ServicesOptions shell;
     shell.mtpClientFolder = sim.clientFolder();
     app::Services services(*t.ctx, shell);
 

@@ -99,17 +99,11 @@ AppStartup::AppStartup(core::AppContext& ctx, LaunchOptions options, WindowHooks
             std::fflush(nullptr);
             ::_exit(status);
         };
-    ShellHooks shell;
-    shell.chooseFolder = windows_.chooseFolder;
-    shell.quitTheAppOutright = [this] { quitTheAppOutright(); };
-    shell.popMultiDapSelection = windows_.popMultiDapSelection;
-    shell.tutorialShowing = [this] { return tutorialShowing(); };
-    shell.tutorialStage = [this] { return tutorialStage(); };
-    shell.setTutorialStage = [this](int stage) { setTutorialStage(stage); };
-    shell.mtpClientFolder = options_.mtpClientFolder;
+    ServicesOptions servicesOptions;
+    servicesOptions.mtpClientFolder = options_.mtpClientFolder;
     // The services exist before the settings are loaded: the load hands the library's folder to
     // the library and asks whether a player is connected.
-    services_ = std::make_unique<Services>(ctx_, std::move(shell));
+    services_ = std::make_unique<Services>(ctx_, shell_, std::move(servicesOptions));
 
     core::SettingsHooks hooks;
     hooks.isPlayerConnected = [this] { return services_->isPlayerConnected(); };
@@ -565,6 +559,17 @@ void AppStartup::shutDown() {
     if (!services_->shutDown(quitBound_))
         endProcess_(0);
     ctx_.bookmarks().lockAllBookmarks();
+}
+
+QString AppStartup::Shell::chooseFolder(const library::FolderPanel& panel) {
+    return startup_.windows_.chooseFolder ? startup_.windows_.chooseFolder(panel) : ServicesShell::chooseFolder(panel);
+}
+
+void AppStartup::Shell::popMultiDapSelection() {
+    if (startup_.windows_.popMultiDapSelection)
+        startup_.windows_.popMultiDapSelection();
+    else
+        ServicesShell::popMultiDapSelection();
 }
 
 } // namespace app

@@ -184,6 +184,22 @@ private:
     WindowHooks windows_;
     std::function<void(int)> endProcess_;
     LaunchScheduler scheduler_;
+    // The windows and the program's life as the services see them; declared before them, so it
+    // outlives them.
+    class Shell final : public ServicesShell {
+    public:
+        explicit Shell(AppStartup& startup) : startup_(startup) {}
+        QString chooseFolder(const library::FolderPanel& panel) override;
+        void quitTheAppOutright() override { startup_.quitTheAppOutright(); }
+        void popMultiDapSelection() override;
+        bool tutorialShowing() override { return startup_.tutorialShowing(); }
+        int tutorialStage() override { return startup_.tutorialStage(); }
+        void setTutorialStage(int stage) override { startup_.setTutorialStage(stage); }
+
+    private:
+        AppStartup& startup_;
+    };
+    Shell shell_{*this};
     std::unique_ptr<Services> services_;
     QObject* events_ = nullptr; // the application's quit event comes to it
     bool loopRunning_ = false;

@@ -40,8 +40,7 @@ void LibrarySettingsAdapter::setUIFromDefaults() {
 }
 
 void LibraryShellAdapter::quitTheAppOutright() {
-    if (calls_.quitTheAppOutright)
-        calls_.quitTheAppOutright();
+    shell_.quitTheAppOutright();
 }
 
 void LibraryShellAdapter::openUrl(const QString& url) {
@@ -49,16 +48,15 @@ void LibraryShellAdapter::openUrl(const QString& url) {
 }
 
 QString LibraryShellAdapter::chooseFolder(const library::FolderPanel& panel) {
-    return calls_.chooseFolder ? calls_.chooseFolder(panel) : QString();
+    return shell_.chooseFolder(panel);
 }
 
 int LibraryShellAdapter::tutorialStage() const {
-    return calls_.tutorialStage ? calls_.tutorialStage() : 0;
+    return shell_.tutorialStage();
 }
 
 void LibraryShellAdapter::setTutorialStage(int stage) {
-    if (calls_.setTutorialStage)
-        calls_.setTutorialStage(stage);
+    shell_.setTutorialStage(stage);
 }
 
 void LibrarySizesAdapter::calculateAllSizes() {
@@ -105,8 +103,7 @@ void WebStoragesAdapter::forceReadStoragesRaw() {
 }
 
 void WebShellAdapter::quitTheAppOutright() {
-    if (quit_)
-        quit_();
+    shell_.quitTheAppOutright();
 }
 
 bool WebShellAdapter::controlKeyHeld() const {

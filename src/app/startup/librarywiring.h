@@ -2,6 +2,7 @@
 // The library's and the library scan's collaborators, as the running program supplies them: each
 // adapter forwards to the object that does the work.
 
+#include "app/startup/servicesshell.h"
 #include "app/startup/webservices.h"
 #include "core/appcontext.h"
 #include "library/libraryscan.h"
@@ -71,19 +72,10 @@ private:
     core::Settings& settings_;
 };
 
-// The windows' calls the start-up gives (a test may leave some out: a panel then answers
-// "cancelled", the tutorial stands at stage 0, and the quit does nothing) and the browser.
-struct LibraryShellCalls {
-    std::function<QString(const library::FolderPanel&)> chooseFolder;
-    std::function<void()> quitTheAppOutright;
-    std::function<int()> tutorialStage;
-    std::function<void(int)> setTutorialStage;
-};
-
+// The windows' calls the start-up gives, and the browser.
 class LibraryShellAdapter final : public library::LibraryShell {
 public:
-    LibraryShellAdapter(core::AppContext& ctx, LibraryShellCalls calls)
-        : ctx_(ctx), calls_(std::move(calls)) {}
+    LibraryShellAdapter(core::AppContext& ctx, ServicesShell& shell) : ctx_(ctx), shell_(shell) {}
     void quitTheAppOutright() override;
     void openUrl(const QString& url) override;
     QString chooseFolder(const library::FolderPanel& panel) override;
@@ -92,7 +84,7 @@ public:
 
 private:
     core::AppContext& ctx_;
-    LibraryShellCalls calls_;
+    ServicesShell& shell_;
 };
 
 class LibrarySizesAdapter final : public library::LibrarySizes {
@@ -151,16 +143,15 @@ private:
     player::mtp::MtpStorages& storages_;
 };
 
-// The quit the start-up gives (none in some tests: the offer then only opens the page).
+// The quit the start-up gives (none without windows: the offer then only opens the page).
 class WebShellAdapter final : public WebServicesShell {
 public:
-    explicit WebShellAdapter(std::function<void()> quitTheAppOutright)
-        : quit_(std::move(quitTheAppOutright)) {}
+    explicit WebShellAdapter(ServicesShell& shell) : shell_(shell) {}
     void quitTheAppOutright() override;
     bool controlKeyHeld() const override;
 
 private:
-    std::function<void()> quit_;
+    ServicesShell& shell_;
 };
 
 } // namespace app

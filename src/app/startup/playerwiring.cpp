@@ -60,14 +60,6 @@ void ProfileScriptsAdapter::installScripts() {
     });
 }
 
-void MenuWindowsAdapter::popMultiDapSelection() {
-    if (pop_)
-        pop_();
-    else
-        platform::logTo(platform::LogChannel::General, platform::LogLevel::Info,
-                        QStringLiteral("The player configurations window skipped: no window"));
-}
-
 void TransferNoticesAdapter::popOver(const QString& text, const QString& button) {
     if (core::UiPort* ui = ctx_.ui())
         ui->popOver(QStringLiteral("clearMTPSpeedCache"), text, button, {});

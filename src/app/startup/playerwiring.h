@@ -4,6 +4,7 @@
 // adapters as those objects come to exist and attach the ones the player parts were built
 // before.
 
+#include "app/startup/servicesshell.h"
 #include "app/startup/scriptspresence.h"
 #include "app/startup/settingswindowcalls.h"
 #include "app/startup/webservices.h"
@@ -30,10 +31,8 @@ namespace app {
 // The desktop, as the drives and the USB hand-overs see it.
 class DesktopAdapter final : public player::DriveDesktop, public player::UsbDesktop {
 public:
-    // tutorialShowing: whether the first-run tutorial is open; unset, it never is.
-    DesktopAdapter(core::AppContext& ctx, std::function<bool()> tutorialShowing)
-        : ctx_(ctx), tutorialShowing_(std::move(tutorialShowing)) {}
-    bool tutorialShowing() override { return tutorialShowing_ && tutorialShowing_(); }
+    DesktopAdapter(core::AppContext& ctx, ServicesShell& shell) : ctx_(ctx), shell_(shell) {}
+    bool tutorialShowing() override { return shell_.tutorialShowing(); }
     // Only ever a folder, never a file to open.
     void showFolder(const QString& path) override;
     bool isSyncMateRunning() override;
@@ -42,7 +41,7 @@ public:
 
 private:
     core::AppContext& ctx_;
-    std::function<bool()> tutorialShowing_;
+    ServicesShell& shell_;
 };
 
 // The music library, for the drives.
@@ -200,14 +199,12 @@ private:
 // The player configurations window and the main window's pictures, for the player menu.
 class MenuWindowsAdapter final : public player::MenuWindows {
 public:
-    // popMultiDapSelection: opens the player configurations; unset, the opening is logged as skipped.
-    MenuWindowsAdapter(std::function<void()> popMultiDapSelection, player::PlayerImages& images)
-        : pop_(std::move(popMultiDapSelection)), images_(images) {}
-    void popMultiDapSelection() override;
+    MenuWindowsAdapter(ServicesShell& shell, player::PlayerImages& images) : shell_(shell), images_(images) {}
+    void popMultiDapSelection() override { shell_.popMultiDapSelection(); }
     void updateDapIcon() override { images_.updateDapIcon(); }
 
 private:
-    std::function<void()> pop_;
+    ServicesShell& shell_;
     player::PlayerImages& images_;
 };
 

@@ -31,7 +31,10 @@ QString mtpClientFolderBesideUs() {
 
 } // namespace
 
-Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
+Services::Services(core::AppContext& ctx, ServicesOptions options) : Services(ctx, noWindows_, std::move(options)) {}
+
+Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions options)
+    : ctx_(ctx), shell_(shell) {
     core::Settings& settings = ctx.settings();
     // Keys and target paths never change a side's root: the card or storage exists under exactly
     // that name. The roots are asked when a path is sanitised, once the drives are attached.
@@ -45,7 +48,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     usbBus_ = std::make_unique<platform::UdevUsbBus>();
     playerWiring_.noSettingsWindow = std::make_unique<NoSettingsWindow>(ctx);
     settingsWindow_.store(playerWiring_.noSettingsWindow.get());
-    playerWiring_.desktop = std::make_unique<DesktopAdapter>(ctx, shell.tutorialShowing);
+    playerWiring_.desktop = std::make_unique<DesktopAdapter>(ctx, shell_);
     playerWiring_.transferNotices = std::make_unique<TransferNoticesAdapter>(ctx);
     // The known-player matching of the profiles is attached once they exist, further down; USB
     // hand-overs come only once the program runs.
@@ -53,7 +56,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     connectedPlayers_ = std::make_unique<player::ConnectedPlayers>(ctx, *usbBus_, readStoragesRaw);
     // The MTP client is looked for beside our own executable unless told otherwise.
     mtpShared_ = std::make_unique<player::mtp::MtpShared>(
-        shell.mtpClientFolder.isEmpty() ? mtpClientFolderBesideUs() : shell.mtpClientFolder, shell.mtpTiming);
+        options.mtpClientFolder.isEmpty() ? mtpClientFolderBesideUs() : options.mtpClientFolder, options.mtpTiming);
     mtpRunner_ = std::make_unique<player::mtp::MtpRunner>(ctx, *mtpShared_, connectedPlayers_.get());
     mtpStorages_ = std::make_unique<player::mtp::MtpStorages>(ctx, *mtpShared_, *mtpRunner_);
     mtpListing_ = std::make_unique<player::mtp::MtpDirectoryListing>(ctx, *mtpShared_, *mtpStorages_);
@@ -69,8 +72,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     libraryVolumes_ = std::make_unique<LibraryVolumeCheckAdapter>(drives_->monitor);
     librarySettings_ = std::make_unique<LibrarySettingsAdapter>(settings);
     libraryShell_ = std::make_unique<LibraryShellAdapter>(
-        ctx, LibraryShellCalls{std::move(shell.chooseFolder), shell.quitTheAppOutright, shell.tutorialStage,
-                               shell.setTutorialStage});
+        ctx, shell_);
     // Native mode on Linux reads a library file through the same calls: the one the user chose,
     // or on a first run the one the search for library files found.
     auto nativeFile = [this] { return library_->location.nativeLibraryFile(); };
@@ -84,7 +86,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     webClient_ = std::make_unique<platform::WebClient>();
     webService_ = std::make_unique<core::WebService>(ctx.launch(), *webClient_);
     webStorages_ = std::make_unique<WebStoragesAdapter>(*mtpStorages_);
-    webShell_ = std::make_unique<WebShellAdapter>(shell.quitTheAppOutright);
+    webShell_ = std::make_unique<WebShellAdapter>(shell_);
     webServices_ = std::make_unique<WebServices>(ctx, *webService_, *webStorages_, *webShell_);
     // The scripts' upgrade runs under the same busy flag as the playlist scripts.
     scriptRuns_ = std::make_unique<core::ScriptRuns>(ctx.locations().scripts());
@@ -113,7 +115,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     playerWiring_.driveUsb = std::make_unique<DriveUsbAdapter>(*usbEvents_, *playerProfiles_);
     drives_->links.attachUsb(*playerWiring_.driveUsb);
     playerWiring_.menuWindows =
-        std::make_unique<MenuWindowsAdapter>(std::move(shell.popMultiDapSelection), *playerImages_);
+        std::make_unique<MenuWindowsAdapter>(shell_, *playerImages_);
     playerMenu_ = std::make_unique<player::PlayerMenu>(
         ctx, *knownPlayers_, *playerProfiles_, *playerWiring_.usbHandOver, *playerWiring_.menuWindows);
 
@@ -155,7 +157,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     sortOrderTables_ = std::make_unique<media::SortOrderTables>(ctx, library_->playlists, library_->tracks);
     sizeDrives_ = std::make_unique<SizeDrivesAdapter>(*drives_);
     sizeWindow_ =
-        std::make_unique<SizeWindowAdapter>(ctx, *sortOrderTables_, *webServices_, shell.tutorialShowing);
+        std::make_unique<SizeWindowAdapter>(ctx, *sortOrderTables_, *webServices_, shell_);
     sizeCalculation_ = std::make_unique<syncengine::SizeCalculation>(ctx, *library_, drives_->names,
                                                                      *sizeDrives_, *sizeWindow_);
     librarySizes_ = std::make_unique<LibrarySizesAdapter>(*sizeCalculation_, ctx.syncState());
@@ -202,7 +204,7 @@ Services::Services(core::AppContext& ctx, ShellHooks shell) : ctx_(ctx) {
     cardFinishPort_ = std::make_unique<CardFinishAdapter>(*driveFinish_);
     musicAccessPort_ = std::make_unique<MusicAccessAdapter>(*library_, *sizeCalculation_);
     shellPort_ = std::make_unique<ShellAdapter>(*usbEvents_, *scriptsPresence_, *emailReports_, *webServices_,
-                                                shell.quitTheAppOutright);
+                                                shell_);
     playlistPort_ = std::make_unique<PlaylistAdapter>(*playlistWriter_);
     mtpBatchPort_ = std::make_unique<MtpBatchAdapter>(ctx, *mtpBatch_);
     engineStop_ = std::make_shared<EngineStop>(ctx);

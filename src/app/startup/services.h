@@ -7,6 +7,7 @@
 #include "app/startup/playerwiring.h"
 #include "app/startup/powerassertion.h"
 #include "app/startup/scriptspresence.h"
+#include "app/startup/servicesshell.h"
 #include "app/startup/settingswindowcalls.h"
 #include "app/startup/syncadapters.h"
 #include "app/startup/webservices.h"
@@ -67,27 +68,20 @@
 
 namespace app {
 
-// What the services need of the windows and of the program's life, which the start-up supplies.
-struct ShellHooks {
-    // An open panel for one folder; answers the picked folder's path, "" when cancelled.
-    std::function<QString(const library::FolderPanel&)> chooseFolder;
-    // Saves, closes and ends the program.
-    std::function<void()> quitTheAppOutright;
+// How the services are built where the program's own choice is not wanted (tests).
+struct ServicesOptions {
     // The folder the MTP client is looked for in; empty: beside our own executable.
     QString mtpClientFolder;
     // The MTP transport's waits and limits: the program's own unless a test gives others.
     player::mtp::MtpTiming mtpTiming;
-    // Opens the window of player configurations (the player icon's Alt-click).
-    std::function<void()> popMultiDapSelection;
-    // The first-run tutorial's state, which the drives, the sizes and the library consult.
-    std::function<bool()> tutorialShowing;
-    std::function<int()> tutorialStage;
-    std::function<void(int)> setTutorialStage;
 };
 
 class Services {
 public:
-    explicit Services(core::AppContext& ctx, ShellHooks shell = {});
+    // shell: the windows and the program's life, which outlive the services; none: a program
+    // without windows (see ServicesShell).
+    explicit Services(core::AppContext& ctx, ServicesOptions options = {});
+    Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions options = {});
     ~Services();
 
     core::SideDatabases& sideDatabases() { return *sideDatabases_; }
@@ -160,6 +154,8 @@ public:
 
 private:
     core::AppContext& ctx_;
+    ServicesShell noWindows_;
+    ServicesShell& shell_;
     // The player connection's adapters: kept longer than every service that calls them.
     PlayerWiring playerWiring_;
     // The settings window attached, or the stand-in for none (any thread may look).

@@ -142,8 +142,7 @@ bool ShellAdapter::connectedPlayerKnown() {
 }
 
 void ShellAdapter::quitTheAppOutright() {
-    if (quit_)
-        quit_();
+    shell_.quitTheAppOutright();
 }
 
 void ShellAdapter::sendEmailStatus(bool synced) {
@@ -172,7 +171,7 @@ void SizeWindowAdapter::bindTableView() {
 }
 
 bool SizeWindowAdapter::tutorialShowing() {
-    return tutorialShowing_ && tutorialShowing_();
+    return shell_.tutorialShowing();
 }
 
 void SizeWindowAdapter::popOver(const QString& anchor, const QString& text, const QString& button,

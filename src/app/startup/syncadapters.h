@@ -1,6 +1,7 @@
 #pragma once
 // The sync engine's ports on the classes that do each group of phases.
 
+#include "app/startup/servicesshell.h"
 #include "core/appcontext.h"
 #include "sync/cardports.h"
 #include "sync/sizecalculation.h"
@@ -143,13 +144,13 @@ private:
     player::mtp::MtpBatch& batch_;
 };
 
-// What the shell offers a sync. The quit is the start-up's; a start-up (or a test) that gives
-// none leaves the program running.
+// What the shell offers a sync. The quit is the start-up's; without windows it leaves the
+// program running.
 class ShellAdapter : public syncengine::ShellPort {
 public:
     ShellAdapter(player::UsbEvents& usb, ScriptsPresence& scripts, EmailReports& email, WebServices& web,
-                 std::function<void()> quitTheAppOutright)
-        : usb_(usb), scripts_(scripts), email_(email), web_(web), quit_(std::move(quitTheAppOutright)) {}
+                 ServicesShell& shell)
+        : usb_(usb), scripts_(scripts), email_(email), web_(web), shell_(shell) {}
     void checkForScripts() override;
     // The USB device the arrival hand-over took over has a vendor and a product identifier.
     bool connectedPlayerKnown() override;
@@ -164,7 +165,7 @@ private:
     ScriptsPresence& scripts_;
     EmailReports& email_;
     WebServices& web_;
-    std::function<void()> quit_;
+    ServicesShell& shell_;
 };
 
 // The size calculation's access to the additional music folder.
@@ -179,12 +180,11 @@ private:
 
 // The main window as the size calculation and the split's suggestion see it: the playlist tables
 // are the sort-order tables', the hint goes through the interface port, the manual is the web
-// services'. The tutorial's state is the start-up's; none given: no tutorial is open.
+// services'. The tutorial's state is the start-up's.
 class SizeWindowAdapter : public syncengine::SizeWindow {
 public:
-    SizeWindowAdapter(core::AppContext& ctx, media::SortOrderTables& tables, WebServices& web,
-                      std::function<bool()> tutorialShowing)
-        : ctx_(ctx), tables_(tables), web_(web), tutorialShowing_(std::move(tutorialShowing)) {}
+    SizeWindowAdapter(core::AppContext& ctx, media::SortOrderTables& tables, WebServices& web, ServicesShell& shell)
+        : ctx_(ctx), tables_(tables), web_(web), shell_(shell) {}
     void bindTableView() override;
     bool tutorialShowing() override;
     void popOver(const QString& anchor, const QString& text, const QString& button,
@@ -195,7 +195,7 @@ private:
     core::AppContext& ctx_;
     media::SortOrderTables& tables_;
     WebServices& web_;
-    std::function<bool()> tutorialShowing_;
+    ServicesShell& shell_;
 };
 
 // The end of a size calculation refreshes the split display and GO, which the split and the sync
