@@ -562,7 +562,8 @@ void AppStartup::shutDown() {
 }
 
 QString AppStartup::Shell::chooseFolder(const library::FolderPanel& panel) {
-    return startup_.windows_.chooseFolder ? startup_.windows_.chooseFolder(panel) : ServicesShell::chooseFolder(panel);
+    return startup_.windows_.chooseFolder ? startup_.windows_.chooseFolder(panel)
+                                          : ServicesShell::chooseFolder(panel);
 }
 
 void AppStartup::Shell::popMultiDapSelection() {

@@ -4,8 +4,8 @@
 // adapters as those objects come to exist and attach the ones the player parts were built
 // before.
 
-#include "app/startup/servicesshell.h"
 #include "app/startup/scriptspresence.h"
+#include "app/startup/servicesshell.h"
 #include "app/startup/settingswindowcalls.h"
 #include "app/startup/webservices.h"
 #include "core/appcontext.h"

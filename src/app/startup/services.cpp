@@ -31,7 +31,8 @@ QString mtpClientFolderBesideUs() {
 
 } // namespace
 
-Services::Services(core::AppContext& ctx, ServicesOptions options) : Services(ctx, noWindows_, std::move(options)) {}
+Services::Services(core::AppContext& ctx, ServicesOptions options)
+    : Services(ctx, noWindows_, std::move(options)) {}
 
 Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions options)
     : ctx_(ctx), shell_(shell) {
@@ -56,7 +57,8 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
     connectedPlayers_ = std::make_unique<player::ConnectedPlayers>(ctx, *usbBus_, readStoragesRaw);
     // The MTP client is looked for beside our own executable unless told otherwise.
     mtpShared_ = std::make_unique<player::mtp::MtpShared>(
-        options.mtpClientFolder.isEmpty() ? mtpClientFolderBesideUs() : options.mtpClientFolder, options.mtpTiming);
+        options.mtpClientFolder.isEmpty() ? mtpClientFolderBesideUs() : options.mtpClientFolder,
+        options.mtpTiming);
     mtpRunner_ = std::make_unique<player::mtp::MtpRunner>(ctx, *mtpShared_, connectedPlayers_.get());
     mtpStorages_ = std::make_unique<player::mtp::MtpStorages>(ctx, *mtpShared_, *mtpRunner_);
     mtpListing_ = std::make_unique<player::mtp::MtpDirectoryListing>(ctx, *mtpShared_, *mtpStorages_);
@@ -71,8 +73,7 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
     // The sync and the size calculation, built on the library, are attached once they exist.
     libraryVolumes_ = std::make_unique<LibraryVolumeCheckAdapter>(drives_->monitor);
     librarySettings_ = std::make_unique<LibrarySettingsAdapter>(settings);
-    libraryShell_ = std::make_unique<LibraryShellAdapter>(
-        ctx, shell_);
+    libraryShell_ = std::make_unique<LibraryShellAdapter>(ctx, shell_);
     // Native mode on Linux reads a library file through the same calls: the one the user chose,
     // or on a first run the one the search for library files found.
     auto nativeFile = [this] { return library_->location.nativeLibraryFile(); };
@@ -114,8 +115,7 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
     usbEvents_->attachMatching(*playerWiring_.matching);
     playerWiring_.driveUsb = std::make_unique<DriveUsbAdapter>(*usbEvents_, *playerProfiles_);
     drives_->links.attachUsb(*playerWiring_.driveUsb);
-    playerWiring_.menuWindows =
-        std::make_unique<MenuWindowsAdapter>(shell_, *playerImages_);
+    playerWiring_.menuWindows = std::make_unique<MenuWindowsAdapter>(shell_, *playerImages_);
     playerMenu_ = std::make_unique<player::PlayerMenu>(
         ctx, *knownPlayers_, *playerProfiles_, *playerWiring_.usbHandOver, *playerWiring_.menuWindows);
 
@@ -156,8 +156,7 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
     // The playlist tables the end of a size calculation reloads exist before it.
     sortOrderTables_ = std::make_unique<media::SortOrderTables>(ctx, library_->playlists, library_->tracks);
     sizeDrives_ = std::make_unique<SizeDrivesAdapter>(*drives_);
-    sizeWindow_ =
-        std::make_unique<SizeWindowAdapter>(ctx, *sortOrderTables_, *webServices_, shell_);
+    sizeWindow_ = std::make_unique<SizeWindowAdapter>(ctx, *sortOrderTables_, *webServices_, shell_);
     sizeCalculation_ = std::make_unique<syncengine::SizeCalculation>(ctx, *library_, drives_->names,
                                                                      *sizeDrives_, *sizeWindow_);
     librarySizes_ = std::make_unique<LibrarySizesAdapter>(*sizeCalculation_, ctx.syncState());
@@ -203,8 +202,8 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
     playerScanPort_ = std::make_unique<PlayerScanAdapter>(*playerScan_);
     cardFinishPort_ = std::make_unique<CardFinishAdapter>(*driveFinish_);
     musicAccessPort_ = std::make_unique<MusicAccessAdapter>(*library_, *sizeCalculation_);
-    shellPort_ = std::make_unique<ShellAdapter>(*usbEvents_, *scriptsPresence_, *emailReports_, *webServices_,
-                                                shell_);
+    shellPort_ =
+        std::make_unique<ShellAdapter>(*usbEvents_, *scriptsPresence_, *emailReports_, *webServices_, shell_);
     playlistPort_ = std::make_unique<PlaylistAdapter>(*playlistWriter_);
     mtpBatchPort_ = std::make_unique<MtpBatchAdapter>(ctx, *mtpBatch_);
     engineStop_ = std::make_shared<EngineStop>(ctx);

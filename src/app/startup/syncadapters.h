@@ -183,7 +183,8 @@ private:
 // services'. The tutorial's state is the start-up's.
 class SizeWindowAdapter : public syncengine::SizeWindow {
 public:
-    SizeWindowAdapter(core::AppContext& ctx, media::SortOrderTables& tables, WebServices& web, ServicesShell& shell)
+    SizeWindowAdapter(core::AppContext& ctx, media::SortOrderTables& tables, WebServices& web,
+                      ServicesShell& shell)
         : ctx_(ctx), tables_(tables), web_(web), shell_(shell) {}
     void bindTableView() override;
     bool tutorialShowing() override;
