@@ -59,12 +59,12 @@ struct PlaylistWriter::Run {
 PlaylistWriter::PlaylistWriter(core::AppContext& ctx, library::Playlists& playlists,
                                library::TrackLists& tracks, player::Drives& drives,
                                std::shared_ptr<const library::NameSanitiser> sanitiser,
-                               core::ScriptRuns& scripts, PlaylistHooks hooks)
+                               core::ScriptRuns& scripts, PlaylistSeams seams)
     : ctx_(ctx), playlists_(playlists), tracks_(tracks), drives_(drives), sanitiser_(std::move(sanitiser)),
-      scripts_(scripts), hooks_(std::move(hooks)) {}
+      scripts_(scripts), seams_(std::move(seams)) {}
 
 PlaylistClock::time_point PlaylistWriter::now() const {
-    return hooks_.clock ? hooks_.clock() : PlaylistClock::now();
+    return seams_.clock ? seams_.clock() : PlaylistClock::now();
 }
 
 bool PlaylistWriter::stopping() const {
@@ -164,7 +164,7 @@ PlaylistWriter::Run PlaylistWriter::beginRun(const QString& root, int side, bool
     run.albums = albums;
     run.start = run.lastRefresh = now();
     run.s = PlaylistSettings::from(ctx_.settings());
-    run.naming = hooks_.namingForRun ? hooks_.namingForRun() : naming();
+    run.naming = seams_.namingForRun ? seams_.namingForRun() : naming();
     run.row = side == 1 ? core::StatusRow::Card1 : core::StatusRow::Card2;
     return run;
 }
@@ -378,8 +378,7 @@ void PlaylistWriter::checkPlaylistFolder(Run& run) {
         sharesMusicFolder(run.guard, wipe.folder, music, &refusal);
     }
     if (refusal.isEmpty()) {
-        const std::optional<qint64> known =
-            hooks_.libraryFilesBelow ? hooks_.libraryFilesBelow(run.side, wipe.folder) : std::nullopt;
+        const std::optional<qint64> known = writes().libraryFilesBelow(run.side, wipe.folder);
         if (!known)
             refusal = QStringLiteral("what it holds could not be checked");
         else if (*known > 0)
@@ -414,15 +413,27 @@ void PlaylistWriter::placeOnCard(Run& run, const QString& temp, const QString& r
     unlockDestination(run.guard, dest);
     // Counted before the copy, whatever becomes of it.
     ctx_.syncState().playlistsCopiedCount().fetch_add(1);
-    if (!run.albums && hooks_.copyFileUsingFinderFunctionFrom) {
-        hooks_.copyFileUsingFinderFunctionFrom(temp, dest, run.side);
+    if (!run.albums) {
+        const player::SideGuard*& placing = placing_[run.side == 2 ? 1 : 0];
+        placing = &run.guard;
+        writes().copyFileUsingFinderFunctionFrom(temp, dest, run.side);
+        placing = nullptr;
         return;
     }
     if (const int err = copyToCard(run.guard, temp, dest))
-        report(err,
-               run.albums ? platform::fmt(QStringLiteral("Copying playlist %@ "), temp)
-                          : platform::fmt(QStringLiteral("Copying %@ to %@"), temp, dest),
-               run.side);
+        report(err, platform::fmt(QStringLiteral("Copying playlist %@ "), temp), run.side);
+}
+
+void PlaylistWriter::copyToCardThroughGuard(const QString& source, const QString& destination, int side) {
+    const player::SideGuard* guard = placing_[side == 2 ? 1 : 0];
+    if (!guard) {
+        // Only a copy the writer asked for has a run's guard: nothing else is written.
+        core::LogToWindow(ctx_.logWindow(), QStringLiteral("The playlist %@ is not placed: %@"), destination,
+                          QStringLiteral("no playlist of that side is being placed"));
+        return;
+    }
+    if (const int err = copyToCard(*guard, source, destination))
+        report(err, platform::fmt(QStringLiteral("Copying %@ to %@"), source, destination), side);
 }
 
 void PlaylistWriter::placeOverMtp(Run& run, const QString& temp, const QString& rawDest) {
@@ -435,9 +446,7 @@ void PlaylistWriter::placeOverMtp(Run& run, const QString& temp, const QString& 
     // No delete first: the client's put sends a replacement under a spare name and renames it
     // into place only once it has all arrived, so a failed, stopped or refused transfer leaves the
     // player its old playlist.
-    const MtpPlacement copied = hooks_.copyFileUsingMTPFrom
-                                    ? hooks_.copyFileUsingMTPFrom(temp, dest, run.side)
-                                    : MtpPlacement::Skipped;
+    const MtpPlacement copied = writes().copyFileUsingMTPFrom(temp, dest, run.side);
     if (copied == MtpPlacement::Done || copied == MtpPlacement::Recorded)
         ctx_.syncState().playlistsCopiedCount().fetch_add(1);
     else
@@ -446,11 +455,17 @@ void PlaylistWriter::placeOverMtp(Run& run, const QString& temp, const QString& 
 }
 
 void PlaylistWriter::report(int error, const QString& operation, int side) {
-    if (hooks_.reportError)
-        hooks_.reportError(error, operation, side);
-    else
-        core::LogToWindow(ctx_.logWindow(), QStringLiteral("#ERROR:  %@  %@"), operation,
-                          player::MountChecks::posixErrorDescription(error));
+    writes().reportError(error, operation, side);
+}
+
+void UnattachedPlaylistCardWrites::copyFileUsingFinderFunctionFrom(const QString& source,
+                                                                   const QString& destination, int side) {
+    writer_.copyToCardThroughGuard(source, destination, side);
+}
+
+void UnattachedPlaylistCardWrites::reportError(int error, const QString& operation, int) {
+    core::LogToWindow(writer_.ctx_.logWindow(), QStringLiteral("#ERROR:  %@  %@"), operation,
+                      player::MountChecks::posixErrorDescription(error));
 }
 
 } // namespace media

@@ -22,6 +22,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -35,22 +36,49 @@ using MtpPlacement = player::mtp::MtpTransferOutcome;
 
 using PlaylistClock = std::chrono::steady_clock;
 
-// What the writer needs of the sync and the MTP transport; the application fills these.
-struct PlaylistHooks {
+class PlaylistWriter;
+
+// What the sync lends the writer to place a run's files and count its failures. The writer calls
+// it on the card's worker.
+class PlaylistCardWrites {
+public:
+    virtual ~PlaylistCardWrites() = default;
     // The sync's copy of one file to a card (the destination's folder exists); it reports its
-    // own failures. Unset: the writer's own copy through the path guard, reported below.
-    std::function<void(const QString& source, const QString& destination, int side)>
-        copyFileUsingFinderFunctionFrom;
+    // own failures.
+    virtual void copyFileUsingFinderFunctionFrom(const QString& source, const QString& destination,
+                                                 int side) = 0;
     // Counts a failure of the sync, logs it, and may halt the sync; it may wait for an alert, so
-    // it is called on the worker. Unset: the failure is written to the log window only.
-    std::function<void(int error, const QString& operation, int side)> reportError;
+    // it is called on the worker.
+    virtual void reportError(int error, const QString& operation, int side) = 0;
     // The MTP transport's copy, which replaces a file already there only once the new one has
-    // arrived. Unset: nothing is placed on an MTP player (logged).
-    std::function<MtpPlacement(const QString& source, const QString& destination, int side)>
-        copyFileUsingMTPFrom;
+    // arrived.
+    virtual MtpPlacement copyFileUsingMTPFrom(const QString& source, const QString& destination,
+                                              int side) = 0;
     // How many files of the library the side's database places below the folder (any case);
     // nullopt when it cannot tell. The playlist folder is emptied only when this answers 0.
-    std::function<std::optional<qint64>(int side, const QString& folder)> libraryFilesBelow;
+    virtual std::optional<qint64> libraryFilesBelow(int side, const QString& folder) = 0;
+};
+
+// The writer alone, with no sync attached: it copies to a card itself, through the path guard;
+// a failure is written to the log window only; nothing is placed on an MTP player (logged); what
+// the library holds below a folder is unknown, so no playlist folder is emptied.
+class UnattachedPlaylistCardWrites final : public PlaylistCardWrites {
+public:
+    explicit UnattachedPlaylistCardWrites(PlaylistWriter& writer) : writer_(writer) {}
+    void copyFileUsingFinderFunctionFrom(const QString& source, const QString& destination,
+                                         int side) override;
+    void reportError(int error, const QString& operation, int side) override;
+    MtpPlacement copyFileUsingMTPFrom(const QString&, const QString&, int) override {
+        return MtpPlacement::Skipped;
+    }
+    std::optional<qint64> libraryFilesBelow(int, const QString&) override { return std::nullopt; }
+
+private:
+    PlaylistWriter& writer_;
+};
+
+// What the tests fix of a run; unset, the program's own.
+struct PlaylistSeams {
     // The naming of a run. Unset: the library's naming and the drives' prefixes.
     std::function<PlaylistNaming()> namingForRun;
     // The clock of the time estimate. Unset: the steady clock.
@@ -61,7 +89,19 @@ class PlaylistWriter {
 public:
     PlaylistWriter(core::AppContext& ctx, library::Playlists& playlists, library::TrackLists& tracks,
                    player::Drives& drives, std::shared_ptr<const library::NameSanitiser> sanitiser,
-                   core::ScriptRuns& scripts, PlaylistHooks hooks = {});
+                   core::ScriptRuns& scripts, PlaylistSeams seams = {});
+
+    // The sync's card copies, error reports, MTP transfers and side databases. Attached on the
+    // main thread before any run, detached before they go; until then (and after), the writer
+    // works alone (UnattachedPlaylistCardWrites).
+    void attach(PlaylistCardWrites& writes) { writes_.store(&writes); }
+    void detach() { writes_.store(&unattached_); }
+
+    // The writer's own copy of a playlist file to a card, through the guard of the side's run
+    // that is placing it, a failure reported through reportError. For a PlaylistCardWrites
+    // without a copy of its own: called only from its copyFileUsingFinderFunctionFrom, on the
+    // side's worker.
+    void copyToCardThroughGuard(const QString& source, const QString& destination, int side);
 
     // root: the side's root (a card's mount path, or the MTP storage's name); side: 1 or 2.
     // Writes and places the synced playlists, then the album playlists.
@@ -75,7 +115,7 @@ public:
     // the player until their new versions replace them.
     std::optional<QStringList> playlistFiles(const QString& root, int side) const;
 
-    // The naming a run uses when no hook fixes it.
+    // The naming a run uses when no seam fixes it.
     PlaylistNaming naming() const;
 
     // Where a playlist goes on the player: the root, or the playlist folder with the folder chain,
@@ -90,6 +130,7 @@ public:
     static QString timeRemainingText(double elapsedSeconds, qint64 done, qint64 total, bool detailed);
 
 private:
+    friend class UnattachedPlaylistCardWrites; // its failures go to the writer's log window
     struct Run;
     struct Entries;
     Run beginRun(const QString& root, int side, bool albums) const;
@@ -107,6 +148,7 @@ private:
     void placeOverMtp(Run& run, const QString& temp, const QString& dest);
     void checkPlaylistFolder(Run& run);
     void report(int error, const QString& operation, int side);
+    PlaylistCardWrites& writes() const { return *writes_.load(); }
     PlaylistClock::time_point now() const;
     bool stopping() const;
 
@@ -116,7 +158,13 @@ private:
     player::Drives& drives_;
     std::shared_ptr<const library::NameSanitiser> sanitiser_;
     core::ScriptRuns& scripts_;
-    PlaylistHooks hooks_;
+    PlaylistSeams seams_;
+    UnattachedPlaylistCardWrites unattached_{*this};
+    // Read on the cards' workers; never null.
+    std::atomic<PlaylistCardWrites*> writes_{&unattached_};
+    // The guard of the run of each side whose card copy is under way; only that side's worker
+    // touches its slot.
+    const player::SideGuard* placing_[2] = {nullptr, nullptr};
 };
 
 } // namespace media

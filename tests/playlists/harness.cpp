@@ -36,17 +36,9 @@ PlaylistFixture::~PlaylistFixture() {
 }
 
 void PlaylistFixture::makeWriter() {
-    media::PlaylistHooks h = hooks;
-    if (!h.reportError)
-        h.reportError = [this](int error, const QString& operation, int) {
-            std::lock_guard lock(mutex_);
-            reports_.append(Report{error, operation});
-        };
-    // No side database here: nothing of the library is known below any folder.
-    if (!h.libraryFilesBelow)
-        h.libraryFilesBelow = [](int, const QString&) { return std::optional<qint64>(0); };
     writer = std::make_unique<media::PlaylistWriter>(ctx(), lib->playlists, lib->tracks, *drives, sanitiser,
-                                                     *scripts, std::move(h));
+                                                     *scripts, seams);
+    writer->attach(*this);
 }
 
 void PlaylistFixture::start(int side) {
@@ -98,7 +90,7 @@ void PlaylistFixture::installScript(const QByteArray& body) {
 
 void PlaylistFixture::useSteppingClock(double stepSeconds) {
     const qint64 step = qint64(stepSeconds * 1000);
-    hooks.clock = [this, step] {
+    seams.clock = [this, step] {
         return media::PlaylistClock::time_point(std::chrono::milliseconds(clockMs_.fetch_add(step) + step));
     };
     makeWriter();

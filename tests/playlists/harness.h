@@ -21,12 +21,28 @@ inline QString S(const char* s) {
     return QString::fromUtf8(s);
 }
 
-struct PlaylistFixture : ScanFixture {
+// The fixture is also what the sync lends the writer: the writer's own guarded copy to the cards,
+// its failures recorded, nothing placed over MTP (Skipped) unless a test transports, and no file
+// of the library known below any folder (there is no side database here).
+struct PlaylistFixture : ScanFixture, media::PlaylistCardWrites {
     PlaylistFixture();
     ~PlaylistFixture() override;
 
-    // Builds the writer anew with `hooks` (and the recording error report unless one is set).
+    // Builds the writer anew with `seams`, this fixture attached.
     void makeWriter();
+
+    void copyFileUsingFinderFunctionFrom(const QString& source, const QString& destination,
+                                         int side) override {
+        writer->copyToCardThroughGuard(source, destination, side);
+    }
+    void reportError(int error, const QString& operation, int) override {
+        std::lock_guard lock(mutex_);
+        reports_.append(Report{error, operation});
+    }
+    media::MtpPlacement copyFileUsingMTPFrom(const QString&, const QString&, int) override {
+        return media::MtpPlacement::Skipped;
+    }
+    std::optional<qint64> libraryFilesBelow(int, const QString&) override { return 0; }
 
     // One call of the writer on the side's worker, waited for.
     void save(int side);
@@ -66,7 +82,7 @@ struct PlaylistFixture : ScanFixture {
         return reports_;
     }
 
-    media::PlaylistHooks hooks;
+    media::PlaylistSeams seams;
     player::NoDriveDesktop desktop;
     std::unique_ptr<player::Drives> drives;
     std::unique_ptr<core::ScriptRuns> scripts;

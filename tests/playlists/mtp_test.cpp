@@ -21,14 +21,14 @@ struct MtpPlaylists : PlaylistFixture {
     };
     // A transport that records each command for a batch run later (the copy's local file is read
     // only then), answering `copyAnswer` to every copy.
-    void useRecordingTransport(media::MtpPlacement copyAnswer) {
-        hooks.copyFileUsingMTPFrom = [this, copyAnswer](const QString& source, const QString& destination,
-                                                        int side) {
-            std::lock_guard lock(callsMutex);
-            calls.append({S("put"), source, destination, side});
-            return copyAnswer;
-        };
-        makeWriter();
+    void useRecordingTransport(media::MtpPlacement answer) { copyAnswer = answer; }
+    media::MtpPlacement copyFileUsingMTPFrom(const QString& source, const QString& destination,
+                                             int side) override {
+        if (!copyAnswer)
+            return PlaylistFixture::copyFileUsingMTPFrom(source, destination, side);
+        std::lock_guard lock(callsMutex);
+        calls.append({S("put"), source, destination, side});
+        return *copyAnswer;
     }
     // The batch file of the recorded commands, each on the storage its destination names (its
     // first part), run by the simulated player's client in batch mode: every put reads its local
@@ -64,6 +64,7 @@ struct MtpPlaylists : PlaylistFixture {
         return out;
     }
     mtptest::SimPlayer sim;
+    std::optional<media::MtpPlacement> copyAnswer; // unset: no transport
     std::mutex callsMutex;
     QList<Call> calls;
 };

@@ -126,29 +126,9 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
     keepAlive_ = std::make_unique<player::DriveKeepAlive>(drives_->access);
     scanDrives_ = std::make_unique<ScanDrivesAdapter>(*drives_, *keepAlive_);
     scanPicture_ = std::make_unique<ScanPlayerPictureAdapter>(*playerImages_);
-    // The writer copies to cards itself, through the path guard; its failures count as the sync's.
-    media::PlaylistHooks playlistHooks;
-    playlistHooks.reportError = [this](int error, const QString& operation, int side) {
-        // The reports exist whenever a sync, the only caller, runs.
-        if (syncengine::isNoRoom(error))
-            cardReports_->cardFull(side);
-        cardReports_->reportError(error, operation);
-    };
-    // A playlist file goes onto a card the way the sync's own copies do (its failures reported by
-    // the copy); the copy exists whenever a sync, the only caller, runs.
-    playlistHooks.copyFileUsingFinderFunctionFrom = [this](const QString& source, const QString& destination,
-                                                           int side) {
-        cardFileCopy_->copyFileUsingFinderFunctionFrom(source, destination, side);
-    };
-    playlistHooks.copyFileUsingMTPFrom = [this](const QString& source, const QString& destination, int side) {
-        return mtpTransfers_->copyFileUsingMTPFrom(source, destination, side);
-    };
-    playlistHooks.libraryFilesBelow = [this](int side, const QString& folder) {
-        return syncengine::libraryFilesBelow(*sideDatabases_, libraryFilesOnCards_.get(), side, folder);
-    };
-    playlistWriter_ =
-        std::make_unique<media::PlaylistWriter>(ctx, library_->playlists, library_->tracks, *drives_,
-                                                sanitiser_, *scriptRuns_, std::move(playlistHooks));
+    // The sync's card copy, reports and transfers are attached once they exist.
+    playlistWriter_ = std::make_unique<media::PlaylistWriter>(ctx, library_->playlists, library_->tracks,
+                                                              *drives_, sanitiser_, *scriptRuns_);
     libraryScan_ =
         std::make_unique<library::LibraryScan>(*library_, *sideDatabases_, sanitiser_, *scanThrottle_,
                                                *scanDrives_, *scanPicture_, thumbnails_.get());
@@ -225,6 +205,11 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
     cardDisplay_ = std::make_unique<CardDisplayAdapter>(*playerImages_);
     cardFileCopy_ = std::make_unique<syncengine::CardFileCopy>(
         ctx, *cardDrives_, *cardReports_, transcoder_.get(), *cardMusic_, cardScripts_.get());
+    // A playlist file goes onto a card the way the sync's own copies do, and its failures count as
+    // the sync's.
+    playlistWrites_ = std::make_unique<PlaylistCardWritesAdapter>(
+        *cardFileCopy_, *cardReports_, *mtpTransfers_, *sideDatabases_, *libraryFilesOnCards_);
+    playlistWriter_->attach(*playlistWrites_);
     cardTransfers_ = std::make_unique<CardTransfersAdapter>(*mtpTransfers_);
     cardChanges_ = std::make_unique<syncengine::CardChanges>(
         ctx, *sideDatabases_, *cardDrives_, *cardReports_, *cardFileCopy_, cardTransfers_.get(), *cardMusic_,
@@ -268,6 +253,9 @@ Services::~Services() {
     drives_->links.detachSync();
     playerProfiles_->detachSync();
     syncEngine_.reset();
+    // Only a sync runs the writer: from here on it works alone, its copy, reports and transfers
+    // going before it.
+    playlistWriter_->detach();
     // USB hand-overs call the profiles and the menu, which go before the USB events do: from here
     // on none runs.
     usbEvents_->close();

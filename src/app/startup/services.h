@@ -257,6 +257,8 @@ private:
     std::unique_ptr<CardMusicAdapter> cardMusic_;
     std::unique_ptr<CardDisplayAdapter> cardDisplay_;
     std::unique_ptr<syncengine::CardFileCopy> cardFileCopy_;
+    // Attached to the playlist writer; detached before it goes.
+    std::unique_ptr<PlaylistCardWritesAdapter> playlistWrites_;
     std::unique_ptr<CardTransfersAdapter> cardTransfers_;
     std::unique_ptr<syncengine::CardChanges> cardChanges_;
     std::unique_ptr<syncengine::SyncEngine> syncEngine_;

@@ -16,11 +16,13 @@
 #include "player/mtp/mtptransfers.h"
 #include "player/playerimages.h"
 #include "player/usbevents.h"
+#include "sync/cardfilecopy.h"
 #include "sync/cardsplit.h"
 #include "sync/changemarking.h"
 #include "sync/changesummary.h"
 #include "sync/drivefinish.h"
 #include "sync/gobutton.h"
+#include "sync/libraryfilesoncards.h"
 #include "sync/permissiongate.h"
 #include "sync/playerscan.h"
 #include "sync/remainingtime.h"
@@ -293,6 +295,26 @@ syncengine::TransferOutcome CardTransfersAdapter::copyFileUsingMTPFrom(const QSt
 
 syncengine::TransferOutcome CardTransfersAdapter::deleteFileUsingMTPFrom(const QString& path, int side) {
     return outcomeOf(transfers_.deleteFileUsingMTPFrom(path, side));
+}
+
+void PlaylistCardWritesAdapter::copyFileUsingFinderFunctionFrom(const QString& source,
+                                                                const QString& destination, int side) {
+    copy_.copyFileUsingFinderFunctionFrom(source, destination, side);
+}
+
+void PlaylistCardWritesAdapter::reportError(int error, const QString& operation, int side) {
+    if (syncengine::isNoRoom(error))
+        reports_.cardFull(side);
+    reports_.reportError(error, operation);
+}
+
+media::MtpPlacement PlaylistCardWritesAdapter::copyFileUsingMTPFrom(const QString& source,
+                                                                    const QString& destination, int side) {
+    return transfers_.copyFileUsingMTPFrom(source, destination, side);
+}
+
+std::optional<qint64> PlaylistCardWritesAdapter::libraryFilesBelow(int side, const QString& folder) {
+    return syncengine::libraryFilesBelow(databases_, &kept_, side, folder);
 }
 
 } // namespace app

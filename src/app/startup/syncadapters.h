@@ -3,6 +3,7 @@
 
 #include "app/startup/servicesshell.h"
 #include "core/appcontext.h"
+#include "media/playlistwriter.h"
 #include "sync/cardports.h"
 #include "sync/sizecalculation.h"
 #include "sync/syncports.h"
@@ -30,16 +31,21 @@ class MtpTransfers;
 } // namespace player::mtp
 
 namespace media {
-class PlaylistWriter;
 class SortOrderTables;
 } // namespace media
 
+namespace core {
+class SideDatabases;
+} // namespace core
+
 namespace syncengine {
+class CardFileCopy;
 class CardSplit;
 class ChangeMarking;
 class ChangeSummary;
 class DriveFinish;
 class GoButton;
+class LibraryFilesOnCards;
 class PermissionGate;
 class PlayerScan;
 } // namespace syncengine
@@ -129,6 +135,31 @@ public:
 
 private:
     media::PlaylistWriter& writer_;
+};
+
+// What the sync lends the playlist writer: its card copy (which reports its own failures), its
+// error reports (a card with no room left noted first, so that a halt can say which card filled
+// up), the MTP transfers, and the library's files the side databases and the kept files place
+// below a folder.
+class PlaylistCardWritesAdapter final : public media::PlaylistCardWrites {
+public:
+    PlaylistCardWritesAdapter(syncengine::CardFileCopy& copy, syncengine::CardReports& reports,
+                              player::mtp::MtpTransfers& transfers, core::SideDatabases& databases,
+                              const syncengine::LibraryFilesOnCards& kept)
+        : copy_(copy), reports_(reports), transfers_(transfers), databases_(databases), kept_(kept) {}
+    void copyFileUsingFinderFunctionFrom(const QString& source, const QString& destination,
+                                         int side) override;
+    void reportError(int error, const QString& operation, int side) override;
+    media::MtpPlacement copyFileUsingMTPFrom(const QString& source, const QString& destination,
+                                             int side) override;
+    std::optional<qint64> libraryFilesBelow(int side, const QString& folder) override;
+
+private:
+    syncengine::CardFileCopy& copy_;
+    syncengine::CardReports& reports_;
+    player::mtp::MtpTransfers& transfers_;
+    core::SideDatabases& databases_;
+    const syncengine::LibraryFilesOnCards& kept_;
 };
 
 // The batch of MTP commands. A run that did not carry out the commands the copies recorded is
