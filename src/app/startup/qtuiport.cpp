@@ -128,14 +128,17 @@ int QtUiPort::runAlertWithTextField(const core::Alert& alert, QString& text) {
 }
 
 int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
-    if (alertsEnded_) {
+    // Once the quit has ended the alerts, a question is answered as if closed, and logged.
+    const auto answeredUnseen = [&] {
         platform::logMessage(
             platform::LogChannel::General, platform::LogLevel::Info,
             platform::fmt(QStringLiteral("Quitting: \"%@\" answered unseen"), alert.message));
         if (fieldText)
             *fieldText = alert.textField.value_or(QString());
         return alert.answerWhenClosed();
-    }
+    };
+    if (alertsEnded_)
+        return answeredUnseen();
     // One question at a time: an alert asked for while another waits for its answer (a timer's,
     // a worker's hop) shows once that one is answered, never stacked over it where the first
     // would hide behind the second. The caller waits here, its answer still to come.
@@ -147,14 +150,8 @@ int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
         });
         wait.exec();
         disconnect(answered);
-        if (alertsEnded_) {
-            platform::logMessage(
-                platform::LogChannel::General, platform::LogLevel::Info,
-                platform::fmt(QStringLiteral("Quitting: \"%@\" answered unseen"), alert.message));
-            if (fieldText)
-                *fieldText = alert.textField.value_or(QString());
-            return alert.answerWhenClosed();
-        }
+        if (alertsEnded_)
+            return answeredUnseen();
     }
     // Over the window the user is looking at (the tutorial's, when a player is plugged in during it).
     // The window last active may have been put away since (the log window closed, the main window

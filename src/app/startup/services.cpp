@@ -48,7 +48,6 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
     syncErrors_ = std::make_unique<core::SyncErrors>(ctx);
     usbBus_ = std::make_unique<platform::UdevUsbBus>();
     playerWiring_.noSettingsWindow = std::make_unique<NoSettingsWindow>(ctx);
-    settingsWindow_.store(playerWiring_.noSettingsWindow.get());
     playerWiring_.desktop = std::make_unique<DesktopAdapter>(ctx, shell_);
     playerWiring_.transferNotices = std::make_unique<TransferNoticesAdapter>(ctx);
     // The known-player matching of the profiles is attached once they exist, further down; USB
@@ -287,7 +286,6 @@ Services::~Services() {
 }
 
 void Services::attachSettingsWindow(SettingsWindowCalls& window) {
-    settingsWindow_.store(&window);
     playerProfiles_->attachSettingsWindow(window);
     artworkEmbedding_->attachSettingsWindow(window);
 }
@@ -295,7 +293,6 @@ void Services::attachSettingsWindow(SettingsWindowCalls& window) {
 void Services::detachSettingsWindow() {
     playerProfiles_->detachSettingsWindow();
     artworkEmbedding_->attachSettingsWindow(*playerWiring_.noSettingsWindow);
-    settingsWindow_.store(playerWiring_.noSettingsWindow.get());
 }
 
 std::optional<player::ConnectedDevice> Services::connectedDevice() const {

@@ -60,7 +60,6 @@
 
 #include <QString>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -158,8 +157,6 @@ private:
     ServicesShell& shell_;
     // The player connection's adapters: kept longer than every service that calls them.
     PlayerWiring playerWiring_;
-    // The settings window attached, or the stand-in for none (any thread may look).
-    std::atomic<SettingsWindowCalls*> settingsWindow_{nullptr};
     bool shutDown_ = false;
     bool closedCleanly_ = true;
     // The library's and the scan's collaborators: declared before the library and the scan, so
