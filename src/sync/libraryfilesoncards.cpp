@@ -26,6 +26,10 @@ std::optional<QString> resolvedPath(const QString& path) {
     return QFile::decodeName(resolved);
 }
 
+bool plainLevel(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
+}
+
 // A source as the rows and native locations may give it: a "file://" text is its path.
 QString plainPath(QString source) {
     return source.remove(QStringLiteral("file://"));
@@ -37,6 +41,37 @@ struct CardAt {
 };
 
 } // namespace
+
+std::optional<QString> RealFolders::of(const QString& folder) {
+    if (!folder.startsWith(QLatin1Char('/')))
+        return resolvedPath(folder);
+    if (folder == QLatin1String("/"))
+        return folder;
+    const auto it = known_.constFind(folder);
+    if (it != known_.cend())
+        return *it;
+    std::optional<QString> real;
+    const QString name = platform::lastPathComponent(folder);
+    if (!plainLevel(name)) {
+        real = resolvedPath(folder);
+    } else if (const std::optional<QString> parent =
+                   of(platform::stringByDeletingLastPathComponent(folder))) {
+        const QString joined =
+            *parent == QLatin1String("/") ? *parent + name : *parent + QLatin1Char('/') + name;
+        const QByteArray encoded = QFile::encodeName(joined);
+        struct ::stat st {};
+        if (encoded.size() >= PATH_MAX)
+            real = resolvedPath(folder);
+        else if (::lstat(encoded.constData(), &st) != 0)
+            real = std::nullopt; // realpath fails there too: a level is missing or no folder
+        else if (S_ISLNK(st.st_mode))
+            real = resolvedPath(folder);
+        else
+            real = joined;
+    }
+    known_.insert(folder, real);
+    return real;
+}
 
 bool LibraryFilesOnCards::Files::contains(const QString& path) const {
     if (count == 0)
@@ -103,6 +138,7 @@ std::shared_ptr<const LibraryFilesOnCards::Files> LibraryFilesOnCards::gather(co
         // Tracks of an album share a folder: each folder is resolved and looked at once, and only
         // the files of a folder on a card are looked at themselves.
         QHash<QString, std::optional<QString>> folders;
+        RealFolders reals;
         for (const QString& given : sources) {
             const QString source = plainPath(given);
             if (!source.startsWith(QLatin1Char('/')))
@@ -111,7 +147,7 @@ std::shared_ptr<const LibraryFilesOnCards::Files> LibraryFilesOnCards::gather(co
             auto it = folders.find(folder);
             if (it == folders.end()) {
                 std::optional<QString> onCard;
-                const std::optional<QString> real = resolvedPath(folder);
+                const std::optional<QString> real = reals.of(folder);
                 struct ::stat st {};
                 if (real && ::stat(QFile::encodeName(*real).constData(), &st) == 0)
                     for (qsizetype i = 0; i < realRoots.size() && !onCard; ++i)

@@ -12,6 +12,7 @@
 // card-reader variant marks its second card after the swap). Reads may come from both card
 // workers at once; a gather swaps in a new set as a whole.
 
+#include <QHash>
 #include <QPair>
 #include <QSet>
 #include <QString>
@@ -73,6 +74,19 @@ private:
     std::shared_ptr<const Files> files_;
     QStringList identity_;
     bool fresh_ = false; // gathered since the last newSync
+};
+
+// The real paths of folders, as realpath(3) gives them, for many folders that share their upper
+// levels (a library's artist and album folders). realpath reads every level of every path anew;
+// here a folder is its resolved parent plus its own name once an lstat shows that name is no
+// link, so each level is resolved once. A link, a "." or "..", an empty level or an overlong
+// result is left to realpath. Kept for one gather: the folders may change between syncs.
+class RealFolders {
+public:
+    std::optional<QString> of(const QString& folder);
+
+private:
+    QHash<QString, std::optional<QString>> known_;
 };
 
 // The roots the set is looked for on: both sides' mounted cards; none for an MTP player, whose

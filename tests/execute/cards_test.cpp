@@ -1,11 +1,16 @@
 // On real exFAT cards (FUSE, in the test's private mount namespace): a card that folds case,
 // refuses ":" in names, fills up, and can be pulled while a loop runs.
 #include "harness.h"
+#include "sync/libraryfilesoncards.h"
 
 #include <QStorageInfo>
+#include <QTemporaryDir>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 using namespace executetest;
 using testsupport::Card;
@@ -237,4 +242,55 @@ TEST(Cards, TheLibrarysOwnFilesAreNeverDeletedMovedOrWrittenOver) {
     EXPECT_FALSE(Harness::exists(other));
     // The refused move and the refused copy over c are each an error of the sync.
     EXPECT_EQ(h.reports.codes(), (QList<int>{EPERM, EPERM})) << h.reports.lines();
+}
+
+// The kept files' folders are resolved level by level from the levels above: every answer is
+// realpath(3)'s, through links to folders (absolute, relative, chained) at any level, links that
+// lead nowhere, a file standing where a folder should be, and levels that are "." or "..". The
+// folders are asked twice in an order that has children both before and after their parents.
+TEST(Cards, RealFoldersAnswerAsRealpath) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString t = QFileInfo(dir.path()).canonicalFilePath();
+    ASSERT_TRUE(QDir().mkpath(t + QStringLiteral("/real/Artist/Album")));
+    ASSERT_TRUE(QDir().mkpath(t + QStringLiteral("/other/Deep")));
+    Harness::writeFile(t + QStringLiteral("/real/Artist/file.mp3"), "x");
+    ASSERT_TRUE(QFile::link(t + QStringLiteral("/real"), t + QStringLiteral("/abs")));
+    ASSERT_EQ(::symlink("../other", QFile::encodeName(t + QStringLiteral("/real/rel")).constData()), 0);
+    ASSERT_TRUE(QFile::link(t + QStringLiteral("/abs"), t + QStringLiteral("/chain")));
+    ASSERT_TRUE(QFile::link(t + QStringLiteral("/nowhere"), t + QStringLiteral("/dangling")));
+    ASSERT_TRUE(QFile::link(t + QStringLiteral("/real/Artist/file.mp3"), t + QStringLiteral("/tofile")));
+    const QStringList folders{
+        t + QStringLiteral("/real/Artist/Album"),
+        t + QStringLiteral("/real/Artist"),
+        t + QStringLiteral("/abs/Artist/Album"),
+        t + QStringLiteral("/chain/Artist"),
+        t + QStringLiteral("/real/rel/Deep"),
+        t + QStringLiteral("/abs/rel"),
+        t + QStringLiteral("/dangling"),
+        t + QStringLiteral("/dangling/Album"),
+        t + QStringLiteral("/missing/Album"),
+        t + QStringLiteral("/real/Artist/file.mp3"),
+        t + QStringLiteral("/real/Artist/file.mp3/Album"),
+        t + QStringLiteral("/tofile"),
+        t + QStringLiteral("/real/Artist/../Artist/Album"),
+        t + QStringLiteral("/real/./Artist"),
+        t + QStringLiteral("/real/Artist/"),
+        t + QStringLiteral("//real//Artist"),
+        QStringLiteral("/"),
+        QStringLiteral("relative/folder"),
+    };
+    const auto realpathOf = [](const QString& folder) -> std::optional<QString> {
+        char resolved[PATH_MAX];
+        if (!::realpath(QFile::encodeName(folder).constData(), resolved))
+            return std::nullopt;
+        return QFile::decodeName(resolved);
+    };
+    // The cases must include links that realpath resolves elsewhere, or a plain join would pass.
+    ASSERT_EQ(realpathOf(t + QStringLiteral("/chain/Artist")), t + QStringLiteral("/real/Artist"));
+    ASSERT_EQ(realpathOf(t + QStringLiteral("/real/rel/Deep")), t + QStringLiteral("/other/Deep"));
+    syncengine::RealFolders reals;
+    for (int round = 0; round < 2; ++round)
+        for (const QString& folder : folders)
+            EXPECT_EQ(reals.of(folder), realpathOf(folder)) << folder.toStdString() << " round " << round;
 }
