@@ -1,5 +1,6 @@
 #include "platform/mainthread.h"
 
+#include "platform/hopswaiting.h"
 #include "platform/logging.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,7 @@ std::mutex g_hopMutex;
 std::condition_variable g_hopCv;
 bool g_loopEnded = false;
 int g_mainWaiting = 0;
+int g_hopsPosted = 0; // posted by mainSync, not yet taken up or given up
 AppState g_app = AppState::Never;
 std::atomic<Qt::HANDLE> g_mainThread{nullptr};
 Qt::HANDLE g_formerMainThread = nullptr; // under g_hopMutex
@@ -118,6 +120,7 @@ bool mainSync(const std::function<void()>& work) {
                 if (hop->stage != Hop::Stage::Pending)
                     return;
                 hop->stage = Hop::Stage::Running;
+                --g_hopsPosted;
             }
             work();
             {
@@ -127,6 +130,7 @@ bool mainSync(const std::function<void()>& work) {
             g_hopCv.notify_all();
         },
         Qt::QueuedConnection);
+    ++g_hopsPosted;
     posting.unlock();
     std::unique_lock lock(g_hopMutex);
     g_hopCv.wait(lock, [&] {
@@ -135,10 +139,16 @@ bool mainSync(const std::function<void()>& work) {
     if (hop->stage == Hop::Stage::Done)
         return true;
     hop->stage = Hop::Stage::Abandoned;
+    --g_hopsPosted;
     lock.unlock();
     logTo(LogChannel::General, LogLevel::Error,
           "A call to the main thread was given up: it no longer handles events");
     return false;
+}
+
+int mainSyncHopsWaiting() {
+    std::lock_guard lock(g_hopMutex);
+    return g_hopsPosted;
 }
 
 void setMainLoopEnded(bool ended) {

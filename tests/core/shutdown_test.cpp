@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/quitdrain.h"
 #include "platform/dispatch.h"
+#include "platform/hopswaiting.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 #include "support/fakeui.h"
@@ -80,6 +81,7 @@ TEST(Quit, HopsWaitingWhileTheMainThreadJoinsAQueueAreAnswered) {
     started.wait();
     queue.reset();
     EXPECT_EQ(answer.load(), 0);
+    EXPECT_EQ(platform::mainSyncHopsWaiting(), 0); // a hop given up waits no more
     EXPECT_FALSE(platform::mainLoopEnded());
     // Afterwards the main thread answers again.
     platform::SerialQueue next(QStringLiteral("com.kel-vor.Quiven.next"));
@@ -87,6 +89,8 @@ TEST(Quit, HopsWaitingWhileTheMainThreadJoinsAQueueAreAnswered) {
     next.async([&] { later = platform::mainSync([] {}) ? 1 : 0; });
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return later.load() != -1; }));
     EXPECT_EQ(later.load(), 1);
+    // The given-up hop's event, reached on the way, changed nothing.
+    EXPECT_EQ(platform::mainSyncHopsWaiting(), 0);
 }
 
 TEST(Teardown, RunningUnitsStillFindTheAccessListAndSortLetters) {

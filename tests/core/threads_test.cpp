@@ -1,12 +1,14 @@
 #include "core/log.h"
 #include "core/syncstate.h"
 #include "platform/dispatch.h"
+#include "platform/hopswaiting.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 #include "support/fakeui.h"
 #include "support/testhome.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QSet>
 #include <QThread>
@@ -128,8 +130,15 @@ TEST(MainThread, SyncHopsFromWorkerAndFromMainBothComplete) {
         });
         workerDone = (v == 42);
     });
+    // The worker's hop is seen waiting while the main thread handles no events, and only then.
+    QDeadlineTimer posted(10000);
+    while (platform::mainSyncHopsWaiting() == 0 && !posted.hasExpired())
+        QThread::msleep(1);
+    EXPECT_EQ(platform::mainSyncHopsWaiting(), 1);
+    EXPECT_FALSE(ranOnMain.load());
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return workerDone.load(); }));
     EXPECT_TRUE(ranOnMain.load());
+    EXPECT_EQ(platform::mainSyncHopsWaiting(), 0);
 }
 
 TEST(MainThread, OneShotTimerReplacesPendingStart) {

@@ -5,7 +5,9 @@
 
 #include "library/transcoderules.h"
 #include "platform/bookmarkdata.h"
+#include "platform/hopswaiting.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QThread>
@@ -357,8 +359,15 @@ TEST_F(ScanFixture, ShutDownEndsAScanWaitingForTheMainThread) {
         s->buildDatabaseFromiTunes(1, 1, true);
         finished->store(true);
     });
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return rootCalls.load() >= 1; }, 60000));
+    // The main thread handles no events until the request waits for it: handled earlier, the
+    // request would be answered before the quit, and the scan would end on its own with its rows.
+    QDeadlineTimer asked(60000);
+    while (platform::mainSyncHopsWaiting() == 0 && !asked.hasExpired())
+        QThread::msleep(1);
+    ASSERT_EQ(platform::mainSyncHopsWaiting(), 1);
+    EXPECT_TRUE(libraryDoubles.panels.isEmpty());
     scan->shutDown();
+    EXPECT_EQ(libraryDoubles.panels.size(), 1); // the quit answered the request
     EXPECT_TRUE(finished->load());
     EXPECT_FALSE(ctx().syncState().libraryScanActive().load());
     // Later calls return at once.
