@@ -921,7 +921,7 @@ private:
             trackScratch_.insert(id, v);
             return true;
         });
-        record.takeEntriesOf(trackScratch_);
+        record.takeEntriesOf(trackScratch_, &recordArena_);
         return ok;
     }
 
@@ -1078,6 +1078,7 @@ private:
     QList<KnownKey> keyOrder_; // the keys of the last track read, by position
     QHash<QByteArrayView, QString> shared_;
     TrackRecord trackScratch_;
+    RecordArena recordArena_;
     struct ShareCount {
         quint32 looks = 0;
         quint32 hits = 0;

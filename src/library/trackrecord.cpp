@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <sys/mman.h>
 
 namespace library {
 
@@ -235,25 +236,117 @@ struct TrackRecord::Entry {
     }
 };
 
+// ---- the arena's slabs ----
+
+namespace {
+
+// A slab is one huge page of the usual size, aligned to it, so that the slab of any block in it
+// is found from the block's address.
+constexpr size_t kSlabSize = size_t(2) << 20;
+// Anything larger than this gets an allocation of its own, so that a slab holds many records.
+constexpr size_t kSlabLargest = kSlabSize / 16;
+
+struct Slab {
+    // The blocks in the slab, plus one while an arena still fills it.
+    QAtomicInt live;
+};
+constexpr size_t kSlabHeader = (sizeof(Slab) + 15) / 16 * 16;
+
+Slab* slabOf(const void* block) {
+    return reinterpret_cast<Slab*>(reinterpret_cast<quintptr>(block) & ~quintptr(kSlabSize - 1));
+}
+
+Slab* newSlab() {
+    // Twice the size is mapped and trimmed to an aligned slab: mmap promises only page alignment.
+    void* p = ::mmap(nullptr, 2 * kSlabSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    char* const mapped = static_cast<char*>(p);
+    char* const start = reinterpret_cast<char*>((reinterpret_cast<quintptr>(mapped) + kSlabSize - 1) &
+                                                ~quintptr(kSlabSize - 1));
+    if (start > mapped)
+        ::munmap(mapped, size_t(start - mapped));
+    if (char* end = start + kSlabSize; end < mapped + 2 * kSlabSize)
+        ::munmap(end, size_t(mapped + 2 * kSlabSize - end));
+    // A request, not a promise: without huge pages the slab is faulted in page by page as before.
+    ::madvise(start, kSlabSize, MADV_HUGEPAGE);
+    Slab* s = new (start) Slab;
+    s->live.storeRelaxed(1);
+    return s;
+}
+
+void releaseSlab(Slab* s) {
+    if (s->live.deref())
+        return;
+    s->~Slab();
+    ::munmap(s, kSlabSize);
+}
+
+} // namespace
+
+RecordArena::~RecordArena() {
+    if (slab_)
+        releaseSlab(static_cast<Slab*>(slab_));
+}
+
+void* RecordArena::allocate(size_t bytes) {
+    bytes = (bytes + 15) / 16 * 16;
+    if (bytes > kSlabLargest)
+        return nullptr;
+    if (!slab_ || kSlabSize - used_ < bytes) {
+        if (unavailable_)
+            return nullptr;
+        Slab* s = newSlab();
+        if (!s) {
+            unavailable_ = true;
+            return nullptr;
+        }
+        if (slab_)
+            releaseSlab(static_cast<Slab*>(slab_));
+        slab_ = s;
+        used_ = kSlabHeader;
+    }
+    Slab* s = static_cast<Slab*>(slab_);
+    void* p = reinterpret_cast<char*>(s) + used_;
+    used_ += bytes;
+    s->live.ref();
+    return p;
+}
+
+// ---- the blocks ----
+
 struct TrackRecord::Block {
+    enum Flags : quint32 { InSlab = 1 };
     QAtomicInt ref;
     quint32 size;
     quint32 capacity;
-    quint32 spare;
+    quint32 flags;
 
     Entry* entries() { return reinterpret_cast<Entry*>(this + 1); }
     const Entry* entries() const { return reinterpret_cast<const Entry*>(this + 1); }
+    bool inSlab() const { return flags & InSlab; }
 
-    static Block* make(qsizetype capacity) {
+    static size_t bytesFor(qsizetype capacity) { return sizeof(Block) + size_t(capacity) * sizeof(Entry); }
+    // A block in memory of its own, or (`arena` given) in the arena's slab when it has one.
+    static Block* make(qsizetype capacity, RecordArena* arena = nullptr) {
         static_assert(sizeof(void*) != 8 || sizeof(Entry) == 16);
         static_assert(sizeof(Block) % alignof(Entry) == 0);
-        void* p = std::malloc(sizeof(Block) + size_t(capacity) * sizeof(Entry));
-        if (!p)
-            qBadAlloc();
+        static_assert(alignof(Entry) <= 16 && kSlabHeader % alignof(Block) == 0);
+        const size_t bytes = bytesFor(capacity);
+        quint32 flags = 0;
+        void* p = arena ? arena->allocate(bytes) : nullptr;
+        if (p) {
+            flags = InSlab;
+        } else {
+            p = std::malloc(bytes);
+            if (!p)
+                qBadAlloc();
+        }
         Block* b = new (p) Block;
         b->ref.storeRelaxed(1);
         b->size = 0;
         b->capacity = static_cast<quint32>(capacity);
+        b->flags = flags;
         return b;
     }
     static void drop(Block* b) {
@@ -261,8 +354,12 @@ struct TrackRecord::Block {
             return;
         for (quint32 i = 0; i < b->size; ++i)
             b->entries()[i].release();
+        const bool inSlab = b->inSlab();
         b->~Block();
-        std::free(b);
+        if (inSlab)
+            releaseSlab(slabOf(b));
+        else
+            std::free(b);
     }
 };
 
@@ -286,22 +383,29 @@ TrackRecord::~TrackRecord() {
 void TrackRecord::detach(qsizetype capacity) {
     const quint32 size = block_ ? block_->size : 0;
     capacity = std::max<qsizetype>(capacity, size);
-    if (block_ && block_->ref.loadRelaxed() == 1) {
+    const bool own = block_ && block_->ref.loadRelaxed() == 1;
+    if (own) {
         if (capacity <= qsizetype(block_->capacity))
             return;
-        // Entries hold plain pointers and numbers: the block may move.
-        void* p = std::realloc(static_cast<void*>(block_), sizeof(Block) + size_t(capacity) * sizeof(Entry));
-        if (!p)
-            qBadAlloc();
-        block_ = static_cast<Block*>(p);
-        block_->capacity = static_cast<quint32>(capacity);
-        return;
+        // Entries hold plain pointers and numbers: the block may move. One in a slab cannot grow
+        // where it is, and moves to memory of its own below.
+        if (!block_->inSlab()) {
+            void* p = std::realloc(static_cast<void*>(block_), Block::bytesFor(capacity));
+            if (!p)
+                qBadAlloc();
+            block_ = static_cast<Block*>(p);
+            block_->capacity = static_cast<quint32>(capacity);
+            return;
+        }
     }
     Block* b = Block::make(capacity);
     if (block_) {
         std::memcpy(b->entries(), block_->entries(), size * sizeof(Entry));
-        for (quint32 i = 0; i < size; ++i)
-            b->entries()[i].addHolder();
+        if (own)
+            block_->size = 0; // the entries' references move with them
+        else
+            for (quint32 i = 0; i < size; ++i)
+                b->entries()[i].addHolder();
         b->size = size;
     }
     Block::drop(std::exchange(block_, b));
@@ -431,12 +535,12 @@ void TrackRecord::insertUtcSeconds(RecordKeys::Id key, qint64 secsSinceEpoch) {
     e.integer = secsSinceEpoch * 1000;
 }
 
-void TrackRecord::takeEntriesOf(TrackRecord& scratch) {
+void TrackRecord::takeEntriesOf(TrackRecord& scratch, RecordArena* arena) {
     Block* b = nullptr;
     if (scratch.block_ && scratch.block_->size > 0) {
         // The scratch record is the reader's own: its entries' references move as they are.
         const quint32 n = scratch.block_->size;
-        b = Block::make(n);
+        b = Block::make(n, arena);
         std::memcpy(b->entries(), scratch.block_->entries(), n * sizeof(Entry));
         b->size = n;
         scratch.block_->size = 0;

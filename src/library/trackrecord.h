@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <cstddef>
 #include <utility>
 
 namespace library {
@@ -50,6 +51,30 @@ public:
     // The id of a name, or `none` when no record ever held it.
     static Id find(QStringView name);
     static QString name(Id id);
+};
+
+// Where a load puts the blocks of the records it builds: a few large slabs instead of one
+// allocation per track. Memory the process has never touched costs a page fault per page at its
+// first write, and on a virtual machine a trap to the host as well, which for tens of thousands of
+// records was a large part of a load; a slab is aligned and sized for the kernel to back it with
+// one huge page, so it costs one fault. A slab goes back to the system when the last record in it
+// goes (records outlive the arena, which only serves the load); a record that grows moves to a
+// block of its own.
+class RecordArena {
+public:
+    RecordArena() = default;
+    RecordArena(const RecordArena&) = delete;
+    RecordArena& operator=(const RecordArena&) = delete;
+    ~RecordArena();
+
+private:
+    friend class TrackRecord;
+    // Room for `bytes` in the current slab, or in a new one; nullptr when a slab cannot be had
+    // (the caller then allocates on its own).
+    void* allocate(size_t bytes);
+    void* slab_ = nullptr; // the slab being filled
+    size_t used_ = 0;
+    bool unavailable_ = false;
 };
 
 // One track's entries, in the order they were added. A record is one block: a header and a table
@@ -102,8 +127,9 @@ public:
     void insertBool(RecordKeys::Id key, bool value);
     void insertUtcSeconds(RecordKeys::Id key, qint64 secsSinceEpoch);
     // For the reader: the entries of `scratch` move into this record, in one block of their exact
-    // size; `scratch` is left empty with its room, ready for the next record.
-    void takeEntriesOf(TrackRecord& scratch);
+    // size (in `arena` when given); `scratch` is left empty with its room, ready for the next
+    // record.
+    void takeEntriesOf(TrackRecord& scratch, RecordArena* arena = nullptr);
 
 private:
     struct Entry;

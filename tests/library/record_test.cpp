@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using library::RecordKeys;
 using library::TrackRecord;
 
@@ -98,4 +100,83 @@ TEST(TrackRecord, TextsReadOutOutliveTheRecordAndChangeOnlyThemselves) {
     }
     out.append(u'!');
     EXPECT_EQ(out, QString::fromUtf8("Caf\xc3\xa9!"));
+}
+
+// The reader builds its records in an arena's slabs. Enough records to fill several slabs, each
+// holding every kind of value, keep their values after the arena is gone, through copies, through
+// growing out of the slab and through changes, and the last of them may go on another thread.
+TEST(TrackRecord, RecordsBuiltInAnArenaOutliveItThroughCopiesAndChanges) {
+    const QList<Case> cases = valueCases();
+    QList<TrackRecord> records;
+    {
+        library::RecordArena arena;
+        TrackRecord scratch;
+        for (int i = 0; i < 8000; ++i) {
+            for (const Case& c : cases)
+                scratch.insert(QString::fromLatin1(c.what), c.value);
+            scratch.insert(u"number", i);
+            TrackRecord r;
+            r.takeEntriesOf(scratch, &arena);
+            EXPECT_EQ(scratch.size(), 0);
+            records.append(std::move(r));
+        }
+    }
+    auto expectIntact = [&](const TrackRecord& r, int i, const char* when) {
+        ASSERT_EQ(r.size(), cases.size() + 1) << when << " " << i;
+        EXPECT_EQ(r.value(u"number"), QVariant(i)) << when;
+        for (const Case& c : cases)
+            EXPECT_EQ(r.value(QString::fromLatin1(c.what)), c.value) << when << " " << c.what;
+    };
+    for (int i = 0; i < records.size(); i += 97)
+        expectIntact(records.at(i), i, "after the arena");
+
+    // Grown (a new key), changed in place, shrunk, or copied and then changed: the copy and the
+    // original each keep their own values.
+    QList<TrackRecord> copies;
+    for (int i = 0; i < records.size(); ++i) {
+        TrackRecord& r = records[i];
+        switch (i % 4) {
+        case 0:
+            r.insert(u"grown", i);
+            break;
+        case 1:
+            r.insert(u"text", QStringLiteral("changed"));
+            break;
+        case 2:
+            r.remove(u"map");
+            break;
+        default:
+            copies.append(r);
+            r.insert(u"number", -i);
+            break;
+        }
+    }
+    for (int i = 0; i < records.size(); ++i) {
+        const TrackRecord& r = records.at(i);
+        switch (i % 4) {
+        case 0:
+            EXPECT_EQ(r.value(u"grown"), QVariant(i));
+            EXPECT_EQ(r.text(u"text"), QStringLiteral("Simon & Garfunkel"));
+            break;
+        case 1:
+            EXPECT_EQ(r.text(u"text"), QStringLiteral("changed"));
+            EXPECT_EQ(r.value(u"number"), QVariant(i));
+            break;
+        case 2:
+            EXPECT_FALSE(r.contains(u"map"));
+            EXPECT_EQ(r.size(), cases.size());
+            break;
+        default:
+            EXPECT_EQ(r.value(u"number"), QVariant(-i));
+            break;
+        }
+    }
+    for (qsizetype k = 0; k < copies.size(); ++k)
+        expectIntact(copies.at(k), int(4 * k + 3), "a copy");
+
+    // The texts read out outlive every record and every slab.
+    const QString text = copies.first().text(u"text");
+    records.clear();
+    std::thread([moved = std::move(copies)]() mutable { moved.clear(); }).join();
+    EXPECT_EQ(text, QStringLiteral("Simon & Garfunkel"));
 }
