@@ -187,10 +187,12 @@ private:
 class Parser {
 public:
     explicit Parser(QByteArrayView data)
-        : begin_(data.data()), p_(data.data()), end_(data.data() + data.size()) {}
-    // Reads through `window` from `source`; the window must be empty and reserved.
-    Parser(Window& window, ByteSource& source)
-        : begin_(window.base()), p_(window.base()), end_(window.base()), window_(&window), source_(&source) {}
+        : begin_(data.data()), p_(data.data()), end_(data.data() + data.size()), sizeHint_(data.size()) {}
+    // Reads through `window` from `source`; the window must be empty and reserved. `sizeHint` is
+    // the file's size when known (0 when not).
+    Parser(Window& window, ByteSource& source, qint64 sizeHint)
+        : begin_(window.base()), p_(window.base()), end_(window.base()), window_(&window), source_(&source),
+          sizeHint_(sizeHint) {}
 
     LibraryModelPtr run(QString* error) {
         auto model = std::make_shared<LibraryModel>();
@@ -926,6 +928,16 @@ private:
     }
 
     bool parseTracks(LibraryModel& model) {
+        // A track takes some two kilobytes of a library file. The list is sized for a track per
+        // kilobyte, and the index for one per two (its table rounds up to twice that), rather
+        // than grown by doubling, each step of which copies them into memory touched for the
+        // first time; room the list never uses is never touched.
+        constexpr qint64 kMostReserved = qint64(1) << 20;
+        if (const qint64 expected = std::min(sizeHint_ / 1024, kMostReserved);
+            expected > model.tracks.capacity()) {
+            model.tracks.reserve(expected);
+            model.trackIndex.reserve(expected / 2);
+        }
         return forEachEntry([&](QByteArrayView key, const Tag& t) {
             qint64 trackId = 0;
             auto res = std::from_chars(key.data(), key.data() + key.size(), trackId);
@@ -1064,6 +1076,7 @@ private:
     const char* end_;
     Window* window_ = nullptr;
     ByteSource* source_ = nullptr;
+    qint64 sizeHint_ = 0;
     bool atEnd_ = false;
     bool readFailed_ = false;
     QString readError_;
@@ -1134,7 +1147,7 @@ LibraryModelPtr LibraryXmlReader::readFile(const QString& path, QString* error) 
         return nullptr;
     }
     FileSource source(file);
-    Parser parser(window, source);
+    Parser parser(window, source, size);
     return parser.run(error);
 }
 
