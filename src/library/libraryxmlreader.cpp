@@ -548,8 +548,9 @@ private:
     }
 
     // ---- values ----
-    // `hit` (when given) tells whether a shared text was found in the table.
-    bool readText(const Tag& open, QString& out, bool share, bool* hit = nullptr) {
+    // `hit` (when given) tells whether a shared text was found in the table. A track's texts
+    // (`forTrack`) are made in the records' arena.
+    bool readText(const Tag& open, QString& out, bool share, bool* hit = nullptr, bool forTrack = false) {
         if (open.empty) {
             out = QString();
             return true;
@@ -570,12 +571,12 @@ private:
                     *hit = true;
                 return true;
             }
-            out = QString::fromUtf8(raw);
+            out = forTrack ? recordArena_.text(raw) : QString::fromUtf8(raw);
             // The table keeps its own copy of the bytes: the file's are dropped as the read goes on.
             shared_.insert(sharedBytes_.keep(raw), out);
             return true;
         }
-        out = QString::fromUtf8(raw);
+        out = forTrack ? recordArena_.text(raw) : QString::fromUtf8(raw);
         return true;
     }
 
@@ -897,11 +898,11 @@ private:
                 QString s;
                 const bool share = shares(id);
                 bool hit = false;
-                if (!readText(t, s, share, &hit))
+                if (!readText(t, s, share, &hit, true))
                     return false;
                 if (share)
                     countShare(id, hit);
-                trackScratch_.insertText(id, std::move(s));
+                trackScratch_.insertText(id, std::move(s), &recordArena_);
                 return true;
             }
             if (!t.closing && t.element == Element::Integer) {
@@ -1084,6 +1085,9 @@ private:
     QString error_;
     const char* errorAt_ = nullptr;
     int depth_ = 0; // dictionaries and arrays open below the library's own levels
+    // Declared ahead of the tables, so that it goes after them: the arena's slabs of texts are
+    // looked at once it lets them go, and the shared texts' table would still hold them.
+    RecordArena recordArena_;
     QByteArray scratch_, keyScratch_;
     // Copies of the keys' and shared texts' bytes, for the tables' views.
     ByteStore sharedBytes_;
@@ -1091,7 +1095,6 @@ private:
     QList<KnownKey> keyOrder_; // the keys of the last track read, by position
     QHash<QByteArrayView, QString> shared_;
     TrackRecord trackScratch_;
-    RecordArena recordArena_;
     struct ShareCount {
         quint32 looks = 0;
         quint32 hits = 0;

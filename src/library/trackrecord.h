@@ -5,6 +5,7 @@
 // implicitly shared block: copying a record is cheap, and changing a copy never touches the record
 // other threads are reading.
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -14,6 +15,7 @@
 
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace library {
 
@@ -67,13 +69,24 @@ public:
     RecordArena& operator=(const RecordArena&) = delete;
     ~RecordArena();
 
+    // A text of these bytes. Texts of 7-bit ASCII get their characters in the arena's slabs,
+    // where they stay until no record and no QString holds any text of the slab; the rest are
+    // decoded as QString::fromUtf8 does.
+    QString text(QByteArrayView utf8);
+
 private:
     friend class TrackRecord;
+    // Whether the characters at `data` are in one of this arena's slabs of texts.
+    bool holdsText(const void* data) const;
     // Room for `bytes` in the current slab, or in a new one; nullptr when a slab cannot be had
     // (the caller then allocates on its own).
     void* allocate(size_t bytes);
-    void* slab_ = nullptr; // the slab being filled
+    void* slab_ = nullptr; // the slab of blocks being filled
     size_t used_ = 0;
+    // The slabs of texts, the last one being filled: the arena holds them all until it goes, so
+    // that a record built in it may count itself a holder of any of them.
+    std::vector<void*> textSlabs_;
+    size_t textUsed_ = 0;
     bool unavailable_ = false;
 };
 
@@ -122,7 +135,8 @@ public:
 
     // For the reader, which knows each value's type from its element: the same as inserting a
     // QString, a qint64, a bool or a UTC date of these seconds, without a QVariant between.
-    void insertText(RecordKeys::Id key, QString&& value);
+    // A text made by `arena` (when given) counts this record among the holders of its slab.
+    void insertText(RecordKeys::Id key, QString&& value, const RecordArena* arena = nullptr);
     void insertInteger(RecordKeys::Id key, qint64 value);
     void insertBool(RecordKeys::Id key, bool value);
     void insertUtcSeconds(RecordKeys::Id key, qint64 secsSinceEpoch);
