@@ -364,6 +364,11 @@ struct TrackRecord::Entry {
     }
 };
 
+RecordArena::RecordArena() {
+    // Slabs of texts kept for QStrings that have gone since are returned at the next load.
+    collectTextSlabs(nullptr);
+}
+
 RecordArena::~RecordArena() {
     if (slab_)
         releaseSlab(static_cast<Slab*>(slab_));

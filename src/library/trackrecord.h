@@ -64,7 +64,7 @@ public:
 // block of its own.
 class RecordArena {
 public:
-    RecordArena() = default;
+    RecordArena();
     RecordArena(const RecordArena&) = delete;
     RecordArena& operator=(const RecordArena&) = delete;
     ~RecordArena();
