@@ -187,10 +187,12 @@ private:
 class Parser {
 public:
     explicit Parser(QByteArrayView data)
-        : begin_(data.data()), p_(data.data()), end_(data.data() + data.size()) {}
-    // Reads through `window` from `source`; the window must be empty and reserved.
-    Parser(Window& window, ByteSource& source)
-        : begin_(window.base()), p_(window.base()), end_(window.base()), window_(&window), source_(&source) {}
+        : begin_(data.data()), p_(data.data()), end_(data.data() + data.size()), sizeHint_(data.size()) {}
+    // Reads through `window` from `source`; the window must be empty and reserved. `sizeHint` is
+    // the file's size when known (0 when not).
+    Parser(Window& window, ByteSource& source, qint64 sizeHint)
+        : begin_(window.base()), p_(window.base()), end_(window.base()), window_(&window), source_(&source),
+          sizeHint_(sizeHint) {}
 
     LibraryModelPtr run(QString* error) {
         auto model = std::make_shared<LibraryModel>();
@@ -546,8 +548,9 @@ private:
     }
 
     // ---- values ----
-    // `hit` (when given) tells whether a shared text was found in the table.
-    bool readText(const Tag& open, QString& out, bool share, bool* hit = nullptr) {
+    // `hit` (when given) tells whether a shared text was found in the table. A track's texts
+    // (`forTrack`) are made in the records' arena.
+    bool readText(const Tag& open, QString& out, bool share, bool* hit = nullptr, bool forTrack = false) {
         if (open.empty) {
             out = QString();
             return true;
@@ -568,12 +571,12 @@ private:
                     *hit = true;
                 return true;
             }
-            out = QString::fromUtf8(raw);
+            out = forTrack ? recordArena_.text(raw) : QString::fromUtf8(raw);
             // The table keeps its own copy of the bytes: the file's are dropped as the read goes on.
             shared_.insert(sharedBytes_.keep(raw), out);
             return true;
         }
-        out = QString::fromUtf8(raw);
+        out = forTrack ? recordArena_.text(raw) : QString::fromUtf8(raw);
         return true;
     }
 
@@ -895,11 +898,11 @@ private:
                 QString s;
                 const bool share = shares(id);
                 bool hit = false;
-                if (!readText(t, s, share, &hit))
+                if (!readText(t, s, share, &hit, true))
                     return false;
                 if (share)
                     countShare(id, hit);
-                trackScratch_.insertText(id, std::move(s));
+                trackScratch_.insertText(id, std::move(s), &recordArena_);
                 return true;
             }
             if (!t.closing && t.element == Element::Integer) {
@@ -921,11 +924,21 @@ private:
             trackScratch_.insert(id, v);
             return true;
         });
-        record.takeEntriesOf(trackScratch_);
+        record.takeEntriesOf(trackScratch_, &recordArena_);
         return ok;
     }
 
     bool parseTracks(LibraryModel& model) {
+        // A track takes some two kilobytes of a library file. The list is sized for a track per
+        // kilobyte, and the index for one per two (its table rounds up to twice that), rather
+        // than grown by doubling, each step of which copies them into memory touched for the
+        // first time; room the list never uses is never touched.
+        constexpr qint64 kMostReserved = qint64(1) << 20;
+        if (const qint64 expected = std::min(sizeHint_ / 1024, kMostReserved);
+            expected > model.tracks.capacity()) {
+            model.tracks.reserve(expected);
+            model.trackIndex.reserve(expected / 2);
+        }
         return forEachEntry([&](QByteArrayView key, const Tag& t) {
             qint64 trackId = 0;
             auto res = std::from_chars(key.data(), key.data() + key.size(), trackId);
@@ -1064,6 +1077,7 @@ private:
     const char* end_;
     Window* window_ = nullptr;
     ByteSource* source_ = nullptr;
+    qint64 sizeHint_ = 0;
     bool atEnd_ = false;
     bool readFailed_ = false;
     QString readError_;
@@ -1071,6 +1085,9 @@ private:
     QString error_;
     const char* errorAt_ = nullptr;
     int depth_ = 0; // dictionaries and arrays open below the library's own levels
+    // Declared ahead of the tables, so that it goes after them: the arena's slabs of texts are
+    // looked at once it lets them go, and the shared texts' table would still hold them.
+    RecordArena recordArena_;
     QByteArray scratch_, keyScratch_;
     // Copies of the keys' and shared texts' bytes, for the tables' views.
     ByteStore sharedBytes_;
@@ -1133,7 +1150,7 @@ LibraryModelPtr LibraryXmlReader::readFile(const QString& path, QString* error) 
         return nullptr;
     }
     FileSource source(file);
-    Parser parser(window, source);
+    Parser parser(window, source, size);
     return parser.run(error);
 }
 

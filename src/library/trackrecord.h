@@ -5,6 +5,7 @@
 // implicitly shared block: copying a record is cheap, and changing a copy never touches the record
 // other threads are reading.
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -12,7 +13,9 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace library {
 
@@ -50,6 +53,41 @@ public:
     // The id of a name, or `none` when no record ever held it.
     static Id find(QStringView name);
     static QString name(Id id);
+};
+
+// Where a load puts the blocks of the records it builds: a few large slabs instead of one
+// allocation per track. Memory the process has never touched costs a page fault per page at its
+// first write, and on a virtual machine a trap to the host as well, which for tens of thousands of
+// records was a large part of a load; a slab is aligned and sized for the kernel to back it with
+// one huge page, so it costs one fault. A slab goes back to the system when the last record in it
+// goes (records outlive the arena, which only serves the load); a record that grows moves to a
+// block of its own.
+class RecordArena {
+public:
+    RecordArena();
+    RecordArena(const RecordArena&) = delete;
+    RecordArena& operator=(const RecordArena&) = delete;
+    ~RecordArena();
+
+    // A text of these bytes. Texts of 7-bit ASCII get their characters in the arena's slabs,
+    // where they stay until no record and no QString holds any text of the slab; the rest are
+    // decoded as QString::fromUtf8 does.
+    QString text(QByteArrayView utf8);
+
+private:
+    friend class TrackRecord;
+    // Whether the characters at `data` are in one of this arena's slabs of texts.
+    bool holdsText(const void* data) const;
+    // Room for `bytes` in the current slab, or in a new one; nullptr when a slab cannot be had
+    // (the caller then allocates on its own).
+    void* allocate(size_t bytes);
+    void* slab_ = nullptr; // the slab of blocks being filled
+    size_t used_ = 0;
+    // The slabs of texts, the last one being filled: the arena holds them all until it goes, so
+    // that a record built in it may count itself a holder of any of them.
+    std::vector<void*> textSlabs_;
+    size_t textUsed_ = 0;
+    bool unavailable_ = false;
 };
 
 // One track's entries, in the order they were added. A record is one block: a header and a table
@@ -97,13 +135,15 @@ public:
 
     // For the reader, which knows each value's type from its element: the same as inserting a
     // QString, a qint64, a bool or a UTC date of these seconds, without a QVariant between.
-    void insertText(RecordKeys::Id key, QString&& value);
+    // A text made by `arena` (when given) counts this record among the holders of its slab.
+    void insertText(RecordKeys::Id key, QString&& value, const RecordArena* arena = nullptr);
     void insertInteger(RecordKeys::Id key, qint64 value);
     void insertBool(RecordKeys::Id key, bool value);
     void insertUtcSeconds(RecordKeys::Id key, qint64 secsSinceEpoch);
     // For the reader: the entries of `scratch` move into this record, in one block of their exact
-    // size; `scratch` is left empty with its room, ready for the next record.
-    void takeEntriesOf(TrackRecord& scratch);
+    // size (in `arena` when given); `scratch` is left empty with its room, ready for the next
+    // record.
+    void takeEntriesOf(TrackRecord& scratch, RecordArena* arena = nullptr);
 
 private:
     struct Entry;
