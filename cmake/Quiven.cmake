@@ -33,8 +33,10 @@ endfunction()
 # sets it too), and each gets a timeout so that a hang fails instead of waiting. EXECUTOR names
 # a program that runs the tests (and their listing), for example under a mocked device tree.
 # ALONE names sources compiled on their own rather than in a unity batch (see quiven_unity).
+# COST, a rough share of the sanitizer pass's time for the executables that run longest whole
+# there, starts those first (see quiven_sanitizer_whole_test).
 function(quiven_test name dir label)
-  cmake_parse_arguments(Q "" "TIMEOUT;EXECUTOR" "DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(Q "" "TIMEOUT;EXECUTOR;COST" "DEPS;ALONE" ${ARGN})
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 120)
   endif()
@@ -63,7 +65,7 @@ function(quiven_test name dir label)
     set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${Q_EXECUTOR})
   endif()
   if(QUIVEN_SANITIZERS)
-    quiven_sanitizer_whole_test(${name} ${label} "${Q_EXECUTOR}")
+    quiven_sanitizer_whole_test(${name} ${label} "${Q_EXECUTOR}" "${Q_COST}")
     return()
   endif()
   gtest_discover_tests(${name}
@@ -88,7 +90,9 @@ endfunction()
 # failure there runs them one per process (scripts/test). The long end-to-end, safety and soak
 # tests keep a process each here (their folders register them themselves), so that they spread
 # over the cores. Tests named in tests/sanitizer-exclusions.txt are filtered out of the run.
-function(quiven_sanitizer_whole_test target label executor)
+# COST starts the longest first on a fresh machine, where CTest has no timings of its own: one of
+# them begun last would run on alone at the end of the pass.
+function(quiven_sanitizer_whole_test target label executor cost)
   set(filter "")
   file(STRINGS ${QUIVEN_SANITIZER_EXCLUSIONS_FILE} entries)
   foreach(entry IN LISTS entries)
@@ -107,6 +111,9 @@ function(quiven_sanitizer_whole_test target label executor)
   add_test(NAME ${target}.whole COMMAND ${executor} $<TARGET_FILE:${target}> ${args})
   set_tests_properties(${target}.whole PROPERTIES
     LABELS ${label} TIMEOUT 1200 ENVIRONMENT "QUIVEN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  if(cost)
+    set_tests_properties(${target}.whole PROPERTIES COST ${cost})
+  endif()
 endfunction()
 
 # The whole executable TARGET as one process, its tests in an order shuffled by a seed: a test
