@@ -405,10 +405,11 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
         EXPECT_EQ(s.value(key).toString(), wanted.toString()) << key.toStdString();
         QTest::mouseClick(ui.gearButton, Qt::LeftButton);
         ASSERT_TRUE(testsupport::processEventsUntil([&] { return settingsWindow.isVisible(); }, 10000));
-        if (auto* box = qobject_cast<QAbstractButton*>(control))
+        if (auto* box = qobject_cast<QAbstractButton*>(control)) {
             EXPECT_EQ(box->isChecked(), s.value(key).toBool()) << "the box shows the stored value again";
-        else if (auto* field = qobject_cast<QLineEdit*>(control))
+        } else if (auto* field = qobject_cast<QLineEdit*>(control)) {
             EXPECT_EQ(field->text(), s.value(key).toString()) << "the field shows the stored value again";
+        }
     }
     settingsWindow.close();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return !settingsWindow.isVisible(); }, 10000));
