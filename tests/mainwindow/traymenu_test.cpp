@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,26 @@ public:
     bool shown = false;
     bool minimised = false;
     QStringList calls;
+};
+
+// Queues a hide of the window the first time it is exposed.
+class HideOnFirstExposure : public QObject {
+public:
+    explicit HideOnFirstExposure(QWidget* window) : window_(window) {}
+    bool fired = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* handle = qobject_cast<QWindow*>(watched);
+        if (!fired && event->type() == QEvent::Expose && handle && handle->isExposed()) {
+            fired = true;
+            QMetaObject::invokeMethod(window_, &QWidget::hide, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
 };
 
 QString itemTitle(app::TrayMenu& tray, const char* name) {
@@ -153,6 +174,17 @@ TEST(TrayMenu, TheShowHideItemFollowsTheRealWindowAndWithoutATrayOrderingOutMini
     window.hide();
     settle();
     EXPECT_EQ(itemTitle(tray, "showHideItem"), QStringLiteral("Show Quiven..."));
+
+    // Shown and hidden again before the event loop came round: the hide is queued ahead of the
+    // host's own look once the window is exposed. The item still ends on "Show".
+    ASSERT_NE(window.windowHandle(), nullptr);
+    HideOnFirstExposure hideOnExposure(&window);
+    window.windowHandle()->installEventFilter(&hideOnExposure); // runs before the host's filter
+    controller.menuClicked();
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return hideOnExposure.fired && !window.isVisible(); }, 5000));
+    settle();
+    EXPECT_EQ(itemTitle(tray, "showHideItem"), QStringLiteral("Show Quiven..."));
+    EXPECT_TRUE(controller.mainWindowOccluded());
 }
 
 TEST(TrayMenu, StatusLineAndImageAsTheOwnersSetThem) {

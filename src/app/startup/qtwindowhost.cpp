@@ -132,7 +132,11 @@ bool QtWindowHost::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Hide:
         case QEvent::WindowStateChange:
         case QEvent::Expose:
-            // After the event has taken effect.
+            // Now and once the event has taken effect. The exposure and a hide are in effect when
+            // their events arrive; a look made only later could find the window hidden again
+            // (shown and hidden within one pass of the event loop) and, seeing no change from
+            // before, leave the tray's item on the title the click wrote ahead of the show.
+            checkVisible();
             QTimer::singleShot(0, this, [this] { checkVisible(); });
             break;
         default:
