@@ -181,7 +181,8 @@ TEST(TrayMenu, TheShowHideItemFollowsTheRealWindowAndWithoutATrayOrderingOutMini
     HideOnFirstExposure hideOnExposure(&window);
     window.windowHandle()->installEventFilter(&hideOnExposure); // runs before the host's filter
     controller.menuClicked();
-    EXPECT_TRUE(testsupport::processEventsUntil([&] { return hideOnExposure.fired && !window.isVisible(); }, 5000));
+    EXPECT_TRUE(
+        testsupport::processEventsUntil([&] { return hideOnExposure.fired && !window.isVisible(); }, 5000));
     settle();
     EXPECT_EQ(itemTitle(tray, "showHideItem"), QStringLiteral("Show Quiven..."));
     EXPECT_TRUE(controller.mainWindowOccluded());
