@@ -64,6 +64,9 @@ struct SyncRun {
     bool ended = false;
     double seconds = 0;
     int errors = 0;
+    // The program counted it a successful sync (its usage totals grew): a sync refused before the
+    // cards (a card it cannot write) counts no error and is no success either.
+    bool succeeded = false;
     qint64 filesToCopy = 0, filesToDelete = 0, filesToMove = 0;
     qint64 bytesToCopy = 0, bytesToDelete = 0, bytesToMove = 0;
     QList<QPair<QString, double>> phases; // in the order they began, with their seconds
@@ -170,6 +173,7 @@ public:
                 extra(side, phase);
         });
         ctx_.syncState().syncErrorCount().store(0);
+        const qint64 successes = settings().integer(QStringLiteral("totalSyncs"));
         SyncRun r;
         // GO while the last sync is still marked syncing sends it a stop instead, and GO while a
         // size calculation gathers or runs is put off or ended by it: wait as a person waits for
@@ -207,6 +211,7 @@ public:
         }
         const core::ChangeTotals& totals = ctx_.syncState().changeTotals();
         r.errors = ctx_.syncState().syncErrorCount().load();
+        r.succeeded = settings().integer(QStringLiteral("totalSyncs")) > successes;
         r.filesToCopy = totals.filesToCopy.load();
         r.filesToDelete = totals.filesToDelete.load();
         r.filesToMove = totals.filesToMove.load();
@@ -224,6 +229,8 @@ public:
         std::printf("to move: %lld files, %lld bytes\n", static_cast<long long>(r.filesToMove),
                     static_cast<long long>(r.bytesToMove));
         std::printf("errors: %d\n", r.errors);
+        if (!r.succeeded)
+            std::printf("not a successful sync\n");
     }
 
 private:

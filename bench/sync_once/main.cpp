@@ -5,8 +5,9 @@
 //   WORK         the folder for the program's home, support and cache folders
 //   CARD1 CARD2  mount points of the cards, in one folder of volumes (as /media/USER/CARD1)
 //   key=value    settings beyond the defaults (a number, true/false, or text)
-// Every question is answered with its default button. Prints the change totals, `errors: N` and,
-// last, `seconds: S` (from the GO press to the end of the sync).
+// Every question is answered with its default button. Prints the change totals, `errors: N`,
+// "not a successful sync" when the program did not count it one, and, last, `seconds: S` (from
+// the GO press to the end of the sync). Exits 0 only for a successful sync without errors.
 
 #include "../support/wholesync.h"
 
@@ -43,5 +44,5 @@ int main(int argc, char** argv) {
     }
     bench::WholeSyncBench::printTotals(r);
     std::printf("seconds: %.3f\n", r.seconds);
-    return r.errors == 0 ? 0 : 1;
+    return r.errors == 0 && r.succeeded ? 0 : 1;
 }

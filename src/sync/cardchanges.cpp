@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "platform/logging.h"
 #include "player/playerfiles.h"
+#include "sync/samecontent.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -73,9 +74,11 @@ private:
 const QString kCountMoves =
     QStringLiteral("select count(*),sum(OSXOSize) from `items` where MustMove = 1 and filePath like ?");
 // The rows also give their key: a converted track's key carries the converted extension, not its
-// path's, so the row is found by the key it has.
-const QString kListMoves = QStringLiteral(
-    "select UUID, OSXOSize,filePath,moveSource,key from `items` where MustMove = 1 and filePath like ?");
+// path's, so the row is found by the key it has; and the track's source, which the card's file
+// must match before it takes the track's name.
+const QString kListMoves =
+    QStringLiteral("select UUID, OSXOSize,filePath,moveSource,key,sourceFile from `items` "
+                   "where MustMove = 1 and filePath like ?");
 // A move that failed becomes a copy from the library in the same sync: the copies come later.
 const QString kMoveToCopy =
     QStringLiteral("update `items` set MustMove=0, MustUpdate=1 where key=? and sourceFile<>''");
@@ -376,6 +379,9 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
         std::unique_ptr<CardFiles> files;
         if (!trial && totals.count > 0 && !(files = openCard(withSide, drive)))
             return;
+        // Moves are made on mounted cards only; the delete of a file that is not the track's
+        // asks for a guard of the other kind all the same.
+        const player::SideGuard noMtpGuard = player::PlayerFiles::guardMtp(withSide, drive);
         RemainingGate gate;
         QString lastMade;
         qint64 done = 0;
@@ -390,6 +396,7 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
             const QString destination = r.text(2);
             const QString source = r.text(3);
             const QString key = r.text(4);
+            const QString trackSource = r.text(5);
             logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%lld/%lld Move %{public}@"), done,
                   totals.count, destination);
             ++done;
@@ -397,21 +404,24 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
             o.detail(platform::fmt(QStringLiteral("Moving \"%@\"..."), lastComponent(destination)));
             if (!trial) {
                 files->beginItem(destination);
+                const QString operation =
+                    platform::fmt(QStringLiteral("Moving %@ to %@"), source, destination);
                 CardStat st;
                 int err = files->status(source, &st);
                 qint64 size = 0;
-                bool sourceGone = err == ENOENT;
+                const bool sourceGone = err == ENOENT;
                 if (err == 0 && st.isFolder)
                     err = EISDIR; // rows to move are files: a folder there is not what was found
-                if (err == 0) {
+                // The pairing went by size alone: the card's file takes the track's name only when
+                // it holds the track's music.
+                const ContentMatch match =
+                    err == 0 ? sameContent(source, withoutFileScheme(trackSource)) : ContentMatch::Same;
+                int made = 0;
+                if (err == 0 && match == ContentMatch::Same) {
                     size = st.size;
-                    if (const int made = makeFolders(*files, parentOf(destination), &lastMade))
-                        logTo(LogChannel::Sync, LogLevel::Error,
-                              QStringLiteral("Unable to create a directory: %{public}@"), errorText(made));
-                    err = files->moveNoReplace(source, destination);
+                    made = makeFolders(*files, parentOf(destination), &lastMade);
+                    err = made ? made : files->moveNoReplace(source, destination);
                 }
-                const QString operation =
-                    platform::fmt(QStringLiteral("Moving %@ to %@"), source, destination);
                 if (err == ENODEV) {
                     driveGone(err, operation);
                     break;
@@ -422,14 +432,36 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
                     databases_.setOffDap(key, withSide, db);
                     ctx_.syncState().incrimentNumberDeleted();
                     ctx_.syncState().incrimentDeletedBy(0);
-                } else if (err == ENOENT) {
-                    logTo(LogChannel::Sync, LogLevel::Info,
-                          QStringLiteral("marking file as deleted because its not found."));
-                    databases_.setOffDap(key, withSide, db);
+                } else if (err == 0 && match != ContentMatch::Same) {
+                    // The track is copied from the library instead. Another track's file, or the
+                    // person's own of that size, goes as every file of the music folder the
+                    // library does not know goes; a file that could not be read stays where it is.
+                    db.executeUpdate(kMoveToCopy, {key});
+                    if (match == ContentMatch::Unreadable) {
+                        logTo(LogChannel::Sync, LogLevel::Info,
+                              QStringLiteral("%{public}@ could not be compared with %{public}@: the track "
+                                             "is copied instead, the file stays"),
+                              source, trackSource);
+                    } else {
+                        logTo(LogChannel::Sync, LogLevel::Info,
+                              QStringLiteral("%{public}@ has the size of %{public}@ but other content: "
+                                             "the track is copied instead"),
+                              source, trackSource);
+                        if (!removeFromPlayer(files.get(), noMtpGuard, false, source, withSide, db, false))
+                            break;
+                    }
+                } else if (made && made != EPERM) {
+                    // The folder the file would go to cannot be made (a name the card refuses, a full
+                    // card, a file in its place): the file stays, and the track's copy, which makes
+                    // the folder again, reports the failure if it lasts.
+                    logTo(LogChannel::Sync, LogLevel::Error,
+                          QStringLiteral("Unable to create a directory: %{public}@"),
+                          platform::fmt(QStringLiteral("%@: %@"), parentOf(destination), errorText(made)));
+                    db.executeUpdate(kMoveToCopy, {key});
                 } else if (err) {
-                    // A name taken (also by a case variant), a path outside the card: the file
-                    // stays where it is, the failure is counted, and the track is copied from the
-                    // library instead.
+                    // A name taken (also by a case variant), a path outside the card (its folder
+                    // too), the file gone between its check and its move: the file stays where it
+                    // is, the failure is counted, and the track is copied from the library instead.
                     logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Error moving: %{public}@"),
                           platform::fmt(QStringLiteral("%@: %@"), operation, errorText(err)));
                     reports_.reportError(err, operation);
@@ -485,10 +517,12 @@ bool CardChanges::removeFromPlayer(CardFiles* files, const player::SideGuard& mt
         // failed) keeps its folder.
         err = folder ? files->removeFolder(path) : files->removeFile(path);
     }
+    const auto operation = [&] {
+        return platform::fmt(
+            folder ? QStringLiteral("Removing the folder %@") : QStringLiteral("Deleting %@"), path);
+    };
     if (err == ENODEV) {
-        driveGone(err, platform::fmt(folder ? QStringLiteral("Removing the folder %@")
-                                            : QStringLiteral("Deleting %@"),
-                                     path));
+        driveGone(err, operation());
         return false;
     }
     if (err == 0 || err == ENOENT) {
@@ -498,11 +532,16 @@ bool CardChanges::removeFromPlayer(CardFiles* files, const player::SideGuard& mt
         databases_.setOffDap(path, withSide, db);
         ctx_.syncState().incrimentNumberDeleted();
         ctx_.syncState().incrimentDeletedBy(size);
+    } else if (folder && (err == ENOTEMPTY || err == EEXIST)) {
+        // A folder that holds what the database does not know of (written since the scan, a file
+        // whose delete failed) is kept on purpose.
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Keeping %{public}@: it is not empty"), path);
     } else {
-        // A folder where a file was expected, a folder that is not empty, a read-only card, a
-        // path outside the card: it stays, and so does its row.
+        // A folder where a file was expected, a read-only card or folder, a path outside the
+        // card: it stays, and so does its row; the sync did not do what it set out to.
         logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Error deleting: %{public}@"),
               platform::fmt(QStringLiteral("%@: %@"), path, errorText(err)));
+        reports_.reportError(err, operation());
     }
     return true;
 }

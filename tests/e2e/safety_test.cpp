@@ -14,6 +14,7 @@
 #include <QProcess>
 
 #include "platform/bookmarkdata.h"
+#include "platform/format.h"
 #include "platform/mainthread.h"
 
 #include <gtest/gtest.h>
@@ -816,6 +817,260 @@ TEST(Safety, ASyncHaltedByAFullCardSaysWhichCard) {
     ASSERT_TRUE(h.ensureMounted(1));
     EXPECT_EQ(musicOf(contentsOf(h.root(1))).size(), tracks.size());
     EXPECT_EQ(h.tc.ui.alerts().size(), alerts);
+}
+
+namespace {
+
+// Bytes of a track of our own ("wav": nothing reads its sound), distinct for each seed.
+QByteArray ownTrack(qint64 size, int seed) {
+    QByteArray b(size, 0);
+    for (qint64 i = 0; i < size; ++i)
+        b[i] = char((i * (2 * seed + 1) + seed) >> 3);
+    return b.replace(0, 4, "RIFF");
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray md5(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+// Where a track lies on card 1 (below the card's root), by its title; empty when it is not there.
+QString onCard(E2eHarness& h, const QString& title) {
+    for (const QString& path : contentsOf(h.root(1)).keys())
+        if (path.startsWith(S("Music/")) &&
+            QFileInfo(path).completeBaseName().endsWith(title, Qt::CaseInsensitive))
+            return path;
+    return QString();
+}
+
+void expectNothingToChange(E2eHarness& h, const char* what) {
+    const core::ChangeTotals& totals = h.ctx().syncState().changeTotals();
+    EXPECT_EQ(totals.filesToCopy.load(), 0) << what;
+    EXPECT_EQ(totals.filesToMove.load(), 0) << what;
+    EXPECT_EQ(totals.filesToDelete.load(), 0) << what;
+}
+
+} // namespace
+
+// New tracks of the very size of a dropped track and of a recording the person put in the music
+// folder: the moves their sizes suggested are made only where the card's file holds the track's
+// music (a renamed album still moves), and every new track gets its own.
+TEST(Safety, AMovePairedBySizeTakesOnlyTheTracksOwnMusic) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    QList<Track> tracks = e2e::defaultTracks();
+    const Track dropped{201, S("Kinks"), S("Village"), S("Dropped"), S("wav")};
+    const Track renamed{202, S("Kinks"), S("Village"), S("Renamed"), S("wav")};
+    ASSERT_TRUE(writeBytes(h.sourceOf(dropped), ownTrack(200000, 1)));
+    ASSERT_TRUE(writeBytes(h.sourceOf(renamed), ownTrack(120000, 2)));
+    tracks << dropped << renamed;
+    ASSERT_TRUE(ready(h, tracks));
+    h.settings().setValue(S("cutoff"), 26);
+    ASSERT_TRUE(h.insertCard(1));
+    syncExpecting(h, 0, "first sync");
+    ASSERT_TRUE(h.ensureMounted(1));
+    const QString droppedOnCard = onCard(h, dropped.title), renamedOnCard = onCard(h, renamed.title);
+    ASSERT_FALSE(droppedOnCard.isEmpty());
+    ASSERT_FALSE(renamedOnCard.isEmpty());
+    ASSERT_TRUE(writeBytes(h.root(1) + S("/Music/memo.wav"), ownTrack(150000, 3)));
+
+    // The dropped track leaves the synced playlist, the other's album is renamed, and two new
+    // tracks come: one of the dropped track's size, one of the memo's.
+    const Track moved{202, S("Kinks"), S("Arthur"), S("Renamed"), S("wav")};
+    const Track seven{203, S("Kinks"), S("Village"), S("New Seven"), S("wav")};
+    const Track five{204, S("Kinks"), S("Village"), S("New Five"), S("wav")};
+    ASSERT_TRUE(writeBytes(h.sourceOf(moved), ownTrack(120000, 2)));
+    ASSERT_TRUE(writeBytes(h.sourceOf(seven), ownTrack(200000, 4)));
+    ASSERT_TRUE(writeBytes(h.sourceOf(five), ownTrack(150000, 5)));
+    QList<Track> next = e2e::defaultTracks();
+    next << dropped << moved << seven << five;
+    QList<int> synced;
+    for (const Track& t : next)
+        if (t.id != dropped.id)
+            synced << t.id;
+    h.setSyncedTracks(synced);
+    ASSERT_TRUE(h.writeLibrary(next));
+    syncExpecting(h, 0, "new tracks of the old ones' sizes");
+    ASSERT_TRUE(h.ensureMounted(1));
+    const QMap<QString, QByteArray> after = contentsOf(h.root(1));
+    for (const Track& t : {moved, seven, five}) {
+        const QString path = onCard(h, t.title);
+        ASSERT_FALSE(path.isEmpty()) << t.title.toStdString() << "\n" << show(after);
+        QFile source(h.sourceOf(t));
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.value(path), md5(source.readAll())) << t.title.toStdString();
+    }
+    EXPECT_NE(onCard(h, moved.title), renamedOnCard);
+    // The dropped track and the memo, files of the music folder the library does not know, went.
+    EXPECT_FALSE(after.contains(droppedOnCard)) << show(after);
+    EXPECT_FALSE(after.contains(renamedOnCard)) << show(after);
+    EXPECT_FALSE(after.contains(S("Music/memo.wav"))) << show(after);
+    EXPECT_EQ(musicOf(after).size(), e2e::defaultTracks().size());
+    EXPECT_EQ(QStringList(after.keys()).filter(S(".wav"), Qt::CaseInsensitive).size(), 3) << show(after);
+    // The sizes paired all three: the content made two of them copies.
+    EXPECT_EQ(h.ctx().syncState().changeTotals().filesToMove.load(), 3);
+
+    syncExpecting(h, 0, "second sync");
+    expectNothingToChange(h, "second sync");
+    ASSERT_TRUE(h.ensureMounted(1));
+    EXPECT_EQ(show(contentsOf(h.root(1))), show(after));
+}
+
+// An album folder the card will not change (a read-only mount of it): each delete there fails,
+// is an error said at the end, and the sync is no success; the deletes elsewhere are made. Once
+// the folder can be written again, the next sync removes the stale tracks.
+TEST(Safety, DeletesTheCardRefusesAreErrorsAndTheRestIsDone) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    QList<Track> tracks = e2e::defaultTracks();
+    const QList<Track> album = {{201, S("Kinks"), S("Village"), S("One"), S("wav")},
+                                {202, S("Kinks"), S("Village"), S("Two"), S("wav")},
+                                {203, S("Kinks"), S("Village"), S("Three"), S("wav")}};
+    for (const Track& t : album)
+        ASSERT_TRUE(writeBytes(h.sourceOf(t), ownTrack(100000 + t.id, t.id)));
+    tracks << album;
+    ASSERT_TRUE(ready(h, tracks));
+    h.settings().setValue(S("cutoff"), 26);
+    ASSERT_TRUE(h.insertCard(1));
+    syncExpecting(h, 0, "first sync");
+    ASSERT_TRUE(h.ensureMounted(1));
+    const QMap<QString, QByteArray> before = contentsOf(h.root(1));
+    const QString albumFolder = QFileInfo(onCard(h, S("One"))).path();
+    const QString zappa = onCard(h, S("Cosmik Debris"));
+    ASSERT_FALSE(albumFolder.isEmpty());
+    ASSERT_FALSE(zappa.isEmpty());
+
+    // The album and one more track leave the synced playlist.
+    QList<int> synced;
+    for (const Track& t : e2e::defaultTracks())
+        if (t.id != 112)
+            synced << t.id;
+    h.setSyncedTracks(synced);
+    ASSERT_TRUE(h.writeLibrary(tracks));
+    {
+        testsupport::ReadOnlyFolder readOnly(h.root(1) + S("/") + albumFolder);
+        ASSERT_TRUE(readOnly.ok()) << readOnly.error().toStdString();
+        const qsizetype told = h.tc.ui.notifications().size();
+        h.ctx().syncState().syncErrorCount().store(0);
+        const qint64 successes = successfulSyncs(h);
+        ASSERT_TRUE(h.runSync());
+        const int errors = h.ctx().syncState().syncErrorCount().load();
+        // Three deletes, and the album's folder, which cannot go either.
+        EXPECT_EQ(errors, 4) << h.logLines();
+        EXPECT_EQ(successfulSyncs(h), successes);
+        EXPECT_EQ(h.logLines().find("Read-only file system") != std::string::npos, true) << h.logLines();
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return h.tc.ui.notifications().size() > told; }));
+        EXPECT_EQ(h.tc.ui.notifications().last(),
+                  platform::fmt(S("Completed Sync | Quiven has finished, with %lld errors. The log window "
+                                  "lists them."),
+                                qint64(errors)));
+        ASSERT_TRUE(h.ensureMounted(1));
+        const QMap<QString, QByteArray> now = contentsOf(h.root(1));
+        // Everything but the playlist, which is written again, and the one track deleted.
+        QMap<QString, QByteArray> expected = before;
+        expected.remove(zappa);
+        expected.remove(S("Road.m3u"));
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            EXPECT_EQ(now.value(it.key()), it.value()) << it.key().toStdString();
+        for (const Track& t : album)
+            EXPECT_FALSE(onCard(h, t.title).isEmpty()) << t.title.toStdString();
+        EXPECT_FALSE(now.contains(zappa));
+        EXPECT_EQ(musicOf(now).size(), e2e::defaultTracks().size() - 1);
+        ASSERT_TRUE(readOnly.release());
+    }
+    syncExpecting(h, 0, "the folder writable again");
+    ASSERT_TRUE(h.ensureMounted(1));
+    const QMap<QString, QByteArray> done = contentsOf(h.root(1));
+    for (const Track& t : album)
+        EXPECT_TRUE(onCard(h, t.title).isEmpty()) << show(done);
+    EXPECT_FALSE(QFileInfo::exists(h.root(1) + S("/") + albumFolder));
+    syncExpecting(h, 0, "again");
+    expectNothingToChange(h, "again");
+}
+
+// A move whose new folder the card will not make (the artist's folder read-only here; a name the
+// card refuses or a full card do the same): the track is copied instead, and that copy's failure
+// is an error; nothing is lost, and once the folder can be made the next sync moves the file.
+TEST(Safety, AMoveWhoseFolderCannotBeMadeIsCopiedOrAnError) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    QList<Track> tracks = e2e::defaultTracks();
+    const Track renamed{202, S("Kinks"), S("Village"), S("Renamed"), S("wav")};
+    ASSERT_TRUE(writeBytes(h.sourceOf(renamed), ownTrack(120000, 2)));
+    tracks << renamed;
+    ASSERT_TRUE(ready(h, tracks));
+    h.settings().setValue(S("cutoff"), 26);
+    ASSERT_TRUE(h.insertCard(1));
+    syncExpecting(h, 0, "first sync");
+    ASSERT_TRUE(h.ensureMounted(1));
+    const QMap<QString, QByteArray> before = contentsOf(h.root(1));
+    const QString oldPath = onCard(h, renamed.title);
+    ASSERT_FALSE(oldPath.isEmpty());
+
+    const Track moved{202, S("Kinks"), S("Arthur"), S("Renamed"), S("wav")};
+    ASSERT_TRUE(writeBytes(h.sourceOf(moved), ownTrack(120000, 2)));
+    tracks.removeLast();
+    tracks << moved;
+    ASSERT_TRUE(h.writeLibrary(tracks));
+    {
+        const QString artist = QFileInfo(QFileInfo(oldPath).path()).path();
+        testsupport::ReadOnlyFolder readOnly(h.root(1) + S("/") + artist);
+        ASSERT_TRUE(readOnly.ok()) << readOnly.error().toStdString();
+        h.ctx().syncState().syncErrorCount().store(0);
+        const qint64 successes = successfulSyncs(h);
+        ASSERT_TRUE(h.runSync());
+        EXPECT_EQ(h.ctx().syncState().changeTotals().filesToMove.load(), 1);
+        // The copy that stood in for the move could not be made either, nor could the old album's
+        // folder, which the database thought empty once its file was to move, be removed.
+        EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 2) << h.logLines();
+        EXPECT_NE(h.logLines().find("Copying " + h.sourceOf(moved).toStdString()), std::string::npos)
+            << h.logLines();
+        EXPECT_EQ(successfulSyncs(h), successes);
+        ASSERT_TRUE(h.ensureMounted(1));
+        const QMap<QString, QByteArray> now = contentsOf(h.root(1));
+        for (auto it = before.begin(); it != before.end(); ++it)
+            if (!it.key().endsWith(S(".m3u")))
+                EXPECT_EQ(now.value(it.key()), it.value()) << it.key().toStdString();
+        ASSERT_TRUE(readOnly.release());
+    }
+    syncExpecting(h, 0, "the folder can be made");
+    ASSERT_TRUE(h.ensureMounted(1));
+    const QMap<QString, QByteArray> after = contentsOf(h.root(1));
+    const QString newPath = onCard(h, moved.title);
+    ASSERT_NE(newPath, oldPath) << show(after);
+    EXPECT_EQ(after.value(newPath), before.value(oldPath));
+    EXPECT_FALSE(after.contains(oldPath));
+    syncExpecting(h, 0, "again");
+    expectNothingToChange(h, "again");
+}
+
+// A card that is read-only from the start: the sync is refused with an alert, writes nothing and
+// is no success, and its end says nothing was synced.
+TEST(Safety, ACardReadOnlyFromTheStartIsRefusedAndNoSuccess) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    ASSERT_TRUE(ready(h, e2e::defaultTracks()));
+    h.settings().setValue(S("cutoff"), 26);
+    ASSERT_TRUE(h.insertCard(1));
+    const QMap<QString, QByteArray> before = contentsOf(h.root(1));
+    testsupport::ReadOnlyFolder readOnly(h.root(1));
+    ASSERT_TRUE(readOnly.ok()) << readOnly.error().toStdString();
+    const qsizetype alerts = h.tc.ui.alerts().size();
+    h.ctx().syncState().syncErrorCount().store(0);
+    const qint64 successes = successfulSyncs(h);
+    ASSERT_TRUE(h.runSync());
+    EXPECT_EQ(successfulSyncs(h), successes) << h.logLines();
+    QStringList shown;
+    for (const core::Alert& a : h.tc.ui.alerts().mid(alerts))
+        shown << a.message;
+    EXPECT_EQ(shown, QStringList{S("Unable to read and write to disk")}) << h.logLines();
+    EXPECT_EQ(show(contentsOf(h.root(1))), show(before));
+    EXPECT_FALSE(h.settings().flag(S("hasSucessfullySynced")));
 }
 
 namespace {

@@ -240,8 +240,10 @@ TEST(Cards, TheLibrarysOwnFilesAreNeverDeletedMovedOrWrittenOver) {
     EXPECT_EQ(Harness::read(b), "song b");
     EXPECT_EQ(Harness::read(c), "song c");
     EXPECT_FALSE(Harness::exists(other));
-    // The refused move and the refused copy over c are each an error of the sync.
-    EXPECT_EQ(h.reports.codes(), (QList<int>{EPERM, EPERM})) << h.reports.lines();
+    // Each refused change is an error of the sync: the move of b, the delete of a, the copy over
+    // c; and so is each row that finds the other kind of entry at its path (the folder's row in
+    // the file deletes, a's row in the folder removal), which stays as it is.
+    EXPECT_EQ(h.reports.codes(), (QList<int>{EPERM, EPERM, EISDIR, EPERM, ENOTDIR})) << h.reports.lines();
 }
 
 // The kept files' folders are resolved level by level from the levels above: every answer is

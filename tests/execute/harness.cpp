@@ -235,7 +235,7 @@ void Harness::addRows(int side, const QList<Row>& rows) {
                  r.mustUpdate, r.mustMove, r.mustDelete, r.isDirectory,
                  r.bookmark.isEmpty() ? QByteArray() : r.bookmark,
                  // A move takes the card's file named as its source.
-                 r.mustMove ? QVariant(r.source) : QVariant()});
+                 r.mustMove ? QVariant(r.moveSource.isEmpty() ? r.source : r.moveSource) : QVariant()});
             EXPECT_TRUE(ok) << c.lastErrorMessage();
         }
     }));

@@ -127,7 +127,8 @@ struct Row {
     qint64 size = 0;
     int mustUpdate = 0, mustMove = 0, mustDelete = 0, isDirectory = 0;
     QByteArray bookmark;
-    QString key; // empty: the path lower-cased
+    QString key;        // empty: the path lower-cased
+    QString moveSource; // a move's card file when the track's source is another file
 };
 
 // The harness also stands in for the music's sources (native access: no library file to open;

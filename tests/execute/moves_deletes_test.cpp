@@ -1,7 +1,10 @@
 // Moves, deletes and empty folders on a card that is a temporary folder, with the real path guard.
 #include "harness.h"
+#include "sync/samecontent.h"
 
 #include <cerrno>
+
+#include <sys/stat.h>
 
 using namespace executetest;
 
@@ -27,6 +30,10 @@ struct MoveCase {
     Counters counted;
     bool rowStays;
     int refusal = 0; // the error a refused move reports; its row then asks for a copy
+    // The track's source when it is not the card's file itself (its bytes), or missing.
+    const char* track = nullptr;
+    bool trackMissing = false;
+    bool copied = false; // the move was not made, with no error: the row asks for a copy
 };
 
 TEST(Moves, Table) {
@@ -61,6 +68,51 @@ TEST(Moves, Table) {
          {0, 0},
          true,
          EPERM},
+        // Paired by size, the card's file takes the track's name only when it holds its music;
+        // another file of the size goes, as every file of the music folder the library does not
+        // know goes.
+        {"the track's own bytes: moved",
+         {{"Music/A/old.mp3", "abc"}},
+         "Music/A/old.mp3",
+         "Music/B/new.mp3",
+         {"Music/", "Music/A/", "Music/B/", "Music/B/new.mp3"},
+         {1, 3},
+         true,
+         0,
+         "abc"},
+        {"other bytes of the size: not moved, the file goes, the track is copied",
+         {{"Music/A/memo.mp3", "abc"}, {"Music/A/keep.mp3", "keep"}},
+         "Music/A/memo.mp3",
+         "Music/B/new.mp3",
+         {"Music/", "Music/A/", "Music/A/keep.mp3"},
+         {1, 3},
+         true,
+         0,
+         "xyz",
+         false,
+         true},
+        {"the track's source unreadable: not moved, the file stays",
+         {{"Music/A/old.mp3", "abc"}},
+         "Music/A/old.mp3",
+         "Music/B/new.mp3",
+         {"Music/", "Music/A/", "Music/A/old.mp3"},
+         {0, 0},
+         true,
+         0,
+         nullptr,
+         true,
+         true},
+        {"a file where the folder must go: not moved, the row stays for the copy",
+         {{"Music/A/old.mp3", "abc"}, {"Music/B", "in the way"}},
+         "Music/A/old.mp3",
+         "Music/B/new.mp3",
+         {"Music/", "Music/A/", "Music/A/old.mp3", "Music/B"},
+         {0, 0},
+         true,
+         0,
+         nullptr,
+         false,
+         true},
     };
     for (const MoveCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,7 +122,15 @@ TEST(Moves, Table) {
             Harness::writeFile(h.onCard(it.key()), it.value());
         }
         const QByteArray moved = c.before.value(c.from);
-        h.addRows(1, {{h.onCard(c.to), h.onCard(c.from), 3, 0, 1}});
+        Row row{h.onCard(c.to), h.onCard(c.from), 3, 0, 1};
+        if (c.track || c.trackMissing) {
+            row.moveSource = row.source;
+            row.source = h.musicFolder + QStringLiteral("/T/track.mp3");
+            QDir().mkpath(QFileInfo(row.source).path());
+            if (c.track)
+                Harness::writeFile(row.source, c.track);
+        }
+        h.addRows(1, {row});
         h.moves();
         EXPECT_EQ(Harness::tree(h.root()), c.after);
         EXPECT_EQ(counters(h).numberDeleted, c.counted.numberDeleted);
@@ -88,11 +148,69 @@ TEST(Moves, Table) {
         EXPECT_FALSE(Harness::exists(h.tc.home.path() + QStringLiteral("/outside.mp3")));
         EXPECT_EQ(h.reports.codes(), c.refusal ? QList<int>{c.refusal} : QList<int>{}) << h.reports.lines();
         if (c.rowStays) {
-            const QVariantMap row = h.row(1, h.onCard(c.to));
-            EXPECT_EQ(row.value(QStringLiteral("MustMove")).toInt(), c.refusal ? 0 : 1);
-            EXPECT_EQ(row.value(QStringLiteral("MustUpdate")).toInt(), c.refusal ? 1 : 0);
+            const QVariantMap stays = h.row(1, h.onCard(c.to));
+            const bool copy = c.refusal || c.copied;
+            EXPECT_EQ(stays.value(QStringLiteral("MustMove")).toInt(), copy ? 0 : 1);
+            EXPECT_EQ(stays.value(QStringLiteral("MustUpdate")).toInt(), copy ? 1 : 0);
         }
     }
+}
+
+// The comparison that lets a move go ahead: small files whole, large ones at their ends and
+// samples between; a link on the card or a source that is no regular file is never taken for
+// the track.
+TEST(Moves, TheCardFileMustHoldTheTracksBytes) {
+    testsupport::TestHome home;
+    const QString dir = home.path();
+    const qint64 large = 3 * syncengine::kWholeLimit + 12345;
+    QByteArray big(large, 0);
+    for (qint64 i = 0; i < large; ++i)
+        big[i] = char((i * 7919) >> 8);
+    auto changedAt = [&big](qint64 at) {
+        QByteArray b = big;
+        b[at] = char(b[at] ^ 0x55);
+        return b;
+    };
+    const QString fifo = dir + QStringLiteral("/fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct Case {
+        const char* name;
+        QByteArray card, track;
+        syncengine::ContentMatch expected;
+    };
+    using syncengine::ContentMatch;
+    const QList<Case> cases = {
+        {"small, equal", "abc", "abc", ContentMatch::Same},
+        {"small, one byte apart", QByteArray(5000, 'a'), QByteArray(4999, 'a') + "b",
+         ContentMatch::Different},
+        {"sizes apart", "abc", "abcd", ContentMatch::Different},
+        {"empty both", "", "", ContentMatch::Same},
+        {"large, equal", big, big, ContentMatch::Same},
+        {"large, first byte", changedAt(0), big, ContentMatch::Different},
+        {"large, last byte", changedAt(large - 1), big, ContentMatch::Different},
+        {"large, middle", changedAt(large / 2), big, ContentMatch::Different},
+        {"large, a quarter in", changedAt(large / 4), big, ContentMatch::Different},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness::writeFile(dir + QStringLiteral("/card"), c.card);
+        Harness::writeFile(dir + QStringLiteral("/track"), c.track);
+        EXPECT_EQ(int(syncengine::sameContent(dir + QStringLiteral("/card"), dir + QStringLiteral("/track"))),
+                  int(c.expected));
+    }
+    // Unreadable: a link on the card (even to the very bytes), a missing file, a FIFO (at once).
+    Harness::writeFile(dir + QStringLiteral("/track"), "abc");
+    ASSERT_TRUE(QFile::link(dir + QStringLiteral("/track"), dir + QStringLiteral("/link")));
+    int error = 0;
+    EXPECT_EQ(syncengine::sameContent(dir + QStringLiteral("/link"), dir + QStringLiteral("/track"), &error),
+              ContentMatch::Unreadable);
+    EXPECT_EQ(error, ELOOP);
+    EXPECT_EQ(syncengine::sameContent(dir + QStringLiteral("/gone"), dir + QStringLiteral("/track"), &error),
+              ContentMatch::Unreadable);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(syncengine::sameContent(dir + QStringLiteral("/track"), fifo, &error),
+              ContentMatch::Unreadable);
+    EXPECT_EQ(error, EINVAL);
 }
 
 // A folder on the card that is a link elsewhere: nothing is moved through it.
@@ -132,14 +250,14 @@ TEST(Deletes, RemovedGoneAndAFolderAtThePath) {
               (QStringList{"Music/", "Music/A/", "Music/A/folder.mp3/", "Music/A/keep.mp3"}));
     EXPECT_EQ(Harness::read(precious), "precious");
     // old (5 bytes), gone (0) and the link are counted and their rows dropped; the folder and
-    // the path outside the card stay, rows and all.
+    // the path outside the card stay, rows and all, and each is a failed delete of the sync.
     EXPECT_EQ(counters(h).numberDeleted, 3);
     EXPECT_EQ(counters(h).deleted, 5 + QFileInfo(precious).absoluteFilePath().size());
     EXPECT_TRUE(h.row(1, h.onCard(QStringLiteral("Music/A/old.mp3"))).isEmpty());
     EXPECT_TRUE(h.row(1, h.onCard(QStringLiteral("Music/A/gone.mp3"))).isEmpty());
     EXPECT_FALSE(h.row(1, h.onCard(QStringLiteral("Music/A/folder.mp3"))).isEmpty());
     EXPECT_FALSE(h.row(1, h.onCard(QStringLiteral("Music/../../precious.mp3"))).isEmpty());
-    EXPECT_TRUE(h.reports.lines().isEmpty());
+    EXPECT_EQ(h.reports.codes(), (QList<int>{EISDIR, EPERM})) << h.reports.lines();
 }
 
 TEST(Deletes, StopMidLoopLeavesTheNextAndEndsAtTheFullBar) {

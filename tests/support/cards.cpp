@@ -318,4 +318,27 @@ void Card::remove() {
     image_.clear();
 }
 
+ReadOnlyFolder::ReadOnlyFolder(const QString& folder) : folder_(folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0) {
+        error_ = QStringLiteral("cannot bind ") + folder + QStringLiteral(": ") +
+                 QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    bound_ = true;
+    if (::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        error_ = QStringLiteral("cannot make ") + folder + QStringLiteral(" read-only: ") +
+                 QString::fromLocal8Bit(std::strerror(errno));
+        release();
+    }
+}
+
+bool ReadOnlyFolder::release() {
+    if (!bound_)
+        return true;
+    const QByteArray path = QFile::encodeName(folder_);
+    bound_ = ::umount2(path.constData(), 0) != 0 && ::umount2(path.constData(), MNT_DETACH) != 0;
+    return !bound_;
+}
+
 } // namespace testsupport

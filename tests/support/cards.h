@@ -121,4 +121,25 @@ private:
     pid_t daemon_ = -1;
 };
 
+// A folder (on a card, or a card's root) made read-only by a bind mount of itself: every change
+// below it fails with EROFS while the rest of the card takes writes as before, and the mount
+// table says the folder is a read-only mount point. Undone by release() or when destroyed:
+// declare it after the card it lies on.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& folder);
+    ~ReadOnlyFolder() { release(); }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    bool ok() const { return error_.isEmpty(); }
+    const QString& error() const { return error_; }
+    bool release();
+
+private:
+    QString folder_;
+    QString error_;
+    bool bound_ = false;
+};
+
 } // namespace testsupport
