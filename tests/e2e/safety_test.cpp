@@ -848,6 +848,22 @@ QString onCard(E2eHarness& h, const QString& title) {
     return QString();
 }
 
+// Card 1 alone, synced with the default tracks and tracks of our own (each with its bytes); the
+// library's tracks in *all.
+void syncOwnTracks(E2eHarness& h, const QList<QPair<Track, QByteArray>>& own, QList<Track>* all) {
+    QList<Track> tracks = e2e::defaultTracks();
+    for (const auto& [t, bytes] : own) {
+        ASSERT_TRUE(writeBytes(h.sourceOf(t), bytes));
+        tracks << t;
+    }
+    ASSERT_TRUE(ready(h, tracks));
+    h.settings().setValue(S("cutoff"), 26);
+    ASSERT_TRUE(h.insertCard(1));
+    syncExpecting(h, 0, "first sync");
+    ASSERT_TRUE(h.ensureMounted(1));
+    *all = tracks;
+}
+
 void expectNothingToChange(E2eHarness& h, const char* what) {
     const core::ChangeTotals& totals = h.ctx().syncState().changeTotals();
     EXPECT_EQ(totals.filesToCopy.load(), 0) << what;
@@ -863,17 +879,11 @@ void expectNothingToChange(E2eHarness& h, const char* what) {
 TEST(Safety, AMovePairedBySizeTakesOnlyTheTracksOwnMusic) {
     QUIVEN_REQUIRE_CARDS();
     E2eHarness h;
-    QList<Track> tracks = e2e::defaultTracks();
     const Track dropped{201, S("Kinks"), S("Village"), S("Dropped"), S("wav")};
     const Track renamed{202, S("Kinks"), S("Village"), S("Renamed"), S("wav")};
-    ASSERT_TRUE(writeBytes(h.sourceOf(dropped), ownTrack(200000, 1)));
-    ASSERT_TRUE(writeBytes(h.sourceOf(renamed), ownTrack(120000, 2)));
-    tracks << dropped << renamed;
-    ASSERT_TRUE(ready(h, tracks));
-    h.settings().setValue(S("cutoff"), 26);
-    ASSERT_TRUE(h.insertCard(1));
-    syncExpecting(h, 0, "first sync");
-    ASSERT_TRUE(h.ensureMounted(1));
+    QList<Track> tracks;
+    ASSERT_NO_FATAL_FAILURE(
+        syncOwnTracks(h, {{dropped, ownTrack(200000, 1)}, {renamed, ownTrack(120000, 2)}}, &tracks));
     const QString droppedOnCard = onCard(h, dropped.title), renamedOnCard = onCard(h, renamed.title);
     ASSERT_FALSE(droppedOnCard.isEmpty());
     ASSERT_FALSE(renamedOnCard.isEmpty());
@@ -927,18 +937,14 @@ TEST(Safety, AMovePairedBySizeTakesOnlyTheTracksOwnMusic) {
 TEST(Safety, DeletesTheCardRefusesAreErrorsAndTheRestIsDone) {
     QUIVEN_REQUIRE_CARDS();
     E2eHarness h;
-    QList<Track> tracks = e2e::defaultTracks();
     const QList<Track> album = {{201, S("Kinks"), S("Village"), S("One"), S("wav")},
                                 {202, S("Kinks"), S("Village"), S("Two"), S("wav")},
                                 {203, S("Kinks"), S("Village"), S("Three"), S("wav")}};
+    QList<QPair<Track, QByteArray>> own;
     for (const Track& t : album)
-        ASSERT_TRUE(writeBytes(h.sourceOf(t), ownTrack(100000 + t.id, t.id)));
-    tracks << album;
-    ASSERT_TRUE(ready(h, tracks));
-    h.settings().setValue(S("cutoff"), 26);
-    ASSERT_TRUE(h.insertCard(1));
-    syncExpecting(h, 0, "first sync");
-    ASSERT_TRUE(h.ensureMounted(1));
+        own.append({t, ownTrack(100000 + t.id, t.id)});
+    QList<Track> tracks;
+    ASSERT_NO_FATAL_FAILURE(syncOwnTracks(h, own, &tracks));
     const QMap<QString, QByteArray> before = contentsOf(h.root(1));
     const QString albumFolder = QFileInfo(onCard(h, S("One"))).path();
     const QString zappa = onCard(h, S("Cosmik Debris"));
@@ -999,15 +1005,9 @@ TEST(Safety, DeletesTheCardRefusesAreErrorsAndTheRestIsDone) {
 TEST(Safety, AMoveWhoseFolderCannotBeMadeIsCopiedOrAnError) {
     QUIVEN_REQUIRE_CARDS();
     E2eHarness h;
-    QList<Track> tracks = e2e::defaultTracks();
     const Track renamed{202, S("Kinks"), S("Village"), S("Renamed"), S("wav")};
-    ASSERT_TRUE(writeBytes(h.sourceOf(renamed), ownTrack(120000, 2)));
-    tracks << renamed;
-    ASSERT_TRUE(ready(h, tracks));
-    h.settings().setValue(S("cutoff"), 26);
-    ASSERT_TRUE(h.insertCard(1));
-    syncExpecting(h, 0, "first sync");
-    ASSERT_TRUE(h.ensureMounted(1));
+    QList<Track> tracks;
+    ASSERT_NO_FATAL_FAILURE(syncOwnTracks(h, {{renamed, ownTrack(120000, 2)}}, &tracks));
     const QMap<QString, QByteArray> before = contentsOf(h.root(1));
     const QString oldPath = onCard(h, renamed.title);
     ASSERT_FALSE(oldPath.isEmpty());
