@@ -595,6 +595,10 @@ ChangePreviewRow SideDatabases::changesTableDataForRow(qint64 row, int side) {
         else
             out.size = QStringLiteral("0");
         out.path = shortPreviewPath(result.text(QStringLiteral("filepath")));
+        // A move names the card's file it takes as well: the person sees what becomes of it.
+        const QString moveSource = result.text(QStringLiteral("moveSource"));
+        if (out.operation == QLatin1String("Rename/Move") && !moveSource.isEmpty())
+            out.path = shortPreviewPath(moveSource) + QStringLiteral(" -> ") + out.path;
         result.close();
     });
     return out;

@@ -36,7 +36,7 @@ class AppContext;
 // One pending change of a side as the change preview shows it.
 struct ChangePreviewRow {
     qint64 row = 0;
-    QString path;      // the last parts of the path on the player
+    QString path;      // the last parts of the path on the player ("from -> to" for a move)
     QString operation; // "Delete from DAP", "Copy to DAP", "Rename/Move", "Force Update" or ""
     QString size;      // as the database renders the size column, "1234567.0" for a real
 

@@ -90,6 +90,38 @@ TEST_F(PreviewFixture, RowsInKeyByteOrderWithShortPathsAndSizeFallback) {
     EXPECT_EQ(db.changesTableDataForRow(0, 1).path, QStringLiteral("0.mp3"));
 }
 
+// A move shows the card's file it takes and where it goes; without a source, or when the row is
+// no move after all, the destination alone.
+TEST_F(PreviewFixture, AMoveNamesBothPaths) {
+    freshSides();
+    struct Case {
+        const char* key;
+        QVariant moveSource;
+        int mustMove, ignoreMove;
+        QString path, operation;
+    };
+    const QString to = QStringLiteral("/media/CARD/Music/New/Album/Song.mp3");
+    const QList<Case> cases = {
+        {"a", QStringLiteral("/media/CARD/Music/Old/Album/Take.mp3"), 1, 0,
+         QStringLiteral("Old/Album/Take.mp3 -> New/Album/Song.mp3"), QStringLiteral("Rename/Move")},
+        {"b", QVariant(), 1, 0, QStringLiteral("New/Album/Song.mp3"), QStringLiteral("Rename/Move")},
+        {"c", QStringLiteral("/media/CARD/Music/Old/Album/Take.mp3"), 1, 1,
+         QStringLiteral("New/Album/Song.mp3"), QStringLiteral("Force Update")},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(db.inDatabase(1, [&](platform::SqliteConnection& conn) {
+            ASSERT_TRUE(conn.executeUpdate(
+                QStringLiteral("insert into items (key, filepath, OSXsize, MustMove, "
+                               "IgnoreMove, moveSource) values (?,?,?,?,?,?)"),
+                {QString::fromLatin1(c.key), to, 3, c.mustMove, c.ignoreMove, c.moveSource}));
+        }));
+    for (qint64 row = 0; row < cases.size(); ++row) {
+        const core::ChangePreviewRow got = db.changesTableDataForRow(row, 1);
+        EXPECT_EQ(got.path, cases[row].path) << row;
+        EXPECT_EQ(got.operation, cases[row].operation) << row;
+    }
+}
+
 TEST(ChangePreviewRow, SizeTextReadAsLeadingInteger) {
     const std::pair<QString, qint64> cases[] = {
         {QStringLiteral("1234567.0"), 1234567},
