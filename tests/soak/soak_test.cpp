@@ -195,8 +195,8 @@ struct ModelPlaylist {
 
 // Makes the bytes of tracks: the harness's one second of sound of each kind, made unique by a tag
 // of the kind's own format (an ID3v2 frame for mp3, a "free" box for m4a). The tag's padding
-// gives every file of the run a size of its own: a card's files are told apart by size, and two
-// different files of one size are a case the sync leaves to the person by design.
+// gives every file of the run a size of its own, except where a round asks for a file of another
+// file's size: the sync must not take one for the other.
 class Sounds {
 public:
     bool load(const QString& folder) {
@@ -230,6 +230,16 @@ public:
             if (sizes_.insert(bytes.size()).second)
                 return bytes;
         }
+    }
+
+    // Bytes of another track of exactly this size (a tag padded to it), for the pairs of files a
+    // card cannot tell apart by size; empty when the kind's smallest file is larger.
+    QByteArray ofSize(const QString& extension, const QString& marker, qsizetype size) {
+        const qsizetype smallest = (extension == S("mp3") ? mp3(marker, 0) : m4a(marker, 0)).size();
+        if (size < smallest)
+            return QByteArray();
+        sizes_.insert(size);
+        return extension == S("mp3") ? mp3(marker, int(size - smallest)) : m4a(marker, int(size - smallest));
     }
 
     // A file of unique size that is no track, for strays.
@@ -391,7 +401,8 @@ private:
         return writeFile(t.path, bytes);
     }
 
-    bool newTrack() {
+    // sameSizeAs: a file whose size the new track's takes (0: a size of its own).
+    bool newTrack(qint64 sameSizeAs = 0) {
         ModelTrack t;
         t.id = 100 + nextTrack_++;
         t.title = any(kTitles);
@@ -399,8 +410,15 @@ private:
         t.album = any(kAlbums);
         t.extension = chance(50) ? S("mp3") : S("m4a");
         t.path = newPath(t);
-        if (!encode(t))
+        const QByteArray same =
+            sameSizeAs > 0
+                ? sounds_.ofSize(t.extension, QString::asprintf("track %d version %d", t.id, ++versions_),
+                                 sameSizeAs)
+                : QByteArray();
+        if (same.isEmpty() ? !encode(t) : !writeFile(t.path, same))
             return false;
+        if (!same.isEmpty())
+            t.hash = hashOf(same);
         tracks.insert(t.id, t);
         return true;
     }
@@ -459,7 +477,7 @@ private:
     }
 
     bool change() {
-        switch (pick(13)) {
+        switch (pick(15)) {
         case 0:
         case 1: { // a new track, into a playlist or two
             if (!newTrack())
@@ -576,6 +594,40 @@ private:
                                                                 : to == kArchiveFolder ? S("Archive") : S("the top"));
             return true;
         }
+        case 13: { // a synced track leaves every playlist, and a new one of its very size comes
+            ModelPlaylist* into = anyPlaylist(true);
+            QList<int> syncedIds = syncedTracks();
+            if (!into || syncedIds.isEmpty())
+                return true;
+            const ModelTrack& left = tracks[syncedIds.at(pick(int(syncedIds.size())))];
+            for (ModelPlaylist& p : playlists)
+                p.items.removeAll(left.id);
+            if (!newTrack(QFileInfo(left.path).size()))
+                return false;
+            const int id = nextTrack_ + 99;
+            into->items.insert(pick(int(into->items.size()) + 1), id);
+            did << S("dropped track %1 from every playlist; added track ").arg(left.id) +
+                       describe(tracks.value(id)) + S(" of its size");
+            return true;
+        }
+        case 14: { // a new synced track, and a file of the person's own of its size in the music folder
+            ModelPlaylist* into = anyPlaylist(true);
+            if (!into)
+                return true;
+            if (!newTrack())
+                return false;
+            const int id = nextTrack_ + 99;
+            into->items.insert(pick(int(into->items.size()) + 1), id);
+            QByteArray junk = sounds_.junk(QString::asprintf("memo %d", ++memos_));
+            junk.append(
+                QByteArray(std::max<qint64>(0, QFileInfo(tracks.value(id).path).size() - junk.size()), 'm'));
+            const QString memo = h_.root(1) + QString::asprintf("/Music/Old Stuff/memo %d.wav", memos_);
+            if (!writeFile(memo, junk))
+                return false;
+            did << S("added track ") + describe(tracks.value(id)) + S(" and ") +
+                       memo.mid(h_.root(1).size() + 1) + S(" of its size in the music folder");
+            return true;
+        }
         default: { // shuffled order
             ModelPlaylist* p = anyPlaylist(chance(80));
             if (p && p->items.size() > 1) {
@@ -590,7 +642,7 @@ private:
     E2eHarness& h_;
     std::mt19937& rng_;
     Sounds& sounds_;
-    int nextTrack_ = 1, nextPlaylist_ = 1, files_ = 0, versions_ = 0;
+    int nextTrack_ = 1, nextPlaylist_ = 1, files_ = 0, versions_ = 0, memos_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
