@@ -127,7 +127,8 @@ struct Row {
     qint64 size = 0;
     int mustUpdate = 0, mustMove = 0, mustDelete = 0, isDirectory = 0;
     QByteArray bookmark;
-    QString key; // empty: the path lower-cased
+    QString key;               // empty: the path lower-cased
+    core::SourceStamp scanned; // the source as a scan found it (unknown: NULL, nothing compared)
 };
 
 // The harness also stands in for the music's sources (native access: no library file to open;
