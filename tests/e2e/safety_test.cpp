@@ -104,6 +104,20 @@ void syncExpecting(E2eHarness& h, int errors, const char* what) {
     EXPECT_EQ(successfulSyncs(h), before + (errors == 0 ? 1 : 0)) << what << "\n" << h.logLines();
 }
 
+// Every track synced onto card 1 by a first sync without an error, the card mounted again; false
+// (with the failure recorded) when that could not be done.
+bool syncedOntoCardOne(E2eHarness& h, const QList<Track>& tracks) {
+    if (!ready(h, tracks))
+        return false;
+    h.settings().setValue(S("cutoff"), 26);
+    if (!h.insertCard(1)) {
+        ADD_FAILURE() << "card 1 could not be inserted";
+        return false;
+    }
+    syncExpecting(h, 0, "first sync");
+    return h.ensureMounted(1);
+}
+
 } // namespace
 
 // The playlist folder is emptied before the playlists go in; a playlist folder that names the
@@ -600,11 +614,7 @@ TEST(Safety, ASourceChangedAfterTheScanKeepsTheCardsCopyAndIsAnError) {
     QUIVEN_REQUIRE_CARDS();
     E2eHarness h;
     const QList<Track> tracks = e2e::defaultTracks();
-    ASSERT_TRUE(ready(h, tracks));
-    h.settings().setValue(S("cutoff"), 26);
-    ASSERT_TRUE(h.insertCard(1));
-    syncExpecting(h, 0, "first sync");
-    ASSERT_TRUE(h.ensureMounted(1));
+    ASSERT_TRUE(syncedOntoCardOne(h, tracks));
     const QMap<QString, QByteArray> synced = musicOf(contentsOf(h.root(1)));
     ASSERT_EQ(synced.size(), tracks.size());
 
