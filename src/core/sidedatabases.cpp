@@ -46,9 +46,12 @@ const QStringList kSetupPragmas = {
 // `DAPsizeText` the card's. The two scans run at once, and a row that both enter (a track already
 // on the card) would otherwise hold whichever size came last. `moveSource` holds the card's file
 // that a move takes into place, so that the row keeps its library source for a copy instead.
-// The statement texts are kept exactly as the rest of the sync and earlier files know them.
+// `scannedSize` and `scannedTime` (nanoseconds) are the source file as the library scan found it
+// (for a converted track, the file before conversion), NULL for rows that never had one: the copy
+// refuses a source that has changed since. Apart from the columns named here, the statement texts
+// are kept exactly as the rest of the sync and earlier files know them.
 const QString kCreateTable = QStringLiteral(
-    R"sql(CREATE TABLE `items` (     `key`    TEXT PRIMARY KEY, `filepath`    TEXT,   `sourceFile` TEXT DEFAULT '', `UUID`    TEXT,  `songname`    TEXT,  `albumartist`    TEXT,     `DAPsize`    NUMERIC,     `OSXsize`    REAL,`OSXOsize`    REAL,     `DAPdate`    NUMERIC,     `OSXdate`    NUMERIC,     `MustUpdate` INTEGER DEFAULT 0, `MustMove` INTEGER DEFAULT 0, `IgnoreMove` INTEGER DEFAULT 0,     `MustDelete`    INTEGER DEFAULT 0 , `isOnDAP` INTEGER  DEFAULT 0, `SandBoxBookMark` BLOB,`tombStone` INTEGER DEFAULT 0,`isDirectory` INTEGER DEFAULT 0,trackName TEXT,albumName TEXT,artistName TEXT,playlistName TEXT,DAPsizeText TEXT,moveSource TEXT);)sql");
+    R"sql(CREATE TABLE `items` (     `key`    TEXT PRIMARY KEY, `filepath`    TEXT,   `sourceFile` TEXT DEFAULT '', `UUID`    TEXT,  `songname`    TEXT,  `albumartist`    TEXT,     `DAPsize`    NUMERIC,     `OSXsize`    REAL,`OSXOsize`    REAL,     `DAPdate`    NUMERIC,     `OSXdate`    NUMERIC,     `MustUpdate` INTEGER DEFAULT 0, `MustMove` INTEGER DEFAULT 0, `IgnoreMove` INTEGER DEFAULT 0,     `MustDelete`    INTEGER DEFAULT 0 , `isOnDAP` INTEGER  DEFAULT 0, `SandBoxBookMark` BLOB,`tombStone` INTEGER DEFAULT 0,`isDirectory` INTEGER DEFAULT 0,trackName TEXT,albumName TEXT,artistName TEXT,playlistName TEXT,DAPsizeText TEXT,moveSource TEXT,scannedSize INTEGER,scannedTime INTEGER);)sql");
 const QString kCreateIndex = QStringLiteral(
     R"sql(CREATE INDEX idx_items ON items (key,filepath,isDirectory,isOnDap,MustDelete,MustUpdate,MustMove,tombStone))sql");
 const QString kZeroFlags =
@@ -56,11 +59,11 @@ const QString kZeroFlags =
 const QString kInsertFromDap = QStringLiteral(
     R"sql(insert into `items`(key,filepath, DAPsize, DAPdate,isOnDAP,songname,DAPsizeText,isDirectory) values(?,?,?,?,1,?,?,?) ON CONFLICT(key) DO update set DAPsize=?, DAPDate=?, isOnDAP=1, songname=?, DAPsizeText=?)sql");
 const QString kInsertFromiTunes = QStringLiteral(
-    R"sql(insert into `items`(key,filepath, OSXsize, OSXOsize, OSXdate,UUID,sourceFile,tombStone,SandBoxBookMark,songname,albumartist,trackName,albumName,artistName,playlistName) values(?,?,?,?,?,?,?,0,?,?,?,?,?,?,?) ON CONFLICT(key) DO update set OSXsize=?,OSXOsize=?, OSXDate=?, UUID=?,sourceFile=?,tombStone=0,SandBoxBookMark=?,songname=?,albumartist=? )sql");
+    R"sql(insert into `items`(key,filepath, OSXsize, OSXOsize, OSXdate,UUID,sourceFile,tombStone,SandBoxBookMark,songname,albumartist,trackName,albumName,artistName,playlistName,scannedSize,scannedTime) values(?,?,?,?,?,?,?,0,?,?,?,?,?,?,?,?,?) ON CONFLICT(key) DO update set OSXsize=?,OSXOsize=?, OSXDate=?, UUID=?,sourceFile=?,tombStone=0,SandBoxBookMark=?,songname=?,albumartist=?,scannedSize=?,scannedTime=? )sql");
 const QString kInsertFromImages = QStringLiteral(
     R"sql(insert into `items`(key,filepath, OSXsize,OSXOsize ,OSXdate,sourceFile,tombStone,songname,albumartist) values(?,?,?,?,?,?,0,?,?) ON CONFLICT(key)DO UPDATE set OSXsize=?, OSXDate=?, sourceFile=?,tombStone=0,songname=?,albumartist=? )sql");
 const QString kInsertFromAdditional = QStringLiteral(
-    R"sql(insert into `items`(key,filepath, OSXsize,OSXOsize, OSXdate,sourceFile,tombStone,songname,albumartist) values(?,?,?,?,?,?,0,?,?) ON CONFLICT(key) DO UPDATE  set OSXsize=?, OSXOsize=?, OSXDate=?,sourceFile=?,tombStone=0,songname=?,albumartist=? )sql");
+    R"sql(insert into `items`(key,filepath, OSXsize,OSXOsize, OSXdate,sourceFile,tombStone,songname,albumartist,scannedSize,scannedTime) values(?,?,?,?,?,?,0,?,?,?,?) ON CONFLICT(key) DO UPDATE  set OSXsize=?, OSXOsize=?, OSXDate=?,sourceFile=?,tombStone=0,songname=?,albumartist=?,scannedSize=?,scannedTime=? )sql");
 const QString kSetOnDap = QStringLiteral(R"sql(update `items` set isOnDAP=1, DAPSize=? where key=?)sql");
 const QString kSetOffDap = QStringLiteral(R"sql(delete from `items` where key=?)sql");
 const QString kCountChanges = QStringLiteral(
@@ -69,6 +72,14 @@ const QString kChangeRow = QStringLiteral(
     R"sql(select * from `items` where (MustUpdate=1 or MustMove=1 or MustDelete=1) and tombStone=0 order by `key` LIMIT 1 OFFSET ?)sql");
 const QString kDeleteAll = QStringLiteral("DELETE FROM `items`");
 const QString kVacuum = QStringLiteral("VACUUM");
+
+// The scan's view of a source as the two columns store it: NULL when it is not known.
+QVariant stampSize(const SourceStamp& stamp) {
+    return stamp.known() ? QVariant(stamp.size) : QVariant();
+}
+QVariant stampTime(const SourceStamp& stamp) {
+    return stamp.known() ? QVariant(stamp.modified) : QVariant();
+}
 
 // A key in lower case, as QString::toLower gives it. Nearly every key is plain ASCII, which
 // needs no Unicode tables; a key that is lower case already comes back as it is.
@@ -485,32 +496,33 @@ SideDatabases::iTunesUpsert(const QString& path, const QString& source, const QS
                             const QVariant& size, const QVariant& originalSize, const QDateTime& date,
                             const QString& uuid, int side, const QByteArray& sandboxBookmark,
                             const QString& trackName, const QString& artistName, const QString& albumName,
-                            const QString& playlistName) const {
+                            const QString& playlistName, const SourceStamp& scanned) const {
     const auto r = sourceRow("the library", path, source, key, size, date);
     if (!r)
         return std::nullopt;
+    const QVariant scannedSize = stampSize(scanned), scannedTime = stampTime(scanned);
     // The names go in the table's column order: track, album, artist, playlist.
     return Upsert{side,
                   &kInsertFromiTunes,
-                  {r->key,     r->target,       size,    originalSize, r->date,   uuid,
-                   source,     sandboxBookmark, r->text, r->text,      trackName, albumName,
-                   artistName, playlistName,    size,    originalSize, r->date,   uuid,
-                   source,     sandboxBookmark, r->text, r->text},
+                  {r->key,          r->target,   size,    originalSize, r->date,    uuid,       source,
+                   sandboxBookmark, r->text,     r->text, trackName,    albumName,  artistName, playlistName,
+                   scannedSize,     scannedTime, size,    originalSize, r->date,    uuid,       source,
+                   sandboxBookmark, r->text,     r->text, scannedSize,  scannedTime},
                   r->key,
                   r->target};
 }
 
-std::optional<SideDatabases::Upsert> SideDatabases::additionalUpsert(const QString& path,
-                                                                     const QString& source,
-                                                                     const QVariant& size,
-                                                                     const QDateTime& date, int side) const {
+std::optional<SideDatabases::Upsert>
+SideDatabases::additionalUpsert(const QString& path, const QString& source, const QVariant& size,
+                                const QDateTime& date, int side, const SourceStamp& scanned) const {
     const auto r = sourceRow("the additional folder", path, source, path, size, date);
     if (!r)
         return std::nullopt;
+    const QVariant scannedSize = stampSize(scanned), scannedTime = stampTime(scanned);
     return Upsert{side,
                   &kInsertFromAdditional,
-                  {r->key, r->target, size, size, r->date, source, r->text, r->text, size, size, r->date,
-                   source, r->text, r->text},
+                  {r->key, r->target, size, size, r->date, source, r->text, r->text, scannedSize, scannedTime,
+                   size, size, r->date, source, r->text, r->text, scannedSize, scannedTime},
                   r->key,
                   r->target};
 }
@@ -526,10 +538,11 @@ void SideDatabases::insertItemFromiTunes(const QString& path, const QString& sou
                                          const QDateTime& date, const QString& uuid, int side,
                                          const QByteArray& sandboxBookmark, const QString& trackName,
                                          const QString& artistName, const QString& albumName,
-                                         const QString& playlistName, qint64 sampledAt) {
+                                         const QString& playlistName, qint64 sampledAt,
+                                         const SourceStamp& scanned) {
     Q_UNUSED(sampledAt);
     const auto u = iTunesUpsert(path, source, key, size, originalSize, date, uuid, side, sandboxBookmark,
-                                trackName, artistName, albumName, playlistName);
+                                trackName, artistName, albumName, playlistName, scanned);
     if (!u)
         return;
     runUpsert(side, *u->sql, u->args);
@@ -537,8 +550,8 @@ void SideDatabases::insertItemFromiTunes(const QString& path, const QString& sou
 }
 
 void SideDatabases::insertItemFromAdditional(const QString& path, const QString& source, const QVariant& size,
-                                             const QDateTime& date, int side) {
-    if (const auto u = additionalUpsert(path, source, size, date, side))
+                                             const QDateTime& date, int side, const SourceStamp& scanned) {
+    if (const auto u = additionalUpsert(path, source, size, date, side, scanned))
         runUpsert(side, *u->sql, u->args);
 }
 
@@ -654,10 +667,11 @@ bool SideDatabases::UpsertBatch::insertItemFromiTunes(
     const QString& path, const QString& source, const QString& key, const QVariant& size,
     const QVariant& originalSize, const QDateTime& date, const QString& uuid, int side,
     const QByteArray& sandboxBookmark, const QString& trackName, const QString& artistName,
-    const QString& albumName, const QString& playlistName, qint64 sampledAt) {
+    const QString& albumName, const QString& playlistName, qint64 sampledAt, const SourceStamp& scanned) {
     Q_UNUSED(sampledAt);
     return add(databases_.iTunesUpsert(path, source, key, size, originalSize, date, uuid, side,
-                                       sandboxBookmark, trackName, artistName, albumName, playlistName));
+                                       sandboxBookmark, trackName, artistName, albumName, playlistName,
+                                       scanned));
 }
 
 bool SideDatabases::UpsertBatch::insertItemFromImages(const QString& path, const QVariant& size,
@@ -668,8 +682,8 @@ bool SideDatabases::UpsertBatch::insertItemFromImages(const QString& path, const
 
 bool SideDatabases::UpsertBatch::insertItemFromAdditional(const QString& path, const QString& source,
                                                           const QVariant& size, const QDateTime& date,
-                                                          int side) {
-    return add(databases_.additionalUpsert(path, source, size, date, side));
+                                                          int side, const SourceStamp& scanned) {
+    return add(databases_.additionalUpsert(path, source, size, date, side, scanned));
 }
 
 bool SideDatabases::UpsertBatch::insertItemFromDap(const DapRow& row, int side) {

@@ -14,6 +14,7 @@
 // closed side is therefore counted per side (and written to the system log), and the sync looks
 // at failureCount() before it marks anything.
 
+#include "core/sourcestamp.h"
 #include "platform/sqlitedb.h"
 
 #include <QByteArray>
@@ -118,10 +119,10 @@ public:
                               const QVariant& size, const QVariant& originalSize, const QDateTime& date,
                               const QString& uuid, int side, const QByteArray& sandboxBookmark,
                               const QString& trackName, const QString& artistName, const QString& albumName,
-                              const QString& playlistName, qint64 sampledAt);
+                              const QString& playlistName, qint64 sampledAt, const SourceStamp& scanned = {});
     // A file of the additional music folder.
     void insertItemFromAdditional(const QString& path, const QString& source, const QVariant& size,
-                                  const QDateTime& date, int side);
+                                  const QDateTime& date, int side, const SourceStamp& scanned = {});
 
     // Record a copy or a delete on the player. They run on the connection of the unit of work
     // the copy and delete executors already hold on the side's queue.
@@ -158,11 +159,11 @@ private:
                                        const QDateTime& date, const QString& uuid, int side,
                                        const QByteArray& sandboxBookmark, const QString& trackName,
                                        const QString& artistName, const QString& albumName,
-                                       const QString& playlistName) const;
+                                       const QString& playlistName, const SourceStamp& scanned) const;
     std::optional<Upsert> imagesUpsert(const QString& path, const QVariant& size, const QDateTime& date,
                                        const QString& source, int side) const;
     std::optional<Upsert> additionalUpsert(const QString& path, const QString& source, const QVariant& size,
-                                           const QDateTime& date, int side) const;
+                                           const QDateTime& date, int side, const SourceStamp& scanned) const;
     // Nullopt, logged, for a path that is missing or too short.
     static std::optional<Upsert> dapUpsert(const DapRow& row, int side);
 
@@ -237,11 +238,11 @@ public:
                               const QVariant& size, const QVariant& originalSize, const QDateTime& date,
                               const QString& uuid, int side, const QByteArray& sandboxBookmark,
                               const QString& trackName, const QString& artistName, const QString& albumName,
-                              const QString& playlistName, qint64 sampledAt);
+                              const QString& playlistName, qint64 sampledAt, const SourceStamp& scanned = {});
     bool insertItemFromImages(const QString& path, const QVariant& size, const QDateTime& date,
                               const QString& source, int side);
     bool insertItemFromAdditional(const QString& path, const QString& source, const QVariant& size,
-                                  const QDateTime& date, int side);
+                                  const QDateTime& date, int side, const SourceStamp& scanned = {});
     // A file or folder found on the player, as insertItemFromDap stores it.
     bool insertItemFromDap(const DapRow& row, int side);
 

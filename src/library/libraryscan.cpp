@@ -461,6 +461,8 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
     }
 
     qint64 fileSize = 0;
+    // The file as this scan saw it: its copy later refuses a file that has changed since.
+    core::SourceStamp scanned;
     {
         struct stat st {};
         const QByteArray native = QFile::encodeName(*filePath);
@@ -478,6 +480,7 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
             readable = false;
         } else {
             fileSize = static_cast<qint64>(st.st_size);
+            scanned = core::SourceStamp::of(st);
         }
     }
     QVariant sourceSize = fileSize;
@@ -550,7 +553,8 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
     run.rowArtist = artist;
     if (!run.batch->insertItemFromiTunes(destination, sourcePath, key, sizeToCopy, sourceSize, date, uuid,
                                          card, bookmark, name, artist, record.text(RecordKeys::Album),
-                                         run.playlistName, record.value(RecordKeys::SampleRate).toLongLong()))
+                                         run.playlistName, record.value(RecordKeys::SampleRate).toLongLong(),
+                                         scanned))
         return;
 
     if (run.collectAlbumArt) {
@@ -902,7 +906,8 @@ void LibraryScan::buildDatabaseFromAdditionalMusicOnSide(int side, int withSide,
         const QString destination = destinations.destinationForAdditionalFile(path, letterIndex, root);
         rowRoot = root;
         rowPath = path;
-        batch.insertItemFromAdditional(destination, path, size, creationDate(info), card);
+        batch.insertItemFromAdditional(destination, path, size, creationDate(info), card,
+                                       core::SourceStamp::ofPath(path));
         return true;
     });
     if (stopped) {

@@ -30,6 +30,7 @@ struct CopyRow {
     QString path;
     QByteArray bookmark;
     QString key;
+    core::SourceStamp scanned; // the source as the library scan found it
 };
 // How many rows past the one being copied are read, and their sources named to the transcoder: at
 // least as many as it converts ahead of a side.
@@ -89,8 +90,8 @@ const QString kListDeletes =
 const QString kCountCopies =
     QStringLiteral("select count(*),sum(OSXOSize) from `items` where MustUpdate = 1 and filePath like ?");
 const QString kListCopies =
-    QStringLiteral("select UUID,sourceFile, OSXOSize,filePath,SandBoxBookMark,key from `items` "
-                   "where MustUpdate = 1 and filePath like ?");
+    QStringLiteral("select UUID,sourceFile, OSXOSize,filePath,SandBoxBookMark,key,scannedSize,scannedTime "
+                   "from `items` where MustUpdate = 1 and filePath like ?");
 const QString kCountFolders =
     QStringLiteral("select count(*) from `items` where MustDelete = 1 and filePath like ?");
 const QString kListFolders = QStringLiteral("select UUID, OSXSize,filePath from `items` where MustDelete = 1 "
@@ -204,12 +205,13 @@ public:
     }
     int closeFile(int fd) override { return inner_->closeFile(fd); }
     int freeSpace(qint64* bytes) override { return inner_->freeSpace(bytes); }
-    int openSource(const QString& path, int* fd, qint64* size) override {
-        return inner_->openSource(path, fd, size);
+    int openSource(const QString& path, int* fd, core::SourceStamp* found) override {
+        return inner_->openSource(path, fd, found);
     }
     int read(int fd, char* buffer, qint64 size, qint64* got) override {
         return inner_->read(fd, buffer, size, got);
     }
+    int statSource(int fd, core::SourceStamp* found) override { return inner_->statSource(fd, found); }
 
 private:
     int refusal(const QString& path) const {
@@ -668,7 +670,9 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
             while (more && rows.size() <= kRowsAhead) {
                 if (!(more = r.next()))
                     break;
-                rows.push_back({r.text(1), quint64(r.longLongInt(2)), r.text(3), r.blob(4), r.text(5)});
+                rows.push_back({r.text(1), quint64(r.longLongInt(2)), r.text(3), r.blob(4), r.text(5),
+                                r.isNull(6) ? core::SourceStamp()
+                                            : core::SourceStamp{r.longLongInt(6), r.longLongInt(7)}});
             }
             if (rows.empty() || mustStop())
                 break;
@@ -745,7 +749,8 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                         logTo(LogChannel::Sync, LogLevel::Error,
                               QStringLiteral("Refusing to copy to %{public}@: %{public}@"), to, why);
                         reports_.reportError(EPERM, operation());
-                    } else if (transfers_) {
+                    } else if (transfers_ && fileCopy_.checkTrackSource(from, row.scanned, operation())) {
+                        // The client reads the source when it runs: it gets only the file the scan found.
                         const auto t0 = std::chrono::steady_clock::now();
                         const TransferOutcome outcome = transfers_->copyFileUsingMTPFrom(from, to, withSide);
                         ok = outcome == TransferOutcome::Done || outcome == TransferOutcome::Recorded;
@@ -774,7 +779,7 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
                         driveGone(made, operation());
                         gone = true;
                     } else {
-                        const CopyResult copied = fileCopy_.copyFile(*files, from, to, withSide);
+                        const CopyResult copied = fileCopy_.copyFile(*files, from, to, withSide, row.scanned);
                         ok = copied.done;
                         gone = copied.error == ENODEV;
                         state.incrimentOverallProgressNumberBy(size);

@@ -4,12 +4,15 @@
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace syncengine {
 
@@ -42,6 +45,20 @@ bool isRefusedRead(const auto& pass, int error) {
 
 // A second pass whose file again came out at another size than its source.
 constexpr int kSizeDiffers = -1;
+// A track's source is not the file the scan found (another size or time), or it changed while it
+// was read; a track's source of no bytes; a stop ended the pass. (kNotARegularFile is -2.)
+constexpr int kSourceChanged = -3;
+constexpr int kSourceEmpty = -4;
+constexpr int kStopped = -5;
+
+// Why a track's source as it is now may not be copied: 0, or one of the codes above.
+int refusalOf(const core::SourceStamp& now, const auto& demand) {
+    if (demand.scanned.known() && now != demand.scanned)
+        return kSourceChanged;
+    if (demand.track && now.size == 0)
+        return kSourceEmpty;
+    return 0;
+}
 
 } // namespace
 
@@ -75,16 +92,21 @@ bool CardFileCopy::askOnce(const QString& folder) {
 }
 
 CardFileCopy::Pass CardFileCopy::writeTemporary(CardFiles& files, const QString& from, const QString& to,
-                                                qint64 block) {
+                                                qint64 block, const SourceDemand& demand) {
     Pass p;
     int source = -1;
-    if (const int err = files.openSource(from, &source, &p.sourceSize)) {
+    core::SourceStamp opened;
+    int err = files.openSource(from, &source, &opened);
+    if (err == 0 && (err = refusalOf(opened, demand)) != 0)
+        files.closeFile(source);
+    if (err) {
         p.error = err;
         p.atSource = true;
         return p;
     }
+    p.sourceSize = opened.size;
     int out = -1;
-    int err = EEXIST;
+    err = EEXIST;
     for (int attempt = 0; attempt < 8 && err == EEXIST; ++attempt) {
         p.temporary = temporaryIn(folderOf(to));
         err = files.createNew(p.temporary, &out);
@@ -100,6 +122,11 @@ CardFileCopy::Pass CardFileCopy::writeTemporary(CardFiles& files, const QString&
     const std::unique_ptr<char[]> buffer(new char[size_t(capacity)]);
     qint64 taken = 0;
     for (;;) {
+        // Looked at for every block, so that a stop ends a large file's copy at once.
+        if (ctx_.syncState().mustStop()) {
+            err = kStopped;
+            break;
+        }
         qint64 got = 0;
         if (const int e = files.read(source, buffer.get(), capacity, &got)) {
             err = e;
@@ -124,6 +151,14 @@ CardFileCopy::Pass CardFileCopy::writeTemporary(CardFiles& files, const QString&
         // fills the room (one byte more than its size) and is read on.
         if (got < capacity && taken >= p.sourceSize)
             break;
+    }
+    // A track's file written to or cut while it was read gave bytes of neither version.
+    if (!err && demand.track) {
+        core::SourceStamp after;
+        if (files.statSource(source, &after) == 0 && after != opened) {
+            err = kSourceChanged;
+            p.atSource = true;
+        }
     }
     files.closeFile(source);
     if (const int e = files.closeFile(out); e && !err)
@@ -165,11 +200,58 @@ CopyResult CardFileCopy::copyFileUsingFinderFunctionFrom(const QString& source, 
     return copyFile(*files, source, destination, side);
 }
 
+bool CardFileCopy::reportRefusedSource(int error, const QString& operation) {
+    QString why;
+    switch (error) {
+    case kNotARegularFile:
+        why = QStringLiteral("The file is not a regular file");
+        break;
+    case kSourceChanged:
+        why = QStringLiteral("The file changed after the library was read");
+        break;
+    case kSourceEmpty:
+        why = QStringLiteral("The file is empty");
+        break;
+    default:
+        return false;
+    }
+    logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("%{public}@: %{public}@"), operation, why);
+    reports_.reportErrorString(why, operation);
+    return true;
+}
+
+bool CardFileCopy::checkTrackSource(const QString& source, const core::SourceStamp& scanned,
+                                    const QString& operation) {
+    struct ::stat st {};
+    int error = ::stat(QFile::encodeName(source).constData(), &st) != 0 ? errno : 0;
+    if (!error && !S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : kNotARegularFile;
+    if (!error)
+        error = refusalOf(core::SourceStamp::of(st), SourceDemand{scanned, true});
+    if (!error)
+        return true;
+    if (!reportRefusedSource(error, operation)) {
+        reports_.reportError(error, operation);
+        core::LogToWindow(ctx_.logWindow(), QStringLiteral("Reason: %@"), errorText(error));
+    }
+    return false;
+}
+
 CopyResult CardFileCopy::copyFile(CardFiles& files, const QString& source, const QString& destination,
-                                  int side) {
+                                  int side, const std::optional<core::SourceStamp>& track) {
     CopyResult result;
     QString from = source, to = destination;
+    SourceDemand demand{track.value_or(core::SourceStamp()), track.has_value()};
     if (transcoder_) {
+        // A conversion reads the source by itself: it must be the file the scan found before the
+        // conversion begins (a FIFO would hold the converter) and after it has ended.
+        const auto sourceStill = [&] {
+            return !track ||
+                   checkTrackSource(source, *track,
+                                    platform::fmt(QStringLiteral("Copying %@ to %@"), source, destination));
+        };
+        if (!sourceStill())
+            return result;
         const core::ConvertedFile converted = transcoder_->convertedFiles(source, destination, side);
         if (converted.failed()) {
             reports_.reportErrorString(
@@ -180,13 +262,24 @@ CopyResult CardFileCopy::copyFile(CardFiles& files, const QString& source, const
         }
         from = converted.file;
         to = converted.destination;
+        if (from != source) {
+            if (!sourceStill())
+                return result;
+            // The converted file is the converter's own: it only has to be whole and not empty.
+            demand.scanned = core::SourceStamp();
+        }
     }
     result.destination = to;
+    const auto stopped = [&] {
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Stopped copying %{public}@"), to);
+        result.stopped = true;
+        return result;
+    };
 
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Loading up contents of  %{public}@"), from);
     const auto t0 = std::chrono::steady_clock::now();
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Saving to %{public}@"), to);
-    Pass fast = writeTemporary(files, from, to, kFastBlock);
+    Pass fast = writeTemporary(files, from, to, kFastBlock, demand);
     const bool complete = fast.error == 0 && fast.written == fast.sourceSize;
     int error = fast.error;
     if (complete)
@@ -198,8 +291,15 @@ CopyResult CardFileCopy::copyFile(CardFiles& files, const QString& source, const
         result.done = true;
         return result;
     }
+    if (error == kStopped)
+        return stopped();
     // Named only for a failure's reports: a run of small files must not format it for each file.
     const QString operation = platform::fmt(QStringLiteral("Copying %@ to %@"), from, to);
+    // What the source is would not change in a second pass.
+    if (reportRefusedSource(error, operation)) {
+        result.error = error;
+        return result;
+    }
     if (fast.error == 0 && !complete) {
         logTo(LogChannel::Sync, LogLevel::Error,
               QStringLiteral("Copy from %{public}@ to %{public}@ failed based on file size... Original: "
@@ -223,7 +323,7 @@ CopyResult CardFileCopy::copyFile(CardFiles& files, const QString& source, const
     }
 
     auto slowPass = [&](Pass& pass) {
-        pass = writeTemporary(files, from, to, kSlowBlock);
+        pass = writeTemporary(files, from, to, kSlowBlock, demand);
         if (pass.error)
             return pass.error;
         if (pass.written != pass.sourceSize) {
@@ -232,18 +332,24 @@ CopyResult CardFileCopy::copyFile(CardFiles& files, const QString& source, const
         }
         return finish(files, pass, to);
     };
-    auto sizeDiffers = [&] {
-        reports_.reportErrorString(QStringLiteral("Final copied file size different"), operation);
-        return result;
+    // An outcome of a second pass that ends the copy: true with the result set.
+    auto ended = [&](int error) {
+        if (error == 0)
+            result.done = true;
+        else if (error == kStopped)
+            stopped();
+        else if (error == kSizeDiffers)
+            reports_.reportErrorString(QStringLiteral("Final copied file size different"), operation);
+        else if (reportRefusedSource(error, operation))
+            result.error = error;
+        else
+            return false;
+        return true;
     };
     Pass slow;
     error = slowPass(slow);
-    if (error == 0) {
-        result.done = true;
+    if (ended(error))
         return result;
-    }
-    if (error == kSizeDiffers)
-        return sizeDiffers();
     logTo(LogChannel::Sync, LogLevel::Error,
           QStringLiteral("Slow diagnostic copy from %{public}@ to %{public}@ failed: %{public}@"), from, to,
           errorText(error));
@@ -260,12 +366,8 @@ CopyResult CardFileCopy::copyFile(CardFiles& files, const QString& source, const
             });
         Pass again;
         error = slowPass(again);
-        if (error == 0) {
-            result.done = true;
+        if (ended(error))
             return result;
-        }
-        if (error == kSizeDiffers)
-            return sizeDiffers();
         if (isRefusedRead(again, error)) {
             reports_.reportError(error, operation);
             core::LogToWindow(ctx_.logWindow(), QStringLiteral("Error: %@"), errorText(error));

@@ -10,6 +10,7 @@
 // to the caller, which counts and marks only the files that arrived.
 
 #include "core/appcontext.h"
+#include "core/sourcestamp.h"
 #include "core/transcoder.h"
 #include "platform/userscripts.h"
 #include "sync/cardports.h"
@@ -21,13 +22,15 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace syncengine {
 
 struct CopyResult {
     bool done = false;
-    int error = 0;       // the errno that ended a failed copy; ENODEV: the card is gone
-    QString destination; // where the file went (its extension changed when it was converted)
+    int error = 0;        // the errno that ended a failed copy; ENODEV: the card is gone
+    bool stopped = false; // a stop ended it: the card keeps what it had, and it is no error
+    QString destination;  // where the file went (its extension changed when it was converted)
 };
 
 class CardFileCopy {
@@ -39,8 +42,16 @@ public:
     // The file to its full path on the side's card (the playlist writer's call): the guard is
     // taken on the side's root now. The destination's folder must exist.
     CopyResult copyFileUsingFinderFunctionFrom(const QString& source, const QString& destination, int side);
-    // The same through a loop's own file layer, whose guard the loop took when it began.
-    CopyResult copyFile(CardFiles& files, const QString& source, const QString& destination, int side);
+    // The same through a loop's own file layer, whose guard the loop took when it began. `track`:
+    // the copy of a library file, with its source as the scan found it (the stamp may be unknown).
+    // A track's source that changed since, or that has no bytes, is an error of that track and
+    // replaces nothing: the card keeps its file.
+    CopyResult copyFile(CardFiles& files, const QString& source, const QString& destination, int side,
+                        const std::optional<core::SourceStamp>& track = std::nullopt);
+
+    // Before a track's source is handed on to be copied elsewhere (the MTP client): false, with
+    // the error reported, when it is no longer the file the scan found.
+    bool checkTrackSource(const QString& source, const core::SourceStamp& scanned, const QString& operation);
 
     // Hands "source--->>folder" to the user's "CopyFile.scpt" and waits for it, within a time
     // limit. Answers whether the script ran to its end without an error.
@@ -69,7 +80,17 @@ private:
         qint64 written = 0; // the bytes the card took
         QString temporary;  // left on the card only when the pass succeeded
     };
-    Pass writeTemporary(CardFiles& files, const QString& from, const QString& to, qint64 block);
+    // What a pass demands of its source besides being a regular file: that it is the file the
+    // scan found, that it has bytes, that it does not change while it is read.
+    struct SourceDemand {
+        core::SourceStamp scanned; // unknown: not compared
+        bool track = false;
+    };
+    Pass writeTemporary(CardFiles& files, const QString& from, const QString& to, qint64 block,
+                        const SourceDemand& demand);
+    // Reports a source refused for what it is (not a regular file, changed, empty); false for any
+    // other outcome, which the caller handles.
+    bool reportRefusedSource(int error, const QString& operation);
     // Renames a complete temporary over the destination; removes it on any failure.
     int finish(CardFiles& files, Pass& pass, const QString& to);
     void discard(CardFiles& files, Pass& pass);

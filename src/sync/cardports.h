@@ -4,6 +4,8 @@
 // pictures. The application supplies each; tests put fakes in their place (a file layer that fails
 // on demand, recording transfers).
 
+#include "core/sourcestamp.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -14,6 +16,10 @@
 #include <sys/types.h>
 
 namespace syncengine {
+
+// openSource's answer for a source that is no regular file (a FIFO, a device, a socket): no
+// errno says that, and none may be taken for a card's failure.
+constexpr int kNotARegularFile = -2;
 
 // What lstat() tells the loops about a path.
 struct CardStat {
@@ -52,9 +58,13 @@ public:
     // Free bytes of the card's file system (statvfs at the root).
     virtual int freeSpace(qint64* bytes) = 0;
 
-    // The source of a copy, a local file: opened read-only and read in blocks.
-    virtual int openSource(const QString& path, int* fd, qint64* size) = 0;
+    // The source of a copy, a local file: opened read-only without waiting (a FIFO or a device
+    // would block the open, and the sync with it) and read in blocks. Anything but a regular
+    // file is refused with kNotARegularFile (a folder with EISDIR). *found: its size and time.
+    virtual int openSource(const QString& path, int* fd, core::SourceStamp* found) = 0;
     virtual int read(int fd, char* buffer, qint64 size, qint64* got) = 0;
+    // The open source's size and time now (fstat), to see whether it changed while it was read.
+    virtual int statSource(int fd, core::SourceStamp* found) = 0;
 };
 
 // The drives as the loops see them.

@@ -113,27 +113,38 @@ int GuardedCardFiles::freeSpace(qint64* bytes) {
     return 0;
 }
 
-int GuardedCardFiles::openSource(const QString& path, int* fd, qint64* size) {
+int GuardedCardFiles::openSource(const QString& path, int* fd, core::SourceStamp* found) {
     *fd = -1;
-    *size = 0;
-    const int f = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    *found = {};
+    // Without O_NONBLOCK the open of a FIFO waits for a writer and that of some devices for the
+    // device, with no way for a stop to end it; a regular file opens the same either way.
+    const int f = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (f < 0)
         return errno;
     struct ::stat st {};
-    if (::fstat(f, &st) != 0) {
-        const int err = errno;
+    int err = ::fstat(f, &st) != 0 ? errno : 0;
+    if (!err && !S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : kNotARegularFile;
+    // Reads of the file wait for the disk as usual.
+    if (!err && ::fcntl(f, F_SETFL, ::fcntl(f, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = errno;
+    if (err) {
         ::close(f);
         return err;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(f);
-        return EISDIR;
     }
     // A file the kernel's first read-ahead already covers needs no advice (one call less per file).
     if (st.st_size > (qint64(1) << 20))
         ::posix_fadvise(f, 0, 0, POSIX_FADV_SEQUENTIAL);
     *fd = f;
-    *size = st.st_size;
+    *found = core::SourceStamp::of(st);
+    return 0;
+}
+
+int GuardedCardFiles::statSource(int fd, core::SourceStamp* found) {
+    struct ::stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    *found = core::SourceStamp::of(st);
     return 0;
 }
 

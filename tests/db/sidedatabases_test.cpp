@@ -23,8 +23,9 @@ const QString kExpectedSchema = QStringLiteral(
     "REAL,`OSXOsize`    REAL,     `DAPdate`    NUMERIC,     `OSXdate`    NUMERIC,     `MustUpdate` INTEGER "
     "DEFAULT 0, `MustMove` INTEGER DEFAULT 0, `IgnoreMove` INTEGER DEFAULT 0,     `MustDelete`    INTEGER "
     "DEFAULT 0 , `isOnDAP` INTEGER  DEFAULT 0, `SandBoxBookMark` BLOB,`tombStone` INTEGER DEFAULT "
-    "0,`isDirectory` INTEGER DEFAULT 0,trackName TEXT,albumName TEXT,artistName TEXT,playlistName TEXT,DAPsizeText "
-    "TEXT,moveSource TEXT);\n"
+    "0,`isDirectory` INTEGER DEFAULT 0,trackName TEXT,albumName TEXT,artistName TEXT,playlistName "
+    "TEXT,DAPsizeText "
+    "TEXT,moveSource TEXT,scannedSize INTEGER,scannedTime INTEGER);\n"
     "CREATE INDEX idx_items ON items "
     "(key,filepath,isDirectory,isOnDap,MustDelete,MustUpdate,MustMove,tombStone);\n");
 
@@ -129,7 +130,7 @@ TEST_F(SideDbFixture, UpsertConflictRules) {
     auto library = [&](const QString& path, qint64 size, const QString& playlist, const QString& name) {
         db.insertItemFromiTunes(path, "/music/" + name + ".flac", path, size, size * 3, at(100),
                                 "UUID-" + name, 1, bookmark, "T-" + name, "Ar-" + name, "Al-" + name,
-                                playlist, 44100);
+                                playlist, 44100, core::SourceStamp{size * 3, size * 1000});
     };
     struct Case {
         const char* name;
@@ -164,7 +165,10 @@ TEST_F(SideDbFixture, UpsertConflictRules) {
           {"songname", QStringLiteral("999")},
           // Each scan's size in its own column, whichever came last.
           {"albumartist", QStringLiteral("1000")},
-          {"DAPsizeText", QStringLiteral("999")}}},
+          {"DAPsizeText", QStringLiteral("999")},
+          // The source as the scan found it, untouched by the player's row.
+          {"scannedSize", 3000},
+          {"scannedTime", 1000000}}},
         {"player then library",
          [&] {
              db.insertItemFromDap(QStringLiteral("Music/B.mp3"), 500, at(50), 1, 0);
@@ -204,6 +208,8 @@ TEST_F(SideDbFixture, UpsertConflictRules) {
           {"sourceFile", QStringLiteral("/music/c2.flac")},
           {"UUID", QStringLiteral("UUID-c2")},
           {"songname", QStringLiteral("800")},
+          {"scannedSize", 2400},
+          {"scannedTime", 800000},
           {"isOnDAP", 0},
           {"DAPsize", null}}},
         {"player twice, paths differing only in case",
@@ -217,7 +223,8 @@ TEST_F(SideDbFixture, UpsertConflictRules) {
           {"DAPdate", 20},
           {"songname", QStringLiteral("200")},
           {"OSXsize", null},
-          {"sourceFile", QStringLiteral("")}}},
+          {"sourceFile", QStringLiteral("")},
+          {"scannedSize", null}}},
         {"image twice keeps the first original size",
          [&] {
              db.insertItemFromImages(QStringLiteral("Music/E/folder.jpg"), 10, at(1),
@@ -230,12 +237,13 @@ TEST_F(SideDbFixture, UpsertConflictRules) {
           {"OSXOsize", 10.0},
           {"OSXdate", 2.0},
           {"sourceFile", QStringLiteral("/art/e2.jpg")},
-          {"songname", QStringLiteral("20")}}},
+          {"songname", QStringLiteral("20")},
+          {"scannedSize", null}}},
         {"player then additional",
          [&] {
              db.insertItemFromDap(QStringLiteral("Extra/F.txt"), 5, at(5), 1, 0);
              db.insertItemFromAdditional(QStringLiteral("extra/f.TXT"), QStringLiteral("/add/f.txt"), 6,
-                                         at(6), 1);
+                                         at(6), 1, core::SourceStamp{6, 7});
          },
          QStringLiteral("extra/f.txt"),
          {{"filepath", QStringLiteral("Extra/F.txt")},
@@ -247,7 +255,9 @@ TEST_F(SideDbFixture, UpsertConflictRules) {
           {"OSXdate", 6.0},
           {"sourceFile", QStringLiteral("/add/f.txt")},
           {"tombStone", 0},
-          {"albumartist", QStringLiteral("6")}}},
+          {"albumartist", QStringLiteral("6")},
+          {"scannedSize", 6},
+          {"scannedTime", 7}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

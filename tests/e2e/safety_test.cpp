@@ -27,6 +27,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using e2e::E2eHarness;
@@ -102,6 +103,20 @@ void syncExpecting(E2eHarness& h, int errors, const char* what) {
     ASSERT_TRUE(h.runSync()) << what;
     EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), errors) << what << "\n" << h.logLines();
     EXPECT_EQ(successfulSyncs(h), before + (errors == 0 ? 1 : 0)) << what << "\n" << h.logLines();
+}
+
+// Every track synced onto card 1 by a first sync without an error, the card mounted again; false
+// (with the failure recorded) when that could not be done.
+bool syncedOntoCardOne(E2eHarness& h, const QList<Track>& tracks) {
+    if (!ready(h, tracks))
+        return false;
+    h.settings().setValue(S("cutoff"), 26);
+    if (!h.insertCard(1)) {
+        ADD_FAILURE() << "card 1 could not be inserted";
+        return false;
+    }
+    syncExpecting(h, 0, "first sync");
+    return h.ensureMounted(1);
 }
 
 } // namespace
@@ -591,6 +606,90 @@ TEST(Safety, ACardGoneBeforeItsChangesCountsAnErrorPerPhase) {
         ASSERT_TRUE(h.ensureMounted(side));
         EXPECT_EQ(show(contentsOf(h.root(side))), show(done[side - 1]));
     }
+}
+
+// Every track given a new version, so the sync copies each again; at the start of the copies,
+// after the scan, some sources change once more. Each of those is one error, the card keeps the
+// copy of the earlier sync whole, and neither the copied count nor the bytes count it.
+TEST(Safety, ASourceChangedAfterTheScanKeepsTheCardsCopyAndIsAnError) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    const QList<Track> tracks = e2e::defaultTracks();
+    ASSERT_TRUE(syncedOntoCardOne(h, tracks));
+    const QMap<QString, QByteArray> synced = musicOf(contentsOf(h.root(1)));
+    ASSERT_EQ(synced.size(), tracks.size());
+
+    const struct {
+        const char* what;
+        std::function<void(const QString& source)> change;
+    } changes[] = {{"emptied", [](const QString& s) { QFile::resize(s, 0); }},
+                   {"cut to half", [](const QString& s) { QFile::resize(s, QFileInfo(s).size() / 2); }},
+                   {"grown",
+                    [](const QString& s) {
+                        QFile f(s);
+                        ASSERT_TRUE(f.open(QIODevice::Append));
+                        f.write(QByteArray(3000, 'g'));
+                    }},
+                   {"touched",
+                    [](const QString& s) {
+                        QFile f(s);
+                        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                        ASSERT_TRUE(f.setFileTime(f.fileTime(QFileDevice::FileModificationTime).addSecs(60),
+                                                  QFileDevice::FileModificationTime));
+                    }},
+                   {"a FIFO",
+                    [](const QString& s) {
+                        ASSERT_TRUE(QFile::remove(s));
+                        ASSERT_EQ(::mkfifo(QFile::encodeName(s).constData(), 0644), 0);
+                    }},
+                   {"a device", [](const QString& s) {
+                        ASSERT_TRUE(QFile::remove(s));
+                        ASSERT_TRUE(QFile::link(S("/dev/null"), s));
+                    }}};
+    for (const Track& t : tracks) {
+        QFile f(h.sourceOf(t));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(QByteArray(1000, '\0'));
+    }
+    std::atomic<bool> changed{false};
+    h.engine().setObserver([&](int side, syncengine::SyncPhase phase) {
+        if (side != 1 || phase != syncengine::SyncPhase::Copies || changed.exchange(true))
+            return;
+        int i = 0;
+        for (const auto& c : changes) {
+            SCOPED_TRACE(c.what);
+            c.change(h.sourceOf(tracks.at(i++)));
+        }
+    });
+    const int n = int(std::size(changes));
+    syncExpecting(h, n, "sources changed after the scan");
+    h.engine().setObserver({});
+    ASSERT_TRUE(changed.load());
+    ASSERT_TRUE(h.ensureMounted(1));
+    const QMap<QString, QByteArray> after = musicOf(contentsOf(h.root(1)));
+    ASSERT_EQ(after.keys(), synced.keys());
+    qint64 copiedBytes = 0;
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        const Track& t = tracks.at(i);
+        QString onCard;
+        for (const QString& path : after.keys())
+            if (QFileInfo(path).completeBaseName().endsWith(t.title))
+                onCard = path;
+        ASSERT_FALSE(onCard.isEmpty()) << t.title.toStdString();
+        if (i < n) {
+            EXPECT_EQ(after.value(onCard), synced.value(onCard)) << changes[i].what << "\n" << h.logLines();
+        } else {
+            const QFileInfo source(h.sourceOf(t));
+            EXPECT_EQ(after.value(onCard), contentsOf(source.path()).value(source.fileName()))
+                << onCard.toStdString();
+            copiedBytes += QFileInfo(h.sourceOf(t)).size();
+        }
+    }
+    EXPECT_EQ(h.ctx().syncState().numberChanged(), tracks.size() - n);
+    EXPECT_EQ(h.ctx().syncState().changed(), copiedBytes);
+    const std::string log = h.logLines();
+    EXPECT_NE(log.find("The file changed after the library was read"), std::string::npos) << log;
+    EXPECT_NE(log.find("The file is not a regular file"), std::string::npos) << log;
 }
 
 namespace {

@@ -242,7 +242,7 @@ TEST(Copies, RowsOfWhatArrivedAreCommittedWhenTheLoopEndsEarly) {
     struct Case {
         const char* what;
         int files, at; // the item (counted from 1) whose turn ends the loop
-        bool cardGone; // its copy fails; a stop lets it finish
+        bool cardGone; // its copy fails; a stop ends its copy too
     };
     for (const Case& c :
          {Case{"stop in the second batch", 150, 131, false}, Case{"stop in the first batch", 150, 4, false},
@@ -273,7 +273,7 @@ TEST(Copies, RowsOfWhatArrivedAreCommittedWhenTheLoopEndsEarly) {
             marked += recorded ? 1 : 0;
             onCard += there ? 1 : 0;
         }
-        EXPECT_EQ(onCard, c.cardGone ? c.at - 1 : c.at) << c.what;
+        EXPECT_EQ(onCard, c.at - 1) << c.what;
         EXPECT_EQ(marked, onCard) << c.what;
     }
 }

@@ -108,17 +108,17 @@ int FaultyFiles::freeSpace(qint64* bytes) {
     return inner_->freeSpace(bytes);
 }
 
-int FaultyFiles::openSource(const QString& path, int* fd, qint64* size) {
+int FaultyFiles::openSource(const QString& path, int* fd, core::SourceStamp* found) {
     if (const int e = fault(QStringLiteral("openSource"), path, false)) {
         *fd = -1;
         return e;
     }
-    const int err = inner_->openSource(path, fd, size);
+    const int err = inner_->openSource(path, fd, found);
     if (err == 0) {
         QMutexLocker lock(&faults_->mutex);
         if (faults_->shortSourceTimes > 0) {
             --faults_->shortSourceTimes;
-            sourceLeft_[*fd] = std::max<qint64>(0, *size - faults_->shortSource);
+            sourceLeft_[*fd] = std::max<qint64>(0, found->size - faults_->shortSource);
         } else {
             sourceLeft_.erase(*fd);
         }

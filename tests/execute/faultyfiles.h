@@ -57,8 +57,9 @@ public:
     int write(int fd, const char* data, qint64 size, qint64* written) override;
     int closeFile(int fd) override { return inner_->closeFile(fd); }
     int freeSpace(qint64* bytes) override;
-    int openSource(const QString& path, int* fd, qint64* size) override;
+    int openSource(const QString& path, int* fd, core::SourceStamp* found) override;
     int read(int fd, char* buffer, qint64 size, qint64* got) override;
+    int statSource(int fd, core::SourceStamp* found) override { return inner_->statSource(fd, found); }
 
 private:
     int fault(const QString& op, const QString& path, bool change);

@@ -229,13 +229,15 @@ void Harness::addRows(int side, const QList<Row>& rows) {
         for (const Row& r : rows) {
             const bool ok = c.executeUpdate(
                 QStringLiteral("insert into items(key, filepath, sourceFile, OSXsize, OSXOsize, MustUpdate, "
-                               "MustMove, MustDelete, isDirectory, SandBoxBookMark, moveSource) "
-                               "values(?,?,?,?,?,?,?,?,?,?,?)"),
+                               "MustMove, MustDelete, isDirectory, SandBoxBookMark, moveSource, scannedSize, "
+                               "scannedTime) values(?,?,?,?,?,?,?,?,?,?,?,?,?)"),
                 {r.key.isEmpty() ? r.path.toLower() : r.key, r.path, r.source, double(r.size), double(r.size),
                  r.mustUpdate, r.mustMove, r.mustDelete, r.isDirectory,
                  r.bookmark.isEmpty() ? QByteArray() : r.bookmark,
                  // A move takes the card's file named as its source.
-                 r.mustMove ? QVariant(r.moveSource.isEmpty() ? r.source : r.moveSource) : QVariant()});
+                 r.mustMove ? QVariant(r.moveSource.isEmpty() ? r.source : r.moveSource) : QVariant(),
+                 r.scanned.known() ? QVariant(r.scanned.size) : QVariant(),
+                 r.scanned.known() ? QVariant(r.scanned.modified) : QVariant()});
             EXPECT_TRUE(ok) << c.lastErrorMessage();
         }
     }));

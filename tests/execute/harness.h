@@ -127,8 +127,9 @@ struct Row {
     qint64 size = 0;
     int mustUpdate = 0, mustMove = 0, mustDelete = 0, isDirectory = 0;
     QByteArray bookmark;
-    QString key;        // empty: the path lower-cased
-    QString moveSource; // a move's card file when the track's source is another file
+    QString key;               // empty: the path lower-cased
+    QString moveSource;        // a move's card file when the track's source is another file
+    core::SourceStamp scanned; // the source as a scan found it (unknown: NULL, nothing compared)
 };
 
 // The harness also stands in for the music's sources (native access: no library file to open;

@@ -49,7 +49,9 @@ TEST(Lifetime, AQuitWhileALoopRunsDropsItsInterfaceWork) {
     EXPECT_EQ(h.tc.ui.alerts().size() + h.tc.ui.sheets().size(), asked);
 }
 
-TEST(Lifetime, AStopInTheCopiesFinishesTheFileAndShowsNoEnd) {
+// The stop comes as the second file's copy begins: that copy ends at once, and the loop shows
+// no end of its own.
+TEST(Lifetime, AStopInTheCopiesEndsTheFileInProgressAndShowsNoEnd) {
     Harness h;
     QList<Row> rows;
     for (int i = 0; i < 3; ++i)
@@ -59,7 +61,8 @@ TEST(Lifetime, AStopInTheCopiesFinishesTheFileAndShowsNoEnd) {
     h.drives->faults->beforeItem[2] = [&] { h.ctx().syncState().setMustStop(true); };
     h.copies();
     h.drain();
-    EXPECT_EQ(Harness::tree(h.root()), (QStringList{"f0.mp3", "f1.mp3"}));
+    EXPECT_EQ(Harness::tree(h.root()), QStringList{"f0.mp3"});
+    EXPECT_TRUE(h.reports.lines().isEmpty()) << h.reports.lines();
     EXPECT_EQ(h.dapIconUpdates(), 0);
     EXPECT_EQ(h.ctx().board().snapshot().row(core::StatusRow::Card1).detail, QStringLiteral("f1.mp3"));
 }

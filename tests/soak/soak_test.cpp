@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -293,6 +294,11 @@ public:
     QString any(const T (&list)[N]) {
         return S(list[pick(int(N))]);
     }
+
+    // A new version of a track's bytes at its place.
+    bool reencode(int id) { return encode(tracks[id]); }
+    // Other bytes of a track's kind, of a size no file of the run had.
+    QByteArray otherBytes(const ModelTrack& t) { return sounds_.make(t.extension, S("other bytes")); }
 
     static bool synced(const ModelPlaylist& p) { return p.parent == kSyncFolder || p.parent == kNestedFolder; }
 
@@ -885,15 +891,94 @@ protected:
 
     qint64 successfulSyncs() { return h->settings().integer(S("totalSyncs")); }
 
-    // A whole sync that must end without an error and count as successful.
-    void sync(const char* what) {
+    // A whole sync that must end with so many errors (none by default), and count as successful
+    // only without one.
+    void sync(const char* what, int errors = 0) {
         h->ctx().syncState().syncErrorCount().store(0);
         const qint64 before = successfulSyncs();
         ASSERT_TRUE(h->runSync()) << what << ": the sync did not end";
-        EXPECT_EQ(h->ctx().syncState().syncErrorCount().load(), 0) << what << "\n" << h->logLines();
-        EXPECT_EQ(successfulSyncs(), before + 1) << what << " was not counted successful\n" << h->logLines();
+        EXPECT_EQ(h->ctx().syncState().syncErrorCount().load(), errors) << what << "\n" << h->logLines();
+        EXPECT_EQ(successfulSyncs(), before + (errors == 0 ? 1 : 0))
+            << what << (errors == 0 ? " was not counted successful\n" : " was counted successful\n")
+            << h->logLines();
         for (int side = 1; side <= config.cards; ++side)
             ASSERT_TRUE(h->ensureMounted(side));
+    }
+
+    // A track whose source changes after the scan, as its card's copies begin.
+    struct AtTheCopy {
+        int id = 0;
+        QByteArray earlier; // the version on the card before this round
+        int kind = 0;       // an index of kChangesAtTheCopy
+    };
+    static constexpr const char* kChangesAtTheCopy[] = {"emptied", "cut to half", "grown", "touched",
+                                                        "written anew"};
+
+    // Picks a synced track this round left alone, so that its earlier version lies on its card
+    // where the new one goes, and gives it a new version for the sync to copy (the library file is
+    // written after).
+    std::optional<AtTheCopy> planAtTheCopy(const QMap<int, ModelTrack>& before,
+                                           const QList<int>& syncedBefore) {
+        const QList<int> synced = person->syncedTracks();
+        QList<int> candidates;
+        for (int id : syncedBefore) {
+            if (!synced.contains(id) || !before.contains(id) || !person->tracks.contains(id))
+                continue;
+            const ModelTrack &a = before[id], &b = person->tracks[id];
+            if (a.title == b.title && a.artist == b.artist && a.album == b.album && a.path == b.path &&
+                a.hash == b.hash)
+                candidates << id;
+        }
+        if (candidates.isEmpty())
+            return std::nullopt;
+        AtTheCopy plan;
+        plan.id = candidates.at(person->pick(int(candidates.size())));
+        plan.earlier = person->tracks[plan.id].hash;
+        plan.kind = person->pick(int(std::size(kChangesAtTheCopy)));
+        if (!person->reencode(plan.id))
+            return std::nullopt;
+        person->did << QString::asprintf("re-encoded track %d, then %s as its card's copies began", plan.id,
+                                         kChangesAtTheCopy[plan.kind]);
+        return plan;
+    }
+
+    // The source changes after the scan, as its card's copies begin: the sync counts that track's
+    // one error and is not successful, and the card keeps the track's earlier version whole. The
+    // track then gets a version of its own again, for the round's usual checks.
+    void changeAtTheCopy(const AtTheCopy& plan) {
+        const ModelTrack t = person->tracks[plan.id];
+        const QByteArray other = person->otherBytes(t);
+        std::atomic<bool> changed{false};
+        h->engine().setObserver([&](int side, syncengine::SyncPhase phase) {
+            if (side != cardOf(t) || phase != syncengine::SyncPhase::Copies || changed.exchange(true))
+                return;
+            QFile f(t.path);
+            switch (plan.kind) {
+            case 0:
+                EXPECT_TRUE(f.resize(0));
+                break;
+            case 1:
+                EXPECT_TRUE(f.resize(f.size() / 2));
+                break;
+            case 2:
+                EXPECT_TRUE(f.open(QIODevice::Append) && f.write("more") == 4);
+                break;
+            case 3:
+                EXPECT_TRUE(setMtime(t.path, mtimeOf(t.path) + 60));
+                break;
+            default:
+                EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                            f.write(other) == other.size());
+            }
+        });
+        sync("the sync with a source changed after its scan", 1);
+        h->engine().setObserver({});
+        EXPECT_TRUE(changed.load()) << "the copies of card " << cardOf(t) << " never began";
+        person->tracks[plan.id].hash = plan.earlier;
+        expectMusic();
+        persons.expectUntouched();
+        ASSERT_TRUE(person->reencode(plan.id));
+        ASSERT_TRUE(person->writeLibrary());
     }
 
     void checkedRound() {
@@ -986,8 +1071,14 @@ TEST_P(Soak, RandomRoundsOfLibraryChangesKeepTheCardsInStep) {
     }
 
     for (int round = 0; round <= config.rounds; ++round) {
+        std::optional<AtTheCopy> atTheCopy;
         if (round > 0) {
+            const QMap<int, ModelTrack> before = person->tracks;
+            const QList<int> syncedBefore = person->syncedTracks();
             ASSERT_TRUE(person->round());
+            // The library's own files on the card are the person's only copies: not changed under it.
+            if (!config.libraryOnCard && person->chance(35))
+                atTheCopy = planAtTheCopy(before, syncedBefore);
         }
         ASSERT_TRUE(person->writeLibrary());
         const std::string header = std::string(config.name) + " seed " + std::to_string(config.seed) + " round " +
@@ -999,6 +1090,13 @@ TEST_P(Soak, RandomRoundsOfLibraryChangesKeepTheCardsInStep) {
                     int(person->syncedTracks().size()),
                     int(std::count_if(person->playlists.begin(), person->playlists.end(), Person::synced)));
         std::fflush(stdout);
+        if (atTheCopy) {
+            changeAtTheCopy(*atTheCopy);
+            if (HasFailure()) {
+                ADD_FAILURE() << "soak failed at " << header << "\n" << replay;
+                return;
+            }
+        }
         checkedRound();
         if (HasFailure()) {
             ADD_FAILURE() << "soak failed at " << header << "\n" << replay;
