@@ -1,6 +1,9 @@
 // Writes a library file of the shape the Music app exports, for the load and scan benchmarks:
-// make_library [N] [FILE] [--files ROOT] [--all-music]  (default 50000 tracks, 200 playlists, to
-// "Library.xml"; --all-music adds an "All Quiven Music" playlist of every track).
+// make_library [N] [FILE] [--files ROOT] [--all-music] [--synced P] [--folder-loop L]
+// (default 50000 tracks, 200 playlists, to "Library.xml"; --all-music adds an "All Quiven Music"
+// playlist of every track; --synced adds P playlists of 10 tracks each directly in the "Quiven"
+// folder; --folder-loop adds L folders whose parent chain runs in a circle, as in a damaged file,
+// each holding one playlist of 10 tracks).
 // The keys, value kinds and text lengths follow real exports; the content is made up and
 // repeatable (fixed seed). With --files the tracks lie below ROOT and each is written there as a
 // sparse file of its "Size", so a scan finds every file without the disk space they name.
@@ -51,9 +54,27 @@ int main(int argc, char** argv) {
     QStringList args = app.arguments().mid(1);
     QString filesRoot;
     const bool allMusic = args.removeAll(QStringLiteral("--all-music")) > 0;
+    const char* usage = "usage: make_library [N] [FILE] [--files ROOT] [--all-music] [--synced P] "
+                        "[--folder-loop L]\n";
+    // A count option's value; 0 when it is absent, -1 when it is not a count.
+    auto countOption = [&args](const QString& name) {
+        const qsizetype at = args.indexOf(name);
+        if (at < 0)
+            return 0;
+        bool ok = false;
+        const int value = at + 1 < args.size() ? args.at(at + 1).toInt(&ok) : 0;
+        args.remove(at, qMin<qsizetype>(2, args.size() - at));
+        return ok && value >= 0 ? value : -1;
+    };
+    const int synced = countOption(QStringLiteral("--synced"));
+    const int folderLoop = countOption(QStringLiteral("--folder-loop"));
+    if (synced < 0 || folderLoop < 0) {
+        std::fprintf(stderr, "%s", usage);
+        return 2;
+    }
     if (const qsizetype at = args.indexOf(QStringLiteral("--files")); at >= 0) {
         if (at + 1 >= args.size()) {
-            std::fprintf(stderr, "usage: make_library [N] [FILE] [--files ROOT] [--all-music]\n");
+            std::fprintf(stderr, "%s", usage);
             return 2;
         }
         filesRoot = QFileInfo(args.at(at + 1)).absoluteFilePath();
@@ -62,7 +83,7 @@ int main(int argc, char** argv) {
     const int n = args.size() > 0 ? args.at(0).toInt() : 50000;
     const QString path = args.size() > 1 ? args.at(1) : QStringLiteral("Library.xml");
     if (n <= 0) {
-        std::fprintf(stderr, "usage: make_library [N] [FILE] [--files ROOT]\n");
+        std::fprintf(stderr, "%s", usage);
         return 2;
     }
     // Where the locations point: the made-up home, or the folder the files are written to.
@@ -209,13 +230,30 @@ int main(int argc, char** argv) {
         items(100 + rng.bounded(900), 1 + rng.bounded(97));
         out << "\t\t</dict>\n";
     }
+    for (int p = 0; p < synced; ++p) {
+        playlistHead(words(rng, 2) + QString::asprintf(" synced %d", p), base + 0x100000 + p, base + 3,
+                     false);
+        items(10, 1 + p);
+        out << "\t\t</dict>\n";
+    }
+    for (int f = 0; f < folderLoop; ++f) {
+        playlistHead(QString::asprintf("Loop folder %d", f), base + 0x200000 + f,
+                     base + 0x200000 + (f + 1) % folderLoop, true);
+        items(0, 1);
+        out << "\t\t</dict>\n";
+        playlistHead(QString::asprintf("Loop playlist %d", f), base + 0x300000 + f, base + 0x200000 + f,
+                     false);
+        items(10, 1 + f);
+        out << "\t\t</dict>\n";
+    }
     out << "\t</array>\n</dict>\n</plist>\n";
     out.flush();
     if (file.error() != QFile::NoError) {
         std::fprintf(stderr, "write failed: %s\n", qPrintable(file.errorString()));
         return 1;
     }
-    std::printf("wrote %d tracks and %d playlists to %s\n", n, playlists, qPrintable(path));
+    std::printf("wrote %d tracks and %d playlists to %s\n", n, playlists + synced + 2 * folderLoop,
+                qPrintable(path));
     if (!filesRoot.isEmpty())
         std::printf("wrote %lld sparse files below %s\n", static_cast<long long>(filesWritten),
                     qPrintable(filesRoot));

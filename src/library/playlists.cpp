@@ -43,79 +43,105 @@ QString Playlists::allMusicPlaylistName() const {
 }
 
 QList<PlaylistEntry> Playlists::allPlaylists() const {
-    QList<PlaylistEntry> out;
+    return index()->entries;
+}
+
+std::shared_ptr<const PlaylistIndex> Playlists::index() const {
+    // The library in place for the mode; the index fits while it is the same object.
+    NativeLibraryPtr lib;
+    LibraryModelPtr model;
+    std::shared_ptr<const void> origin;
     if (source_.nativeAccess()) {
-        const NativeLibraryPtr lib = source_.nativeLibrary();
-        if (!lib)
-            return out;
-        out.reserve(lib->allPlaylists().size());
+        lib = source_.nativeLibrary();
+        origin = lib;
+    } else {
+        model = source_.libraryXmlDictionary();
+        origin = model;
+    }
+    std::lock_guard lock(indexMutex_);
+    // Compared by owner: the weak reference keeps its owner's identity even after that library is
+    // gone, so a new library can never pass for it.
+    if (index_ && !index_->origin.owner_before(origin) && !origin.owner_before(index_->origin))
+        return index_;
+    QList<PlaylistEntry> entries;
+    if (lib) {
+        entries.reserve(lib->allPlaylists().size());
         for (const NativePlaylist& p : lib->allPlaylists()) {
             PlaylistEntry e;
             e.id = QString::number(p.persistentID);
             e.name = p.name;
             e.parent = p.parentID ? QString::number(*p.parentID) : QString();
             e.folder = p.kind == kNativePlaylistKindFolder;
-            out.append(e);
+            entries.append(e);
         }
-        return out;
+    } else if (model) {
+        entries.reserve(model->playlists.size());
+        for (const LibraryPlaylist& p : model->playlists) {
+            PlaylistEntry e;
+            e.id = p.persistentID;
+            e.name = p.name; // a file playlist without "Name" has the empty text
+            e.parent = p.parentPersistentID;
+            e.folder = p.folder;
+            entries.append(e);
+        }
     }
-    const LibraryModelPtr model = source_.libraryXmlDictionary();
-    if (!model)
-        return out;
-    out.reserve(model->playlists.size());
-    for (const LibraryPlaylist& p : model->playlists) {
-        PlaylistEntry e;
-        e.id = p.persistentID;
-        e.name = p.name; // a file playlist without "Name" has the empty text
-        e.parent = p.parentPersistentID;
-        e.folder = p.folder;
-        out.append(e);
-    }
-    return out;
+    index_ = buildIndex(std::move(entries), origin);
+    return index_;
 }
 
-namespace {
-const PlaylistEntry* findById(const QList<PlaylistEntry>& all, const QString& id) {
+std::shared_ptr<const PlaylistIndex> Playlists::buildIndex(QList<PlaylistEntry> entries,
+                                                           std::weak_ptr<const void> origin) {
+    auto index = std::make_shared<PlaylistIndex>();
+    index->origin = std::move(origin);
+    index->entries = std::move(entries);
+    const QList<PlaylistEntry>& all = index->entries;
+    index->firstById.reserve(all.size());
+    index->lastById.reserve(all.size());
+    index->lastByName.reserve(all.size());
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const PlaylistEntry& e = all.at(i);
+        if (!index->firstById.contains(e.id))
+            index->firstById.insert(e.id, i);
+        index->lastById.insert(e.id, i);
+        if (e.name)
+            index->lastByName.insert(*e.name, i);
+    }
+    index->parentAt.reserve(all.size());
     for (const PlaylistEntry& e : all)
-        if (e.id == id)
-            return &e;
-    return nullptr;
+        index->parentAt.append(e.parent.isEmpty() ? -1 : index->firstById.value(e.parent, -1));
+    return index;
 }
-} // namespace
 
 // The names from the playlist's parent up to the top, innermost first. A parent that names no
 // playlist ends the walk; a cycle in a damaged file ends it too instead of looping for ever.
-QStringList Playlists::chainIn(const QList<PlaylistEntry>& all, const QString& id) {
+// Where ids repeat, the first playlist with the id stands for it.
+QStringList Playlists::chainIn(const PlaylistIndex& index, const QString& id) {
     QStringList names;
-    const PlaylistEntry* pl = findById(all, id);
-    if (!pl)
+    const auto start = index.firstById.constFind(id);
+    if (start == index.firstById.constEnd())
         return names;
-    QString parent = pl->parent;
-    QStringList seen;
-    while (!parent.isEmpty() && !seen.contains(parent)) {
-        seen << parent;
-        const PlaylistEntry* p = findById(all, parent);
-        if (!p)
-            break;
-        names << p->name.value_or(QString());
-        parent = p->parent;
+    QSet<qsizetype> seen;
+    for (qsizetype at = index.parentAt.at(*start); at >= 0 && !seen.contains(at);
+         at = index.parentAt.at(at)) {
+        seen.insert(at);
+        names << index.entries.at(at).name.value_or(QString());
     }
     return names;
 }
 
-QString Playlists::rootIn(const QList<PlaylistEntry>& all, const QString& id) {
-    const QStringList chain = chainIn(all, id);
+QString Playlists::rootIn(const PlaylistIndex& index, const QString& id) {
+    const QStringList chain = chainIn(index, id);
     return chain.isEmpty() ? QString() : chain.last();
 }
 
 std::optional<QString> Playlists::getRootForPlaylistID(const QString& id) const {
     if (stopPending())
         return std::nullopt;
-    return rootIn(allPlaylists(), id);
+    return rootIn(*index(), id);
 }
 
 QString Playlists::getPathForPlaylist(const QString& id) const {
-    QStringList chain = chainIn(allPlaylists(), id);
+    QStringList chain = chainIn(*index(), id);
     if (chain.isEmpty())
         return {};
     chain.removeLast(); // the top-level folder itself is not part of the path
@@ -127,7 +153,7 @@ QString Playlists::getPathForPlaylist(const QString& id) const {
     return path;
 }
 
-bool Playlists::selectedForSync(const QList<PlaylistEntry>& all, const PlaylistEntry& pl, bool namesOnly,
+bool Playlists::selectedForSync(const PlaylistIndex& index, const PlaylistEntry& pl, bool namesOnly,
                                 const StopTest& stop) const {
     const core::Settings& s = source_.ctx().settings();
     const QString folder = syncFolder();
@@ -136,7 +162,7 @@ bool Playlists::selectedForSync(const QList<PlaylistEntry>& all, const PlaylistE
         return true;
     if (stopPending(stop))
         return false;
-    const QString root = rootIn(all, pl.id);
+    const QString root = rootIn(index, pl.id);
     const QString lowerRoot = root.toLower();
     if (s.flag(QStringLiteral("quivenAnywhereInName")) ? lowerRoot.contains(folder) : lowerRoot == folder)
         return true;
@@ -152,12 +178,12 @@ bool Playlists::selectedForSync(const QList<PlaylistEntry>& all, const PlaylistE
 std::optional<QStringList> Playlists::playlistIDs(bool forSync, const StopTest& stop) const {
     if (stopPending(stop))
         return std::nullopt;
-    const QList<PlaylistEntry> all = allPlaylists();
+    const std::shared_ptr<const PlaylistIndex> all = index();
     QStringList ids;
-    for (const PlaylistEntry& pl : all) {
+    for (const PlaylistEntry& pl : all->entries) {
         if (pl.folder || isNeverSyncedName(pl.name.value_or(QString())))
             continue;
-        if (!forSync || selectedForSync(all, pl, false, stop))
+        if (!forSync || selectedForSync(*all, pl, false, stop))
             ids << pl.id;
     }
     return ids;
@@ -166,13 +192,13 @@ std::optional<QStringList> Playlists::playlistIDs(bool forSync, const StopTest& 
 std::optional<QStringList> Playlists::playlistNames(bool forSync) const {
     if (stopPending())
         return std::nullopt;
-    const QList<PlaylistEntry> all = allPlaylists();
+    const std::shared_ptr<const PlaylistIndex> all = index();
     QStringList names;
-    for (const PlaylistEntry& pl : all) {
+    for (const PlaylistEntry& pl : all->entries) {
         const QString name = pl.name.value_or(QString());
         if (pl.folder || isNeverSyncedName(name))
             continue;
-        if (!forSync || selectedForSync(all, pl, true))
+        if (!forSync || selectedForSync(*all, pl, true))
             names << name;
     }
     return names;
@@ -181,21 +207,23 @@ std::optional<QStringList> Playlists::playlistNames(bool forSync) const {
 std::optional<QString> Playlists::playlistNameFromID(const QString& id) const {
     if (stopPending())
         return std::nullopt;
-    QString found = QStringLiteral("ERROR");
-    for (const PlaylistEntry& pl : allPlaylists())
-        if (pl.id == id)
-            found = pl.name.value_or(QString());
-    return found;
+    // Where ids repeat, the last playlist with the id answers.
+    const std::shared_ptr<const PlaylistIndex> all = index();
+    const auto at = all->lastById.constFind(id);
+    if (at == all->lastById.constEnd())
+        return QStringLiteral("ERROR");
+    return all->entries.at(*at).name.value_or(QString());
 }
 
 std::optional<QString> Playlists::playlistIDFromName(const QString& name, const StopTest& stop) const {
     if (stopPending(stop))
         return std::nullopt;
-    QString found = QStringLiteral("ERROR");
-    for (const PlaylistEntry& pl : allPlaylists())
-        if (pl.name && *pl.name == name)
-            found = pl.id;
-    return found;
+    // Where names repeat, the last playlist with the name answers.
+    const std::shared_ptr<const PlaylistIndex> all = index();
+    const auto at = all->lastByName.constFind(name);
+    if (at == all->lastByName.constEnd())
+        return QStringLiteral("ERROR");
+    return all->entries.at(*at).id;
 }
 
 std::optional<QStringList> Playlists::playlistsOfSync(bool forScan, const StopTest& stop) const {
@@ -234,13 +262,14 @@ std::optional<QString> Playlists::albumPlaylistID() const {
     const auto ids = playlistIDs(true);
     if (!ids || ids->isEmpty())
         return std::nullopt;
-    const QList<PlaylistEntry> all = allPlaylists();
+    QSet<QString> albumIds;
+    for (const PlaylistEntry& pl : index()->entries)
+        if (pl.name && *pl.name == QLatin1String("Vizi Albums"))
+            albumIds.insert(pl.id);
     std::optional<QString> found;
-    for (const QString& id : *ids) {
-        for (const PlaylistEntry& pl : all)
-            if (pl.id == id && pl.name && *pl.name == QLatin1String("Vizi Albums"))
-                found = id;
-    }
+    for (const QString& id : *ids)
+        if (albumIds.contains(id))
+            found = id;
     return found;
 }
 

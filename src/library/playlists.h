@@ -7,10 +7,13 @@
 #include "library/trackrecord.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QStringList>
 #include <QTimeZone>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace library {
@@ -35,6 +38,22 @@ struct PlaylistEntry {
 struct AlbumTracks {
     QString key;
     TrackRecords tracks;
+};
+
+// The playlists of one library as loaded, with what the questions about them look up: built once
+// per load (on the first question after it) and shared, unchanged, by every question until the
+// library is replaced. Chains of folders are walked by position, so a damaged file with thousands
+// of nested or looping folders costs a lookup per step, not a search.
+struct PlaylistIndex {
+    // The library it was built from: a later load (another object) builds a new one.
+    std::weak_ptr<const void> origin;
+    QList<PlaylistEntry> entries;
+    // Per entry: the position of its parent (the first playlist with that id), -1 when none.
+    QList<qsizetype> parentAt;
+    // The first and the last playlist with an id; the last with a name.
+    QHash<QString, qsizetype> firstById;
+    QHash<QString, qsizetype> lastById;
+    QHash<QString, qsizetype> lastByName;
 };
 
 class Playlists {
@@ -80,9 +99,13 @@ public:
 
 private:
     bool stopPending(const StopTest& stop = {}) const;
-    static QString rootIn(const QList<PlaylistEntry>& all, const QString& id);
-    static QStringList chainIn(const QList<PlaylistEntry>& all, const QString& id);
-    bool selectedForSync(const QList<PlaylistEntry>& all, const PlaylistEntry& pl, bool namesOnly,
+    // The index of the library in place now.
+    std::shared_ptr<const PlaylistIndex> index() const;
+    static std::shared_ptr<const PlaylistIndex> buildIndex(QList<PlaylistEntry> entries,
+                                                           std::weak_ptr<const void> origin);
+    static QString rootIn(const PlaylistIndex& index, const QString& id);
+    static QStringList chainIn(const PlaylistIndex& index, const QString& id);
+    bool selectedForSync(const PlaylistIndex& index, const PlaylistEntry& pl, bool namesOnly,
                          const StopTest& stop = {}) const;
     std::optional<QString> albumPlaylistID() const;
     // The tracks of the album playlist in its own order; none without it.
@@ -90,6 +113,8 @@ private:
 
     LibrarySource& source_;
     TrackLists* tracks_ = nullptr;
+    mutable std::mutex indexMutex_;
+    mutable std::shared_ptr<const PlaylistIndex> index_;
 };
 
 } // namespace library

@@ -112,16 +112,30 @@ public:
         request.setTransferTimeout(static_cast<int>(timeout_.count()));
         QNetworkReply* reply = nam_->get(request);
         const quint64 id = ++nextId_;
-        transfers_.emplace(id, Transfer{reply, std::move(completion), std::move(cancel), {}});
+        transfers_.emplace(id, Transfer{reply, std::move(completion), std::move(cancel), {}, {}});
         QObject::connect(reply, &QNetworkReply::finished, loop_, [this, id] { finished(id); });
         if (limits.maxBytes >= 0) {
             const qint64 max = limits.maxBytes;
-            // The announced length and the bytes so far both count: a reply is refused as soon
-            // as it is known to be too large.
+            const QString tooLarge = QStringLiteral("The reply is larger than %1 bytes").arg(max);
+            // Taken in as it comes, a little at a time. Without a read buffer Qt's HTTP thread
+            // reads the whole reply ahead, queueing every piece for this thread, which sees
+            // nothing (and so refuses nothing) until the flood ends: a fast endless reply filled
+            // memory that way. With one, the HTTP thread waits until this one has read.
+            reply->setReadBufferSize(kReadAhead);
+            QObject::connect(reply, &QIODevice::readyRead, loop_, [this, id, max, tooLarge] {
+                auto it = transfers_.find(id);
+                if (it == transfers_.end() || !it->second.reply)
+                    return;
+                it->second.body += it->second.reply->readAll();
+                if (it->second.body.size() > max)
+                    refuse(id, tooLarge);
+            });
+            // The announced length counts too: a reply is refused as soon as it is known to be
+            // too large.
             QObject::connect(reply, &QNetworkReply::downloadProgress, loop_,
-                             [this, id, max](qint64 received, qint64 total) {
+                             [this, id, max, tooLarge](qint64 received, qint64 total) {
                                  if (received > max || total > max)
-                                     refuse(id, QStringLiteral("The reply is larger than %1 bytes").arg(max));
+                                     refuse(id, tooLarge);
                              });
         }
         if (limits.total.count() > 0) {
@@ -184,6 +198,7 @@ private:
         std::shared_ptr<Completion> completion;
         WebCancel cancel;
         QString refusal; // set when a limit ended the transfer
+        QByteArray body; // what was read while the transfer ran (a size limit reads as it goes)
     };
 
     void finished(quint64 id) {
@@ -194,7 +209,9 @@ private:
         transfers_.erase(it);
         WebReply r;
         r.status = t.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        r.body = t.reply->isOpen() ? t.reply->readAll() : QByteArray();
+        r.body = std::move(t.body);
+        if (t.reply->isOpen())
+            r.body += t.reply->readAll();
         if (!t.refusal.isEmpty()) {
             r.error = t.refusal;
             r.body.clear();
@@ -205,6 +222,9 @@ private:
         t.reply->deleteLater();
         (*t.completion)(r);
     }
+
+    // How far Qt's HTTP thread reads ahead of a transfer with a size limit.
+    static constexpr qint64 kReadAhead = 256 * 1024;
 
     const std::chrono::milliseconds timeout_;
     std::mutex mutex_;
@@ -249,13 +269,13 @@ std::optional<QString> WebClient::fetchText(const QUrl& url, const WebCancel& ca
     return get(url, cancel, limits).text();
 }
 
-void WebClient::download(const QUrl& url, std::function<void(const WebReply&)> done,
-                         const WebCancel& cancel) {
+void WebClient::download(const QUrl& url, std::function<void(const WebReply&)> done, const WebCancel& cancel,
+                         const WebLimits& limits) {
     auto completion = std::make_shared<Completion>();
     completion->done = std::move(done);
     Worker* w = worker_.get();
-    w->post([w, url, completion = std::move(completion), cancel]() mutable {
-        w->begin(url, std::move(completion), cancel);
+    w->post([w, url, completion = std::move(completion), cancel, limits]() mutable {
+        w->begin(url, std::move(completion), cancel, limits);
     });
 }
 

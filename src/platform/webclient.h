@@ -59,8 +59,9 @@ public:
                                      const WebLimits& limits = {});
 
     // Starts a transfer and returns at once; done runs on the network thread with the reply,
-    // also when the transfer failed or was cancelled.
-    void download(const QUrl& url, std::function<void(const WebReply&)> done, const WebCancel& cancel = {});
+    // also when the transfer failed, was cancelled or went past a limit.
+    void download(const QUrl& url, std::function<void(const WebReply&)> done, const WebCancel& cancel = {},
+                  const WebLimits& limits = {});
 
     // Sets the switch and ends the transfers that carry it.
     void cancel(const WebCancel& cancel);

@@ -92,14 +92,16 @@ void KnownPlayers::runListDownload(bool announce) {
                            core::percentEscaped(core::WebService::bundleVersion()),
                            core::MD5String(copyPlatformSerialNumber().value_or(QString())));
     const QString address = web_.address(QStringLiteral("/_db/quiven/knowndaps5x.plist?") + query);
-    const std::optional<QString> text = web_.client().fetchText(core::WebService::url(address), cancel_);
-    if (text) {
-        if (!text->contains(QLatin1String(listMarker)))
-            platform::systemLog(
-                QStringLiteral("Invalid Data from Site: Did not find Kel-Vor Quiven DAP List"));
-        else
-            storeList(*text, announce);
-    }
+    const platform::WebReply reply = web_.client().get(core::WebService::url(address), cancel_, listLimits_);
+    const std::optional<QString> text = reply.text();
+    if (!text)
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("No DAP list from %{public}@ (status %d): %@"), address, reply.status,
+              reply.error.isEmpty() ? QStringLiteral("the reply is not UTF-8 text") : reply.error);
+    else if (!text->contains(QLatin1String(listMarker)))
+        platform::systemLog(QStringLiteral("Invalid Data from Site: Did not find Kel-Vor Quiven DAP List"));
+    else
+        storeList(*text, announce);
     // The pictures shown while no profile applies are fetched after every try.
     onMain([this] {
         for (const char* name : {"Unknown.0.0.png", "Unknown.0.0.l.png", "Unknown.0.0.r.png"})
@@ -197,7 +199,7 @@ void KnownPlayers::downloadImageForDAP(const QString& fileName) {
                 settle();
                 settled->fetch_add(1);
             },
-            cancel_);
+            cancel_, imageLimits_);
     });
 }
 

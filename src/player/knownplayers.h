@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,12 +21,26 @@ namespace player {
 
 class KnownPlayers {
 public:
+    // A list of a few hundred player records is well under 1 MiB, a player picture a few hundred
+    // KiB: anything far beyond is no list or picture, and must not fill memory. The list is fetched
+    // on "dwnld", where the notices, the version check and the telemetry wait behind it, so a reply
+    // that trickles in is given up after a minute however steadily it comes.
+    static constexpr qint64 kMaxListBytes = qint64(8) << 20;
+    static constexpr qint64 kMaxImageBytes = qint64(4) << 20;
+    static constexpr std::chrono::milliseconds kReplyTimeout{60000};
+
     KnownPlayers(core::AppContext& ctx, core::WebService& web);
     // Ends the transfers it started and waits for its work on "dwnld", which never waits for
     // the main thread, so it may be destroyed there.
     ~KnownPlayers();
     KnownPlayers(const KnownPlayers&) = delete;
     KnownPlayers& operator=(const KnownPlayers&) = delete;
+
+    // Tests shorten the limits; set before the first download.
+    void setReplyLimits(platform::WebLimits list, platform::WebLimits image) {
+        listLimits_ = list;
+        imageLimits_ = image;
+    }
 
     // Ends the transfers under way; downloads still queued end at once when their turn comes.
     // For the quit, which lets queued work finish and must not wait for the network.
@@ -78,6 +93,8 @@ private:
     core::WebService& web_;
     QString machineIdPath_ = QStringLiteral("/etc/machine-id");
     platform::WebCancel cancel_ = platform::makeWebCancel();
+    platform::WebLimits listLimits_{kMaxListBytes, kReplyTimeout};
+    platform::WebLimits imageLimits_{kMaxImageBytes, kReplyTimeout};
     std::shared_ptr<std::atomic<int>> settledImages_ = std::make_shared<std::atomic<int>>(0);
     // The image names asked for and not yet settled; shared with the transfers' completions.
     struct InFlight {

@@ -250,6 +250,107 @@ TEST(Playlists, FolderChainNamesStandAsOneComponentEach) {
     }
 }
 
+// Folder chains in a damaged or unusual file: deep nesting, loops of every size, a folder its own
+// parent, a parent that is not there. The walk ends at the first folder seen again, so where a
+// loop is entered decides its top folder.
+TEST(Playlists, FolderChainsThatRunDeepOrLoopEndWhereTheyShould) {
+    const QString quiven = QStringLiteral("00000000000000B0");
+    auto folderId = [](int i) { return QStringLiteral("1%1").arg(i, 15, 10, QLatin1Char('0')); };
+    auto levels = [](int from, int to, int step) {
+        QString path;
+        for (int i = from; i != to; i += step)
+            path += QStringLiteral("Level %1/").arg(i);
+        return path;
+    };
+    struct Case {
+        const char* what;
+        // The folders as (name, parent), then the parent of the playlist "Inside".
+        QList<std::pair<QString, QString>> folders;
+        QString insideParent;
+        QString path, root;
+        bool synced;
+    };
+    QList<Case> cases;
+    for (int depth : {1, 2, 1500}) {
+        // Level 1 in "Quiven", each further level in the one before.
+        Case c{"deep", {}, {}, levels(1, depth + 1, 1), QStringLiteral("Quiven"), true};
+        for (int i = 1; i <= depth; ++i)
+            c.folders.append({QStringLiteral("Level %1").arg(i), i == 1 ? quiven : folderId(i - 1)});
+        c.insideParent = folderId(depth);
+        cases << c;
+    }
+    for (int size : {2, 3, 2000}) {
+        // Level 1 in Level 2, ..., the last level in Level 1; "Inside" in Level 1.
+        Case c{"loop", {}, folderId(1), levels(size - 1, 0, -1), QStringLiteral("Level %1").arg(size), false};
+        for (int i = 1; i <= size; ++i)
+            c.folders.append({QStringLiteral("Level %1").arg(i), folderId(i % size + 1)});
+        cases << c;
+    }
+    cases << Case{"a folder its own parent",
+                  {{QStringLiteral("Self"), folderId(1)}},
+                  folderId(1),
+                  QString(),
+                  QStringLiteral("Self"),
+                  false};
+    cases << Case{"a loop through the sync folder, entered below it",
+                  {{QStringLiteral("Quiven"), folderId(2)}, {QStringLiteral("Below"), folderId(1)}},
+                  folderId(2),
+                  QStringLiteral("Below/"),
+                  QStringLiteral("Quiven"),
+                  true};
+    cases << Case{"the same loop entered at the sync folder",
+                  {{QStringLiteral("Quiven"), folderId(2)}, {QStringLiteral("Below"), folderId(1)}},
+                  folderId(1),
+                  QStringLiteral("Quiven/"),
+                  QStringLiteral("Below"),
+                  false};
+    cases << Case{"a parent that is not there", {}, folderId(9), QString(), QString(), false};
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << " of " << c.folders.size());
+        Harness h;
+        QList<fixture::Playlist> pls = fixture::playlists();
+        for (qsizetype i = 0; i < c.folders.size(); ++i)
+            pls << fixture::Playlist{
+                c.folders.at(i).first, folderId(int(i) + 1), c.folders.at(i).second, true, false, {}};
+        pls << fixture::Playlist{"Inside", "00000000000000FF", c.insideParent, false, false, {101}};
+        fixture::writeFile(h.libraryPath, fixture::libraryXml(fixture::tracks(), pls));
+        for (bool native : {false, true}) {
+            SCOPED_TRACE(native ? "native" : "file");
+            ASSERT_TRUE(native ? h.openNative() : h.loadXml());
+            const QString id =
+                h.lib->playlists.playlistIDFromName(QStringLiteral("Inside")).value_or(QString());
+            EXPECT_EQ(h.lib->playlists.getPathForPlaylist(id), c.path);
+            EXPECT_EQ(h.lib->playlists.getRootForPlaylistID(id), c.root);
+            EXPECT_EQ(h.lib->playlists.playlistIDs(true).value_or(QStringList()).contains(id), c.synced);
+            EXPECT_EQ(h.lib->playlists.playlistNames(true)
+                          .value_or(QStringList())
+                          .contains(QStringLiteral("Inside")),
+                      c.synced);
+        }
+    }
+}
+
+// What the playlists answer follows each new load of the file, never a list from before it.
+TEST(Playlists, AnswersFollowTheLibraryLoadedLast) {
+    Harness h;
+    ASSERT_TRUE(h.loadXml());
+    const QString deepCuts = QStringLiteral("00000000000000B3");
+    ASSERT_EQ(h.lib->playlists.getPathForPlaylist(deepCuts), QStringLiteral("Nested/"));
+    QList<fixture::Playlist> pls = fixture::playlists();
+    for (fixture::Playlist& p : pls)
+        if (p.name == QLatin1String("Nested"))
+            p.name = QStringLiteral("Renamed");
+    pls << fixture::Playlist{"Added", "00000000000000FE", "00000000000000B0", false, false, {101}};
+    fixture::writeFile(h.libraryPath, fixture::libraryXml(fixture::tracks(), pls));
+    ASSERT_TRUE(h.loadXml());
+    EXPECT_EQ(h.lib->playlists.getPathForPlaylist(deepCuts), QStringLiteral("Renamed/"));
+    EXPECT_EQ(h.lib->playlists.playlistIDFromName(QStringLiteral("Added")),
+              QStringLiteral("00000000000000FE"));
+    EXPECT_EQ(h.lib->playlists.playlistNameFromID(QStringLiteral("00000000000000B2")),
+              QStringLiteral("Renamed"));
+}
+
 TEST(TrackRecords, LeadingTheAndSortKeysPerMode) {
     struct Case {
         const char* in;

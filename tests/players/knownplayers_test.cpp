@@ -2,6 +2,7 @@
 
 #include "buildinfo.h"
 #include "playersfixture.h"
+#include "support/logcapture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -196,6 +197,72 @@ TEST(PlayerImages, WrittenOnlyFromGoodRepliesAndOnlyInsideTheSupportFolder) {
                                     QStringLiteral("/_db/quiven/daps/Empty.1.2.png") + query,
                                     QStringLiteral("/_db/quiven/daps/Gone.1.2.png") + query,
                                     QStringLiteral("/_db/quiven/daps/Sonaro%20X1.1234.100.png") + query}));
+}
+
+TEST(KnownPlayerList, RepliesPastTheLimitsAreCutLoggedAndHoldNothingUp) {
+    using Reply = testsupport::LocalWebServer::Reply;
+    const QString image = QStringLiteral("Huge.1.2.png");
+    const QString imagePath = QStringLiteral("/_db/quiven/daps/Huge.1.2.png");
+    const QByteArray png("\x89PNG\r\n\x1a\n picture", 17);
+    struct Case {
+        const char* what;
+        bool list; // else the picture
+        Reply reply;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"list without end", true, Reply{200, players::fixtureDapList(), false, true}, "larger than"},
+        {"list announced too large", true,
+         Reply{200, players::fixtureDapList() + QByteArray(player::KnownPlayers::kMaxListBytes, ' ')},
+         "larger than"},
+        {"list trickling in", true, Reply{200, players::fixtureDapList(), false, false, 200},
+         "No whole reply"},
+        {"picture without end", false, Reply{200, png, false, true}, "larger than"},
+        {"picture trickling in", false, Reply{200, png + QByteArray(4096, 'p'), false, false, 200},
+         "No whole reply"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::LogCapture log;
+        Players p;
+        storeOldListAndDate(p);
+        const std::chrono::milliseconds deadline(2000);
+        p.known->setReplyLimits({player::KnownPlayers::kMaxListBytes, deadline},
+                                {player::KnownPlayers::kMaxImageBytes, deadline});
+        const QString path = c.list ? kListPath : imagePath;
+        p.server.serve(path, c.reply);
+        p.server.serve(QStringLiteral("/_db/quiven/daps/Behind.1.2.png"), 200, png);
+        if (c.list)
+            p.known->downloadDapListButtonClicked();
+        else
+            p.known->downloadImageForDAP(image);
+        // Queued on "dwnld" behind the bad reply: it runs once that is given up.
+        p.known->downloadImageForDAP(QStringLiteral("Behind.1.2.png"));
+        const QString behind = p.support() + QStringLiteral("/Behind.1.2.png");
+        const QString why = QString::fromLatin1(c.why);
+        auto refusal = [&] {
+            for (const QString& line : log.linesWith(c.list ? QStringLiteral("No DAP list from")
+                                                            : QStringLiteral("No player image for")))
+                if (line.contains(why))
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(
+            testsupport::processEventsUntil([&] { return QFile::exists(behind) && refusal(); }, 30000))
+            << p.server.bytesSent(path) << " bytes sent\n"
+            << log.linesWith(QString()).join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(readAll(behind), png);
+
+        EXPECT_EQ(readAll(p.known->dapListPath()), kOldList);
+        EXPECT_EQ(p.settings().date(QStringLiteral("lastDAPListDownload")), kOldDate);
+        EXPECT_TRUE(p.tc.ui.alerts().isEmpty());
+        EXPECT_FALSE(QFile::exists(p.support() + QLatin1Char('/') + image));
+        // Reading stopped near the limit: an endless reply was not read on (the server gives up
+        // only after 256 MiB).
+        if (c.reply.endless) {
+            EXPECT_LT(p.server.bytesSent(path), 3 * player::KnownPlayers::kMaxListBytes);
+        }
+    }
 }
 
 TEST(KnownPlayerList, DueWhenNeverFetchedOrOverAWeekOld) {

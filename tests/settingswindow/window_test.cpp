@@ -3,20 +3,22 @@
 // the controller, and a picture of every tab. Controls are reached through uic's typed pointers.
 
 #include "app/mainwindow/mainwindow.h"
-#include "app/startup/qtuiport.h"
-#include "app/startup/scriptspresence.h"
-#include "app/startup/services.h"
 #include "app/settings/settingscontroller.h"
 #include "app/settings/settingswindow.h"
 #include "app/settings/sortorderpage.h"
 #include "app/settings/tagpopup.h"
+#include "app/startup/qtuiport.h"
+#include "app/startup/scriptspresence.h"
+#include "app/startup/services.h"
 #include "platform/plist.h"
 #include "support/itemrows.h"
 #include "support/qtprint.h"
 #include "support/testhome.h"
+#include "support/webserver.h"
 #include "ui_mainwindow.h"
 #include "ui_settingswindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -25,9 +27,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -109,12 +113,22 @@ const std::vector<Row>& rows() {
 
 #undef CONTROL
 
+// The web service is a local server: nothing the window starts reaches beyond this machine.
+core::LaunchValues localLaunch(const testsupport::LocalWebServer& server) {
+    core::LaunchValues launch;
+    launch.urlScheme = QStringLiteral("http://");
+    launch.webServiceHost = server.host();
+    return launch;
+}
+
 struct WindowTest : ::testing::Test {
     testsupport::TestHome home;
+    testsupport::LocalWebServer server;
     // The refresh and the lock also set the main window's controls.
     app::MainWindow mainWindow;
     app::QtUiPort port;
-    std::unique_ptr<core::AppContext> ctx = std::make_unique<core::AppContext>(home.locations(), core::LaunchValues{}, &port);
+    std::unique_ptr<core::AppContext> ctx =
+        std::make_unique<core::AppContext>(home.locations(), localLaunch(server), &port);
     // The main window draws the status board, as the program's does.
     std::shared_ptr<void> drawn =
         ctx->board().listen([this](const core::StatusSnapshot& shown, const core::StatusChanges& changed) {
@@ -511,6 +525,47 @@ TEST_F(WindowTest, TheUsersActionsReachTheController) {
     settings.setDapCode(QStringLiteral("Sonaro"));
     tabs->setCurrentIndex(2);
     EXPECT_EQ(tabs->currentIndex(), 2);
+}
+
+// The download button fetches the known-player list, refills the menu and says how many players
+// the list holds.
+TEST_F(WindowTest, TheDownloadButtonFetchesTheKnownPlayerListAndAnnouncesIt) {
+    const QVariantMap list = {
+        {"A-List", QVariantMap{{"Name", "Kel-Vor Quiven DAP List"}}},
+        {"B-Sonaro", QVariantMap{{"Name", "Sonaro X1"}, {"VendorID", 1234}, {"ProductID", 100}}},
+        {"C-Kestrel", QVariantMap{{"Name", "Kestrel K2"}, {"VendorID", 1234}, {"ProductID", 200}}},
+    };
+    server.serve(QStringLiteral("/_db/quiven/knowndaps5x.plist"), 200, platform::toXmlPlist(list));
+    settings.getDef();
+    window->show();
+    ASSERT_TRUE(u.downloadDapListButton->isVisible());
+
+    // The announcement is a real alert: read it and press its button while it shows.
+    QString message, informative;
+    QStringList buttons;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        message = box->text();
+        informative = box->informativeText();
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text();
+        box->buttons().first()->click();
+    });
+    driver.start(20);
+    u.downloadDapListButton->click();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !message.isEmpty(); }, 20000));
+    driver.stop();
+
+    EXPECT_EQ(message, QStringLiteral("DAP List Downloaded"));
+    EXPECT_EQ(informative, QStringLiteral("Successfully downloaded 2 DAP configurations."));
+    EXPECT_EQ(buttons, QStringList{QStringLiteral("Okay")});
+    EXPECT_EQ(server.hits(QStringLiteral("/_db/quiven/knowndaps5x.plist")), 1);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return u.selectDAPPopupButton->count() == 4; }));
+    EXPECT_EQ(u.selectDAPPopupButton->itemText(1), QStringLiteral("Sonaro X1"));
+    EXPECT_EQ(u.selectDAPPopupButton->itemText(2), QStringLiteral("Kestrel K2"));
 }
 
 // The additional folder the library had the user pick reaches the form's line through the port,

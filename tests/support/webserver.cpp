@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <condition_variable>
 #include <mutex>
@@ -50,22 +51,55 @@ private:
             QMutexLocker lock(&owner_.mutex_);
             owner_.targets_.append(target);
         }
-        const Reply reply = owner_.replyFor(target.section(QLatin1Char('?'), 0, 0));
+        const QString path = target.section(QLatin1Char('?'), 0, 0);
+        const Reply reply = owner_.replyFor(path);
         if (reply.hang)
             return;
         if (reply.endless) {
-            serveEndless(socket, reply);
+            serveEndless(socket, reply, path);
             return;
         }
+        if (reply.trickleMs > 0) {
+            serveTrickle(socket, reply, path);
+            return;
+        }
+        socket->write(fixedHead(reply) + reply.body);
+        addSent(path, reply.body.size());
+        socket->disconnectFromHost();
+    }
+
+    static QByteArray fixedHead(const Reply& reply) {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Canned\r\n";
         head += "Content-Type: application/octet-stream\r\n";
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         head += "Connection: close\r\n\r\n";
-        socket->write(head + reply.body);
-        socket->disconnectFromHost();
+        return head;
     }
 
-    void serveEndless(QTcpSocket* socket, const Reply& reply) {
+    void addSent(const QString& path, qint64 bytes) {
+        QMutexLocker lock(&owner_.mutex_);
+        owner_.sent_[path] += bytes;
+    }
+
+    void serveTrickle(QTcpSocket* socket, const Reply& reply, const QString& path) {
+        socket->write(fixedHead(reply));
+        auto* timer = new QTimer(socket);
+        auto next = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, socket,
+                         [this, socket, timer, next, body = reply.body, path] {
+                             if (socket->state() != QAbstractSocket::ConnectedState || *next >= body.size()) {
+                                 timer->stop();
+                                 socket->disconnectFromHost();
+                                 return;
+                             }
+                             socket->write(body.mid((*next)++, 1));
+                             addSent(path, 1);
+                         });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        timer->start(reply.trickleMs);
+    }
+
+    void serveEndless(QTcpSocket* socket, const Reply& reply, const QString& path) {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Canned\r\n";
         head += "Content-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
         socket->write(head);
@@ -76,7 +110,7 @@ private:
         // More whenever what was written has gone out, until the client hangs up (or, so that a
         // client without a limit cannot hold the server for ever, 256 MiB have gone).
         auto sent = std::make_shared<qint64>(0);
-        auto more = [socket, chunk, sent] {
+        auto more = [this, socket, chunk, sent, path] {
             if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesToWrite() >= 4 * chunk.size())
                 return;
             if (*sent > (qint64(256) << 20)) {
@@ -85,6 +119,7 @@ private:
             }
             *sent += chunk.size();
             socket->write(chunk);
+            addSent(path, chunk.size());
         };
         QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -126,6 +161,11 @@ LocalWebServer::Reply LocalWebServer::replyFor(const QString& path) const {
 QStringList LocalWebServer::targets() const {
     QMutexLocker lock(&mutex_);
     return targets_;
+}
+
+qint64 LocalWebServer::bytesSent(const QString& path) const {
+    QMutexLocker lock(&mutex_);
+    return sent_.value(path, 0);
 }
 
 int LocalWebServer::hits(const QString& path) const {

@@ -22,6 +22,9 @@ public:
         // Answer with a chunked body that never ends: the body repeated for as long as the
         // client reads.
         bool endless = false;
+        // Announce the body's length, then send it one byte at a time, a byte every this many
+        // milliseconds, until it is out or the client hangs up.
+        int trickleMs = 0;
     };
 
     LocalWebServer();
@@ -41,6 +44,9 @@ public:
     QStringList targets() const;
     // How many requests for this path arrived.
     int hits(const QString& path) const;
+    // The body bytes handed to the sockets of the requests for this path so far: shows where a
+    // client hung up on a reply.
+    qint64 bytesSent(const QString& path) const;
 
 private:
     Reply replyFor(const QString& path) const;
@@ -49,6 +55,7 @@ private:
     mutable QMutex mutex_;
     QMap<QString, Reply> replies_;
     QStringList targets_;
+    QMap<QString, qint64> sent_;
     quint16 port_ = 0;
     Thread* thread_ = nullptr;
 };

@@ -491,6 +491,10 @@ void SettingsController::clearMTPSpeedCache() {
     services_.mtpTransfers().clearMTPSpeedCache();
 }
 
+void SettingsController::downloadDapListButtonClicked() {
+    services_.knownPlayers().downloadDapListButtonClicked();
+}
+
 bool SettingsController::tabViewShouldSelectTabViewItem(int index) const {
     // In multi-player mode a player's settings can be edited only once the player is known.
     return !(ctx_.settings().flag(QStringLiteral("multiDAP")) && ctx_.settings().dapCode().isEmpty() &&

@@ -82,6 +82,8 @@ public:
     void installEmailScripts();
     // Forgets the transfer speeds learned over MTP; the notice shows at the button.
     void clearMTPSpeedCache();
+    // Fetches the known-player list now and tells the user how many players it holds.
+    void downloadDapListButtonClicked();
 
     // Whether the tab at index may be selected.
     bool tabViewShouldSelectTabViewItem(int index) const;

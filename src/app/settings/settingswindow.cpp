@@ -258,6 +258,8 @@ void SettingsWindow::connectControls() {
     connect(u.scriptsInstallerButton, &QAbstractButton::clicked, this, [&c] { c.installScripts(); });
     connect(u.emailInstallButton, &QAbstractButton::clicked, this, [&c] { c.installEmailScripts(); });
     connect(u.clearMTPSpeedCache, &QAbstractButton::clicked, this, [&c] { c.clearMTPSpeedCache(); });
+    connect(u.downloadDapListButton, &QAbstractButton::clicked, this,
+            [&c] { c.downloadDapListButtonClicked(); });
     connectDapPopup(u.selectDAPPopupButton, [&c](const QString& title) {
         c.selectDapPopupButtonChanged(title.isEmpty() ? std::nullopt : std::optional<QString>(title));
     });
