@@ -102,7 +102,7 @@ TEST(SetUp, MinimizeOnStartupKeepsTheRealWindowHidden) {
         EXPECT_EQ(h.ctx->board().snapshot().showHideTitle,
                   minimize ? QStringLiteral("Open Quiven...") : QStringLiteral("Hide Quiven..."));
         if (!minimize) {
-            const QString dir = qEnvironmentVariable("QUIVEN_BIN_DIR") + QStringLiteral("/screenshots/launch");
+            const QString dir = testsupport::binDir() + QStringLiteral("/screenshots/launch");
             QDir().mkpath(dir);
             EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/mainwindow-after-setup.png")));
         }
