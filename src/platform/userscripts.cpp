@@ -144,6 +144,11 @@ ScriptResult UserScripts::run(const QString& path, const QStringList& arguments,
 
 ScriptResult UserScripts::callHandler(const QString& name, const QString& handler, const QString& text,
                                       int timeoutMs, const std::function<bool()>& stop) const {
+    return callHandler(name, handler, QStringList{text}, timeoutMs, stop);
+}
+
+ScriptResult UserScripts::callHandler(const QString& name, const QString& handler, const QStringList& texts,
+                                      int timeoutMs, const std::function<bool()>& stop) const {
     QString error;
     if (folder(&error).isEmpty()) {
         ScriptResult r;
@@ -161,7 +166,7 @@ ScriptResult UserScripts::callHandler(const QString& name, const QString& handle
         r.error = fmt(QStringLiteral("The script %@ was stopped."), path);
         return r;
     }
-    return run(path, {handler, text}, timeoutMs,
+    return run(path, QStringList{handler} + texts, timeoutMs,
                [this, &stop] { return cancelled_.load() || (stop && stop()); });
 }
 
