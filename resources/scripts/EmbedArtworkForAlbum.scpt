@@ -2,14 +2,18 @@
 # Embeds the covers Quiven made into the music files of one album folder, through kid3-cli
 # (package kid3-cli).
 #
-# Called as: EmbedArtworkForAlbum.scpt quiveninput FOLDER
+# Called as: EmbedArtworkForAlbum.scpt quiveninput FOLDER [COVER [TRACK...]]
 #
 # Quiven keeps no cover beside the music: its library scan makes one per artist and album in its
-# album-art cache, named by the track's "Artist" and "Album":
+# album-art cache. Quiven hands over the cover it made for the tracks of FOLDER (COVER) and those
+# tracks (TRACK...), and this script embeds COVER in each of them as its front cover; with COVER
+# and no TRACK, in every music file directly in FOLDER. Called with FOLDER alone, the script finds
+# each file's cover from its artist and album tags, as the cache names it by the library's
+# "Artist" and "Album":
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/com.kel-vor.Quiven/albumart/ARTIST/ALBUM/folder.jpg
 # where each of ARTIST and ALBUM is the name's ASCII letters followed by "-" and bytes 1, 3, 5 and
-# 7 of the MD5 digest of its UTF-8 text in upper-case hex. This script reads the artist and album
-# tags of every music file directly in FOLDER and embeds that file's cover as its front cover. A
+# 7 of the MD5 digest of its UTF-8 text in upper-case hex; a tag that differs from the library's
+# text (a leading "The" the library ignores, an artist the library lacks) finds no cover there. A
 # file that already carries a picture keeps it: it may be larger than the cache's copy, or another
 # picture the user chose.
 #
@@ -30,11 +34,28 @@ tell() {
     printf '%s%s\n' "$marker" "$(printf '%s' "$1" | tr '\r\n' '  ')"
 }
 
-if [ "$#" -ne 2 ] || [ "$1" != quiveninput ]; then
+if [ "$#" -lt 2 ] || [ "$1" != quiveninput ]; then
     tell "EmbedArtworkForAlbum.scpt was called without an album folder."
     exit 2
 fi
 folder=$2
+givenCover=
+if [ "$#" -ge 3 ]; then
+    givenCover=$3
+    if [ -z "$givenCover" ]; then
+        tell "No cover was named for $folder: no artwork was embedded."
+        exit 2
+    fi
+fi
+# What remains are the tracks to tag; with none named, every file of the folder.
+if [ "$#" -ge 3 ]; then
+    shift 3
+else
+    shift 2
+fi
+if [ "$#" -eq 0 ]; then
+    set -- "$folder"/*
+fi
 
 case $folder in
 /*) ;;
@@ -109,7 +130,7 @@ status=0
 files=0
 embedded=0
 kept=0
-for track in "$folder"/*; do
+for track in "$@"; do
     [ -f "$track" ] || continue
     case $track in
     *.[mM][pP]3 | *.[fF][lL][aA][cC] | *.[mM]4[aA] | *.[oO][gG][gG] | *.[oO][pP][uU][sS] | *.[aA][iI][fF][fF] | *.[aA][iI][fF]) ;;
@@ -118,9 +139,15 @@ for track in "$folder"/*; do
     files=$((files + 1))
     rm -f -- "$work/present" "$work/check" "$work/cover.jpg"
 
-    # kid3-cli prints nothing for a tag the file lacks, so each tag is read on its own; the
-    # picture the file has now is saved beside the album's reading.
-    if ! artist=$("$kid3" -c 'get artist' "$track" 2>"$work/errors") ||
+    # The picture the file has now is saved aside. Without a cover handed over, the file's own
+    # tags name it; kid3-cli prints nothing for a tag the file lacks, so each is read on its own.
+    if [ -n "$givenCover" ]; then
+        if ! "$kid3" -c "get picture:'$work/present'" "$track" >/dev/null 2>"$work/errors"; then
+            tell "Could not read the tags of $track: $(oneLine "$work/errors")"
+            status=1
+            continue
+        fi
+    elif ! artist=$("$kid3" -c 'get artist' "$track" 2>"$work/errors") ||
         ! album=$("$kid3" -c 'get album' -c "get picture:'$work/present'" "$track" 2>>"$work/errors"); then
         tell "Could not read the tags of $track: $(oneLine "$work/errors")"
         status=1
@@ -131,7 +158,11 @@ for track in "$folder"/*; do
         continue
     fi
 
-    cover=$artCache/$(cacheName "$artist")/$(cacheName "$album")/folder.jpg
+    if [ -n "$givenCover" ]; then
+        cover=$givenCover
+    else
+        cover=$artCache/$(cacheName "$artist")/$(cacheName "$album")/folder.jpg
+    fi
     if [ ! -s "$cover" ]; then
         tell "$track: folder.jpg: No such file or directory"
         status=1

@@ -612,6 +612,15 @@ QByteArray LibraryScan::libraryArtwork(Run& run, const QString& location) const 
     return it == run.artworkIndex->constEnd() ? QByteArray() : run.native->artworkData(it.value());
 }
 
+QString albumArtFolderName(const QString& name) {
+    return NameSanitiser::removeSpecialCharactersFromString(name) + core::MD5ShortString(name);
+}
+
+QString albumArtCacheFile(const QString& artCache, const QString& artist, const QString& album) {
+    return artCache + albumArtFolderName(artist) + QLatin1Char('/') + albumArtFolderName(album) +
+           QStringLiteral("/folder.jpg");
+}
+
 void LibraryScan::albumArt(Run& run, const TrackRecord& record, const std::optional<QString>& trackPath,
                            int card, const QString& cardRoot, const QString& destination) {
     // Each cache folder carries a digest of the name it stands for, so that two artists or
@@ -621,8 +630,7 @@ void LibraryScan::albumArt(Run& run, const TrackRecord& record, const std::optio
     auto folderName = [](QHash<QString, QString>& met, const QString& name) {
         auto it = met.constFind(name);
         if (it == met.constEnd())
-            it = met.insert(name, NameSanitiser::removeSpecialCharactersFromString(name) +
-                                      core::MD5ShortString(name));
+            it = met.insert(name, albumArtFolderName(name));
         return it.value();
     };
     const QString artFolder = run.artCache + folderName(run.artistFolders, artist) + QLatin1Char('/') +

@@ -65,6 +65,14 @@ public:
 // there is none or it no longer resolves.
 bool unlockAdditionalFolderFromBookmark(Library& library);
 
+// The album-art cache's folder name for an artist or an album: the name's letters and a digest of
+// the name, so that two names sharing their ASCII letters (or having none) never share a cover.
+QString albumArtFolderName(const QString& name);
+// The cache's cover for a track of that artist and album, named by the texts of the track's record
+// (after the naming settings, such as a leading "The" ignored). The embedding walk finds each
+// track's cover by these names too, so that it hands the script the very file the scan made.
+QString albumArtCacheFile(const QString& artCache, const QString& artist, const QString& album);
+
 class LibraryScan {
 public:
     LibraryScan(Library& library, core::SideDatabases& databases,

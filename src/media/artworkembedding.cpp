@@ -3,11 +3,14 @@
 #include "core/appcontext.h"
 #include "core/log.h"
 #include "core/sidedatabases.h"
+#include "library/libraryscan.h"
 #include "platform/logging.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QThread>
+
+#include <algorithm>
 
 using platform::LogChannel;
 using platform::LogLevel;
@@ -151,23 +154,46 @@ void ArtworkEmbedding::embedAlbumArt(int side, const QString& filter) {
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Embed Artwork into Files. "));
     // Read in one unit of work and walk after it: a script may run for minutes, and holding the
     // side's queue meanwhile would hold every other user of the side with it.
-    QStringList sources;
-    databases_.inDatabase(side, [&sources](platform::SqliteConnection& db) {
-        platform::SqliteResult rows =
-            db.executeQuery(QStringLiteral("select sourceFile from `items` order by sourceFile"));
-        while (rows.next())
-            sources << rows.text(0);
+    struct Row {
+        QString source;
+        QString artist;
+        QString album;
+    };
+    QList<Row> rows;
+    databases_.inDatabase(side, [&rows](platform::SqliteConnection& db) {
+        platform::SqliteResult found = db.executeQuery(
+            QStringLiteral("select sourceFile, artistName, albumName from `items` order by sourceFile"));
+        while (found.next())
+            rows.append({found.text(0), found.text(1), found.text(2)});
     });
-    QString previous;
-    for (const QString& source : sources) {
+    const auto stopped = [this] {
         if (ctx_.syncState().mustStop())
-            break;
-        {
-            std::lock_guard lock(state_->mutex);
-            if (!state_->alive)
-                break;
+            return true;
+        std::lock_guard lock(state_->mutex);
+        return !state_->alive;
+    };
+    // The tracks of one album folder, by the cover the scan made for them: a folder may hold
+    // tracks the library gives different artists or albums (a compilation), each with its own.
+    const QString artCache = ctx_.cacheFolders().tempArtLocation();
+    QString folder;
+    QList<AlbumCover> covers;
+    const auto embedFolder = [&] {
+        for (const AlbumCover& cover : std::as_const(covers)) {
+            if (stopped())
+                return;
+            const QString albumName = folder.section(QLatin1Char('/'), -1);
+            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Processing album at: %{public}@"),
+                  folder);
+            showProgress(platform::fmt(QStringLiteral("Processing: %@"), albumName));
+            QThread::msleep(albumPauseMs);
+            doAlbumEmbed(folder, cover);
         }
-        const QString path = withoutScheme(source);
+        covers.clear();
+    };
+    for (const Row& row : std::as_const(rows)) {
+        if (stopped())
+            break;
+        const QString path = withoutScheme(row.source);
         // Rows known only on the player carry no source.
         if (path.isEmpty() || !path.contains(filter))
             continue;
@@ -175,16 +201,23 @@ void ArtworkEmbedding::embedAlbumArt(int side, const QString& filter) {
         if (path.contains(QLatin1String("folder.jpg")))
             continue; // the cover's own row
         logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Has album art"));
-        const QString folder = albumFolderForPath(path);
-        if (folder.isEmpty() || folder == previous)
+        const QString trackFolder = albumFolderForPath(path);
+        if (trackFolder.isEmpty())
             continue;
-        const QString albumName = folder.section(QLatin1Char('/'), -1);
-        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Processing album at: %{public}@"), folder);
-        showProgress(platform::fmt(QStringLiteral("Processing: %@"), albumName));
-        QThread::msleep(albumPauseMs);
-        doAlbumEmbed(folder);
-        previous = folder;
+        // Consecutive tracks of one folder give one call per cover.
+        if (trackFolder != folder) {
+            embedFolder();
+            folder = trackFolder;
+        }
+        const QString cover = library::albumArtCacheFile(artCache, row.artist, row.album);
+        auto same = std::find_if(covers.begin(), covers.end(),
+                                 [&cover](const AlbumCover& c) { return c.cover == cover; });
+        if (same == covers.end())
+            covers.append({cover, {path}});
+        else
+            same->tracks << path;
     }
+    embedFolder();
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Done"));
 }
 
@@ -212,9 +245,11 @@ ArtworkEmbedding::ScriptReport ArtworkEmbedding::readScriptOutput(const QString&
     return report;
 }
 
-void ArtworkEmbedding::doAlbumEmbed(const QString& albumFolder) {
-    const platform::ScriptResult r = scripts_.callHandler(
-        QString::fromLatin1(scriptName), QString::fromLatin1(handlerName), albumFolder, scriptTimeoutMs);
+void ArtworkEmbedding::doAlbumEmbed(const QString& albumFolder, const AlbumCover& cover) {
+    // The folder first, as scripts written for it alone expect; the cover and its tracks after it.
+    const platform::ScriptResult r =
+        scripts_.callHandler(QString::fromLatin1(scriptName), QString::fromLatin1(handlerName),
+                             QStringList{albumFolder, cover.cover} + cover.tracks, scriptTimeoutMs);
     core::LogWindowPort* window = ctx_.logWindow();
     if (!r.started) {
         logTo(LogChannel::Sync, LogLevel::Error,

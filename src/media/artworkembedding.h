@@ -1,9 +1,13 @@
 #pragma once
 // Embedding album artwork into the music files on this computer. The program changes no music
 // file itself: for every album folder of the synced music it calls the user's script
-// "EmbedArtworkForAlbum.scpt" (handler "quiveninput", the folder's path as the one text), which
-// drives a tag editor. The job runs on the "dwnld" queue: the library scan fills both side
-// databases, then each side's source files are walked in path order, one call per album folder.
+// "EmbedArtworkForAlbum.scpt", which drives a tag editor, with the handler "quiveninput" and the
+// folder's path, then the album-art cache's cover the library scan made for the folder's tracks
+// and those tracks' paths. The script is handed the very cover the scan made, named as the scan
+// named it, rather than finding it again from the files' tags, which may differ from the
+// library's texts. The job runs on the "dwnld" queue: the library scan fills both side
+// databases, then each side's source files are walked in path order, one call per album folder
+// and cover.
 //
 // The job and a sync work on the same side databases, so each refuses to start while the other
 // holds them (the database claim of the sync state).
@@ -96,8 +100,13 @@ public:
     // the side stays usable (an emptying of the databases from the settings window waits for
     // one unit, never for the scripts).
     void embedAlbumArt(int side, const QString& filter);
-    // One call of the script for an album folder; returns when it has ended.
-    void doAlbumEmbed(const QString& albumFolder);
+    // The cover the library scan made for tracks of an album folder, and those tracks.
+    struct AlbumCover {
+        QString cover;
+        QStringList tracks;
+    };
+    // One call of the script for an album folder and one cover; returns when it has ended.
+    void doAlbumEmbed(const QString& albumFolder, const AlbumCover& cover);
 
     // The album folder of a source path: the path without a leading URL scheme and without its
     // last component, passed exactly as it is otherwise. "" for a path with no folder.

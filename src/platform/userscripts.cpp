@@ -2,6 +2,7 @@
 #include "platform/childprocess.h"
 
 #include "platform/format.h"
+#include "platform/logging.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -77,6 +78,17 @@ ScriptResult UserScripts::run(const QString& path, const QStringList& arguments,
 ScriptResult UserScripts::run(const QString& path, const QStringList& arguments, int timeoutMs,
                               const std::function<bool()>& cancel) {
     ScriptResult result;
+    // A program's arguments end at their first NUL: the script would get a shortened text (a
+    // shorter path, a cut report line) and the call would look like a success.
+    for (const QString& argument : arguments)
+        if (argument.contains(QChar(u'\0'))) {
+            result.error =
+                fmt(QStringLiteral("The script %@ was not run: its text holds a NUL character, which no "
+                                   "program's argument can carry."),
+                    path);
+            logTo(LogChannel::General, LogLevel::Error, QStringLiteral("%{public}@"), result.error);
+            return result;
+        }
     QProcess p;
     prepareChildProcess(p, path, arguments);
     p.start();
@@ -132,6 +144,11 @@ ScriptResult UserScripts::run(const QString& path, const QStringList& arguments,
 
 ScriptResult UserScripts::callHandler(const QString& name, const QString& handler, const QString& text,
                                       int timeoutMs, const std::function<bool()>& stop) const {
+    return callHandler(name, handler, QStringList{text}, timeoutMs, stop);
+}
+
+ScriptResult UserScripts::callHandler(const QString& name, const QString& handler, const QStringList& texts,
+                                      int timeoutMs, const std::function<bool()>& stop) const {
     QString error;
     if (folder(&error).isEmpty()) {
         ScriptResult r;
@@ -149,7 +166,7 @@ ScriptResult UserScripts::callHandler(const QString& name, const QString& handle
         r.error = fmt(QStringLiteral("The script %@ was stopped."), path);
         return r;
     }
-    return run(path, {handler, text}, timeoutMs,
+    return run(path, QStringList{handler} + texts, timeoutMs,
                [this, &stop] { return cancelled_.load() || (stop && stop()); });
 }
 

@@ -7,6 +7,7 @@
 #include "platform/dispatch.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -41,6 +42,9 @@ public:
     // ended and the result says so). A stop that answers true ends it early too.
     ScriptResult callHandler(const QString& name, const QString& handler, const QString& text, int timeoutMs,
                              const std::function<bool()>& stop = {}) const;
+    // The same with several texts, each an argument of its own after the handler.
+    ScriptResult callHandler(const QString& name, const QString& handler, const QStringList& texts,
+                             int timeoutMs, const std::function<bool()>& stop = {}) const;
 
     // Ends running scripts and refuses later calls, as the owner going away does (a quit).
     void cancel() { cancelled_.store(true); }

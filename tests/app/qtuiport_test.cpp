@@ -1,5 +1,6 @@
 #include "app/startup/qtuiport.h"
 #include "support/qtprint.h"
+#include "support/urlrecorder.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -73,6 +75,80 @@ TEST(QtUiPort, AnAlertsTextFieldHandsBackWhatWasTyped) {
         EXPECT_EQ(ui.runAlertWithTextField(alert, text), press);
         EXPECT_EQ(shown, *alert.textField);
         EXPECT_EQ(text, QStringLiteral("Rock & Roll"));
+    }
+}
+
+namespace {
+
+// Clicks the start of the label's first line, where a link at the head of its text is drawn.
+void clickTextStart(QLabel* label) {
+    const QPointF at = label->contentsRect().topLeft() + QPointF(12, label->fontMetrics().height() / 2.0);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, label->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(label, &event);
+    }
+}
+
+} // namespace
+
+// A notice or a name from outside shown in an alert is text: markup in it stays as typed, and a
+// link in it opens nothing (the program's own links go through its page opener).
+TEST(QtUiPort, AlertTextsFromOutsideArePlainAndTheirLinksOpenNothing) {
+    const QString hostile = QStringLiteral("<a href=\"file:///etc/passwd\">passwd passwd passwd passwd</a> "
+                                           "<a href=\"https://example.com/x\">x</a>");
+    testsupport::UrlRecorder files(QStringLiteral("file")), web(QStringLiteral("https"));
+    struct Shown {
+        bool found = false;
+        Qt::TextFormat format = Qt::AutoText;
+        QString text;
+    };
+    // The label as the alert shows it, and a click on the link's place.
+    const auto look = [](QMessageBox* box) {
+        Shown shown;
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        if (!label)
+            return shown;
+        shown = {true, label->textFormat(), label->text()};
+        clickTextStart(label);
+        return shown;
+    };
+    app::QtUiPort ui;
+    core::Alert alert;
+    alert.message = QStringLiteral("<b>News</b>");
+    alert.informativeText = hostile;
+    alert.buttons = {QStringLiteral("OK")};
+
+    for (const bool sheet : {false, true}) {
+        SCOPED_TRACE(sheet ? "sheet" : "alert");
+        Shown shown;
+        Qt::TextFormat messageFormat = Qt::AutoText;
+        if (sheet) {
+            QMainWindow window;
+            window.show();
+            const quint64 handle = ui.beginSheet(alert, {});
+            auto* box = window.findChild<QMessageBox*>();
+            ASSERT_NE(box, nullptr);
+            shown = look(box);
+            messageFormat = box->textFormat();
+            ui.endSheet(handle);
+        } else {
+            QTimer::singleShot(0, &ui, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                ASSERT_NE(box, nullptr);
+                shown = look(box);
+                messageFormat = box->textFormat();
+                box->buttons().constFirst()->click();
+            });
+            EXPECT_EQ(ui.runAlert(alert), 0);
+        }
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(shown.found);
+        EXPECT_EQ(shown.format, Qt::PlainText);
+        EXPECT_EQ(shown.text, hostile);
+        EXPECT_EQ(messageFormat, Qt::PlainText);
+        EXPECT_EQ(files.opened, QList<QUrl>{});
+        EXPECT_EQ(web.opened, QList<QUrl>{});
     }
 }
 

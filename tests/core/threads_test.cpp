@@ -194,7 +194,7 @@ TEST(MainThread, HopsWhileTheApplicationIsDestroyedAreRefusedWithoutTouchingIt) 
     for (int run = 0; run < 5; ++run) {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(qEnvironmentVariable("QUIVEN_BIN_DIR") + QStringLiteral("/apphop_probe"), {});
+        p.start(testsupport::binDir() + QStringLiteral("/apphop_probe"), {});
         ASSERT_TRUE(p.waitForFinished(120000)) << "run " << run;
         const std::string out = p.readAll().toStdString();
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "run " << run << ": " << out;

@@ -131,7 +131,7 @@ TEST(LaunchKeys, XReportsTheKeysHeldAndTheFlagsAddToThem) {
         if (!row.down.isEmpty()) {
             ASSERT_TRUE(x.holdKeys(row.down, holder));
         }
-        EXPECT_EQ(x.keysOnceSettled(row.platform, row.flags, row.expected), row.expected);
+        EXPECT_EQ(x.keys(row.platform, row.flags), row.expected);
         holder.kill();
         holder.waitForFinished(10000);
     }

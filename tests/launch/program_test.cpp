@@ -73,7 +73,7 @@ struct Program {
     }
     // The launch raises the cover-code revision in memory; only a save stores it.
     bool saved() const { return stored().value(QStringLiteral("lastAlbumCodeRev")).toInt() == 3; }
-    static QString program() { return qEnvironmentVariable("QUIVEN_BIN_DIR") + QStringLiteral("/quiven"); }
+    static QString program() { return testsupport::binDir() + QStringLiteral("/quiven"); }
 
     testsupport::TestHome home;
     QProcessEnvironment env;
@@ -165,7 +165,7 @@ namespace {
 // tells us to die. The save stores the settings and asks not to be started again next session,
 // without holding up the session's end; the die is our quit.
 TEST(Program, TheDesktopSessionsEndSavesWithoutARestartThenQuits) {
-    const QString standin = qEnvironmentVariable("QUIVEN_BIN_DIR") + QStringLiteral("/session_manager_standin");
+    const QString standin = testsupport::binDir() + QStringLiteral("/session_manager_standin");
     if (!QFileInfo::exists(standin))
         GTEST_SKIP() << "no session manager stand-in (built only with the SM and ICE libraries)";
     Xvfb x;
@@ -224,9 +224,9 @@ TEST(Install, IntoATemporaryPrefixWithAValidDesktopEntry) {
     ASSERT_TRUE(prefix.isValid());
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(QStringLiteral("cmake"), {QStringLiteral("--install"),
-                                            qEnvironmentVariable("QUIVEN_BIN_DIR") + QStringLiteral("/.."),
-                                            QStringLiteral("--prefix"), prefix.path()});
+    install.start(QStringLiteral("cmake"),
+                  {QStringLiteral("--install"), testsupport::binDir() + QStringLiteral("/.."),
+                   QStringLiteral("--prefix"), prefix.path()});
     ASSERT_TRUE(install.waitForFinished(120000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
     for (const char* file : {"bin/quiven", "libexec/quiven/aft-mtp-cli", "share/applications/com.kel-vor.Quiven.desktop",

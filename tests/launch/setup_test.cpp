@@ -59,8 +59,8 @@ TEST(SetUp, TheEmbedAndReviewRows) {
     const Row rows[] = {
         {"no Kid3, nine syncs", nullptr, 9, true, true},
         {"kid3-cli, ten syncs", "kid3-cli", 10, false, false},
-        {"kid3-qt", "kid3-qt", 0, false, true},
-        {"kid3", "kid3", 11, false, false},
+        {"kid3-qt alone: nothing the script can drive", "kid3-qt", 0, true, true},
+        {"kid3 alone", "kid3", 11, true, false},
     };
     const QByteArray path = qgetenv("PATH");
     for (const Row& row : rows) {
@@ -102,7 +102,7 @@ TEST(SetUp, MinimizeOnStartupKeepsTheRealWindowHidden) {
         EXPECT_EQ(h.ctx->board().snapshot().showHideTitle,
                   minimize ? QStringLiteral("Open Quiven...") : QStringLiteral("Hide Quiven..."));
         if (!minimize) {
-            const QString dir = qEnvironmentVariable("QUIVEN_BIN_DIR") + QStringLiteral("/screenshots/launch");
+            const QString dir = testsupport::binDir() + QStringLiteral("/screenshots/launch");
             QDir().mkpath(dir);
             EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/mainwindow-after-setup.png")));
         }

@@ -14,23 +14,26 @@
 struct Xvfb : testsupport::Xvfb {
     using testsupport::Xvfb::Xvfb;
     // The X server lets go of the keys a client holds once it disconnects: xdotool holds them
-    // down and then waits, until the test ends it.
+    // down and then waits, until the test ends it. Answers once the server has them down: xdotool
+    // asks where the pointer is after pressing them, and the server answers a client's requests
+    // in order, so the answer comes only after the presses took effect. On a loaded machine an X
+    // client may take seconds to start; a reading of the keys taken before this answer could
+    // find them still up.
     bool holdKeys(const QStringList& keys, QProcess& holder) {
         QStringList args;
         for (const QString& k : keys)
             args << QStringLiteral("keydown") << k;
-        args << QStringLiteral("sleep") << QStringLiteral("60");
+        args << QStringLiteral("getmouselocation") << QStringLiteral("sleep") << QStringLiteral("600");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), display);
         holder.setProcessEnvironment(env);
         holder.start(QStringLiteral("xdotool"), args);
-        return holder.waitForStarted(10000);
-    }
-    // The keys as the probe reads them; asked again while xdotool may not have pressed them yet.
-    QString keysOnceSettled(const QString& platform, const QStringList& flags, const QString& expected) {
-        QString got;
-        testsupport::processEventsUntil([&] { return (got = keys(platform, flags)) == expected; }, 15000);
-        return got;
+        if (!holder.waitForStarted(10000))
+            return false;
+        while (!holder.canReadLine())
+            if (!holder.waitForReadyRead(-1))
+                return false; // xdotool ended without pressing them
+        return true;
     }
     QString keys(const QString& platform, const QStringList& flags = {}) {
         QProcess p;
@@ -38,8 +41,9 @@ struct Xvfb : testsupport::Xvfb {
         env.insert(QStringLiteral("DISPLAY"), display);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         p.setProcessEnvironment(env);
-        p.start(qEnvironmentVariable("QUIVEN_BIN_DIR") + QStringLiteral("/launchkeys_probe"), flags);
-        if (!p.waitForFinished(30000))
+        p.start(testsupport::binDir() + QStringLiteral("/launchkeys_probe"), flags);
+        // A Qt program's start on a loaded machine may take many seconds; a hang is CTest's.
+        if (!p.waitForFinished(120000))
             return QStringLiteral("hung");
         return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
     }

@@ -1,6 +1,7 @@
 #include "harness.h"
 #include "platform/bookmarkdata.h"
 #include "platform/userscripts.h"
+#include "support/logcapture.h"
 #include "support/testhome.h"
 
 #include <QFile>
@@ -446,6 +447,50 @@ TEST(UserScripts, GoingAwayStopsARunningScriptInsteadOfWaitingForIt) {
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.timedOut);
     EXPECT_TRUE(r.error.contains(QStringLiteral("was stopped"))) << r.error.toStdString();
+}
+
+// A program's argument ends at its first NUL: a text holding one would reach the script cut short
+// while the call read as a success. The call is refused, naming the script, and logged.
+TEST(UserScripts, ATextHoldingANulIsRefusedAndTheScriptNotRun) {
+    testsupport::TestHome home;
+    const QString folder = home.locations().scripts();
+    QDir().mkpath(folder);
+    const QString received = home.path() + QStringLiteral("/received");
+    // Keeps the text it was given, NUL-ended, so a cut text shows.
+    writeScript(folder + QStringLiteral("/keep.scpt"),
+                "printf '%s\\0' \"$2\" >> '" + received.toUtf8() + "'\n");
+    platform::UserScripts scripts(folder);
+    struct Row {
+        const char* name;
+        QString text;
+        bool runs;
+    };
+    const Row rows[] = {
+        {"no NUL: passed whole", QStringLiteral("/music/Band/It's & (more)"), true},
+        {"NUL inside", QStringLiteral("/music/Band") + QChar(u'\0') + QStringLiteral("/../../etc"), false},
+        {"NUL last", QStringLiteral("/music/Band") + QChar(u'\0'), false},
+        {"NUL alone", QString(QChar(u'\0')), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(received);
+        testsupport::LogCapture log;
+        const platform::ScriptResult r =
+            scripts.callHandler(QStringLiteral("keep.scpt"), QStringLiteral("quiveninput"), row.text, 30000);
+        QFile f(received);
+        const QByteArray got = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(not run)");
+        if (row.runs) {
+            EXPECT_TRUE(r.ok) << r.error.toStdString();
+            EXPECT_EQ(got, row.text.toUtf8() + '\0');
+            continue;
+        }
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.started);
+        EXPECT_EQ(got, QByteArray("(not run)"));
+        EXPECT_TRUE(r.error.contains(folder + QStringLiteral("/keep.scpt"))) << r.error.toStdString();
+        EXPECT_TRUE(r.error.contains(QStringLiteral("NUL"))) << r.error.toStdString();
+        EXPECT_TRUE(log.saw(r.error)) << r.error.toStdString();
+    }
 }
 
 TEST(LibraryMode, FollowsTheStoredSettingAfterALoad) {

@@ -18,8 +18,8 @@
 #include "player/mtp/mtpstorages.h"
 #include "player/simplayer.h"
 #include "support/testhome.h"
+#include "support/urlrecorder.h"
 #include "ui_mainwindow.h"
-#include "urlrecorder.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -207,7 +207,7 @@ TEST_F(Controls, ChangeReportFromTheMenuWhileASyncHoldsMarkedChanges) {
             QStringLiteral("insert into items(key, filepath, sourceFile, OSXOsize, MustUpdate) values(?,?,?,?,1)"),
             {file.toLower(), file, QStringLiteral("/music/x.mp3"), qint64(4200000)}));
     }));
-    mainwindowtest::UrlRecorder files(QStringLiteral("file"));
+    testsupport::UrlRecorder files(QStringLiteral("file"));
     ASSERT_TRUE(choose(item, true, QStringLiteral("application-menu-during-a-sync")));
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return !files.opened.isEmpty(); }, 30000));
     const QUrl opened = files.opened.first();

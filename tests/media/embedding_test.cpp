@@ -3,6 +3,7 @@
 // sync, the side staying usable while a script runs, and quit and teardown with work queued.
 
 #include "core/sidedatabases.h"
+#include "library/libraryscan.h"
 #include "media/artworkembedding.h"
 #include "scriptfixture.h"
 #include "support/testhome.h"
@@ -36,7 +37,7 @@ const QStringList kSources{
 struct EmbeddingFixture : ::testing::Test {
     EmbeddingFixture() {
         databases.deleteDB();
-        EXPECT_TRUE(scripttest::writeScript(scriptPath(), scripttest::recordArguments(log)));
+        EXPECT_TRUE(scripttest::writeScript(scriptPath(), scripttest::recordCountedArguments(log)));
     }
     ~EmbeddingFixture() override {
         embedding.reset();
@@ -60,9 +61,9 @@ struct EmbeddingFixture : ::testing::Test {
     }
     QStringList calledFolders() const {
         QStringList folders;
-        for (const QStringList& call : scripttest::recordedCalls(log, 2)) {
+        for (const QStringList& call : scripttest::recordedCountedCalls(log)) {
             EXPECT_EQ(call.first(), QStringLiteral("quiveninput"));
-            folders << call.last();
+            folders << call.value(1);
         }
         return folders;
     }
@@ -117,6 +118,14 @@ TEST_F(EmbeddingFixture, EachAlbumFolderReachesTheScriptExactlyOnce) {
         embedding->embedAlbumArt(1, c.filter);
         EXPECT_EQ(calledFolders(), c.folders);
     }
+    // After the folder, the cover the scan made for its tracks (here without an artist or album)
+    // and the tracks it is for.
+    QFile::remove(log);
+    embedding->embedAlbumArt(1, QStringLiteral("Rock"));
+    const QList<QStringList> rockCalls{{QStringLiteral("quiveninput"), QStringLiteral("/M/Rock & Roll (Live)"),
+                                        library::albumArtCacheFile(tc.ctx->cacheFolders().tempArtLocation(), {}, {}),
+                                        kSources.at(0), kSources.at(1)}};
+    EXPECT_EQ(scripttest::recordedCountedCalls(log), rockCalls);
     QCoreApplication::processEvents();
     EXPECT_TRUE(progressTexts().contains(QStringLiteral("Processing: Rock & Roll (Live)")));
     QFile::remove(log);
@@ -168,7 +177,7 @@ TEST_F(EmbeddingFixture, NeitherTheJobNorASyncStartsBesideTheOther) {
     // While the job's script runs, a sync start is refused.
     const QString release = tc.home.path() + QStringLiteral("/release");
     const QString started = tc.home.path() + QStringLiteral("/started");
-    ASSERT_TRUE(scripttest::writeScript(scriptPath(), scripttest::recordArguments(log) + "touch '" +
+    ASSERT_TRUE(scripttest::writeScript(scriptPath(), scripttest::recordCountedArguments(log) + "touch '" +
                                                           QFile::encodeName(started) + "'\n" +
                                                           scripttest::waitFor(release)));
     ASSERT_TRUE(embedding->embedArtworkDelayed(QStringLiteral("Rock")));
@@ -186,7 +195,7 @@ TEST_F(EmbeddingFixture, TheSideStaysUsableWhileAScriptRunsAndAStopEndsTheWalk) 
     fillSide(1, kSources);
     const QString release = tc.home.path() + QStringLiteral("/release");
     const QString started = tc.home.path() + QStringLiteral("/started");
-    ASSERT_TRUE(scripttest::writeScript(scriptPath(), scripttest::recordArguments(log) + "touch '" +
+    ASSERT_TRUE(scripttest::writeScript(scriptPath(), scripttest::recordCountedArguments(log) + "touch '" +
                                                           QFile::encodeName(started) + "'\n" +
                                                           scripttest::waitFor(release)));
     std::atomic<bool> done{false};
@@ -218,13 +227,13 @@ TEST_F(EmbeddingFixture, EveryFailureOfTheScriptReachesTheLogWindow) {
     QFile::remove(scriptPath());
     embedding->embedAlbumArt(1, QStringLiteral("/"));
     // A script that others may change is not run either; that is a new reason.
-    ASSERT_TRUE(scripttest::writeScript(scriptPath(), scripttest::recordArguments(log)));
+    ASSERT_TRUE(scripttest::writeScript(scriptPath(), scripttest::recordCountedArguments(log)));
     ASSERT_EQ(::chmod(QFile::encodeName(scriptPath()).constData(), 0775), 0);
     embedding->embedAlbumArt(1, QStringLiteral("Two"));
     EXPECT_EQ(calledFolders(), QStringList{});
     // A script that reports a missing cover the older way, without the marker.
     ASSERT_TRUE(scripttest::writeScript(
-        scriptPath(), scripttest::recordArguments(log) +
+        scriptPath(), scripttest::recordCountedArguments(log) +
                           "echo \"$2/folder.jpg: No such file or directory\" >&2\nexit 1\n"));
     embedding->embedAlbumArt(1, QStringLiteral("/"));
     EXPECT_EQ(calledFolders(), (QStringList{"/M/One", "/M/Two"}));
@@ -282,7 +291,7 @@ TEST(ArtworkScriptOutput, MarkedLinesAreForTheWindowAndMissingCoversNameTheirFil
 
 TEST_F(EmbeddingFixture, QuitEndsTheRunningScriptAndQueuedJobsDoNothing) {
     const QString started = tc.home.path() + QStringLiteral("/started");
-    ASSERT_TRUE(scripttest::writeScript(scriptPath(), scripttest::recordArguments(log) + "touch '" +
+    ASSERT_TRUE(scripttest::writeScript(scriptPath(), scripttest::recordCountedArguments(log) + "touch '" +
                                                           QFile::encodeName(started) +
                                                           "'\nexec sleep 600\n"));
     // The first job hangs in its script; a second waits behind it on the queue.

@@ -30,6 +30,11 @@ inline QByteArray recordArguments(const QString& log) {
     return "printf '%s\\0' \"$@\" >> '" + QFile::encodeName(log) + "'\n";
 }
 
+// The same with the count of the arguments first, for calls whose number of arguments varies.
+inline QByteArray recordCountedArguments(const QString& log) {
+    return "printf '%s\\0' \"$#\" \"$@\" >> '" + QFile::encodeName(log) + "'\n";
+}
+
 // The shell text that waits until the file exists.
 inline QByteArray waitFor(const QString& file) {
     return "while [ ! -e '" + QFile::encodeName(file) + "' ]; do sleep 0.05; done\n";
@@ -47,6 +52,21 @@ inline QList<QStringList> recordedCalls(const QString& log, int argumentsPerCall
     args.removeLast(); // after the last NUL
     for (qsizetype i = 0; i + argumentsPerCall <= args.size(); i += argumentsPerCall)
         calls << args.mid(i, argumentsPerCall);
+    return calls;
+}
+
+// The argument lists recorded with their counts, one per call.
+inline QList<QStringList> recordedCountedCalls(const QString& log) {
+    const QList<QStringList> all = recordedCalls(log, 1);
+    QList<QStringList> calls;
+    for (qsizetype i = 0; i < all.size();) {
+        const qsizetype count = all.at(i).constFirst().toLongLong();
+        QStringList call;
+        for (qsizetype k = i + 1; k <= i + count && k < all.size(); ++k)
+            call << all.at(k).constFirst();
+        calls << call;
+        i += count + 1;
+    }
     return calls;
 }
 

@@ -1,4 +1,5 @@
 #include "simplayer.h"
+#include "support/testhome.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,18 +13,12 @@
 
 namespace mtptest {
 
-// The programs are built into one folder with the tests; QUIVEN_BIN_DIR names it when set.
-static QString binDir() {
-    const QString dir = qEnvironmentVariable("QUIVEN_BIN_DIR");
-    return dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir;
-}
-
 QString SimPlayer::simulatorBinary() {
-    return binDir() + QStringLiteral("/aft-mtp-sim");
+    return testsupport::binDir() + QStringLiteral("/aft-mtp-sim");
 }
 
 QString SimPlayer::libmtpClientBinary() {
-    return binDir() + QStringLiteral("/aft-mtp-cli");
+    return testsupport::binDir() + QStringLiteral("/aft-mtp-cli");
 }
 
 SimPlayer::SimPlayer() {

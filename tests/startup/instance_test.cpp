@@ -25,7 +25,7 @@
 namespace {
 
 QString quivenProgram() {
-    return qEnvironmentVariable("QUIVEN_BIN_DIR") + QStringLiteral("/quiven");
+    return testsupport::binDir() + QStringLiteral("/quiven");
 }
 
 QProcessEnvironment programEnvironment(const testsupport::TestHome& home) {

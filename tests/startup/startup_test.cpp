@@ -203,7 +203,7 @@ TEST(Startup, GoodByeAndAResetEndTheProgramWhenNoLoopRuns) {
 }
 
 TEST(Startup, GoodByeAndAResetEndTheProcessWithStatusZero) {
-    const QString bin = qEnvironmentVariable("QUIVEN_BIN_DIR");
+    const QString bin = testsupport::binDir();
     ASSERT_FALSE(bin.isEmpty());
     struct Row {
         const char* name;

@@ -23,6 +23,11 @@ QProcessEnvironment TestHome::environment() const {
     return env;
 }
 
+QString binDir() {
+    const QString named = qEnvironmentVariable("QUIVEN_BIN_DIR");
+    return named.isEmpty() ? QCoreApplication::applicationDirPath() : named;
+}
+
 TestContext::TestContext(core::LaunchValues launch) {
     ctx = std::make_unique<core::AppContext>(home.locations(), launch, &ui);
     ctx->setLogWindow(&ui);

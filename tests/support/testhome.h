@@ -39,6 +39,11 @@ struct TestContext {
     BoardRecord board;
 };
 
+// The folder of the programs built beside the tests (the program, its MTP client, the probes):
+// the one QUIVEN_BIN_DIR names under CTest, else this executable's own, where the build puts them
+// all, so that a test executable run by hand finds them too.
+QString binDir();
+
 // Runs the main loop until the condition holds or the limit passes; answers whether it held.
 // Tests rely on CTest's timeout for hangs; the limit only keeps one test from stalling the rest.
 bool processEventsUntil(const std::function<bool()>& condition, int limitMs = 10000);

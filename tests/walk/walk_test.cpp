@@ -41,7 +41,7 @@ TEST_P(Walk, EveryStepWorksAndEveryWindowFitsTheScreen) {
 
     QProcessEnvironment env = x.environment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    const QString bin = qEnvironmentVariable("QUIVEN_BIN_DIR", QCoreApplication::applicationDirPath());
+    const QString bin = testsupport::binDir();
     env.insert(QStringLiteral("QUIVEN_BIN_DIR"), bin);
     const QString shots = bin + QStringLiteral("/screenshots/walk/") + QString::fromLatin1(screen.name);
     QDir(shots).removeRecursively();

@@ -125,7 +125,7 @@ TEST(ScriptsPackage, AFailedInstallNeverReadsAsInstalled) {
 }
 
 TEST(ScriptsPackage, TheProgramsInstallOptionNeedsNoWindow) {
-    const QString program = qEnvironmentVariable("QUIVEN_BIN_DIR") + QStringLiteral("/quiven");
+    const QString program = testsupport::binDir() + QStringLiteral("/quiven");
     ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
     testsupport::TestHome home;
     const platform::Locations locations = home.locations();

@@ -341,10 +341,9 @@ void AppStartup::launchTimers() {
 }
 
 void AppStartup::refreshRows() {
-    // The embedding script drives Kid3, whichever of its programs is installed.
-    bool kid3 = false;
-    for (const char* name : {"kid3-cli", "kid3", "kid3-qt"})
-        kid3 = kid3 || !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty();
+    // The shipped embedding script drives Kid3's command-line program; Kid3's windowed programs
+    // alone cannot be driven, and the button would only lead to an error for every album.
+    const bool kid3 = !QStandardPaths::findExecutable(QStringLiteral("kid3-cli")).isEmpty();
     core::StatusBoard& board = ctx_.board();
     board.setTopButtonHidden(core::TopButton::Embed, !kid3);
     board.setTopButtonHidden(core::TopButton::Review,

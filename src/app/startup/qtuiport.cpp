@@ -59,6 +59,20 @@ private:
     std::function<bool(const QString&)> enable_;
 };
 
+// The texts of an alert as plain text. The message box makes its informative label only with the
+// first informative text, and makes it with Qt's automatic format and with links handed to the
+// desktop: a notice or a name from outside holding markup would be drawn as markup, and a link in
+// it would open anything, files of this machine included, past the program's own page opener.
+void setAlertTexts(QMessageBox& box, const QString& message, const QString& informative) {
+    box.setTextFormat(Qt::PlainText);
+    box.setText(message);
+    box.setInformativeText(informative);
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
+}
+
 // Qt guesses an alert's Escape button (a lone RejectRole button, or the only button) and has a
 // close of the window press it, so a "Yes" placed second would answer Escape and the window's
 // close button. Here Escape presses only the button given to it, and a close presses nothing.
@@ -161,10 +175,7 @@ int QtUiPort::execAlert(const core::Alert& alert, QString* fieldText) {
     if (over && (!over->isVisible() || over->isMinimized()))
         over = nullptr;
     AlertBox box(over);
-    // Alerts show plain text: names from outside must never be read as markup.
-    box.setTextFormat(Qt::PlainText);
-    box.setText(alert.message);
-    box.setInformativeText(alert.informativeText);
+    setAlertTexts(box, alert.message, alert.informativeText);
     box.setIcon(boxIcon(alert.icon));
     if (!alert.iconImage.isEmpty()) {
         const QPixmap image = bundleImage(alert.iconImage, QSize(64, 64));
@@ -307,9 +318,7 @@ quint64 QtUiPort::beginSheet(const core::Alert& alert, std::function<void(int)> 
     auto* box = new QMessageBox(mainWindow());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
-    box->setTextFormat(Qt::PlainText);
-    box->setText(alert.message);
-    box->setInformativeText(alert.informativeText);
+    setAlertTexts(*box, alert.message, alert.informativeText);
     box->setIcon(boxIcon(alert.icon));
     const QStringList titles = alert.buttons.isEmpty() ? QStringList{tr("OK")} : alert.buttons;
     QList<QAbstractButton*> buttons;

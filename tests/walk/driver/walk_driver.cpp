@@ -461,7 +461,7 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
     env.insert(S("DISPLAY"), qEnvironmentVariable("DISPLAY"));
     env.insert(S("QT_QPA_PLATFORM"), S("xcb"));
     second.setProcessEnvironment(env);
-    second.start(qEnvironmentVariable("QUIVEN_BIN_DIR") + S("/quiven"), {});
+    second.start(testsupport::binDir() + S("/quiven"), {});
     ASSERT_TRUE(second.waitForStarted(30000));
     ASSERT_TRUE(
         testsupport::processEventsUntil([&] { return second.state() == QProcess::NotRunning; }, 30000))

@@ -6,12 +6,14 @@
 #include <QObject>
 #include <QUrl>
 
-namespace mainwindowtest {
+namespace testsupport {
 
 class UrlRecorder : public QObject {
     Q_OBJECT
 public:
-    explicit UrlRecorder(const QString& scheme) : scheme_(scheme) { QDesktopServices::setUrlHandler(scheme_, this, "open"); }
+    explicit UrlRecorder(const QString& scheme) : scheme_(scheme) {
+        QDesktopServices::setUrlHandler(scheme_, this, "open");
+    }
     ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(scheme_); }
     QList<QUrl> opened;
 
@@ -21,4 +23,4 @@ private:
     QString scheme_;
 };
 
-} // namespace mainwindowtest
+} // namespace testsupport
