@@ -37,20 +37,23 @@ QString S(const char* s) {
     return QString::fromUtf8(s);
 }
 
+// The MD5 of a file's bytes.
+QByteArray md5Of(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "unreadable";
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(&f);
+    return hash.result().toHex();
+}
+
 // Every file below a folder: its path below the folder -> the MD5 of its bytes.
 QMap<QString, QByteArray> contentsOf(const QString& folder) {
     QMap<QString, QByteArray> out;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
-        QFile f(it.filePath());
-        QByteArray digest = "unreadable";
-        if (f.open(QIODevice::ReadOnly)) {
-            QCryptographicHash hash(QCryptographicHash::Md5);
-            hash.addData(&f);
-            digest = hash.result().toHex();
-        }
-        out.insert(it.filePath().mid(folder.size() + 1), digest);
+        out.insert(it.filePath().mid(folder.size() + 1), md5Of(it.filePath()));
     }
     return out;
 }
@@ -880,15 +883,6 @@ bool writeOwnBytes(E2eHarness& h, const QList<Track>& tracks) {
     return true;
 }
 
-QByteArray md5Of(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "missing";
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    hash.addData(&f);
-    return hash.result().toHex();
-}
-
 // The card files a playlist names, in its order, found as the player finds them: the last three
 // parts of each path line, below the music folder.
 QStringList namedFiles(const QString& root, const QString& playlist) {
@@ -966,6 +960,10 @@ const SharedPlace kSharedPlaces[] = {
      {S("Ac_dc/Back _in_ Black/Hells_bells.Mp3"), S("A_b/_quoted_/Back_slash.Mp3")},
      false},
 };
+
+void PrintTo(const SharedPlace& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SharedPlaces : public ::testing::TestWithParam<SharedPlace> {};
 

@@ -373,12 +373,12 @@ private:
     // A place for a track's file that no file had in this run. The number keeps every file name
     // of the run apart, whatever a card's names make of the rest.
     QString newPath(const ModelTrack& t) {
-        // Now and then the place of another track in other letter cases: a file of its own where
-        // the library lives, one name on a card.
+        // Now and then the place of another track of the same artist (so on the same card) in
+        // other letter cases: a file of its own where the library lives, one name on the card.
         if (chance(20) && !mediaFolder().startsWith(h_.root(1) + QLatin1Char('/'))) {
             QList<const ModelTrack*> others;
             for (const ModelTrack& o : tracks)
-                if (o.id != t.id && o.extension == t.extension)
+                if (o.id != t.id && o.extension == t.extension && o.artist == t.artist)
                     others << &o;
             if (!others.isEmpty()) {
                 const QString path = others.at(pick(int(others.size())))->path;
