@@ -1,6 +1,8 @@
 #include "core/sidedatabases.h"
 
 #include "core/appcontext.h"
+#include "core/cardnames.h"
+#include "core/log.h"
 #include "core/workqueues.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
@@ -12,8 +14,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace core {
 
@@ -22,6 +26,7 @@ using platform::LogLevel;
 using platform::logTo;
 using platform::SqlArgs;
 using platform::SqliteConnection;
+using platform::SqliteResult;
 
 namespace {
 
@@ -48,8 +53,10 @@ const QStringList kSetupPragmas = {
 // that a move takes into place, so that the row keeps its library source for a copy instead.
 // `scannedSize` and `scannedTime` (nanoseconds) are the source file as the library scan found it
 // (for a converted track, the file before conversion), NULL for rows that never had one: the copy
-// refuses a source that has changed since. Apart from the columns named here, the statement texts
-// are kept exactly as the rest of the sync and earlier files know them.
+// refuses a source that has changed since. Apart from those columns, the statement texts are kept
+// exactly as the rest of the sync and earlier files know them, but for one condition: a library
+// or additional row never takes over the row of another source (the scans' rows of one place
+// would otherwise be one file on the card; see resolveSharedNames).
 const QString kCreateTable = QStringLiteral(
     R"sql(CREATE TABLE `items` (     `key`    TEXT PRIMARY KEY, `filepath`    TEXT,   `sourceFile` TEXT DEFAULT '', `UUID`    TEXT,  `songname`    TEXT,  `albumartist`    TEXT,     `DAPsize`    NUMERIC,     `OSXsize`    REAL,`OSXOsize`    REAL,     `DAPdate`    NUMERIC,     `OSXdate`    NUMERIC,     `MustUpdate` INTEGER DEFAULT 0, `MustMove` INTEGER DEFAULT 0, `IgnoreMove` INTEGER DEFAULT 0,     `MustDelete`    INTEGER DEFAULT 0 , `isOnDAP` INTEGER  DEFAULT 0, `SandBoxBookMark` BLOB,`tombStone` INTEGER DEFAULT 0,`isDirectory` INTEGER DEFAULT 0,trackName TEXT,albumName TEXT,artistName TEXT,playlistName TEXT,DAPsizeText TEXT,moveSource TEXT,scannedSize INTEGER,scannedTime INTEGER);)sql");
 const QString kCreateIndex = QStringLiteral(
@@ -59,11 +66,11 @@ const QString kZeroFlags =
 const QString kInsertFromDap = QStringLiteral(
     R"sql(insert into `items`(key,filepath, DAPsize, DAPdate,isOnDAP,songname,DAPsizeText,isDirectory) values(?,?,?,?,1,?,?,?) ON CONFLICT(key) DO update set DAPsize=?, DAPDate=?, isOnDAP=1, songname=?, DAPsizeText=?)sql");
 const QString kInsertFromiTunes = QStringLiteral(
-    R"sql(insert into `items`(key,filepath, OSXsize, OSXOsize, OSXdate,UUID,sourceFile,tombStone,SandBoxBookMark,songname,albumartist,trackName,albumName,artistName,playlistName,scannedSize,scannedTime) values(?,?,?,?,?,?,?,0,?,?,?,?,?,?,?,?,?) ON CONFLICT(key) DO update set OSXsize=?,OSXOsize=?, OSXDate=?, UUID=?,sourceFile=?,tombStone=0,SandBoxBookMark=?,songname=?,albumartist=?,scannedSize=?,scannedTime=? )sql");
+    R"sql(insert into `items`(key,filepath, OSXsize, OSXOsize, OSXdate,UUID,sourceFile,tombStone,SandBoxBookMark,songname,albumartist,trackName,albumName,artistName,playlistName,scannedSize,scannedTime) values(?,?,?,?,?,?,?,0,?,?,?,?,?,?,?,?,?) ON CONFLICT(key) DO update set OSXsize=?,OSXOsize=?, OSXDate=?, UUID=?,sourceFile=?,tombStone=0,SandBoxBookMark=?,songname=?,albumartist=?,scannedSize=?,scannedTime=? WHERE items.sourceFile IS NULL OR trim(items.sourceFile)='' OR items.sourceFile=excluded.sourceFile)sql");
 const QString kInsertFromImages = QStringLiteral(
     R"sql(insert into `items`(key,filepath, OSXsize,OSXOsize ,OSXdate,sourceFile,tombStone,songname,albumartist) values(?,?,?,?,?,?,0,?,?) ON CONFLICT(key)DO UPDATE set OSXsize=?, OSXDate=?, sourceFile=?,tombStone=0,songname=?,albumartist=? )sql");
 const QString kInsertFromAdditional = QStringLiteral(
-    R"sql(insert into `items`(key,filepath, OSXsize,OSXOsize, OSXdate,sourceFile,tombStone,songname,albumartist,scannedSize,scannedTime) values(?,?,?,?,?,?,0,?,?,?,?) ON CONFLICT(key) DO UPDATE  set OSXsize=?, OSXOsize=?, OSXDate=?,sourceFile=?,tombStone=0,songname=?,albumartist=?,scannedSize=?,scannedTime=? )sql");
+    R"sql(insert into `items`(key,filepath, OSXsize,OSXOsize, OSXdate,sourceFile,tombStone,songname,albumartist,scannedSize,scannedTime) values(?,?,?,?,?,?,0,?,?,?,?) ON CONFLICT(key) DO UPDATE  set OSXsize=?, OSXOsize=?, OSXDate=?,sourceFile=?,tombStone=0,songname=?,albumartist=?,scannedSize=?,scannedTime=? WHERE items.sourceFile IS NULL OR trim(items.sourceFile)='' OR items.sourceFile=excluded.sourceFile)sql");
 const QString kSetOnDap = QStringLiteral(R"sql(update `items` set isOnDAP=1, DAPSize=? where key=?)sql");
 const QString kSetOffDap = QStringLiteral(R"sql(delete from `items` where key=?)sql");
 const QString kCountChanges = QStringLiteral(
@@ -71,6 +78,13 @@ const QString kCountChanges = QStringLiteral(
 const QString kChangeRow = QStringLiteral(
     R"sql(select * from `items` where (MustUpdate=1 or MustMove=1 or MustDelete=1) and tombStone=0 order by `key` LIMIT 1 OFFSET ?)sql");
 const QString kDeleteAll = QStringLiteral("DELETE FROM `items`");
+// The places of rows kept aside (resolveSharedNames): who holds a place, the library's columns
+// of a place copied to a numbered one, and a place given up by the source that held it.
+const QString kPlaceHolder = QStringLiteral(R"sql(select sourceFile, filepath from `items` where key=?)sql");
+const QString kCopyToNumbered = QStringLiteral(
+    R"sql(insert into `items`(key,filepath,OSXsize,OSXOsize,OSXdate,UUID,sourceFile,tombStone,SandBoxBookMark,songname,albumartist,trackName,albumName,artistName,playlistName,scannedSize,scannedTime) select ?,?,OSXsize,OSXOsize,OSXdate,UUID,sourceFile,0,SandBoxBookMark,songname,albumartist,trackName,albumName,artistName,playlistName,scannedSize,scannedTime from `items` where key=? ON CONFLICT(key) DO UPDATE set OSXsize=excluded.OSXsize,OSXOsize=excluded.OSXOsize,OSXdate=excluded.OSXdate,UUID=excluded.UUID,sourceFile=excluded.sourceFile,tombStone=0,SandBoxBookMark=excluded.SandBoxBookMark,songname=excluded.songname,albumartist=excluded.albumartist,scannedSize=excluded.scannedSize,scannedTime=excluded.scannedTime WHERE items.sourceFile IS NULL OR trim(items.sourceFile)='')sql");
+const QString kGiveUpPlace = QStringLiteral(
+    R"sql(update `items` set sourceFile='',UUID=NULL,SandBoxBookMark=NULL,scannedSize=NULL,scannedTime=NULL,filepath=case when isOnDAP=1 then filepath else ? end where key=?)sql");
 const QString kVacuum = QStringLiteral("VACUUM");
 
 // The scan's view of a source as the two columns store it: NULL when it is not known.
@@ -79,29 +93,6 @@ QVariant stampSize(const SourceStamp& stamp) {
 }
 QVariant stampTime(const SourceStamp& stamp) {
     return stamp.known() ? QVariant(stamp.modified) : QVariant();
-}
-
-// A key in lower case, as QString::toLower gives it. Nearly every key is plain ASCII, which
-// needs no Unicode tables; a key that is lower case already comes back as it is.
-QString lowerCaseKey(const QString& text) {
-    const QChar* units = text.constData();
-    const qsizetype n = text.size();
-    qsizetype firstUpper = -1;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = units[i].unicode();
-        if (u >= 0x80)
-            return text.toLower();
-        if (firstUpper < 0 && u >= 'A' && u <= 'Z')
-            firstUpper = i;
-    }
-    if (firstUpper < 0)
-        return text;
-    QString out = text;
-    QChar* d = out.data();
-    for (qsizetype i = firstUpper; i < n; ++i)
-        if (d[i].unicode() >= 'A' && d[i].unicode() <= 'Z')
-            d[i] = QChar(char16_t(d[i].unicode() + ('a' - 'A')));
-    return out;
 }
 
 // The preview shows at most the last three parts of a path: artist, album and file.
@@ -289,9 +280,111 @@ bool SideDatabases::checkedUpdate(int side, SqliteConnection& db, const QString&
 
 bool SideDatabases::writeUpserts(int side, SqliteConnection& db, const std::vector<Upsert>& rows) {
     bool all = checkedUpdate(side, db, QStringLiteral("SAVEPOINT scanrows"), {});
-    for (const Upsert& u : rows)
-        all = checkedUpdate(side, db, *u.sql, u.args) && all;
+    for (const Upsert& u : rows) {
+        const bool written = checkedUpdate(side, db, *u.sql, u.args);
+        all = written && all;
+        // Nothing changed: another source holds the place. The row waits for resolveSharedNames.
+        if (written && !u.source.isEmpty() && db.changes() == 0) {
+            std::lock_guard lock(sharedNamesMutex_);
+            heldBack_[size_t(side - 1)].push_back(u);
+        }
+    }
     return checkedUpdate(side, db, QStringLiteral("RELEASE scanrows"), {}) && all;
+}
+
+void SideDatabases::forgetSharedNames(int side) {
+    std::lock_guard lock(sharedNamesMutex_);
+    heldBack_[size_t(side - 1)].clear();
+    if (heldBack_[0].empty() && heldBack_[1].empty())
+        numberMarks_.clear();
+}
+
+QString SideDatabases::numberMarkOf(const QString& source) const {
+    std::lock_guard lock(sharedNamesMutex_);
+    return numberMarks_.value(source);
+}
+
+void SideDatabases::resolveSharedNames(int side) {
+    if (!sideFor(side))
+        return;
+    std::vector<Upsert> rows;
+    {
+        std::lock_guard lock(sharedNamesMutex_);
+        rows.swap(heldBack_[size_t(side - 1)]);
+    }
+    if (rows.empty())
+        return;
+    // By place, each place's rows in the order they came; the places in the order of their keys.
+    std::map<QString, std::vector<const Upsert*>> places;
+    for (const Upsert& u : rows)
+        places[u.key].push_back(&u);
+    const auto sanitise = [this](const QString& text) { return sanitised(text); };
+    struct Moved {
+        QString place, kept, source, numbered;
+    };
+    std::vector<Moved> moved;
+    inDatabase(side, [&](SqliteConnection& db) {
+        checkedUpdate(side, db, QStringLiteral("SAVEPOINT sharednames"), {});
+        // A numbered place is free when no row stands there, or only the card's own file.
+        auto freeFor = [&](const QString& key, const QString& source) {
+            SqliteResult r = db.executeQuery(kPlaceHolder, {key});
+            const QString holder = r.next() ? r.text(0).trimmed() : QString();
+            return holder.isEmpty() || holder == source;
+        };
+        for (const auto& [key, waiting] : places) {
+            struct Member {
+                QString source, target;
+                const Upsert* row; // null for the source already in the place
+            };
+            std::vector<Member> members;
+            {
+                SqliteResult r = db.executeQuery(kPlaceHolder, {key});
+                if (r.next() && !r.text(0).trimmed().isEmpty())
+                    members.push_back({r.text(0), r.text(1), nullptr});
+            }
+            for (const Upsert* u : waiting)
+                if (std::none_of(members.begin(), members.end(),
+                                 [u](const Member& m) { return m.source == u->source; }))
+                    members.push_back({u->source, u->target, u});
+            std::stable_sort(members.begin(), members.end(),
+                             [](const Member& a, const Member& b) { return a.source < b.source; });
+            // Every member but the first goes to a numbered place of its own; the one in the place
+            // leaves it before the first takes it.
+            for (size_t i = 1; i < members.size(); ++i) {
+                const Member& m = members[i];
+                int number = 2;
+                QString mark = numberMark(number, sanitise);
+                while (!freeFor(cardNameKey(withNumberMark(key, mark)), m.source))
+                    mark = numberMark(++number, sanitise);
+                const QString numberedKey = cardNameKey(withNumberMark(key, mark));
+                const QString numberedTarget = withNumberMark(m.target, mark);
+                if (m.row) {
+                    platform::SqlArgs args = m.row->args;
+                    args[0] = numberedKey;
+                    args[1] = numberedTarget;
+                    checkedUpdate(side, db, *m.row->sql, args);
+                } else {
+                    checkedUpdate(side, db, kCopyToNumbered, {numberedKey, numberedTarget, key});
+                }
+                {
+                    std::lock_guard lock(sharedNamesMutex_);
+                    numberMarks_.insert(m.source, mark);
+                }
+                moved.push_back({members.front().target, members.front().source, m.source, numberedTarget});
+            }
+            const Member& first = members.front();
+            if (first.row) {
+                checkedUpdate(side, db, kGiveUpPlace, {first.target, key});
+                checkedUpdate(side, db, *first.row->sql, first.row->args);
+            }
+        }
+        checkedUpdate(side, db, QStringLiteral("RELEASE sharednames"), {});
+    });
+    for (const Moved& m : moved)
+        core::LogToWindow(ctx_.logWindow(),
+                          QStringLiteral("Two tracks would be one file on the player, %@: %@ is copied "
+                                         "there, and %@ is copied to %@."),
+                          m.place, m.kept, m.source, m.numbered);
 }
 
 void SideDatabases::runStatements(int side, std::initializer_list<QString> statements) {
@@ -313,6 +406,8 @@ void SideDatabases::deleteDB() {
     // The files are rebuilt: what failed in them before is gone with them.
     for (Side& s : sides_)
         s.failures.store(0);
+    forgetSharedNames(1);
+    forgetSharedNames(2);
     for (int side : {1, 2}) {
         const QString path = databasePath(side);
         if (!path.isEmpty())
@@ -348,6 +443,8 @@ void SideDatabases::emptyDatabases(bool compact) {
             runStatements(side, {kDeleteAll, kVacuum});
         else
             runStatements(side, {kDeleteAll});
+        // After the rows handed over before the emptying were written: none of them stays aside.
+        forgetSharedNames(side);
     }
 }
 
@@ -407,8 +504,8 @@ QString SideDatabases::sanitised(const QString& path) const {
     return sanitiser_ ? sanitiser_(path) : path;
 }
 
-void SideDatabases::runUpsert(int side, const QString& sql, const SqlArgs& args) {
-    inDatabase(side, [&](SqliteConnection& db) { checkedUpdate(side, db, sql, args); });
+void SideDatabases::runUpsert(const Upsert& upsert) {
+    inDatabase(upsert.side, [&](SqliteConnection& db) { writeUpserts(upsert.side, db, {upsert}); });
 }
 
 bool SideDatabases::acceptDapPath(const QString& path) {
@@ -426,13 +523,14 @@ bool SideDatabases::acceptDapPath(const QString& path) {
 
 SqlArgs SideDatabases::dapArgs(const QString& path, const QVariant& size, double date, int isDirectory) {
     const QString text = sizeText(size);
-    return {lowerCaseKey(path), path, size, date, text, text, isDirectory, size, date, text, text};
+    return {cardNameKey(path), path, size, date, text, text, isDirectory, size, date, text, text};
 }
 
 void SideDatabases::insertItemFromDap(const QString& path, const QVariant& size, const QDateTime& date,
                                       int side, int isDirectory) {
     if (acceptDapPath(path))
-        runUpsert(side, kInsertFromDap, dapArgs(path, size, dateValue(date), isDirectory));
+        runUpsert(
+            Upsert{side, &kInsertFromDap, dapArgs(path, size, dateValue(date), isDirectory), {}, {}, {}});
 }
 
 std::optional<SideDatabases::Upsert> SideDatabases::dapUpsert(const DapRow& row, int side) {
@@ -441,6 +539,7 @@ std::optional<SideDatabases::Upsert> SideDatabases::dapUpsert(const DapRow& row,
     return Upsert{side,
                   &kInsertFromDap,
                   dapArgs(row.path, row.size ? QVariant(*row.size) : QVariant(), row.date, row.isDirectory),
+                  {},
                   {},
                   {}};
 }
@@ -473,7 +572,7 @@ std::optional<SideDatabases::SourceRow> SideDatabases::sourceRow(const char* wri
     }
     // The key is most often the destination itself, which then is sanitised once.
     const QString target = sanitised(path);
-    const QString storedKey = lowerCaseKey(key == path ? target : sanitised(key));
+    const QString storedKey = cardNameKey(key == path ? target : sanitised(key));
     return SourceRow{storedKey, target, sizeText(size), dateValue(date)};
 }
 
@@ -488,7 +587,8 @@ std::optional<SideDatabases::Upsert> SideDatabases::imagesUpsert(const QString& 
                   {r->key, r->target, size, size, r->date, source, r->text, r->text, size, r->date, source,
                    r->text, r->text},
                   r->key,
-                  r->target};
+                  r->target,
+                  {}};
 }
 
 std::optional<SideDatabases::Upsert>
@@ -509,7 +609,8 @@ SideDatabases::iTunesUpsert(const QString& path, const QString& source, const QS
                    scannedSize,     scannedTime, size,    originalSize, r->date,    uuid,       source,
                    sandboxBookmark, r->text,     r->text, scannedSize,  scannedTime},
                   r->key,
-                  r->target};
+                  r->target,
+                  source};
 }
 
 std::optional<SideDatabases::Upsert>
@@ -524,13 +625,14 @@ SideDatabases::additionalUpsert(const QString& path, const QString& source, cons
                   {r->key, r->target, size, size, r->date, source, r->text, r->text, scannedSize, scannedTime,
                    size, size, r->date, source, r->text, r->text, scannedSize, scannedTime},
                   r->key,
-                  r->target};
+                  r->target,
+                  source};
 }
 
 void SideDatabases::insertItemFromImages(const QString& path, const QVariant& size, const QDateTime& date,
                                          const QString& source, int side) {
     if (const auto u = imagesUpsert(path, size, date, source, side))
-        runUpsert(side, *u->sql, u->args);
+        runUpsert(*u);
 }
 
 void SideDatabases::insertItemFromiTunes(const QString& path, const QString& source, const QString& key,
@@ -545,25 +647,25 @@ void SideDatabases::insertItemFromiTunes(const QString& path, const QString& sou
                                 trackName, artistName, albumName, playlistName, scanned);
     if (!u)
         return;
-    runUpsert(side, *u->sql, u->args);
+    runUpsert(*u);
     logTo(LogChannel::Sync, LogLevel::Info, "Done inserting");
 }
 
 void SideDatabases::insertItemFromAdditional(const QString& path, const QString& source, const QVariant& size,
                                              const QDateTime& date, int side, const SourceStamp& scanned) {
     if (const auto u = additionalUpsert(path, source, size, date, side, scanned))
-        runUpsert(side, *u->sql, u->args);
+        runUpsert(*u);
 }
 
 void SideDatabases::setOnDap(const QString& path, const QVariant& size, int side, SqliteConnection& db) {
     logTo(LogChannel::Sync, LogLevel::Info, "Marking an item as being on the DAP: %{public}@", path);
-    checkedUpdate(side, db, kSetOnDap, {size, lowerCaseKey(path)});
+    checkedUpdate(side, db, kSetOnDap, {size, cardNameKey(path)});
 }
 
 void SideDatabases::setOffDap(const QString& path, int side, SqliteConnection& db) {
     logTo(LogChannel::Sync, LogLevel::Info,
           "Removing an item from DB as its deleted from the DAP: %{public}@", path);
-    checkedUpdate(side, db, kSetOffDap, {lowerCaseKey(path)});
+    checkedUpdate(side, db, kSetOffDap, {cardNameKey(path)});
 }
 
 qint64 SideDatabases::changesTableCountForSide(int side) {

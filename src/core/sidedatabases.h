@@ -19,6 +19,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QVariant>
 
@@ -70,7 +71,7 @@ public:
 
     // Set at start-up, before any scan writes.
     void setPathSanitiser(PathSanitiser sanitiser);
-    // A path as the library's rows hold it (their keys lower-case it as well).
+    // A path as the library's rows hold it (their keys are its cardNameKey).
     QString sanitised(const QString& path) const;
 
     // The file of a side in the support folder; empty for a side other than 1 or 2, or when the
@@ -124,6 +125,17 @@ public:
     void insertItemFromAdditional(const QString& path, const QString& source, const QVariant& size,
                                   const QDateTime& date, int side, const SourceStamp& scanned = {});
 
+    // Two files the scans want at one place on a card never share it: a library or additional
+    // row whose key a row of another source already holds is kept aside by the upsert, and once
+    // both scans have ended this gives each source of such a place a file of its own. By the
+    // sources' order, which does not change from one sync to the next: the first keeps the place,
+    // the others get the first free numbered name (" (2)" before the extension, then " (3)"...),
+    // each said in the log window. Only the sync's worker calls it, before the marking.
+    void resolveSharedNames(int side);
+    // The mark resolveSharedNames gave a source's name (" (2)"), or an empty text: the playlist
+    // writer names a track by the file that holds it.
+    QString numberMarkOf(const QString& source) const;
+
     // Record a copy or a delete on the player. They run on the connection of the unit of work
     // the copy and delete executors already hold on the side's queue.
     void setOnDap(const QString& path, const QVariant& size, int side, platform::SqliteConnection& db);
@@ -151,8 +163,9 @@ private:
     struct Upsert {
         int side = 0;
         const QString* sql = nullptr;
-        platform::SqlArgs args;
+        platform::SqlArgs args; // the key first, the target path second
         QString key, target;
+        QString source; // a library or additional row's; such a row never takes another's place
     };
     std::optional<Upsert> iTunesUpsert(const QString& path, const QString& source, const QString& key,
                                        const QVariant& size, const QVariant& originalSize,
@@ -191,7 +204,7 @@ private:
     static bool acceptDapPath(const QString& path);
     static platform::SqlArgs dapArgs(const QString& path, const QVariant& size, double date, int isDirectory);
     // One upsert as its own unit of work on the side's queue.
-    void runUpsert(int side, const QString& sql, const platform::SqlArgs& args);
+    void runUpsert(const Upsert& upsert);
     // Counts a failure of the side and writes it to the system log.
     void noteFailure(int side, const QString& what);
     // A write whose outcome matters: a failure is counted.
@@ -205,6 +218,12 @@ private:
     std::function<void()> saveDef_;
     PathSanitiser sanitiser_;
     std::array<Side, 2> sides_;
+    // The rows kept aside because their place was taken, per side; and the marks given. The rows
+    // are written on the side's queue, the marks read by the playlist writer on a card's worker.
+    mutable std::mutex sharedNamesMutex_;
+    std::array<std::vector<Upsert>, 2> heldBack_;
+    QHash<QString, QString> numberMarks_;
+    void forgetSharedNames(int side);
     // One open, close or delete at a time. Held while a side's queue closes its connection, so a
     // unit of work must never open, close or delete a database.
     std::recursive_mutex lifecycle_;

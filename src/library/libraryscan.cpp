@@ -1,5 +1,6 @@
 #include "library/libraryscan.h"
 
+#include "core/cardnames.h"
 #include "core/log.h"
 #include "library/location.h"
 #include "library/transcoderules.h"
@@ -103,7 +104,7 @@ struct LibraryScan::Run {
     QString rowRoot;
     QString rowFormat; // "the song %@ by %@" or "the cover of %@ by %@"
     QString rowName, rowArtist;
-    QHash<QString, QString> lowerCaseRoots; // each card root met, as keys hold it
+    QHash<QString, QString> lowerCaseRoots; // each card root met, as keys hold it (cardNameKey)
 
     explicit Run(core::AppContext& c) : ctx(c) {}
 };
@@ -209,7 +210,7 @@ QString LibraryScan::cardRoot(int card) const {
 bool LibraryScan::acceptRow(const QString& key, const QString& target, const QString& root,
                             const QString& lowerCaseRoot, const std::function<QString()>& what) {
     // The forms checked are the stored ones, after the sanitiser: those must lie on the card. The
-    // key is stored in lower case.
+    // key is stored as the card compares names (core::cardNameKey).
     if (isUnderCardRoot(target, root) && isUnderCardRoot(key, lowerCaseRoot))
         return true;
     core::LogToWindow(
@@ -259,7 +260,7 @@ void LibraryScan::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive
     run.batch->setFilter([this, &run](int, const QString& key, const QString& target) {
         auto lower = run.lowerCaseRoots.constFind(run.rowRoot);
         if (lower == run.lowerCaseRoots.constEnd())
-            lower = run.lowerCaseRoots.insert(run.rowRoot, run.rowRoot.toLower());
+            lower = run.lowerCaseRoots.insert(run.rowRoot, core::cardNameKey(run.rowRoot));
         return acceptRow(key, target, run.rowRoot, lower.value(),
                          [&run] { return platform::fmt(run.rowFormat, run.rowName, run.rowArtist); });
     });
@@ -854,7 +855,7 @@ void LibraryScan::buildDatabaseFromAdditionalMusicOnSide(int side, int withSide,
     QString rowRoot, rowPath;
     core::SideDatabases::UpsertBatch batch(databases_);
     batch.setFilter([this, &rowRoot, &rowPath](int, const QString& key, const QString& target) {
-        return acceptRow(key, target, rowRoot, rowRoot.toLower(), [&rowPath] {
+        return acceptRow(key, target, rowRoot, core::cardNameKey(rowRoot), [&rowPath] {
             return platform::fmt(QStringLiteral("the additional file %@"), rowPath);
         });
     });

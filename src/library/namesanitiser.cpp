@@ -29,7 +29,7 @@ bool inLevel5Set(char16_t u) {
     return inLevel2Set(u) || u > 0x7A;
 }
 
-void replaceSet(QString& text, bool (*inSet)(char16_t)) {
+void replaceSet(QString& text, bool (*inSet)(char16_t), QChar by = QLatin1Char('?')) {
     // A text without such units is left shared, not copied.
     const QChar* units = text.constData();
     qsizetype i = 0;
@@ -40,7 +40,7 @@ void replaceSet(QString& text, bool (*inSet)(char16_t)) {
     QChar* d = text.data();
     for (; i < text.size(); ++i)
         if (inSet(d[i].unicode()))
-            d[i] = QLatin1Char('?');
+            d[i] = by;
 }
 
 // Level 6: a part whose share of "?" exceeds the limit gets a short name with a digest of its
@@ -75,6 +75,21 @@ void shortNames(const QString& input, QString& body, qsizetype prefix, qint64 li
         if (!part.isEmpty())
             body.replace(part, renamed);
     }
+}
+
+// Units a card's file system refuses in a name, whatever the strip level lets through: the
+// controls and \ : * " < > | ("/" separates the parts of a path, and "?" never stays).
+bool refusedByCards(char16_t u) {
+    return u < 0x20 || u == '\\' || u == ':' || u == '*' || u == '"' || u == '<' || u == '>' || u == '|';
+}
+
+// A file name left with nothing before its extension (".Mp3", from a name of emoji alone) would
+// be a hidden file on the card, and every such track the same one: it gets the stand-in in front.
+void visibleFileName(QString& path, qsizetype prefixLength) {
+    const qsizetype start = qMax(path.lastIndexOf(QLatin1Char('/')) + 1, prefixLength);
+    const QStringView name = QStringView(path).mid(start);
+    if (name.size() > 1 && name.startsWith(QLatin1Char('.')) && name.lastIndexOf(QLatin1Char('.')) == 0)
+        path.insert(start, kUnknown);
 }
 
 // A "." or ".." component would name the folder itself or the one above: every such component
@@ -193,6 +208,8 @@ QString NameSanitiser::sanitise(const QString& text, const SanitiserFlags& f, co
     if (level >= 2 && level <= 5 && indexOfPair(body, ' ', ' ') >= 0)
         body.replace(QStringLiteral("  "), QStringLiteral(" "));
     body.remove(QLatin1Char('?'));
+    // Such a name could never reach a card: the copy would fail at every sync.
+    replaceSet(body, refusedByCards, QLatin1Char('_'));
 
     // " /" becomes "/" unless it ends the text.
     for (qsizetype i = indexOfPair(body, ' ', '/'); i >= 0; i = indexOfPair(body, ' ', '/', i)) {
@@ -202,17 +219,20 @@ QString NameSanitiser::sanitise(const QString& text, const SanitiserFlags& f, co
     }
 
     // "//" becomes "/Unknown/", so an empty artist, album or folder name becomes the folder
-    // "Unknown". The search starts at the prefix's own last "/", so an empty first folder after
+    // "Unknown"; so do several in a row ("///" from an artist and an album that both came to
+    // nothing). The search starts at the prefix's own last "/", so an empty first folder after
     // the root is caught too while the root itself stays as it is.
     QString joined = prefix + body;
     const qsizetype searchFrom = prefixLength > 0 ? prefixLength - 1 : 0;
     if (indexOfPair(joined, '/', '/', searchFrom) >= 0) {
         QString tail = joined.mid(searchFrom);
-        tail.replace(QStringLiteral("//"), QStringLiteral("/Unknown/"));
+        while (tail.contains(QStringLiteral("//")))
+            tail.replace(QStringLiteral("//"), QStringLiteral("/Unknown/"));
         joined = joined.left(searchFrom) + tail;
     }
 
     if (f.ignoreFileSystem) {
+        visibleFileName(joined, prefixLength);
         const QStringView rest = QStringView(joined).mid(prefixLength);
         if (rest.startsWith(QLatin1Char('.')) || indexOfPair(rest, '/', '.') >= 0) {
             QString changed = rest.toString();
@@ -264,8 +284,10 @@ QString NameSanitiser::stripMostSpecialCharacters(const QString& text) const {
 }
 
 QString NameSanitiser::playlistFileName(const QString& playlistName) const {
-    return platform::trimmingWhitespace(
+    const QString name = platform::trimmingWhitespace(
         stripSpecialCharacters(playlistName, true, true, false, true, true, false));
+    // Nothing left (a name of emoji alone) would make a hidden ".m3u".
+    return name.isEmpty() && !playlistName.isEmpty() ? kUnknown : name;
 }
 
 QString NameSanitiser::stringByTrimmingLeadingAndTrailingWhitespace(const QString& text) {

@@ -1,5 +1,6 @@
 #include "media/playlistfile.h"
 
+#include "core/cardnames.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "library/destinations.h"
@@ -204,6 +205,12 @@ PlaylistFileWriter::Placed PlaylistFileWriter::place(const TrackRecord& original
     QString p = naming_.destinationFileFromSong ? naming_.destinationFileFromSong(record) : QString();
     if (naming_.cleanPath)
         p = naming_.cleanPath(p);
+    // The line names the file that holds this track, also where another track holds its name.
+    if (naming_.numberMark) {
+        const QString mark = naming_.numberMark(library::Destinations::getSourcePathForSong(record));
+        if (!mark.isEmpty())
+            p = core::withNumberMark(p, mark);
+    }
     placed.line = pathLine(p, placed.card == 1 ? naming_.prefix1 : naming_.prefix2);
     return placed;
 }

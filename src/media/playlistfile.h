@@ -60,6 +60,9 @@ struct PlaylistNaming {
     std::function<QString(const QString&)> cleanPath;
     // A playlist's or an album's file name: no separators, dots or apostrophes, trimmed.
     std::function<QString(const QString&)> playlistFileName;
+    // The mark a track's file name got because another track wanted its place, by the track's
+    // source (Destinations::getSourcePathForSong); unset or empty: none.
+    std::function<QString(const QString&)> numberMark;
     // The prefix of path lines for tracks on card 1 and card 2 (`dapInternalDrive:`).
     QString prefix1, prefix2;
 };

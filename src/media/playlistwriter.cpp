@@ -1,5 +1,6 @@
 #include "media/playlistwriter.h"
 
+#include "core/cardnames.h"
 #include "core/log.h"
 #include "library/destinations.h"
 #include "library/scanpacing.h"
@@ -9,6 +10,10 @@
 #include "platform/mainthread.h"
 
 #include <QDir>
+#include <QSet>
+
+#include <algorithm>
+#include <map>
 
 #include <cerrno>
 #include <climits>
@@ -39,6 +44,9 @@ struct PlaylistWriter::Entries {
     std::function<QString(qsizetype)> name; // as the library names it, before cleaning
     std::function<QString(qsizetype)> chain;
     std::function<TrackRecords(qsizetype)> tracks;
+    // What tells two entries of one name apart for good (a playlist's persistent ID); unset: the
+    // name.
+    std::function<QString(qsizetype)> id;
 };
 
 // One run of the two passes, and what the album run does differently.
@@ -54,6 +62,9 @@ struct PlaylistWriter::Run {
     PlaylistClock::time_point start, lastRefresh;
     qsizetype progress = 0, handled = 0, done = 0, total = 0;
     player::SideGuard guard;
+    // The places on the card an earlier run of the same sync gave its files (the playlists' for
+    // the album run), and the places this run gives its own.
+    QSet<QString> taken, claimed;
 };
 
 PlaylistWriter::PlaylistWriter(core::AppContext& ctx, library::Playlists& playlists,
@@ -81,6 +92,7 @@ PlaylistNaming PlaylistWriter::naming() const {
     };
     n.cleanPath = [s = sanitiser_](const QString& path) { return s->stripSpecialCharacters(path, true); };
     n.playlistFileName = [s = sanitiser_](const QString& name) { return s->playlistFileName(name); };
+    n.numberMark = [this](const QString& source) { return writes().numberMarkOf(source); };
     n.prefix1 = drives_.names.dapInternalDrive(1);
     n.prefix2 = drives_.names.dapInternalDrive(2);
     return n;
@@ -184,14 +196,15 @@ void PlaylistWriter::savePlaylistsToDrive(const QString& root, int side) {
     run.relist = listed;
     if (!runPasses(run))
         return;
-    saveAlbumPlaylistsToDrive(root, side);
+    saveAlbumPlaylistsToDrive(root, side, run.claimed);
 }
 
-void PlaylistWriter::saveAlbumPlaylistsToDrive(const QString& root, int side) {
+void PlaylistWriter::saveAlbumPlaylistsToDrive(const QString& root, int side, const QSet<QString>& taken) {
     if (stopping())
         return;
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Copy all albums playlists to DAP"));
     Run run = beginRun(root, side, true);
+    run.taken = taken;
     // The album playlist is listed once, grouped by album: asking for each album's tracks in
     // turn would list the whole playlist once per album.
     const auto albums = std::make_shared<const QList<library::AlbumTracks>>(
@@ -215,6 +228,7 @@ std::optional<PlaylistWriter::Entries> PlaylistWriter::syncedEntries() const {
         return playlists_.playlistNameFromID(ids.at(i)).value_or(QStringLiteral("ERROR"));
     };
     e.chain = [this, ids = *ids](qsizetype i) { return playlists_.getPathForPlaylist(ids.at(i)); };
+    e.id = [ids = *ids](qsizetype i) { return ids.at(i); };
     e.tracks = [this, ids = *ids](qsizetype i) {
         const auto bar = library::ProgressIndicator::onRow(core::StatusRow::Library);
         return tracks_.tracksForPlaylistID(ids.at(i), true, &bar, false).value_or(TrackRecords());
@@ -240,29 +254,90 @@ std::optional<QString> PlaylistWriter::placement(const Run& run, const QString& 
     return destination(run.root, s, chain, name, run.side);
 }
 
+QStringList PlaylistWriter::fileNames(const Run& run, const Entries& entries, QSet<QString>* claimed) {
+    QStringList names;
+    names.reserve(entries.count);
+    struct Member {
+        QString raw, id;
+        qsizetype index;
+    };
+    std::map<QString, std::vector<Member>> places; // by place, in the order of their keys
+    auto placeKey = [](const QString& chain, const QString& name) {
+        return core::cardNameKey(withoutProductWord(chain) + withoutProductWord(name));
+    };
+    for (qsizetype i = 0; i < entries.count; ++i) {
+        const QString raw = entries.name(i);
+        names << cleanedName(run, raw);
+        // A file that is written but never placed takes no place on the card.
+        if (names.back() == kQuivenMusic)
+            continue;
+        places[placeKey(entries.chain(i), names.back())].push_back(
+            {raw, entries.id ? entries.id(i) : raw, i});
+    }
+    // Each place goes to the first of its entries by name and identity, which stay the same from
+    // one sync to the next; the others get the first free number, after every place an entry has
+    // by its own name.
+    QSet<QString> taken = run.taken;
+    for (const auto& place : places)
+        taken.insert(place.first);
+    const auto sanitise = [&run](const QString& text) { return cleanedName(run, text); };
+    for (auto& [key, members] : places) {
+        std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+            return a.raw != b.raw ? a.raw < b.raw : a.id < b.id;
+        });
+        const bool firstKeeps = !run.taken.contains(key);
+        for (size_t m = firstKeeps ? 1 : 0; m < members.size(); ++m) {
+            const qsizetype i = members[m].index;
+            const QString chain = entries.chain(i);
+            int number = 1;
+            QString name;
+            do
+                name = names.at(i) + core::numberMark(++number, sanitise);
+            while (taken.contains(placeKey(chain, name)));
+            taken.insert(placeKey(chain, name));
+            logTo(LogChannel::Sync, LogLevel::Info,
+                  QStringLiteral("The playlist %{public}@ shares its file name with another: it is saved as "
+                                 "%{public}@"),
+                  members[m].raw, name);
+            names[i] = name;
+        }
+    }
+    if (claimed)
+        *claimed = taken;
+    return names;
+}
+
 std::optional<QStringList> PlaylistWriter::playlistFiles(const QString& root, int side) const {
     if (stopping())
         return std::nullopt;
     QStringList out;
-    auto add = [&out, &root](const Run& run, const QString& chain, const QString& rawName) {
-        if (const auto dest = placement(run, chain, cleanedName(run, rawName))) {
-            // Cleaned as the placing cleans it; a path the placing would refuse is never written.
-            const QString clean = QDir::cleanPath(*dest);
-            if (library::isUnderCardRoot(clean, root))
-                out << clean;
+    auto add = [&out, &root](const Run& run, const Entries& entries, QSet<QString>* claimed) {
+        const QStringList names = fileNames(run, entries, claimed);
+        for (qsizetype i = 0; i < entries.count; ++i) {
+            if (const auto dest = placement(run, entries.chain(i), names.at(i))) {
+                // Cleaned as the placing cleans it; a path the placing would refuse is never written.
+                const QString clean = QDir::cleanPath(*dest);
+                if (library::isUnderCardRoot(clean, root))
+                    out << clean;
+            }
         }
     };
+    QSet<QString> claimed;
     {
         Run run = beginRun(root, side, false);
         const auto entries = syncedEntries();
         if (!entries)
             return std::nullopt;
-        for (qsizetype i = 0; i < entries->count; ++i)
-            add(run, entries->chain(i), entries->name(i));
+        add(run, *entries, &claimed);
     }
     Run albums = beginRun(root, side, true);
-    for (const QString& key : playlists_.allAlbumNames().value_or(QStringList()))
-        add(albums, QString(), key);
+    albums.taken = claimed;
+    const QStringList keys = playlists_.allAlbumNames().value_or(QStringList());
+    Entries albumEntries;
+    albumEntries.count = keys.size();
+    albumEntries.name = [&keys](qsizetype i) { return keys.at(i); };
+    albumEntries.chain = [](qsizetype) { return QString(); };
+    add(albums, albumEntries, nullptr);
     if (stopping())
         return std::nullopt;
     return out;
@@ -272,16 +347,15 @@ bool PlaylistWriter::runPasses(Run& run) {
     const core::StatusRow row = run.row;
     const QString type = fileType(run.s);
     PlaylistFileWriter writer(run.s, run.naming, ctx_.logWindow());
-    auto clean = [&run](const QString& name) { return cleanedName(run, name); };
-
-    // Pass 1: every file into the cache folder.
+    // Pass 1: every file into the cache folder, each under a name of its own.
     const qsizetype n = run.first.count;
+    const QStringList firstNames = fileNames(run, run.first, &run.claimed);
     showBar(ctx_, __LINE__, row, 0, 2.0 * double(n), 0);
     showDetail(ctx_, __LINE__, row,
                run.albums ? QStringLiteral("Creating Album playlists...")
                           : QStringLiteral("Creating playlists..."));
     for (qsizetype i = 0; i < n; ++i) {
-        const QString name = clean(run.first.name(i));
+        const QString& name = firstNames.at(i);
         ++run.progress;
         if (stopping())
             return false;
@@ -314,9 +388,10 @@ bool PlaylistWriter::runPasses(Run& run) {
             return false; // a stop was requested
         second = *again;
     }
+    const QStringList secondNames = fileNames(run, second, &run.claimed);
     const qsizetype limit = qMin(n, second.count);
     for (qsizetype i = 0; i < limit; ++i) {
-        const QString name = clean(second.name(i));
+        const QString& name = secondNames.at(i);
         const QString chain = second.chain(i);
         if (stopping())
             return false;
@@ -358,7 +433,7 @@ bool PlaylistWriter::runPasses(Run& run) {
 
 void PlaylistWriter::checkPlaylistFolder(Run& run) {
     const QString folder = run.s.playlistFolder;
-    if (!folder.isEmpty() && run.s.DAPDirectory.toLower().contains(folder.toLower()))
+    if (!folder.isEmpty() && core::cardNameKey(run.s.DAPDirectory).contains(core::cardNameKey(folder)))
         return;
     platform::systemLog(QStringLiteral("Playlists are NOT in Music."));
     if (run.s.playlistFolderAction != 2 || folder.isEmpty() || run.s.mtpdevice || run.s.trialrun)

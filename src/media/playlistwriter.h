@@ -20,6 +20,7 @@
 #include "player/drives.h"
 #include "player/mtp/mtptransfers.h"
 
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -57,6 +58,12 @@ public:
     // How many files of the library the side's database places below the folder (any case);
     // nullopt when it cannot tell. The playlist folder is emptied only when this answers 0.
     virtual std::optional<qint64> libraryFilesBelow(int side, const QString& folder) = 0;
+    // The number mark the sync gave a track's file name because another track wanted its place
+    // (" (2)"), by the track's source; empty for a track under its own name.
+    virtual QString numberMarkOf(const QString& source) {
+        Q_UNUSED(source);
+        return {};
+    }
 };
 
 // The writer alone, with no sync attached: it copies to a card itself, through the path guard;
@@ -106,8 +113,9 @@ public:
     // root: the side's root (a card's mount path, or the MTP storage's name); side: 1 or 2.
     // Writes and places the synced playlists, then the album playlists.
     void savePlaylistsToDrive(const QString& root, int side);
-    // Writes and places the album playlists alone (the last step of the call above).
-    void saveAlbumPlaylistsToDrive(const QString& root, int side);
+    // Writes and places the album playlists alone (the last step of the call above). `taken`: the
+    // places on the card (as core::cardNameKey gives them) the playlists took in the same sync.
+    void saveAlbumPlaylistsToDrive(const QString& root, int side, const QSet<QString>& taken = {});
 
     // Every file savePlaylistsToDrive(root, side) would place, named as it names them (cleaned
     // paths below the root): the synced playlists and the album playlists, with the settings and
@@ -139,6 +147,11 @@ private:
     // The extension of a run's files, and an entry's file name.
     static QString fileType(const PlaylistSettings& s);
     static QString cleanedName(const Run& run, const QString& name);
+    // The file names of a list's entries: each cleaned, and where the card would take two of them
+    // for one file (its names compared as core::cardNameKey compares them, in one folder chain),
+    // or one for a place in the run's `taken`, numbered as a file manager numbers a copy. Stable
+    // from one sync to the next. The places given go to `claimed`.
+    static QStringList fileNames(const Run& run, const Entries& entries, QSet<QString>* claimed);
     // Where an entry of a run goes on the player; none for a file that is written but never
     // placed. Both the placing and playlistFiles name the files here.
     static std::optional<QString> placement(const Run& run, const QString& chain, const QString& name);

@@ -79,6 +79,11 @@ bool CardWorkers::waitForScans() {
     if (mustStop())
         return false;
     deps_.ctx.queues().scanTaskGroup().wait();
+    if (mustStop())
+        return false;
+    // Both scans have entered every track: tracks that want one file on a card get one each now.
+    deps_.databases.resolveSharedNames(1);
+    deps_.databases.resolveSharedNames(2);
     return !mustStop();
 }
 

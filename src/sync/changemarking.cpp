@@ -1,6 +1,7 @@
 #include "sync/changemarking.h"
 
 #include "core/appcontext.h"
+#include "core/cardnames.h"
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/sidedatabases.h"
@@ -184,7 +185,7 @@ ChangeMarking::ChangeMarking(core::AppContext& ctx, core::SideDatabases& databas
 QString ChangeMarking::musicFolderPattern(const QString& musicFolderOnCard) {
     if (musicFolderOnCard.isEmpty())
         return QString();
-    return escapeLike(musicFolderOnCard.toLower()) + QStringLiteral("/%");
+    return escapeLike(core::cardNameKey(musicFolderOnCard)) + QStringLiteral("/%");
 }
 
 QString ChangeMarking::musicFolderPatternOf(int side) const {
@@ -354,7 +355,7 @@ void ChangeMarking::markDeletedItemsInDatabase(int side) {
         if (!rewritten.isEmpty()) {
             int kept = 0;
             for (const QString& path : rewritten)
-                if (db.executeUpdate(kKeepRewrittenPlaylist, {path.toLower()}))
+                if (db.executeUpdate(kKeepRewrittenPlaylist, {core::cardNameKey(path)}))
                     kept += db.changes();
             logTo(LogChannel::Sync, LogLevel::Info,
                   QStringLiteral("%d playlist files on card %d stay until this sync writes them again"), kept,
@@ -622,7 +623,7 @@ void ChangeMarking::updateDeleteEmptyFolders(int side) {
                 break;
             // A file's key must begin with the folder's key as it is, without a separator: a
             // folder "ab" beside a folder "abc" that holds files is kept.
-            const QString key = folder.toLower();
+            const QString key = core::cardNameKey(folder);
             const QString upper = prefixUpperBound(key);
             SqliteResult r = upper.isEmpty() ? db.executeQuery(kFolderHasFileUnbounded, {key})
                                              : db.executeQuery(kFolderHasFile, {key, upper});

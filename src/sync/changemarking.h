@@ -68,7 +68,7 @@ public:
 
     // The LIKE pattern (with '\' as its escape) of everything below a music folder, given as
     // its path on the card in the form the library's rows have (core::musicFolderOnCard):
-    // the path lower-cased and "/%". Empty for no music folder: nothing is then outside it.
+    // its cardNameKey and "/%". Empty for no music folder: nothing is then outside it.
     static QString musicFolderPattern(const QString& musicFolderOnCard);
     // The first text after every text that begins with prefix, in SQLite's binary order; an
     // empty text when there is none (every character is the highest).

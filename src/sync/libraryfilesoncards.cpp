@@ -1,5 +1,6 @@
 #include "sync/libraryfilesoncards.h"
 
+#include "core/cardnames.h"
 #include "core/settings.h"
 #include "core/sidedatabases.h"
 #include "platform/foundationtext.h"
@@ -215,8 +216,8 @@ QStringList keptFilesCardRoots(const core::Settings& settings, player::DriveName
 
 std::optional<qint64> libraryFilesBelow(core::SideDatabases& databases, const LibraryFilesOnCards* kept,
                                         int side, const QString& folder) {
-    // Keys are the destination paths in lower case: a range of keys is everything below.
-    const QString prefix = folder.toLower() + QLatin1Char('/');
+    // Keys are the destination paths as the card compares them: a range of keys is everything below.
+    const QString prefix = core::cardNameKey(folder) + QLatin1Char('/');
     const QString upper = ChangeMarking::prefixUpperBound(prefix);
     std::optional<qint64> count;
     databases.inDatabase(side, [&](platform::SqliteConnection& db) {

@@ -193,7 +193,8 @@ TEST_F(SideDbFixture, UpsertConflictRules) {
           {"songname", QStringLiteral("600")},
           {"albumartist", QStringLiteral("600")},
           {"DAPsizeText", QStringLiteral("500")}}},
-        {"library twice from two playlists",
+        // Two sources of one place never share its row: the second waits for resolveSharedNames.
+        {"library twice, from two sources",
          [&] {
              library(QStringLiteral("Music/C.mp3"), 700, QStringLiteral("First"), QStringLiteral("c1"));
              library(QStringLiteral("MUSIC/c.mp3"), 800, QStringLiteral("Second"), QStringLiteral("c2"));
@@ -202,16 +203,30 @@ TEST_F(SideDbFixture, UpsertConflictRules) {
          {{"filepath", QStringLiteral("Music/C.mp3")},
           {"playlistName", QStringLiteral("First")},
           {"trackName", QStringLiteral("T-c1")},
-          {"albumName", QStringLiteral("Al-c1")},
-          {"artistName", QStringLiteral("Ar-c1")},
-          {"OSXsize", 800.0},
-          {"sourceFile", QStringLiteral("/music/c2.flac")},
-          {"UUID", QStringLiteral("UUID-c2")},
-          {"songname", QStringLiteral("800")},
-          {"scannedSize", 2400},
-          {"scannedTime", 800000},
+          {"OSXsize", 700.0},
+          {"sourceFile", QStringLiteral("/music/c1.flac")},
+          {"UUID", QStringLiteral("UUID-c1")},
+          {"songname", QStringLiteral("700")},
+          {"scannedSize", 2100},
+          {"scannedTime", 700000},
           {"isOnDAP", 0},
           {"DAPsize", null}}},
+        {"library twice from one source",
+         [&] {
+             db.insertItemFromiTunes(QStringLiteral("Music/G.mp3"), QStringLiteral("/music/g.flac"),
+                                     QStringLiteral("Music/G.mp3"), 700, 700, at(100), QStringLiteral("U"), 1,
+                                     QByteArray(), QStringLiteral("T"), QStringLiteral("Ar"),
+                                     QStringLiteral("Al"), QStringLiteral("First"), 0);
+             db.insertItemFromiTunes(QStringLiteral("MUSIC/g.mp3"), QStringLiteral("/music/g.flac"),
+                                     QStringLiteral("MUSIC/g.mp3"), 900, 900, at(100), QStringLiteral("U"), 1,
+                                     QByteArray(), QStringLiteral("T"), QStringLiteral("Ar"),
+                                     QStringLiteral("Al"), QStringLiteral("Second"), 0);
+         },
+         QStringLiteral("music/g.mp3"),
+         {{"filepath", QStringLiteral("Music/G.mp3")},
+          {"playlistName", QStringLiteral("First")},
+          {"OSXsize", 900.0},
+          {"sourceFile", QStringLiteral("/music/g.flac")}}},
         {"player twice, paths differing only in case",
          [&] {
              db.insertItemFromDap(QStringLiteral("/Card/M\u00fcsic/D.mp3"), 100, at(10), 1, 0);
@@ -269,6 +284,67 @@ TEST_F(SideDbFixture, UpsertConflictRules) {
     }
     EXPECT_EQ(rowCount(1), qint64(std::size(cases))); // one row per key, nothing on side 2
     EXPECT_EQ(rowCount(2), 0);
+}
+
+// Sources that want one place each get a row of their own once the scans are done: the first by
+// source keeps the place (taking it over from a later one that came first), the others the first
+// numbered place that no other source holds, where the card's own file at that place stays known.
+TEST_F(SideDbFixture, SourcesOfOnePlaceEachGetARowOfTheirOwn) {
+    freshSides();
+    auto library = [&](const QString& path, const QString& source, qint64 size) {
+        db.insertItemFromiTunes(path, source, path, size, size, at(100), QStringLiteral("U-") + source, 1,
+                                QByteArray(), QStringLiteral("T"), QStringLiteral("Ar"), QStringLiteral("Al"),
+                                QStringLiteral("P"), 0);
+    };
+    // The card holds last sync's numbered file; another track holds the place numbered 3.
+    db.insertItemFromDap(QStringLiteral("/c/Music/Abba/W (2).mp3"), 300, at(5), 1, 0);
+    library(QStringLiteral("/c/Music/Abba/W (3).mp3"), QStringLiteral("/m/other.mp3"), 400);
+    library(QStringLiteral("/c/Music/Abba/W.mp3"), QStringLiteral("/m/c.mp3"), 3);
+    library(QStringLiteral("/c/Music/ABBA/w.mp3"), QStringLiteral("/m/a.mp3"), 1);
+    library(QStringLiteral("/c/Music/abba/W.MP3"), QStringLiteral("/m/b.mp3"), 2);
+    db.insertItemFromAdditional(QStringLiteral("/c/Music/Abba/W.mp3"), QStringLiteral("/m/d.mp3"), 4, at(1),
+                                1);
+    EXPECT_EQ(row(1, QStringLiteral("/c/music/abba/w.mp3")).value("sourceFile"), QStringLiteral("/m/c.mp3"));
+
+    LogCapture log;
+    db.resolveSharedNames(1);
+    struct Expected {
+        const char* key;
+        const char* source;
+        double size;
+        QVariant dapSize;
+        const char* filepath;
+    };
+    const Expected expected[] = {
+        // The place not on the card takes the spelling of the source that now holds it.
+        {"/c/music/abba/w.mp3", "/m/a.mp3", 1, QVariant(), "/c/Music/ABBA/w.mp3"},
+        {"/c/music/abba/w (2).mp3", "/m/b.mp3", 2, 300, "/c/Music/Abba/W (2).mp3"},
+        {"/c/music/abba/w (3).mp3", "/m/other.mp3", 400, QVariant(), "/c/Music/Abba/W (3).mp3"},
+        {"/c/music/abba/w (4).mp3", "/m/c.mp3", 3, QVariant(), "/c/Music/Abba/W (4).mp3"},
+        {"/c/music/abba/w (5).mp3", "/m/d.mp3", 4, QVariant(), "/c/Music/Abba/W (5).mp3"},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.key);
+        const QVariantMap got = row(1, QString::fromUtf8(e.key));
+        EXPECT_EQ(got.value("sourceFile"), QString::fromUtf8(e.source));
+        EXPECT_EQ(got.value("OSXsize"), e.size);
+        EXPECT_EQ(got.value("DAPsize"), e.dapSize);
+        EXPECT_EQ(got.value("filepath"), QString::fromUtf8(e.filepath));
+    }
+    EXPECT_EQ(rowCount(1), qint64(std::size(expected)));
+    EXPECT_EQ(db.numberMarkOf(QStringLiteral("/m/a.mp3")), QString());
+    EXPECT_EQ(db.numberMarkOf(QStringLiteral("/m/b.mp3")), QStringLiteral(" (2)"));
+    EXPECT_EQ(db.numberMarkOf(QStringLiteral("/m/d.mp3")), QStringLiteral(" (5)"));
+    EXPECT_TRUE(log.saw(QStringLiteral("/m/c.mp3 is copied to /c/Music/Abba/W (4).mp3")));
+
+    // A second resolution has nothing left; an emptying forgets what was kept aside and given.
+    db.resolveSharedNames(1);
+    EXPECT_EQ(rowCount(1), qint64(std::size(expected)));
+    library(QStringLiteral("/c/Music/Abba/W.mp3"), QStringLiteral("/m/e.mp3"), 9);
+    db.emptyDatabases(false);
+    db.resolveSharedNames(1);
+    EXPECT_EQ(rowCount(1), 0);
+    EXPECT_EQ(db.numberMarkOf(QStringLiteral("/m/b.mp3")), QString());
 }
 
 TEST_F(SideDbFixture, PlayerUpsertRefusesShortPathsAndSizeTextCutsTowardsZero) {

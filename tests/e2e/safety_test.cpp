@@ -39,20 +39,23 @@ QString S(const char* s) {
     return QString::fromUtf8(s);
 }
 
+// The MD5 of a file's bytes.
+QByteArray md5Of(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "unreadable";
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(&f);
+    return hash.result().toHex();
+}
+
 // Every file below a folder: its path below the folder -> the MD5 of its bytes.
 QMap<QString, QByteArray> contentsOf(const QString& folder) {
     QMap<QString, QByteArray> out;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
-        QFile f(it.filePath());
-        QByteArray digest = "unreadable";
-        if (f.open(QIODevice::ReadOnly)) {
-            QCryptographicHash hash(QCryptographicHash::Md5);
-            hash.addData(&f);
-            digest = hash.result().toHex();
-        }
-        out.insert(it.filePath().mid(folder.size() + 1), digest);
+        out.insert(it.filePath().mid(folder.size() + 1), md5Of(it.filePath()));
     }
     return out;
 }
@@ -1218,3 +1221,151 @@ INSTANTIATE_TEST_SUITE_P(Modes, SafetyMtp,
                          [](const ::testing::TestParamInfo<MtpMode>& info) {
                              return std::string(info.param.name);
                          });
+
+namespace {
+
+// Each track's own bytes, of a size of its own: a card file holding another track's music shows.
+bool writeOwnBytes(E2eHarness& h, const QList<Track>& tracks) {
+    for (const Track& t : tracks) {
+        const QString path = h.sourceOf(t);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) ||
+            f.write(QByteArray(1000 + 37 * t.id, char('a' + t.id)) + QByteArray::number(t.id)) <= 0)
+            return false;
+    }
+    return true;
+}
+
+// The card files a playlist names, in its order, found as the player finds them: the last three
+// parts of each path line, below the music folder.
+QStringList namedFiles(const QString& root, const QString& playlist) {
+    QString at = playlist;
+    for (const QString& path : contentsOf(root).keys())
+        if (QFileInfo(path).fileName() == playlist)
+            at = path;
+    QFile f(root + QLatin1Char('/') + at);
+    if (!f.open(QIODevice::ReadOnly))
+        return {S("no playlist ") + playlist};
+    QStringList out;
+    for (QString line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QStringList parts = line.replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
+        out << root + S("/Music/") + parts.mid(parts.size() - 3).join(QLatin1Char('/'));
+    }
+    return out;
+}
+
+struct SharedPlace {
+    const char* name;
+    qint64 capitalizeint;
+    qint64 level; // specialcharstriplevel
+    QList<Track> tracks;
+    QStringList present;  // below the music folder, as the card finds them (any case)
+    bool numbered = true; // some track gets a numbered name, and the log says so
+};
+
+const SharedPlace kSharedPlaces[] = {
+    {"ArtistAndAlbumInAnyCase",
+     1,
+     4,
+     {{1, S("ABBA"), S("Gold"), S("Waterloo"), S("mp3")},
+      {2, S("Abba"), S("Gold"), S("Waterloo"), S("mp3")},
+      {3, S("Abba"), S("Live"), S("Waterloo"), S("mp3")},
+      {4, S("Abba"), S("LIVE"), S("Waterloo"), S("mp3")},
+      {5, S("ABBA"), S("LIVE"), S("Waterloo"), S("mp3")}},
+     {S("Abba/Gold/Waterloo.Mp3"), S("Abba/Gold/Waterloo 2.Mp3"), S("Abba/Live/Waterloo 3.Mp3")}},
+    {"WithoutCapitalisation",
+     0,
+     4,
+     {{1, S("ABBA"), S("Gold"), S("Waterloo"), S("mp3")},
+      {2, S("Abba"), S("Gold"), S("Waterloo"), S("mp3")},
+      {3, S("Abba"), S("Live"), S("Waterloo"), S("mp3")},
+      {4, S("Abba"), S("LIVE"), S("Waterloo"), S("mp3")}},
+     {S("ABBA/Gold/Waterloo 2.mp3"), S("Abba/LIVE/Waterloo 2.mp3")}},
+    // "ς" and "σ" are one name on exFAT, the Kelvin sign and "K" two.
+    {"FinalSigmaAndKelvinSign",
+     1,
+     1,
+     {{1, S("Kelvin"), S("Temps"), S("ας"), S("mp3")},
+      {2, S("Kelvin"), S("Temps"), S("ασ"), S("mp3")},
+      {3, S("Kelvin"), S("Temps"), S("\u212Aelvin"), S("mp3")},
+      {4, S("Kelvin"), S("Temps"), S("kelvin"), S("mp3")}},
+     {S("Kelvin/Temps/Ας (2).Mp3"), S("Kelvin/Temps/\u212Aelvin.Mp3"), S("Kelvin/Temps/Kelvin.Mp3")}},
+    {"NamesOfEmojiAlone",
+     1,
+     4,
+     {{1, S("🎵 Band"), S("🎵 Hits"), S("🎵"), S("mp3")}, {2, S("🎵 Band"), S("🎵 Hits"), S("🎶"), S("mp3")}},
+     {S(" Band/ Hits/Unknown.Mp3"), S(" Band/ Hits/Unknown 2.Mp3")}},
+    // Characters the card refuses are replaced at every level; parts that come to nothing get a
+    // stand-in.
+    {"NamesTheCardRefuses",
+     1,
+     4,
+     {{1, S("Artist | Friends"), S("Live"), S("Song"), S("mp3")}, {2, S("🎵"), S("🎶"), S("Tune"), S("mp3")}},
+     {S("Artist _ Friends/Live/Song.Mp3"), S("Unknown/Unknown/Tune.Mp3")},
+     false},
+    {"NamesTheCardRefusesUnstripped",
+     1,
+     1,
+     {{1, S("AC:DC"), S("Back <In> Black"), S("Hells*Bells?"), S("mp3")},
+      {2, S("A|B"), S("\"Quoted\""), S("Back\\Slash"), S("mp3")}},
+     {S("Ac_dc/Back _in_ Black/Hells_bells.Mp3"), S("A_b/_quoted_/Back_slash.Mp3")},
+     false},
+};
+
+void PrintTo(const SharedPlace& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SharedPlaces : public ::testing::TestWithParam<SharedPlace> {};
+
+} // namespace
+
+// Tracks whose places on the card are one file there (names the card's file system compares as
+// one, or that the sanitiser leaves alike) each get a file of their own, the playlist names the
+// file holding each track, and a second sync leaves everything as it is.
+TEST_P(SharedPlaces, EveryTrackGetsAFileOfItsOwnAndKeepsIt) {
+    QUIVEN_REQUIRE_CARDS();
+    const SharedPlace& c = GetParam();
+    E2eHarness h;
+    h.settings().setValue(S("cutoff"), 26);
+    h.settings().setValue(S("capitalizeint"), c.capitalizeint);
+    h.settings().setValue(S("specialcharstriplevel"), c.level);
+    ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
+    ASSERT_TRUE(writeOwnBytes(h, c.tracks));
+    ASSERT_TRUE(ready(h, c.tracks));
+    ASSERT_TRUE(h.insertCard(1));
+
+    QMap<QString, QByteArray> first;
+    for (const char* pass : {"first", "second"}) {
+        SCOPED_TRACE(pass);
+        syncExpecting(h, 0, pass);
+        ASSERT_TRUE(h.ensureMounted(1));
+        const QMap<QString, QByteArray> music = musicOf(contentsOf(h.root(1)));
+        EXPECT_EQ(music.size(), c.tracks.size()) << show(music) << h.logLines();
+        const QStringList named = namedFiles(h.root(1), S("Road.m3u"));
+        ASSERT_EQ(named.size(), c.tracks.size()) << named.join(QLatin1Char('\n')).toStdString();
+        for (qsizetype i = 0; i < named.size(); ++i)
+            EXPECT_EQ(md5Of(named.at(i)), md5Of(h.sourceOf(c.tracks.at(i))))
+                << named.at(i).toStdString() << "\n"
+                << show(music);
+        for (const QString& path : c.present)
+            EXPECT_TRUE(QFileInfo::exists(h.root(1) + S("/Music/") + path)) << path.toStdString() << "\n"
+                                                                            << show(music);
+        if (first.isEmpty()) {
+            first = music;
+        } else {
+            EXPECT_EQ(show(music), show(first));
+            EXPECT_EQ(h.ctx().syncState().numberChanged(), 0) << h.logLines();
+            EXPECT_EQ(h.ctx().syncState().numberDeleted(), 0) << h.logLines();
+        }
+    }
+    EXPECT_EQ(h.logLines().find("Two tracks would be one file on the player") != std::string::npos,
+              c.numbered)
+        << h.logLines();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SharedPlaces, ::testing::ValuesIn(kSharedPlaces),
+                         [](const ::testing::TestParamInfo<SharedPlace>& info) { return info.param.name; });

@@ -49,7 +49,7 @@ TEST(Sanitiser, LevelsThroughThePathForm) {
             {2, QStringLiteral("Guns N' Roses: Live!"), QStringLiteral("Guns N Roses Live")},
             // Spaces freed by a removed "?" are not joined: the pairs are joined before.
             {2, QStringLiteral("Rock & Roll"), QStringLiteral("Rock  Roll")},
-            {3, QStringLiteral("Bj\u00f6rk: Hey! Ho"), QStringLiteral("Bjork: Hey! Ho")},
+            {3, QStringLiteral("Bj\u00f6rk: Hey! Ho"), QStringLiteral("Bjork_ Hey! Ho")},
             {4, QStringLiteral("Sigur R\u00f3s {Live}"), QStringLiteral("Sigur Ros {Live}")},
             {5, QStringLiteral("Sigur R\u00f3s {Live}"), QStringLiteral("Sigur Ros Live")},
             // Leading white space: kept at level 5 only (where a pair of spaces still becomes
@@ -73,6 +73,20 @@ TEST(Sanitiser, LevelsThroughThePathForm) {
             {1, QStringLiteral("/Volumes/CARD/A /"), QStringLiteral("/Volumes/CARD/A /")},
             // An unknown level changes nothing but the common steps.
             {9, QStringLiteral("/a/b?c/d"), QStringLiteral("/a/bc/d")},
+            // What a card's file system refuses in a name never stays, whatever the level.
+            {4, QStringLiteral("/Volumes/CARD/Artist | Friends/Live/Song.mp3"),
+             QStringLiteral("/Volumes/CARD/Artist _ Friends/Live/Song.mp3")},
+            {1, QStringLiteral("/Volumes/CARD/AC:DC/\"Live\" <1>/A*B\tC\\D.mp3"),
+             QStringLiteral("/Volumes/CARD/AC_DC/_Live_ _1_/A_B_C_D.mp3")},
+            {6, QStringLiteral("/Volumes/CARD/x|y/b/c.mp3"), QStringLiteral("/Volumes/CARD/xy/b/c.mp3")},
+            // Parts that come to nothing get a stand-in, however many stand together; a file
+            // name left without its stem is not hidden.
+            {4, QStringLiteral("/Volumes/CARD/Music/?\?\?/?\?\?/01 ?.mp3"),
+             QStringLiteral("/Volumes/CARD/Music/Unknown/Unknown/01 .mp3")},
+            {4, QStringLiteral("/Volumes/CARD/\U0001F3B5 Band/\U0001F3B5 Hits/\U0001F3B5.Mp3"),
+             QStringLiteral("/Volumes/CARD/ Band/ Hits/Unknown.Mp3")},
+            {1, QStringLiteral("/Volumes/CARD/a//b///.mp3"),
+             QStringLiteral("/Volumes/CARD/a/Unknown/b/Unknown/Unknown/Unknown.mp3")},
         },
         kPath);
 }
@@ -105,12 +119,35 @@ TEST(Sanitiser, PlaylistNamesAndFlags) {
     const SanitiserFlags both{true, true, false, false, false, true};
     SanitiserSettings s = at(1);
     s.slashMode = QStringLiteral("\\");
-    EXPECT_EQ(NameSanitiser::sanitise(QStringLiteral("x/a\\b/c"), both, s, {}), QStringLiteral("xa\\bc"));
+    EXPECT_EQ(NameSanitiser::sanitise(QStringLiteral("x/a\\b/c"), both, s, {}), QStringLiteral("xa_bc"));
     s.slashMode = QStringLiteral("/");
     EXPECT_EQ(NameSanitiser::sanitise(QStringLiteral("x/a\\b/c"), both, s, {}), QStringLiteral("x/ab/c"));
-    // Through the path form itself a backslash is only removed by a level's set.
-    EXPECT_EQ(NameSanitiser::sanitise(QStringLiteral("/a\\b"), kPath, at(1), {}), QStringLiteral("/a\\b"));
+    // Through the path form itself a backslash, which a card refuses, is replaced, or removed by
+    // a level's set.
+    EXPECT_EQ(NameSanitiser::sanitise(QStringLiteral("/a\\b"), kPath, at(1), {}), QStringLiteral("/a_b"));
     EXPECT_EQ(NameSanitiser::sanitise(QStringLiteral("/a\\b"), kPath, at(2), {}), QStringLiteral("/ab"));
+}
+
+// A playlist's file name is never one the card refuses, and never nothing at all.
+TEST(Sanitiser, PlaylistFileNamesTheCardTakes) {
+    testsupport::TestContext tc;
+    core::Settings& settings = tc.ctx->settings();
+    settings.getDef();
+    const NameSanitiser sanitiser(settings);
+    const Case cases[] = {
+        {4, QStringLiteral("Mix: A"), QStringLiteral("Mix A")},
+        {1, QStringLiteral("Mix: A"), QStringLiteral("Mix_ A")},
+        {1, QStringLiteral("Mix? <A>|B"), QStringLiteral("Mix _A__B")},
+        {4, QStringLiteral("\U0001F3B5"), QStringLiteral("Unknown")},
+        {4, QStringLiteral("???"), QStringLiteral("Unknown")},
+        {1, QStringLiteral(" . "), QStringLiteral("Unknown")},
+        {4, QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        settings.setValue(QStringLiteral("specialcharstriplevel"), c.level);
+        EXPECT_EQ(sanitiser.playlistFileName(c.in), c.out)
+            << "level " << c.level << ": " << c.in.toStdString();
+    }
 }
 
 TEST(Sanitiser, CardRootsAreNeverChanged) {

@@ -95,9 +95,11 @@ TEST_F(Albums, TwoKeysWithOneNameShareAFileAndSplitSidesKeepTheirShape) {
                {{S("Vizi Albums"), S("00000000000000C1"), QString(), false, false, {1, 2, 3}}});
     settings().setValue(S("playListFormat"), 0);
     save(1);
-    // "Live-AC/DC" and "Live-ACDC" clean to one name: the later album's content, placed twice.
-    EXPECT_EQ(lines(read(root(1) + S("/Live-ACDC.m3u"))),
+    // "Live-AC/DC" and "Live-ACDC" clean to one name: each album gets a file of its own, the
+    // first by name under that name.
+    EXPECT_EQ(lines(read(root(1) + S("/Live-ACDC 2.m3u"))),
               (QStringList{S("#EXTM3U"), S("#EXTINF:200,two - ACDC"), S("/ACDC/Live/two.mp3")}));
+    EXPECT_EQ(lines(read(root(1) + S("/Live-ACDC.m3u"))).value(1), S("#EXTINF:200,one - AC/DC"));
     EXPECT_EQ(count(), 1 + 3);
 
     // Split: the side-1 file of an album all on card 2 holds the header and the line end.

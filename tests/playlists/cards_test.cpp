@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -217,23 +218,72 @@ TEST_F(CardPlaylists, ANameInAnotherCaseIsReplaced) {
     EXPECT_EQ(read(root(1) + S("/Road.m3u")), read(temp(1, S("Road"), S("Trips/"))));
 }
 
-TEST_F(CardPlaylists, AnAlbumNameTheCardRefusesIsReportedOnceAndTheNextAlbumPlaced) {
+TEST_F(CardPlaylists, AnAlbumNameTheCardWouldRefuseIsPlacedWithTheCharacterReplaced) {
     QUIVEN_REQUIRE_CARDS();
     Card card(tc.home.path(), Card::exfat(S("CARD1")));
     ASSERT_TRUE(card.mount(root(1))) << card.error().toStdString();
-    // Level 1 keeps every character: the card refuses ":" in a name.
+    // Level 1 keeps every character, but the card refuses ":" in a name: it is replaced.
     set("specialcharstriplevel", 1);
     set("playlistFolderAction", 3);
     useLibrary({song(1, S("Band"), S("Live: Tokyo"), S("One")), song(2, S("Band"), S("Studio"), S("Two"))},
                {{S("Vizi Albums"), S("00000000000000C1"), QString(), false, false, {1, 2}}});
     save(1);
-    const QList<Report> r = reports();
-    ASSERT_EQ(r.size(), 1);
-    EXPECT_EQ(r.at(0).operation, S("Copying playlist %1 ").arg(temp(1, S("Live: Tokyo-Band"))));
-    EXPECT_NE(r.at(0).error, 0);
-    EXPECT_EQ(tree(root(1)), (QStringList{S("Studio-Band.m3u"), S("Vizi Albums.m3u")}));
+    EXPECT_TRUE(reports().isEmpty());
+    EXPECT_EQ(tree(root(1)),
+              (QStringList{S("Live_ Tokyo-Band.m3u"), S("Studio-Band.m3u"), S("Vizi Albums.m3u")}));
+    EXPECT_EQ(read(root(1) + S("/Live_ Tokyo-Band.m3u")), read(temp(1, S("Live_ Tokyo-Band"))));
     // Both albums' placements were begun, and the synced playlist's.
     EXPECT_EQ(count(), 3);
+}
+
+// Playlists whose names come to one file on the card (a case apart, or apart only in what the
+// sanitiser takes out) each get a file of their own, numbered by their names so that every save
+// gives each the same one; the cache files of the first pass are apart too.
+TEST_F(CardPlaylists, PlaylistsOfOneFileNameEachGetAFileAndKeepIt) {
+    QUIVEN_REQUIRE_CARDS();
+    Card card(tc.home.path(), Card::exfat(S("CARD1")));
+    ASSERT_TRUE(card.mount(root(1))) << card.error().toStdString();
+    set("playlistFolderAction", 3);
+    set("playListFormat", 0);
+    const QStringList names{S("Road Trip"), S("ROAD TRIP"), S("Mix: A"), S("Mix A"), S("Mix? A")};
+    QList<fixture::Track> songs;
+    QList<fixture::Playlist> lists;
+    for (int i = 0; i < names.size(); ++i) {
+        songs << song(i + 1, S("Band"), S("Album"), S("Song %1").arg(i + 1));
+        lists.append({names.at(i), S("00000000000000D%1").arg(i), QString(), false, false, {i + 1}});
+    }
+    // Listed in another order the second time: the names stay with their playlists.
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed);
+        QList<fixture::Playlist> listed = lists;
+        if (reversed)
+            std::reverse(listed.begin(), listed.end());
+        useLibrary(songs, listed);
+        const std::optional<QStringList> plan = writer->playlistFiles(root(1), 1);
+        ASSERT_TRUE(plan.has_value());
+        save(1);
+        const QStringList placed{S("Mix A 2.m3u"), S("Mix A 3.m3u"), S("Mix A.m3u"), S("ROAD TRIP.m3u"),
+                                 S("Road Trip 2.m3u")};
+        EXPECT_EQ(tree(root(1)), placed);
+        QStringList planned;
+        for (const QString& path : *plan)
+            planned << path.mid(root(1).size() + 1);
+        planned.sort();
+        EXPECT_EQ(planned, placed);
+        // Each file holds its own playlist's song: by name, "Mix A" first, then "Mix: A", then
+        // "Mix? A"; "ROAD TRIP" before "Road Trip".
+        const std::pair<const char*, const char*> holds[] = {{"Mix A.m3u", "Song 4"},
+                                                             {"Mix A 2.m3u", "Song 3"},
+                                                             {"Mix A 3.m3u", "Song 5"},
+                                                             {"ROAD TRIP.m3u", "Song 2"},
+                                                             {"Road Trip 2.m3u", "Song 1"}};
+        for (const auto& [file, songName] : holds) {
+            const QByteArray text = read(root(1) + QLatin1Char('/') + S(file));
+            EXPECT_TRUE(text.contains(QByteArray(songName) + " - Band"))
+                << file << ": " << text.toStdString();
+            EXPECT_EQ(text, read(temp(1, QFileInfo(S(file)).completeBaseName()))) << file;
+        }
+    }
 }
 
 // What the sync keeps on the card until its new version comes is what the writer then places:

@@ -19,6 +19,7 @@
 // the same seed replays the same rounds.
 
 #include "e2efixture.h"
+#include "platform/foundationtext.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -178,9 +179,11 @@ const char* const kTitles[] = {"Dancing Queen", "Yesterday", "Lullaby", "People 
                                "Hysteria", "Lithium", "Airbag", "Jet", "Don't Stop", "Café del Mar",
                                "Rock & Roll", "What's Up?", "Ça plane pour moi", "Hey Jude (Remix)",
                                "Mustapha", "Supersonic", "Heroes", "Hoppípolla"};
-const char* const kPlaylistNames[] = {"Road Trip", "Chill", "Morning Run", "Café Mix", "Rock & Roll",
-                                      "80's Hits", "Sunday", "Late Night", "Party", "Focus",
-                                      "Summer 2019", "Dinner", "Gym", "Rainy Days"};
+// Some of them one file name on a card: apart only in case, or in what a card cannot hold.
+const char* const kPlaylistNames[] = {"Road Trip",   "Chill",    "Morning Run", "Café Mix",   "Rock & Roll",
+                                      "80's Hits",   "Sunday",   "Late Night",  "Party",      "Focus",
+                                      "Summer 2019", "Dinner",   "Gym",         "Rainy Days", "ROAD TRIP",
+                                      "road trip",   "CAFÉ MIX", "Mix: A",      "Mix A",      "Mix? A"};
 
 struct ModelTrack {
     int id = 0;
@@ -386,6 +389,25 @@ private:
     // A place for a track's file that no file had in this run. The number keeps every file name
     // of the run apart, whatever a card's names make of the rest.
     QString newPath(const ModelTrack& t) {
+        // Now and then the place of another track of the same artist (so on the same card) in
+        // other letter cases: a file of its own where the library lives, one name on the card.
+        if (chance(20) && !mediaFolder().startsWith(h_.root(1) + QLatin1Char('/'))) {
+            QList<const ModelTrack*> others;
+            for (const ModelTrack& o : tracks)
+                if (o.id != t.id && o.extension == t.extension && o.artist == t.artist)
+                    others << &o;
+            if (!others.isEmpty()) {
+                const QString path = others.at(pick(int(others.size())))->path;
+                const qsizetype cut = QFileInfo(QFileInfo(QFileInfo(path).path()).path()).path().size();
+                const QString rest = path.mid(cut);
+                const QString variant = path.left(cut) + (chance(50) ? rest.toUpper() : rest.toLower());
+                bool used = variant == path || QFileInfo::exists(variant);
+                for (const ModelTrack& o : tracks)
+                    used = used || o.path == variant;
+                if (!used)
+                    return platform::stringByDeletingPathExtension(variant) + QLatin1Char('.') + t.extension;
+            }
+        }
         const QString base = chance(15) ? otherFolder() : mediaFolder();
         return base + QLatin1Char('/') + onDisk(any(kArtists)) + QLatin1Char('/') + onDisk(any(kAlbums)) +
                QLatin1Char('/') + QString::asprintf("%03d ", ++files_) + onDisk(t.title) + QLatin1Char('.') +
@@ -438,15 +460,7 @@ private:
         playlists << p;
     }
 
-    // Playlist names stay apart once cleaned for a file name (letters and digits, without case or
-    // accents): two playlists the person named alike would share one file on the card.
-    static QString nameKey(const QString& name) {
-        QString out;
-        for (const QChar c : name.normalized(QString::NormalizationForm_D))
-            if (c.isLetterOrNumber())
-                out += c.toLower();
-        return out;
-    }
+    // Names the person gives no two playlists; names that are one file on a card are fine.
     QString newPlaylistName() {
         for (int attempt = 0;; ++attempt) {
             QString name = any(kPlaylistNames);
@@ -454,7 +468,7 @@ private:
                 name += QString::asprintf(" %d", nextPlaylist_ + attempt);
             bool taken = false;
             for (const ModelPlaylist& p : playlists)
-                taken = taken || nameKey(p.name) == nameKey(name);
+                taken = taken || p.name == name;
             if (!taken)
                 return name;
         }

@@ -317,4 +317,8 @@ std::optional<qint64> PlaylistCardWritesAdapter::libraryFilesBelow(int side, con
     return syncengine::libraryFilesBelow(databases_, &kept_, side, folder);
 }
 
+QString PlaylistCardWritesAdapter::numberMarkOf(const QString& source) {
+    return databases_.numberMarkOf(source);
+}
+
 } // namespace app

@@ -153,6 +153,7 @@ public:
     media::MtpPlacement copyFileUsingMTPFrom(const QString& source, const QString& destination,
                                              int side) override;
     std::optional<qint64> libraryFilesBelow(int side, const QString& folder) override;
+    QString numberMarkOf(const QString& source) override;
 
 private:
     syncengine::CardFileCopy& copy_;
