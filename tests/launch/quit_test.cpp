@@ -350,7 +350,7 @@ TEST(Quit, AStartWaitingForTheLibraryNeitherHoldsTheQuitNorRunsAfterIt) {
             EXPECT_FALSE(h->startup->services().syncEngine().syncInFlight());
             EXPECT_FALSE(h->ctx->syncState().isSyncing());
             EXPECT_FALSE(h->ui.notifications().contains(
-                QStringLiteral("Starting Sync | Quiven is starting to sync iTunes with your DAP")));
+                QStringLiteral("Starting Sync | Quiven is starting to sync your music library with your DAP")));
         }
     }
 }

@@ -54,7 +54,7 @@ TEST(SyncPreparation, TestsTheDrivesTheSplitNeeds) {
                       e.calls.contains(QStringLiteral("libraryScan 2")),
                   c.runs);
         EXPECT_EQ(e.ui().notifications().contains(
-                      QStringLiteral("Starting Sync | Quiven is starting to sync iTunes with your DAP")),
+                      QStringLiteral("Starting Sync | Quiven is starting to sync your music library with your DAP")),
                   c.runs);
         if (!c.runs)
             expectEndedEarly(e);
