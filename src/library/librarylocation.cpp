@@ -281,8 +281,9 @@ void LibraryLocation::warnShareiTunesFiles() {
     const QStringList found = spotLightLibraries().value_or(QStringList());
     if (!found.isEmpty())
         text = platform::fmt(
-            QStringLiteral("%@\n\nThe search of this computer found music library files in the following locations... "
-                           "Please make sure you are selecting the correct one:\n\n%@"),
+            QStringLiteral(
+                "%@\n\nThe search of this computer found music library files in the following locations... "
+                "Please make sure you are selecting the correct one:\n\n%@"),
             text, found.join(QLatin1Char('\n')));
     core::Alert alert;
     alert.message = QStringLiteral("Your music library is not found or shared...");

@@ -84,7 +84,8 @@ void LibraryMonitor::tick() {
     // native mode presents as the system's library. A native library is read once at launch, so
     // its first look only notes the file; a change after that reloads it as in the other mode.
     const bool native = source_.nativeAccess();
-    const QString watched = native ? ctx.settings().text(QStringLiteral("defaultLibrary")) : source_.libraryXmlPath();
+    const QString watched =
+        native ? ctx.settings().text(QStringLiteral("defaultLibrary")) : source_.libraryXmlPath();
     if (!watched.isEmpty()) {
         const QFileInfo info(watched);
         const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();

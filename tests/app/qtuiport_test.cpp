@@ -63,7 +63,8 @@ TEST(QtUiPort, AnAlertWithNoWindowToStandOverOpensInTheMiddleOfItsScreen) {
     corner.setGeometry(0, 0, 4, 4);
     corner.show();
     corner.requestActivate();
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return QGuiApplication::focusWindow() == &corner; }, 5000));
+    ASSERT_TRUE(
+        testsupport::processEventsUntil([&] { return QGuiApplication::focusWindow() == &corner; }, 5000));
     ASSERT_EQ(QApplication::activeWindow(), nullptr);
     app::QtUiPort ui;
     core::Alert alert;

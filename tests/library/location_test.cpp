@@ -145,7 +145,8 @@ TEST(LibraryLocation, TheWalkFollowsALinkedMusicFolderOnceWhateverLoopsItHolds) 
     ASSERT_TRUE(QDir(h.musicFolder).removeRecursively());
     ASSERT_TRUE(QFile::link(elsewhere, h.musicFolder));
     ASSERT_TRUE(QFile::link(elsewhere, elsewhere + QStringLiteral("/iTunes/up")));
-    ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/iTunes"), h.tc.home.path() + QStringLiteral("/Again")));
+    ASSERT_TRUE(
+        QFile::link(elsewhere + QStringLiteral("/iTunes"), h.tc.home.path() + QStringLiteral("/Again")));
     // A link to nothing is no library, whatever its name.
     QDir().mkpath(h.tc.home.path() + QStringLiteral("/Dead"));
     ASSERT_TRUE(QFile::link(disk.path() + QStringLiteral("/gone.xml"),
@@ -153,7 +154,8 @@ TEST(LibraryLocation, TheWalkFollowsALinkedMusicFolderOnceWhateverLoopsItHolds) 
     auto& location = h.lib->location;
     location.queueLibrarySearch();
     location.waitForSearches();
-    const QStringList files = location.spotLightLibraryFiles().value_or(QStringList{QStringLiteral("<none>")});
+    const QStringList files =
+        location.spotLightLibraryFiles().value_or(QStringList{QStringLiteral("<none>")});
     ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(QFileInfo(files.first()).canonicalFilePath(),
               QFileInfo(elsewhere + QStringLiteral("/iTunes/iTunes Library.xml")).canonicalFilePath());

@@ -93,7 +93,8 @@ TEST(Notifications, TextsReachTheServerEscapedAndUrgentOnesWithASound) {
     ASSERT_TRUE(bus.ok()) << bus.error().toStdString();
     app::QtUiPort ui;
     ui.setNotificationBus(bus.connection());
-    ui.notify(QStringLiteral("Starting Sync"), QStringLiteral("Quiven is starting to sync your music library with your DAP"));
+    ui.notify(QStringLiteral("Starting Sync"),
+              QStringLiteral("Quiven is starting to sync your music library with your DAP"));
     ui.notify(QStringLiteral("Rock & Roll"), QStringLiteral("Synced \"Rock & Roll <Live>\""));
     ui.notifyUrgent(QStringLiteral("Quiven Scripts are out of date"), QStringLiteral("See the scripts page."));
     QList<DesktopBus::Notification> seen;

@@ -1,14 +1,14 @@
 // The tray menu: its items, the show/hide item's logic over a window host, the occlusion stand-in
 // on a real window, and the status line.
-#include "app/startup/bundleimages.h"
 #include "app/mainwindow/mainshell.h"
 #include "app/mainwindow/mainwindow.h"
+#include "app/settings/settingscontroller.h"
+#include "app/settings/settingswindow.h"
+#include "app/startup/bundleimages.h"
 #include "app/startup/qtuiport.h"
 #include "app/startup/qtwindowhost.h"
 #include "app/startup/services.h"
 #include "app/startup/sessionend.h"
-#include "app/settings/settingscontroller.h"
-#include "app/settings/settingswindow.h"
 #include "app/tray/statusmenucontroller.h"
 #include "app/tray/traymenu.h"
 #include "core/appcontext.h"

@@ -60,8 +60,9 @@ QPoint placeHint(const QRect& area, const QRect& anchor, const QSize& hint) {
     const int above = anchor.top() - hint.height();
     int y = below;
     if (below + hint.height() > area.bottom() + 1)
-        y = above >= area.top() ? above
-                                : std::clamp(below, area.top(), std::max(area.top(), area.bottom() + 1 - hint.height()));
+        y = above >= area.top()
+                ? above
+                : std::clamp(below, area.top(), std::max(area.top(), area.bottom() + 1 - hint.height()));
     return {x, y};
 }
 

@@ -7,9 +7,9 @@
 #include "app/hints/hintpopover.h"
 #include "app/mainwindow/mainshell.h"
 #include "app/mainwindow/mainwindow.h"
+#include "app/settings/settingswindow.h"
 #include "app/startup/placement.h"
 #include "app/startup/services.h"
-#include "app/settings/settingswindow.h"
 #include "app/tray/traymenu.h"
 #include "e2efixture.h"
 #include "fixture.h"
@@ -34,12 +34,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSystemTrayIcon>
-#include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -209,7 +209,8 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
         {S("Road"), S("0000000000000101"), S("00000000000000B0"), false, false, ids},
     };
     const QString libraryFile = music + S("/iTunes Library.xml");
-    ASSERT_TRUE(fixture::writeFile(libraryFile, fixture::libraryXml(records, playlists, S("file://") + media + S("/"))));
+    ASSERT_TRUE(fixture::writeFile(libraryFile,
+                                   fixture::libraryXml(records, playlists, S("file://") + media + S("/"))));
     testsupport::Card card1(w.home.path(), testsupport::Card::exfat(S("CARDA"), {}, 16));
     testsupport::Card card2(w.home.path(), testsupport::Card::exfat(S("CARDB"), {}, 16));
     ASSERT_TRUE(card1.mount(w.mediaFolder(S("CARDA")))) << card1.error().toStdString();
@@ -411,25 +412,31 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
         ASSERT_FALSE(testing::Test::HasFailure());
         playlists[0].items = ids;
         playlists[2].items = ids;
-        playlists << fixture::Playlist{S("Night"), S("0000000000000102"), S("00000000000000B0"), false, false, added};
+        playlists << fixture::Playlist{S("Night"), S("0000000000000102"), S("00000000000000B0"), false, false,
+                                       added};
         auto* sortTable = w.program->settingsWindow().findChild<QTableView*>(S("playlistSortTableView"));
         ASSERT_NE(sortTable, nullptr);
         const QString toSyncBefore = ui.numberOfPlaylistsToSyncTextField->text();
-        const auto sizesShown = [&] { return ui.card1TitleField->text() + S(" | ") + ui.card2TitleField->text(); };
+        const auto sizesShown = [&] {
+            return ui.card1TitleField->text() + S(" | ") + ui.card2TitleField->text();
+        };
         const QString sizesBefore = sizesShown();
-        ASSERT_TRUE(fixture::writeFile(libraryFile, fixture::libraryXml(records, playlists, S("file://") + media + S("/"))));
+        ASSERT_TRUE(fixture::writeFile(
+            libraryFile, fixture::libraryXml(records, playlists, S("file://") + media + S("/"))));
         EXPECT_TRUE(testsupport::processEventsUntil(
             [&] { return ui.tracksLabel->text() == QString::number(tracks.size()); }, 60000))
             << "Tracks: " << ui.tracksLabel->text().toStdString();
         EXPECT_TRUE(testsupport::processEventsUntil(
-            [&] { return ui.numberOfPlaylistsToSyncTextField->text() == QString::number(toSyncBefore.toInt() + 1); },
+            [&] {
+                return ui.numberOfPlaylistsToSyncTextField->text() ==
+                       QString::number(toSyncBefore.toInt() + 1);
+            },
             30000))
             << "To sync: " << ui.numberOfPlaylistsToSyncTextField->text().toStdString();
-        EXPECT_TRUE(testsupport::processEventsUntil(
-            [&] { return sizesShown() != sizesBefore; }, 30000))
+        EXPECT_TRUE(testsupport::processEventsUntil([&] { return sizesShown() != sizesBefore; }, 30000))
             << "the cards' sizes stayed " << sizesBefore.toStdString();
-        EXPECT_TRUE(
-            testsupport::processEventsUntil([&] { return firstColumn(sortTable, 1).contains(S("Night")); }, 30000))
+        EXPECT_TRUE(testsupport::processEventsUntil(
+            [&] { return firstColumn(sortTable, 1).contains(S("Night")); }, 30000))
             << firstColumn(sortTable, 1).join(S(" | ")).toStdString();
         ASSERT_TRUE(readyForGo());
         steps.look(S("library-grown"));
@@ -501,7 +508,9 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
     QAction* showHide = tray->menu()->findChild<QAction*>(S("showHideItem"));
     ASSERT_NE(showHide, nullptr);
     const QString display = qEnvironmentVariable("DISPLAY");
-    const auto xdotool = [&](const QStringList& args) { return testsupport::runOnDisplay(display, S("xdotool"), args); };
+    const auto xdotool = [&](const QStringList& args) {
+        return testsupport::runOnDisplay(display, S("xdotool"), args);
+    };
     EXPECT_FALSE(tray->available());
     main.close();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return main.isMinimized(); }, 10000))
@@ -520,9 +529,10 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
     // it opens the menu.
     QProcess trayer;
     trayer.setProcessChannelMode(QProcess::MergedChannels);
-    trayer.start(S("trayer"), {S("--edge"), S("bottom"), S("--align"), S("right"), S("--widthtype"), S("request"),
-                               S("--height"), S("32"), S("--transparent"), S("false"), S("--tint"), S("0x404040"),
-                               S("--SetDockType"), S("true"), S("--SetPartialStrut"), S("false")});
+    trayer.start(S("trayer"),
+                 {S("--edge"), S("bottom"), S("--align"), S("right"), S("--widthtype"), S("request"),
+                  S("--height"), S("32"), S("--transparent"), S("false"), S("--tint"), S("0x404040"),
+                  S("--SetDockType"), S("true"), S("--SetPartialStrut"), S("false")});
     auto stopTrayer = qScopeGuard([&trayer] {
         trayer.terminate();
         if (!trayer.waitForFinished(5000))
@@ -537,9 +547,13 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
     ASSERT_FALSE(trayers.isEmpty()) << "no trayer window";
     const QString slotInfo = testsupport::runOnDisplay(display, S("xwininfo"), {S("-id"), trayers.last()});
     const auto field = [&](const char* label) {
-        return QRegularExpression(QString::fromLatin1(label) + S(":\\s*(-?\\d+)")).match(slotInfo).captured(1).toInt();
+        return QRegularExpression(QString::fromLatin1(label) + S(":\\s*(-?\\d+)"))
+            .match(slotInfo)
+            .captured(1)
+            .toInt();
     };
-    const QRect slot(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+    const QRect slot(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                     field("Height"));
     QRect icon;
     // The screen fit once moved the icon's window out of its slot a moment after the tray took it.
     testsupport::processEventsUntil([] { return false; }, app::ScreenFit::settleMs + 500);
@@ -548,8 +562,8 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
     EXPECT_TRUE(slot.contains(icon)) << "the icon " << rectText(icon).toStdString() << " is not in the tray "
                                      << rectText(slot).toStdString();
     steps.look(S("tray-icon"));
-    xdotool({S("mousemove"), S("--sync"), QString::number(icon.center().x()), QString::number(icon.center().y()),
-             S("click"), S("3")});
+    xdotool({S("mousemove"), S("--sync"), QString::number(icon.center().x()),
+             QString::number(icon.center().y()), S("click"), S("3")});
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return tray->menu()->isVisible(); }, 10000))
         << "a click on the icon showed no menu";
     steps.look(S("tray-menu"));
@@ -565,12 +579,14 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
         testsupport::processEventsUntil([&] { return showHide->text() == S("Show Quiven..."); }, 10000))
         << showHide->text().toStdString();
     // The item, chosen in the menu the icon opens, brings the window back.
-    xdotool({S("mousemove"), S("--sync"), QString::number(icon.center().x()), QString::number(icon.center().y()),
-             S("click"), S("3")});
+    xdotool({S("mousemove"), S("--sync"), QString::number(icon.center().x()),
+             QString::number(icon.center().y()), S("click"), S("3")});
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return tray->menu()->isVisible(); }, 10000));
     const QPoint item = tray->menu()->mapToGlobal(tray->menu()->actionGeometry(showHide).center());
-    xdotool({S("mousemove"), S("--sync"), QString::number(item.x()), QString::number(item.y()), S("click"), S("1")});
-    ASSERT_TRUE(testsupport::processEventsUntil(inSight, 10000)) << "the tray's item did not bring the window back";
+    xdotool({S("mousemove"), S("--sync"), QString::number(item.x()), QString::number(item.y()), S("click"),
+             S("1")});
+    ASSERT_TRUE(testsupport::processEventsUntil(inSight, 10000))
+        << "the tray's item did not bring the window back";
     steps.look(S("shown-from-tray"));
 
     // The X tray goes; a panel with a StatusNotifierItem host comes after the program: the icon is
@@ -582,7 +598,8 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
         << "the tray went but the icon still counts as shown";
     testsupport::SniWatcher panel;
     ASSERT_EQ(panel.start(), QString());
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !panel.items().isEmpty() && tray->available(); }, 20000))
+    ASSERT_TRUE(
+        testsupport::processEventsUntil([&] { return !panel.items().isEmpty() && tray->available(); }, 20000))
         << "the icon never came to the host: " << panel.items().join(S(" | ")).toStdString();
     const QString sni = panel.items().first();
     EXPECT_EQ(panel.property(sni, S("Title")).toString(), S("Quiven"));
@@ -596,7 +613,8 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return !main.isVisible(); }, 10000))
         << "with the panel showing the icon the close hides";
     EXPECT_EQ(panel.click(sni, S("Activate"), 0, 0), QString());
-    ASSERT_TRUE(testsupport::processEventsUntil(inSight, 10000)) << "the panel's click did not bring the window back";
+    ASSERT_TRUE(testsupport::processEventsUntil(inSight, 10000))
+        << "the panel's click did not bring the window back";
     steps.look(S("shown-from-panel"));
 
     // 9. A second launch, window out of sight: it tells this copy to bring the window forward and
