@@ -33,6 +33,7 @@
 #include <QSignalBlocker>
 #include <QSortFilterProxyModel>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -86,6 +87,12 @@ protected:
         QMessageBox::showEvent(event);
         if (parentWidget())
             return;
+        centre();
+        // Once more after the window manager has mapped it: a second such alert, opened right
+        // after the first closed, was placed in the corner whatever position it asked for.
+        QTimer::singleShot(0, this, [this] { centre(); });
+    }
+    void centre() {
         if (QScreen* on = screen()) {
             const QRect area = on->availableGeometry();
             move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
