@@ -114,6 +114,38 @@ void LibraryAccess::openNativeLibraryInBackground(bool abortOnChange,
     }).detach();
 }
 
+void LibraryAccess::reloadNativeLibraryInBackground(std::function<void(bool reloaded)> reloaded) {
+    NativeLibraryFactory read;
+    if (source_.nativeAccess())
+        read = source_.nativeLocator() ? source_.nativeLocator()() : source_.nativeFactory();
+    if (!read) {
+        if (reloaded)
+            reloaded(false);
+        return;
+    }
+    logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Loading media library"));
+    readBegan();
+    // On a thread of its own, as the first open: see there.
+    std::thread([this, alive = std::weak_ptr<int>(alive_), read = std::move(read),
+                 reloaded = std::move(reloaded)]() mutable {
+        ::pthread_setname_np(::pthread_self(), kReadThreadName);
+        QString reason;
+        NativeLibraryPtr lib = read(&reason);
+        platform::mainAsync([this, alive, lib = std::move(lib), reason, reloaded = std::move(reloaded)] {
+            if (alive.expired())
+                return;
+            // A file caught half written is no library: the one read before stays.
+            const bool ok = lib && takeNativeLibrary(lib, reason, false, nullptr);
+            if (!ok)
+                logTo(LogChannel::General, LogLevel::Error,
+                      QStringLiteral("Unable to load Music Library: %{public}@"), reason);
+            if (reloaded)
+                reloaded(ok);
+            readEnded();
+        });
+    }).detach();
+}
+
 bool LibraryAccess::takeNativeLibrary(const NativeLibraryPtr& lib, const QString& reason, bool abortOnChange,
                                       QString* error) {
     if (!lib) {

@@ -59,6 +59,10 @@ public:
     // file's load does so in the other mode). Main thread.
     void showNativeTrackCount() const;
     void dropNativeLibrary() { source_.setNativeLibrary(nullptr); }
+    // Reads the native library again off the main thread (its file changed) and puts it in place
+    // of the one read before; a read that fails leaves that one in place. `reloaded` runs on the
+    // main thread with whether the new one is in place.
+    void reloadNativeLibraryInBackground(std::function<void(bool reloaded)> reloaded);
 
     // Loads the library data. On the main thread the file is read on a thread of its own and the
     // result swapped in on the main thread later (done runs then); elsewhere it reads on the

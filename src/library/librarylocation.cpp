@@ -9,12 +9,16 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <deque>
+#include <set>
+
+#include <sys/stat.h>
 
 using platform::LogChannel;
 using platform::LogLevel;
@@ -74,23 +78,36 @@ QStringList LibraryLocation::searchByWalking() const {
         roots << media;
     QStringList found;
     int visited = 0;
+    // Links are followed (a music folder kept on another disk is a link in the home folder), so a
+    // folder is known by what it is, not by the path that reached it: a link back up the tree, or
+    // two links to one folder, would otherwise walk it again and again.
+    std::set<std::pair<dev_t, ino_t>> seen;
+    const auto firstVisit = [&seen](const QString& folder) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+            return false;
+        return seen.insert({st.st_dev, st.st_ino}).second;
+    };
     for (const QString& root : roots) {
+        if (!firstVisit(root))
+            continue;
         std::deque<std::pair<QString, int>> pending{{root, 0}};
         while (!pending.empty() && visited < maxEntries_) {
             if (stopping_.load())
                 return found;
             auto [folder, depth] = pending.front();
             pending.pop_front();
-            const QFileInfoList entries = QDir(folder).entryInfoList(
-                QDir::AllEntries | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+            const QFileInfoList entries =
+                QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
             for (const QFileInfo& e : entries) {
                 if (++visited >= maxEntries_)
                     break;
                 if (e.isDir()) {
                     // Hidden folders (caches, trash, settings) never hold the library's data.
-                    if (depth + 1 <= maxDepth_ && !e.fileName().startsWith(QLatin1Char('.')))
+                    if (depth + 1 <= maxDepth_ && !e.fileName().startsWith(QLatin1Char('.')) &&
+                        firstVisit(e.filePath()))
                         pending.emplace_back(e.filePath(), depth + 1);
-                } else if (libraryFileNames().contains(e.fileName())) {
+                } else if (e.isFile() && libraryFileNames().contains(e.fileName())) {
                     found << e.filePath();
                 }
             }
@@ -237,9 +254,10 @@ void LibraryLocation::warnShareiTunesFiles() {
     const QString base = ctx.launch().urlScheme + QString::fromLatin1(core::kWebServiceHost);
     QString text;
     if (source_.nativeAccess()) {
-        text = QStringLiteral("On MacOS Catalina, please open the Music app and export the "
-                              "library:\n\nSelect File... Library... "
-                              "Export Library...\nSelect your Music folder and save the export as "
+        text = QStringLiteral("Quiven reads your music library from its library file (iTunes Library.xml, "
+                              "iTunes Music Library.xml or QuivenLibrary.xml) in your Music folder.\n\n"
+                              "If your music program keeps none there, export its library as an iTunes "
+                              "library XML file into your Music folder and name it "
                               "QuivenLibrary.xml\n\nQuiven can "
                               "automate this process if you download and install our Quiven scripts from ") +
                base + QStringLiteral("/ds/");
@@ -263,8 +281,9 @@ void LibraryLocation::warnShareiTunesFiles() {
     const QStringList found = spotLightLibraries().value_or(QStringList());
     if (!found.isEmpty())
         text = platform::fmt(
-            QStringLiteral("%@\n\nMacOS is reporting shared iTunes Libraries in the following locations... "
-                           "Please make sure you are selecting the correct one:\n\n%@"),
+            QStringLiteral(
+                "%@\n\nThe search of this computer found music library files in the following locations... "
+                "Please make sure you are selecting the correct one:\n\n%@"),
             text, found.join(QLatin1Char('\n')));
     core::Alert alert;
     alert.message = QStringLiteral("Your music library is not found or shared...");

@@ -80,8 +80,14 @@ void LibraryMonitor::tick() {
     }
     if (source_.libraryLoaded() == QLatin1String("YES"))
         source_.volumes().checkForChangedVolumes();
-    if (!source_.nativeAccess()) {
-        const QFileInfo info(source_.libraryXmlPath());
+    // Both modes read a library file here: the one chosen for the file mode, or the one the
+    // native mode presents as the system's library. A native library is read once at launch, so
+    // its first look only notes the file; a change after that reloads it as in the other mode.
+    const bool native = source_.nativeAccess();
+    const QString watched =
+        native ? ctx.settings().text(QStringLiteral("defaultLibrary")) : source_.libraryXmlPath();
+    if (!watched.isEmpty()) {
+        const QFileInfo info(watched);
         const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
         // File times come from a coarse clock: two writes close together can share one, so a
         // change of size counts as a change too.
@@ -93,7 +99,9 @@ void LibraryMonitor::tick() {
             size_ = size;
         }
         const bool sizeChanged = lastSize >= 0 && size != lastSize;
-        if (modified.isValid() && (modified != libraryXmlModificationDate() || sizeChanged)) {
+        if (native && lastSize < 0) {
+            setLibraryXmlModificationDate(modified);
+        } else if (modified.isValid() && (modified != libraryXmlModificationDate() || sizeChanged)) {
             logTo(LogChannel::General, LogLevel::Info,
                   QStringLiteral("Music library data has changed based on .xml file modification time..."));
             reloadTimer_.cancel();
@@ -107,9 +115,9 @@ void LibraryMonitor::tick() {
             });
             setLibraryXmlModificationDate(modified);
         }
-    } else {
-        source_.setLibraryLoaded(QStringLiteral("YES"));
     }
+    if (native)
+        source_.setLibraryLoaded(QStringLiteral("YES"));
     busy_.store(false);
 }
 
@@ -132,6 +140,23 @@ void LibraryMonitor::itunesReallyChanged() {
             ui->setStatus(QStringLiteral("New stuff in music library!"), QStringLiteral("menuiconready"));
         board.setDetail(core::StatusRow::Library, QStringLiteral("Music changes detected... Please sync."));
     };
+    if (source_.nativeAccess()) {
+        // A sync reads the library afresh at its start and holds the snapshot it read: the
+        // reload waits until it is done, then the counts, sizes and lists follow the file.
+        if (ctx.syncState().isSyncing()) {
+            reloadTimer_.cancel();
+            reloadTimer_.start(delays_.deferMs, [this] { itunesReallyChanged(); });
+            return;
+        }
+        access_.reloadNativeLibraryInBackground([this, announce](bool reloaded) {
+            if (reloaded) {
+                access_.showNativeTrackCount();
+                source_.sizes().calculateAllSizes();
+            }
+            announce(reloaded);
+        });
+        return;
+    }
     if (ctx.syncState().isSyncing()) {
         reloadAfterSync_.store(true);
         announce(false);

@@ -527,7 +527,7 @@ void SyncEngine::doSync() {
     onInterface([](core::UiPort& ui) { ui.hideSettingsWindow(); });
     onInterface([](core::UiPort& ui) {
         ui.notify(QStringLiteral("Starting Sync"),
-                  QStringLiteral("Quiven is starting to sync iTunes with your DAP"));
+                  QStringLiteral("Quiven is starting to sync your music library with your DAP"));
     });
     deps_.ports.power.assertPowerRequirement(QStringLiteral("Syncing files to DAP"));
 

@@ -1,5 +1,6 @@
 #include "app/startup/qtuiport.h"
 #include "support/qtprint.h"
+#include "support/testhome.h"
 #include "support/urlrecorder.h"
 
 #include <QApplication>
@@ -14,6 +15,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +56,35 @@ TEST(QtUiPort, AlertShowsItsAccessoryAndAnswersTheButtonPressed) {
     EXPECT_EQ(ui.runAlert(alert), 1);
     EXPECT_EQ(shown, alert.accessory.text.trimmed());
     EXPECT_EQ(pictures, alert.accessory.images);
+}
+
+TEST(QtUiPort, AnAlertWithNoWindowToStandOverOpensInTheMiddleOfItsScreen) {
+    // At launch no window of the program shows; the window with the focus is a small one in the
+    // screen's corner, which is where Qt centres an alert that has no parent.
+    QWindow corner;
+    corner.setGeometry(0, 0, 4, 4);
+    corner.show();
+    corner.requestActivate();
+    ASSERT_TRUE(
+        testsupport::processEventsUntil([&] { return QGuiApplication::focusWindow() == &corner; }, 5000));
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    app::QtUiPort ui;
+    core::Alert alert;
+    alert.message = QStringLiteral("Reset settings");
+    alert.informativeText = QStringLiteral("Do you want to clear all of the Quiven settings?");
+    alert.buttons = {QStringLiteral("No"), QStringLiteral("Yes")};
+    QRect shown, screen;
+    QTimer::singleShot(0, &ui, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shown = box->geometry();
+        screen = box->screen()->availableGeometry();
+        box->buttons().first()->click();
+    });
+    ui.runAlert(alert);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_LE(std::abs(shown.center().x() - screen.center().x()), 2) << shown.x() << "," << shown.y();
+    EXPECT_LE(std::abs(shown.center().y() - screen.center().y()), 2) << shown.x() << "," << shown.y();
 }
 
 TEST(QtUiPort, AnAlertsTextFieldHandsBackWhatWasTyped) {

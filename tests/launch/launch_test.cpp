@@ -92,10 +92,12 @@ TEST(Launch, TheDialogsSayWhatTheyAsk) {
                              "music, please back up the compression files as described in the Quiven Manual "
                              "before clicking Yes.\n\nKeep holdinfg down option for more options..."));
     EXPECT_EQ(alerts[1].buttons, (QStringList{QStringLiteral("No"), QStringLiteral("Yes")}));
-    EXPECT_EQ(alerts[2].informativeText,
-              QStringLiteral("Select NO to use MacOS native music access in Quiven, or select YES to use the XML "
-                             "files shared by iTunes or Exported from the Music App.\nFor large libraries over "
-                             "1-2TB, we suggest selecting YES."));
+    EXPECT_EQ(
+        alerts[2].informativeText,
+        QStringLiteral(
+            "Select NO to have Quiven read your music library file directly, or select YES to "
+            "use the XML files shared by iTunes or Exported from the Music App.\nFor large libraries over "
+            "1-2TB, we suggest selecting YES."));
     EXPECT_EQ(alerts[2].buttons,
               (QStringList{QStringLiteral("Ignore this option"), QStringLiteral("No - Direct Native Music Mode"),
                            QStringLiteral("Yes - XML Files Mode")}));

@@ -349,8 +349,8 @@ TEST(Quit, AStartWaitingForTheLibraryNeitherHoldsTheQuitNorRunsAfterIt) {
         if (h) {
             EXPECT_FALSE(h->startup->services().syncEngine().syncInFlight());
             EXPECT_FALSE(h->ctx->syncState().isSyncing());
-            EXPECT_FALSE(h->ui.notifications().contains(
-                QStringLiteral("Starting Sync | Quiven is starting to sync iTunes with your DAP")));
+            EXPECT_FALSE(h->ui.notifications().contains(QStringLiteral(
+                "Starting Sync | Quiven is starting to sync your music library with your DAP")));
         }
     }
 }

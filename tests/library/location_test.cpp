@@ -1,6 +1,8 @@
 #include "harness.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,34 @@ TEST(LibraryLocation, SearchListsEachFolderOnceAndFallsBackToAWalk) {
     EXPECT_TRUE(h.tc.ui.alerts().last().informativeText.contains(QStringLiteral("Stick/iTunes")));
 }
 
+TEST(LibraryLocation, TheWalkFollowsALinkedMusicFolderOnceWhateverLoopsItHolds) {
+    // The music kept on another disk, the home's Music folder a link to it; inside, a link back
+    // up the tree and a second link to the same folder.
+    Harness h;
+    QTemporaryDir disk;
+    ASSERT_TRUE(disk.isValid());
+    const QString elsewhere = disk.path() + QStringLiteral("/Music");
+    QDir().mkpath(elsewhere + QStringLiteral("/iTunes"));
+    fixture::writeFile(elsewhere + QStringLiteral("/iTunes/iTunes Library.xml"), "x");
+    ASSERT_TRUE(QDir(h.musicFolder).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere, h.musicFolder));
+    ASSERT_TRUE(QFile::link(elsewhere, elsewhere + QStringLiteral("/iTunes/up")));
+    ASSERT_TRUE(
+        QFile::link(elsewhere + QStringLiteral("/iTunes"), h.tc.home.path() + QStringLiteral("/Again")));
+    // A link to nothing is no library, whatever its name.
+    QDir().mkpath(h.tc.home.path() + QStringLiteral("/Dead"));
+    ASSERT_TRUE(QFile::link(disk.path() + QStringLiteral("/gone.xml"),
+                            h.tc.home.path() + QStringLiteral("/Dead/iTunes Library.xml")));
+    auto& location = h.lib->location;
+    location.queueLibrarySearch();
+    location.waitForSearches();
+    const QStringList files =
+        location.spotLightLibraryFiles().value_or(QStringList{QStringLiteral("<none>")});
+    ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(QFileInfo(files.first()).canonicalFilePath(),
+              QFileInfo(elsewhere + QStringLiteral("/iTunes/iTunes Library.xml")).canonicalFilePath());
+}
+
 TEST(LibraryLocation, NativeModeOfferIsMadeOnceOrSwitchesAndQuits) {
     Harness h;
     h.setNative(false);
@@ -254,11 +284,48 @@ TEST(LibraryMonitor, TheLibraryCountsAsLoadedOnlyOnceAReloadHasLoadedIt) {
     monitor.stopMonitoringForITunes();
 }
 
-TEST(LibraryMonitor, NativeModeMarksTheLibraryLoadedAndNeverReloads) {
+TEST(LibraryMonitor, NativeModeMarksTheLibraryLoadedAndFollowsTheFileItPresents) {
     Harness h(true, shortDelays());
+    h.settings().setValue(QStringLiteral("defaultLibrary"), h.libraryPath);
+    ASSERT_TRUE(h.openNative());
+    const auto first = h.lib->source.nativeLibrary();
     h.lib->monitor.startMonitoringForITunes();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return h.lib->monitor.monitorTickCount() >= 3; }));
     EXPECT_EQ(h.lib->source.libraryLoaded(), QStringLiteral("YES"));
     EXPECT_FALSE(h.lib->source.libraryXmlDictionary());
+    // Read at launch: an unchanged file is not read again.
+    EXPECT_EQ(h.lib->source.nativeLibrary(), first);
+    const auto touch = [&](int seconds) {
+        QFile touched(h.libraryPath);
+        touched.open(QIODevice::ReadWrite);
+        touched.setFileTime(QDateTime::currentDateTime().addSecs(seconds), QFileDevice::FileModificationTime);
+    };
+
+    // The library grows by a track: read again, and the count and the sizes follow.
+    const int calculations = h.sizeCalculations;
+    h.lib->access.showNativeTrackCount();
+    h.ctx().board().deliver();
+    const int before = h.ctx().board().snapshot().counts.tracks.toInt();
+    QList<fixture::Track> more = fixture::tracks();
+    fixture::Track extra = more.first();
+    extra.id = 9901;
+    extra.name = QStringLiteral("One More");
+    extra.location = QStringLiteral("auto");
+    extra.podcast = false;
+    more << extra;
+    fixture::writeFile(h.libraryPath, fixture::libraryXml(more, fixture::playlists()));
+    touch(5);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return h.lib->source.nativeLibrary() != first; }));
+    const auto second = h.lib->source.nativeLibrary();
+    EXPECT_EQ(second->allMediaItems().size(), first->allMediaItems().size() + 1);
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return h.sizeCalculations > calculations; }));
+    h.ctx().board().deliver();
+    EXPECT_EQ(h.ctx().board().snapshot().counts.tracks.toInt(), before + 1);
+
+    // A file caught half written is no library: the one read before stays.
+    fixture::writeFile(h.libraryPath, fixture::defaultLibraryXml().left(500));
+    touch(10);
+    testsupport::processEventsUntil([] { return false; }, 400);
+    EXPECT_EQ(h.lib->source.nativeLibrary(), second);
     h.lib->monitor.stopMonitoringForITunes();
 }

@@ -83,11 +83,14 @@ private:
 };
 
 // The hint showing just below the control, if any.
+// The hint open at the anchor: below it, or above it where below has no room on the screen.
 app::HintPopover* hintBelow(QWidget* anchor) {
     const int bottom = anchor->mapToGlobal(QPoint(0, anchor->height())).y();
+    const int topEdge = anchor->mapToGlobal(QPoint(0, 0)).y();
     for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* hint = qobject_cast<app::HintPopover*>(top);
-            hint && hint->isVisible() && hint->parentWidget() == anchor->window() && std::abs(hint->y() - bottom) <= 8)
+            hint && hint->isVisible() && hint->parentWidget() == anchor->window() &&
+            (std::abs(hint->y() - bottom) <= 8 || std::abs(hint->y() + hint->height() - topEdge) <= 8))
             return hint;
     return nullptr;
 }

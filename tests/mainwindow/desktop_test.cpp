@@ -93,13 +93,14 @@ TEST(Notifications, TextsReachTheServerEscapedAndUrgentOnesWithASound) {
     ASSERT_TRUE(bus.ok()) << bus.error().toStdString();
     app::QtUiPort ui;
     ui.setNotificationBus(bus.connection());
-    ui.notify(QStringLiteral("Starting Sync"), QStringLiteral("Quiven is starting to sync iTunes with your DAP"));
+    ui.notify(QStringLiteral("Starting Sync"),
+              QStringLiteral("Quiven is starting to sync your music library with your DAP"));
     ui.notify(QStringLiteral("Rock & Roll"), QStringLiteral("Synced \"Rock & Roll <Live>\""));
     ui.notifyUrgent(QStringLiteral("Quiven Scripts are out of date"), QStringLiteral("See the scripts page."));
     QList<DesktopBus::Notification> seen;
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return (seen = bus.notifications()).size() == 3; }));
     EXPECT_EQ(seen.at(0).title, QStringLiteral("Starting Sync"));
-    EXPECT_EQ(seen.at(0).body, QStringLiteral("Quiven is starting to sync iTunes with your DAP"));
+    EXPECT_EQ(seen.at(0).body, QStringLiteral("Quiven is starting to sync your music library with your DAP"));
     EXPECT_TRUE(seen.at(0).hints.isEmpty());
     // The title is plain text to the server; the body is markup and is escaped.
     EXPECT_EQ(seen.at(1).title, QStringLiteral("Rock & Roll"));

@@ -244,6 +244,33 @@ TEST(Placement, EveryWindowAndAlertOpensWithinItsScreen) {
     EXPECT_TRUE(app::ScreenFit::placed(&dialog));
 }
 
+TEST(Placement, TheScreenFitLeavesAloneTheWindowsOthersPlace) {
+    // A tray icon's window lies in the tray's slot, which the tray moves inside itself: one moved
+    // "onto the screen" left its slot. Each window here hangs off the bottom right corner; only
+    // the program's own window is moved in.
+    app::ScreenFit fit(nullptr, kFrame);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint corner(screen.right() - 10, screen.bottom() - 10);
+    const struct {
+        const char* what;
+        Qt::WindowFlags flags;
+        bool fitted;
+    } rows[] = {
+        {"a tray icon's window", Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint, false},
+        {"the program's own window", Qt::Window | Qt::FramelessWindowHint, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        QWidget window(nullptr, r.flags);
+        window.setGeometry(QRect(corner, QSize(60, 60)));
+        window.show();
+        EXPECT_EQ(app::ScreenFit::placed(&window), r.fitted);
+        const bool moved =
+            testsupport::processEventsUntil([&] { return window.pos() != corner; }, r.fitted ? 5000 : 500);
+        EXPECT_EQ(moved, r.fitted) << testing::PrintToString(window.geometry());
+    }
+}
+
 TEST(Placement, TheChangePreviewJustShownFitsOnceFramed) {
     // A preview shown a moment ago has no frame yet: sized without one it was as tall as the
     // screen inside, and its title bar went above the top once the window manager framed it.

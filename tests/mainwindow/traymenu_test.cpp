@@ -1,18 +1,20 @@
 // The tray menu: its items, the show/hide item's logic over a window host, the occlusion stand-in
 // on a real window, and the status line.
-#include "app/startup/bundleimages.h"
 #include "app/mainwindow/mainshell.h"
 #include "app/mainwindow/mainwindow.h"
+#include "app/settings/settingscontroller.h"
+#include "app/settings/settingswindow.h"
+#include "app/startup/bundleimages.h"
 #include "app/startup/qtuiport.h"
 #include "app/startup/qtwindowhost.h"
 #include "app/startup/services.h"
 #include "app/startup/sessionend.h"
-#include "app/settings/settingscontroller.h"
-#include "app/settings/settingswindow.h"
 #include "app/tray/statusmenucontroller.h"
 #include "app/tray/traymenu.h"
 #include "core/appcontext.h"
+#include "support/sniwatcher.h"
 #include "support/testhome.h"
+#include "support/udisksmock.h"
 #include "ui_mainwindow.h"
 
 #include <QAction>
@@ -186,6 +188,63 @@ TEST(TrayMenu, TheShowHideItemFollowsTheRealWindowAndWithoutATrayOrderingOutMini
     settle();
     EXPECT_EQ(itemTitle(tray, "showHideItem"), QStringLiteral("Show Quiven..."));
     EXPECT_TRUE(controller.mainWindowOccluded());
+}
+
+TEST(TrayMenu, APanelThatStartsAfterTheProgramShowsTheIconAndTakesItsClicks) {
+    // The panel (a StatusNotifierItem host and its watcher) starts after the program, stops and
+    // starts again, as a panel restarting does.
+    testsupport::PrivateSystemBus session;
+    ASSERT_TRUE(session.ok()) << session.error().toStdString();
+    QDBusConnection bus = QDBusConnection::connectToBus(session.address(), QStringLiteral("tray-panel-test"));
+    ASSERT_TRUE(bus.isConnected());
+    core::StatusBoard board;
+    FakeHost host;
+    app::StatusMenuController controller(board, host);
+    {
+        app::TrayMenu tray(controller, {}, nullptr, bus);
+        controller.createMenuBar();
+        QList<bool> changes;
+        QObject::connect(&tray, &app::TrayMenu::availabilityChanged, [&](bool now) { changes << now; });
+        // Nothing shows the icon: a window hidden now could not come back.
+        EXPECT_FALSE(tray.available());
+
+        QString item;
+        {
+            testsupport::SniWatcher panel(session.address());
+            ASSERT_EQ(panel.start(), QString());
+            ASSERT_TRUE(testsupport::processEventsUntil(
+                [&] { return !panel.items().isEmpty() && tray.available(); }, 10000))
+                << panel.items().join(QLatin1Char('|')).toStdString();
+            EXPECT_EQ(changes, QList<bool>{true});
+            item = panel.items().first();
+            EXPECT_TRUE(item.startsWith(QStringLiteral("org.kde.StatusNotifierItem-"))) << item.toStdString();
+            EXPECT_EQ(panel.property(item, QStringLiteral("Title")).toString(), QStringLiteral("Quiven"));
+            // The tray's own picture, as ARGB pixels.
+            app::SniPixmaps pixmaps;
+            panel.property(item, QStringLiteral("IconPixmap")).value<QDBusArgument>() >> pixmaps;
+            ASSERT_FALSE(pixmaps.isEmpty());
+            for (const app::SniPixmap& p : pixmaps)
+                EXPECT_EQ(p.argb.size(), qsizetype(p.width) * p.height * 4);
+            EXPECT_EQ(pixmaps, app::sniPixmaps(tray.icon()->icon()));
+
+            // A click on the icon is the tray's click; the host's menu request opens the menu there.
+            EXPECT_EQ(panel.click(item, QStringLiteral("Activate"), 10, 10), QString());
+            EXPECT_EQ(host.calls, QStringList{QStringLiteral("front")});
+            EXPECT_EQ(panel.click(item, QStringLiteral("ContextMenu"), 50, 60), QString());
+            EXPECT_TRUE(tray.menu()->isVisible());
+            tray.menu()->hide();
+        }
+        // The panel went: the icon shows nowhere.
+        EXPECT_TRUE(testsupport::processEventsUntil([&] { return !tray.available(); }, 10000));
+        EXPECT_EQ(changes, (QList<bool>{true, false}));
+
+        // It comes back: the icon is offered again.
+        testsupport::SniWatcher again(session.address());
+        ASSERT_EQ(again.start(), QString());
+        EXPECT_TRUE(testsupport::processEventsUntil([&] { return tray.available(); }, 10000));
+        EXPECT_EQ(again.items(), QStringList{item});
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("tray-panel-test"));
 }
 
 TEST(TrayMenu, StatusLineAndImageAsTheOwnersSetThem) {

@@ -125,7 +125,7 @@ TEST(Startup, AFreshInstallInNativeModeOpensTheLibraryFileTheSearchFound) {
             EXPECT_TRUE(s.syncedPlaylistNames().isEmpty());
             EXPECT_FALSE(s.settings().hasValue(QStringLiteral("defaultLibrary")));
             EXPECT_TRUE(s.tc.ui.alerts().first().informativeText.startsWith(
-                QStringLiteral("On MacOS Catalina, please open the Music app and export the library")));
+                QStringLiteral("Quiven reads your music library from its library file")));
             continue;
         }
         const QString chosen = s.file(row.files.at(row.chosen));

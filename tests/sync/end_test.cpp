@@ -81,8 +81,9 @@ TEST(SyncEnd, ToldAndCountedByHowTheSyncWent) {
         // Told once, reported and back to idle however it went.
         EXPECT_EQ(
             e.ui().notifications(),
-            (QStringList{QStringLiteral("Starting Sync | Quiven is starting to sync iTunes with your DAP"),
-                         QString::fromUtf8(c.note)}));
+            (QStringList{
+                QStringLiteral("Starting Sync | Quiven is starting to sync your music library with your DAP"),
+                QString::fromUtf8(c.note)}));
         EXPECT_EQ(e.calls.count(QStringLiteral("email")), 1);
         EXPECT_EQ(e.calls.count(QStringLiteral("checkVersion")), 1);
         EXPECT_FALSE(e.calls.contains(QStringLiteral("review")));
@@ -112,7 +113,8 @@ TEST(SyncEnd, AHaltedSyncIsToldAsStoppedWithItsErrors) {
     EXPECT_EQ(progress.last(), QStringLiteral("Sync stopped after 10 errors: see the log window."));
     EXPECT_FALSE(progress.contains(QStringLiteral("Done.")));
     EXPECT_EQ(e.ui().notifications(),
-              (QStringList{QStringLiteral("Starting Sync | Quiven is starting to sync iTunes with your DAP"),
+              (QStringList{QStringLiteral(
+                               "Starting Sync | Quiven is starting to sync your music library with your DAP"),
                            QStringLiteral("Sync stopped | Quiven stopped the sync after 10 errors. The log "
                                           "window lists them.")}));
     EXPECT_EQ(e.shell.lastEmailSynced.load(), 0);
@@ -154,8 +156,9 @@ TEST(SyncEnd, TheDisconnectIsToldOnlyWhenACardWasEjected) {
                    : QStringLiteral("Completed Sync | Quiven has finished.");
         EXPECT_EQ(
             e.ui().notifications(),
-            (QStringList{QStringLiteral("Starting Sync | Quiven is starting to sync iTunes with your DAP"),
-                         note}));
+            (QStringList{
+                QStringLiteral("Starting Sync | Quiven is starting to sync your music library with your DAP"),
+                note}));
         EXPECT_EQ(e.board().progressLines().last(), QStringLiteral("Done."));
     }
 }

@@ -53,8 +53,8 @@ TEST(SyncPreparation, TestsTheDrivesTheSplitNeeds) {
         EXPECT_EQ(e.calls.contains(QStringLiteral("libraryScan 1")) ||
                       e.calls.contains(QStringLiteral("libraryScan 2")),
                   c.runs);
-        EXPECT_EQ(e.ui().notifications().contains(
-                      QStringLiteral("Starting Sync | Quiven is starting to sync iTunes with your DAP")),
+        EXPECT_EQ(e.ui().notifications().contains(QStringLiteral(
+                      "Starting Sync | Quiven is starting to sync your music library with your DAP")),
                   c.runs);
         if (!c.runs)
             expectEndedEarly(e);

@@ -301,6 +301,33 @@ TEST(HintPopover, RealPopoversBelowTheirAnchors) {
     EXPECT_TRUE(openPopovers().isEmpty());
 }
 
+TEST(HintPopover, OpensBelowItsAnchorOrAboveWhenBelowPassesTheScreensBottom) {
+    // A 1280x800 screen with a panel of 30 at the top; hints of 300x220.
+    const QRect area(0, 30, 1280, 770);
+    const QSize hint(300, 220);
+    const struct {
+        const char* what;
+        QRect anchor;
+        QPoint at;
+    } rows[] = {
+        {"room below", QRect(500, 100, 100, 40), QPoint(400, 140)},
+        {"just room below", QRect(500, 540, 100, 40), QPoint(400, 580)},
+        {"one short below: above", QRect(500, 541, 100, 40), QPoint(400, 321)},
+        {"low on the screen: above", QRect(1100, 740, 120, 40), QPoint(980, 520)},
+        {"at the left edge", QRect(0, 100, 40, 40), QPoint(0, 140)},
+        {"at the right edge, low", QRect(1250, 700, 30, 30), QPoint(980, 480)},
+        // A hint taller than the room on either side stays on the screen, its bottom on the
+        // screen's bottom.
+        {"no room either way", QRect(500, 200, 100, 400), QPoint(400, 580)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const QPoint at = app::placeHint(area, r.anchor, hint);
+        EXPECT_EQ(at, r.at);
+        EXPECT_TRUE(area.contains(QRect(at, hint)));
+    }
+}
+
 TEST(HintPopover, TheOlderHintsButtonRunsItsOwnFollowUpOnce) {
     AnchorWindow main({"gearButton", "lockButton"});
     app::QtUiPort ui;

@@ -1,12 +1,14 @@
 // A person's first days with the program, walked on real windows under a real window manager at
 // each screen size the program is used at: the walk (driver/walk_driver.cpp) runs on an X server
 // and an openbox of its own for each size, and checks each step's windows against that screen.
+#include "support/udisksmock.h"
 #include "support/xserver.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QSize>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +30,10 @@ class Walk : public ::testing::TestWithParam<ScreenSize> {};
 
 TEST_P(Walk, EveryStepWorksAndEveryWindowFitsTheScreen) {
     const ScreenSize screen = GetParam();
-    const QString missing = testsupport::windowManagerToolsMissing();
+    QString missing = testsupport::windowManagerToolsMissing();
+    // The X tray the walk starts after the program.
+    if (missing.isEmpty() && QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+        missing = QStringLiteral("no trayer (scripts/setup installs it)");
     if (!missing.isEmpty()) {
         if (qEnvironmentVariable("CI") == QLatin1String("true"))
             FAIL() << missing.toStdString();
@@ -39,7 +44,13 @@ TEST_P(Walk, EveryStepWorksAndEveryWindowFitsTheScreen) {
     testsupport::WindowManager manager(x);
     ASSERT_TRUE(manager.ready) << manager.why();
 
+    // A session bus of the walk's own: the panel it starts there must be the only one the program
+    // sees, whatever else runs beside it.
+    testsupport::PrivateSystemBus bus;
+    ASSERT_TRUE(bus.ok()) << bus.error().toStdString();
+
     QProcessEnvironment env = x.environment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     const QString bin = testsupport::binDir();
     env.insert(QStringLiteral("QUIVEN_BIN_DIR"), bin);

@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace app {
 
 namespace {
@@ -51,16 +53,26 @@ HintPopover::HintPopover(QWidget* anchor, const QString& text, const QString& bu
     resize(width, height);
 }
 
+QPoint placeHint(const QRect& area, const QRect& anchor, const QSize& hint) {
+    const int x = std::clamp(anchor.x() + anchor.width() / 2 - hint.width() / 2, area.left(),
+                             std::max(area.left(), area.right() + 1 - hint.width()));
+    const int below = anchor.bottom() + 1;
+    const int above = anchor.top() - hint.height();
+    int y = below;
+    if (below + hint.height() > area.bottom() + 1)
+        y = above >= area.top()
+                ? above
+                : std::clamp(below, area.top(), std::max(area.top(), area.bottom() + 1 - hint.height()));
+    return {x, y};
+}
+
 HintPopover* HintPopover::showBelow(QWidget* anchor, const QString& text, const QString& buttonTitle,
                                     std::function<void()> followUp) {
     auto* hint = new HintPopover(anchor, text, buttonTitle, std::move(followUp));
-    QPoint at = anchor->mapToGlobal(QPoint(anchor->width() / 2 - hint->width() / 2, anchor->height()));
-    // Kept on the anchor's screen.
-    if (QScreen* screen = anchor->screen()) {
-        const QRect area = screen->availableGeometry();
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - hint->width())));
-    }
-    hint->move(at);
+    const QRect at(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    QScreen* screen = anchor->screen();
+    hint->move(screen ? placeHint(screen->availableGeometry(), at, hint->size())
+                      : QPoint(at.center().x() - hint->width() / 2, at.bottom() + 1));
     hint->show();
     return hint;
 }

@@ -13,6 +13,12 @@ class QPushButton;
 
 namespace app {
 
+// Where a hint of the given size opens for an anchor (both in global coordinates) on a screen's
+// available area: centred below the anchor, or above it when below would pass the screen's bottom
+// (an anchor low on a small screen put the hint's button out of reach), and kept inside the area
+// across and, when it fits neither way, down.
+QPoint placeHint(const QRect& area, const QRect& anchor, const QSize& hint);
+
 class HintPopover : public QFrame {
     Q_OBJECT
 public:

@@ -236,7 +236,8 @@ void AppStartup::libraryModeQuestion() {
         return;
     core::Alert question = launchQuestion(
         QObject::tr("Switch to using shared XML files from iTunes/Music"),
-        QObject::tr("Select NO to use MacOS native music access in Quiven, or select YES to use the XML files "
+        QObject::tr("Select NO to have Quiven read your music library file directly, or select YES to use "
+                    "the XML files "
                     "shared by iTunes or Exported from the Music App.\nFor large libraries over 1-2TB, we "
                     "suggest selecting YES."),
         {QObject::tr("Ignore this option"), QObject::tr("No - Direct Native Music Mode"),

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -69,6 +70,17 @@ ScreenFit::~ScreenFit() {
 
 bool ScreenFit::placed(const QWidget* window) {
     if (!window || !window->isWindow())
+        return false;
+    // Windows that something else places: a tray icon's window (Qt's own, which the tray takes
+    // into its slot and moves inside itself: moved "onto the screen" it left the slot, a grey
+    // square that took no clicks) and any window the window manager does not manage, or that
+    // lives inside another program's window.
+    const Qt::WindowFlags flags = window->windowFlags();
+    if (flags.testFlag(Qt::BypassWindowManagerHint))
+        return false;
+    if (window->inherits("QSystemTrayIconSys"))
+        return false;
+    if (const QWindow* handle = window->windowHandle(); handle && handle->parent())
         return false;
     switch (window->windowType()) {
     case Qt::Window:

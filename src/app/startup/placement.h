@@ -70,7 +70,8 @@ public:
     // Puts one window inside the available part of its screen now (where windows can be placed;
     // elsewhere only its size is cut). Answers whether it changed anything.
     static bool fit(QWidget* window, const std::optional<QMargins>& assumedFrame = {});
-    // Whether the window is one this rule places.
+    // Whether the window is one this rule places: the program's own windows, dialogs and alerts;
+    // never a tray icon's window nor one the window manager does not place.
     static bool placed(const QWidget* window);
 
     // How long after showing a window's moves by the window manager are still checked.

@@ -33,6 +33,7 @@
 #include <QSignalBlocker>
 #include <QSortFilterProxyModel>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -91,6 +92,26 @@ protected:
         QMessageBox::keyPressEvent(event);
     }
     void closeEvent(QCloseEvent* event) override { QDialog::closeEvent(event); }
+    // An alert over a window opens over its middle (Qt's own placement). One with no window to
+    // stand over (the launch's questions, before any window is up) is centred on its screen: Qt
+    // centres it on whatever window has the focus, which at launch may be none that is on the
+    // screen, and the alert opened in the corner. Placed here, at its final size and before it is
+    // mapped, so it never shows elsewhere first.
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        if (parentWidget())
+            return;
+        centre();
+        // Once more after the window manager has mapped it: a second such alert, opened right
+        // after the first closed, was placed in the corner whatever position it asked for.
+        QTimer::singleShot(0, this, [this] { centre(); });
+    }
+    void centre() {
+        if (QScreen* on = screen()) {
+            const QRect area = on->availableGeometry();
+            move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+        }
+    }
 };
 
 // The main window while it shows, to place and raise windows over.

@@ -3,13 +3,20 @@
 #include "app/startup/bundleimages.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QWindow>
 
 namespace app {
 
 TrayMenu::TrayMenu(StatusMenuController& controller, std::function<void()> quit, QObject* parent,
                    QDBusConnection bus)
-    : QObject(parent), controller_(controller), menu_(new QMenu), icon_(new QSystemTrayIcon(this)) {
+    : QObject(parent), controller_(controller), menu_(new QMenu), icon_(new QSystemTrayIcon(this)),
+      bus_(std::move(bus)) {
     // The items keep their names: the walk and the tests find them by these.
     menu_->setObjectName(QStringLiteral("statusBarMenu"));
     showHide_ = menu_->addAction(tr("Open Quiven..."));
@@ -39,15 +46,102 @@ TrayMenu::TrayMenu(StatusMenuController& controller, std::function<void()> quit,
     // (an X tray's manager selection is watched by Qt itself). Showing it only when a tray was
     // there at start left a tray started after the program without it.
     icon_->show();
-    lastAvailable_ = available();
-    if (bus.isConnected()) {
-        auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(watcherService), bus,
+    if (bus_.isConnected()) {
+        auto* watcher = new QDBusServiceWatcher(QString::fromLatin1(watcherService), bus_,
                                                 QDBusServiceWatcher::WatchForOwnerChange, this);
-        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { recheck(); });
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString&, const QString& owner) {
+                    if (owner.isEmpty()) {
+                        shownByHost_ = false;
+                        recheck();
+                    } else {
+                        watcherCame();
+                    }
+                });
+        // A host that comes or goes, or an item listed or dropped, changes what shows the icon.
+        const QString service = QString::fromLatin1(watcherService),
+                      path = QStringLiteral("/StatusNotifierWatcher");
+        for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered",
+                                   "StatusNotifierItemRegistered", "StatusNotifierItemUnregistered"})
+            bus_.connect(service, path, service, QString::fromLatin1(signal), this, SLOT(watcherChanged()));
+        if (bus_.interface() && bus_.interface()->isServiceRegistered(service).value())
+            watcherCame();
     }
-    recheckTimer_.setInterval(5000);
-    connect(&recheckTimer_, &QTimer::timeout, this, [this] { recheck(); });
+    lastAvailable_ = available();
+    // An X tray tells the program nothing when it takes the icon or goes away, and a watcher may
+    // not tell of every change: asked again now and then.
+    recheckTimer_.setInterval(2000);
+    connect(&recheckTimer_, &QTimer::timeout, this, [this] {
+        askWatcher();
+        recheck();
+    });
     recheckTimer_.start();
+}
+
+bool TrayMenu::qtIconOnBus() const {
+    QDBusConnectionInterface* names = bus_.interface();
+    if (!names)
+        return false;
+    const QString ours =
+        QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid());
+    for (const QString& name : names->registeredServiceNames().value())
+        if (name.startsWith(ours) && (!item_ || name != item_->service()))
+            return true;
+    return false;
+}
+
+void TrayMenu::watcherCame() {
+    // Qt's icon went to the host itself and follows a watcher's restart on its own.
+    if (!item_ && !qtIconOnBus()) {
+        item_ = new StatusNotifierItem(
+            bus_, {[this] { controller_.menuClicked(); }, [this](const QPoint& at) { menu_->popup(at); }},
+            this);
+        item_->setTitle(QStringLiteral("Quiven"));
+        item_->setIcon(icon_->icon());
+    }
+    if (item_)
+        item_->registerWithWatcher();
+    askWatcher();
+}
+
+void TrayMenu::watcherChanged() {
+    askWatcher();
+}
+
+void TrayMenu::askWatcher() {
+    if (!bus_.isConnected())
+        return;
+    const QString service = QString::fromLatin1(watcherService);
+    QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierWatcher"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("GetAll"));
+    get << service;
+    auto* reply = new QDBusPendingCallWatcher(bus_.asyncCall(get, 5000), this);
+    connect(reply, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusPendingReply<QVariantMap> answer = *call;
+        bool shown = false;
+        if (!answer.isError()) {
+            const QVariantMap values = answer.value();
+            const QString ours =
+                QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid());
+            // Watchers list an item by its bus name or by the connection that offered it, with or
+            // without the object's path.
+            if (values.value(QStringLiteral("IsStatusNotifierHostRegistered")).toBool())
+                for (const QString& item :
+                     values.value(QStringLiteral("RegisteredStatusNotifierItems")).toStringList())
+                    shown = shown || item.startsWith(ours) || item.startsWith(bus_.baseService());
+        }
+        shownByHost_ = shown;
+        recheck();
+    });
+}
+
+QWidget* TrayMenu::xTrayWindow() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->inherits("QSystemTrayIconSys"))
+            return top;
+    return nullptr;
 }
 
 void TrayMenu::recheck() {
@@ -55,7 +149,6 @@ void TrayMenu::recheck() {
     if (now == lastAvailable_)
         return;
     lastAvailable_ = now;
-    // Qt's own icon needs nothing: it is visible and goes to the tray by itself.
     emit availabilityChanged(now);
 }
 
@@ -72,7 +165,11 @@ TrayMenu::~TrayMenu() {
 bool TrayMenu::available() const {
     if (probe_)
         return probe_();
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    if (shownByHost_)
+        return true;
+    // Qt maps the icon's window only once the tray has taken it in.
+    const QWidget* x = xTrayWindow();
+    return x && x->isVisible() && x->windowHandle() && x->windowHandle()->isExposed();
 }
 
 void TrayMenu::setShowHideTitle(const QString& title) {
@@ -86,6 +183,8 @@ void TrayMenu::setStatusLine(const QString& text) {
 void TrayMenu::setImage(const QString& name) {
     image_ = name;
     icon_->setIcon(QIcon(namedImage(name)));
+    if (item_)
+        item_->setIcon(icon_->icon());
 }
 
 } // namespace app

@@ -4,11 +4,12 @@
 // with the frame the window manager drew around it, lies inside the screen, and the screen is
 // saved as a picture in QUIVEN_WALK_SHOTS (NN-step.png).
 #include "app/changes/changeswindow.h"
+#include "app/hints/hintpopover.h"
 #include "app/mainwindow/mainshell.h"
 #include "app/mainwindow/mainwindow.h"
+#include "app/settings/settingswindow.h"
 #include "app/startup/placement.h"
 #include "app/startup/services.h"
-#include "app/settings/settingswindow.h"
 #include "app/tray/traymenu.h"
 #include "e2efixture.h"
 #include "fixture.h"
@@ -18,6 +19,7 @@
 #include "programwalk.h"
 #include "support/cards.h"
 #include "support/isolation.h"
+#include "support/sniwatcher.h"
 #include "support/xserver.h"
 #include "sync/sizecalculation.h"
 #include "ui_mainwindow.h"
@@ -31,10 +33,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -108,13 +113,14 @@ private:
     int count_ = 0;
 };
 
-// The texts of a table's first column (the preview's file names).
-QStringList firstColumn(QTableView* table) {
+// The texts of a table's column (the preview's file names are its first, the sort page's
+// playlists its second).
+QStringList firstColumn(QTableView* table, int column = 0) {
     QStringList out;
     if (!table || !table->model())
         return out;
     for (int row = 0; row < table->model()->rowCount(); ++row)
-        out << table->model()->index(row, 0).data().toString();
+        out << table->model()->index(row, column).data().toString();
     return out;
 }
 
@@ -165,18 +171,24 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
     Steps steps;
     ProgramWalk w(S("walk-") + qEnvironmentVariable("QUIVEN_WALK_SCREEN"));
 
-    // A library of real music files in the home folder, where the launch's search finds it.
+    // A library of real music files kept on another disk, the home's Music folder a link to it:
+    // the launch's search follows the link.
+    QTemporaryDir otherDisk;
+    ASSERT_TRUE(otherDisk.isValid());
     const QString music = w.home.path() + S("/Music");
+    QDir(music).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(otherDisk.path() + S("/Music")));
+    ASSERT_TRUE(QFile::link(otherDisk.path() + S("/Music"), music));
     const QString media = music + S("/Media");
-    const QList<e2e::Track> tracks = e2e::defaultTracks();
+    QList<e2e::Track> tracks = e2e::defaultTracks();
     QList<fixture::Track> records;
     QList<int> ids;
     QMap<QString, qint64> sizes; // title -> size of the library's file
-    for (const e2e::Track& t : tracks) {
+    const auto addTrack = [&](const e2e::Track& t) {
         const QString path = media + QLatin1Char('/') + t.albumArtist + QLatin1Char('/') + t.album +
                              QLatin1Char('/') + t.title + QLatin1Char('.') + t.extension;
         QString error;
-        ASSERT_TRUE(e2e::makeTrackFile(path, t.extension, &error)) << error.toStdString();
+        EXPECT_TRUE(e2e::makeTrackFile(path, t.extension, &error)) << error.toStdString();
         fixture::Track r;
         r.id = t.id;
         r.name = t.title;
@@ -187,13 +199,17 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
         records << r;
         ids << t.id;
         sizes.insert(t.title, QFileInfo(path).size());
-    }
-    const QList<fixture::Playlist> playlists{
+    };
+    for (const e2e::Track& t : tracks)
+        addTrack(t);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    QList<fixture::Playlist> playlists{
         {S("Music"), S("00000000000000A0"), QString(), false, true, ids},
         {S("Quiven"), S("00000000000000B0"), QString(), true, false, {}},
         {S("Road"), S("0000000000000101"), S("00000000000000B0"), false, false, ids},
     };
-    ASSERT_TRUE(fixture::writeFile(music + S("/iTunes Library.xml"),
+    const QString libraryFile = music + S("/iTunes Library.xml");
+    ASSERT_TRUE(fixture::writeFile(libraryFile,
                                    fixture::libraryXml(records, playlists, S("file://") + media + S("/"))));
     testsupport::Card card1(w.home.path(), testsupport::Card::exfat(S("CARDA"), {}, 16));
     testsupport::Card card2(w.home.path(), testsupport::Card::exfat(S("CARDB"), {}, 16));
@@ -244,6 +260,31 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
     EXPECT_EQ(s.text(S("card2DriveName")), S("CARDB"));
     ASSERT_TRUE(
         testsupport::processEventsUntil([&] { return main.isVisible() && !main.isMinimized(); }, 10000));
+
+    // The hints after the tutorial, one after another as each is answered: every one opens
+    // inside the screen, its button within reach, down to the last one's OK.
+    const QString lastHint = S("When you are all set up,\nclick here to start syncing.");
+    QStringList hintsSeen;
+    for (int turn = 0; turn < 8 && !hintsSeen.contains(lastHint); ++turn) {
+        QPointer<app::HintPopover> hint;
+        ASSERT_TRUE(testsupport::processEventsUntil(
+            [&] {
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (auto* h = qobject_cast<app::HintPopover*>(top); h && h->isVisible())
+                        hint = h;
+                return hint != nullptr;
+            },
+            15000))
+            << "no hint after " << hintsSeen.join(S(" | ")).toStdString();
+        hintsSeen << hint->label()->text();
+        EXPECT_TRUE(screenGiven().contains(hint->frameGeometry()))
+            << hint->label()->text().toStdString() << ": " << rectText(hint->frameGeometry()).toStdString();
+        steps.look(S("hint-%1").arg(turn + 1));
+        ASSERT_NE(hint->button(), nullptr);
+        QTest::mouseClick(hint->button(), Qt::LeftButton);
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return !hint || !hint->isVisible(); }, 10000));
+    }
+    EXPECT_TRUE(hintsSeen.contains(lastHint)) << hintsSeen.join(S(" | ")).toStdString();
 
     // 2. Both cards chosen: the main window names them.
     app::Services& services = startup.services();
@@ -355,6 +396,52 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
     EXPECT_EQ(ui.actionButton->text(), S("GO"));
     steps.look(S("synced"));
 
+    // The library grows while the program runs (a person adds music in the music program): the
+    // track count, the playlists to sync, the cards' sizes and the sort page's playlists follow
+    // the file without a relaunch.
+    {
+        QList<int> added;
+        for (int i = 0; i < 4; ++i) {
+            e2e::Track t = tracks.at(i);
+            t.id = 9000 + i;
+            t.title = S("Added Later %1").arg(i + 1);
+            addTrack(t);
+            added << t.id;
+            tracks << t;
+        }
+        ASSERT_FALSE(testing::Test::HasFailure());
+        playlists[0].items = ids;
+        playlists[2].items = ids;
+        playlists << fixture::Playlist{S("Night"), S("0000000000000102"), S("00000000000000B0"), false, false,
+                                       added};
+        auto* sortTable = w.program->settingsWindow().findChild<QTableView*>(S("playlistSortTableView"));
+        ASSERT_NE(sortTable, nullptr);
+        const QString toSyncBefore = ui.numberOfPlaylistsToSyncTextField->text();
+        const auto sizesShown = [&] {
+            return ui.card1TitleField->text() + S(" | ") + ui.card2TitleField->text();
+        };
+        const QString sizesBefore = sizesShown();
+        ASSERT_TRUE(fixture::writeFile(
+            libraryFile, fixture::libraryXml(records, playlists, S("file://") + media + S("/"))));
+        EXPECT_TRUE(testsupport::processEventsUntil(
+            [&] { return ui.tracksLabel->text() == QString::number(tracks.size()); }, 60000))
+            << "Tracks: " << ui.tracksLabel->text().toStdString();
+        EXPECT_TRUE(testsupport::processEventsUntil(
+            [&] {
+                return ui.numberOfPlaylistsToSyncTextField->text() ==
+                       QString::number(toSyncBefore.toInt() + 1);
+            },
+            30000))
+            << "To sync: " << ui.numberOfPlaylistsToSyncTextField->text().toStdString();
+        EXPECT_TRUE(testsupport::processEventsUntil([&] { return sizesShown() != sizesBefore; }, 30000))
+            << "the cards' sizes stayed " << sizesBefore.toStdString();
+        EXPECT_TRUE(testsupport::processEventsUntil(
+            [&] { return firstColumn(sortTable, 1).contains(S("Night")); }, 30000))
+            << firstColumn(sortTable, 1).join(S(" | ")).toStdString();
+        ASSERT_TRUE(readyForGo());
+        steps.look(S("library-grown"));
+    }
+
     // Changing the artwork size asks about the covers made at the old size.
     w.modals->buttons.insert(S("Clear Album Art Cache"), S("Yes"));
     w.modals->buttons.insert(S("Your DAP needs one more component"), S("Continue"));
@@ -414,25 +501,22 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
     settingsWindow.close();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return !settingsWindow.isVisible(); }, 10000));
 
-    // 8. The tray: with no tray host on this bare session the close puts the window out of sight
-    // as minimised; once a host shows the icon the close hides it; the tray's item brings it back.
+    // 8. The tray. A bare session: nothing shows the icon, so the close puts the window out of
+    // sight as minimised, where the desktop still lists it.
     app::TrayMenu* tray = w.program->shell().tray();
     ASSERT_NE(tray, nullptr);
     QAction* showHide = tray->menu()->findChild<QAction*>(S("showHideItem"));
     ASSERT_NE(showHide, nullptr);
-    bool trayHost = false;
-    tray->setAvailabilityProbe([&] { return trayHost; });
-    tray->recheck();
+    const QString display = qEnvironmentVariable("DISPLAY");
+    const auto xdotool = [&](const QStringList& args) {
+        return testsupport::runOnDisplay(display, S("xdotool"), args);
+    };
+    EXPECT_FALSE(tray->available());
     main.close();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return main.isMinimized(); }, 10000))
         << "without a tray the close minimises";
     EXPECT_TRUE(main.isVisible());
     steps.look(S("closed-without-tray"), 0);
-    trayHost = true;
-    tray->recheck();
-    EXPECT_TRUE(
-        testsupport::processEventsUntil([&] { return showHide->text() == S("Show Quiven..."); }, 10000))
-        << showHide->text().toStdString();
     showHide->trigger();
     // On screen as a person sees it (drawn) before the close is clicked.
     const auto inSight = [&] {
@@ -440,6 +524,53 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
                main.windowHandle()->isExposed();
     };
     ASSERT_TRUE(testsupport::processEventsUntil(inSight, 10000));
+
+    // A real X tray started after the program: it takes the icon into its slot, where a click on
+    // it opens the menu.
+    QProcess trayer;
+    trayer.setProcessChannelMode(QProcess::MergedChannels);
+    trayer.start(S("trayer"),
+                 {S("--edge"), S("bottom"), S("--align"), S("right"), S("--widthtype"), S("request"),
+                  S("--height"), S("32"), S("--transparent"), S("false"), S("--tint"), S("0x404040"),
+                  S("--SetDockType"), S("true"), S("--SetPartialStrut"), S("false")});
+    auto stopTrayer = qScopeGuard([&trayer] {
+        trayer.terminate();
+        if (!trayer.waitForFinished(5000))
+            trayer.kill();
+        trayer.waitForFinished(5000);
+    });
+    ASSERT_TRUE(trayer.waitForStarted(10000)) << trayer.errorString().toStdString();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return tray->available(); }, 30000))
+        << "the tray never showed the icon: " << trayer.readAll().toStdString();
+    const QStringList trayers = xdotool({S("search"), S("--onlyvisible"), S("--class"), S("^trayer$")})
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(trayers.isEmpty()) << "no trayer window";
+    const QString slotInfo = testsupport::runOnDisplay(display, S("xwininfo"), {S("-id"), trayers.last()});
+    const auto field = [&](const char* label) {
+        return QRegularExpression(QString::fromLatin1(label) + S(":\\s*(-?\\d+)"))
+            .match(slotInfo)
+            .captured(1)
+            .toInt();
+    };
+    const QRect slot(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                     field("Height"));
+    QRect icon;
+    // The screen fit once moved the icon's window out of its slot a moment after the tray took it.
+    testsupport::processEventsUntil([] { return false; }, app::ScreenFit::settleMs + 500);
+    icon = tray->icon()->geometry();
+    EXPECT_FALSE(icon.isEmpty());
+    EXPECT_TRUE(slot.contains(icon)) << "the icon " << rectText(icon).toStdString() << " is not in the tray "
+                                     << rectText(slot).toStdString();
+    steps.look(S("tray-icon"));
+    xdotool({S("mousemove"), S("--sync"), QString::number(icon.center().x()),
+             QString::number(icon.center().y()), S("click"), S("3")});
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return tray->menu()->isVisible(); }, 10000))
+        << "a click on the icon showed no menu";
+    steps.look(S("tray-menu"));
+    // Closed as a person does, and the pointer taken off the icon.
+    xdotool({S("key"), S("Escape")});
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return !tray->menu()->isVisible(); }, 10000));
+    xdotool({S("mousemove"), S("--sync"), S("200"), S("200")});
     main.close();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return !main.isVisible(); }, 10000))
         << "with a tray the close hides";
@@ -447,9 +578,44 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
     EXPECT_TRUE(
         testsupport::processEventsUntil([&] { return showHide->text() == S("Show Quiven..."); }, 10000))
         << showHide->text().toStdString();
-    showHide->trigger();
-    ASSERT_TRUE(testsupport::processEventsUntil(inSight, 10000));
+    // The item, chosen in the menu the icon opens, brings the window back.
+    xdotool({S("mousemove"), S("--sync"), QString::number(icon.center().x()),
+             QString::number(icon.center().y()), S("click"), S("3")});
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return tray->menu()->isVisible(); }, 10000));
+    const QPoint item = tray->menu()->mapToGlobal(tray->menu()->actionGeometry(showHide).center());
+    xdotool({S("mousemove"), S("--sync"), QString::number(item.x()), QString::number(item.y()), S("click"),
+             S("1")});
+    ASSERT_TRUE(testsupport::processEventsUntil(inSight, 10000))
+        << "the tray's item did not bring the window back";
     steps.look(S("shown-from-tray"));
+
+    // The X tray goes; a panel with a StatusNotifierItem host comes after the program: the icon is
+    // offered to it, the host's clicks open the menu and bring the window back.
+    stopTrayer.dismiss();
+    trayer.terminate();
+    trayer.waitForFinished(10000);
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return !tray->available(); }, 20000))
+        << "the tray went but the icon still counts as shown";
+    testsupport::SniWatcher panel;
+    ASSERT_EQ(panel.start(), QString());
+    ASSERT_TRUE(
+        testsupport::processEventsUntil([&] { return !panel.items().isEmpty() && tray->available(); }, 20000))
+        << "the icon never came to the host: " << panel.items().join(S(" | ")).toStdString();
+    const QString sni = panel.items().first();
+    EXPECT_EQ(panel.property(sni, S("Title")).toString(), S("Quiven"));
+    EXPECT_TRUE(panel.property(sni, S("IconPixmap")).isValid());
+    EXPECT_EQ(panel.click(sni, S("ContextMenu"), 900, 500), QString());
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return tray->menu()->isVisible(); }, 10000))
+        << "the host's menu request opened no menu";
+    steps.look(S("panel-menu"));
+    tray->menu()->hide();
+    main.close();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !main.isVisible(); }, 10000))
+        << "with the panel showing the icon the close hides";
+    EXPECT_EQ(panel.click(sni, S("Activate"), 0, 0), QString());
+    ASSERT_TRUE(testsupport::processEventsUntil(inSight, 10000))
+        << "the panel's click did not bring the window back";
+    steps.look(S("shown-from-panel"));
 
     // 9. A second launch, window out of sight: it tells this copy to bring the window forward and
     // ends at once; this copy goes on.
