@@ -125,3 +125,73 @@ INSTANTIATE_TEST_SUITE_P(Modes, MtpWholeSync,
                          [](const ::testing::TestParamInfo<Mode>& info) {
                              return std::string(info.param.name);
                          });
+
+namespace {
+
+void setUpSync(E2eHarness& h, bool batched) {
+    h.settings().setValue(S("mtpdevice"), true);
+    h.settings().setValue(S("batchMTPCommands"), batched);
+    h.settings().setValue(S("card1MTPName"), S("Internal shared storage"));
+    h.settings().setValue(S("cutoff"), 26);
+    h.settings().setValue(S("capitalizeint"), 0);
+}
+
+} // namespace
+
+TEST(MtpSyncErrors, FilesThePlayerWillNotDeleteAreOneErrorEachAndOddNamesAreDeleted) {
+    QUIVEN_REQUIRE_CARDS();
+    mtptest::SimPlayer sim;
+    sim.addStorage(S("int"), 65537, S("Phone"), S("Internal shared storage"), 1 << 30);
+    // Eleven stale tracks the player refuses to delete: more than the ten errors that halt a sync.
+    QStringList conf;
+    for (int i = 1; i <= 11; ++i) {
+        const QString name = S("stale %1.mp3").arg(i);
+        sim.writeFile(S("int/Music/Stale/") + name, "s");
+        conf << S("no_remove=") + name;
+    }
+    // Stale tracks whose names a line split or a trim would change, in a folder whose name ends
+    // in a space.
+    const QStringList odd{S("ends in space .mp3"), S("tab\there.mp3"), S("cr\rhere.mp3"), S("lf\nhere.mp3")};
+    for (const QString& name : odd)
+        sim.writeFile(S("int/Music/Odd /") + name, "o");
+    sim.configure(conf);
+    app::ServicesOptions shell;
+    shell.mtpClientFolder = sim.clientFolder();
+    E2eHarness h(std::move(shell));
+    ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
+    const QList<Track> tracks = e2e::defaultTracks();
+    ASSERT_TRUE(h.writeLibrary(tracks));
+    setUpSync(h, false);
+    ASSERT_TRUE(h.services().mtpStorages().getMTPStorages());
+
+    ASSERT_TRUE(h.runSync());
+    // One error per refused delete (the eleven files, and their folder, which they keep), and no
+    // halt: every track was copied all the same.
+    EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 12) << h.logLines();
+    for (const Track& t : tracks)
+        EXPECT_TRUE(QFileInfo::exists(
+            sim.root() + S("/int/Music/%1/%2/%3.%4").arg(t.albumArtist, t.album, t.title, t.extension)))
+            << t.title.toStdString() << h.logLines();
+    EXPECT_EQ(QDir(sim.root() + S("/int/Music/Stale")).entryList(QDir::Files).size(), 11);
+    EXPECT_TRUE(QDir(sim.root() + S("/int/Music/Odd ")).entryList(QDir::Files).isEmpty()) << h.logLines();
+}
+
+TEST(MtpSyncErrors, ABatchOnAReadOnlyStorageCountsEveryCopyItDidNotMake) {
+    QUIVEN_REQUIRE_CARDS();
+    mtptest::SimPlayer sim;
+    sim.addStorage(S("int"), 65537, S("Phone"), S("Internal shared storage"), 1 << 30);
+    sim.configure({S("read_only=1")});
+    app::ServicesOptions shell;
+    shell.mtpClientFolder = sim.clientFolder();
+    E2eHarness h(std::move(shell));
+    ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
+    const QList<Track> tracks = e2e::defaultTracks();
+    ASSERT_TRUE(h.writeLibrary(tracks));
+    setUpSync(h, true);
+    ASSERT_TRUE(h.services().mtpStorages().getMTPStorages());
+
+    ASSERT_TRUE(h.runSync());
+    // Every track and the playlist file: none reached the player.
+    EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), tracks.size() + 1) << h.logLines();
+    EXPECT_TRUE(e2e::treeOf(sim.root() + S("/int")).isEmpty());
+}
