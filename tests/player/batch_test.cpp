@@ -199,6 +199,19 @@ void recordCopyTheClientHangsOn(TransferFixture& f) {
     f.sim.configure({QStringLiteral("hang=4")});
 }
 
+// Batch mode on, with no client to be found.
+struct NoClientBatch {
+    NoClientBatch() {
+        tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
+        tc.ctx->settings().setValue(QStringLiteral("batchMTPCommands"), true);
+    }
+    testsupport::TestContext tc;
+    MtpShared nowhere{QString(), mtptest::fastTiming()};
+    MtpRunner runner{*tc.ctx, nowhere, nullptr};
+    player::mtp::NoBatchMusic noMusic;
+    MtpBatch batch{*tc.ctx, nowhere, runner, noMusic, mtptest::fastBatchTiming()};
+};
+
 } // namespace
 
 TEST(MtpBatch, AStopEndsAHangingClient) {
@@ -267,13 +280,10 @@ TEST(MtpBatch, AQuitEndsTheRunAndAMissingClientStartsNone) {
     EXPECT_FALSE(f.shared.slot().isTaken());
     EXPECT_FALSE(f.shared.mtpBatchBusy);
 
-    testsupport::TestContext tc;
-    tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
-    tc.ctx->settings().setValue(QStringLiteral("batchMTPCommands"), true);
-    MtpShared nowhere(QString(), mtptest::fastTiming());
-    MtpRunner runner(*tc.ctx, nowhere, nullptr);
-    player::mtp::NoBatchMusic noMusic;
-    MtpBatch batch(*tc.ctx, nowhere, runner, noMusic, mtptest::fastBatchTiming());
+    NoClientBatch n;
+    testsupport::TestContext& tc = n.tc;
+    MtpShared& nowhere = n.nowhere;
+    MtpBatch& batch = n.batch;
     ASSERT_TRUE(batch.appendCommand(QStringLiteral("storage \"1\""), QStringLiteral("cd \"/\""),
                                     {QStringLiteral("cd \"/\"")}, QStringLiteral("rm \"x\"")));
     EXPECT_EQ(batch.executeCachedMTP(), MtpBatchOutcome::NotStarted);
@@ -332,13 +342,8 @@ TEST(MtpBatch, EachCopyAndDeleteTheRunDidNotCarryOutIsCounted) {
     }
 
     // No client at all: nothing of the batch was carried out.
-    testsupport::TestContext tc;
-    tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
-    tc.ctx->settings().setValue(QStringLiteral("batchMTPCommands"), true);
-    MtpShared nowhere(QString(), mtptest::fastTiming());
-    MtpRunner runner(*tc.ctx, nowhere, nullptr);
-    player::mtp::NoBatchMusic noMusic;
-    MtpBatch batch(*tc.ctx, nowhere, runner, noMusic, mtptest::fastBatchTiming());
+    NoClientBatch n;
+    MtpBatch& batch = n.batch;
     for (const char* action : {"rm \"x\"", "put \"/a\" \"b\""})
         ASSERT_TRUE(batch.appendCommand(QStringLiteral("storage \"1\""), QStringLiteral("cd \"/\""),
                                         {QStringLiteral("cd \"/\"")}, QString::fromLatin1(action)));

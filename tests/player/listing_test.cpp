@@ -117,8 +117,9 @@ TEST(MtpListingParse, OutputBeyondALimitKeepsNothing) {
             fed = parser.feed(c.output.mid(i, 7)) && fed;
         EXPECT_EQ(fed, !c.over);
         EXPECT_EQ(parser.overLimit(), c.over);
-        if (c.over)
+        if (c.over) {
             EXPECT_FALSE(parser.feed(line)); // nothing more is taken once past a limit
+        }
         const QList<MtpDirectoryEntry> entries = parser.finish();
         EXPECT_EQ(entries.size(), c.over ? 0 : c.output.count('\n'));
     }
