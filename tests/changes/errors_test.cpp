@@ -131,19 +131,26 @@ TEST_F(ErrorsFixture, FileErrorsAreCountedButNeverBringTheHaltCloser) {
 }
 
 TEST_F(ErrorsFixture, FileErrorsBetweenParallelReportsLeaveExactlyOneHalt) {
+    // Nine threads, each with one error that may halt among four file errors: nine such errors in
+    // all, and no halt however the reports interleave.
     std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([this] {
-            for (int i = 0; i < 3; ++i) {
-                errors.reportFileError(QStringLiteral("refused"), QStringLiteral("Deleting"));
-                errors.reportError(SyncError::fromErrno(EACCES), QStringLiteral("Copying"));
+    for (int t = 0; t < 9; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 5; ++i) {
+                if (i == t % 5)
+                    errors.reportError(SyncError::fromErrno(EACCES), QStringLiteral("Copying"));
+                else
+                    errors.reportFileError(QStringLiteral("refused"), QStringLiteral("Deleting"));
             }
         });
     for (auto& t : threads)
         t.join();
+    EXPECT_FALSE(tc.ctx->syncState().mustStop());
+    errors.reportError(SyncError::fromErrno(EACCES), QStringLiteral("Copying"));
+    EXPECT_TRUE(tc.ctx->syncState().mustStop());
     settle();
-    EXPECT_EQ(tc.ctx->syncState().syncErrorCount().load(), 48);
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return tc.ui.logLines().size() == 48; }));
+    EXPECT_EQ(tc.ctx->syncState().syncErrorCount().load(), 46);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return tc.ui.logLines().size() == 46; }));
     ASSERT_EQ(tc.ui.alerts().size(), 1);
 }
 
