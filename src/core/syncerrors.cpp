@@ -49,9 +49,19 @@ QString SyncErrors::haltReason(int code, qint64 errorCount) {
     return reason;
 }
 
+qint64 SyncErrors::count(bool fileError) {
+    std::lock_guard lock(countMutex_);
+    const qint64 all = ++ctx_.syncState().syncErrorCount();
+    if (fileError) {
+        ++ctx_.syncState().fileErrorCount();
+        return 0;
+    }
+    return all - ctx_.syncState().fileErrorCount().load();
+}
+
 void SyncErrors::reportError(const SyncError& error, const QString& operation) {
     // The count this report produced, so exactly one of many parallel reporters sees the tenth.
-    const qint64 count = ++ctx_.syncState().syncErrorCount();
+    const qint64 count = this->count(false);
     const QString description = error.description.isEmpty() ? QStringLiteral("Unknown") : error.description;
     LogToWindow(ctx_.logWindow(), QStringLiteral("#ERROR:  %@  %@"), operation, description);
     const QString reason = haltReason(error.code, count);
@@ -60,12 +70,17 @@ void SyncErrors::reportError(const SyncError& error, const QString& operation) {
 }
 
 void SyncErrors::reportErrorString(const QString& error, const QString& operation) {
-    const qint64 count = ++ctx_.syncState().syncErrorCount();
+    const qint64 count = this->count(false);
     LogToWindow(ctx_.logWindow(), QStringLiteral("#ERROR:  %@  %@"), operation, error);
     // A text is never searched for a disconnect: only the count can halt here.
     const QString reason = haltReason(0, count);
     if (!reason.isEmpty())
         halt(reason);
+}
+
+void SyncErrors::reportFileError(const QString& error, const QString& operation) {
+    count(true);
+    LogToWindow(ctx_.logWindow(), QStringLiteral("#ERROR:  %@  %@"), operation, error);
 }
 
 void SyncErrors::noteCardFull(int side, const QString& card) {

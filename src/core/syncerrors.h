@@ -35,6 +35,9 @@ public:
     void reportError(const SyncError& error, const QString& operation);
     // An error that has only a text (a size check, no space left).
     void reportErrorString(const QString& error, const QString& operation);
+    // An error of one file that says nothing of the player (a file it will not delete): counted
+    // and written like the others, but never a halt, and no step towards the tenth error.
+    void reportFileError(const QString& error, const QString& operation);
 
     // A side's card ran out of space in this sync (a write refused for room, or no room for the
     // next file): the alert of a halt names it after its own text. card: the name the user knows
@@ -60,11 +63,15 @@ public:
 
 private:
     void halt(const QString& reason);
+    // Counts one error; the count of those that may halt, or 0 for a file error.
+    qint64 count(bool fileError);
 
     AppContext& ctx_;
     std::mutex fullMutex_;
     QString fullCards_[3]; // by side; an empty name for a card with room
     bool full_[3] = {false, false, false};
+    // The count and its file errors move together, so that the halting count is read whole.
+    std::mutex countMutex_;
     std::mutex notesMutex_;
     std::function<QStringList()> haltNotes_;
     // Alerts posted to the main thread check it, so none reaches a reporter that is gone.

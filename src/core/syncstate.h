@@ -85,6 +85,9 @@ public:
 
     // Errors of the running sync; the tenth halts it.
     std::atomic<int>& syncErrorCount() { return syncErrorCount_; }
+    // Of those, the errors of single files that never halt (a file the player will not delete):
+    // the halt counts the rest. Reset and set aside with the count.
+    std::atomic<int>& fileErrorCount() { return fileErrorCount_; }
 
     // One flag per card (1 and 2), set while a sync works on that card; the unmount observer
     // warns only about a card in use.
@@ -142,6 +145,7 @@ private:
     std::shared_ptr<platform::Semaphore> changesSemaphore_;
     ChangeTotals changeTotals_;
     std::atomic<int> syncErrorCount_{0};
+    std::atomic<int> fileErrorCount_{0};
     std::atomic<bool> cardInUse_[3] = {false, false, false};
     std::atomic<bool> profileQuestionOpen_{false};
     std::atomic<bool> sizesCalculating_{false};

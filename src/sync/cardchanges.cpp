@@ -498,13 +498,14 @@ bool CardChanges::removeFromPlayer(CardFiles* files, const player::SideGuard& mt
                   QStringLiteral("Refusing to delete %{public}@: %{public}@"), path, why);
         } else if (transfers_) {
             const TransferOutcome outcome = transfers_->deleteFileUsingMTPFrom(path, withSide);
-            if (outcome == TransferOutcome::Failed || outcome == TransferOutcome::Skipped)
-                reports_.reportErrorString(outcome == TransferOutcome::Failed
-                                               ? QStringLiteral("The player refused the delete.")
-                                               : QStringLiteral("The delete could not be sent."),
-                                           platform::fmt(folder ? QStringLiteral("Removing the folder %@")
-                                                                : QStringLiteral("Deleting %@"),
-                                                         path));
+            const QString operation = platform::fmt(
+                folder ? QStringLiteral("Removing the folder %@") : QStringLiteral("Deleting %@"), path);
+            if (outcome == TransferOutcome::Refused)
+                reports_.reportFileError(QStringLiteral("The player refused the delete."), operation);
+            else if (outcome == TransferOutcome::Failed)
+                reports_.reportErrorString(QStringLiteral("The player refused the delete."), operation);
+            else if (outcome == TransferOutcome::Skipped)
+                reports_.reportErrorString(QStringLiteral("The delete could not be sent."), operation);
         }
         return true;
     }

@@ -94,6 +94,10 @@ public:
     virtual void reportError(int code, const QString& operation) = 0;
     // An error that has only a text.
     virtual void reportErrorString(const QString& error, const QString& operation) = 0;
+    // An error of one file that says nothing of the player (a file it will not delete): counted
+    // and logged, but never a step towards the tenth-error halt, which would stop every copy
+    // for files that fail the same way in every sync.
+    virtual void reportFileError(const QString& error, const QString& operation) = 0;
     // The side's card has no room left (before the report of the failure it caused), so that a
     // halt can say which card filled up.
     virtual void cardFull(int side) = 0;
@@ -107,6 +111,7 @@ enum class TransferOutcome {
     Recorded, // written to the batch file, which runs at the end of the card's work
     Failed,
     Skipped, // nothing tried: no such storage, or a path that cannot be sent
+    Refused, // a delete the player answered: no such file there, or it would not remove it
 };
 
 class CardTransfers {

@@ -272,12 +272,13 @@ void CardReaderSwap::cardReaderSwapTask() {
     state.setNumberChanged(0);
     state.setNumberDeleted(0);
     const int card1Errors = state.syncErrorCount().exchange(0);
+    const int card1FileErrors = state.fileErrorCount().exchange(0);
     state.changeTotals().reset();
     struct AddBack {
         std::atomic<int>& count;
         int errors;
         ~AddBack() { count.fetch_add(errors); }
-    } addBack{state.syncErrorCount(), card1Errors};
+    } addBack{state.syncErrorCount(), card1Errors}, addBackFiles{state.fileErrorCount(), card1FileErrors};
 
     turn_.store(2);
     const QString root2 = workers_.root(2);

@@ -50,6 +50,8 @@ QString listingFailure(player::mtp::MtpStatus status) {
     case MtpStatus::TimedOut:
     case MtpStatus::GaveUp:
         return QStringLiteral("the player stopped answering during the listing");
+    case MtpStatus::TooLarge:
+        return QStringLiteral("the listing went on far beyond what any player holds, so nothing was deleted");
     case MtpStatus::Refused:
         return QStringLiteral("another MTP command was still running");
     case MtpStatus::Busy:

@@ -515,6 +515,7 @@ void SyncEngine::doSync() {
     state.setNumberChanged(0);
     state.setNumberDeleted(0);
     state.syncErrorCount().store(0);
+    state.fileErrorCount().store(0);
     state.changeTotals().reset();
     state.duplicatesFound().store(false);
     state.libraryScanActive().store(false);

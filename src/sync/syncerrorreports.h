@@ -20,6 +20,9 @@ public:
     void reportErrorString(const QString& error, const QString& operation) override {
         errors_.reportErrorString(error, operation);
     }
+    void reportFileError(const QString& error, const QString& operation) override {
+        errors_.reportFileError(error, operation);
+    }
     void cardFull(int side) override { errors_.noteCardFull(side, cardName_ ? cardName_(side) : QString()); }
     void newSync() override { errors_.newSync(); }
 

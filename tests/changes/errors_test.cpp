@@ -104,6 +104,56 @@ TEST_F(ErrorsFixture, TextErrorsHaltOnlyAtTheTenth) {
     EXPECT_EQ(SyncErrors::fileWithoutFile(QStringLiteral("/plain")), QStringLiteral("/plain"));
 }
 
+TEST_F(ErrorsFixture, FileErrorsAreCountedButNeverBringTheHaltCloser) {
+    // Fifteen files the player will not delete, from the sync's reports and from the card loops'.
+    for (int i = 1; i <= 15; ++i) {
+        if (i % 2)
+            errors.reportFileError(QStringLiteral("The player refused the delete."),
+                                   QStringLiteral("Deleting x"));
+        else
+            cardReports.reportFileError(QStringLiteral("The player refused the delete."),
+                                        QStringLiteral("Deleting x"));
+        EXPECT_FALSE(tc.ctx->syncState().mustStop()) << i;
+    }
+    EXPECT_EQ(tc.ctx->syncState().syncErrorCount().load(), 15);
+    // The halt still comes at the tenth error of another kind, not before and not never.
+    for (int i = 1; i <= 10; ++i) {
+        errors.reportErrorString(QStringLiteral("The player refused the copy."), QStringLiteral("Copying y"));
+        EXPECT_EQ(tc.ctx->syncState().mustStop(), i == 10) << i;
+    }
+    EXPECT_EQ(tc.ctx->syncState().syncErrorCount().load(), 25);
+    settle();
+    EXPECT_EQ(tc.ui.logLines().size(), 25);
+    EXPECT_EQ(tc.ui.logLines().first(),
+              QStringLiteral("#ERROR:  Deleting x  The player refused the delete."));
+    ASSERT_EQ(tc.ui.alerts().size(), 1);
+    EXPECT_EQ(tc.ui.alerts().first().informativeText, haltText(kTooMany));
+}
+
+TEST_F(ErrorsFixture, FileErrorsBetweenParallelReportsLeaveExactlyOneHalt) {
+    // Nine threads, each with one error that may halt among four file errors: nine such errors in
+    // all, and no halt however the reports interleave.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 9; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 5; ++i) {
+                if (i == t % 5)
+                    errors.reportError(SyncError::fromErrno(EACCES), QStringLiteral("Copying"));
+                else
+                    errors.reportFileError(QStringLiteral("refused"), QStringLiteral("Deleting"));
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_FALSE(tc.ctx->syncState().mustStop());
+    errors.reportError(SyncError::fromErrno(EACCES), QStringLiteral("Copying"));
+    EXPECT_TRUE(tc.ctx->syncState().mustStop());
+    settle();
+    EXPECT_EQ(tc.ctx->syncState().syncErrorCount().load(), 46);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return tc.ui.logLines().size() == 46; }));
+    ASSERT_EQ(tc.ui.alerts().size(), 1);
+}
+
 TEST_F(ErrorsFixture, EightThreadsPassingTenRaiseOneAlert) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 using e2e::E2eHarness;
@@ -125,3 +127,78 @@ INSTANTIATE_TEST_SUITE_P(Modes, MtpWholeSync,
                          [](const ::testing::TestParamInfo<Mode>& info) {
                              return std::string(info.param.name);
                          });
+
+namespace {
+
+// A simulated player with one storage, and, once begun, the program around it with the default
+// library, set to sync to that storage, its storages read.
+struct PlayerSync {
+    PlayerSync() { sim.addStorage(S("int"), 65537, S("Phone"), S("Internal shared storage"), 1 << 30); }
+    // Empty when the program is ready, else why not.
+    std::string begin(bool batched) {
+        app::ServicesOptions shell;
+        shell.mtpClientFolder = sim.clientFolder();
+        h = std::make_unique<E2eHarness>(std::move(shell));
+        if (!h->unavailable().isEmpty())
+            return h->unavailable().toStdString();
+        if (!h->writeLibrary(tracks))
+            return "the library could not be written";
+        h->settings().setValue(S("mtpdevice"), true);
+        h->settings().setValue(S("batchMTPCommands"), batched);
+        h->settings().setValue(S("card1MTPName"), S("Internal shared storage"));
+        h->settings().setValue(S("cutoff"), 26);
+        h->settings().setValue(S("capitalizeint"), 0);
+        return h->services().mtpStorages().getMTPStorages() ? std::string()
+                                                            : "the storages could not be read";
+    }
+    mtptest::SimPlayer sim;
+    const QList<Track> tracks = e2e::defaultTracks();
+    std::unique_ptr<E2eHarness> h;
+};
+
+} // namespace
+
+TEST(MtpSyncErrors, FilesThePlayerWillNotDeleteAreOneErrorEachAndOddNamesAreDeleted) {
+    QUIVEN_REQUIRE_CARDS();
+    PlayerSync p;
+    mtptest::SimPlayer& sim = p.sim;
+    // Eleven stale tracks the player refuses to delete: more than the ten errors that halt a sync.
+    QStringList conf;
+    for (int i = 1; i <= 11; ++i) {
+        const QString name = S("stale %1.mp3").arg(i);
+        sim.writeFile(S("int/Music/Stale/") + name, "s");
+        conf << S("no_remove=") + name;
+    }
+    // Stale tracks whose names a line split or a trim would change, in a folder whose name ends
+    // in a space.
+    const QStringList odd{S("ends in space .mp3"), S("tab\there.mp3"), S("cr\rhere.mp3"), S("lf\nhere.mp3")};
+    for (const QString& name : odd)
+        sim.writeFile(S("int/Music/Odd /") + name, "o");
+    sim.configure(conf);
+    ASSERT_EQ(p.begin(false), "");
+    E2eHarness& h = *p.h;
+
+    ASSERT_TRUE(h.runSync());
+    // One error per refused delete (the eleven files, and their folder, which they keep), and no
+    // halt: every track was copied all the same.
+    EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 12) << h.logLines();
+    for (const Track& t : p.tracks)
+        EXPECT_TRUE(QFileInfo::exists(
+            sim.root() + S("/int/Music/%1/%2/%3.%4").arg(t.albumArtist, t.album, t.title, t.extension)))
+            << t.title.toStdString() << h.logLines();
+    EXPECT_EQ(QDir(sim.root() + S("/int/Music/Stale")).entryList(QDir::Files).size(), 11);
+    EXPECT_TRUE(QDir(sim.root() + S("/int/Music/Odd ")).entryList(QDir::Files).isEmpty()) << h.logLines();
+}
+
+TEST(MtpSyncErrors, ABatchOnAReadOnlyStorageCountsEveryCopyItDidNotMake) {
+    QUIVEN_REQUIRE_CARDS();
+    PlayerSync p;
+    p.sim.configure({S("read_only=1")});
+    ASSERT_EQ(p.begin(true), "");
+    E2eHarness& h = *p.h;
+
+    ASSERT_TRUE(h.runSync());
+    // Every track and the playlist file: none reached the player.
+    EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), p.tracks.size() + 1) << h.logLines();
+    EXPECT_TRUE(e2e::treeOf(p.sim.root() + S("/int")).isEmpty());
+}

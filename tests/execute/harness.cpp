@@ -14,15 +14,20 @@ namespace executetest {
 
 // --- reports ------------------------------------------------------------------------------------
 
-void TestReports::count(int code, const QString& line) {
+void TestReports::count(int code, const QString& line, bool fileError) {
     int n = 0;
     {
         QMutexLocker lock(&mutex_);
         lines_ << line;
         codes_ << code;
         n = ++ctx_.syncState().syncErrorCount();
+        if (fileError)
+            ++ctx_.syncState().fileErrorCount();
+        n -= ctx_.syncState().fileErrorCount().load();
     }
     core::LogToWindow(ctx_.logWindow(), QStringLiteral("%@"), line);
+    if (fileError)
+        return;
     if (n == 10 || code == EIO || code == ENXIO || code == ENODEV || code == ENOTCONN) {
         ++halts_;
         ctx_.syncState().setMustStop(true);
@@ -36,6 +41,10 @@ void TestReports::reportError(int code, const QString& operation) {
 
 void TestReports::reportErrorString(const QString& error, const QString& operation) {
     count(0, platform::fmt(QStringLiteral("#ERROR:  %@  %@"), operation, error));
+}
+
+void TestReports::reportFileError(const QString& error, const QString& operation) {
+    count(0, platform::fmt(QStringLiteral("#ERROR:  %@  %@"), operation, error), true);
 }
 
 void TestReports::cardFull(int side) {

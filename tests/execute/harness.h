@@ -46,6 +46,7 @@ public:
     explicit TestReports(core::AppContext& ctx) : ctx_(ctx) {}
     void reportError(int code, const QString& operation) override;
     void reportErrorString(const QString& error, const QString& operation) override;
+    void reportFileError(const QString& error, const QString& operation) override;
     void cardFull(int side) override;
     void newSync() override;
 
@@ -56,7 +57,7 @@ public:
     QList<int> codes() const;
 
 private:
-    void count(int code, const QString& line);
+    void count(int code, const QString& line, bool fileError = false);
     core::AppContext& ctx_;
     mutable QMutex mutex_;
     QStringList lines_;

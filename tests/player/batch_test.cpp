@@ -199,6 +199,19 @@ void recordCopyTheClientHangsOn(TransferFixture& f) {
     f.sim.configure({QStringLiteral("hang=4")});
 }
 
+// Batch mode on, with no client to be found.
+struct NoClientBatch {
+    NoClientBatch() {
+        tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
+        tc.ctx->settings().setValue(QStringLiteral("batchMTPCommands"), true);
+    }
+    testsupport::TestContext tc;
+    MtpShared nowhere{QString(), mtptest::fastTiming()};
+    MtpRunner runner{*tc.ctx, nowhere, nullptr};
+    player::mtp::NoBatchMusic noMusic;
+    MtpBatch batch{*tc.ctx, nowhere, runner, noMusic, mtptest::fastBatchTiming()};
+};
+
 } // namespace
 
 TEST(MtpBatch, AStopEndsAHangingClient) {
@@ -267,13 +280,10 @@ TEST(MtpBatch, AQuitEndsTheRunAndAMissingClientStartsNone) {
     EXPECT_FALSE(f.shared.slot().isTaken());
     EXPECT_FALSE(f.shared.mtpBatchBusy);
 
-    testsupport::TestContext tc;
-    tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
-    tc.ctx->settings().setValue(QStringLiteral("batchMTPCommands"), true);
-    MtpShared nowhere(QString(), mtptest::fastTiming());
-    MtpRunner runner(*tc.ctx, nowhere, nullptr);
-    player::mtp::NoBatchMusic noMusic;
-    MtpBatch batch(*tc.ctx, nowhere, runner, noMusic, mtptest::fastBatchTiming());
+    NoClientBatch n;
+    testsupport::TestContext& tc = n.tc;
+    MtpShared& nowhere = n.nowhere;
+    MtpBatch& batch = n.batch;
     ASSERT_TRUE(batch.appendCommand(QStringLiteral("storage \"1\""), QStringLiteral("cd \"/\""),
                                     {QStringLiteral("cd \"/\"")}, QStringLiteral("rm \"x\"")));
     EXPECT_EQ(batch.executeCachedMTP(), MtpBatchOutcome::NotStarted);
@@ -285,4 +295,59 @@ TEST(MtpBatch, AQuitEndsTheRunAndAMissingClientStartsNone) {
     EXPECT_EQ(batchBarShown(tc.board), QList<bool>{false});
     EXPECT_EQ(statusBoxCollapsed(tc.board), (QList<bool>{true, false}));
     EXPECT_FALSE(tc.ctx->board().snapshot().statusBox.collapsed);
+}
+
+TEST(MtpBatch, EachCopyAndDeleteTheRunDidNotCarryOutIsCounted) {
+    struct Case {
+        const char* name;
+        QStringList conf;
+        MtpBatchOutcome outcome;
+        qint64 undone; // of 12 copies and 2 deletes (one a playlist the player may never have had)
+        int copied;
+    };
+    // The storage read logs two lines, then the batch's storage, mkpath and cd lines: its first
+    // copy is the sixth line, so "gone_at=8" lets two copies through. A copy or delete after the
+    // storage has gone fails or is skipped, the playlist's delete too.
+    const Case cases[] = {
+        {"all carried out", {}, MtpBatchOutcome::Completed, 0, 12},
+        {"the storage gone after two copies", {QStringLiteral("gone_at=8")}, MtpBatchOutcome::Failed, 12, 2},
+        // The folder cannot be made, so no copy is tried; the playlist is still not there.
+        {"a read-only storage", {QStringLiteral("read_only=1")}, MtpBatchOutcome::Failed, 13, 0},
+        {"a delete the player refuses",
+         {QStringLiteral("no_remove=old.mp3")},
+         MtpBatchOutcome::Failed,
+         1,
+         12},
+        {"a crash at the third copy", {QStringLiteral("crash=8")}, MtpBatchOutcome::Failed, 12, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferFixture f;
+        f.setBatchMode(true);
+        f.sim.writeFile(QStringLiteral("int/Old/old.mp3"), "x");
+        ASSERT_TRUE(f.storages.getMTPStorages());
+        for (int i = 0; i < 12; ++i)
+            ASSERT_EQ(f.transfers.copyFileUsingMTPFrom(f.sim.localFile(QStringLiteral("%1.mp3").arg(i), 100),
+                                                       kInternal + QStringLiteral("/A/%1.mp3").arg(i), 1),
+                      MtpTransferOutcome::Recorded);
+        ASSERT_EQ(f.transfers.deleteFileUsingMTPFrom(kInternal + QStringLiteral("/Old/old.mp3"), 1),
+                  MtpTransferOutcome::Recorded);
+        ASSERT_EQ(f.transfers.deleteFileUsingMTPFrom(kInternal + QStringLiteral("/Old/never.m3u"), 1),
+                  MtpTransferOutcome::Recorded);
+        f.sim.configure(c.conf);
+        EXPECT_EQ(f.batch.executeCachedMTP(), c.outcome);
+        EXPECT_EQ(f.batch.lastBatchActions(), 14);
+        EXPECT_EQ(f.batch.lastBatchUndone(), c.undone);
+        EXPECT_EQ(f.namesIn(QStringLiteral("int/A")).size(), c.copied);
+    }
+
+    // No client at all: nothing of the batch was carried out.
+    NoClientBatch n;
+    MtpBatch& batch = n.batch;
+    for (const char* action : {"rm \"x\"", "put \"/a\" \"b\""})
+        ASSERT_TRUE(batch.appendCommand(QStringLiteral("storage \"1\""), QStringLiteral("cd \"/\""),
+                                        {QStringLiteral("cd \"/\"")}, QString::fromLatin1(action)));
+    EXPECT_EQ(batch.executeCachedMTP(), MtpBatchOutcome::NotStarted);
+    EXPECT_EQ(batch.lastBatchUndone(), 2);
+    QCoreApplication::processEvents();
 }

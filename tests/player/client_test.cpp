@@ -118,7 +118,7 @@ TEST_F(Client, MkpathCdPutAndRmWorkOnTheSelectedStorage) {
 
     const ClientRun rm = sim.run({QStringLiteral("storage 131073"), QStringLiteral("cd /A"),
                                   QStringLiteral("rm B"), QStringLiteral("quit")});
-    EXPECT_EQ(rm.exitCode, 1);
+    EXPECT_EQ(rm.exitCode, 2); // the player answered: this object alone cannot go
     EXPECT_TRUE(rm.err.contains(QStringLiteral("folder B is not empty")));
     EXPECT_TRUE(QFileInfo::exists(made)); // rm never removes a folder's contents
 
@@ -134,10 +134,23 @@ TEST_F(Client, ArgumentModeStopsAtTheFirstFailureWithItsError) {
     struct Case {
         QStringList args;
         QString error;
+        int status = 1; // 2: the player answered, and has no such object or would not remove it
+        QStringList conf = {};
     };
     const QList<Case> cases = {
-        {{"storage 65537", "cd /Music/Nope", "device-info", "quit"}, "could not find Nope in path"},
-        {{"storage 65537", "rm ghost.mp3", "device-info", "quit"}, "could not find ghost.mp3 in path"},
+        {{"storage 65537", "cd /Music/Nope", "device-info", "quit"}, "could not find Nope in path", 2},
+        {{"storage 65537", "rm ghost.mp3", "device-info", "quit"}, "could not find ghost.mp3 in path", 2},
+        {{"storage 65537", "rm Empty", "device-info", "quit"},
+         "could not remove Empty: the player refused to remove it",
+         2,
+         {"no_remove=Empty"}},
+        {{"storage 65537", "rm Empty", "device-info", "quit"},
+         "could not remove Empty: the storage is read-only",
+         2,
+         {"read_only=1"}},
+        // The storage gone under the client: that is no single object's failure.
+        {{"storage 65537", "rm Empty", "device-info", "quit"}, "could not list folder", 1, {"gone_at=2"}},
+        {{"storage 65537", "cd Music", "device-info", "quit"}, "could not list folder", 1, {"gone_at=2"}},
         {{"storage 999", "device-info", "quit"}, "no storage with id 999"},
         {{"storage 65537", "cd \"/Music/..\"", "device-info", "quit"}, "not a valid name: .."},
         {{"storage 65537", "put /nonexistent/x.mp3 x.mp3", "device-info", "quit"},
@@ -147,8 +160,9 @@ TEST_F(Client, ArgumentModeStopsAtTheFirstFailureWithItsError) {
     };
     for (const Case& c : cases) {
         QFile::remove(sim.root() + QStringLiteral("/commands.log"));
+        sim.configure(c.conf);
         const ClientRun r = sim.run(c.args);
-        EXPECT_EQ(r.exitCode, 1) << c.args.join('|').toStdString();
+        EXPECT_EQ(r.exitCode, c.status) << c.args.join('|').toStdString();
         EXPECT_TRUE(r.err.contains(c.error)) << r.err.toStdString();
         EXPECT_FALSE(r.out.contains(QStringLiteral("Device:"))) << "ran past the failure";
         EXPECT_FALSE(sim.commandLog().contains(QStringLiteral("device-info")));
@@ -298,9 +312,11 @@ TEST(LibmtpClient, StorageListWithoutAPlayerSaysSoAndExitsOne) {
     EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("no mtp device found")));
 }
 
-TEST_F(Client, QuotedWordsReachThePlayerUnchangedAndLineBreaksAreRefused) {
-    const QStringList names{QStringLiteral("a \"b\" \\c"), QStringLiteral("ends with \\"),
-                            QStringLiteral("100% \\%"), QStringLiteral("Ünï  two  spaces")};
+TEST_F(Client, QuotedWordsReachThePlayerUnchangedWithTheirLineBreaks) {
+    const QStringList names{QStringLiteral("a \"b\" \\c"),    QStringLiteral("ends with \\"),
+                            QStringLiteral("100% \\%"),       QStringLiteral("Ünï  two  spaces"),
+                            QStringLiteral("ends in space "), QStringLiteral("tab\there"),
+                            QStringLiteral("lf\nand\rcr"),    QStringLiteral("backslash n \\n")};
     QStringList args{QStringLiteral("storage 131073")};
     for (const QString& name : names) {
         const auto word = player::mtp::quotedMtpWord(QLatin1Char('/') + name + QLatin1Char('/'));
@@ -315,6 +331,6 @@ TEST_F(Client, QuotedWordsReachThePlayerUnchangedAndLineBreaksAreRefused) {
     made.sort();
     expected.sort();
     EXPECT_EQ(made, expected);
-    EXPECT_FALSE(player::mtp::quotedMtpWord(QStringLiteral("a\nb")).has_value());
-    EXPECT_FALSE(player::mtp::quotedMtpWord(QStringLiteral("a\rb")).has_value());
+    EXPECT_FALSE(
+        player::mtp::quotedMtpWord(QStringLiteral("a") + QChar(0) + QStringLiteral("b")).has_value());
 }

@@ -1,9 +1,11 @@
 // The recursive listing: the column splitter, reply lines to entries, chunked reading, and a
 // whole storage of the simulated player with its progress texts.
 #include "mtpfixture.h"
+#include "transferfixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 
 #include <optional>
 
@@ -56,6 +58,16 @@ TEST(MtpListingParse, ReplyLinesBecomeEntries) {
         {"this line has no seven fields", std::nullopt},
         {"16 65537 3001 0 2024-01-02 03:04:05      ",
          e("16", 1, "3001", "0", "2024-01-02 03:04:05", "")}, // no name: kept as printed
+        // A line ending in a backslash carries its name escaped, and kept exactly.
+        {"17 65537 3009 5 2024-01-02 03:04:05 Music/ends in space.mp3 \\",
+         e("17", 0, "3009", "5", "2024-01-02 03:04:05", "Music/ends in space.mp3 ")},
+        {"18 65537 3009 5 2024-01-02 03:04:05 \\x20lead\\ttab\\rcr\\nlf\\\\back\\x7f\\",
+         e("18", 0, "3009", "5", "2024-01-02 03:04:05", " lead\ttab\rcr\nlf\\back\x7f")},
+        {"19 65537 3009 5 2024-01-02 03:04:05 a\\qb\\xZZ\\x4\\", // unknown or cut escapes stay
+         e("19", 0, "3009", "5", "2024-01-02 03:04:05", "a\\qb\\xZZ\\x4")},
+        // The plain form is read as before: a backslash inside is the name's own.
+        {"20 65537 3009 5 2024-01-02 03:04:05 a\\tb\\ ",
+         e("20", 0, "3009", "5", "2024-01-02 03:04:05", "a\\tb\\")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(directoryEntryFromLine(QString::fromUtf8(c.line)), c.entry) << c.line;
@@ -66,21 +78,56 @@ TEST(MtpListingParse, ChunksSplitInsideACharacterAndHeadLinesAreDropped) {
                              "1 65537 3009 10 2024-01-02 03:04:05 \xc3\x84\xc3\x96.mp3 \n"
                              "selected storage 3 is not at the head \n"
                              "2 65537 3001 0 2024-01-02 03:04:05 Folder \n";
-    MtpListingParser parser;
-    QList<qint64> remaining;
+    MtpListingParser parser(100, 1000);
     for (qsizetype i = 0; i < reply.size(); i += 3) // every multi-byte character is cut somewhere
-        parser.feed(reply.mid(i, 3));
-    EXPECT_EQ(parser.lastCompleteLine(), QStringLiteral("2 65537 3001 0 2024-01-02 03:04:05 Folder "));
-    const QList<MtpDirectoryEntry> entries = parser.finish([&](qint64 left) { remaining << left; });
-    ASSERT_EQ(entries.size(), 3);
+        EXPECT_TRUE(parser.feed(reply.mid(i, 3)));
+    EXPECT_EQ(parser.lastName(), QStringLiteral("Folder"));
+    EXPECT_EQ(parser.length(), reply.size());
+    // A last line without its line feed counts too.
+    EXPECT_TRUE(parser.feed("3 65537 3009 1 2024-01-02 03:04:05 no line feed "));
+    const QList<MtpDirectoryEntry> entries = parser.finish();
+    ASSERT_EQ(entries.size(), 4);
     EXPECT_EQ(entries[0].fileName, QStringLiteral("ÄÖ.mp3"));
     EXPECT_EQ(entries[1].fileID, QStringLiteral("selected"));
     EXPECT_EQ(entries[2].isDirectory, 1);
-    EXPECT_EQ(remaining,
-              (QList<qint64>{3, 2, 1, 0})); // the lines after the head, the last empty part included
+    EXPECT_EQ(entries[3].fileName, QStringLiteral("no line feed"));
+}
+
+TEST(MtpListingParse, OutputBeyondALimitKeepsNothing) {
+    const QByteArray line = "1 65537 3009 10 2024-01-02 03:04:05 Music/song.mp3 \n"; // 51 bytes
+    struct Case {
+        const char* name;
+        qint64 entryLimit, byteLimit;
+        QByteArray output;
+        bool over;
+    };
+    const Case cases[] = {
+        {"as many entries as allowed", 3, 1000, line.repeated(3), false},
+        {"one entry more", 3, 1000, line.repeated(4), true},
+        {"as many bytes as allowed", 100, 3 * line.size(), line.repeated(3), false},
+        {"one byte more", 100, 3 * line.size(), line.repeated(3) + "x", true},
+        {"one line that never ends", 100, 1000, QByteArray(1001, 'x'), true},
+        {"short lines past the bytes give no entries but count", 100, 1000, QByteArray(1001, '\n'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MtpListingParser parser(c.entryLimit, c.byteLimit);
+        bool fed = true;
+        for (qsizetype i = 0; i < c.output.size(); i += 7)
+            fed = parser.feed(c.output.mid(i, 7)) && fed;
+        EXPECT_EQ(fed, !c.over);
+        EXPECT_EQ(parser.overLimit(), c.over);
+        if (c.over) {
+            EXPECT_FALSE(parser.feed(line)); // nothing more is taken once past a limit
+        }
+        const QList<MtpDirectoryEntry> entries = parser.finish();
+        EXPECT_EQ(entries.size(), c.over ? 0 : c.output.count('\n'));
+    }
 }
 
 namespace {
+const QString kPhoneStorage = QStringLiteral("Internal shared storage");
+
 struct ListingFixture : MtpFixture {
     explicit ListingFixture(MtpTiming timing = mtptest::fastTiming()) : MtpFixture(timing) {
         const QDateTime when(QDate(2023, 12, 24), QTime(18, 30, 0));
@@ -164,9 +211,8 @@ TEST(MtpListing, ProgressTextsGoToTheSidesDetailField) {
         for (const QString& r : read)
             EXPECT_EQ(r, name(row.readRow));
         if (row.parseRow) {
-            EXPECT_TRUE(parse.contains(QStringLiteral("%1|4 items to go...").arg(name(*row.parseRow))))
-                << parse.join(',').toStdString();
-            EXPECT_EQ(parse.last(), QStringLiteral("%1|%2").arg(name(*row.parseRow), row.done));
+            // The reply is parsed as it arrives: nothing is left to count down once it has ended.
+            EXPECT_EQ(parse, QStringList{QStringLiteral("%1|%2").arg(name(*row.parseRow), row.done)});
         } else {
             EXPECT_TRUE(parse.isEmpty());
         }
@@ -225,4 +271,89 @@ TEST(MtpListing, AClientThatFailsGivesFailed) {
     EXPECT_EQ(gone.status, MtpStatus::Failed);
     EXPECT_TRUE(gone.entries.isEmpty());
     EXPECT_FALSE(f.shared.slot().isTaken());
+}
+
+TEST(MtpListing, AClientThatPrintsForEverIsEndedAtALimitWithNothingKept) {
+    struct Case {
+        const char* name;
+        const char* script; // what the client in the player's place does once the storage is read
+        qint64 entryLimit, byteLimit;
+    };
+    const Case cases[] = {
+        {"endless entries", "exec yes '1 65537 3009 100 2024-01-02 03:04:05 Music/endless.mp3 '", 5000,
+         qint64(1) << 40},
+        {"endless bytes in one line", "exec cat /dev/zero", 2000000, 4 << 20},
+        {"endless lines too short to be entries", "exec yes ''", 2000000, 4 << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MtpTiming timing = mtptest::fastTiming();
+        timing.listingEntryLimit = c.entryLimit;
+        timing.listingByteLimit = c.byteLimit;
+        ListingFixture f(timing);
+        ASSERT_TRUE(f.storages.getMTPStorages()); // the simulator's table, kept for the listing
+        // The client's place now holds a program that never stops printing.
+        ASSERT_TRUE(QFile::remove(f.sim.clientPath()));
+        QFile script(f.sim.clientPath());
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QByteArray("#!/bin/sh\n") + c.script + "\n");
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const MtpListing listing = f.listing.getMTPDirectoryOnStorage(kPhoneStorage, 1);
+        EXPECT_EQ(listing.status, MtpStatus::TooLarge);
+        EXPECT_TRUE(listing.entries.isEmpty());
+        EXPECT_FALSE(f.shared.slot().isTaken());
+        EXPECT_FALSE(f.shared.slot().terminate()); // the client was ended, not left printing
+    }
+}
+
+TEST(MtpListing, NamesWithSpacesTabsAndLineBreaksComeBackExactAndCanBeRemoved) {
+    // Each as the last name of a path and as a folder's name on the way to a file.
+    const QStringList names{QStringLiteral("ends in space "), QStringLiteral("tab\there"),
+                            QStringLiteral("tab at end\t"),   QStringLiteral("cr\rhere"),
+                            QStringLiteral("lf\nhere"),       QStringLiteral(" leading space"),
+                            QStringLiteral("back\\slash "),   QStringLiteral("plain \\ name")};
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batched" : "per file");
+        mtptest::TransferFixture f;
+        f.setBatchMode(batched);
+        QStringList expected;
+        for (const QString& n : names) {
+            f.sim.writeFile(QStringLiteral("int/") + n, "x");
+            f.sim.writeFile(QStringLiteral("int/Music/") + n + QStringLiteral("/in.mp3"), "y");
+            expected << n << QStringLiteral("Music/") + n + QStringLiteral("/")
+                     << QStringLiteral("Music/") + n + QStringLiteral("/in.mp3");
+        }
+        expected << QStringLiteral("Music/");
+        ASSERT_TRUE(f.storages.getMTPStorages());
+        const MtpListing listing = f.listing.getMTPDirectoryOnStorage(kPhoneStorage, 1);
+        ASSERT_EQ(listing.status, MtpStatus::Ok);
+        QStringList listed;
+        for (const MtpDirectoryEntry& e : listing.entries)
+            listed << e.fileName + (e.isDirectory ? QStringLiteral("/") : QString());
+        listed.sort();
+        expected.sort();
+        EXPECT_EQ(listed, expected);
+
+        // Every file listed is removed by the name the listing gave; a name trimmed or changed
+        // on the way would fail as a file the player does not have.
+        for (const MtpDirectoryEntry& e : listing.entries) {
+            if (e.isDirectory)
+                continue;
+            const auto outcome =
+                f.transfers.deleteFileUsingMTPFrom(kPhoneStorage + QLatin1Char('/') + e.fileName, 1);
+            EXPECT_EQ(outcome, batched ? MtpTransferOutcome::Recorded : MtpTransferOutcome::Done)
+                << e.fileName.toStdString();
+        }
+        if (batched) {
+            EXPECT_EQ(f.batch.executeCachedMTP(), MtpBatchOutcome::Completed);
+            EXPECT_EQ(f.batch.lastBatchUndone(), 0);
+        }
+        QStringList left;
+        for (QDirIterator it(f.sim.root() + QStringLiteral("/int"), QDir::Files,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            left << it.next();
+        EXPECT_TRUE(left.isEmpty()) << left.join('|').toStdString();
+    }
 }

@@ -38,14 +38,17 @@ TEST(MtpTransfers, PlayerPathsSplitIntoStorageFolderAndFile) {
 }
 
 TEST(MtpTransfers, ExactNamesAreCopiedAndEachDeleteRemovesOnlyItsOwnFile) {
-    // "\" and a double quote inside quoted words, "%" in the local path and the name, and a
-    // decomposed accent: each must arrive as it is, beside the names it could be mistaken for.
+    // "\" and a double quote inside quoted words, "%" in the local path and the name, a
+    // decomposed accent, and line breaks that would end a command line: each must arrive as it
+    // is, beside the names it could be mistaken for, and no part of a name runs as a command.
     const QStringList names{QStringLiteral("AC\\DC.mp3"),
                             QStringLiteral("ACDC.mp3"),
                             QStringLiteral("ends in a backslash\\"),
                             QStringLiteral("12\" Mix.mp3"),
                             QStringLiteral("100% 50%.mp3"),
-                            QString::fromUtf8("Cafe\xCC\x81.mp3")};
+                            QString::fromUtf8("Cafe\xCC\x81.mp3"),
+                            QStringLiteral("two\nlines.mp3"),
+                            QStringLiteral("ACDC.mp3\nrm ACDC.mp3\r")};
     for (const bool batched : {false, true}) {
         SCOPED_TRACE(batched ? "batched" : "direct");
         TransferFixture f;
@@ -70,18 +73,6 @@ TEST(MtpTransfers, ExactNamesAreCopiedAndEachDeleteRemovesOnlyItsOwnFile) {
                       outcome)
                 << name.toStdString();
         }
-        // A line break would end the command line early: nothing of it runs or is recorded.
-        const int logged = f.sim.commandLog().size();
-        const QString recorded = f.batchText();
-        EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(localFolder + QStringLiteral("/ACDC.mp3"),
-                                                   kInternal + QStringLiteral("/Music/Mix/two\nlines.mp3"),
-                                                   1),
-                  MtpTransferOutcome::Skipped);
-        EXPECT_EQ(
-            f.transfers.deleteFileUsingMTPFrom(kInternal + QStringLiteral("/Music/Mix/ACDC.mp3\nrm x"), 1),
-            MtpTransferOutcome::Skipped);
-        EXPECT_EQ(f.sim.commandLog().size(), logged);
-        EXPECT_EQ(f.batchText(), recorded);
         runBatch();
 
         QStringList left = names;
@@ -93,8 +84,9 @@ TEST(MtpTransfers, ExactNamesAreCopiedAndEachDeleteRemovesOnlyItsOwnFile) {
             EXPECT_EQ(copied.readAll(), name.toUtf8());
         }
         // "ACDC.mp3" first: a lost "\" would make the delete of "AC\DC.mp3" remove it.
-        for (const QString& name :
-             {names.at(1), names.at(0), names.at(2), names.at(3), names.at(4), names.at(5)}) {
+        QStringList order = names;
+        order.move(1, 0);
+        for (const QString& name : order) {
             EXPECT_EQ(f.transfers.deleteFileUsingMTPFrom(kInternal + QStringLiteral("/Music/Mix/") + name, 1),
                       outcome)
                 << name.toStdString();
@@ -200,8 +192,35 @@ TEST(MtpTransfers, RefusedFailedAndCrashedCopiesAreNotDoneAndTeachNothing) {
     EXPECT_GT(f.tc.ctx->defaults().integerValue(QStringLiteral("mtpSpeedFormp3")), 0);
     EXPECT_EQ(f.transfers.deleteFileUsingMTPFrom(dest + QStringLiteral("song.mp3"), 1),
               MtpTransferOutcome::Done);
-    EXPECT_EQ(f.transfers.deleteFileUsingMTPFrom(dest + QStringLiteral("song.mp3"), 1),
-              MtpTransferOutcome::Failed);
+
+    // A delete the player answers is this file's failure alone (Refused); one that cannot reach
+    // the player or its storage is a Failed one.
+    struct Case {
+        const char* name;
+        QString path;
+        QStringList conf;
+        MtpTransferOutcome outcome;
+    };
+    f.sim.writeFile(QStringLiteral("int/Music/kept.mp3"), "k");
+    const Case cases[] = {
+        {"no such file", dest + QStringLiteral("song.mp3"), {}, MtpTransferOutcome::Refused},
+        {"no such folder", dest + QStringLiteral("Nope/song.mp3"), {}, MtpTransferOutcome::Refused},
+        {"the player will not",
+         dest + QStringLiteral("kept.mp3"),
+         {"no_remove=kept.mp3"},
+         MtpTransferOutcome::Refused},
+        {"the player is gone",
+         dest + QStringLiteral("kept.mp3"),
+         {"no_device=1"},
+         MtpTransferOutcome::Failed},
+        {"the storage is gone", dest + QStringLiteral("kept.mp3"), {"gone_at=1"}, MtpTransferOutcome::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.sim.configure(c.conf);
+        EXPECT_EQ(f.transfers.deleteFileUsingMTPFrom(c.path, 1), c.outcome);
+    }
+    EXPECT_EQ(f.namesIn(QStringLiteral("int/Music")), QStringList{"kept.mp3"});
 }
 
 TEST(MtpTransfers, SpeedsAreLearnedFromCarriedOutCopiesOnly) {

@@ -1,5 +1,7 @@
 // aft-mtp-cli: runs command lines against an MTP player and prints what the application parses.
-//   aft-mtp-cli "storage-list" "quit"     each argument one command line; stops at the first failure
+//   aft-mtp-cli "storage-list" "quit"     each argument one command line; stops at the first failure,
+//                                         with status 2 when a cd or rm found no such object or the
+//                                         player would not remove it, else 1
 //   aft-mtp-cli -i < commands             one command line per input line, up to "exit"
 // Only our own lines reach standard output: whatever the MTP library prints goes to standard error.
 #include "device.h"
@@ -101,7 +103,8 @@ int main(int argc, char** argv) {
             if (outcome == aft::Session::Outcome::Quit)
                 break;
             if (outcome != aft::Session::Outcome::Ok) {
-                status = 1;
+                // 2: the player answered but has no such object or would not remove it.
+                status = outcome == aft::Session::Outcome::Refused ? 2 : 1;
                 break;
             }
         }

@@ -36,6 +36,44 @@ std::string printable(const std::string& text) {
     return s;
 }
 
+// A path as the listing carries it. One that would not come back whole from a line split at line
+// feeds and runs of spaces (a control character, a space at its start or end) is escaped: "\\",
+// "\n", "\r", "\t" and "\xHH", a leading space as "\x20", and its line then ends in "\" rather
+// than the space that ends every other line, so a reader tells the two forms apart and takes
+// lines of the plain form, an older client's too, as they are.
+bool needsEscape(const std::string& path) {
+    if (path.empty())
+        return false;
+    if (path.front() == ' ' || path.back() == ' ')
+        return true;
+    for (unsigned char c : path)
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
+std::string escaped(const std::string& path) {
+    std::string out;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7f || (i == 0 && c == ' ')) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
 std::optional<uint32_t> parseId(const std::string& text) {
     if (text.empty())
         return std::nullopt;
@@ -55,6 +93,11 @@ Session::Session(Device& device, FILE* out, FILE* err, bool batch)
 void Session::fail(const std::string& message) {
     fprintf(err_, "%s\n", message.c_str());
     fflush(err_);
+}
+
+void Session::done() {
+    if (batch_)
+        line(":done");
 }
 
 void Session::line(const std::string& text) {
@@ -218,7 +261,8 @@ bool Session::walk(uint32_t parent, const std::string& prefix, int depth) {
         char head[96];
         snprintf(head, sizeof head, "%" PRIu32 " %" PRIu32 " %04x %" PRIu64 " ", o.id, o.storageId,
                  static_cast<unsigned>(o.folder ? kFolderFormat : o.format), o.size);
-        line(std::string(head) + formatDate(o.mtime) + " " + printable(path) + " ");
+        const bool escape = needsEscape(path);
+        line(std::string(head) + formatDate(o.mtime) + " " + (escape ? escaped(path) + "\\" : path + " "));
         if (o.folder)
             ok = walk(o.id, path, depth + 1) && ok;
     }
@@ -236,12 +280,8 @@ bool Session::validName(const std::string& name) {
         fail("not a valid name: " + name);
         return false;
     }
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7f) {
-            fail("not a valid name: " + printable(name));
-            return false;
-        }
-    }
+    // Any other name the player may hold can be reached: one with a tab or a line break, or with
+    // a space at its end, must be as removable as the rest.
     return true;
 }
 
@@ -328,10 +368,11 @@ Session::Outcome Session::changeFolder(const std::vector<std::string>& words) {
     std::vector<Folder> target = words[1].starts_with("/") ? std::vector<Folder>{} : cwd_;
     for (const std::string& name : *names) {
         const uint32_t parent = target.empty() ? kRootFolder : target.back().id;
-        auto child = findChild(parent, name);
+        bool listFailed = false;
+        auto child = findChild(parent, name, &listFailed);
         if (!child || !child->folder) {
             fail("could not find " + name + " in path");
-            return Outcome::Failed;
+            return listFailed ? Outcome::Failed : Outcome::Refused;
         }
         target.push_back({child->id, name});
     }
@@ -421,8 +462,10 @@ Session::Outcome Session::put(const std::vector<std::string>& words) {
             device_.remove(*partial, ignored);
         return Outcome::Failed;
     }
-    if (!existing)
+    if (!existing) {
+        done();
         return Outcome::Ok;
+    }
 
     // The old file steps aside before the new one takes its name, as a player may refuse two
     // objects of one name; it is removed only once the new one stands in its place.
@@ -444,6 +487,7 @@ Session::Outcome Session::put(const std::vector<std::string>& words) {
     }
     if (!device_.remove(*existing, error))
         fail("replaced " + name + " but could not remove the old file, kept as " + aside + ": " + error);
+    done();
     return Outcome::Ok;
 }
 
@@ -455,24 +499,27 @@ Session::Outcome Session::removeObject(const std::vector<std::string>& words) {
     if (!needStorage() || !validName(words[1]))
         return Outcome::Failed;
     const uint32_t parent = cwd_.empty() ? kRootFolder : cwd_.back().id;
-    auto object = findChild(parent, words[1]);
+    bool listFailed = false;
+    auto object = findChild(parent, words[1], &listFailed);
     if (!object) {
         fail("could not find " + words[1] + " in path");
-        return Outcome::Failed;
-    }
-    if (object->folder) {
-        std::vector<Object> children;
-        std::string error;
-        if (!device_.list(*storage_, object->id, children, error) || !children.empty()) {
-            fail("folder " + words[1] + " is not empty");
-            return Outcome::Failed;
-        }
+        return listFailed ? Outcome::Failed : Outcome::Refused;
     }
     std::string error;
+    if (object->folder) {
+        std::vector<Object> children;
+        if (!device_.list(*storage_, object->id, children, error))
+            listFailed = true;
+        if (listFailed || !children.empty()) {
+            fail("folder " + words[1] + " is not empty");
+            return listFailed ? Outcome::Failed : Outcome::Refused;
+        }
+    }
     if (!device_.remove(*object, error)) {
         fail("could not remove " + words[1] + ": " + error);
-        return Outcome::Failed;
+        return Outcome::Refused;
     }
+    done();
     return Outcome::Ok;
 }
 

@@ -6,6 +6,10 @@
 //   device-info      free text
 //   lsext-r          "OBJECT STORAGE FORMAT SIZE yyyy-MM-dd HH:mm:ss PATH " per object, parents first
 //   put LOCAL NAME   ":progress LOCAL DONE TOTAL" lines, the last with DONE = TOTAL
+//   with -i, after each put and rm carried out: ":done", so that the application can count
+//   what a batch left undone
+// A PATH that holds a control character or begins or ends with a space is escaped ("\\", "\n",
+// "\r", "\t", "\xHH"), and its line ends in "\" instead of the space.
 // Errors go to standard error; nothing else is printed on standard output.
 
 #include "device.h"
@@ -19,7 +23,9 @@ namespace aft {
 
 class Session {
 public:
-    enum class Outcome { Ok, Failed, Skipped, Quit };
+    // Refused: the player answered, and it has no such object or would not remove it; the player
+    // itself is still there. Failed: anything else, the player or its storage out of reach included.
+    enum class Outcome { Ok, Failed, Refused, Skipped, Quit };
 
     Session(Device& device, FILE* out, FILE* err, bool batch);
 
@@ -34,6 +40,8 @@ private:
     bool ensureOpen();
     void fail(const std::string& message);
     void line(const std::string& text);
+    // A put or rm carried out, in batch mode.
+    void done();
 
     Outcome storageList();
     Outcome storageInfo(const std::vector<std::string>& words);
@@ -47,8 +55,7 @@ private:
 
     bool needStorage();
     std::optional<Object> findChild(uint32_t parent, const std::string& name, bool* listFailed = nullptr);
-    // Splits a player path into names; "" and "." are dropped, ".." and names with control
-    // characters are refused.
+    // Splits a player path into names; "" and "." are dropped, ".." is refused.
     std::optional<std::vector<std::string>> pathNames(const std::string& path);
     bool validName(const std::string& name);
     // The names of the one path argument of mkpath and cd, with a storage selected.

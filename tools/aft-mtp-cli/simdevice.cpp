@@ -13,6 +13,9 @@
 //       list_ms=N        wait before listing each folder (a slow player)
 //       list_fail=NAME   listing a folder of that name fails (the rest of a listing goes on)
 //       no_rename=1      refuse to rename objects, as some players do
+//       read_only=1      refuse every change: folders, files, renames and removals
+//       no_remove=NAME   refuse to remove objects of that name (repeatable)
+//       gone_at=N        from the Nth command line on (counted as hang=), the storages are gone
 //   <root>/commands.log  every command line run, appended as it starts
 #include "device.h"
 
@@ -114,6 +117,9 @@ public:
         listMs_ = number(first(conf_, "list_ms"), 0);
         listFail_ = first(conf_, "list_fail");
         noRename_ = first(conf_, "no_rename") == "1";
+        readOnly_ = first(conf_, "read_only") == "1";
+        noRemove_ = {conf_["no_remove"].begin(), conf_["no_remove"].end()};
+        goneAt_ = number(first(conf_, "gone_at"), 0);
         hangAt_ = numbers(first(conf_, "hang"));
         crashAt_ = numbers(first(conf_, "crash"));
         std::vector<fs::path> folders;
@@ -162,6 +168,8 @@ public:
             ++count;
         if (latencyMs_)
             std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs_));
+        if (goneAt_ && count >= goneAt_)
+            storages_.clear();
         if (crashAt_.count(count))
             kill(getpid(), SIGKILL);
         if (hangAt_.count(count)) {
@@ -220,7 +228,7 @@ public:
     bool makeFolder(uint32_t storage, uint32_t parent, const std::string& name, Object& made,
                     std::string& error) override {
         const fs::path folder = pathOf(storage, parent, error);
-        if (folder.empty())
+        if (folder.empty() || readOnly(error))
             return false;
         std::error_code ec;
         fs::create_directory(folder / name, ec);
@@ -235,7 +243,7 @@ public:
     bool sendFile(uint32_t storage, uint32_t parent, const std::string& localPath, const std::string& name,
                   uint64_t size, const Progress& progress, Object& sent, std::string& error) override {
         const fs::path folder = pathOf(storage, parent, error);
-        if (folder.empty())
+        if (folder.empty() || readOnly(error))
             return false;
         const SimStorage* s = find(storage);
         const uint64_t used = usedBytes(s->folder);
@@ -279,6 +287,8 @@ public:
     }
 
     bool rename(const Object& object, const std::string& name, std::string& error) override {
+        if (readOnly(error))
+            return false;
         if (noRename_) {
             error = "renaming is not supported";
             return false;
@@ -304,6 +314,12 @@ public:
     }
 
     bool remove(const Object& object, std::string& error) override {
+        if (readOnly(error))
+            return false;
+        if (noRemove_.count(object.name)) {
+            error = "the player refused to remove it";
+            return false;
+        }
         const auto it = paths_.find(object.id);
         if (it == paths_.end()) {
             error = "unknown object";
@@ -320,6 +336,12 @@ public:
     }
 
 private:
+    bool readOnly(std::string& error) const {
+        if (readOnly_)
+            error = "the storage is read-only";
+        return readOnly_;
+    }
+
     const SimStorage* find(uint32_t storage) const {
         for (const SimStorage& s : storages_)
             if (s.info.id == storage)
@@ -390,6 +412,9 @@ private:
     uint64_t listMs_ = 0;
     std::string listFail_;
     bool noRename_ = false;
+    bool readOnly_ = false;
+    std::set<std::string> noRemove_;
+    uint64_t goneAt_ = 0;
 };
 
 } // namespace

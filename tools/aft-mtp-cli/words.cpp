@@ -29,10 +29,13 @@ std::optional<std::vector<std::string>> splitWords(const std::string& line, std:
                     closed = true;
                     break;
                 }
-                if (c == '\\' && i < n)
-                    word += line[i++];
-                else
+                if (c == '\\' && i < n) {
+                    // A line break cannot stand in a command line: it comes as \n or \r.
+                    const char next = line[i++];
+                    word += next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : next;
+                } else {
                     word += c;
+                }
             }
             if (!closed) {
                 error = "unterminated quote in: " + line;

@@ -1,7 +1,8 @@
 #pragma once
 // How one command line is cut into words: runs of white space separate words; a double-quoted
 // part keeps its spaces, and inside it a backslash takes the next character as it is, so \" and
-// \\ give a quote and a backslash (and the batch file's \% a percent sign).
+// \\ give a quote and a backslash (and the batch file's \% a percent sign), except that \n, \r and
+// \t give a line feed, a carriage return and a tab: a name may hold them, a command line cannot.
 
 #include <optional>
 #include <string>

@@ -115,16 +115,24 @@ void PlaylistAdapter::savePlaylistsToDrive(const QString& root, int side) {
 
 void MtpBatchAdapter::executeCachedMTP() {
     using player::mtp::MtpBatchOutcome;
-    switch (batch_.executeCachedMTP()) {
-    case MtpBatchOutcome::NotRun:
-    case MtpBatchOutcome::Completed:
-    case MtpBatchOutcome::Stopped:
+    const MtpBatchOutcome outcome = batch_.executeCachedMTP();
+    if (outcome == MtpBatchOutcome::NotRun || outcome == MtpBatchOutcome::Stopped)
         return;
-    case MtpBatchOutcome::Failed:
-    case MtpBatchOutcome::Stalled:
-    case MtpBatchOutcome::NotStarted:
-        break;
+    // Each copy and delete the batch did not carry out is an error, as each would be in the
+    // per-file mode; a batch that failed beside them is one more only when nothing else was lost.
+    const qint64 undone = batch_.lastBatchUndone();
+    if (undone > 0) {
+        ctx_.syncState().syncErrorCount().fetch_add(static_cast<int>(undone));
+        core::LogToWindow(
+            ctx_.logWindow(),
+            QStringLiteral(
+                "The batch of commands for the player did not carry out %lld of its %lld copies and "
+                "deletes."),
+            undone, batch_.lastBatchActions());
+        return;
     }
+    if (outcome == MtpBatchOutcome::Completed)
+        return;
     ctx_.syncState().syncErrorCount().fetch_add(1);
     core::LogToWindow(ctx_.logWindow(),
                       QStringLiteral("The batch of commands for the player did not run to its end."));
@@ -281,6 +289,8 @@ syncengine::TransferOutcome outcomeOf(player::mtp::MtpTransferOutcome outcome) {
         return syncengine::TransferOutcome::Recorded;
     case MtpTransferOutcome::Skipped:
         return syncengine::TransferOutcome::Skipped;
+    case MtpTransferOutcome::Refused:
+        return syncengine::TransferOutcome::Refused;
     case MtpTransferOutcome::Failed:
         break;
     }

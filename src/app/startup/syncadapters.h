@@ -163,8 +163,8 @@ private:
     const syncengine::LibraryFilesOnCards& kept_;
 };
 
-// The batch of MTP commands. A run that did not carry out the commands the copies recorded is
-// one error of the sync: those copies were counted as done when they were recorded.
+// The batch of MTP commands. Each copy and delete a run did not carry out is an error of the
+// sync: those copies were counted as done when they were recorded.
 class MtpBatchAdapter : public syncengine::MtpBatchPort {
 public:
     MtpBatchAdapter(core::AppContext& ctx, player::mtp::MtpBatch& batch) : ctx_(ctx), batch_(batch) {}

@@ -212,6 +212,8 @@ MtpBatchOutcome MtpBatch::executeCachedMTP() {
     core::Settings& settings = ctx_.settings();
     if (!settings.flag(QStringLiteral("mtpdevice")) || !settings.flag(QStringLiteral("batchMTPCommands")) ||
         ctx_.syncState().mustStop()) {
+        lastActions_ = 0;
+        lastUndone_ = 0;
         // Lines recorded for a run that does not happen must not reach a later one.
         discardBatchFile();
         return MtpBatchOutcome::NotRun;
@@ -238,8 +240,11 @@ QSet<QString> MtpBatch::expectedErrorLines(const QString& batchText, const QStri
                 escaped = true;
                 continue;
             }
+            name += !escaped                ? c
+                    : c == QLatin1Char('n') ? QChar(QLatin1Char('\n'))
+                    : c == QLatin1Char('r') ? QChar(QLatin1Char('\r'))
+                                            : c;
             escaped = false;
-            name += c;
         }
         for (const QString& extension : extensions)
             if (name.endsWith(extension, Qt::CaseInsensitive)) {
@@ -250,7 +255,25 @@ QSet<QString> MtpBatch::expectedErrorLines(const QString& batchText, const QStri
     return out;
 }
 
+qint64 MtpBatch::actionCount(const QString& batchText) {
+    qint64 n = 0;
+    for (QStringView line : QStringView(batchText).split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("put ")) || line.startsWith(QLatin1String("rm ")))
+            ++n;
+    return n;
+}
+
 MtpBatchOutcome MtpBatch::run() {
+    // Until the client confirms them, none of the batch's copies and deletes is done.
+    const QString path = batchFilePath();
+    QString batchText;
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            batchText = QString::fromUtf8(file.readAll());
+    }
+    lastActions_ = actionCount(batchText);
+    lastUndone_ = lastActions_.load();
     shared_.mtpBatchBusy = true;
     ctx_.syncState().mtpBatchBusy() = true;
     // The view is shown on the main thread, after the permission question it may ask there. The
@@ -304,7 +327,6 @@ MtpBatchOutcome MtpBatch::run() {
         }
         QThread::msleep(50);
     }
-    const QString path = batchFilePath();
     if (!appendExit()) {
         logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Could not write the MTP batch file %@"),
               path);
@@ -346,29 +368,39 @@ MtpBatchOutcome MtpBatch::run() {
     // then ends with a failure status: only another error line makes the batch a failed one.
     // Which lines those are is decided by this batch's own commands, never by what a line merely
     // contains (a track's name may hold any word).
-    QString batchText;
-    {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            batchText = QString::fromUtf8(file.readAll());
-    }
     const QSet<QString> expectedLines =
         expectedErrorLines(batchText, ctx_.settings().text(QStringLiteral("playlistType")));
-    bool expectedError = false, unexpectedError = false;
+    qint64 expectedErrors = 0;
+    bool unexpectedError = false;
     auto filterErrors = [&](const QString& text) {
         for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const bool expected = expectedLines.contains(line.trimmed());
-            expectedError = expectedError || expected;
+            expectedErrors += expected ? 1 : 0;
             unexpectedError = unexpectedError || !expected;
         }
         runner_.filterErrorLines(text);
     };
     QString lastFileName;
     qint64 filesStarted = 0;
+    qint64 confirmed = 0;
+    QString outTail;
     auto readOutput = [&] {
         const QByteArray out = process.readAllStandardOutput();
         if (!out.isEmpty()) {
-            if (const auto p = progressFromPiece(outDecoder.decode(out))) {
+            // Whole lines only: each ":done" confirms a copy or delete, and the last progress line
+            // shows how far the transfer under way has come.
+            outTail += outDecoder.decode(out);
+            const qsizetype end = outTail.lastIndexOf(QLatin1Char('\n'));
+            QString lastProgress;
+            for (QStringView line :
+                 QStringView(outTail).left(std::max<qsizetype>(end, 0)).split(QLatin1Char('\n'))) {
+                if (line == QLatin1String(":done"))
+                    ++confirmed;
+                else if (line.startsWith(QLatin1String(":progress")))
+                    lastProgress = line.toString();
+            }
+            outTail.remove(0, end + 1);
+            if (const auto p = progressFromPiece(lastProgress + QLatin1Char('\n'))) {
                 if (p->c != lastFileName) {
                     lastFileName = p->c;
                     ++filesStarted;
@@ -427,10 +459,13 @@ MtpBatchOutcome MtpBatch::run() {
     if (ended) {
         const bool normal = process.exitStatus() == QProcess::NormalExit;
         outcome = normal && (process.exitCode() == 0 ||
-                             (process.exitCode() == 1 && expectedError && !unexpectedError))
+                             (process.exitCode() == 1 && expectedErrors > 0 && !unexpectedError))
                       ? MtpBatchOutcome::Completed
                       : MtpBatchOutcome::Failed;
     }
+    // A playlist's delete that failed as expected was not needed; everything else unconfirmed
+    // did not happen.
+    lastUndone_ = std::max<qint64>(0, lastActions_.load() - confirmed - expectedErrors);
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("The MTP batch ended; %lld files started."),
           filesStarted);
     return finish();

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,6 +83,11 @@ public:
     // Runs the batch file through one client on the "mtp" queue and waits for it. Called by the
     // card workers once the card's changes are recorded; never on the main thread.
     MtpBatchOutcome executeCachedMTP();
+    // The copies and deletes (the put and rm lines) of the last run's batch, and how many of them
+    // it did not carry out: every one when no client ran, those the client neither confirmed nor
+    // failed with an expected error line otherwise. Read once executeCachedMTP has returned.
+    qint64 lastBatchActions() const { return lastActions_.load(); }
+    qint64 lastBatchUndone() const { return lastUndone_.load(); }
 
     // The progress of a piece of the client's output: only its last complete line is read.
     static std::optional<MtpBatchProgress> progressFromPiece(const QString& piece);
@@ -95,6 +101,9 @@ public:
     // the player may never have had it.
     static QSet<QString> expectedErrorLines(const QString& batchText, const QString& playlistType);
 
+    // The copies and deletes of a batch text: its put and rm lines.
+    static qint64 actionCount(const QString& batchText);
+
 private:
     MtpBatchOutcome run();
     bool appendExit();
@@ -106,6 +115,9 @@ private:
     // The view posted by a run asks the music access only while the batch exists.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     MtpBatchTiming timing_;
+
+    std::atomic<qint64> lastActions_{0};
+    std::atomic<qint64> lastUndone_{0};
 
     // The appends and the run's removal of the file.
     std::mutex fileMutex_;

@@ -59,6 +59,10 @@ std::optional<MtpDirectoryEntry> directoryEntryFromLine(QStringView line) {
     e.fileDate = f.at(4) + QLatin1Char(' ') + f.at(5);
     if (e.fileDate.size() < 10)
         e.fileDate = QStringLiteral("1971-01-01 01:01:01");
+    if (line.back() == QLatin1Char('\\')) {
+        e.fileName = unescapedListingName(f.at(6));
+        return e;
+    }
     QStringView name = f.at(6);
     while (!name.isEmpty() && (name.front() == QLatin1Char(' ') || name.front() == QLatin1Char('\t')))
         name = name.mid(1);
@@ -69,38 +73,83 @@ std::optional<MtpDirectoryEntry> directoryEntryFromLine(QStringView line) {
     return e;
 }
 
-void MtpListingParser::feed(QByteArrayView chunk) {
-    buffer_ += decoder_.decode(chunk);
-}
-
-QString MtpListingParser::lastCompleteLine() const {
-    const qsizetype last = buffer_.lastIndexOf(QLatin1Char('\n'));
-    if (last <= 0)
-        return {};
-    const qsizetype before = buffer_.lastIndexOf(QLatin1Char('\n'), last - 1);
-    if (before < 0)
-        return {};
-    return buffer_.mid(before + 1, last - before - 1);
-}
-
-QList<MtpDirectoryEntry> MtpListingParser::finish(const std::function<void(qint64)>& progress) {
-    buffer_ += decoder_.decode(QByteArrayView());
-    const QStringView all(buffer_);
-    QList<QStringView> lines = all.split(QLatin1Char('\n'));
-    qsizetype firstLine = 0;
-    while (firstLine < lines.size() && lines.at(firstLine).contains(QLatin1String("selected storage")))
-        ++firstLine;
-    QList<MtpDirectoryEntry> entries;
-    entries.reserve(lines.size() - firstLine);
-    qint64 remaining = lines.size() - firstLine;
-    for (qsizetype i = firstLine; i < lines.size(); ++i) {
-        --remaining;
-        if (progress)
-            progress(remaining);
-        if (auto e = directoryEntryFromLine(lines.at(i)))
-            entries << std::move(*e);
+QString unescapedListingName(QStringView escaped) {
+    QString name;
+    name.reserve(escaped.size());
+    for (qsizetype i = 0; i < escaped.size(); ++i) {
+        const QChar c = escaped.at(i);
+        if (c != QLatin1Char('\\') || i + 1 >= escaped.size()) {
+            name += c;
+            continue;
+        }
+        const QChar next = escaped.at(i + 1);
+        if (next == QLatin1Char('\\') || next == QLatin1Char('n') || next == QLatin1Char('r') ||
+            next == QLatin1Char('t')) {
+            name += next == QLatin1Char('n')   ? QLatin1Char('\n')
+                    : next == QLatin1Char('r') ? QLatin1Char('\r')
+                    : next == QLatin1Char('t') ? QLatin1Char('\t')
+                                               : QLatin1Char('\\');
+            ++i;
+            continue;
+        }
+        bool ok = false;
+        const uint code =
+            next == QLatin1Char('x') && i + 3 < escaped.size() ? escaped.mid(i + 2, 2).toUInt(&ok, 16) : 0;
+        if (ok) {
+            name += QChar(code);
+            i += 3;
+        } else {
+            name += c;
+        }
     }
-    return entries;
+    return name;
+}
+
+bool MtpListingParser::feed(QByteArrayView chunk) {
+    if (overLimit_)
+        return false;
+    bytes_ += chunk.size();
+    if (bytes_ > byteLimit_) {
+        overLimit_ = true;
+        partial_.clear();
+        return false;
+    }
+    // Only the new text is searched for line feeds: a long line is not read again at every chunk.
+    qsizetype from = partial_.size();
+    partial_ += decoder_.decode(chunk);
+    qsizetype start = 0;
+    for (qsizetype end; (end = partial_.indexOf(QLatin1Char('\n'), from)) >= 0; from = start = end + 1) {
+        takeLine(QStringView(partial_).mid(start, end - start));
+        if (overLimit_) {
+            partial_.clear();
+            return false;
+        }
+    }
+    partial_.remove(0, start);
+    return true;
+}
+
+void MtpListingParser::takeLine(QStringView line) {
+    if (atHead_ && line.contains(QLatin1String("selected storage")))
+        return;
+    atHead_ = false;
+    auto e = directoryEntryFromLine(line);
+    if (!e)
+        return;
+    if (entries_.size() >= entryLimit_) {
+        overLimit_ = true;
+        return;
+    }
+    entries_ << std::move(*e);
+}
+
+QList<MtpDirectoryEntry> MtpListingParser::finish() {
+    if (!overLimit_) {
+        partial_ += decoder_.decode(QByteArrayView());
+        takeLine(partial_);
+        partial_.clear();
+    }
+    return overLimit_ ? QList<MtpDirectoryEntry>() : std::move(entries_);
 }
 
 MtpDirectoryListing::MtpDirectoryListing(core::AppContext& ctx, MtpShared& shared, MtpStorages& storages)
@@ -129,11 +178,8 @@ MtpListing MtpDirectoryListing::getMTPDirectoryOnStorage(const QString& storageN
     if (onMain)
         logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Thread error line %d"), __LINE__);
     // The bytes read go to the card's detail line (the right one for a listing of no card), the
-    // items left and the end only to a card's own.
+    // end only to a card's own.
     const core::StatusRow readRow = side == 1 ? core::StatusRow::Card1 : core::StatusRow::Card2;
-    const std::optional<core::StatusRow> sideRow = side == 1   ? std::optional(core::StatusRow::Card1)
-                                                   : side == 2 ? std::optional(core::StatusRow::Card2)
-                                                               : std::nullopt;
 
     // The listing waits for a command of the runner to finish rather than starting a second
     // client on the player beside it. Never on the main thread: the runner's command may itself
@@ -169,7 +215,7 @@ MtpListing MtpDirectoryListing::getMTPDirectoryOnStorage(const QString& storageN
     const auto silence = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(shared_.timing().listingSilence));
     Clock::time_point deadline = Clock::now() + silence;
-    MtpListingParser parser;
+    MtpListingParser parser(shared_.timing().listingEntryLimit, shared_.timing().listingByteLimit);
     for (;;) {
         const bool ready = process.waitForReadyRead(250);
         if (process.state() == QProcess::NotRunning)
@@ -179,13 +225,11 @@ MtpListing MtpDirectoryListing::getMTPDirectoryOnStorage(const QString& storageN
         if (!chunk.isEmpty()) {
             deadline = Clock::now() + silence;
             parser.feed(chunk);
-            if (!onMain && shared_.progressDue() && !shared_.mtpBatchBusy) {
-                const QString last = parser.lastCompleteLine();
-                const QStringList fields = splitLineBySpaces(last, 6);
-                if (fields.size() >= 7)
-                    show(readRow,
-                         platform::fmt(QStringLiteral("%@ read: %@"),
-                                       core::sizeAsString(quint64(parser.length()), 2), fields.at(6)));
+            if (!parser.overLimit() && !onMain && shared_.progressDue() && !shared_.mtpBatchBusy) {
+                const QString last = parser.lastName();
+                if (!last.isEmpty())
+                    show(readRow, platform::fmt(QStringLiteral("%@ read: %@"),
+                                                core::sizeAsString(quint64(parser.length()), 2), last));
                 else
                     show(readRow, platform::fmt(QStringLiteral("Read %@ of file information from DAP..."),
                                                 core::sizeAsString(quint64(parser.length()))));
@@ -194,6 +238,17 @@ MtpListing MtpDirectoryListing::getMTPDirectoryOnStorage(const QString& storageN
         if (!ready && process.state() == QProcess::NotRunning) {
             parser.feed(process.readAllStandardOutput());
             break;
+        }
+        if (parser.overLimit()) {
+            // No player holds this much: the client is broken or something else answers in its
+            // place. What it printed says nothing of the player, and is not kept.
+            logTo(LogChannel::Mtp, LogLevel::Error,
+                  QStringLiteral("The MTP directory listing of %@ went past %lld entries or %lld bytes; "
+                                 "ending the client."),
+                  storageName, shared_.timing().listingEntryLimit, shared_.timing().listingByteLimit);
+            endClient(process, shared_.timing().terminateGrace);
+            shared_.slot().release(token);
+            return {MtpStatus::TooLarge, {}};
         }
         if (Clock::now() >= deadline) {
             logTo(LogChannel::Mtp, LogLevel::Error,
@@ -209,10 +264,13 @@ MtpListing MtpDirectoryListing::getMTPDirectoryOnStorage(const QString& storageN
     MtpListing listing;
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         listing.status = MtpStatus::Failed;
-    listing.entries = parser.finish([&](qint64 remaining) {
-        if (!onMain && sideRow && shared_.progressDue())
-            show(*sideRow, platform::fmt(QStringLiteral("%lld items to go..."), remaining));
-    });
+    listing.entries = parser.finish();
+    if (parser.overLimit()) {
+        logTo(LogChannel::Mtp, LogLevel::Error,
+              QStringLiteral("The MTP directory listing of %@ went past %lld entries or %lld bytes."),
+              storageName, shared_.timing().listingEntryLimit, shared_.timing().listingByteLimit);
+        return {MtpStatus::TooLarge, {}};
+    }
     if (!onMain && side == 1)
         show(core::StatusRow::Card1, QStringLiteral("Done getting MTP directory of left storage."));
     else if (!onMain && side == 2)

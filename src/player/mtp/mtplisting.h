@@ -12,7 +12,6 @@
 #include <QStringDecoder>
 
 #include <atomic>
-#include <functional>
 #include <optional>
 
 namespace player::mtp {
@@ -35,23 +34,44 @@ struct MtpDirectoryEntry {
 QStringList splitLineBySpaces(QStringView line, int columns);
 
 // One entry from a reply line, or nothing for a line of 20 characters or fewer, or one that does
-// not split into seven fields (the seventh, the name, may be empty).
+// not split into seven fields (the seventh, the name, may be empty). A line that ends in "\"
+// carries its name escaped ("\\", "\n", "\r", "\t", "\xHH"): the name is unescaped and kept
+// exactly, its spaces and tabs at either end included. A line of the plain form, ending in a
+// space, has the spaces and tabs at the ends of its name trimmed, as ever.
 std::optional<MtpDirectoryEntry> directoryEntryFromLine(QStringView line);
 
-// Collects the client's output chunk by chunk (a character split between chunks is decoded whole)
-// and turns it into entries at the end.
+// The name of an escaped listing line as the player holds it; an unknown or cut escape is kept as
+// it stands.
+QString unescapedListingName(QStringView escaped);
+
+// Turns the client's output into entries chunk by chunk as it arrives (a character split between
+// chunks is decoded whole), keeping only the entries and the line not yet ended. Past either
+// limit it keeps nothing more and says so: a client that prints for ever must not take all the
+// memory there is.
 class MtpListingParser {
 public:
-    void feed(QByteArrayView chunk);
-    qsizetype length() const { return buffer_.size(); }
-    // The second-to-last part of the buffer split at line feeds, when there are more than two.
-    QString lastCompleteLine() const;
-    // progress(remaining) is asked before each line; it decides itself whether to show anything.
-    QList<MtpDirectoryEntry> finish(const std::function<void(qint64)>& progress = {});
+    MtpListingParser(qint64 entryLimit, qint64 byteLimit) : entryLimit_(entryLimit), byteLimit_(byteLimit) {}
+    // False once the output has gone past a limit.
+    bool feed(QByteArrayView chunk);
+    bool overLimit() const { return overLimit_; }
+    // The bytes read so far.
+    qint64 length() const { return bytes_; }
+    // The name of the last entry so far; empty before the first.
+    QString lastName() const { return entries_.isEmpty() ? QString() : entries_.constLast().fileName; }
+    // The entries, the line left without a line feed included.
+    QList<MtpDirectoryEntry> finish();
 
 private:
+    void takeLine(QStringView line);
+
+    qint64 entryLimit_;
+    qint64 byteLimit_;
     QStringDecoder decoder_{QStringDecoder::Utf8};
-    QString buffer_;
+    QString partial_;
+    bool atHead_ = true; // the "selected storage" lines at the head are dropped
+    qint64 bytes_ = 0;
+    bool overLimit_ = false;
+    QList<MtpDirectoryEntry> entries_;
 };
 
 struct MtpListing {
@@ -65,8 +85,9 @@ public:
 
     // Blocks its caller (a scan queue) until the client has ended and the reply is parsed. A
     // client that prints nothing for the silence limit is ended: TimedOut, with no entries, as a
-    // part of a listing would pass for a player missing the rest. A client that ends with a
-    // non-zero status or a crash gives Failed, with the entries it printed.
+    // part of a listing would pass for a player missing the rest. One that prints more entries or
+    // bytes than the limits allow is ended too: TooLarge, with no entries. A client that ends
+    // with a non-zero status or a crash gives Failed, with the entries it printed.
     MtpListing getMTPDirectoryOnStorage(const QString& storageName, int side);
 
     int mtpListingSide() const { return side_.load(); }

@@ -14,12 +14,20 @@ bool holdsLineBreak(const QString& text) {
 }
 
 std::optional<QString> quotedMtpWord(const QString& text) {
-    if (holdsLineBreak(text))
+    if (text.contains(QChar(0)))
         return std::nullopt;
     QString out;
     out.reserve(text.size() + 2);
     out += QLatin1Char('"');
     for (QChar c : text) {
+        if (c == QLatin1Char('\n')) {
+            out += QLatin1String("\\n");
+            continue;
+        }
+        if (c == QLatin1Char('\r')) {
+            out += QLatin1String("\\r");
+            continue;
+        }
         if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
             out += QLatin1Char('\\');
         out += c;

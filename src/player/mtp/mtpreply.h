@@ -25,6 +25,7 @@ enum class MtpStatus {
     NoStorage,    // the storage name is not in the storage table; nothing was run
     Invalid,      // a command line would not reach the client as written (a line break)
     TimedOut,     // ended at its time limit; the text is what it had printed
+    TooLarge,     // a listing printed more than any player holds; ended, nothing of it kept
     GaveUp,       // every retry timed out; the text is what the last attempt printed
     Stopped,      // the user chose Stop in the not-responding alert, or the program quit while the
                   // caller waited: the command may still be running, nothing of it is known
@@ -57,7 +58,8 @@ struct MtpReply {
 };
 
 // A path or name as one word of a command line: between double quotes, with "\" and "\""
-// escaped as the client reads them. A line break cannot be carried: nullopt.
+// escaped as the client reads them, and a line feed or carriage return as "\n" or "\r" (a name
+// on the player may hold them; a command line cannot). A NUL cannot be carried: nullopt.
 std::optional<QString> quotedMtpWord(const QString& text);
 
 // True when the text holds a line break (CR or LF), which would split a command line.

@@ -39,6 +39,12 @@ struct MtpTiming {
     // pushes the deadline on; one slow folder of thousands of files can take most of this.
     double listingSilence = 60.0;
     double progressInterval = 1.0; // the pace of progress texts
+    // The most a listing may print, entries and bytes, before it is taken for a client that
+    // prints for ever. Far beyond any player: a 1 TB storage full of 3 MB tracks holds about
+    // 350,000 files, and a listing line is about 100 bytes. Two million entries take about a
+    // gigabyte in memory, which is the most the listing may cost.
+    qint64 listingEntryLimit = 2'000'000;
+    qint64 listingByteLimit = 256ll * 1024 * 1024;
 };
 
 // The slot of the running client process. A holder claims it before it starts its process and

@@ -220,7 +220,13 @@ MtpTransferOutcome MtpTransfers::deleteFileUsingMTPFrom(const QString& path, int
         return batch_.appendCommand(*storageLine, cdLine, {cdLine}, rmLine) ? MtpTransferOutcome::Recorded
                                                                             : MtpTransferOutcome::Failed;
     const MtpExecution run = execute({*storageLine, cdLine, rmLine}, 10, 1, false);
-    return run.reply.ok() ? MtpTransferOutcome::Done : MtpTransferOutcome::Failed;
+    if (run.reply.ok())
+        return MtpTransferOutcome::Done;
+    // The client's status 2: it reached the storage, and the player has no such file or would not
+    // remove it. That is this file's error alone, not a sign that the player has gone.
+    const bool refused = run.reply.status == MtpStatus::Failed &&
+                         run.reply.exitStatus == QProcess::NormalExit && run.reply.exitCode == 2;
+    return refused ? MtpTransferOutcome::Refused : MtpTransferOutcome::Failed;
 }
 
 void MtpTransfers::clearMTPSpeedCache() {

@@ -24,6 +24,7 @@ enum class MtpTransferOutcome {
     Done,     // the client carried it out (reply Ok)
     Recorded, // appended to the batch file; the batch run carries it out
     Failed,   // the runner did not get it done, or the batch file could not be written
+    Refused,  // a delete the player answered: no such file there, or it would not remove it
     Skipped,  // nothing was tried: no storage of that name, or a path that cannot be sent
 };
 
