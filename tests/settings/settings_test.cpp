@@ -853,7 +853,7 @@ TEST(SettingsFile, DamagedFilesAreKeptAndTold) {
         s.saveDef();
         settle();
         ASSERT_EQ(tc.ui.alerts().size(), alerts + 1);
-        const core::Alert& alert = tc.ui.alerts().last();
+        const core::Alert alert = tc.ui.alerts().last();
         EXPECT_EQ(alert.message, QStringLiteral("A file of Quiven's settings is damaged"));
         EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("kept as ") + copy))
             << alert.informativeText.toStdString();
