@@ -6,6 +6,7 @@
 #include "core/helpers.h"
 #include "core/settings.h"
 #include "core/statusboard.h"
+#include "core/storagenotices.h"
 #include "core/syncstate.h"
 #include "core/transcoder.h"
 #include "core/uiport.h"
@@ -44,6 +45,8 @@ public:
 
     const platform::Locations& locations() const { return locations_; }
     platform::UserDefaults& defaults() { return defaults_; }
+    // Where a save the disk refused or a damaged file is reported, to be told to the person.
+    StorageNotices& storageNotices() { return storageNotices_; }
     Settings& settings() { return settings_; }
     const LaunchValues& launch() const { return launch_; }
     WorkQueues& queues() { return queues_; }
@@ -69,6 +72,8 @@ public:
 private:
     platform::Locations locations_;
     LaunchValues launch_;
+    // Before the settings, which report to it from their first read on.
+    StorageNotices storageNotices_;
     platform::UserDefaults defaults_;
     Settings settings_;
     SyncState syncState_;

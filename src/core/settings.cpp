@@ -3,6 +3,7 @@
 #include "buildinfo.h"
 #include "core/helpers.h"
 #include "core/settingskeys.h"
+#include "core/storagenotices.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 #include "platform/plist.h"
@@ -17,6 +18,8 @@ using platform::logTo;
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 namespace core {
 
@@ -44,17 +47,7 @@ QString digitsOnly(const QString& text) {
 }
 
 bool isNumber(const QVariant& v) {
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
+    return platform::isStoredNumber(v);
 }
 
 } // namespace
@@ -92,8 +85,9 @@ Settings::Settings(platform::UserDefaults& defaults) : defaults_(defaults) {
     initialValues();
 }
 
-Settings::Settings(platform::UserDefaults& defaults, const platform::Locations& locations)
-    : defaults_(defaults), locations_(&locations) {
+Settings::Settings(platform::UserDefaults& defaults, const platform::Locations& locations,
+                   StorageNotices* notices)
+    : defaults_(defaults), locations_(&locations), notices_(notices) {
     initialValues();
 }
 
@@ -200,28 +194,52 @@ void Settings::notifyValueChanged(const QString& key) {
 }
 
 // A stored value in the setting's type. A value of another kind counts as no value, the way
-// the system's typed readers answer nil: a number where a date belongs is no date.
+// the system's typed readers answer nil: a number where a date belongs is no date. A flag or a
+// number that cannot be read, or lies outside what the setting takes, gives the setting's
+// fallback: taken as 0, a damaged "cutoff" would send every track to card 2.
 QVariant Settings::readStored(const SettingKey& row, const QString& storedKey) const {
     const QVariant v = defaults_.value(storedKey);
+    auto unreadable = [&]() -> QVariant {
+        const QVariant fallback = row.fallback();
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("The stored setting %@ (%@) cannot be taken; using %@"), storedKey,
+              v.typeId() == QMetaType::QString || isNumber(v) ? v.toString()
+                                                              : QString::fromLatin1(v.typeName()),
+              fallback.isValid() ? fallback.toString() : QStringLiteral("no value"));
+        return fallback;
+    };
     switch (row.type) {
     case KeyType::Flag: {
-        const bool on = defaults_.boolValue(storedKey);
-        return row.negated ? !on : on;
+        const std::optional<bool> on = platform::storedFlag(v);
+        const bool flag = on ? *on : unreadable().toBool();
+        return row.negated ? !flag : flag;
     }
     case KeyType::Int64:
-        return defaults_.integerValue(storedKey);
     case KeyType::Int32:
-        return static_cast<int>(defaults_.integerValue(storedKey));
-    case KeyType::Float:
-        return static_cast<double>(static_cast<float>(defaults_.doubleValue(storedKey)));
+    case KeyType::Number: {
+        if (row.type == KeyType::Number && !isNumber(v))
+            return {};
+        const bool narrow = row.type == KeyType::Int32;
+        const qint64 least =
+            narrow ? std::max<qint64>(row.least, std::numeric_limits<int>::min()) : row.least;
+        const qint64 most = narrow ? std::min<qint64>(row.most, std::numeric_limits<int>::max()) : row.most;
+        const std::optional<qint64> n = platform::storedInteger(v);
+        if (!n || *n < least || *n > most)
+            return unreadable();
+        return narrow ? QVariant(static_cast<int>(*n)) : QVariant(*n);
+    }
+    case KeyType::Float: {
+        const std::optional<double> d = platform::storedReal(v);
+        if (!d || std::fabs(*d) > double(std::numeric_limits<float>::max()))
+            return unreadable();
+        return static_cast<double>(static_cast<float>(*d));
+    }
     case KeyType::Text:
         if (v.typeId() == QMetaType::QString || isNumber(v))
             return v.toString();
         return {};
     case KeyType::Date:
         return v.typeId() == QMetaType::QDateTime ? v : QVariant();
-    case KeyType::Number:
-        return isNumber(v) ? QVariant(v.toLongLong()) : QVariant();
     case KeyType::Data:
         return v.typeId() == QMetaType::QByteArray ? v : QVariant();
     }
@@ -364,11 +382,6 @@ void Settings::getDefOnMainThread() {
         if (row.stage == LoadStage::Late && row.scope == KeyScope::Player)
             readKey(w, row, name(row));
     w.set(QStringLiteral("DAPDirectory"), w.get(QStringLiteral("DAPDirectory")).toString().trimmed());
-    const QString artSizeKey = storedName(QStringLiteral("artSize"), selected);
-    if (defaults_.contains(artSizeKey)) {
-        const qint64 size = defaults_.integerValue(artSizeKey);
-        w.set(QStringLiteral("artSize"), size >= 51 && size <= 4096 ? static_cast<int>(size) : 1500);
-    }
     w.commit();
 
     // The totals only fill in what memory lacks and no control shows them: read before the notice
@@ -496,8 +509,8 @@ void Settings::savePersistence() {
         if (const qint64 total = integer(key); total > 0)
             totals.insert(key, total);
     QString error;
-    if (!platform::writePlistFile(path, totals, &error))
-        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Could not write %@: %@"), path, error);
+    if (!platform::writePlistFile(path, totals, &error) && notices_)
+        notices_->notSaved(path, error);
 }
 
 void Settings::readPersistenStorage() {
@@ -509,9 +522,13 @@ void Settings::readPersistenStorage() {
         return;
     const QVariantMap totals = root->toMap();
     // The file only fills in totals the settings lack, as after a reset.
-    for (const QString& key : {QStringLiteral("totalTransferred"), QStringLiteral("totalSyncs")})
-        if (integer(key) == 0 && totals.contains(key) && isNumber(totals.value(key)))
-            setValue(key, totals.value(key).toLongLong());
+    for (const QString& key : {QStringLiteral("totalTransferred"), QStringLiteral("totalSyncs")}) {
+        const QVariant total = totals.value(key);
+        if (integer(key) != 0 || !isNumber(total))
+            continue;
+        if (const std::optional<qint64> n = platform::storedInteger(total))
+            setValue(key, *n);
+    }
 }
 
 void Settings::resetSettings() {

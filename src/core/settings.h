@@ -23,6 +23,7 @@
 namespace core {
 
 struct SettingKey;
+class StorageNotices;
 
 // What the settings tell whoever shows them (the settings window): the settings know no control.
 // Both run on the main thread, where the load and the program's own changes below run.
@@ -56,8 +57,10 @@ struct SettingsHooks {
 class Settings {
 public:
     explicit Settings(platform::UserDefaults& defaults);
-    // With the folders (the usage counters file and the removable-media base).
-    Settings(platform::UserDefaults& defaults, const platform::Locations& locations);
+    // With the folders (the usage counters file and the removable-media base), and where a usage
+    // counters file that could not be written is reported (may be null).
+    Settings(platform::UserDefaults& defaults, const platform::Locations& locations,
+             StorageNotices* notices = nullptr);
     ~Settings();
 
     // The in-memory value of a setting, by its plain key ("cutoff", not "Car.cutoff").
@@ -167,6 +170,7 @@ private:
 
     platform::UserDefaults& defaults_;
     const platform::Locations* locations_ = nullptr;
+    StorageNotices* notices_ = nullptr;
     SettingsHooks hooks_;
     // Main thread only, as the notices are.
     std::vector<std::pair<int, SettingsNotices>> listeners_;

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QDateTime>
 
+#include <cmath>
+#include <limits>
+
 namespace core {
 
 QVariant asType(KeyType type, const QVariant& value) {
@@ -16,8 +19,14 @@ QVariant asType(KeyType type, const QVariant& value) {
         return value.toLongLong();
     case KeyType::Int32:
         return static_cast<int>(value.toLongLong());
-    case KeyType::Float:
-        return static_cast<double>(static_cast<float>(value.toDouble()));
+    case KeyType::Float: {
+        // Narrowed to a float's precision, as stored; a value beyond a float's range would make
+        // the narrowing undefined and is kept as it is.
+        const double d = value.toDouble();
+        if (!(std::fabs(d) <= double(std::numeric_limits<float>::max())))
+            return d;
+        return static_cast<double>(static_cast<float>(d));
+    }
     case KeyType::Text:
         return value.toString();
     case KeyType::Date:
@@ -94,6 +103,13 @@ SettingKey row(const char* key, KeyScope scope, KeyType type, LoadStage stage, c
                       negated};
 }
 
+// A number setting that takes only the values from least to most.
+SettingKey ranged(SettingKey key, qint64 least, qint64 most) {
+    key.least = least;
+    key.most = most;
+    return key;
+}
+
 std::vector<SettingKey> buildTable() {
     const QString backslash = QStringLiteral("\\");
     return {
@@ -159,7 +175,8 @@ std::vector<SettingKey> buildTable() {
 
         // Drives, cards and the MTP player. The drive and storage names are read without a
         // presence test: absent, they lose their value.
-        row("cutoff", P, Int32, Late, 13, noLoadDefault, absentGives(13), Always),
+        // A letter index: 0 puts every track on card 2, 26 every track on card 1.
+        ranged(row("cutoff", P, Int32, Late, 13, noLoadDefault, absentGives(13), Always), 0, 26),
         row("singleDriveSyncMode", P, Flag, Player, false, loadDefault(false), absentGives(false), Always),
         row("card1DriveName", P, Text, Player, QString(""), noLoadDefault, clears, WhenSet),
         row("card2DriveName", P, Text, Player, QString(""), noLoadDefault, clears, WhenSet),
@@ -192,7 +209,7 @@ std::vector<SettingKey> buildTable() {
 
         // Destination paths and names.
         row("DAPDirectory", P, Text, Late, none, noLoadDefault, absentGives(QString("")), WhenSet),
-        row("specialcharstriplevel", P, Int64, Player, 4, loadDefault(4), keep, Always),
+        ranged(row("specialcharstriplevel", P, Int64, Player, 4, loadDefault(4), keep, Always), 1, 6),
         // The older form of strip level 5: the load turns it into that level and removes the key.
         row("useASCIIRepresentation", P, Flag, Player, false, loadDefault(false), keep, Never),
         row("capitalizeint", P, Int64, Player, 1, noLoadDefault, keep, Always),
@@ -225,12 +242,13 @@ std::vector<SettingKey> buildTable() {
         // absent values, not the initial ones.
         row("playlistFolder", P, Text, Player, QString(""), loadDefault(QString("")),
             absentGives(QString("")), WhenSet),
-        row("playlistFolderAction", P, Int64, Player, 3, loadDefault(3), absentGives(1), Always),
+        ranged(row("playlistFolderAction", P, Int64, Player, 3, loadDefault(3), absentGives(1), Always), 1,
+               3),
         row("playlistType", P, Text, Player, QStringLiteral("m3u"), loadDefault(QStringLiteral("m3u")),
             absentGives(QStringLiteral("m3u")), WhenSet),
         row("playListFormat", P, Int64, Player, 0, noLoadDefault, absentGives(0), Always),
         row("playListHeaderFormat", P, Int64, Player, 0, noLoadDefault, absentGives(0), Always),
-        row("playListEncoding", P, Int64, Player, 1, loadDefault(1), keep, Always),
+        ranged(row("playListEncoding", P, Int64, Player, 1, loadDefault(1), keep, Always), 1, 3),
         row("byteOrderMark", P, Flag, Player, true, loadDefault(true), absentGives(false), Always),
         // Held in letter form ("n", "rn"); the save normalises it before writing.
         row("playlistEolCharacter", P, Text, Player, QStringLiteral("n"), loadDefault(QStringLiteral("n")),
@@ -251,7 +269,7 @@ std::vector<SettingKey> buildTable() {
             Always),
         row("collectAlbumArt", P, Flag, Player, true, loadDefault(false), absentGives(true), Always),
         // A stored value outside 51 to 4096 gives 1500; absent keeps the current value.
-        row("artSize", P, Int32, Late, 1500, noLoadDefault, computed, Always),
+        ranged(row("artSize", P, Int32, Late, 1500, noLoadDefault, computed, Always), 51, 4096),
         row("hasInstalledScripts0004", A, Flag, App, false, loadDefault(false), keep, Always),
 
         // Application.

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <limits>
 #include <vector>
 
 namespace core {
@@ -48,8 +49,19 @@ struct SettingKey {
     SaveRule saved;
     QString memoryKey;    // the in-memory name when it differs from the stored key
     bool negated = false; // a flag held in memory as the negation of the stored value
+    // The values a number may take (both included); a stored value outside them is not taken.
+    qint64 least = std::numeric_limits<qint64>::min();
+    qint64 most = std::numeric_limits<qint64>::max();
 
     const QString& heldAs() const { return memoryKey.isEmpty() ? key : memoryKey; }
+    // What the load takes in place of a stored value it cannot read or that lies out of range, in
+    // stored form: the absent value where the key has one, else the load default, else the
+    // initial value (invalid: no value).
+    QVariant fallback() const {
+        if (absent == AbsentRule::Set)
+            return absentValue;
+        return hasLoadDefault ? loadDefault : initial;
+    }
     bool isObject() const {
         return type == KeyType::Text || type == KeyType::Date || type == KeyType::Number ||
                type == KeyType::Data;

@@ -251,7 +251,7 @@ void SortOrderTables::savePlaylistSortOrderForPlaylist(const QString& name) {
     QString error;
     if (controls_.randomOn) {
         if (!platform::writePlistFile(path, QVariantList{kRandom}, &error))
-            logTo(LogChannel::General, LogLevel::Error, QStringLiteral("%@"), error);
+            ctx_.storageNotices().notSaved(path, error);
         return;
     }
     if (selectedRow() < 0)
@@ -260,7 +260,7 @@ void SortOrderTables::savePlaylistSortOrderForPlaylist(const QString& name) {
     for (const QString& e : entries_)
         list << e;
     if (!platform::writePlistFile(path, list, &error))
-        logTo(LogChannel::General, LogLevel::Error, QStringLiteral("%@"), error);
+        ctx_.storageNotices().notSaved(path, error);
     emit playlistSortTableReloaded();
 }
 

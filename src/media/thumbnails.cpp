@@ -1,6 +1,7 @@
 #include "media/thumbnails.h"
 
 #include "platform/logging.h"
+#include "platform/safefile.h"
 #include "platform/userscripts.h"
 
 #include <QBuffer>
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QImageReader>
 #include <QPainter>
-#include <QSaveFile>
 
 using platform::LogChannel;
 using platform::LogLevel;
@@ -21,14 +21,11 @@ namespace {
 // Writes the picture as a JPEG in one step: a reader of the path sees the old file or the whole
 // new one, never a part.
 bool writeJpegAtomically(const QImage& image, const QString& path, int quality) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "JPEG", quality))
         return false;
-    if (!image.save(&file, "JPEG", quality)) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return platform::writeFileAtomically(path, jpeg);
 }
 
 QImage loadImage(const QString& path) {

@@ -5,13 +5,13 @@
 #include "platform/childprocess.h"
 #include "platform/foundationtext.h"
 #include "platform/logging.h"
+#include "platform/safefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,12 +50,7 @@ bool writeRecord(const QString& path, const QByteArray& content, QString* error)
         *error = fmt(QStringLiteral("Could not create the folder of %@"), path);
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return platform::writeFileAtomically(path, content, error);
 }
 
 // Replaces the file at `to` in one step, so no reader ever sees it missing or

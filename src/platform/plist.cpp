@@ -1,16 +1,13 @@
 #include "platform/plist.h"
 
 #include "platform/logging.h"
+#include "platform/safefile.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QXmlStreamReader>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -314,15 +311,6 @@ private:
     int depth_ = 0;
 };
 
-void syncFolder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (::fsync(fd) != 0)
-        logTo(LogChannel::General, LogLevel::Error, "Could not flush the folder %@ to disk", folder);
-    ::close(fd);
-}
-
 } // namespace
 
 std::optional<QString> unwritablePlistText(const QVariant& root) {
@@ -359,21 +347,13 @@ bool writePlistFile(const QString& path, const QVariant& root, QString* error) {
         return false;
     }
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    QString why;
+    if (!writeFileAtomically(path, toXmlPlist(root), &why)) {
+        logTo(LogChannel::General, LogLevel::Error, "Property list %@ not written: %@", path, why);
         if (error)
-            *error = file.errorString();
+            *error = why;
         return false;
     }
-    file.write(toXmlPlist(root));
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    // The new name lives in the folder: until the folder reaches the disk, a crash can bring back
-    // the old file or none.
-    syncFolder(QFileInfo(path).absolutePath());
     return true;
 }
 

@@ -19,9 +19,10 @@ std::optional<QString> unwritablePlistText(const QVariant& root);
 QByteArray toXmlPlist(const QVariant& root);
 std::optional<QVariant> fromXmlPlist(const QByteArray& xml, QString* error = nullptr);
 
-// Writes atomically: a reader sees the old file or the new one, never a part; the folder is flushed
-// to disk after the rename. A value unwritablePlistText() objects to is refused (false, logged)
-// and the old file stays.
+// Writes through writeFileAtomically(): a reader sees the old file or the new one, never a part,
+// and a write that fails (a full disk, a read-only folder) leaves the old file as it was and
+// answers false with the reason, logged. A value unwritablePlistText() objects to is refused the
+// same way.
 bool writePlistFile(const QString& path, const QVariant& root, QString* error = nullptr);
 std::optional<QVariant> readPlistFile(const QString& path, QString* error = nullptr);
 

@@ -2,10 +2,15 @@
 
 #include "platform/logging.h"
 #include "platform/plist.h"
+#include "platform/safefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cmath>
+#include <limits>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -52,24 +57,113 @@ private:
     int fd_ = -1;
 };
 
-// The dictionary in the file now: empty when there is no file. A file that is not a dictionary
-// is kept aside as "<name>.damaged", so that nothing the user had is lost, and counts as empty.
-QVariantMap readDomain(const QString& path) {
-    if (!QFile::exists(path))
-        return {};
-    QString error;
-    auto root = readPlistFile(path, &error);
-    if (root && root->typeId() == QMetaType::QVariantMap)
-        return root->toMap();
-    const QString aside = path + QStringLiteral(".damaged");
-    QFile::remove(aside);
-    QFile::copy(path, aside);
-    logTo(LogChannel::General, LogLevel::Error,
-          QStringLiteral("Settings file %@ could not be read (%@); kept as %@"), path, error, aside);
-    return {};
+// The whole part of a finite number inside the 64-bit range; a conversion outside it would be
+// undefined.
+std::optional<qint64> wholePart(double d) {
+    if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<qint64>(d);
 }
 
 } // namespace
+
+std::optional<qint64> storedInteger(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool() ? 1 : 0;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return value.toLongLong();
+    case QMetaType::ULongLong: {
+        const qulonglong u = value.toULongLong();
+        if (u > qulonglong(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(u);
+    }
+    case QMetaType::Double:
+        return wholePart(value.toDouble());
+    case QMetaType::QString: {
+        const QString text = value.toString().trimmed();
+        bool ok = false;
+        const qint64 n = text.toLongLong(&ok);
+        if (ok)
+            return n;
+        const double d = text.toDouble(&ok);
+        return ok ? wholePart(d) : std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<bool> storedFlag(const QVariant& value) {
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString().trimmed();
+        for (const char* yes : {"yes", "true"})
+            if (text.compare(QLatin1String(yes), Qt::CaseInsensitive) == 0)
+                return true;
+        for (const char* no : {"no", "false"})
+            if (text.compare(QLatin1String(no), Qt::CaseInsensitive) == 0)
+                return false;
+    }
+    if (const std::optional<double> d = storedReal(value))
+        return *d != 0;
+    return std::nullopt;
+}
+
+bool isStoredNumber(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<double> storedReal(const QVariant& value) {
+    bool ok = isStoredNumber(value);
+    double d = 0;
+    if (ok)
+        d = value.toDouble();
+    else if (value.typeId() == QMetaType::QString)
+        d = value.toString().trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(d))
+        return std::nullopt;
+    return d;
+}
+
+UserDefaults::Domain UserDefaults::readDomain() {
+    if (!QFile::exists(path_))
+        return {};
+    QString error;
+    auto root = readPlistFile(path_, &error);
+    if (root && root->typeId() == QMetaType::QVariantMap)
+        return {root->toMap(), false};
+    if (error.isEmpty())
+        error = QStringLiteral("not a dictionary");
+    QString whyNotKept;
+    const QString keptAs = keepDamagedCopy(path_, &whyNotKept);
+    if (keptAs.isEmpty())
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("Settings file %@ could not be read (%@) and no copy could be kept (%@)"), path_,
+              error, whyNotKept);
+    else
+        logTo(LogChannel::General, LogLevel::Error,
+              QStringLiteral("Settings file %@ could not be read (%@); kept as %@"), path_, error, keptAs);
+    if (listener_.damaged)
+        listener_.damaged(path_, keptAs, error);
+    else
+        untold_.append({keptAs, error});
+    return {{}, keptAs.isEmpty()};
+}
 
 UserDefaults::UserDefaults(QString path) : path_(std::move(path)) {
     reload();
@@ -78,7 +172,15 @@ UserDefaults::UserDefaults(QString path) : path_(std::move(path)) {
 void UserDefaults::reload() {
     QMutexLocker lock(&mutex_);
     // Writes replace the file in one step, so a read needs no lock.
-    values_ = readDomain(path_);
+    values_ = readDomain().values;
+}
+
+void UserDefaults::setTroubleListener(UserDefaultsTrouble listener) {
+    QMutexLocker lock(&mutex_);
+    listener_ = std::move(listener);
+    if (listener_.damaged)
+        for (const Damage& d : std::exchange(untold_, {}))
+            listener_.damaged(path_, d.keptAs, d.error);
 }
 
 QVariant UserDefaults::value(const QString& key) const {
@@ -97,32 +199,15 @@ QVariantMap UserDefaults::dictionaryRepresentation() const {
 }
 
 bool UserDefaults::boolValue(const QString& key, bool fallback) const {
-    const QVariant v = value(key);
-    if (!v.isValid())
-        return fallback;
-    if (v.typeId() == QMetaType::QString) {
-        // Like the system's boolValue: "YES"/"true" or a number other than 0.
-        const QString s = v.toString().trimmed();
-        return s.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0 ||
-               s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || s.toLongLong() != 0;
-    }
-    return v.toBool();
+    return storedFlag(value(key)).value_or(fallback);
 }
 
 qint64 UserDefaults::integerValue(const QString& key, qint64 fallback) const {
-    const QVariant v = value(key);
-    if (!v.isValid())
-        return fallback;
-    if (v.typeId() == QMetaType::Double)
-        return static_cast<qint64>(v.toDouble());
-    if (v.typeId() == QMetaType::QString)
-        return static_cast<qint64>(v.toString().trimmed().toDouble());
-    return v.toLongLong();
+    return storedInteger(value(key)).value_or(fallback);
 }
 
 double UserDefaults::doubleValue(const QString& key, double fallback) const {
-    const QVariant v = value(key);
-    return v.isValid() ? v.toDouble() : fallback;
+    return storedReal(value(key)).value_or(fallback);
 }
 
 QString UserDefaults::stringValue(const QString& key, const QString& fallback) const {
@@ -180,7 +265,11 @@ bool UserDefaults::writeChanges(const QVariantMap& changes) {
     if (!fileLock.held())
         logTo(LogChannel::General, LogLevel::Error,
               QStringLiteral("Could not lock %@.lock; writing without it"), path_);
-    QVariantMap file = readDomain(path_);
+    const Domain read = readDomain();
+    if (read.mustNotReplace)
+        return fail(QStringLiteral("the settings file is damaged and no copy of it could be kept, so it is "
+                                   "not replaced"));
+    QVariantMap file = read.values;
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
         if (it.value().isValid())
             file.insert(it.key(), it.value());
@@ -189,7 +278,7 @@ bool UserDefaults::writeChanges(const QVariantMap& changes) {
     }
     QString error;
     if (!writePlistFile(path_, file, &error))
-        return fail(error);
+        return writeFailed(error);
     lastError_.clear();
     return true;
 }
@@ -199,7 +288,7 @@ bool UserDefaults::writeEmpty() {
     FileLock fileLock(path_);
     QString error;
     if (!writePlistFile(path_, QVariantMap(), &error))
-        return fail(error);
+        return writeFailed(error);
     lastError_.clear();
     return true;
 }
@@ -209,6 +298,12 @@ bool UserDefaults::fail(const QString& error) {
     logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Could not write settings to %@: %@"), path_,
           error);
     return false;
+}
+
+bool UserDefaults::writeFailed(const QString& error) {
+    if (listener_.notSaved)
+        listener_.notSaved(path_, error);
+    return fail(error);
 }
 
 } // namespace platform

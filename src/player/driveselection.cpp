@@ -258,9 +258,11 @@ void DriveSelection::chooseVolume(int side) {
         const qint64 activeVendor = links_.usb().activeDapVendorID();
         const qint64 activeProduct = links_.usb().activeDapProductID();
         // Keyed by the path the card is mounted at, the one its mount notices will carry.
-        saved_.record(path, player, *data,
-                      activeVendor > 0 ? activeVendor : s.integer(QStringLiteral("vendorID")),
-                      activeProduct > 0 ? activeProduct : s.integer(QStringLiteral("productID")));
+        QString unsaved;
+        if (!saved_.record(
+                path, player, *data, activeVendor > 0 ? activeVendor : s.integer(QStringLiteral("vendorID")),
+                activeProduct > 0 ? activeProduct : s.integer(QStringLiteral("productID")), &unsaved))
+            ctx_.storageNotices().notSaved(saved_.file(), unsaved);
     } else {
         logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Error getting a sandbox key: %{public}@"),
               error);
@@ -298,7 +300,9 @@ bool DriveSelection::panelShouldEnableURL(const QString& path) const {
 }
 
 void DriveSelection::removeSavedDriveDataFor(const QString& mountPath) {
-    saved_.removeSavedDriveDataFor(mountPath);
+    QString error;
+    if (!saved_.removeSavedDriveDataFor(mountPath, &error))
+        ctx_.storageNotices().notSaved(saved_.file(), error);
 }
 
 bool DriveSelection::savedCardMatches(const SavedDrives::Entry& entry,

@@ -30,11 +30,12 @@ public:
     // What is recorded for a mount path; nothing when the file cannot be read.
     std::optional<Entry> entryFor(const QString& mountPath) const;
 
-    // Sets the five entries of a card. False when the file could not be read or written.
+    // Sets the five entries of a card. False when the file could not be read or written (why in
+    // error); the file on disk is then unchanged.
     bool record(const QString& mountPath, const QString& player, const QByteArray& sandbox, qint64 vendorId,
-                qint64 productId);
+                qint64 productId, QString* error = nullptr);
     // Removes the player entries of the path; ".sandbox" stays. A missing file is written empty.
-    bool removeSavedDriveDataFor(const QString& mountPath);
+    bool removeSavedDriveDataFor(const QString& mountPath, QString* error = nullptr);
 
 private:
     QString file_;

@@ -8,11 +8,11 @@
 #include "platform/format.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
+#include "platform/safefile.h"
 #include "player/drivenames.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <unicode/datefmt.h>
@@ -126,21 +126,21 @@ void ChangeReport::build() {
               QStringLiteral("Unable to create a directory: %{public}@"), folder);
     QFile logo(kLogoResource);
     if (logo.open(QIODevice::ReadOnly)) {
-        QSaveFile png(folder + QLatin1Char('/') + QLatin1String(logoName));
-        if (!png.open(QIODevice::WriteOnly) || png.write(logo.readAll()) < 0 || !png.commit())
+        const QString png = folder + QLatin1Char('/') + QLatin1String(logoName);
+        QString error;
+        if (!platform::writeFileAtomically(png, logo.readAll(), &error))
             logTo(LogChannel::General, LogLevel::Error,
-                  QStringLiteral("Unable to write %{public}@: %{public}@"), png.fileName(),
-                  png.errorString());
+                  QStringLiteral("Unable to write %{public}@: %{public}@"), png, error);
     }
 
     const QByteArray bytes = page().toUtf8();
     if (quitting_.load())
         return;
     const QString path = reportPath();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    QString error;
+    if (!platform::writeFileAtomically(path, bytes, &error)) {
         core::LogToWindow(ctx_.logWindow(), QStringLiteral("Unable to write the change report %@: %@"), path,
-                          file.errorString());
+                          error);
         return;
     }
     // QUrl escapes "#", "%" and the like; "file://" + path would cut the path at a "#".

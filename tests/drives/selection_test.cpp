@@ -4,6 +4,10 @@
 
 #include "platform/bookmarkdata.h"
 #include "platform/plist.h"
+#include "support/smallfs.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +160,37 @@ TEST(DriveSelection, CardChosenStoresNamesBookmarksAndSavedDrive) {
     EXPECT_FALSE(h.settings().hasValue(S("card1DriveNameAccessData")));
     EXPECT_EQ(h.settings().integer(S("cutoff")), 0);
     EXPECT_EQ(h.ctx->board().snapshot().split, 26);
+}
+
+// The saved drives where the disk refuses the write: the file from before stays whole, and the
+// person hears of it.
+TEST(DriveSelection, SavedDrivesTheDiskRefusesStayAndAreTold) {
+    QUIVEN_REQUIRE_CARDS();
+    Harness h;
+    Card card(h.home.path(), Card::exfat(S("CARD"), S("7777-0002")));
+    ASSERT_TRUE(card.mount(h.media + S("CARD"))) << card.error().toStdString();
+    const QString file = h.drives->saved.file();
+    testsupport::SmallFileSystem fs(QFileInfo(file).absolutePath());
+    ASSERT_TRUE(fs.ok()) << fs.error().toStdString();
+    h.settings().setValue(S("dapType"), S("Phone X"));
+    h.ui.scriptFolderAnswers({h.media + S("CARD")});
+    h.drives->selection.selectDrive(1);
+    ASSERT_EQ(savedDrives(h).size(), 5);
+    auto bytes = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes();
+    ASSERT_TRUE(fs.fill()) << fs.error().toStdString();
+
+    // "Remove Drive": the player entries cannot leave the file, which stays as it was.
+    h.ui.scriptAlertAnswers({0});
+    h.drives->selection.selectDrive(1);
+    EXPECT_EQ(bytes(), before);
+    ASSERT_TRUE(testsupport::processEventsUntil(
+        [&] { return h.ui.alerts().last().message == S("Quiven could not save its settings"); }));
+    EXPECT_TRUE(h.ui.alerts().last().informativeText.contains(file))
+        << h.ui.alerts().last().informativeText.toStdString();
 }
 
 TEST(DriveSelection, OptionKeyChoosesAnyFolder) {

@@ -5,6 +5,7 @@
 #include "harness.h"
 #include "media/sortordertables.h"
 #include "platform/plist.h"
+#include "support/smallfs.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -221,6 +222,27 @@ TEST_F(SortFixture, ChangesStoreAtOnceAndTheSyncListingAppliesThem) {
     tables.playlistSortIgnoreTimeButonClicked(false);
     EXPECT_FALSE(h.settings().flag(QStringLiteral("playlistIgnoreSortingTime")));
     EXPECT_FALSE(tables.controls().ignoreTimeOn);
+}
+
+// An order the disk refuses to store: the file from before stays, and the person hears of it once.
+TEST_F(SortFixture, AnOrderTheDiskRefusesKeepsTheFileAndIsTold) {
+    QUIVEN_REQUIRE_MOUNTS();
+    testsupport::SmallFileSystem fs(folder());
+    ASSERT_TRUE(fs.ok()) << fs.error().toStdString();
+    select("Road");
+    tables.forcePlaylistSortButtonClicked(true);
+    tables.doubleTableClick(3);
+    const QString file = pathOf("Road");
+    const std::optional<QStringList> before = stored(file);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(fs.fill()) << fs.error().toStdString();
+
+    tables.doubleTableClick(3);
+    tables.autoRecentSortButtonClicked();
+    EXPECT_EQ(stored(file), before);
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !h.tc.ui.alerts().isEmpty(); }));
+    EXPECT_TRUE(h.tc.ui.alerts().first().informativeText.contains(file))
+        << h.tc.ui.alerts().first().informativeText.toStdString();
 }
 
 TEST_F(SortFixture, DragsMoveOneEntryBetweenRows) {

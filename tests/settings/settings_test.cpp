@@ -4,8 +4,11 @@
 #include "platform/dispatch.h"
 #include "platform/mainthread.h"
 #include "platform/plist.h"
+#include "support/smallfs.h"
 #include "support/testhome.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -624,6 +627,7 @@ TEST(SettingsCounters, TotalsInTheSettingsWinOverTheFile) {
          {{"totalSyncs", qint64(5)}, {"totalTransferred", qint64(70)}}},
         {{}, {}, 0, 0, {}},                       // both 0: an empty dictionary
         {{}, {{"totalSyncs", "many"}}, 0, 0, {}}, // not a number: ignored
+        {{}, {{"totalSyncs", 9e99}}, 0, 0, {}},   // beyond a 64-bit count: ignored
     };
     for (const Case& c : cases) {
         TestContext tc;
@@ -746,5 +750,164 @@ TEST(SettingsFile, IsAnXmlPropertyListOtherToolsRead) {
         p.start(xmllint, {QStringLiteral("--noout"), file.fileName()});
         ASSERT_TRUE(p.waitForFinished(30000));
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    }
+}
+
+namespace {
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
+
+// Starts the program again, its log window shown as the first start had it.
+core::Settings& restart(TestContext& tc) {
+    relaunch(tc);
+    tc.ctx->setLogWindow(&tc.ui);
+    return tc.ctx->settings();
+}
+
+// Lets every queued hop run, so that a notice that would come has come.
+void settle() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+} // namespace
+
+// The settings and the usage totals saved where the disk refuses the write: the file from before
+// stays whole, the store says it failed, and the person hears of it once however often it is saved.
+TEST(SettingsFile, ASaveTheDiskRefusesKeepsTheFileAndIsToldOnce) {
+    QUIVEN_REQUIRE_MOUNTS();
+    enum class Folder { Settings, Counters };
+    const struct {
+        const char* what;
+        Folder folder;
+        bool readOnly;
+    } cases[] = {
+        {"full settings folder", Folder::Settings, false},
+        {"read-only settings folder", Folder::Settings, true},
+        {"full counters folder", Folder::Counters, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestContext tc;
+        core::Settings* s = &tc.ctx->settings();
+        const QString settingsFile = tc.ctx->defaults().path();
+        const QString countersFile = s->persistentStoragePath();
+        const QString refused = c.folder == Folder::Settings ? settingsFile : countersFile;
+        testsupport::SmallFileSystem fs(QFileInfo(refused).absolutePath());
+        ASSERT_TRUE(fs.ok()) << fs.error().toStdString();
+        s->getDef();
+        s->setValue(QStringLiteral("cutoff"), 7);
+        s->setValue(QStringLiteral("totalSyncs"), qint64(3));
+        s->saveDef();
+        const QByteArray before = bytesOf(refused);
+        ASSERT_TRUE(c.readOnly ? fs.setReadOnly(true) : fs.fill()) << fs.error().toStdString();
+
+        s->setValue(QStringLiteral("cutoff"), 9);
+        s->setValue(QStringLiteral("totalSyncs"), qint64(4));
+        s->saveDef();
+        s->setValue(QStringLiteral("cutoff"), 10);
+        s->saveDef();
+        EXPECT_EQ(bytesOf(refused), before);
+        EXPECT_EQ(tc.ctx->defaults().lastError().isEmpty(), c.folder != Folder::Settings);
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return !tc.ui.alerts().isEmpty(); }));
+        settle();
+        ASSERT_EQ(tc.ui.alerts().size(), 1);
+        EXPECT_EQ(tc.ui.alerts().first().message, QStringLiteral("Quiven could not save its settings"));
+        EXPECT_TRUE(tc.ui.alerts().first().informativeText.contains(refused))
+            << tc.ui.alerts().first().informativeText.toStdString();
+        EXPECT_EQ(tc.ui.logLines().filter(refused).size(), 1) << tc.ui.logLines().join('\n').toStdString();
+
+        // The next start finds what the last good save stored, not the defaults.
+        s = &restart(tc);
+        s->getDef();
+        EXPECT_EQ(s->integer(QStringLiteral("cutoff")), c.folder == Folder::Settings ? 7 : 10);
+        EXPECT_EQ(platform::readPlistFile(countersFile).value_or(QVariant()).toMap().value("totalSyncs"),
+                  QVariant(qint64(c.folder == Folder::Counters ? 3 : 4)));
+    }
+}
+
+// A settings file that cannot be read: the person is told once, naming the copy kept of it, the
+// program goes on with the defaults, and a second damaged file never replaces the first copy.
+TEST(SettingsFile, DamagedFilesAreKeptAndTold) {
+    TestContext tc;
+    const QString path = tc.ctx->defaults().path();
+    const QByteArray damaged[] = {"<?xml version=\"1.0\"?><plist><dict><key>cutoff</key><integer>5", ""};
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    qsizetype alerts = 0;
+    for (int i = 0; i < 2; ++i) {
+        const QString copy = path + (i == 0 ? QStringLiteral(".damaged") : QStringLiteral(".damaged.2"));
+        SCOPED_TRACE(copy.toStdString());
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(damaged[i]);
+        }
+        core::Settings& s = restart(tc);
+        s.getDef();
+        EXPECT_EQ(s.integer(QStringLiteral("cutoff")), 13);
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return tc.ui.alerts().size() > alerts; }));
+        s.setValue(QStringLiteral("cutoff"), 4);
+        s.saveDef();
+        settle();
+        ASSERT_EQ(tc.ui.alerts().size(), alerts + 1);
+        const core::Alert alert = tc.ui.alerts().last();
+        EXPECT_EQ(alert.message, QStringLiteral("A file of Quiven's settings is damaged"));
+        EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("kept as ") + copy))
+            << alert.informativeText.toStdString();
+        EXPECT_FALSE(tc.ui.logLines().filter(copy).isEmpty());
+        alerts = tc.ui.alerts().size();
+        EXPECT_EQ(storedDefaults(tc).value(QStringLiteral("cutoff")).toLongLong(), 4);
+    }
+    EXPECT_EQ(bytesOf(path + ".damaged"), damaged[0]);
+    EXPECT_EQ(bytesOf(path + ".damaged.2"), damaged[1]);
+}
+
+// Stored values of the wrong kind or outside what a setting takes give the setting's default:
+// read as they were, "9e99" became the lowest 64-bit number and a "cutoff" of "abc" sent every
+// track to card 2.
+TEST(SettingsLoad, UnreadableAndOutOfRangeValuesGiveTheDefault) {
+    const struct {
+        const char* key;
+        QVariant stored;
+        const char* heldAs;
+        QVariant loaded;
+    } cases[] = {
+        {"cutoff", QStringLiteral("abc"), "cutoff", 13},
+        {"cutoff", 27, "cutoff", 13},
+        {"cutoff", -1, "cutoff", 13},
+        {"cutoff", QStringLiteral(" 5 "), "cutoff", 5},
+        {"cutoff", 26, "cutoff", 26},
+        {"cutoff", 4.9, "cutoff", 4},
+        {"totalSyncs", QStringLiteral("9e99"), "totalSyncs", qint64(0)},
+        {"totalSyncs", 9e99, "totalSyncs", qint64(0)},
+        {"totalSyncs", -9e99, "totalSyncs", qint64(0)},
+        {"totalSyncs", QStringLiteral("12"), "totalSyncs", qint64(12)},
+        {"totalSyncs", QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC), "totalSyncs", qint64(0)},
+        {"artSize", 5000, "artSize", 1500},
+        {"longestFileName", qint64(1) << 40, "longestFileName", 200},
+        {"specialcharstriplevel", 9, "specialcharstriplevel", qint64(4)},
+        {"playlistFolderAction", 0, "playlistFolderAction", qint64(1)},
+        {"playListEncoding", 3, "playListEncoding", qint64(3)},
+        {"slowWaitTimer", QStringLiteral("abc"), "slowWaitTimer", 0.0},
+        {"slowWaitTimer", 1e300, "slowWaitTimer", 0.0},
+        {"slowWaitTimer", QStringLiteral("2.5"), "slowWaitTimer", 2.5},
+        {"findMovedFiles", QStringLiteral("abc"), "findMovedFiles", true},
+        {"findMovedFiles", QStringLiteral("no"), "findMovedFiles", false},
+        {"byteOrderMark", QStringLiteral("YES"), "byteOrderMark", true},
+        {"byteOrderMark", QByteArray("x"), "byteOrderMark", false},
+        {"audiophileMode", QStringLiteral("abc"), "nativeAccess", true},
+        {"audiophileMode", QStringLiteral("1"), "nativeAccess", false},
+    };
+    TestContext tc;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.stored.toString().toStdString());
+        ASSERT_TRUE(platform::writePlistFile(tc.ctx->defaults().path(),
+                                             QVariantMap{{QString::fromLatin1(c.key), c.stored}}));
+        core::Settings& s = restart(tc);
+        s.getDef();
+        EXPECT_EQ(s.value(QString::fromLatin1(c.heldAs)), c.loaded);
     }
 }

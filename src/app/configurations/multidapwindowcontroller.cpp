@@ -3,6 +3,7 @@
 #include "core/uiport.h"
 #include "platform/logging.h"
 #include "platform/plist.h"
+#include "platform/safefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,14 +80,9 @@ bool MultiDapWindowController::setAllDapConficurations() {
     QString error;
     bool ok = true;
     if (fileDamaged_ && QFileInfo::exists(path)) {
-        // The unreadable file may still hold names the user wants back: it is kept, never
-        // overwritten.
-        const QString aside = path + QStringLiteral(".damaged");
-        QFile::remove(aside);
-        QFile file(path);
-        ok = file.rename(aside);
-        if (!ok)
-            error = file.errorString();
+        // The unreadable file may still hold names the user wants back: a copy is kept beside
+        // it, never over a copy kept before.
+        ok = !platform::keepDamagedCopy(path, &error).isEmpty();
     }
     if (ok) {
         fileDamaged_ = false;
