@@ -31,18 +31,18 @@ int main() {
 
     QElapsedTimer timer;
     timer.start();
-    player::mtp::MtpListingParser parser;
+    // Limits far above this listing: the bench measures the parse, not the bounds.
+    player::mtp::MtpListingParser parser(1 << 30, qint64(1) << 40);
     qint64 shown = 0;
     for (qsizetype at = 0; at < reply.size(); at += chunk) {
         parser.feed(QByteArrayView(reply.constData() + at, std::min(chunk, reply.size() - at)));
-        shown += parser.lastCompleteLine().size(); // what a progress text would take each chunk
+        shown += parser.lastName().size(); // what a progress text would take each chunk
     }
-    qint64 remaining = 0;
-    const auto entries = parser.finish([&](qint64 left) { remaining = left; });
+    const auto entries = parser.finish();
     const double seconds = timer.nsecsElapsed() / 1e9;
 
     std::printf("lines: 50000\nbytes: %lld\nentries: %lld\n", static_cast<long long>(reply.size()),
                 static_cast<long long>(entries.size()));
     std::printf("seconds: %.3f\n", seconds);
-    return entries.size() == 50000 && remaining == 0 && shown > 0 ? 0 : 1;
+    return entries.size() == 50000 && !parser.overLimit() && shown > 0 ? 0 : 1;
 }
