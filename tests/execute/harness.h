@@ -129,8 +129,8 @@ struct Row {
     int mustUpdate = 0, mustMove = 0, mustDelete = 0, isDirectory = 0;
     QByteArray bookmark;
     QString key;               // empty: the path lower-cased
-    QString moveSource;        // a move's card file when the track's source is another file
     core::SourceStamp scanned; // the source as a scan found it (unknown: NULL, nothing compared)
+    QString moveSource;        // a move's card file when the track's source is another file
 };
 
 // The harness also stands in for the music's sources (native access: no library file to open;
