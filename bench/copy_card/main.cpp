@@ -56,6 +56,9 @@ public:
     void reportErrorString(const QString& error, const QString& operation) override {
         note(platform::fmt(QStringLiteral("%@: %@"), operation, error));
     }
+    void reportFileError(const QString& error, const QString& operation) override {
+        reportErrorString(error, operation);
+    }
     // A full card shows in the failures' own lines.
     void cardFull(int) override {}
     void newSync() override {}
