@@ -66,7 +66,9 @@ TEST_F(PreviewFixture, CellsFromTheMarkedDatabase) {
     const Cells want[] = {
         {QStringLiteral("Music/<b>Old & new<b>/gone.mp3"), QStringLiteral("Delete from DAP"),
          QStringLiteral("1000 bytes"), Colour::Red},
-        {QStringLiteral("Artist/Album/moved.mp3"), QStringLiteral("Rename/Move"), QStringLiteral("04 KB"),
+        // A move names the card file it takes as well as where it goes.
+        {QStringLiteral("Music/Old/moved.mp3 -> Artist/Album/moved.mp3"), QStringLiteral("Rename/Move"),
+         QStringLiteral("04 KB"),
          Colour::Blue},
         {QStringLiteral("Artist/Album/new.mp3"), QStringLiteral("Copy to DAP"), QStringLiteral("03 MB"),
          Colour::Green},
