@@ -68,8 +68,7 @@ TEST_F(PreviewFixture, CellsFromTheMarkedDatabase) {
          QStringLiteral("1000 bytes"), Colour::Red},
         // A move names the card file it takes as well as where it goes.
         {QStringLiteral("Music/Old/moved.mp3 -> Artist/Album/moved.mp3"), QStringLiteral("Rename/Move"),
-         QStringLiteral("04 KB"),
-         Colour::Blue},
+         QStringLiteral("04 KB"), Colour::Blue},
         {QStringLiteral("Artist/Album/new.mp3"), QStringLiteral("Copy to DAP"), QStringLiteral("03 MB"),
          Colour::Green},
     };
