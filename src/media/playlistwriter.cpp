@@ -272,6 +272,10 @@ bool PlaylistWriter::runPasses(Run& run) {
     const core::StatusRow row = run.row;
     const QString type = fileType(run.s);
     PlaylistFileWriter writer(run.s, run.naming, ctx_.logWindow());
+    // Split playlists name the side's own tracks only.
+    for (int card : {1, 2})
+        if (!run.s.splitPlaylists || card == run.side)
+            writer.leaveOut(card, writes().tracksNotPlaced(card));
     auto clean = [&run](const QString& name) { return cleanedName(run, name); };
 
     // Pass 1: every file into the cache folder.

@@ -20,6 +20,7 @@
 #include "player/drives.h"
 #include "player/mtp/mtptransfers.h"
 
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -57,6 +58,10 @@ public:
     // How many files of the library the side's database places below the folder (any case);
     // nullopt when it cannot tell. The playlist folder is emptied only when this answers 0.
     virtual std::optional<qint64> libraryFilesBelow(int side, const QString& folder) = 0;
+    // The "Persistent ID"s of the card's tracks the sync meant to place there and did not (or,
+    // before the card's copies begin, is still to place): the playlists leave them out. It may
+    // wait for the card's copies to end.
+    virtual QSet<QString> tracksNotPlaced(int card) = 0;
 };
 
 // The writer alone, with no sync attached: it copies to a card itself, through the path guard;
@@ -72,6 +77,7 @@ public:
         return MtpPlacement::Skipped;
     }
     std::optional<qint64> libraryFilesBelow(int, const QString&) override { return std::nullopt; }
+    QSet<QString> tracksNotPlaced(int) override { return {}; }
 
 private:
     PlaylistWriter& writer_;
