@@ -235,6 +235,23 @@ const PlaylistFileWriter::Placed& PlaylistFileWriter::placed(const TrackRecord& 
     return *it;
 }
 
+void PlaylistFileWriter::leaveOut(int card, QSet<QString> ids) {
+    leftOut_[card == 2 ? 1 : 0] = std::move(ids);
+}
+
+bool PlaylistFileWriter::isLeftOut(const TrackRecord& record, const Placed& placed) {
+    const QString id = record.text(persistentIdKey_);
+    if (!leftOut_[placed.card == 2 ? 1 : 0].contains(id))
+        return false;
+    if (!loggedLeftOut_.contains(id)) {
+        loggedLeftOut_.insert(id);
+        core::LogToWindow(log_,
+                          QStringLiteral("Left out of the playlists, as the sync did not place it:  %@  "),
+                          placed.line);
+    }
+    return true;
+}
+
 void PlaylistFileWriter::writePlaylistFile(const QString& path, const library::TrackRecords& tracks,
                                            int side) {
     const QString folder = platform::stringByDeletingLastPathComponent(path);
@@ -275,6 +292,8 @@ void PlaylistFileWriter::writePlaylistFile(const QString& path, const library::T
             continue;
         const Placed& p = placed(record);
         if (s_.splitPlaylists && p.card != side)
+            continue;
+        if (!leftOut_[p.card == 2 ? 1 : 0].isEmpty() && isLeftOut(record, p))
             continue;
         if (infoLines) {
             chunk += lineEnd_;

@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -73,8 +74,13 @@ public:
 
     const PlaylistSettings& settings() const { return s_; }
 
+    // The tracks of a card (by "Persistent ID") whose files are not on it: no playlist of the run
+    // names them, and each is logged the first time it is left out.
+    void leaveOut(int card, QSet<QString> ids);
+
     // Writes the file at the path (its folder made as needed), replacing what is there. Records
-    // without "Location" are left out; with split playlists only the side's tracks are listed.
+    // without "Location" are left out, and those of leaveOut; with split playlists only the side's
+    // tracks are listed.
     void writePlaylistFile(const QString& path, const library::TrackRecords& tracks, int side);
 
     // The card of a record, its information line and its path line (with the defaults of a
@@ -99,6 +105,7 @@ public:
 
 private:
     Placed place(const library::TrackRecord& record) const;
+    bool isLeftOut(const library::TrackRecord& record, const Placed& placed);
 
     PlaylistSettings s_;
     PlaylistNaming naming_;
@@ -110,6 +117,8 @@ private:
     QHash<quint64, Placed> placedById_;
     QHash<QString, Placed> placedByText_;
     Placed scratch_; // a record without an identity
+    QSet<QString> leftOut_[2];
+    QSet<QString> loggedLeftOut_;
     library::RecordKeys::Id locationKey_, persistentIdKey_;
 };
 

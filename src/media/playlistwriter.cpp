@@ -347,6 +347,11 @@ bool PlaylistWriter::runPasses(Run& run) {
     const core::StatusRow row = run.row;
     const QString type = fileType(run.s);
     PlaylistFileWriter writer(run.s, run.naming, ctx_.logWindow());
+    // Split playlists name the side's own tracks only.
+    for (int card : {1, 2})
+        if (!run.s.splitPlaylists || card == run.side)
+            writer.leaveOut(card, writes().tracksNotPlaced(card));
+
     // Pass 1: every file into the cache folder, each under a name of its own.
     const qsizetype n = run.first.count;
     const QStringList firstNames = fileNames(run, run.first, &run.claimed);

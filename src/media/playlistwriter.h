@@ -64,6 +64,10 @@ public:
         Q_UNUSED(source);
         return {};
     }
+    // The "Persistent ID"s of the card's tracks the sync meant to place there and did not (or,
+    // before the card's copies begin, is still to place): the playlists leave them out. It may
+    // wait for the card's copies to end.
+    virtual QSet<QString> tracksNotPlaced(int card) = 0;
 };
 
 // The writer alone, with no sync attached: it copies to a card itself, through the path guard;
@@ -79,6 +83,7 @@ public:
         return MtpPlacement::Skipped;
     }
     std::optional<qint64> libraryFilesBelow(int, const QString&) override { return std::nullopt; }
+    QSet<QString> tracksNotPlaced(int) override { return {}; }
 
 private:
     PlaylistWriter& writer_;

@@ -4,6 +4,7 @@
 #include "core/sidedatabases.h"
 #include "platform/logging.h"
 #include "player/mtp/mtpstorages.h"
+#include "sync/tracksnotplaced.h"
 
 namespace syncengine {
 
@@ -121,6 +122,8 @@ void CardWorkers::stopAtPermission() {
 void CardWorkers::execute(int side) {
     deps_.ports.drives.unlockSandboxDrive(side);
     const QString r = root(side);
+    if (deps_.notPlaced)
+        deps_.notPlaced->copiesBegin(side);
     CardLoopsPort& loops = deps_.ports.cardChanges;
     phase(side, SyncPhase::Moves);
     loops.makeChangesOnDrive(r, side, side);
@@ -131,6 +134,8 @@ void CardWorkers::execute(int side) {
     phase(side, SyncPhase::EmptyFolders);
     deps_.ports.changes.updateDeleteEmptyFolders(side);
     loops.deleteDirectoryChangesFromDrive(r, side, side);
+    if (deps_.notPlaced)
+        deps_.notPlaced->copiesEnded(deps_.databases, side, r);
 }
 
 void CardWorkers::playlists(int side) {
@@ -185,7 +190,8 @@ void CardWorkers::singleCardSyncTask(int card) {
 void CardWorkers::twoCardSequentialTask() {
     setDbInUse(true);
     readStorages();
-    if (deps_.ports.drives.isMounted(root(1))) {
+    const bool card1 = deps_.ports.drives.isMounted(root(1));
+    if (card1) {
         scans(1, {1, 2}, true);
         if (!waitForScans())
             return;
@@ -199,7 +205,7 @@ void CardWorkers::twoCardSequentialTask() {
         }
         setDbInUse(true);
         execute(1);
-        if (!setting("waitForAllBeforeEject")) {
+        if (!setting("waitForAllBeforeEject") && setting("splitPlaylists")) {
             playlists(1);
             finish(1);
         }
@@ -207,6 +213,12 @@ void CardWorkers::twoCardSequentialTask() {
     // Without card 1 nothing was scanned or asked: the steps below find nothing to change in the
     // emptied databases, and card 2 is only cleaned, measured and ejected.
     execute(2);
+    // Card 1's playlists name card 2's tracks unless they are split: written once card 2's copies
+    // have ended, they leave out what card 2 did not take.
+    if (card1 && !setting("waitForAllBeforeEject") && !setting("splitPlaylists")) {
+        playlists(1);
+        finish(1);
+    }
     setDbInUse(false);
     const bool waitForAll = setting("waitForAllBeforeEject");
     if (waitForAll) {
@@ -243,6 +255,10 @@ bool CardWorkers::twoCardParallel() {
         stopAtPermission();
         return false;
     }
+    // Card 1's playlists may name card 2's tracks: from here they wait for card 2's copies.
+    if (deps_.notPlaced)
+        for (int side : {1, 2})
+            deps_.notPlaced->copiesBegin(side);
     platform::DispatchGroup& group = queues.syncTaskGroup();
     group.async(queues.task2(), [this] { cardChangesTask(1); });
     group.async(queues.task3(), [this] { cardChangesTask(2); });

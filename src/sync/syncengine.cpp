@@ -9,6 +9,7 @@
 #include "platform/format.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
+#include "sync/tracksnotplaced.h"
 
 namespace syncengine {
 
@@ -565,6 +566,8 @@ void SyncEngine::doSync() {
 
     // Music folders asked about in an earlier sync may be asked about again.
     deps_.ports.cardChanges.newSync();
+    if (deps_.notPlaced)
+        deps_.notPlaced->newSync();
     if (mtp) {
         // Whatever an earlier sync left in the batch file (a stopped one's deletes included) must
         // never run with this one's commands.

@@ -1151,6 +1151,119 @@ TEST(Safety, AMoveWhoseFolderCannotBeMadeIsCopiedOrAnError) {
     expectNothingToChange(h, "again");
 }
 
+namespace {
+
+// The file names a playlist's path lines end in ("#" lines left out); none when it is missing.
+QStringList namedFiles(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList names;
+    for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+        const QString path = line.trimmed();
+        if (path.isEmpty() || path.startsWith(QLatin1Char('#')))
+            continue;
+        names << path.mid(qMax(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/'))) + 1);
+    }
+    return names;
+}
+
+// The playlist "Road" of a side, wherever the card holds it.
+QString roadOn(E2eHarness& h, int side) {
+    for (const QString& path : contentsOf(h.root(side)).keys())
+        if (QFileInfo(path).fileName().startsWith(S("Road")) && path.endsWith(S(".m3u")))
+            return h.root(side) + QLatin1Char('/') + path;
+    return QString();
+}
+
+// Every playlist "Road" names the tracks of `expected` (by title) that its side lists, each once,
+// and each name is a file on a card.
+void expectRoadNames(E2eHarness& h, const QList<int>& sides, bool split, const QList<Track>& expected,
+                     const char* what) {
+    QStringList onCards;
+    for (int side : sides) {
+        ASSERT_TRUE(h.ensureMounted(side)) << what;
+        for (const QString& path : contentsOf(h.root(side)).keys())
+            onCards << QFileInfo(path).fileName();
+    }
+    for (int side : split ? sides : QList<int>{1}) {
+        SCOPED_TRACE(side);
+        const QString road = roadOn(h, side);
+        ASSERT_FALSE(road.isEmpty()) << what;
+        const QStringList named = namedFiles(road);
+        for (const QString& name : named)
+            EXPECT_TRUE(onCards.contains(name)) << what << ": " << name.toStdString() << "\n" << h.logLines();
+        // Each name by the title it ends with; a name of no expected track as it is.
+        QStringList titles, want;
+        for (const QString& name : named) {
+            QString title = name;
+            for (const Track& t : expected)
+                if (QFileInfo(name).completeBaseName().endsWith(t.title, Qt::CaseInsensitive))
+                    title = t.title;
+            titles << title;
+        }
+        for (const Track& t : expected)
+            if (!split || (sides.size() == 1 ? 1 : (t.albumArtist.at(0) <= QLatin1Char('M') ? 1 : 2)) == side)
+                want << t.title;
+        titles.sort();
+        want.sort();
+        EXPECT_EQ(titles, want) << what << "\n" << named.join(S("\n")).toStdString();
+    }
+}
+
+} // namespace
+
+// A track whose copy fails (its card's music folder is read-only) is left out of the playlists,
+// which name every track that is on a card; once the card takes it, the next sync places it and
+// the playlists name it. With two cards, card 1's playlists name card 2's tracks too, and card 2
+// may still be copying when they are written, on its own worker or after card 1 on one worker.
+TEST(Safety, APlaylistNamesOnlyTracksTheSyncPlaced) {
+    QUIVEN_REQUIRE_CARDS();
+    struct Case {
+        const char* name;
+        QList<int> sides;
+        bool split, singleThreaded;
+    };
+    const Case cases[] = {
+        {"one card", {1}, false, false},
+        {"two cards, card 1's playlists", {1, 2}, false, false},
+        {"two cards one after the other", {1, 2}, false, true},
+        {"two cards, split playlists", {1, 2}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        E2eHarness h;
+        const QList<Track> tracks = e2e::defaultTracks();
+        ASSERT_TRUE(ready(h, tracks));
+        h.settings().setValue(S("cutoff"), c.sides.size() == 1 ? 26 : 13);
+        h.settings().setValue(S("splitPlaylists"), c.split);
+        h.settings().setValue(S("singleThreaded"), c.singleThreaded);
+        for (int side : c.sides)
+            ASSERT_TRUE(h.insertCard(side));
+        syncExpecting(h, 0, "first");
+        ASSERT_NO_FATAL_FAILURE(expectRoadNames(h, c.sides, c.split, tracks, "first"));
+
+        // A new track on the last card, whose music folder is read-only for one sync.
+        const Track added{201, S("Yes"), S("Fragile"), S("Roundabout"), S("wav")};
+        ASSERT_TRUE(writeBytes(h.sourceOf(added), ownTrack(90000, 7)));
+        const QList<Track> all = QList<Track>(tracks) << added;
+        ASSERT_TRUE(h.writeLibrary(all));
+        const int last = c.sides.last();
+        {
+            testsupport::ReadOnlyFolder readOnly(h.root(last) + S("/Music"));
+            ASSERT_TRUE(readOnly.ok()) << readOnly.error().toStdString();
+            h.ctx().syncState().syncErrorCount().store(0);
+            ASSERT_TRUE(h.runSync());
+            EXPECT_GT(h.ctx().syncState().syncErrorCount().load(), 0) << h.logLines();
+            ASSERT_NO_FATAL_FAILURE(expectRoadNames(h, c.sides, c.split, tracks, "blocked"));
+            EXPECT_NE(h.logLines().find("Left out of the playlists"), std::string::npos) << h.logLines();
+            ASSERT_TRUE(readOnly.release());
+        }
+        syncExpecting(h, 0, "cleared");
+        ASSERT_NO_FATAL_FAILURE(expectRoadNames(h, c.sides, c.split, all, "cleared"));
+    }
+}
+
 // A card that is read-only from the start: the sync is refused with an alert, writes nothing and
 // is no success, and its end says nothing was synced.
 TEST(Safety, ACardReadOnlyFromTheStartIsRefusedAndNoSuccess) {

@@ -255,6 +255,42 @@ TEST(PlaylistFile, CardOfSortKeysAndSplitFiles) {
     EXPECT_EQ(writeOnce(s, tracks, 2), QByteArray("#EXTM3U\nC2/A/9 Lives.mp3\nC2/A/Nova.mp3\n"));
 }
 
+// Tracks a card did not take are left out of every playlist of the run, matched by identity on
+// their own card only.
+TEST(PlaylistFile, TracksLeftOutOfTheirCard) {
+    PlaylistSettings s;
+    s.playListFormat = 1;
+    s.slashMode = QStringLiteral("/");
+    s.capitalizeint = 0;
+    struct Case {
+        int card;
+        QSet<QString> ids;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {2, {S("P2")}, QByteArray("#EXTM3U\n/Zo\xC3\xAB/Caf\xC3\xA9 \xF0\x9D\x84\x9E.mp3\n")},
+        {1, {S("P1")}, QByteArray("#EXTM3U\nC2/Unknown Artist/Night.mp3\n")},
+        // The identity of a card-2 track left out on card 1 names another track.
+        {1,
+         {S("P2")},
+         QByteArray("#EXTM3U\n/Zo\xC3\xAB/Caf\xC3\xA9 \xF0\x9D\x84\x9E.mp3\nC2/Unknown Artist/Night.mp3\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card);
+        QTemporaryDir dir;
+        PlaylistFileWriter writer(s, fixedNaming(), nullptr);
+        writer.leaveOut(c.card, c.ids);
+        // Twice: the second playlist of the run leaves the track out as well.
+        for (const char* name : {"/A.m3u", "/B.m3u"}) {
+            const QString path = dir.path() + QLatin1String(name);
+            writer.writePlaylistFile(path, threeRecords(), 1);
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), c.bytes) << name;
+        }
+    }
+}
+
 TEST(PlaylistPlacement, Destinations) {
     struct Case {
         const char* what;

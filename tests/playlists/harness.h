@@ -43,6 +43,7 @@ struct PlaylistFixture : ScanFixture, media::PlaylistCardWrites {
         return media::MtpPlacement::Skipped;
     }
     std::optional<qint64> libraryFilesBelow(int, const QString&) override { return 0; }
+    QSet<QString> tracksNotPlaced(int) override { return {}; }
 
     // One call of the writer on the side's worker, waited for.
     void save(int side);

@@ -103,8 +103,13 @@ TEST(Variants, EachServesItsCardsInItsOrder) {
         // The library is scanned once per sync, whichever cards it serves.
         EXPECT_EQ(calls.filter(QStringLiteral("libraryScan")).size(), 1);
         EXPECT_EQ(calls.filter(QStringLiteral("additionalScan")).size(), 1);
-        if (c.cutoff == 13 && c.single && !c.waitForAll) { // card 1 done before card 2 changes
-            EXPECT_LT(calls.indexOf(QStringLiteral("eject 1")), calls.indexOf(QStringLiteral("moves 2")));
+        if (c.cutoff == 13 && c.single && !c.waitForAll) {
+            if (c.split || c.reader) { // card 1 done before card 2 changes
+                EXPECT_LT(calls.indexOf(QStringLiteral("eject 1")), calls.indexOf(QStringLiteral("moves 2")));
+            } else { // card 1's playlists name card 2's tracks: written once card 2's copies ended
+                EXPECT_LT(calls.indexOf(QStringLiteral("copies 2")),
+                          calls.indexOf(QStringLiteral("playlists 1")));
+            }
         }
         if (c.waitForAll) {
             EXPECT_LT(calls.indexOf(QStringLiteral("driveSize 2")), calls.indexOf(QStringLiteral("eject 1")));

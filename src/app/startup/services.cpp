@@ -174,6 +174,7 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
         [&source = library_->source] { return source.trackFilePaths(); },
         [&settings, &names = drives_->names] { return syncengine::keptFilesCardRoots(settings, names); });
     driveFinish_->setLibraryFilesOnCards(libraryFilesOnCards_.get());
+    tracksNotPlaced_ = std::make_unique<syncengine::TracksNotPlaced>();
     powerInhibitor_ = std::make_unique<LogindInhibitor>();
     driveNamesPort_ = std::make_unique<DriveNamesAdapter>(*drives_);
     driveAccessPort_ = std::make_unique<DriveAccessAdapter>(ctx, *drives_);
@@ -206,8 +207,9 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
         ctx, *cardDrives_, *cardReports_, transcoder_.get(), *cardMusic_, cardScripts_.get());
     // A playlist file goes onto a card the way the sync's own copies do, and its failures count as
     // the sync's.
-    playlistWrites_ = std::make_unique<PlaylistCardWritesAdapter>(
-        *cardFileCopy_, *cardReports_, *mtpTransfers_, *sideDatabases_, *libraryFilesOnCards_);
+    playlistWrites_ = std::make_unique<PlaylistCardWritesAdapter>(*cardFileCopy_, *cardReports_,
+                                                                  *mtpTransfers_, *sideDatabases_,
+                                                                  *libraryFilesOnCards_, *tracksNotPlaced_);
     playlistWriter_->attach(*playlistWrites_);
     cardTransfers_ = std::make_unique<CardTransfersAdapter>(*mtpTransfers_);
     cardChanges_ = std::make_unique<syncengine::CardChanges>(
@@ -219,6 +221,7 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
                                 *cardFinishPort_, *powerInhibitor_,  *shellPort_,       *musicAccessPort_};
     syncengine::SyncDeps deps{ctx, *sideDatabases_, *library_, *mtpStorages_, ports};
     deps.sizesBusy = [&sizes = *sizeCalculation_] { return sizes.busy(); };
+    deps.notPlaced = tracksNotPlaced_.get();
     syncEngine_ = std::make_unique<syncengine::SyncEngine>(std::move(deps));
     // GO is the engine's, made last: the end of a size calculation reaches it from here until the
     // destructor detaches it.

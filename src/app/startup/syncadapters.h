@@ -7,6 +7,7 @@
 #include "sync/cardports.h"
 #include "sync/sizecalculation.h"
 #include "sync/syncports.h"
+#include "sync/tracksnotplaced.h"
 
 #include <QString>
 
@@ -145,8 +146,10 @@ class PlaylistCardWritesAdapter final : public media::PlaylistCardWrites {
 public:
     PlaylistCardWritesAdapter(syncengine::CardFileCopy& copy, syncengine::CardReports& reports,
                               player::mtp::MtpTransfers& transfers, core::SideDatabases& databases,
-                              const syncengine::LibraryFilesOnCards& kept)
-        : copy_(copy), reports_(reports), transfers_(transfers), databases_(databases), kept_(kept) {}
+                              const syncengine::LibraryFilesOnCards& kept,
+                              syncengine::TracksNotPlaced& notPlaced)
+        : copy_(copy), reports_(reports), transfers_(transfers), databases_(databases), kept_(kept),
+          notPlaced_(notPlaced) {}
     void copyFileUsingFinderFunctionFrom(const QString& source, const QString& destination,
                                          int side) override;
     void reportError(int error, const QString& operation, int side) override;
@@ -154,6 +157,7 @@ public:
                                              int side) override;
     std::optional<qint64> libraryFilesBelow(int side, const QString& folder) override;
     QString numberMarkOf(const QString& source) override;
+    QSet<QString> tracksNotPlaced(int card) override { return notPlaced_.forPlaylists(card); }
 
 private:
     syncengine::CardFileCopy& copy_;
@@ -161,6 +165,7 @@ private:
     player::mtp::MtpTransfers& transfers_;
     core::SideDatabases& databases_;
     const syncengine::LibraryFilesOnCards& kept_;
+    syncengine::TracksNotPlaced& notPlaced_;
 };
 
 // The batch of MTP commands. Each copy and delete a run did not carry out is an error of the
