@@ -209,26 +209,32 @@ TEST(KnownPlayerList, RepliesPastTheLimitsAreCutLoggedAndHoldNothingUp) {
         bool list; // else the picture
         Reply reply;
         const char* why;
+        // The size limit must be what ends an endless reply, not the time limit: a reply read
+        // slowly (a sanitizer build on a busy machine read 6 MB in 2 s) would end on time first.
+        // The trickling replies end on a short time limit, as they must.
+        std::chrono::milliseconds deadline;
     };
+    using std::chrono::milliseconds;
+    const milliseconds sizeOnly(120000), shortTime(2000);
     const Case cases[] = {
-        {"list without end", true, Reply{200, players::fixtureDapList(), false, true}, "larger than"},
+        {"list without end", true, Reply{200, players::fixtureDapList(), false, true}, "larger than",
+         sizeOnly},
         {"list announced too large", true,
          Reply{200, players::fixtureDapList() + QByteArray(player::KnownPlayers::kMaxListBytes, ' ')},
-         "larger than"},
+         "larger than", sizeOnly},
         {"list trickling in", true, Reply{200, players::fixtureDapList(), false, false, 200},
-         "No whole reply"},
-        {"picture without end", false, Reply{200, png, false, true}, "larger than"},
+         "No whole reply", shortTime},
+        {"picture without end", false, Reply{200, png, false, true}, "larger than", sizeOnly},
         {"picture trickling in", false, Reply{200, png + QByteArray(4096, 'p'), false, false, 200},
-         "No whole reply"},
+         "No whole reply", shortTime},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::LogCapture log;
         Players p;
         storeOldListAndDate(p);
-        const std::chrono::milliseconds deadline(2000);
-        p.known->setReplyLimits({player::KnownPlayers::kMaxListBytes, deadline},
-                                {player::KnownPlayers::kMaxImageBytes, deadline});
+        p.known->setReplyLimits({player::KnownPlayers::kMaxListBytes, c.deadline},
+                                {player::KnownPlayers::kMaxImageBytes, c.deadline});
         const QString path = c.list ? kListPath : imagePath;
         p.server.serve(path, c.reply);
         p.server.serve(QStringLiteral("/_db/quiven/daps/Behind.1.2.png"), 200, png);
@@ -248,7 +254,7 @@ TEST(KnownPlayerList, RepliesPastTheLimitsAreCutLoggedAndHoldNothingUp) {
             return false;
         };
         ASSERT_TRUE(
-            testsupport::processEventsUntil([&] { return QFile::exists(behind) && refusal(); }, 30000))
+            testsupport::processEventsUntil([&] { return QFile::exists(behind) && refusal(); }, 100000))
             << p.server.bytesSent(path) << " bytes sent\n"
             << log.linesWith(QString()).join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(readAll(behind), png);
