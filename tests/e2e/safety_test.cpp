@@ -39,23 +39,13 @@ QString S(const char* s) {
     return QString::fromUtf8(s);
 }
 
-// The MD5 of a file's bytes.
-QByteArray md5Of(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "unreadable";
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    hash.addData(&f);
-    return hash.result().toHex();
-}
-
 // Every file below a folder: its path below the folder -> the MD5 of its bytes.
 QMap<QString, QByteArray> contentsOf(const QString& folder) {
     QMap<QString, QByteArray> out;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
-        out.insert(it.filePath().mid(folder.size() + 1), md5Of(it.filePath()));
+        out.insert(it.filePath().mid(folder.size() + 1), testsupport::md5OfFile(it.filePath()));
     }
     return out;
 }
@@ -1461,7 +1451,7 @@ TEST_P(SharedPlaces, EveryTrackGetsAFileOfItsOwnAndKeepsIt) {
         const QStringList named = namedFiles(h.root(1), S("Road.m3u"));
         ASSERT_EQ(named.size(), c.tracks.size()) << named.join(QLatin1Char('\n')).toStdString();
         for (qsizetype i = 0; i < named.size(); ++i)
-            EXPECT_EQ(md5Of(named.at(i)), md5Of(h.sourceOf(c.tracks.at(i))))
+            EXPECT_EQ(testsupport::md5OfFile(named.at(i)), testsupport::md5OfFile(h.sourceOf(c.tracks.at(i))))
                 << named.at(i).toStdString() << "\n"
                 << show(music);
         for (const QString& path : c.present)

@@ -53,22 +53,13 @@ QByteArray hashOf(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
 }
 
-QByteArray fileHash(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "unreadable";
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    hash.addData(&f);
-    return hash.result().toHex();
-}
-
 // Every file below a folder: its path below the folder -> the hash of its bytes.
 QMap<QString, QByteArray> filesBelow(const QString& folder) {
     QMap<QString, QByteArray> out;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
-        out.insert(it.filePath().mid(folder.size() + 1), fileHash(it.filePath()));
+        out.insert(it.filePath().mid(folder.size() + 1), testsupport::md5OfFile(it.filePath()));
     }
     return out;
 }
@@ -84,7 +75,7 @@ QMap<QString, QString> treeOf(const QString& root) {
         out.insert(info.filePath().mid(root.size() + 1),
                    info.isDir() ? S("folder")
                                 : QString::number(info.size()) + QLatin1Char(' ') +
-                                      QString::fromLatin1(fileHash(info.filePath())));
+                                      QString::fromLatin1(testsupport::md5OfFile(info.filePath())));
     }
     return out;
 }
@@ -763,9 +754,9 @@ protected:
     QMap<QString, QByteArray> sources() const {
         if (!config.libraryOnCard)
             return filesBelow(h->home().path() + S("/Music"));
-        QMap<QString, QByteArray> out{{h->libraryPath(), fileHash(h->libraryPath())}};
+        QMap<QString, QByteArray> out{{h->libraryPath(), testsupport::md5OfFile(h->libraryPath())}};
         for (const ModelTrack& t : person->tracks)
-            out.insert(t.path, fileHash(t.path));
+            out.insert(t.path, testsupport::md5OfFile(t.path));
         return out;
     }
 
@@ -843,7 +834,7 @@ protected:
             for (int side = 1; side <= config.cards; ++side) {
                 const QString file = h->root(side) + QLatin1Char('/') + relative;
                 if (QFileInfo(file).isFile())
-                    hash = QString::fromLatin1(fileHash(file));
+                    hash = QString::fromLatin1(testsupport::md5OfFile(file));
             }
             out << hash + S(" | ") + info;
             info.clear();

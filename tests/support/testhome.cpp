@@ -2,8 +2,10 @@
 #include "support/testhome.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QThread>
 
 namespace testsupport {
@@ -26,6 +28,15 @@ QProcessEnvironment TestHome::environment() const {
 QString binDir() {
     const QString named = qEnvironmentVariable("QUIVEN_BIN_DIR");
     return named.isEmpty() ? QCoreApplication::applicationDirPath() : named;
+}
+
+QByteArray md5OfFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "unreadable";
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(&f);
+    return hash.result().toHex();
 }
 
 TestContext::TestContext(core::LaunchValues launch) {

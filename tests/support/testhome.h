@@ -44,6 +44,10 @@ struct TestContext {
 // all, so that a test executable run by hand finds them too.
 QString binDir();
 
+// The MD5 of a file's bytes as hex, "unreadable" when it cannot be opened: tests compare a card's
+// files with what they should hold.
+QByteArray md5OfFile(const QString& path);
+
 // Runs the main loop until the condition holds or the limit passes; answers whether it held.
 // Tests rely on CTest's timeout for hangs; the limit only keeps one test from stalling the rest.
 bool processEventsUntil(const std::function<bool()>& condition, int limitMs = 10000);
