@@ -36,6 +36,26 @@ QStringList lines(const QString& text) {
     return l;
 }
 
+// A batch run as the application starts it: the commands in a regular file as standard input.
+ClientRun runFromFile(const SimPlayer& sim, const QByteArray& commands) {
+    QFile input(sim.scratch() + QStringLiteral("/commands.txt"));
+    EXPECT_TRUE(input.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    input.write(commands);
+    input.close();
+    QProcess p;
+    p.setProgram(sim.clientPath());
+    p.setArguments({QStringLiteral("-i")});
+    p.setStandardInputFile(input.fileName());
+    p.start();
+    EXPECT_TRUE(p.waitForStarted());
+    EXPECT_TRUE(p.waitForFinished(20000));
+    ClientRun r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
 class Client : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -224,6 +244,60 @@ TEST_F(Client, BatchModeReadsNoFurtherThanTheLineItRuns) {
     p.terminate();
     EXPECT_TRUE(p.waitForFinished(3000));
     EXPECT_TRUE(QFileInfo::exists(sim.root() + QStringLiteral("/int/Music/Ärtist Ö/cover.jpg")));
+}
+
+TEST_F(Client, BatchModeFromAFileTakesEveryLineWhole) {
+    // The file is read in blocks at the client's own position: a line may run past a block, and
+    // the last line may lack its line feed. "." steps make a line longer than any block that
+    // still names a short path.
+    const QByteArray longPath = "\"/" + QByteArray("./").repeated(3000) + "Long\"";
+    struct Case {
+        const char* name;
+        QByteArray commands;
+        QStringList made; // folders the commands make, below the storage's folder
+    };
+    const Case cases[] = {
+        {"a line longer than a block",
+         "storage 65537\nmkpath " + longPath + "\nmkpath /After\nexit\n",
+         {QStringLiteral("Long"), QStringLiteral("After")}},
+        {"a last line without its line feed",
+         "storage 65537\nmkpath /Unterminated",
+         {QStringLiteral("Unterminated")}},
+        {"an empty line after a long one",
+         "storage 65537\ncd " + longPath + "\n\nmkpath Later\n",
+         {QStringLiteral("Long/Later")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ClientRun r = runFromFile(sim, c.commands);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        for (const QString& folder : c.made)
+            EXPECT_TRUE(QFileInfo(sim.root() + QStringLiteral("/int/") + folder).isDir())
+                << folder.toStdString();
+    }
+}
+
+TEST_F(Client, FreeSpaceFollowsTheCopiesAndDeletesOfOneBatch) {
+    // The storage holds 1,000,000 bytes with 1,344 used. Each copy needs its bytes free when it
+    // starts, after what the same run has sent and removed before it.
+    const QString local = sim.localFile(QStringLiteral("part.mp3"), 600000);
+    const QByteArray commands = QStringLiteral("storage 65537\ncd /Music\n"
+                                               "put \"%1\" \"a.mp3\"\n" // fits
+                                               "put \"%1\" \"b.mp3\"\n" // does not: a.mp3 holds the space
+                                               "rm a.mp3\n"
+                                               "put \"%1\" \"c.mp3\"\n" // fits again
+                                               "storage-info 65537\nexit\n")
+                                    .arg(local)
+                                    .toUtf8();
+    const ClientRun r = runFromFile(sim, commands);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("not enough free space for b.mp3"))) << r.err.toStdString();
+    const QString music = sim.root() + QStringLiteral("/int/Music/");
+    EXPECT_FALSE(QFileInfo::exists(music + QStringLiteral("a.mp3")));
+    EXPECT_FALSE(QFileInfo::exists(music + QStringLiteral("b.mp3")));
+    EXPECT_EQ(QFileInfo(music + QStringLiteral("c.mp3")).size(), 600000);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("used 601344 (60%), free 398656 bytes of 1000000\n")))
+        << r.out.toStdString();
 }
 
 TEST_F(Client, SigtermDuringAPutEndsTheTransferAndLeavesNoPartialFile) {

@@ -42,24 +42,78 @@ void installSignals() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-// Reads one line from standard input a byte at a time: the application follows our progress
-// through the batch file by the offset of our standard input, so nothing may be read ahead.
-bool readLine(std::string& out) {
-    out.clear();
-    char c;
-    for (;;) {
-        const ssize_t n = read(STDIN_FILENO, &c, 1);
-        if (n == 1) {
-            if (c == '\n')
-                return true;
-            out += c;
-            continue;
+// Reads the command lines of standard input. The application follows our progress through the
+// batch file by the offset of our standard input, so that offset never runs ahead of the line
+// under way: a regular file is read in blocks at our own position without moving the offset
+// (pread), and the offset is set just past each line as it is taken. Reading one byte per call
+// instead cost a system call per byte of a long batch. Input that cannot be read by position (a
+// pipe) is read a byte at a time, so nothing beyond the line is taken from it either.
+class InputLines {
+public:
+    bool next(std::string& out) {
+        out.clear();
+        if (mode_ == Mode::Unknown) {
+            position_ = lseek(STDIN_FILENO, 0, SEEK_CUR);
+            mode_ = position_ >= 0 ? Mode::Positioned : Mode::Stream;
         }
-        if (n < 0 && errno == EINTR && !g_cancel)
-            continue;
-        return !out.empty();
+        return mode_ == Mode::Positioned ? nextPositioned(out) : nextStream(out);
     }
-}
+
+private:
+    enum class Mode { Unknown, Positioned, Stream };
+
+    bool nextStream(std::string& out) {
+        char c;
+        for (;;) {
+            const ssize_t n = read(STDIN_FILENO, &c, 1);
+            if (n == 1) {
+                if (c == '\n')
+                    return true;
+                out += c;
+                continue;
+            }
+            if (n < 0 && errno == EINTR && !g_cancel)
+                continue;
+            return !out.empty();
+        }
+    }
+
+    bool nextPositioned(std::string& out) {
+        char block[4096];
+        for (;;) {
+            const ssize_t n = pread(STDIN_FILENO, block, sizeof block, position_ + off_t(out.size()));
+            if (n > 0) {
+                const char* end = static_cast<const char*>(memchr(block, '\n', size_t(n)));
+                if (end) {
+                    out.append(block, size_t(end - block));
+                    take(out.size() + 1);
+                    return true;
+                }
+                out.append(block, size_t(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR && !g_cancel)
+                continue;
+            if (n < 0 && errno == ESPIPE && out.empty()) {
+                // A device that answers a seek but cannot be read by position (a terminal).
+                mode_ = Mode::Stream;
+                return nextStream(out);
+            }
+            // The end of the input, or an error: what was read of a last line without its line
+            // feed is taken all the same.
+            take(out.size());
+            return !out.empty();
+        }
+    }
+
+    void take(size_t bytes) {
+        position_ += off_t(bytes);
+        lseek(STDIN_FILENO, position_, SEEK_SET);
+    }
+
+    Mode mode_ = Mode::Unknown;
+    off_t position_ = 0;
+};
 
 } // namespace
 
@@ -90,7 +144,8 @@ int main(int argc, char** argv) {
     int status = 0;
     if (batch) {
         std::string line;
-        while (!g_cancel && readLine(line)) {
+        InputLines input;
+        while (!g_cancel && input.next(line)) {
             const auto outcome = session.run(line);
             if (outcome == aft::Session::Outcome::Quit)
                 break;

@@ -100,10 +100,11 @@ void Session::done() {
         line(":done");
 }
 
-void Session::line(const std::string& text) {
+void Session::line(const std::string& text, bool flush) {
     fputs(text.c_str(), out_);
     fputc('\n', out_);
-    fflush(out_);
+    if (flush)
+        fflush(out_);
 }
 
 bool Session::ensureOpen() {
@@ -447,7 +448,11 @@ Session::Outcome Session::put(const std::vector<std::string>& words) {
         const auto now = Clock::now();
         // At most about ten lines a second, and always the final one.
         if (done >= total || !shownAny || now - lastShown >= std::chrono::milliseconds(100)) {
-            line(prefix + std::to_string(done) + " " + std::to_string(total));
+            // Every flush wakes the reader, three times for each small file of a batch. The first
+            // line goes out with the next one; in batch mode the final one goes out with the
+            // ":done" line that follows it.
+            const bool flush = shownAny && !(batch_ && done >= total);
+            line(prefix + std::to_string(done) + " " + std::to_string(total), flush);
             lastShown = now;
             shownAny = true;
         }

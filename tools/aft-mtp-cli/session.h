@@ -39,7 +39,8 @@ private:
 
     bool ensureOpen();
     void fail(const std::string& message);
-    void line(const std::string& text);
+    // Prints a line of output; unless told otherwise, flushes it at once.
+    void line(const std::string& text, bool flush = true);
     // A put or rm carried out, in batch mode.
     void done();
 

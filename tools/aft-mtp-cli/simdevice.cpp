@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -92,6 +93,7 @@ std::set<uint64_t> numbers(const std::string& list) {
 struct SimStorage {
     Storage info;
     fs::path folder;
+    std::optional<uint64_t> used; // the bytes of its files, once walked
 };
 
 class SimDevice : public Device {
@@ -157,15 +159,16 @@ public:
     }
 
     void beforeCommand(const std::string& line) override {
-        uint64_t count = 0;
+        // The lines of earlier runs are counted once; from then on each line adds its own. Counting
+        // the whole log again before every command made a long batch quadratic in its length.
+        if (!loggedLines_)
+            loggedLines_ = countLines(root_ / "commands.log");
         {
             std::ofstream log(root_ / "commands.log", std::ios::app);
             log << line << '\n';
         }
-        std::ifstream in(root_ / "commands.log");
-        std::string l;
-        while (std::getline(in, l))
-            ++count;
+        *loggedLines_ += 1 + static_cast<uint64_t>(std::count(line.begin(), line.end(), '\n'));
+        const uint64_t count = *loggedLines_;
         if (latencyMs_)
             std::this_thread::sleep_for(std::chrono::milliseconds(latencyMs_));
         if (goneAt_ && count >= goneAt_)
@@ -182,7 +185,7 @@ public:
     std::vector<Storage> storages() override {
         std::vector<Storage> result;
         for (SimStorage& s : storages_) {
-            const uint64_t used = usedBytes(s.folder);
+            const uint64_t used = usedBytes(s);
             s.info.freeBytes = used > s.info.capacity ? 0 : s.info.capacity - used;
             result.push_back(s.info);
         }
@@ -245,8 +248,8 @@ public:
         const fs::path folder = pathOf(storage, parent, error);
         if (folder.empty() || readOnly(error))
             return false;
-        const SimStorage* s = find(storage);
-        const uint64_t used = usedBytes(s->folder);
+        SimStorage* s = find(storage);
+        const uint64_t used = usedBytes(*s);
         if (used + size > s->info.capacity) {
             error = "not enough free space on the storage";
             return false;
@@ -283,6 +286,7 @@ public:
             return false;
         }
         sent = describe(storage, parent, fs::directory_entry(folder / name));
+        s->used = *s->used + sent.size;
         return true;
     }
 
@@ -326,12 +330,15 @@ public:
             return false;
         }
         std::error_code ec;
+        const uint64_t size = fs::is_regular_file(it->second, ec) ? fs::file_size(it->second, ec) : 0;
         fs::remove(it->second, ec);
         if (ec) {
             error = ec.message();
             return false;
         }
         paths_.erase(it);
+        if (SimStorage* s = find(object.storageId); s && s->used)
+            *s->used -= std::min(*s->used, size);
         return true;
     }
 
@@ -342,8 +349,8 @@ private:
         return readOnly_;
     }
 
-    const SimStorage* find(uint32_t storage) const {
-        for (const SimStorage& s : storages_)
+    SimStorage* find(uint32_t storage) {
+        for (SimStorage& s : storages_)
             if (s.info.id == storage)
                 return &s;
         return nullptr;
@@ -382,22 +389,38 @@ private:
         o.name = entry.path().filename().string();
         o.folder = entry.is_directory();
         o.format = o.folder ? kFolderFormat : formatForName(o.name);
-        std::error_code ec;
-        o.size = o.folder ? 0 : entry.file_size(ec);
+        // One stat gives the size and the date: every listing describes each object of the folder.
         struct stat st {};
-        if (::stat(entry.path().c_str(), &st) == 0)
+        if (::stat(entry.path().c_str(), &st) == 0) {
+            o.size = o.folder ? 0 : static_cast<uint64_t>(st.st_size);
             o.mtime = st.st_mtime;
+        }
         return o;
     }
 
-    static uint64_t usedBytes(const fs::path& folder) {
-        uint64_t total = 0;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(folder, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_regular_file() && !it->is_symlink())
-                total += it->file_size(ec);
-        return total;
+    // The bytes of a storage's files. The folder is walked once per run; the run's own sends and
+    // removals then keep the figure, as a player keeps its own count of free space. Walking it
+    // again for every copy made each copy of a long batch cost as much as the files already sent.
+    static uint64_t usedBytes(SimStorage& s) {
+        if (!s.used) {
+            uint64_t total = 0;
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(s.folder, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                if (it->is_regular_file() && !it->is_symlink())
+                    total += it->file_size(ec);
+            s.used = total;
+        }
+        return *s.used;
+    }
+
+    static uint64_t countLines(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        uint64_t lines = 0;
+        char block[65536];
+        while (in.read(block, sizeof block) || in.gcount() > 0)
+            lines += static_cast<uint64_t>(std::count(block, block + in.gcount(), '\n'));
+        return lines;
     }
 
     fs::path root_;
@@ -415,6 +438,7 @@ private:
     bool readOnly_ = false;
     std::set<std::string> noRemove_;
     uint64_t goneAt_ = 0;
+    std::optional<uint64_t> loggedLines_; // the lines of commands.log
 };
 
 } // namespace
