@@ -2,6 +2,9 @@
 // per file), batched (appends, then one client reading the batch file), and the same batch file
 // fed straight to the simulator. Prints the seconds of each, the batch run's overhead over the
 // bare client (target at most 1.5) and, last, how much faster batching is (target at least 3).
+// Beside each time it prints the CPU seconds spent in that phase by this process and by the
+// clients it waited for: on a busy machine the wall times swing with the other work, and the
+// CPU seconds say where the time of each phase went.
 //   bench_mtp_batch [N]      N defaults to 300
 #include "core/appcontext.h"
 #include "player/mtp/mtpbatch.h"
@@ -19,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace player::mtp;
 
@@ -27,6 +31,25 @@ namespace {
 constexpr int kFolders = 15;
 constexpr qint64 kFileSize = 64 * 1024;
 const QString kStorage = QStringLiteral("Internal shared storage");
+
+// CPU seconds (user and system) so far of this process, and of the children it has waited for.
+struct Cpu {
+    double self = 0;
+    double children = 0;
+};
+
+Cpu cpuNow() {
+    auto seconds = [](int who) {
+        rusage u{};
+        ::getrusage(who, &u);
+        return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+    };
+    return {seconds(RUSAGE_SELF), seconds(RUSAGE_CHILDREN)};
+}
+
+Cpu operator-(const Cpu& a, const Cpu& b) {
+    return {a.self - b.self, a.children - b.children};
+}
 
 int filesOnPlayer(const QString& storageFolder) {
     int n = 0;
@@ -97,27 +120,33 @@ int main(int argc, char** argv) {
 
     ctx.settings().setValue(QStringLiteral("batchMTPCommands"), false);
     QElapsedTimer timer;
+    const Cpu directStart = cpuNow();
     timer.start();
     int done = 0;
     for (int i = 0; i < files; ++i)
         done += transfers.copyFileUsingMTPFrom(sources[i], destinations[i], 1) == MtpTransferOutcome::Done;
     const double direct = timer.nsecsElapsed() / 1e9;
+    const Cpu directCpu = cpuNow() - directStart;
     const bool directOk = done == files && filesOnPlayer(storageFolder) == files;
     wipe();
 
     ctx.settings().setValue(QStringLiteral("batchMTPCommands"), true);
+    const Cpu appendsStart = cpuNow();
     timer.restart();
     int recorded = 0;
     for (int i = 0; i < files; ++i)
         recorded +=
             transfers.copyFileUsingMTPFrom(sources[i], destinations[i], 1) == MtpTransferOutcome::Recorded;
     const double appends = timer.nsecsElapsed() / 1e9;
+    const Cpu appendsCpu = cpuNow() - appendsStart;
     // Kept for the bare run; not timed.
     const QString bareFile = dir.path() + QStringLiteral("/bare.txt");
     QFile::copy(batch.batchFilePath(), bareFile);
+    const Cpu runStart = cpuNow();
     timer.restart();
     const MtpBatchOutcome outcome = batch.executeCachedMTP();
     const double batched = appends + timer.nsecsElapsed() / 1e9;
+    const Cpu runCpu = cpuNow() - runStart;
     const bool batchOk =
         recorded == files && outcome == MtpBatchOutcome::Completed && filesOnPlayer(storageFolder) == files;
     wipe();
@@ -126,6 +155,7 @@ int main(int argc, char** argv) {
     bareText.open(QIODevice::Append);
     bareText.write("exit\n");
     bareText.close();
+    const Cpu bareStart = cpuNow();
     timer.restart();
     QProcess sim;
     sim.setProgram(simulator);
@@ -136,13 +166,15 @@ int main(int argc, char** argv) {
     sim.start();
     const bool bareRan = sim.waitForFinished(-1) && sim.exitCode() == 0;
     const double bare = timer.nsecsElapsed() / 1e9;
+    const Cpu bareCpu = cpuNow() - bareStart;
     const bool bareOk = bareRan && filesOnPlayer(storageFolder) == files;
 
     std::printf("files: %d of %lld bytes in %d folders\n", files, static_cast<long long>(kFileSize),
                 kFolders);
-    std::printf("direct: %.3f\n", direct);
-    std::printf("batch: %.3f\n", batched);
-    std::printf("bare: %.3f\n", bare);
+    std::printf("direct: %.3f (cpu: bench %.3f, clients %.3f)\n", direct, directCpu.self, directCpu.children);
+    std::printf("batch: %.3f (appends %.3f, cpu %.3f; run %.3f, cpu: bench %.3f, client %.3f)\n", batched,
+                appends, appendsCpu.self, batched - appends, runCpu.self, runCpu.children);
+    std::printf("bare: %.3f (cpu: bench %.3f, client %.3f)\n", bare, bareCpu.self, bareCpu.children);
     std::printf("overhead: %.2f\n", batched / bare);
     std::printf("ratio: %.2f\n", direct / batched);
     std::fflush(stdout);
