@@ -14,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QMutex>
@@ -272,5 +274,25 @@ private:
     QStringList cards_;
     std::unique_ptr<app::Services> services_;
 };
+
+// Every row the library scan put on side 1 becomes a sparse file of its size at its place: a card
+// that holds every track where the sync puts it, without the copies. Called as the marking of a
+// first sync begins (the scans are done then), which is then stopped. Answers the files made.
+inline int layDownScannedTracks(app::Services& services) {
+    int made = 0;
+    services.sideDatabases().inDatabase(1, [&](platform::SqliteConnection& db) {
+        platform::SqliteResult r =
+            db.executeQuery(QStringLiteral("select filepath, OSXsize from items where sourceFile is not null "
+                                           "and sourceFile != '' and isDirectory = 0"));
+        while (r.next()) {
+            const QString path = r.value(QStringLiteral("filepath")).toString();
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            if (f.open(QIODevice::WriteOnly) && f.resize(r.value(QStringLiteral("OSXsize")).toLongLong()))
+                ++made;
+        }
+    });
+    return made;
+}
 
 } // namespace bench

@@ -42,24 +42,6 @@ bool runTool(const QString& program, const QStringList& args) {
     return true;
 }
 
-// Every row the library scan put on side 1 becomes a sparse file of its size at its place.
-int layDown(app::Services& services) {
-    int made = 0;
-    services.sideDatabases().inDatabase(1, [&](platform::SqliteConnection& db) {
-        platform::SqliteResult r =
-            db.executeQuery(QStringLiteral("select filepath, OSXsize from items where sourceFile is not null "
-                                           "and sourceFile != '' and isDirectory = 0"));
-        while (r.next()) {
-            const QString path = r.value(QStringLiteral("filepath")).toString();
-            QDir().mkpath(QFileInfo(path).path());
-            QFile f(path);
-            if (f.open(QIODevice::WriteOnly) && f.resize(r.value(QStringLiteral("OSXsize")).toLongLong()))
-                ++made;
-        }
-    });
-    return made;
-}
-
 bool printRun(const char* what, const bench::SyncRun& r) {
     std::printf("%s: %.3f s (%.3f CPU s), %lld to copy, %lld to delete, %lld to move, %d errors\n", what,
                 r.seconds, r.cpuSeconds, static_cast<long long>(r.filesToCopy), static_cast<long long>(r.filesToDelete),
@@ -134,7 +116,7 @@ int main(int argc, char** argv) {
     int laid = 0;
     sync.run([&](int side, syncengine::SyncPhase phase) {
         if (side == 1 && phase == syncengine::SyncPhase::Marking && laid == 0) {
-            laid = layDown(sync.services());
+            laid = bench::layDownScannedTracks(sync.services());
             sync.engine().stopSync();
         }
     });

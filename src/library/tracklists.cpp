@@ -149,6 +149,23 @@ struct SortKeyRule {
 
 } // namespace
 
+namespace {
+
+// The positions of the file's playlists that may hold the id, as [from, to): from the index when
+// it is the model's, else every playlist.
+std::pair<qsizetype, qsizetype> playlistsSpan(const Playlists& playlists, const LibraryModelPtr& model,
+                                              const QString& id) {
+    const qsizetype all = model->playlists.size();
+    const Playlists::IdSpan span = playlists.spanOfId(id, model);
+    if (!span.known)
+        return {0, all};
+    if (span.first < 0)
+        return {0, 0};
+    return {std::min(span.first, all), std::min(span.last + 1, all)};
+}
+
+} // namespace
+
 QString capitalized(const QString& text) {
     return platform::capitalizedString(text);
 }
@@ -264,10 +281,17 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
     bool numeric = false;
     const quint64 persistentID = id.toULongLong(&numeric);
     if (lib && numeric && QString::number(persistentID) == id) {
-        for (const NativePlaylist& p : lib->allPlaylists()) {
-            if (p.persistentID == persistentID) {
-                playlist = &p;
-                break;
+        const QList<NativePlaylist>& all = lib->allPlaylists();
+        const Playlists::IdSpan span = playlists_.spanOfId(id, lib);
+        if (span.known) {
+            if (span.first >= 0 && span.first < all.size() && all.at(span.first).persistentID == persistentID)
+                playlist = &all.at(span.first);
+        } else {
+            for (const NativePlaylist& p : all) {
+                if (p.persistentID == persistentID) {
+                    playlist = &p;
+                    break;
+                }
             }
         }
     }
@@ -360,7 +384,9 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const Locat
     const SortKeyRule sortRule = SortKeyRule::from(s);
     const bool dayOnly = withSort && s.flag(QStringLiteral("playlistIgnoreSortingTime"));
     const QTimeZone zone = dayOnly ? QTimeZone::systemTimeZone() : QTimeZone();
-    for (const LibraryPlaylist& pl : model->playlists) {
+    const auto [from, to] = playlistsSpan(playlists_, model, id);
+    for (qsizetype at = from; at < to; ++at) {
+        const LibraryPlaylist& pl = model->playlists.at(at);
         if (pl.persistentID != id)
             continue;
         for (qint64 trackId : pl.items) {
@@ -419,7 +445,9 @@ qsizetype TrackLists::countTracksForPlaylistNamed(const QString& name) const {
     if (!id || !model || source_.ctx().syncState().mustStop())
         return 0;
     qsizetype count = 0;
-    for (const LibraryPlaylist& pl : model->playlists) {
+    const auto [from, to] = playlistsSpan(playlists_, model, *id);
+    for (qsizetype at = from; at < to; ++at) {
+        const LibraryPlaylist& pl = model->playlists.at(at);
         if (pl.persistentID != *id)
             continue;
         for (qint64 trackId : pl.items) {
