@@ -207,22 +207,39 @@ public:
         std::lock_guard lock(mutex_);
         if (zone != zone_) {
             days_.clear();
+            byHour_.clear();
             zone_ = zone;
         }
+        // Most moments fall in an hour that lies wholly inside a day already worked out: one look-up
+        // in a table by hour instead of a walk down the ordered days.
+        const auto hour = byHour_.constFind(hourOf(at));
+        if (hour != byHour_.constEnd() && hour->from <= at && at < hour->to)
+            return hour->start;
         auto known = days_.upper_bound(at);
         if (known != days_.begin() && at < (--known)->second.to)
             return known->second.start;
         QDateTime start = Playlists::dateWithOutTime(date, zone);
         const qint64 from = start.toMSecsSinceEpoch();
         const qint64 to = QDateTime(start.date().addDays(1), QTime(0, 0), zone).toMSecsSinceEpoch();
-        if (from <= at && at < to && !offsetChangesWithin(from, to))
-            days_.emplace(from, Day{to, start});
+        if (from <= at && at < to && !offsetChangesWithin(from, to)) {
+            const Day day{from, to, start};
+            days_.emplace(from, day);
+            // Only the hours wholly inside the day: an hour that a zone's offset of minutes splits
+            // between two days is answered by the ordered days.
+            for (qint64 h = hourOf(from - 1) + 1; (h + 1) * kHour <= to; ++h)
+                byHour_.insert(h, day);
+        }
         return start;
     }
 
 private:
+    static constexpr qint64 kHour = 3600 * 1000;
+    // The hour a moment lies in, counted from 1970, rounded down also before it.
+    static qint64 hourOf(qint64 ms) { return ms >= 0 ? ms / kHour : -((-ms + kHour - 1) / kHour); }
+
     struct Day {
-        qint64 to; // the first moment of the next day
+        qint64 from; // its first moment
+        qint64 to;   // the first moment of the next day
         QDateTime start;
     };
     bool offsetChangesWithin(qint64 from, qint64 to) const {
@@ -238,6 +255,7 @@ private:
     std::mutex mutex_;
     QTimeZone zone_;
     std::map<qint64, Day> days_; // by the day's first moment
+    QHash<qint64, Day> byHour_;  // the days again, by each hour wholly inside them
 };
 
 TrackLists::TrackLists(LibrarySource& source, Playlists& playlists)
@@ -389,6 +407,7 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const Locat
         const LibraryPlaylist& pl = model->playlists.at(at);
         if (pl.persistentID != id)
             continue;
+        records.reserve(records.size() + pl.items.size());
         for (qint64 trackId : pl.items) {
             const TrackRecord* stored = model->track(trackId);
             if (!stored || stored->text(RecordKeys::TrackType) != QLatin1String("File"))
