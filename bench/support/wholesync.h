@@ -14,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QMutex>
@@ -23,7 +25,17 @@
 #include <cstdio>
 #include <memory>
 
+#include <sys/resource.h>
+
 namespace bench {
+
+// CPU seconds (user and system) of this process, or of its ended children: every thread of the
+// program counts, so a phase that waits on another queue shows that queue's work too.
+inline double cpuSeconds(int who = RUSAGE_SELF) {
+    struct rusage u {};
+    ::getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 class SyncBenchUi : public core::UiPort {
 public:
@@ -63,6 +75,7 @@ struct SyncRun {
     bool started = false; // a phase began: a GO refused or put off measures nothing
     bool ended = false;
     double seconds = 0;
+    double cpuSeconds = 0; // of the whole process from the GO press to the end
     int errors = 0;
     // The program counted it a successful sync (its usage totals grew): a sync refused before the
     // cards (a card it cannot write) counts no error and is no success either.
@@ -70,6 +83,7 @@ struct SyncRun {
     qint64 filesToCopy = 0, filesToDelete = 0, filesToMove = 0;
     qint64 bytesToCopy = 0, bytesToDelete = 0, bytesToMove = 0;
     QList<QPair<QString, double>> phases; // in the order they began, with their seconds
+    QList<double> phasesCpu;              // the process's CPU seconds during each of them
     bool changedNothing() const {
         return errors == 0 && filesToCopy == 0 && filesToDelete == 0 && filesToMove == 0;
     }
@@ -161,6 +175,7 @@ public:
         using Clock = std::chrono::steady_clock;
         QMutex mutex;
         QList<QPair<QString, Clock::time_point>> starts;
+        QList<double> cpuStarts;
         engine().setObserver([&](int side, syncengine::SyncPhase phase) {
             {
                 QMutexLocker lock(&mutex);
@@ -168,6 +183,7 @@ public:
                 if (side)
                     name += QStringLiteral(" %1").arg(side);
                 starts.append({name, Clock::now()});
+                cpuStarts.append(bench::cpuSeconds());
             }
             if (extra)
                 extra(side, phase);
@@ -184,6 +200,7 @@ public:
             return r;
         }
         const Clock::time_point t0 = Clock::now();
+        const double cpu0 = bench::cpuSeconds();
         engine().getiTunesData();
         QDeadlineTimer limit(std::chrono::hours(2));
         // A calculation asked for after the wait puts the start off until it has run: the sync
@@ -194,6 +211,7 @@ public:
             QThread::usleep(200);
         }
         const Clock::time_point t1 = Clock::now();
+        const double cpu1 = bench::cpuSeconds();
         engine().setObserver({});
         r.ended = !busy();
         {
@@ -204,10 +222,12 @@ public:
             std::fprintf(stderr, "the sync did not start: its %.3f s measure nothing\n",
                          std::chrono::duration<double>(t1 - t0).count());
         r.seconds = std::chrono::duration<double>(t1 - t0).count();
+        r.cpuSeconds = cpu1 - cpu0;
         for (qsizetype i = 0; i < starts.size(); ++i) {
             const Clock::time_point end = i + 1 < starts.size() ? starts.at(i + 1).second : t1;
             r.phases.append(
                 {starts.at(i).first, std::chrono::duration<double>(end - starts.at(i).second).count()});
+            r.phasesCpu.append((i + 1 < cpuStarts.size() ? cpuStarts.at(i + 1) : cpu1) - cpuStarts.at(i));
         }
         const core::ChangeTotals& totals = ctx_.syncState().changeTotals();
         r.errors = ctx_.syncState().syncErrorCount().load();
@@ -254,5 +274,25 @@ private:
     QStringList cards_;
     std::unique_ptr<app::Services> services_;
 };
+
+// Every row the library scan put on side 1 becomes a sparse file of its size at its place: a card
+// that holds every track where the sync puts it, without the copies. Called as the marking of a
+// first sync begins (the scans are done then), which is then stopped. Answers the files made.
+inline int layDownScannedTracks(app::Services& services) {
+    int made = 0;
+    services.sideDatabases().inDatabase(1, [&](platform::SqliteConnection& db) {
+        platform::SqliteResult r =
+            db.executeQuery(QStringLiteral("select filepath, OSXsize from items where sourceFile is not null "
+                                           "and sourceFile != '' and isDirectory = 0"));
+        while (r.next()) {
+            const QString path = r.value(QStringLiteral("filepath")).toString();
+            QDir().mkpath(QFileInfo(path).path());
+            QFile f(path);
+            if (f.open(QIODevice::WriteOnly) && f.resize(r.value(QStringLiteral("OSXsize")).toLongLong()))
+                ++made;
+        }
+    });
+    return made;
+}
 
 } // namespace bench

@@ -10,7 +10,9 @@
 // per phase (a phase's seconds run until the next one begins). It fails if either changed
 // anything. Then `rsync -rn --size-only --delete` of the sources onto the card's
 // music folder, twice; the second is timed. Prints the tracks, the seconds per phase, the sync's
-// and rsync's seconds and, last, `ratio: R` = the sync's seconds / rsync's.
+// and rsync's seconds and, last, `ratio: R` = the sync's seconds / rsync's. Beside each time it
+// prints the CPU seconds of the same span: the sync's of the whole process (every thread), and
+// rsync's of its processes; on a busy machine they say more than the wall clock.
 
 #include "../support/wholesync.h"
 
@@ -40,27 +42,9 @@ bool runTool(const QString& program, const QStringList& args) {
     return true;
 }
 
-// Every row the library scan put on side 1 becomes a sparse file of its size at its place.
-int layDown(app::Services& services) {
-    int made = 0;
-    services.sideDatabases().inDatabase(1, [&](platform::SqliteConnection& db) {
-        platform::SqliteResult r =
-            db.executeQuery(QStringLiteral("select filepath, OSXsize from items where sourceFile is not null "
-                                           "and sourceFile != '' and isDirectory = 0"));
-        while (r.next()) {
-            const QString path = r.value(QStringLiteral("filepath")).toString();
-            QDir().mkpath(QFileInfo(path).path());
-            QFile f(path);
-            if (f.open(QIODevice::WriteOnly) && f.resize(r.value(QStringLiteral("OSXsize")).toLongLong()))
-                ++made;
-        }
-    });
-    return made;
-}
-
 bool printRun(const char* what, const bench::SyncRun& r) {
-    std::printf("%s: %.3f s, %lld to copy, %lld to delete, %lld to move, %d errors\n", what, r.seconds,
-                static_cast<long long>(r.filesToCopy), static_cast<long long>(r.filesToDelete),
+    std::printf("%s: %.3f s (%.3f CPU s), %lld to copy, %lld to delete, %lld to move, %d errors\n", what,
+                r.seconds, r.cpuSeconds, static_cast<long long>(r.filesToCopy), static_cast<long long>(r.filesToDelete),
                 static_cast<long long>(r.filesToMove), r.errors);
     return r.started && r.ended && r.changedNothing();
 }
@@ -132,7 +116,7 @@ int main(int argc, char** argv) {
     int laid = 0;
     sync.run([&](int side, syncengine::SyncPhase phase) {
         if (side == 1 && phase == syncengine::SyncPhase::Marking && laid == 0) {
-            laid = layDown(sync.services());
+            laid = bench::layDownScannedTracks(sync.services());
             sync.engine().stopSync();
         }
     });
@@ -145,21 +129,25 @@ int main(int argc, char** argv) {
     const bool firstClean = printRun("first sync", first);
     const bench::SyncRun second = sync.run();
     const bool secondClean = printRun("second sync", second);
-    for (const auto& [name, seconds] : second.phases)
-        std::printf("  %-16s %.3f s\n", qPrintable(name), seconds);
+    for (qsizetype i = 0; i < second.phases.size(); ++i)
+        std::printf("  %-16s %.3f s  %.3f CPU s\n", qPrintable(second.phases.at(i).first),
+                    second.phases.at(i).second, second.phasesCpu.value(i));
 
     const QStringList rsyncArgs{QStringLiteral("-rn"), QStringLiteral("--size-only"),
                                 QStringLiteral("--delete"), sources + QLatin1Char('/'),
                                 card + QStringLiteral("/Music/")};
-    double rsyncSeconds = 0;
+    double rsyncSeconds = 0, rsyncCpu = 0;
     for (int round = 0; round < 2; ++round) {
         QElapsedTimer t;
         t.start();
+        const double cpu0 = bench::cpuSeconds(RUSAGE_CHILDREN);
         if (!runTool(QStringLiteral("/usr/bin/rsync"), rsyncArgs))
             return 1;
         rsyncSeconds = t.nsecsElapsed() / 1e9;
+        // Both rsync processes (sender and receiver) count once they have ended.
+        rsyncCpu = bench::cpuSeconds(RUSAGE_CHILDREN) - cpu0;
     }
-    std::printf("rsync: %.3f s\n", rsyncSeconds);
+    std::printf("rsync: %.3f s (%.3f CPU s)\n", rsyncSeconds, rsyncCpu);
     if (!firstClean || !secondClean) {
         std::fprintf(stderr, "sync_nochange: a sync changed something or failed\n");
         return 1;

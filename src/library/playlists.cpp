@@ -112,6 +112,22 @@ std::shared_ptr<const PlaylistIndex> Playlists::buildIndex(QList<PlaylistEntry> 
     return index;
 }
 
+Playlists::IdSpan Playlists::spanOfId(const QString& id, const std::shared_ptr<const void>& origin) const {
+    IdSpan span;
+    if (!origin)
+        return span;
+    const std::shared_ptr<const PlaylistIndex> all = index();
+    if (all->origin.owner_before(origin) || origin.owner_before(all->origin))
+        return span;
+    span.known = true;
+    const auto first = all->firstById.constFind(id);
+    if (first != all->firstById.constEnd()) {
+        span.first = *first;
+        span.last = all->lastById.value(id, *first);
+    }
+    return span;
+}
+
 // The names from the playlist's parent up to the top, innermost first. A parent that names no
 // playlist ends the walk; a cycle in a damaged file ends it too instead of looping for ever.
 // Where ids repeat, the first playlist with the id stands for it.

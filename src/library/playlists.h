@@ -97,6 +97,17 @@ public:
 
     static bool isNeverSyncedName(const QString& name);
 
+    // Where the playlists with the id lie among the library's playlists, in library order: the
+    // first and the last position holding it (others may lie between), from the index of the
+    // library `origin` (the loaded file's model, or the native library). None when the id is not
+    // there, or when the library in place now is not `origin`: the caller then looks for itself.
+    // A listing per playlist then costs a look-up, not a pass over every playlist.
+    struct IdSpan {
+        bool known = false; // the index is of `origin`
+        qsizetype first = -1, last = -1;
+    };
+    IdSpan spanOfId(const QString& id, const std::shared_ptr<const void>& origin) const;
+
 private:
     bool stopPending(const StopTest& stop = {}) const;
     // The index of the library in place now.

@@ -149,6 +149,23 @@ struct SortKeyRule {
 
 } // namespace
 
+namespace {
+
+// The positions of the file's playlists that may hold the id, as [from, to): from the index when
+// it is the model's, else every playlist.
+std::pair<qsizetype, qsizetype> playlistsSpan(const Playlists& playlists, const LibraryModelPtr& model,
+                                              const QString& id) {
+    const qsizetype all = model->playlists.size();
+    const Playlists::IdSpan span = playlists.spanOfId(id, model);
+    if (!span.known)
+        return {0, all};
+    if (span.first < 0)
+        return {0, 0};
+    return {std::min(span.first, all), std::min(span.last + 1, all)};
+}
+
+} // namespace
+
 QString capitalized(const QString& text) {
     return platform::capitalizedString(text);
 }
@@ -190,22 +207,39 @@ public:
         std::lock_guard lock(mutex_);
         if (zone != zone_) {
             days_.clear();
+            byHour_.clear();
             zone_ = zone;
         }
+        // Most moments fall in an hour that lies wholly inside a day already worked out: one look-up
+        // in a table by hour instead of a walk down the ordered days.
+        const auto hour = byHour_.constFind(hourOf(at));
+        if (hour != byHour_.constEnd() && hour->from <= at && at < hour->to)
+            return hour->start;
         auto known = days_.upper_bound(at);
         if (known != days_.begin() && at < (--known)->second.to)
             return known->second.start;
         QDateTime start = Playlists::dateWithOutTime(date, zone);
         const qint64 from = start.toMSecsSinceEpoch();
         const qint64 to = QDateTime(start.date().addDays(1), QTime(0, 0), zone).toMSecsSinceEpoch();
-        if (from <= at && at < to && !offsetChangesWithin(from, to))
-            days_.emplace(from, Day{to, start});
+        if (from <= at && at < to && !offsetChangesWithin(from, to)) {
+            const Day day{from, to, start};
+            days_.emplace(from, day);
+            // Only the hours wholly inside the day: an hour that a zone's offset of minutes splits
+            // between two days is answered by the ordered days.
+            for (qint64 h = hourOf(from - 1) + 1; (h + 1) * kHour <= to; ++h)
+                byHour_.insert(h, day);
+        }
         return start;
     }
 
 private:
+    static constexpr qint64 kHour = 3600 * 1000;
+    // The hour a moment lies in, counted from 1970, rounded down also before it.
+    static qint64 hourOf(qint64 ms) { return ms >= 0 ? ms / kHour : -((-ms + kHour - 1) / kHour); }
+
     struct Day {
-        qint64 to; // the first moment of the next day
+        qint64 from; // its first moment
+        qint64 to;   // the first moment of the next day
         QDateTime start;
     };
     bool offsetChangesWithin(qint64 from, qint64 to) const {
@@ -221,6 +255,7 @@ private:
     std::mutex mutex_;
     QTimeZone zone_;
     std::map<qint64, Day> days_; // by the day's first moment
+    QHash<qint64, Day> byHour_;  // the days again, by each hour wholly inside them
 };
 
 TrackLists::TrackLists(LibrarySource& source, Playlists& playlists)
@@ -264,10 +299,17 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
     bool numeric = false;
     const quint64 persistentID = id.toULongLong(&numeric);
     if (lib && numeric && QString::number(persistentID) == id) {
-        for (const NativePlaylist& p : lib->allPlaylists()) {
-            if (p.persistentID == persistentID) {
-                playlist = &p;
-                break;
+        const QList<NativePlaylist>& all = lib->allPlaylists();
+        const Playlists::IdSpan span = playlists_.spanOfId(id, lib);
+        if (span.known) {
+            if (span.first >= 0 && span.first < all.size() && all.at(span.first).persistentID == persistentID)
+                playlist = &all.at(span.first);
+        } else {
+            for (const NativePlaylist& p : all) {
+                if (p.persistentID == persistentID) {
+                    playlist = &p;
+                    break;
+                }
             }
         }
     }
@@ -360,9 +402,12 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const Locat
     const SortKeyRule sortRule = SortKeyRule::from(s);
     const bool dayOnly = withSort && s.flag(QStringLiteral("playlistIgnoreSortingTime"));
     const QTimeZone zone = dayOnly ? QTimeZone::systemTimeZone() : QTimeZone();
-    for (const LibraryPlaylist& pl : model->playlists) {
+    const auto [from, to] = playlistsSpan(playlists_, model, id);
+    for (qsizetype at = from; at < to; ++at) {
+        const LibraryPlaylist& pl = model->playlists.at(at);
         if (pl.persistentID != id)
             continue;
+        records.reserve(records.size() + pl.items.size());
         for (qint64 trackId : pl.items) {
             const TrackRecord* stored = model->track(trackId);
             if (!stored || stored->text(RecordKeys::TrackType) != QLatin1String("File"))
@@ -419,7 +464,9 @@ qsizetype TrackLists::countTracksForPlaylistNamed(const QString& name) const {
     if (!id || !model || source_.ctx().syncState().mustStop())
         return 0;
     qsizetype count = 0;
-    for (const LibraryPlaylist& pl : model->playlists) {
+    const auto [from, to] = playlistsSpan(playlists_, model, *id);
+    for (qsizetype at = from; at < to; ++at) {
+        const LibraryPlaylist& pl = model->playlists.at(at);
         if (pl.persistentID != *id)
             continue;
         for (qint64 trackId : pl.items) {
