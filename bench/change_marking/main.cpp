@@ -211,9 +211,9 @@ int markAndReport(core::AppContext& ctx, core::SideDatabases& db, const QString&
             });
         },
         &groupingCpu);
-    std::printf(
-        "select albumartist, count(key) ... group by albumartist: %.4f s (processor %.4f s), %ld page faults\n",
-        grouping, groupingCpu, faults);
+    std::printf("select albumartist, count(key) ... group by albumartist: %.4f s (processor %.4f s), %ld "
+                "page faults\n",
+                grouping, groupingCpu, faults);
 
     player::DriveNames drives(ctx.settings(), QString());
     // The bench's card is a folder name only: no library file lies on it.
@@ -232,7 +232,8 @@ int markAndReport(core::AppContext& ctx, core::SideDatabases& db, const QString&
     std::printf("summaries: %.4f s, %ld page faults%s\n", summaries, faults, qPrintable(lines));
     const qint64 moves = count(db, QStringLiteral("select count(*) from items where MustMove=1"));
     const double folders = seconds([&] { marking.updateDeleteEmptyFolders(1); }, &cpu);
-    std::printf("updateDeleteEmptyFolders: %.4f s, %ld page faults, %lld empty folders marked\n", folders, faults,
+    std::printf("updateDeleteEmptyFolders: %.4f s, %ld page faults, %lld empty folders marked\n", folders,
+                faults,
                 count(db, QStringLiteral("select count(*) from items where isDirectory=1 and MustDelete=1")));
     // After the card's copies, the tracks its playlists leave out: one read of the table per card.
     // Not part of the marking (a sync reads it after the copies), so not in the total; here every
@@ -242,8 +243,8 @@ int markAndReport(core::AppContext& ctx, core::SideDatabases& db, const QString&
     notPlaced.copiesBegin(1);
     double notPlacedCpu = 0;
     const double notPlacedSeconds = seconds([&] { notPlaced.copiesEnded(db, 1, root); }, &notPlacedCpu);
-    std::printf("tracks not placed: %.4f s (processor %.4f s), %ld page faults, %lld tracks\n", notPlacedSeconds,
-                notPlacedCpu, faults, qint64(notPlaced.forPlaylists(1).size()));
+    std::printf("tracks not placed: %.4f s (processor %.4f s), %ld page faults, %lld tracks\n",
+                notPlacedSeconds, notPlacedCpu, faults, qint64(notPlaced.forPlaylists(1).size()));
     const bool agree = plantedMoves < 0 || moves == plantedMoves;
     if (plantedMoves < 0)
         std::printf("moves found: %lld\n", moves);
