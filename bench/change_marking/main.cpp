@@ -23,6 +23,7 @@
 #include "sync/changemarking.h"
 #include "sync/changesummary.h"
 #include "sync/syncports.h"
+#include "sync/tracksnotplaced.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,6 +32,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTimeZone>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <ctime>
@@ -116,6 +119,17 @@ double processCpuSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+long pageFaults() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt + u.ru_majflt;
+}
+
+// The page faults of the process during the steps timed so far: memory a step takes fresh from
+// the system costs a fault per page, which on some virtual machines weighs more than the step's
+// own work.
+long faults = 0;
+
 // The wall time of the work; with cpu, the processor time of the whole process is added to it:
 // on a machine shared with other work the wall time swings with the load, the processor time much
 // less.
@@ -123,9 +137,11 @@ double seconds(const std::function<void()>& work, double* cpu = nullptr) {
     QElapsedTimer t;
     t.start();
     const double before = processCpuSeconds();
+    const long faultsBefore = pageFaults();
     work();
     if (cpu)
         *cpu += processCpuSeconds() - before;
+    faults = pageFaults() - faultsBefore;
     return double(t.nsecsElapsed()) / 1e9;
 }
 
@@ -169,13 +185,13 @@ struct Timings {
 Timings markFourWays(syncengine::ChangeMarking& marking, double* cpu) {
     Timings t{};
     t.markNew = seconds([&] { marking.markNewItemsInDatabase(1); }, cpu);
+    std::printf("markNewItemsInDatabase: %.4f s, %ld page faults\n", t.markNew, faults);
     t.markDeleted = seconds([&] { marking.markDeletedItemsInDatabase(1); }, cpu);
+    std::printf("markDeletedItemsInDatabase: %.4f s, %ld page faults\n", t.markDeleted, faults);
     t.markMoved = seconds([&] { marking.markMovedItemsInDatabase(1); }, cpu);
+    std::printf("markMovedItemsInDatabase: %.4f s, %ld page faults\n", t.markMoved, faults);
     t.removeIrrelevant = seconds([&] { marking.removeIrrelevantItemsFromDatabase(1); }, cpu);
-    std::printf("markNewItemsInDatabase: %.4f s\n", t.markNew);
-    std::printf("markDeletedItemsInDatabase: %.4f s\n", t.markDeleted);
-    std::printf("markMovedItemsInDatabase: %.4f s\n", t.markMoved);
-    std::printf("removeIrrelevantItemsFromDatabase: %.4f s\n", t.removeIrrelevant);
+    std::printf("removeIrrelevantItemsFromDatabase: %.4f s, %ld page faults\n", t.removeIrrelevant, faults);
     std::printf("marking total: %.4f s\n", t.marking());
     return t;
 }
@@ -195,8 +211,9 @@ int markAndReport(core::AppContext& ctx, core::SideDatabases& db, const QString&
             });
         },
         &groupingCpu);
-    std::printf("select albumartist, count(key) ... group by albumartist: %.4f s (processor %.4f s)\n",
-                grouping, groupingCpu);
+    std::printf("select albumartist, count(key) ... group by albumartist: %.4f s (processor %.4f s), %ld "
+                "page faults\n",
+                grouping, groupingCpu, faults);
 
     player::DriveNames drives(ctx.settings(), QString());
     // The bench's card is a folder name only: no library file lies on it.
@@ -212,11 +229,22 @@ int markAndReport(core::AppContext& ctx, core::SideDatabases& db, const QString&
                     summary.howManyChangesToDrive(root, 1, 1);
         },
         &cpu);
-    std::printf("summaries: %.4f s%s\n", summaries, qPrintable(lines));
+    std::printf("summaries: %.4f s, %ld page faults%s\n", summaries, faults, qPrintable(lines));
     const qint64 moves = count(db, QStringLiteral("select count(*) from items where MustMove=1"));
     const double folders = seconds([&] { marking.updateDeleteEmptyFolders(1); }, &cpu);
-    std::printf("updateDeleteEmptyFolders: %.4f s, %lld empty folders marked\n", folders,
+    std::printf("updateDeleteEmptyFolders: %.4f s, %ld page faults, %lld empty folders marked\n", folders,
+                faults,
                 count(db, QStringLiteral("select count(*) from items where isDirectory=1 and MustDelete=1")));
+    // After the card's copies, the tracks its playlists leave out: one read of the table per card.
+    // Not part of the marking (a sync reads it after the copies), so not in the total; here every
+    // copy is still to be made, the most rows that read can find.
+    syncengine::TracksNotPlaced notPlaced;
+    notPlaced.newSync();
+    notPlaced.copiesBegin(1);
+    double notPlacedCpu = 0;
+    const double notPlacedSeconds = seconds([&] { notPlaced.copiesEnded(db, 1, root); }, &notPlacedCpu);
+    std::printf("tracks not placed: %.4f s (processor %.4f s), %ld page faults, %lld tracks\n",
+                notPlacedSeconds, notPlacedCpu, faults, qint64(notPlaced.forPlaylists(1).size()));
     const bool agree = plantedMoves < 0 || moves == plantedMoves;
     if (plantedMoves < 0)
         std::printf("moves found: %lld\n", moves);

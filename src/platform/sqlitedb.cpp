@@ -181,6 +181,14 @@ QByteArray SqliteResult::blob(int column) const {
     return bytes ? QByteArray(static_cast<const char*>(bytes), size) : QByteArray("");
 }
 
+QByteArrayView SqliteResult::bytes(int column) const {
+    if (isNull(column))
+        return QByteArrayView();
+    const void* data = sqlite3_column_blob(handle(), column);
+    const int size = sqlite3_column_bytes(handle(), column);
+    return data ? QByteArrayView(static_cast<const char*>(data), size) : QByteArrayView();
+}
+
 QVariant SqliteResult::value(int column) const {
     if (!validColumn(column))
         return QVariant();

@@ -10,6 +10,7 @@
 #include "platform/dispatch.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -85,6 +86,9 @@ public:
     // The value as SQLite renders it as text (a REAL gives "1234567.0"); a null QString for NULL.
     QString text(int column) const;
     QByteArray blob(int column) const;
+    // The bytes of a column as blob() gives them, without a copy: they stay valid only until the
+    // next step, a read of the same column in another form, or the close. Empty for NULL.
+    QByteArrayView bytes(int column) const;
     // The value by the type it is stored as: qint64, double, QString, QByteArray, or invalid for NULL.
     QVariant value(int column) const;
 

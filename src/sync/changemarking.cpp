@@ -59,14 +59,18 @@ const QString kKeepRewrittenPlaylist =
                    "trim(sourceFile)='') and isDirectory=0");
 
 // Library files sharing a size with another library file can never be told apart by size, so
-// every row of their source files stays out of the pairing. The library rows are read once and
-// the shared sizes and their source files found here: the same decision as a grouping and two
-// nested IN lists over the table, which cost a lookup per row on top of three reads of it. Both
-// columns hold texts (every writer binds texts), compared by their bytes as SQLite compares them;
-// a NULL size pairs with nothing, and a row without a key counts for no group.
-const QString kLibraryRows = QStringLiteral("select rowid, sourceFile, (MustDelete=1 or MustUpdate=1), "
-                                            "albumartist, key is not NULL from `items` where "
-                                            "sourceFile<>'' and isDirectory=0");
+// every row of their source files stays out of the pairing. The candidates (library rows up for a
+// copy or a delete, with a size) are read first and the shared sizes and their source files found
+// here: the same decision as a grouping and two nested IN lists over the table, which cost a
+// lookup per row on top of three reads of it. Only when some size is shared are the library rows
+// read again, for the rows of those sources. Both columns hold texts (every writer binds texts),
+// compared by their bytes as SQLite compares them; a NULL size pairs with nothing, and a row
+// without a key counts for no group.
+const QString kSizeCandidates = QStringLiteral(
+    "select albumartist, sourceFile, key is not NULL from `items` where sourceFile<>'' and isDirectory=0 and "
+    "(MustDelete=1 or MustUpdate=1) and albumartist is not NULL");
+const QString kLibrarySources =
+    QStringLiteral("select rowid, sourceFile from `items` where sourceFile<>'' and isDirectory=0");
 // The marks go in batches of rows: a statement per row costs more than the row's write.
 constexpr int kIgnoreBatch = 64;
 QString ignoreMoveStatement() {
@@ -413,38 +417,41 @@ void ChangeMarking::markMovedItemsInDatabase(int side) {
 }
 
 void ChangeMarking::ignoreSharedSizes(SqliteConnection& db) {
-    struct LibraryRow {
-        qint64 rowid;
-        QByteArray source;
-        bool candidate;
+    // Only the candidates are read in full: on a card that needs little, most library rows are
+    // none, and the search ends after one read of the table without holding a row.
+    QHash<QByteArray, int> perSize; // candidates per size (those with a key)
+    struct Candidate {
+        QByteArray size, source;
     };
-    std::vector<LibraryRow> rows;
-    QHash<QByteArray, int> perSize; // rows up for a copy or a delete, per size (those with a key)
-    std::vector<QByteArray> sizes;  // the size of each candidate, in the order of the rows
+    std::vector<Candidate> candidates;
     {
-        SqliteResult r = db.executeQuery(kLibraryRows);
+        SqliteResult r = db.executeQuery(kSizeCandidates);
         while (r.next()) {
-            const bool candidate = !r.isNull(2) && r.longLongInt(2) == 1 && !r.isNull(3);
-            rows.push_back({r.longLongInt(0), r.blob(1), candidate});
-            if (candidate) {
-                sizes.push_back(r.blob(3));
-                if (r.longLongInt(4) == 1)
-                    ++perSize[sizes.back()];
-            }
+            candidates.push_back({r.blob(0), r.blob(1)});
+            if (r.longLongInt(2) == 1)
+                ++perSize[candidates.back().size];
         }
     }
     QSet<QByteArray> shared;
-    size_t next = 0;
-    for (const LibraryRow& row : rows)
-        if (row.candidate && perSize.value(sizes[next++]) > 1)
-            shared.insert(row.source);
+    for (const Candidate& c : candidates)
+        if (perSize.value(c.size) > 1)
+            shared.insert(c.source);
     if (shared.isEmpty())
         return;
+    // Every row of a shared source, candidate or not; the rowids are gathered before the first
+    // mark, so the read never steps over rows being written.
+    std::vector<qint64> rowids;
+    {
+        SqliteResult r = db.executeQuery(kLibrarySources);
+        while (r.next()) {
+            const QByteArrayView source = r.bytes(1);
+            if (shared.contains(QByteArray::fromRawData(source.data(), source.size())))
+                rowids.push_back(r.longLongInt(0));
+        }
+    }
     platform::SqlArgs batch;
-    for (const LibraryRow& row : rows) {
-        if (!shared.contains(row.source))
-            continue;
-        batch.push_back(row.rowid);
+    for (const qint64 rowid : rowids) {
+        batch.push_back(rowid);
         if (batch.size() == size_t(kIgnoreBatch)) {
             db.executeUpdate(kIgnoreMove, batch);
             batch.clear();
