@@ -33,10 +33,12 @@ endfunction()
 # sets it too), and each gets a timeout so that a hang fails instead of waiting. EXECUTOR names
 # a program that runs the tests (and their listing), for example under a mocked device tree.
 # ALONE names sources compiled on their own rather than in a unity batch (see quiven_unity).
+# WIDGETS: the tests show windows, and run on the widget application of tests/support/widgetmain
+# instead of the core application of tests/support/testmain.cpp.
 # COST, a rough share of the sanitizer pass's time for the executables that run longest whole
 # there, starts those first (see quiven_sanitizer_whole_test).
 function(quiven_test name dir label)
-  cmake_parse_arguments(Q "" "TIMEOUT;EXECUTOR;COST" "DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(Q "WIDGETS" "TIMEOUT;EXECUTOR;COST" "DEPS;ALONE" ${ARGN})
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 120)
   endif()
@@ -52,6 +54,9 @@ function(quiven_test name dir label)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${Q_DEPS} quiven_testsupport GTest::gtest)
+  if(Q_WIDGETS)
+    target_link_libraries(${name} PRIVATE quiven_widgettestmain)
+  endif()
   quiven_precompile(${name} test)
   quiven_unity(${name} ALONE ${Q_ALONE})
   # A sanitizer build lists its tests when CTest starts, under the sanitizer options scripts/test

@@ -3,6 +3,9 @@
 // playlists with their album covers, and the files of the additional music folder. Each row goes
 // into the database of its own card, under its place on the player.
 //
+// The library scan lives in itunesscan.cpp, the additional folder's in additionalscan.cpp, what
+// both use in libraryscan.cpp and scanshared.h.
+//
 // The scans run on worker queues ("scan.itunes" and "scan.additional" in a sync, "dwnld" for the
 // artwork embedding). They wait for the main thread only to ask for access to a new music
 // location; every display update is queued without waiting.
@@ -107,14 +110,33 @@ public:
 
 private:
     struct Run;
+    struct AdditionalRun;
     struct AccessGuard;
     struct Running;
 
     bool stopRequested() const;
     void enterScan();
     void leaveScan();
+    // Polls the player's drives (with keepAlive) when keepAliveSeconds have passed since lastPoll.
+    void keepDrivesAwake(ScanClock::time_point& lastPoll, bool keepAlive);
+
+    // The library scan's steps: the settings it runs with and its row batch; one playlist's tracks
+    // (false when a stop came); the rows written and the end shown.
+    void beginLibraryScan(Run& run, bool keepAlive);
+    bool scanPlaylist(Run& run, const QString& id);
+    void endLibraryScan(Run& run);
     void stopScan(Run& run, bool xmlMode);
     void scanTrack(Run& run, const TrackRecord& record);
+    // A copy of the source named "NAME 1.EXT" beside it, noted for the end of the sync.
+    void noteDuplicate(Run& run, const QString& sourcePath);
+    // Asks for access to the music folder the source lies in, and counts it granted.
+    void grantMusicFolder(const QString& sourcePath);
+    // The track's key on the card: its destination, with the converted extension when the track
+    // is converted, whose recorded sizes then replace the file's.
+    QString keyOnCard(Run& run, const QString& destination, const QString& sourcePath, qint64 fileSize,
+                      QVariant* sizeToCopy, QVariant* sourceSize);
+    // One entry of the additional folder; false ends the walk (a stop).
+    bool scanAdditionalFile(AdditionalRun& run, const QString& path);
     void albumArt(Run& run, const TrackRecord& record, const std::optional<QString>& trackPath, int card,
                   const QString& cardRoot, const QString& destination);
     void pace(Run& run, const TrackRecord& record);

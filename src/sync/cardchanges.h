@@ -3,6 +3,9 @@
 // removal of empty folders. Each loop is one unit of work on the side database's queue, every
 // statement on that unit's connection, and steps its rows one at a time; a stop request is
 // honoured between two items, the dry run ("trialrun") shows everything and changes nothing.
+// One file per kind of change: cardmoves.cpp, carddeletes.cpp, cardcopies.cpp and
+// cardfolderremovals.cpp; what their loops share is in cardchanges.cpp (the row loop, the card's
+// file layer, the display) and cardloop.h (the rows' totals and path texts).
 //
 // On a mounted card every change goes through the path guard taken when the loop begins, so a
 // card pulled or swapped mid-loop is never written through its old path: the first change that
@@ -20,6 +23,7 @@
 #include "sync/syncports.h"
 
 #include <chrono>
+#include <functional>
 
 namespace syncengine {
 
@@ -60,6 +64,18 @@ private:
 
     bool flag(const char* key) const;
     bool mustStop() const;
+    // The loop of the moves, deletes and folder removals, inside their unit on the side's queue:
+    // the rows `list` selects for `pattern`, one item at a time. A stop request ends it between
+    // two items (logged with `stopLog`); each item moves the bar one step of `total` before
+    // `item` does its work (with the item's number from 1), and the time-remaining text follows.
+    // `item` returns false to end the loop (the card has gone). True when a stop ended it.
+    bool stepRows(platform::SqliteConnection& db, const QString& list, const QString& pattern, qint64 total,
+                  CardRow& o, const QString& stopLog,
+                  const std::function<bool(platform::SqliteResult& row, qint64 number)>& item);
+    // Whether the card at `drive` is mounted (a player over MTP always counts as there). When it
+    // is not: `abortLog` is logged with the drive and the phase's work is reported as not made.
+    bool cardConnected(const QString& drive, int side, bool mtp, const QString& abortLog,
+                       const QString& phase);
     // The file layer of a mounted card for changes: nullptr when the card at the root is not the
     // chosen one (then reported, which halts the sync).
     std::unique_ptr<CardFiles> openCard(int side, const QString& root);

@@ -16,10 +16,10 @@
 //   }
 //
 // Mounts are made in a private mount namespace that the test process enters in main(), before
-// any thread starts (tests/support/testmain.cpp does it; a folder with its own main calls
-// enterPrivateMountNamespace() first). Nothing mounted in a test is seen outside the test process
-// and its children. Declare a card after the TestHome whose media folder it is mounted in, so the
-// card is unmounted before the home folder is removed.
+// any thread starts (tests/support/testmain.cpp and widgetmain/widgetmain.cpp do it). Nothing
+// mounted in a test is seen outside the test process and its children. Declare a card after the
+// TestHome whose media folder it is mounted in, so the card is unmounted before the home folder
+// is removed.
 //
 // Loop devices are shared by the whole machine: the card detaches its device when it is
 // destroyed or unmounted, and the device is marked to detach itself (autoclear) when its last user

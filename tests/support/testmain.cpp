@@ -1,6 +1,6 @@
-// The main of every test executable that does not bring its own: a private mount namespace for
-// the card tests (before any thread starts), a Qt application object, so that main-thread hops
-// and timers work, then the tests.
+// The main of every test executable that shows no window (those that do run on
+// widgetmain/widgetmain.cpp): a private mount namespace for the card tests (before any thread
+// starts), a Qt application object, so that main-thread hops and timers work, then the tests.
 #include "support/cards.h"
 #include "support/isolation.h"
 

@@ -1,0 +1,617 @@
+// The library scan: the tracks of the synced playlists, each entered into the side database of
+// its card with the place it takes there, and the album covers beside them.
+#include "library/libraryscan.h"
+
+#include "core/cardnames.h"
+#include "core/log.h"
+#include "library/location.h"
+#include "library/scanshared.h"
+#include "library/transcoderules.h"
+#include "platform/bookmarkdata.h"
+#include "platform/foundationtext.h"
+#include "platform/logging.h"
+#include "platform/mainthread.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+using platform::LogChannel;
+using platform::LogLevel;
+using platform::logTo;
+
+namespace library {
+
+using scanshared::creationDate;
+using scanshared::fileWithoutFile;
+
+namespace {
+
+constexpr core::StatusRow kLibraryRow = core::StatusRow::Library;
+
+QString posixErrorDescription(int error) {
+    return platform::fmt(QStringLiteral("Error Domain=NSPOSIXErrorDomain Code=%d \"%@\""), error,
+                         QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// The record as text for the log window.
+QString describeRecord(const TrackRecord& record) {
+    return platform::describe(record.toVariantMap());
+}
+
+// A track's file as the scan finds it: its size and stamp, or the error that hides it (a folder
+// in its place counts as one).
+struct SourceFile {
+    int error = 0;
+    qint64 size = 0;
+    core::SourceStamp scanned;
+};
+
+SourceFile statSource(const QString& filePath) {
+    SourceFile found;
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(filePath);
+    if (::stat(native.constData(), &st) != 0)
+        found.error = errno;
+    else if (S_ISDIR(st.st_mode))
+        found.error = EISDIR;
+    if (found.error == 0) {
+        found.size = static_cast<qint64>(st.st_size);
+        found.scanned = core::SourceStamp::of(st);
+    }
+    return found;
+}
+
+} // namespace
+
+// The state of one library scan.
+struct LibraryScan::Run {
+    core::AppContext& ctx;
+    bool xmlMode = false;
+    bool keepAlive = true;
+    NamingSettings naming;
+    Destinations destinations{NamingSettings{}};
+    bool collectAlbumArt = false;
+    bool compressTarget = false;
+    QString typeOfTranscode;
+    QString compressRate;
+    bool multiDAP = false;
+    QString dapCode;
+    bool detailedTimeDisplay = false;
+    int artSize = 1500;
+    bool hasInstalledScripts0004 = false;
+    QString artCache;
+
+    QSet<QString> metLocations;
+    ScanClock::time_point keepAliveMoment;
+    ScanClock::time_point remainingRefresh;
+    ScanClock::time_point indicatorRefresh;
+
+    // The playlist being scanned.
+    QString playlistID;
+    QString playlistName;
+    bool podcasts = false;
+    bool audiobooks = false;
+    ScanClock::time_point estimateStart;
+    ScanClock::time_point lastPause;
+    qint64 done = 0;
+    qint64 total = 0;
+
+    // The native library's items by location, made when the first cover is asked of it.
+    NativeLibraryPtr native;
+    std::optional<QHash<QString, qsizetype>> artworkIndex;
+
+    // The cache folder names of the artists and albums met: each name costs a digest, and
+    // every track of an album, in every playlist, asks for the same one.
+    QHash<QString, QString> artistFolders, albumFolders;
+    // Each cover file as last seen in this scan, with what was read of it; none when missing.
+    QHash<QString, std::optional<QFileInfo>> coverFiles;
+
+    // The rows, written in transactions, and what the row being gathered belongs to: the card
+    // root it must lie under and, for the message about a refused row only, what it is.
+    std::unique_ptr<core::SideDatabases::UpsertBatch> batch;
+    QString rowRoot;
+    QString rowFormat; // "the song %@ by %@" or "the cover of %@ by %@"
+    QString rowName, rowArtist;
+    QHash<QString, QString> lowerCaseRoots; // each card root met, as keys hold it (cardNameKey)
+
+    explicit Run(core::AppContext& c) : ctx(c) {}
+};
+
+// Opens scoped access to a track's file and closes it again on every path out of the track.
+struct LibraryScan::AccessGuard {
+    core::BookmarkList* bookmarks = nullptr;
+    QUrl url;
+    ~AccessGuard() {
+        if (bookmarks && url.isValid())
+            bookmarks->quivenLockBookmark(url);
+    }
+};
+
+void LibraryScan::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive) {
+    Q_UNUSED(side);
+    Q_UNUSED(withSide);
+    core::AppContext& ctx = library_.source.ctx();
+    core::SyncState& state = ctx.syncState();
+    if (stopRequested())
+        return;
+    bool idle = false;
+    if (!state.libraryScanActive().compare_exchange_strong(idle, true))
+        return;
+    const Running running(*this);
+
+    platform::systemLog(QStringLiteral("Building database from the MacOS Music app"));
+    Run run(ctx);
+    beginLibraryScan(run, keepAlive);
+
+    const QStringList playlists = library_.playlists.playlistsOfSync(true).value_or(QStringList());
+    run.keepAliveMoment = ScanClock::now();
+    for (const QString& id : playlists) {
+        if (!scanPlaylist(run, id)) {
+            stopScan(run, run.xmlMode);
+            return;
+        }
+    }
+    // A stop that came while the playlists were listed ends the scan like one at a track.
+    if (stopRequested()) {
+        stopScan(run, run.xmlMode);
+        return;
+    }
+    endLibraryScan(run);
+}
+
+void LibraryScan::beginLibraryScan(Run& run, bool keepAlive) {
+    core::AppContext& ctx = run.ctx;
+    const core::Settings& s = ctx.settings();
+    run.xmlMode = !library_.source.nativeAccess();
+    run.keepAlive = keepAlive;
+    run.naming = NamingSettings::from(s);
+    run.destinations = Destinations(run.naming);
+    run.collectAlbumArt = s.flag(QStringLiteral("collectAlbumArt"));
+    run.compressTarget = s.flag(QStringLiteral("compressTarget"));
+    run.typeOfTranscode = s.text(QStringLiteral("typeOfTranscode"));
+    run.compressRate = s.text(QStringLiteral("compressRate"));
+    run.multiDAP = s.flag(QStringLiteral("multiDAP"));
+    run.dapCode = s.dapCode();
+    run.detailedTimeDisplay = s.flag(QStringLiteral("detailedTimeDisplay"));
+    run.artSize =
+        static_cast<int>(s.hasValue(QStringLiteral("artSize")) ? s.integer(QStringLiteral("artSize")) : 1500);
+    run.hasInstalledScripts0004 = s.flag(QStringLiteral("hasInstalledScripts0004"));
+    run.artCache = ctx.cacheFolders().tempArtLocation();
+    run.remainingRefresh = run.indicatorRefresh = ScanClock::now();
+
+    run.batch = std::make_unique<core::SideDatabases::UpsertBatch>(databases_);
+    run.batch->setFilter([this, &run](int, const QString& key, const QString& target) {
+        auto lower = run.lowerCaseRoots.constFind(run.rowRoot);
+        if (lower == run.lowerCaseRoots.constEnd())
+            lower = run.lowerCaseRoots.insert(run.rowRoot, core::cardNameKey(run.rowRoot));
+        return acceptRow(key, target, run.rowRoot, lower.value(),
+                         [&run] { return platform::fmt(run.rowFormat, run.rowName, run.rowArtist); });
+    });
+
+    if (run.xmlMode)
+        library_.access.unlockiTunesXML();
+}
+
+bool LibraryScan::scanPlaylist(Run& run, const QString& id) {
+    run.playlistID = id;
+    run.playlistName = library_.playlists.playlistNameFromID(id).value_or(QString());
+    run.podcasts = run.playlistName == QLatin1String("Podcasts");
+    run.audiobooks = run.playlistName == QLatin1String("Audiobooks");
+    if (run.podcasts)
+        platform::systemLog(QStringLiteral("Podcasts found"));
+    if (run.audiobooks)
+        platform::systemLog(QStringLiteral("Audiobooks found"));
+
+    const QString name = run.playlistName;
+    show(
+        [&name](core::StatusBoard& board) {
+            board.setDetail(
+                kLibraryRow,
+                platform::fmt(QStringLiteral("Reading tracks for \"%@\" from the Music App..."), name));
+        },
+        __LINE__);
+    const ProgressIndicator indicator = ProgressIndicator::onRow(kLibraryRow);
+    // Each file is entered once, by its first record in the first playlist that has it; the later
+    // records of a location met before are not even built (nor their bookmarks made), but count in
+    // the playlist's total as before.
+    qint64 passedOver = 0;
+    const LocationTest firstMeeting = [&run, &passedOver](const QString& location) {
+        const qsizetype met = run.metLocations.size();
+        run.metLocations.insert(location);
+        if (run.metLocations.size() != met)
+            return true;
+        ++passedOver;
+        return false;
+    };
+    const TrackRecords records =
+        library_.tracks.tracksForPlaylistID(id, false, &indicator, true, {}, firstMeeting)
+            .value_or(TrackRecords());
+    // A stop while the tracks were read ends the scan here as at any track: the databases must not
+    // keep a part of the library.
+    if (stopRequested())
+        return false;
+
+    run.estimateStart = run.lastPause = ScanClock::now();
+    run.done = 0;
+    run.total = records.size() + passedOver;
+    const qint64 total = run.total;
+    show(
+        [&name, total](core::StatusBoard& board) {
+            board.setBarValue(kLibraryRow, 0.0);
+            board.setBarRange(kLibraryRow, board.snapshot().row(kLibraryRow).bar.minimum, double(total));
+            board.setBarShown(kLibraryRow, true);
+            board.setDetail(kLibraryRow, platform::fmt(QStringLiteral("Checking \"%@\" & Artwork"), name));
+            board.setBarText(kLibraryRow, QString());
+        },
+        __LINE__);
+
+    for (const TrackRecord& record : records) {
+        if (stopRequested())
+            return false;
+        scanTrack(run, record);
+    }
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Scanned %lld songs into database"), run.done);
+    return true;
+}
+
+void LibraryScan::endLibraryScan(Run& run) {
+    run.batch->flush();
+
+    bool shown = false;
+    show(
+        [&shown](core::StatusBoard& board) {
+            board.setBarValue(kLibraryRow, 100.0);
+            board.setBarRange(kLibraryRow, 0.0, 100.0);
+            board.setDetail(kLibraryRow, QString());
+            board.setDetail(kLibraryRow, QStringLiteral("Done scanning music playlists and album covers..."));
+            board.setBarText(kLibraryRow, QString());
+            shown = true;
+        },
+        __LINE__);
+    // The player's picture is redrawn on the main thread once the scan has shown its end.
+    if (shown && library_.source.ctx().ui())
+        platform::mainAsync([alive = std::weak_ptr<int>(alive_), &picture = picture_] {
+            if (!alive.expired())
+                picture.updateDapIcon();
+        });
+    if (run.xmlMode)
+        library_.access.lockItunesXML();
+    logTo(LogChannel::Sync, LogLevel::Info,
+          QStringLiteral("On finishing building database we have %ld bookmarks open"),
+          static_cast<qint64>(run.ctx.bookmarks().openCount()));
+    run.ctx.syncState().libraryScanActive().store(false);
+}
+
+void LibraryScan::stopScan(Run& run, bool xmlMode) {
+    // Rows still gathered would be written after the databases were emptied.
+    if (run.batch)
+        run.batch->discard();
+    databases_.emptyDatabases();
+    if (xmlMode)
+        library_.access.lockItunesXML();
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("STOP selected. Quitting scan of library"));
+    library_.source.ctx().syncState().libraryScanActive().store(false);
+}
+
+void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
+    core::AppContext& ctx = run.ctx;
+    core::LogWindowPort* window = ctx.logWindow();
+    std::atomic<int>& errors = ctx.syncState().syncErrorCount();
+
+    keepDrivesAwake(run.keepAliveMoment, run.keepAlive);
+    ++run.done;
+
+    const QString name = record.text(RecordKeys::Name);
+    const QString artist = record.text(RecordKeys::Artist);
+    const std::optional<QString> sortKey = Destinations::getSortKeyFromPath(record);
+    const int card = cardForSortKey(sortKey.value_or(QString()), run.naming.cutoff);
+    const QString root = cardRoot(card);
+    // A card without a known place has no root to build paths under: the track's paths would be
+    // relative ones, which name nothing on the player.
+    if (!isUsableCardRoot(root)) {
+        core::LogToWindow(
+            window,
+            QStringLiteral("The song %@ by %@ in the playlist %@ belongs on card %d, which has no "
+                           "known place (%@). It will not be copied."),
+            name, artist, run.playlistName, card, root);
+        ++errors;
+        return;
+    }
+
+    const bool podcastForm = run.podcasts || run.audiobooks;
+    // The location is decoded once for both of its path forms.
+    const QString location = record.text(RecordKeys::Location);
+    const std::optional<QString> decodedLocation = percentDecodeStrict(location);
+    const QString sourcePath = Destinations::sourcePathForLocation(location, decodedLocation);
+    const QString destination =
+        run.destinations.destinationFileFromSong(record, sourcePath, root, podcastForm);
+    if (run.podcasts) {
+        platform::systemLog(QStringLiteral("FOund pc: %@"), record.text(RecordKeys::Location));
+        platform::systemLog(QStringLiteral("Got a podcast"));
+    }
+    if (run.audiobooks)
+        platform::systemLog(QStringLiteral("Got an audiobok"));
+
+    if (!record.contains(RecordKeys::Location)) {
+        core::LogToWindow(
+            window,
+            QStringLiteral("The music database does not contain a file location for the song %@ by "
+                           "%@ in the playlist %@:  %@  "),
+            name, artist, run.playlistName, describeRecord(record));
+        ++errors;
+        return;
+    }
+    // A location that does not decode to a path names no file: the track is an error of its own.
+    QString decodeError;
+    const std::optional<QString> filePath = filePathFromLocation(location, decodedLocation, &decodeError);
+    if (!filePath) {
+        core::LogToWindow(window, QStringLiteral("Could not read a track '%@' by '%@' in playlist '%@': %@"),
+                          name, artist, run.playlistName, decodeError);
+        core::LogToWindow(window, QStringLiteral("'%@'will not be copied."), name);
+        ++errors;
+        return;
+    }
+
+    // Scoped access exists only inside the sandbox; outside it the bookmark's resolution would
+    // only look at the file a second time.
+    AccessGuard access;
+    const QByteArray bookmark = record.value(RecordKeys::SandboxData).toByteArray();
+    if (!bookmark.isEmpty() && ctx.launch().isSandboxed) {
+        QString error;
+        if (const auto resolved = platform::resolveBookmarkData(bookmark, &error)) {
+            access.bookmarks = &ctx.bookmarks();
+            access.url = QUrl::fromLocalFile(*resolved);
+            access.bookmarks->unlockBookmark(access.url);
+        } else {
+            logTo(LogChannel::General, LogLevel::Error,
+                  QStringLiteral("Unable to resolve bookmark data to URL: %@"), error);
+        }
+    }
+
+    // The file as this scan saw it: its copy later refuses a file that has changed since.
+    const SourceFile source = statSource(*filePath);
+    const bool readable = source.error == 0;
+    if (!readable) {
+        core::LogToWindow(window, QStringLiteral("Could not read a track '%@' by '%@' in playlist '%@': %@"),
+                          name, artist, run.playlistName, posixErrorDescription(source.error));
+        core::LogToWindow(window, QStringLiteral("'%@'will not be copied."), name);
+        ++errors;
+    }
+    QVariant sourceSize = source.size;
+    QVariant sizeToCopy = source.size;
+
+    const QDateTime date = record.value(RecordKeys::DateModified).toDateTime();
+    const QString uuid = record.text(RecordKeys::PersistentID);
+
+    if (run.xmlMode)
+        noteDuplicate(run, sourcePath);
+    if (!library_.access.isInGrantedMusicFolder(sourcePath))
+        grantMusicFolder(sourcePath);
+    const QString key = keyOnCard(run, destination, sourcePath, source.size, &sizeToCopy, &sourceSize);
+
+    run.rowRoot = root;
+    run.rowFormat = QStringLiteral("the song %@ by %@");
+    run.rowName = name;
+    run.rowArtist = artist;
+    if (!readable) {
+        // The track still belongs on the card: without a row, its file there would count as music
+        // the library no longer wants and be deleted (a music disk that is not mounted would empty
+        // the player). A row without a size keeps what the card has at its place.
+        run.batch->insertItemFromiTunes(destination, sourcePath, key, QVariant(), QVariant(), date, uuid,
+                                        card, bookmark, name, artist, record.text(RecordKeys::Album),
+                                        run.playlistName, record.value(RecordKeys::SampleRate).toLongLong());
+        return;
+    }
+    if (!run.batch->insertItemFromiTunes(destination, sourcePath, key, sizeToCopy, sourceSize, date, uuid,
+                                         card, bookmark, name, artist, record.text(RecordKeys::Album),
+                                         run.playlistName, record.value(RecordKeys::SampleRate).toLongLong(),
+                                         source.scanned))
+        return;
+
+    if (run.collectAlbumArt) {
+        // The cover lies beside the track's ordinary destination, also for a podcast.
+        const QString plain = podcastForm
+                                  ? run.destinations.destinationFileFromSong(record, sourcePath, root, false)
+                                  : destination;
+        albumArt(run, record, filePath, card, root,
+                 platform::stringByDeletingLastPathComponent(plain) + QStringLiteral("/folder.jpg"));
+    }
+    throttle_.scanThrottlePause(ScanThrottle::Left, run.lastPause);
+    pace(run, record);
+}
+
+void LibraryScan::noteDuplicate(Run& run, const QString& sourcePath) {
+    // The probe looks at the file system's path of the source, whichever URL form the library file
+    // used for it.
+    const QString path = fileWithoutFile(sourcePath);
+    const QString duplicate =
+        platform::fmt(QStringLiteral("%@ 1.%@"), platform::stringByDeletingPathExtension(path),
+                      platform::pathExtension(path));
+    if (QFileInfo::exists(duplicate)) {
+        core::LogToWindow(run.ctx.logWindow(),
+                          QStringLiteral("A duplicate file was found for a song in playlist %@:  %@  %@  "),
+                          run.playlistID, sourcePath, duplicate);
+        run.ctx.syncState().duplicatesFound().store(true);
+    }
+}
+
+void LibraryScan::grantMusicFolder(const QString& sourcePath) {
+    const QStringList parts = fileWithoutFile(sourcePath).split(QLatin1Char('/'));
+    QString folder;
+    if (parts.size() > 2) {
+        folder = platform::fmt(QStringLiteral("/%@/%@"), parts.at(1), parts.at(2));
+    } else {
+        folder = sourcePath;
+        for (int i = 0; i < 3; ++i)
+            folder = platform::stringByDeletingLastPathComponent(folder);
+    }
+    if (!stopRequested())
+        library_.access.askForLibraryPermission(folder);
+    library_.access.addGrantedMusicFolder(folder);
+}
+
+QString LibraryScan::keyOnCard(Run& run, const QString& destination, const QString& sourcePath,
+                               qint64 fileSize, QVariant* sizeToCopy, QVariant* sourceSize) {
+    if (!run.compressTarget || !validFileForCompression(sourcePath, run.typeOfTranscode))
+        return destination;
+    QString key = destination;
+    const QString extension = transcodeExtension(run.typeOfTranscode, run.naming.capitalizeint);
+    if (!extension.isEmpty())
+        key = platform::fmt(QStringLiteral("%@.%@"), platform::stringByDeletingPathExtension(destination),
+                            extension);
+    const auto names = transcodeSizeRecordNames(run.ctx.cacheFolders().tempCompressDataLocation(), sourcePath,
+                                                run.compressRate, run.multiDAP, run.dapCode);
+    if (names) {
+        const TranscodeSizes sizes = readTranscodeSizeRecord(names, fileSize);
+        *sizeToCopy = sizes.sizeToCopy;
+        *sourceSize = sizes.sourceSize;
+    }
+    return key;
+}
+
+void LibraryScan::pace(Run& run, const TrackRecord& record) {
+    const auto now = ScanClock::now();
+    if (now - run.estimateStart > std::chrono::seconds(2) && progressRefreshDue(run.remainingRefresh, now)) {
+        run.remainingRefresh = now;
+        const double elapsed = std::chrono::duration<double>(now - run.estimateStart).count();
+        const QString text = timeRemainingText(remainingSecondsEstimate(elapsed, run.done, run.total),
+                                               run.detailedTimeDisplay);
+        show([&text](core::StatusBoard& board) { board.setBarText(kLibraryRow, text); }, __LINE__);
+    }
+    if (progressRefreshDue(run.indicatorRefresh, now)) {
+        run.indicatorRefresh = now;
+        const QString format = run.collectAlbumArt
+                                   ? QStringLiteral("Checking/extracting Art from %@: %@ / %@ / %@")
+                                   : QStringLiteral("Checking %@: %@ / %@ / %@");
+        const QString status =
+            platform::fmt(format, run.playlistName, record.text(RecordKeys::Name),
+                          record.text(RecordKeys::AlbumArtist), record.text(RecordKeys::Album));
+        const double done = double(run.done);
+        show(
+            [done, &status](core::StatusBoard& board) {
+                board.setBarValue(kLibraryRow, done);
+                board.setDetail(kLibraryRow, status);
+            },
+            __LINE__);
+    }
+}
+
+QByteArray LibraryScan::libraryArtwork(Run& run, const QString& location) const {
+    if (!run.native)
+        return {};
+    if (!run.artworkIndex) {
+        QHash<QString, qsizetype> index;
+        const QList<NativeMediaItem>& items = run.native->allMediaItems();
+        index.reserve(items.size());
+        for (qsizetype i = 0; i < items.size(); ++i)
+            if (!items.at(i).location.isEmpty())
+                index.insert(run.native->locationText(i), i);
+        run.artworkIndex = std::move(index);
+    }
+    const auto it = run.artworkIndex->constFind(location);
+    return it == run.artworkIndex->constEnd() ? QByteArray() : run.native->artworkData(it.value());
+}
+
+QString albumArtFolderName(const QString& name) {
+    return NameSanitiser::removeSpecialCharactersFromString(name) + core::MD5ShortString(name);
+}
+
+QString albumArtCacheFile(const QString& artCache, const QString& artist, const QString& album) {
+    return artCache + albumArtFolderName(artist) + QLatin1Char('/') + albumArtFolderName(album) +
+           QStringLiteral("/folder.jpg");
+}
+
+void LibraryScan::albumArt(Run& run, const TrackRecord& record, const std::optional<QString>& trackPath,
+                           int card, const QString& cardRoot, const QString& destination) {
+    // Each cache folder carries a digest of the name it stands for, so that two artists or
+    // albums whose names share their ASCII letters (or have none) never share a cover.
+    const QString artist = record.text(RecordKeys::Artist);
+    const QString album = record.text(RecordKeys::Album);
+    auto folderName = [](QHash<QString, QString>& met, const QString& name) {
+        auto it = met.constFind(name);
+        if (it == met.constEnd())
+            it = met.insert(name, albumArtFolderName(name));
+        return it.value();
+    };
+    const QString artFolder = run.artCache + folderName(run.artistFolders, artist) + QLatin1Char('/') +
+                              folderName(run.albumFolders, album) + QLatin1Char('/');
+    const QString artFile = artFolder + QStringLiteral("folder.jpg");
+
+    // Every track of an album comes here: the cache file is looked at once, and again only after
+    // this scan may have changed it (a stale cover deleted, a maker run that may have written).
+    QFileInfo art(artFile);
+    bool present = false;
+    if (const auto seen = run.coverFiles.constFind(artFile); seen != run.coverFiles.constEnd()) {
+        present = seen->has_value();
+        if (present)
+            art = **seen;
+    } else {
+        present = art.exists();
+    }
+    const QDateTime trackDate = record.value(RecordKeys::DateModified).toDateTime();
+    if (present && trackDate.isValid() && art.lastModified() < trackDate) {
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral(
+                  "The cache date for %{public}@ of %{public}@ is older than %{public}@ - deleting it."),
+              artFile, art.lastModified(), trackDate);
+        QFile::remove(artFile);
+        art.refresh();
+        present = art.exists();
+    }
+    if (!present) {
+        if (!run.native)
+            run.native = library_.source.nativeAccess() ? library_.source.nativeLibrary() : nullptr;
+        if (!run.native) {
+            logTo(
+                LogChannel::Sync, LogLevel::Info,
+                QStringLiteral("We have no library reference, so we are unable to ask iTunes for an image"));
+        } else if (covers_) {
+            const QByteArray image = libraryArtwork(run, record.text(RecordKeys::Location));
+            // The folder is made only for a maker that may write into it: without a picture and
+            // without the tool, every album would leave an empty folder in the cache.
+            const bool extract = run.hasInstalledScripts0004 && trackPath;
+            if ((extract || !image.isEmpty()) && !QDir().mkpath(artFolder))
+                logTo(LogChannel::Sync, LogLevel::Error,
+                      QStringLiteral("Could not create a folder for %{public}@ because %{public}@"),
+                      artFolder, QStringLiteral("the folder could not be made"));
+            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Generating art file"));
+            if (run.hasInstalledScripts0004) {
+                if (trackPath)
+                    covers_->genberateThubnailUsingFFMEGForTrack(*trackPath, artFile, run.artSize);
+                if (!QFileInfo::exists(artFile))
+                    covers_->generateThumbnailForImage(image, artFile, run.artSize);
+            } else {
+                covers_->generateThumbnailForImage(image, artFile, run.artSize);
+            }
+            // Without a picture and without the tool, no maker writes anything.
+            if (extract || !image.isEmpty()) {
+                art.refresh();
+                present = art.exists();
+            }
+        }
+    }
+    run.coverFiles.insert(artFile, present ? std::optional<QFileInfo>(art) : std::nullopt);
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Do we have a valid album art file?"));
+    if (!present) {
+        logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Could not make album art for %{public}@"),
+              destination);
+        return;
+    }
+    if (art.size() <= 0) {
+        logTo(LogChannel::Sync, LogLevel::Error,
+              QStringLiteral("File exists for album art but is 0 bytes: %{public}@"), artFile);
+        return;
+    }
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Adding DB entry to copy album art"));
+    run.rowRoot = cardRoot;
+    run.rowFormat = QStringLiteral("the cover of %@ by %@");
+    run.rowName = album;
+    run.rowArtist = artist;
+    run.batch->insertItemFromImages(destination, art.size(), creationDate(art), artFile, card);
+}
+
+} // namespace library

@@ -1,0 +1,342 @@
+#pragma once
+// The values of an XML property list, over the lexer: texts (short ones shared), integers, reals,
+// dates, data, and dictionaries and arrays walked entry by entry. The library's shape is read on
+// top of these in libraryxmlreader.cpp; as with the lexer, everything is defined in the class.
+
+#include "library/trackrecord.h"
+#include "library/xmllexer.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QVariant>
+
+#include <charconv>
+
+namespace library::xmlread {
+
+// Texts up to this length are shared between records: artists, albums, genres and kinds repeat
+// across thousands of tracks, and one shared copy of each keeps a large library small.
+constexpr qsizetype kShareLimit = 48;
+
+// Dictionaries and arrays are read by recursion, one level of the stack per level of the file. A
+// real library nests a handful of levels; a damaged or hostile file could nest hundreds of
+// thousands and overflow the stack, so nesting beyond this fails the load instead.
+constexpr int kMaxNesting = 256;
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+inline qint64 daysFromCivil(qint64 y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<qint64>(doe) - 719468;
+}
+
+class PlistValues : public XmlLexer {
+public:
+    using XmlLexer::XmlLexer;
+
+protected:
+    // ---- values ----
+    // `hit` (when given) tells whether a shared text was found in the table. A track's texts
+    // (`forTrack`) are made in the records' arena.
+    bool readText(const Tag& open, QString& out, bool share, bool* hit = nullptr, bool forTrack = false) {
+        if (open.empty) {
+            out = QString();
+            return true;
+        }
+        QByteArrayView raw;
+        bool isDecoded = false;
+        if (!readContent(open.name, raw, scratch_, isDecoded))
+            return false;
+        if (isDecoded) {
+            out = QString::fromUtf8(scratch_);
+            return true;
+        }
+        if (share && raw.size() <= kShareLimit) {
+            auto it = shared_.constFind(raw);
+            if (it != shared_.constEnd()) {
+                out = it.value();
+                if (hit)
+                    *hit = true;
+                return true;
+            }
+            out = forTrack ? recordArena_.text(raw) : QString::fromUtf8(raw);
+            // The table keeps its own copy of the bytes: the file's are dropped as the read goes on.
+            shared_.insert(sharedBytes_.keep(raw), out);
+            return true;
+        }
+        out = forTrack ? recordArena_.text(raw) : QString::fromUtf8(raw);
+        return true;
+    }
+
+    bool readRaw(const Tag& open, QByteArrayView& out) {
+        if (open.empty) {
+            out = {};
+            return true;
+        }
+        bool isDecoded = false;
+        if (!readContent(open.name, out, scratch_, isDecoded))
+            return false;
+        if (isDecoded)
+            out = QByteArrayView(scratch_);
+        return true;
+    }
+
+    bool readInteger(const Tag& open, qint64& out) {
+        QByteArrayView raw;
+        const char* at = p_;
+        if (!readRaw(open, raw))
+            return false;
+        raw = raw.trimmed();
+        const char* b = raw.data();
+        const char* e = b + raw.size();
+        if (b != e && *b == '+')
+            ++b;
+        auto res = std::from_chars(b, e, out);
+        if (res.ec == std::errc::result_out_of_range) {
+            // Unsigned 64-bit values beyond the signed range keep their bits.
+            quint64 u = 0;
+            auto ures = std::from_chars(b, e, u);
+            if (ures.ec == std::errc() && ures.ptr == e) {
+                out = static_cast<qint64>(u);
+                return true;
+            }
+        }
+        if (res.ec != std::errc() || res.ptr != e || b == e)
+            return fail(at, QStringLiteral("an <integer> that is not a number"));
+        return true;
+    }
+
+    bool readReal(const Tag& open, double& out) {
+        QByteArrayView raw;
+        const char* at = p_;
+        if (!readRaw(open, raw))
+            return false;
+        raw = raw.trimmed();
+        bool ok = false;
+        out = QByteArray(raw.data(), raw.size()).toDouble(&ok);
+        if (!ok)
+            return fail(at, QStringLiteral("a <real> that is not a number"));
+        return true;
+    }
+
+    bool readDate(const Tag& open, QDateTime& out) {
+        QByteArrayView raw;
+        const char* at = p_;
+        if (!readRaw(open, raw))
+            return false;
+        raw = raw.trimmed();
+        // The usual form, "2019-03-04T12:34:56Z", is read by hand: it is on every track, often
+        // several times, and the general parser costs more than the rest of the track.
+        const char* s = raw.data();
+        auto num = [s](int from, int len) {
+            int v = 0;
+            for (int i = from; i < from + len; ++i) {
+                if (s[i] < '0' || s[i] > '9')
+                    return -1;
+                v = v * 10 + (s[i] - '0');
+            }
+            return v;
+        };
+        if (raw.size() == 20 && s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' && s[16] == ':' &&
+            s[19] == 'Z') {
+            const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2),
+                      se = num(17, 2);
+            if (y >= 0 && mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h >= 0 && h < 24 && mi >= 0 &&
+                mi < 60 && se >= 0 && se < 61) {
+                const qint64 secs =
+                    daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
+                    mi * 60 + se;
+                // Qt::UTC, not a time zone object: the date then fits in the value itself, where
+                // a zone would give every date of every track a block of its own.
+                out = QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
+                return true;
+            }
+        }
+        out = QDateTime::fromString(QString::fromLatin1(raw), Qt::ISODate);
+        if (!out.isValid())
+            return fail(at, QStringLiteral("a <date> that is not a date"));
+        out = out.toUTC();
+        return true;
+    }
+
+    // Reads one more level of dictionaries or arrays, within the nesting limit.
+    template <typename F> bool nested(F&& parse) {
+        if (depth_ >= kMaxNesting)
+            return fail(platform::fmt(QStringLiteral("dictionaries and arrays are nested more than %d deep"),
+                                      kMaxNesting));
+        ++depth_;
+        const bool ok = parse();
+        --depth_;
+        return ok;
+    }
+
+    // Any value, as a QVariant.
+    bool parseValue(const Tag& open, QVariant& out, bool share) {
+        if (open.closing)
+            return fail(QStringLiteral("a value was expected"));
+        const QByteArrayView n = open.name;
+        const Element e = open.element;
+        if (e == Element::String) {
+            QString s;
+            if (!readText(open, s, share))
+                return false;
+            out = QVariant(s);
+        } else if (e == Element::Integer) {
+            qint64 v = 0;
+            if (!readInteger(open, v))
+                return false;
+            out = QVariant(v);
+        } else if (e == Element::True || e == Element::False) {
+            if (!open.empty && !expectClose(n))
+                return false;
+            out = QVariant(e == Element::True);
+        } else if (e == Element::Date) {
+            QDateTime d;
+            if (!readDate(open, d))
+                return false;
+            out = QVariant(d);
+        } else if (e == Element::Real) {
+            double v = 0;
+            if (!readReal(open, v))
+                return false;
+            out = QVariant(v);
+        } else if (e == Element::Data) {
+            QByteArrayView raw;
+            if (!readRaw(open, raw))
+                return false;
+            out = QVariant(QByteArray::fromBase64(QByteArray(raw.data(), raw.size())));
+        } else if (e == Element::Dict) {
+            QVariantMap map;
+            if (!open.empty && !nested([&] { return parseDict(map); }))
+                return false;
+            out = QVariant(map);
+        } else if (e == Element::Array) {
+            QVariantList list;
+            if (!open.empty && !nested([&] { return parseArray(list); }))
+                return false;
+            out = QVariant(list);
+        } else {
+            return fail(
+                platform::fmt(QStringLiteral("<%@> is not a property-list value"), QString::fromUtf8(n)));
+        }
+        return true;
+    }
+
+    // Reads "<key>...</key>" or the end of the dictionary. Answers false on error; sets `done`
+    // at the end.
+    bool readKey(QByteArrayView& key, bool& done) {
+        Tag t;
+        if (!nextTag(t))
+            return false;
+        if (t.closing) {
+            if (t.element != Element::Dict)
+                return fail(QStringLiteral("a <dict> closed by another element"));
+            done = true;
+            return true;
+        }
+        if (t.element != Element::Key)
+            return fail(QStringLiteral("a <key> was expected in a <dict>"));
+        done = false;
+        if (t.empty) {
+            key = {};
+            return true;
+        }
+        bool isDecoded = false;
+        if (!readContent("key", key, keyScratch_, isDecoded))
+            return false;
+        if (isDecoded)
+            key = QByteArrayView(keyScratch_);
+        return true;
+    }
+
+    // The next element of an <array>, or its end (done).
+    bool nextArrayItem(Tag& t, bool& done) {
+        if (!nextTag(t))
+            return false;
+        done = t.closing;
+        if (t.closing && t.element != Element::Array)
+            return fail(QStringLiteral("an <array> closed by another element"));
+        return true;
+    }
+
+    bool skipValue(const Tag& t) {
+        QVariant ignored;
+        return parseValue(t, ignored, false);
+    }
+
+    bool readValueTag(Tag& t) {
+        if (!nextTag(t))
+            return false;
+        if (t.closing)
+            return fail(QStringLiteral("a <key> without a value"));
+        return true;
+    }
+
+    // Walks the entries of a <dict> whose start tag was read: onEntry(key, value tag) reads the
+    // value. The key's view is valid until the value's content is read.
+    template <typename F> bool forEachEntry(F&& onEntry) {
+        for (;;) {
+            settle();
+            QByteArrayView key;
+            bool done = false;
+            if (!readKey(key, done))
+                return false;
+            if (done)
+                return true;
+            Tag t;
+            if (!readValueTag(t) || !onEntry(key, t))
+                return false;
+        }
+    }
+
+    // Walks the elements of an <array> whose start tag was read.
+    template <typename F> bool forEachItem(F&& onItem) {
+        for (;;) {
+            settle();
+            Tag t;
+            bool done = false;
+            if (!nextArrayItem(t, done))
+                return false;
+            if (done)
+                return true;
+            if (!onItem(t))
+                return false;
+        }
+    }
+
+    bool parseDict(QVariantMap& map) {
+        return forEachEntry([&](QByteArrayView key, const Tag& t) {
+            const QString k = QString::fromUtf8(key);
+            QVariant v;
+            if (!parseValue(t, v, false))
+                return false;
+            map.insert(k, v);
+            return true;
+        });
+    }
+
+    bool parseArray(QVariantList& list) {
+        return forEachItem([&](const Tag& t) {
+            QVariant v;
+            if (!parseValue(t, v, false))
+                return false;
+            list.append(v);
+            return true;
+        });
+    }
+
+    int depth_ = 0; // dictionaries and arrays open below the library's own levels
+    // Declared ahead of the tables, so that it goes after them: the arena's slabs of texts are
+    // looked at once it lets them go, and the shared texts' table would still hold them.
+    RecordArena recordArena_;
+    QByteArray scratch_, keyScratch_;
+    // Copies of the keys' and shared texts' bytes, for the tables' views.
+    ByteStore sharedBytes_;
+    QHash<QByteArrayView, QString> shared_;
+};
+
+} // namespace library::xmlread
