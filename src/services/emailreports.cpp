@@ -1,4 +1,4 @@
-#include "app/startup/emailreports.h"
+#include "services/emailreports.h"
 
 #include "core/helpers.h"
 #include "platform/format.h"

@@ -1,4 +1,4 @@
-#include "app/startup/powerassertion.h"
+#include "services/powerassertion.h"
 
 #include "platform/logging.h"
 #include "platform/volumeejector.h"

@@ -1,4 +1,4 @@
-#include "app/startup/scriptspackage.h"
+#include "services/scriptspackage.h"
 
 #include "platform/format.h"
 #include "platform/logging.h"

@@ -1,10 +1,10 @@
-#include "app/startup/scriptspresence.h"
+#include "services/scriptspresence.h"
 
-#include "app/startup/scriptspackage.h"
 #include "core/webservice.h"
 #include "platform/format.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
+#include "services/scriptspackage.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,8 +5,8 @@
 // failure, the comparison with the service's "Scripts Version" and the upgrade offer, and the
 // flag that tells the library scan whether "ffprobe" is there.
 
-#include "app/startup/webservices.h"
 #include "core/appcontext.h"
+#include "services/webservices.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "app/startup/webservices.h"
+#include "services/webservices.h"
 
 #include "buildinfo.h"
 #include "core/helpers.h"

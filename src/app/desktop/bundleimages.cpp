@@ -1,4 +1,4 @@
-#include "app/startup/bundleimages.h"
+#include "app/desktop/bundleimages.h"
 
 #include <QFile>
 #include <QPainter>

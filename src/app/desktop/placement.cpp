@@ -1,6 +1,6 @@
-#include "app/startup/placement.h"
+#include "app/desktop/placement.h"
 
-#include "app/startup/qtwindowhost.h"
+#include "app/desktop/qtwindowhost.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "app/startup/qtwindowhost.h"
+#include "app/desktop/qtwindowhost.h"
 
 #include <QApplication>
 #include <QEvent>

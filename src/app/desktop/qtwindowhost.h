@@ -3,7 +3,7 @@
 // give: it tells when the window stops or starts being visible, visible meaning shown, not
 // minimised and exposed.
 
-#include "app/startup/windowhost.h"
+#include "app/desktop/windowhost.h"
 
 #include <QMargins>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "app/startup/appstartup.h"
+#include "app/life/appstartup.h"
 
 #include "library/nativelibrary.h"
 #include "platform/logging.h"

@@ -8,7 +8,7 @@
 // program would go on with its settings reset and its databases closed. A quit that still comes
 // while no loop runs (a step called outside it, or after it ended) ends the process itself.
 
-#include "app/startup/services.h"
+#include "app/wiring/services.h"
 #include "core/appcontext.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "app/startup/launchkeys.h"
+#include "app/life/launchkeys.h"
 
 #include <QGuiApplication>
 

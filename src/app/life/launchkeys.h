@@ -3,7 +3,7 @@
 // about keys before it has a window, so command-line flags stand for them (and add to what X11
 // reports).
 
-#include "app/startup/appstartup.h"
+#include "app/life/appstartup.h"
 
 namespace app {
 

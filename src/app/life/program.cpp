@@ -1,18 +1,18 @@
-#include "app/startup/program.h"
+#include "app/life/program.h"
 
-#include "app/hints/hints.h"
-#include "app/log/logwindow.h"
-#include "app/mainwindow/mainshell.h"
-#include "app/mainwindow/mainwindow.h"
 #include "app/configurations/multidapwindow.h"
-#include "app/startup/qtuiport.h"
-#include "app/startup/qtwindowhost.h"
-#include "app/startup/relaunch.h"
-#include "app/startup/sessionend.h"
+#include "app/desktop/qtwindowhost.h"
+#include "app/hints/hints.h"
+#include "app/life/relaunch.h"
+#include "app/life/sessionend.h"
+#include "app/log/logwindow.h"
+#include "app/mainwindow/mainwindow.h"
 #include "app/settings/settingscontroller.h"
 #include "app/settings/settingswindow.h"
 #include "app/settings/sortorderpage.h"
 #include "app/tutorial/tutorialhost.h"
+#include "app/wiring/mainshell.h"
+#include "app/wiring/qtuiport.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -9,7 +9,7 @@
 //   const int status = program.startup().exec();
 //   program.startup().shutDown();
 
-#include "app/startup/appstartup.h"
+#include "app/life/appstartup.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "app/startup/relaunch.h"
+#include "app/life/relaunch.h"
 
 #include "platform/logging.h"
 

@@ -1,10 +1,10 @@
-#include "app/startup/sessionend.h"
+#include "app/life/sessionend.h"
 
-#include "app/startup/appstartup.h"
-#include "app/startup/powerassertion.h"
+#include "app/life/appstartup.h"
 #include "core/settings.h"
 #include "platform/logging.h"
 #include "platform/volumeejector.h"
+#include "services/powerassertion.h"
 
 #include <QCloseEvent>
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "app/startup/librarywiring.h"
+#include "app/wiring/librarywiring.h"
 
 #include "core/pageopener.h"
 #include "platform/mainthread.h"

@@ -2,13 +2,13 @@
 // The library's and the library scan's collaborators, as the running program supplies them: each
 // adapter forwards to the object that does the work.
 
-#include "app/startup/servicesshell.h"
-#include "app/startup/webservices.h"
+#include "app/wiring/servicesshell.h"
 #include "core/appcontext.h"
 #include "library/libraryscan.h"
 #include "library/librarysource.h"
 #include "library/namesanitiser.h"
 #include "media/artworkembedding.h"
+#include "services/webservices.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
-#include "app/mainwindow/mainshell.h"
+#include "app/wiring/mainshell.h"
 
 #include "app/log/logwindow.h"
 #include "app/mainwindow/mainwindow.h"
-#include "app/startup/qtuiport.h"
-#include "app/startup/services.h"
 #include "app/tray/traymenu.h"
+#include "app/wiring/qtuiport.h"
+#include "app/wiring/services.h"
 #include "core/appcontext.h"
 
 #include <QApplication>

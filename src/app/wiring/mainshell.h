@@ -7,9 +7,9 @@
 //   windows.createMenuBar = [&] { shell.createMenuBar(); };         // the launch's hook
 //   shell.wire(startup.services(), [&] { startup.quitTheAppOutright(); });
 
-#include "app/tray/launcherprogress.h"
+#include "app/desktop/qtwindowhost.h"
 #include "app/mainwindow/mainwindowcontroller.h"
-#include "app/startup/qtwindowhost.h"
+#include "app/tray/launcherprogress.h"
 #include "app/tray/statusmenucontroller.h"
 
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "app/startup/playerwiring.h"
+#include "app/wiring/playerwiring.h"
 
 #include "core/pageopener.h"
 #include "core/uiport.h"

@@ -4,10 +4,7 @@
 // adapters as those objects come to exist and attach the ones the player parts were built
 // before.
 
-#include "app/startup/scriptspresence.h"
-#include "app/startup/servicesshell.h"
-#include "app/startup/settingswindowcalls.h"
-#include "app/startup/webservices.h"
+#include "app/wiring/servicesshell.h"
 #include "core/appcontext.h"
 #include "library/library.h"
 #include "player/driveinterfaces.h"
@@ -19,6 +16,9 @@
 #include "player/playermenu.h"
 #include "player/playerprofiles.h"
 #include "player/usbevents.h"
+#include "services/scriptspresence.h"
+#include "services/settingswindowcalls.h"
+#include "services/webservices.h"
 #include "sync/cardsplit.h"
 #include "sync/sizecalculation.h"
 #include "sync/syncengine.h"

@@ -1,10 +1,10 @@
-#include "app/startup/qtuiport.h"
+#include "app/wiring/qtuiport.h"
 
 #include "app/changes/changeswindow.h"
+#include "app/desktop/bundleimages.h"
+#include "app/desktop/qtwindowhost.h"
 #include "app/hints/hintpopover.h"
 #include "app/settings/settingswindow.h"
-#include "app/startup/bundleimages.h"
-#include "app/startup/qtwindowhost.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 

@@ -1,4 +1,4 @@
-#include "app/startup/services.h"
+#include "app/wiring/services.h"
 
 #include "core/pageopener.h"
 #include "core/quitdrain.h"

@@ -2,15 +2,10 @@
 // The long-lived services of the running program, built once at start-up on top of the context
 // and wired to each other here, the one place that knows every layer.
 
-#include "app/startup/emailreports.h"
-#include "app/startup/librarywiring.h"
-#include "app/startup/playerwiring.h"
-#include "app/startup/powerassertion.h"
-#include "app/startup/scriptspresence.h"
-#include "app/startup/servicesshell.h"
-#include "app/startup/settingswindowcalls.h"
-#include "app/startup/syncadapters.h"
-#include "app/startup/webservices.h"
+#include "app/wiring/librarywiring.h"
+#include "app/wiring/playerwiring.h"
+#include "app/wiring/servicesshell.h"
+#include "app/wiring/syncadapters.h"
 #include "core/appcontext.h"
 #include "core/scriptruns.h"
 #include "core/sidedatabases.h"
@@ -44,6 +39,12 @@
 #include "player/playermenu.h"
 #include "player/playerprofiles.h"
 #include "player/usbevents.h"
+#include "services/emailreports.h"
+#include "services/powerassertion.h"
+#include "services/scriptspresence.h"
+#include "services/serviceaccess.h"
+#include "services/settingswindowcalls.h"
+#include "services/webservices.h"
 #include "sync/cardchanges.h"
 #include "sync/cardfilecopy.h"
 #include "sync/cardsplit.h"
@@ -75,7 +76,8 @@ struct ServicesOptions {
     player::mtp::MtpTiming mtpTiming;
 };
 
-class Services {
+// The getters the windows call implement ServiceAccess.
+class Services : public ServiceAccess {
 public:
     // shell: the windows and the program's life, which outlive the services; none: a program
     // without windows (see ServicesShell).

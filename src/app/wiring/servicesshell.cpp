@@ -1,4 +1,4 @@
-#include "app/startup/servicesshell.h"
+#include "app/wiring/servicesshell.h"
 
 #include "platform/logging.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The sync engine's ports on the classes that do each group of phases.
 
-#include "app/startup/servicesshell.h"
+#include "app/wiring/servicesshell.h"
 #include "core/appcontext.h"
 #include "media/playlistwriter.h"
 #include "sync/cardports.h"
