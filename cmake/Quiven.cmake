@@ -2,16 +2,9 @@
 # change here; CONFIGURE_DEPENDS makes Ninja notice new files. Its sources compile in unity
 # batches; ALONE names those (relative to src/) that define a file-local name another source of
 # the same folder defines too (see quiven_unity).
-# FOLDERS: the folder's sources lie in folders of its own (one per window), taken in too; a
-# folder named main is the program's entry and stays out.
 function(quiven_library name dir)
-  cmake_parse_arguments(Q "FOLDERS" "" "DEPS;ALONE" ${ARGN})
-  if(Q_FOLDERS)
-    file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
-    list(FILTER all EXCLUDE REGEX "/${dir}/main/")
-  else()
-    file(GLOB all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
-  endif()
+  cmake_parse_arguments(Q "" "" "DEPS;ALONE" ${ARGN})
+  file(GLOB all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
   set(srcs ${all})
   list(FILTER srcs INCLUDE REGEX "\\.cpp$")
   if(srcs)
@@ -26,6 +19,51 @@ function(quiven_library name dir)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} INTERFACE ${Q_DEPS})
   endif()
+  set_target_properties(${name} PROPERTIES QUIVEN_FOLDER ${dir} QUIVEN_SOURCES "${all}")
+  set_property(GLOBAL APPEND PROPERTY QUIVEN_LIBRARIES ${name})
+endfunction()
+
+# Each library may include only the headers of the libraries it links, itself included: the
+# folders are layered (platform at the bottom, the program's life at the top), and a header from
+# a layer above is a loop in the making. The linker does not catch one (lld takes a symbol from
+# any archive on the line, and every program links the top layers), so the configure does: it
+# fails on each source of the named libraries that includes a folder its library does not reach
+# through its links.
+function(quiven_check_layers)
+  get_property(libs GLOBAL PROPERTY QUIVEN_LIBRARIES)
+  foreach(lib ${libs})
+    get_target_property(dir ${lib} QUIVEN_FOLDER)
+    set(owner_${dir} ${lib})
+  endforeach()
+  foreach(lib ${ARGN})
+    set(reach ${lib})
+    set(queue ${lib})
+    while(queue)
+      list(POP_FRONT queue t)
+      get_target_property(deps ${t} INTERFACE_LINK_LIBRARIES)
+      foreach(d IN LISTS deps)
+        if(TARGET ${d} AND NOT d IN_LIST reach)
+          get_target_property(folder ${d} QUIVEN_FOLDER)
+          if(folder)
+            list(APPEND reach ${d})
+            list(APPEND queue ${d})
+          endif()
+        endif()
+      endforeach()
+    endwhile()
+    get_target_property(srcs ${lib} QUIVEN_SOURCES)
+    foreach(src IN LISTS srcs)
+      file(STRINGS ${src} lines REGEX "^#include \"[a-z0-9_/]+/[a-z0-9_]+\\.h\"")
+      foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^#include \"(.+)/[^/]+\".*$" "\\1" folder "${line}")
+        set(owner "${owner_${folder}}")
+        if(owner AND NOT owner IN_LIST reach)
+          message(SEND_ERROR "${src} includes a header of ${folder}/ (${owner}), which ${lib} does not "
+                              "link: a library includes only what it links, and links nothing above it.")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
 endfunction()
 
 # One GoogleTest executable per test folder, registered with CTest under the given label.

@@ -6,8 +6,8 @@
 //
 // Usage: settings_typing [characters per field]
 
-#include "app/startup/services.h"
 #include "app/settings/settingscontroller.h"
+#include "app/wiring/services.h"
 #include "support/benchhome.h"
 
 #include <QCoreApplication>

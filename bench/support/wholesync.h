@@ -4,7 +4,7 @@
 // the given mounted cards chosen for their sides, the default settings plus the ones given, and
 // every question answered with its default button (the change preview with "Continue").
 
-#include "app/startup/services.h"
+#include "app/wiring/services.h"
 #include "benchhome.h"
 #include "core/appcontext.h"
 #include "platform/bookmarkdata.h"

@@ -8,10 +8,10 @@
 // updates per second and, last, `ratio: R`: the board's time over the direct calls' time (the
 // target is at most 1.0).
 
+#include "app/desktop/qtwindowhost.h"
 #include "app/mainwindow/levelbar.h"
 #include "app/mainwindow/mainwindow.h"
 #include "app/mainwindow/mainwindowcontroller.h"
-#include "app/startup/qtwindowhost.h"
 #include "core/statusboard.h"
 #include "platform/mainthread.h"
 #include "ui_mainwindow.h"

@@ -1,6 +1,6 @@
 // Alerts on the real message box: which button Escape, Return, a close of the window and a quit
 // of the program answer. A wrong answer here is a "Yes" to deleting every setting.
-#include "app/startup/qtuiport.h"
+#include "app/wiring/qtuiport.h"
 #include "support/qtprint.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The sleep inhibitor of a sync, taken from and given back to logind (python3-dbusmock's logind
 // on a private system bus).
 
-#include "app/startup/powerassertion.h"
+#include "services/powerassertion.h"
 #include "support/logindmock.h"
 
 #include <QDeadlineTimer>

@@ -1,7 +1,7 @@
 // What the application joins to the player profiles: a known player plugged in while "zoomOnSync"
 // is on brings the main window forward, but only when the library changed since the last sync.
 
-#include "app/startup/services.h"
+#include "app/wiring/services.h"
 #include "fixture.h"
 #include "platform/mainthread.h"
 #include "platform/plist.h"

@@ -1,4 +1,4 @@
-#include "app/startup/qtuiport.h"
+#include "app/wiring/qtuiport.h"
 #include "support/qtprint.h"
 #include "support/testhome.h"
 #include "support/urlrecorder.h"

@@ -1,7 +1,7 @@
 // The program's quit with work still queued and the log window open.
 
 #include "app/log/logwindow.h"
-#include "app/startup/services.h"
+#include "app/wiring/services.h"
 #include "core/log.h"
 #include "platform/mainthread.h"
 #include "support/testhome.h"

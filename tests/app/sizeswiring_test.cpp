@@ -1,10 +1,10 @@
 // What the application joins between the size calculation and the sync start: GO waits while a
 // calculation is asked for, not only once it marks the sizes as calculating.
 
-#include "app/startup/services.h"
+#include "app/wiring/services.h"
+#include "support/testhome.h"
 #include "sync/sizecalculation.h"
 #include "sync/syncengine.h"
-#include "support/testhome.h"
 
 #include <gtest/gtest.h>
 

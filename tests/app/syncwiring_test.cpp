@@ -2,8 +2,8 @@
 // sync engine keeps and the sort table of the settings window; a batch of MTP commands that did not
 // run counts against the sync; the question's stop reaches the engine only while it exists.
 
-#include "app/startup/services.h"
-#include "app/startup/syncadapters.h"
+#include "app/wiring/services.h"
+#include "app/wiring/syncadapters.h"
 #include "platform/mainthread.h"
 #include "support/testhome.h"
 

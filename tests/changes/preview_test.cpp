@@ -1,7 +1,7 @@
 #include "changesfixture.h"
 
 #include "app/changes/changeswindow.h"
-#include "app/startup/qtuiport.h"
+#include "app/wiring/qtuiport.h"
 #include "core/appcontext.h"
 #include "platform/dispatch.h"
 #include "sync/changepreviewcontroller.h"

@@ -1,10 +1,10 @@
 // The player area of the real main window as a rebuild leaves it: the status board drawn on the
 // window as the running program draws it.
-#include "app/startup/bundleimages.h"
+#include "app/desktop/bundleimages.h"
+#include "app/desktop/qtwindowhost.h"
 #include "app/mainwindow/mainwindow.h"
 #include "app/mainwindow/mainwindowcontroller.h"
-#include "app/startup/qtuiport.h"
-#include "app/startup/qtwindowhost.h"
+#include "app/wiring/qtuiport.h"
 #include "player/playerimages.h"
 #include "support/testhome.h"
 #include "ui_mainwindow.h"

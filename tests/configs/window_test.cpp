@@ -1,8 +1,8 @@
 // The window of player configurations, driven through its real widgets offscreen, and the
 // program's wiring of the images into the parts that ask for a rebuild.
-#include "app/startup/bundleimages.h"
 #include "app/configurations/multidapwindow.h"
-#include "app/startup/services.h"
+#include "app/desktop/bundleimages.h"
+#include "app/wiring/services.h"
 #include "platform/plist.h"
 #include "support/testhome.h"
 

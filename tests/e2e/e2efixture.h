@@ -8,7 +8,7 @@
 // The card images live in a folder named "quiven-e2e-<pid>", so that the cleanup test of this
 // folder can find a loop device left behind by a test that crashed.
 
-#include "app/startup/services.h"
+#include "app/wiring/services.h"
 #include "fixture.h"
 #include "support/cards.h"
 #include "support/logindmock.h"

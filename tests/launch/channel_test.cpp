@@ -1,6 +1,6 @@
 // The pieces the program's main puts together: the reopen channel between two launches, the keys
 // read at launch (on a real X server under Xvfb), and alerts ended by a quit on the real port.
-#include "app/startup/qtuiport.h"
+#include "app/wiring/qtuiport.h"
 #include "platform/reopenchannel.h"
 #include "support/testhome.h"
 #include "xserver.h"

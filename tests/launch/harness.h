@@ -4,7 +4,7 @@
 // step the program takes is recorded by name, and the launch's timers are recorded, not armed,
 // so a test fires them by hand.
 
-#include "app/startup/appstartup.h"
+#include "app/life/appstartup.h"
 #include "fixture.h"
 #include "platform/mainthread.h"
 #include "platform/userdefaults.h"

@@ -1,8 +1,8 @@
 // The set-up: once per process, the rows it shows or hides, the window at start-up.
 #include "harness.h"
 
+#include "app/life/sessionend.h"
 #include "app/mainwindow/mainwindow.h"
-#include "app/startup/sessionend.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,14 +3,14 @@
 // menu: each found by its object name in the real windows of app::Program, clicked as a person
 // clicks it (QTest), and its effect checked. A picture of each is written for a person to look at
 // (build/bin/screenshots/controls).
-#include "app/hints/hintpopover.h"
-#include "app/mainwindow/mainwindow.h"
 #include "app/configurations/multidapwindow.h"
-#include "app/startup/program.h"
-#include "app/startup/qtuiport.h"
-#include "app/startup/services.h"
+#include "app/hints/hintpopover.h"
+#include "app/life/program.h"
+#include "app/mainwindow/mainwindow.h"
 #include "app/settings/settingswindow.h"
 #include "app/settings/sortorderpage.h"
+#include "app/wiring/qtuiport.h"
+#include "app/wiring/services.h"
 #include "core/sidedatabases.h"
 #include "platform/mainthread.h"
 #include "player/drivenames.h"

@@ -1,6 +1,6 @@
 // The launcher entry's progress and the notifications, over a private session bus.
 #include "app/tray/launcherprogress.h"
-#include "app/startup/qtuiport.h"
+#include "app/wiring/qtuiport.h"
 #include "desktopbus.h"
 #include "support/testhome.h"
 

@@ -1,6 +1,6 @@
 // The GO button and the status area as the sync drives them, on the real main window.
 #include "app/mainwindow/mainwindow.h"
-#include "app/startup/qtuiport.h"
+#include "app/wiring/qtuiport.h"
 #include "core/appcontext.h"
 #include "support/testhome.h"
 #include "sync/gobutton.h"

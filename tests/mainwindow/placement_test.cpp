@@ -1,8 +1,8 @@
+#include "app/desktop/placement.h"
+#include "app/desktop/qtwindowhost.h"
 #include "app/mainwindow/mainwindow.h"
 #include "app/mainwindow/mainwindowcontroller.h"
-#include "app/startup/qtwindowhost.h"
-#include "app/startup/placement.h"
-#include "app/startup/qtuiport.h"
+#include "app/wiring/qtuiport.h"
 #include "support/qtprint.h"
 #include "support/testhome.h"
 

@@ -1,7 +1,7 @@
 // Pictures of the main window in its states, for a person to look at (build/bin/screenshots).
 #include "app/mainwindow/mainwindow.h"
-#include "app/startup/qtuiport.h"
 #include "app/mainwindow/statuswidgets.h"
+#include "app/wiring/qtuiport.h"
 #include "core/appcontext.h"
 #include "support/testhome.h"
 #include "sync/gobutton.h"

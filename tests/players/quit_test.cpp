@@ -1,6 +1,6 @@
 // Quitting while the known-player list is still being fetched.
 
-#include "app/startup/services.h"
+#include "app/wiring/services.h"
 #include "playersfixture.h"
 
 #include <QCoreApplication>

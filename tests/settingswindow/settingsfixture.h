@@ -3,9 +3,9 @@
 // controller over the scripted port and a fake form, and readers of the settings file as stored
 // on disk.
 
-#include "app/startup/services.h"
 #include "app/settings/settingscontroller.h"
 #include "app/settings/settingsview.h"
+#include "app/wiring/services.h"
 #include "core/settings.h"
 #include "platform/plist.h"
 #include "support/itemrows.h"

@@ -1,6 +1,6 @@
 // The program's start-up in its order (settings load, library, set-up) in a temporary home with
 // the scripted interface and no window; and the quits of the start-up, run as whole processes.
-#include "app/startup/appstartup.h"
+#include "app/life/appstartup.h"
 #include "fixture.h"
 #include "platform/mainthread.h"
 #include "platform/plist.h"

@@ -3,10 +3,10 @@
 // clicked. The launch's set-up and the hint stand behind counting hooks.
 #include "flowfixture.h"
 
-#include "app/startup/services.h"
 #include "app/tutorial/tutorialhost.h"
 #include "app/tutorial/tutorialscenes.h"
 #include "app/tutorial/tutorialwindow.h"
+#include "app/wiring/services.h"
 #include "fixture.h"
 #include "platform/mainthread.h"
 #include "simplayer.h"

@@ -5,10 +5,10 @@
 // clicks the real buttons, answering the alerts and folder panels that come up as a person at the
 // screen would. Every scene shown is saved as a picture.
 
-#include "app/startup/appstartup.h"
-#include "app/startup/program.h"
-#include "app/startup/qtuiport.h"
+#include "app/life/appstartup.h"
+#include "app/life/program.h"
 #include "app/tutorial/tutorialcontroller.h"
+#include "app/wiring/qtuiport.h"
 #include "flowfixture.h"
 #include "support/testhome.h"
 #include "support/webserver.h"

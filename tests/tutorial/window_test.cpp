@@ -2,10 +2,10 @@
 // scene for a person to look at, the fade, the close button and the texts against their fields.
 #include "flowfixture.h"
 
-#include "app/startup/bundleimages.h"
-#include "app/startup/qtuiport.h"
+#include "app/desktop/bundleimages.h"
 #include "app/tutorial/tutorialscenes.h"
 #include "app/tutorial/tutorialwindow.h"
+#include "app/wiring/qtuiport.h"
 #include "player/usbevents.h"
 #include "support/qtprint.h"
 

@@ -1,4 +1,4 @@
-#include "app/startup/qtuiport.h"
+#include "app/wiring/qtuiport.h"
 #include "platform/logging.h"
 #include "player/driveselection.h"
 #include "screenshots.h"

@@ -1,6 +1,6 @@
 #include "app/hints/hintpopover.h"
 #include "app/hints/hints.h"
-#include "app/startup/qtuiport.h"
+#include "app/wiring/qtuiport.h"
 #include "core/settings.h"
 #include "screenshots.h"
 #include "support/qtprint.h"

@@ -2,10 +2,10 @@
 // for byte as its one argument, the outcome of the sync through the wired port, and scripts that
 // are missing, refused, failing or hanging, none of which the caller waits for.
 
-#include "app/startup/emailreports.h"
-#include "app/startup/services.h"
+#include "app/wiring/services.h"
 #include "core/scriptruns.h"
 #include "scriptfiles.h"
+#include "services/emailreports.h"
 #include "support/logcapture.h"
 #include "support/testhome.h"
 

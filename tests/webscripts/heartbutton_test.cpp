@@ -2,8 +2,8 @@
 // that asks turns it back to the help picture; a picture of each state is written for a person.
 
 #include "app/mainwindow/mainwindow.h"
-#include "app/startup/qtuiport.h"
-#include "app/startup/webservices.h"
+#include "app/wiring/qtuiport.h"
+#include "services/webservices.h"
 #include "support/testhome.h"
 #include "ui_mainwindow.h"
 

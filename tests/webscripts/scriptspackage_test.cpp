@@ -2,9 +2,9 @@
 // it cannot write; the install option of the program; and the shipped scripts themselves run as
 // the program runs them, with a recording sendmail and real metaflac and ffmpeg.
 
-#include "app/startup/scriptspackage.h"
 #include "platform/userscripts.h"
 #include "scriptfiles.h"
+#include "services/scriptspackage.h"
 #include "support/testhome.h"
 
 #include <QDir>

@@ -2,8 +2,8 @@
 // comparison with the service's "Scripts Version" and its one offer per run, the install buttons
 // and their one poll, the profile's forced install, and the "ffprobe" flag of the library scan.
 
-#include "app/startup/scriptspackage.h"
 #include "core/scriptruns.h"
+#include "services/scriptspackage.h"
 #include "webfixture.h"
 
 #include <QDir>

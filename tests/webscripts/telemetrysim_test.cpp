@@ -2,7 +2,7 @@
 // read reports its listing, and a storage the service names in a forced reply becomes card 1
 // with the capacity the player gives for it.
 
-#include "app/startup/services.h"
+#include "app/wiring/services.h"
 #include "simplayer.h"
 #include "webfixture.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 // The web services over a local server standing for the product's service.
 
-#include "app/startup/scriptspresence.h"
-#include "app/startup/webservices.h"
 #include "platform/plist.h"
+#include "services/scriptspresence.h"
+#include "services/webservices.h"
 #include "support/testhome.h"
 #include "support/webserver.h"
 

@@ -1,18 +1,18 @@
 // Quiven: keeps a digital audio player in step with the playlists of a music library.
 
-#include "app/startup/appstartup.h"
-#include "app/startup/launchkeys.h"
-#include "app/startup/placement.h"
-#include "app/startup/program.h"
-#include "app/startup/qtuiport.h"
-#include "app/startup/scriptspackage.h"
-#include "app/startup/sessionend.h"
+#include "app/desktop/placement.h"
+#include "app/life/appstartup.h"
+#include "app/life/launchkeys.h"
+#include "app/life/program.h"
+#include "app/life/sessionend.h"
+#include "app/wiring/qtuiport.h"
 #include "buildinfo.h"
 #include "core/appcontext.h"
 #include "platform/instancelock.h"
 #include "platform/logging.h"
 #include "platform/reopenchannel.h"
 #include "platform/userdefaults.h"
+#include "services/scriptspackage.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

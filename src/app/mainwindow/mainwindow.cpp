@@ -1,6 +1,6 @@
 #include "app/mainwindow/mainwindow.h"
 
-#include "app/startup/bundleimages.h"
+#include "app/desktop/bundleimages.h"
 #include "library/scanpacing.h"
 #include "ui_mainwindow.h"
 

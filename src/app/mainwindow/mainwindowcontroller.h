@@ -3,8 +3,8 @@
 // turn of the main loop that changed it), places the settings window, the change preview and the
 // music window with the main window on its screen, and orders the main window out after a sync.
 
-#include "app/startup/placement.h"
-#include "app/startup/windowhost.h"
+#include "app/desktop/placement.h"
+#include "app/desktop/windowhost.h"
 #include "core/statusboard.h"
 
 #include <memory>

@@ -1,10 +1,21 @@
 #include "app/settings/settingscontroller.h"
 
-#include "app/startup/services.h"
 #include "core/numbertext.h"
+#include "core/sidedatabases.h"
+#include "library/library.h"
+#include "media/albumartcache.h"
+#include "media/sortordertables.h"
 #include "platform/format.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
+#include "player/knownplayers.h"
+#include "player/mtp/mtptransfers.h"
+#include "player/playerimages.h"
+#include "player/playermenu.h"
+#include "services/scriptspresence.h"
+#include "services/serviceaccess.h"
+#include "sync/cardsplit.h"
+#include "sync/sizecalculation.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -62,7 +73,7 @@ int tagForPlaylistEol(const QString& code) {
     return index < 0 ? -1 : static_cast<int>(index) + 1;
 }
 
-SettingsController::SettingsController(core::AppContext& ctx, Services& services, SettingsWindowHooks hooks)
+SettingsController::SettingsController(core::AppContext& ctx, ServiceAccess& services, SettingsWindowHooks hooks)
     : ctx_(ctx), services_(services), hooks_(std::move(hooks)) {
     core::SettingsNotices notices;
     notices.loaded = [this] { setUIFromDefaults(); };

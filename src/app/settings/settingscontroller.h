@@ -8,8 +8,8 @@
 // it writes to the status board.
 
 #include "app/settings/settingsview.h"
-#include "app/startup/settingswindowcalls.h"
 #include "core/appcontext.h"
+#include "services/settingswindowcalls.h"
 
 #include <QString>
 
@@ -18,7 +18,7 @@
 
 namespace app {
 
-class Services;
+class ServiceAccess;
 
 // What the controller needs of windows other issues build; an unset hook is logged as skipped.
 struct SettingsWindowHooks {
@@ -30,12 +30,12 @@ struct SettingsWindowHooks {
 
 class SettingsController : public SettingsWindowCalls {
 public:
-    SettingsController(core::AppContext& ctx, Services& services, SettingsWindowHooks hooks = {});
+    SettingsController(core::AppContext& ctx, ServiceAccess& services, SettingsWindowHooks hooks = {});
     ~SettingsController() override;
     SettingsController(const SettingsController&) = delete;
     SettingsController& operator=(const SettingsController&) = delete;
 
-    Services& services() { return services_; }
+    ServiceAccess& services() { return services_; }
 
     // The form attaches itself; until then (and in tests without one) nothing is shown.
     void setView(SettingsView* view) { view_ = view; }
@@ -113,7 +113,7 @@ private:
     void runHook(const std::function<void()>& hook, const char* step) const;
 
     core::AppContext& ctx_;
-    Services& services_;
+    ServiceAccess& services_;
     SettingsWindowHooks hooks_;
     SettingsView* view_ = nullptr;
     int settingsListener_ = 0;

@@ -1,13 +1,15 @@
 #include "app/settings/settingswindow.h"
 
 #include "app/settings/dappopup.h"
-#include "app/startup/services.h"
 #include "app/settings/settingscontroller.h"
 #include "app/settings/sortorderpage.h"
 #include "app/settings/tagpopup.h"
 #include "core/numbertext.h"
 #include "core/settings.h"
+#include "media/sortordertables.h"
 #include "platform/format.h"
+#include "services/scriptspresence.h"
+#include "services/serviceaccess.h"
 #include "ui_settingswindow.h"
 
 #include <QAbstractButton>

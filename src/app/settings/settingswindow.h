@@ -4,9 +4,9 @@
 // hands each of the user's clicks, choices and edits to the controller's one changed(key, value)
 // path, as the value of the setting the control holds.
 
-#include "app/startup/scriptspresence.h"
 #include "app/settings/settingsview.h"
 #include "core/uiport.h"
+#include "services/scriptspresence.h"
 
 #include <QWidget>
 

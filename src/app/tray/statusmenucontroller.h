@@ -5,7 +5,7 @@
 // controller chooses goes to the board and to the tray at once, and the board's deliveries
 // bring the set-up's.
 
-#include "app/startup/windowhost.h"
+#include "app/desktop/windowhost.h"
 #include "core/statusboard.h"
 
 #include <QString>

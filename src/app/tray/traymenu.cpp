@@ -1,6 +1,6 @@
 #include "app/tray/traymenu.h"
 
-#include "app/startup/bundleimages.h"
+#include "app/desktop/bundleimages.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,9 +2,17 @@
 
 #include "app/tutorial/tutorialwindow.h"
 #include "core/pageopener.h"
+#include "library/library.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 #include "platform/runningapps.h"
+#include "player/drives.h"
+#include "player/knownplayers.h"
+#include "player/mtp/mtpstorages.h"
+#include "player/playermenu.h"
+#include "services/scriptspresence.h"
+#include "services/webservices.h"
+#include "sync/sizecalculation.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -39,7 +47,7 @@ QString processViewerProgram() {
     return QString();
 }
 
-TutorialHost::TutorialHost(core::AppContext& ctx, Services& services, TutorialHostHooks hooks)
+TutorialHost::TutorialHost(core::AppContext& ctx, ServiceAccess& services, TutorialHostHooks hooks)
     : ctx_(ctx), services_(services), hooks_(std::move(hooks)) {}
 
 TutorialHost::~TutorialHost() {
@@ -55,7 +63,7 @@ TutorialWindow* TutorialHost::window() const {
 TutorialOwner TutorialHost::makeOwner() {
     TutorialOwner o;
     core::Settings& settings = ctx_.settings();
-    Services& s = services_;
+    ServiceAccess& s = services_;
     o.prepareInstallScripts = [&s] { s.scriptsPresence().prepareInstallScripts(); };
     o.setManualExport = [&s](bool on) { s.scriptsPresence().setManualExport(on); };
     o.scriptsInstallerButtonPressed = [&s] { s.scriptsPresence().scriptsInstallerButtonPressed(); };

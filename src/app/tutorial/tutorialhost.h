@@ -5,9 +5,9 @@
 // state for the life of the process; the controller and its window live from an opening to the
 // end.
 
-#include "app/startup/services.h"
 #include "app/tutorial/tutorialcontroller.h"
 #include "platform/dispatch.h"
+#include "services/serviceaccess.h"
 
 #include <QPointer>
 
@@ -33,7 +33,7 @@ struct TutorialHostHooks {
 
 class TutorialHost {
 public:
-    TutorialHost(core::AppContext& ctx, Services& services, TutorialHostHooks hooks);
+    TutorialHost(core::AppContext& ctx, ServiceAccess& services, TutorialHostHooks hooks);
     ~TutorialHost();
 
     // Tests put a virtual clock here and shorten the fade; by default the main loop and 0.5 s.
@@ -64,7 +64,7 @@ private:
     void release();
 
     core::AppContext& ctx_;
-    Services& services_;
+    ServiceAccess& services_;
     TutorialHostHooks hooks_;
     TutorialState state_;
     TutorialScheduler* scheduler_ = nullptr;

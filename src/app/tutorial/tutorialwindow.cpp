@@ -1,6 +1,6 @@
 #include "app/tutorial/tutorialwindow.h"
 
-#include "app/startup/bundleimages.h"
+#include "app/desktop/bundleimages.h"
 #include "ui_tutorialwindow.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // writing a marker as the quit's very last step. Its second run (started by the first) writes a
 // report: its arguments, its open descriptors, when it started, and the settings it loaded.
 #include "app/configurations/multidapwindowcontroller.h"
-#include "app/startup/relaunch.h"
+#include "app/life/relaunch.h"
 #include "core/appcontext.h"
 #include "platform/plist.h"
 

@@ -3,12 +3,12 @@
 // the desktop saw of it: the notifications, logind's sleep inhibitor, the launcher entry's
 // progress and the tray's status line.
 
-#include "app/mainwindow/mainshell.h"
 #include "app/mainwindow/mainwindow.h"
-#include "app/startup/qtuiport.h"
 #include "app/settings/settingscontroller.h"
 #include "app/settings/settingswindow.h"
 #include "app/tray/traymenu.h"
+#include "app/wiring/mainshell.h"
+#include "app/wiring/qtuiport.h"
 #include "core/helpers.h"
 #include "desktopbus.h"
 #include "e2efixture.h"

@@ -1,6 +1,6 @@
 // Prints the launch keys as the program reads them, "option control" as 0 or 1, with the command
 // line's flags: launchkeys_probe [--launch-options] [--choose-configuration]
-#include "app/startup/launchkeys.h"
+#include "app/life/launchkeys.h"
 
 #include <QGuiApplication>
 #include <QStringList>

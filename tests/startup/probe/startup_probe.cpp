@@ -4,7 +4,7 @@
 //   startup_probe loop|direct [--reset-settings]
 // "loop" runs the start-up from the event loop as the program does; "direct" calls its steps with
 // no loop running. Either way the process must end by itself: falling out of "direct" gives 3.
-#include "app/startup/appstartup.h"
+#include "app/life/appstartup.h"
 #include "support/fakeui.h"
 
 #include <QCoreApplication>

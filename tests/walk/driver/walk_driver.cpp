@@ -4,13 +4,13 @@
 // with the frame the window manager drew around it, lies inside the screen, and the screen is
 // saved as a picture in QUIVEN_WALK_SHOTS (NN-step.png).
 #include "app/changes/changeswindow.h"
+#include "app/desktop/placement.h"
 #include "app/hints/hintpopover.h"
-#include "app/mainwindow/mainshell.h"
 #include "app/mainwindow/mainwindow.h"
 #include "app/settings/settingswindow.h"
-#include "app/startup/placement.h"
-#include "app/startup/services.h"
 #include "app/tray/traymenu.h"
+#include "app/wiring/mainshell.h"
+#include "app/wiring/services.h"
 #include "e2efixture.h"
 #include "fixture.h"
 #include "platform/instancelock.h"

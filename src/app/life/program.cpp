@@ -1,0 +1,234 @@
+#include "app/life/program.h"
+
+#include "app/configurations/multidapwindow.h"
+#include "app/desktop/qtwindowhost.h"
+#include "app/hints/hints.h"
+#include "app/life/relaunch.h"
+#include "app/life/sessionend.h"
+#include "app/log/logwindow.h"
+#include "app/mainwindow/mainwindow.h"
+#include "app/settings/settingscontroller.h"
+#include "app/settings/settingswindow.h"
+#include "app/settings/sortorderpage.h"
+#include "app/tutorial/tutorialhost.h"
+#include "app/wiring/mainshell.h"
+#include "app/wiring/qtuiport.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
+
+namespace app {
+
+Program::Program(core::AppContext& ctx, QtUiPort& ui, LaunchOptions options, std::function<void(int)> endProcess,
+                 LaunchScheduler scheduler, std::function<bool(double)> relaunch)
+    : ctx_(ctx), ui_(ui) {
+    logWindow_ = std::make_unique<LogWindow>();
+    ctx_.setLogWindow(logWindow_.get());
+    window_ = std::make_unique<MainWindow>([this] {
+        // viewLogButtonClicked: the log window exists from set-up on; bring it up.
+        logWindow_->show();
+        logWindow_->raise();
+        logWindow_->activateWindow();
+    });
+    hideOnClose(*window_, [&ui] { ui.orderMainWindowOut(); });
+
+    // The switch to another configuration saves, records the choice and starts the program again
+    // once this instance has quit.
+    if (!relaunch)
+        relaunch = [](double seconds) {
+            return startAfterThisProcessEnds(QCoreApplication::applicationFilePath(), seconds);
+        };
+    MultiDapHooks configurationHooks;
+    configurationHooks.relaunchAfterDelay = [this, relaunch = std::move(relaunch)](double seconds) {
+        if (relaunch(seconds)) {
+            if (startup_)
+                startup_->quitTheAppOutright();
+            return;
+        }
+        core::Alert alert;
+        alert.message = QStringLiteral("Quiven could not start itself again");
+        alert.informativeText =
+            QStringLiteral("Quit Quiven and open it again to use the player configuration you chose.");
+        alert.buttons = {QStringLiteral("OK")};
+        ui_.runAlert(alert);
+    };
+    configurations_ = std::make_unique<MultiDapSelection>(ctx_, std::move(configurationHooks));
+
+    WindowHooks windows;
+    // The music-folder panel is the interface port's, as every other open panel.
+    windows.chooseFolder = [&ui](const library::FolderPanel& panel) {
+        core::OpenPanel open;
+        open.title = panel.title.isEmpty() ? panel.prompt : panel.title;
+        open.prompt = panel.prompt;
+        open.startFolder = panel.startFolder;
+        return ui.chooseFolder(open);
+    };
+    // The main window's host, the tray menu, the launcher progress and the buttons' wiring (the
+    // player icon with Alt held opens the player configurations).
+    shell_ = std::make_unique<MainShell>(ctx_, ui_, *window_);
+    windows.showMainWindow = [this] { shell_->mainHost().bringToFront(); };
+    windows.becomeForegroundApp = [this] { shell_->launcher().becomeForegroundApp(); };
+    windows.popMultiDapSelection = [this] { configurations_->popMultiDapSelection(); };
+    windows.launchPicker = [this](std::function<void()> closedWithoutSwitch) {
+        configurations_->popMultiDapSelection();
+        if (QWidget* picker = configurations_->window())
+            onClose(*picker, std::move(closedWithoutSwitch));
+    };
+    windows.closeWindows = [this] { window_->hide(); };
+    windows.endAlerts = [&ui] { ui.endAlerts(); };
+    // The tray is made once (a second call does nothing): here, before the launch, so that a first
+    // run has it while the tutorial shows, and again by the set-up's step, which finds it made.
+    windows.createMenuBar = [this] { shell_->createMenuBar(); };
+    // The tutorial and the hints need the services, which the start-up makes; the launch reaches
+    // them only from the event loop, by when both exist.
+    windows.showTutorialWindow = [this] {
+        if (tutorial_)
+            tutorial_->showTutorialWindow();
+    };
+    windows.frontAndCenterTutorial = [this] {
+        if (tutorial_)
+            tutorial_->frontAndCenterTutorial();
+    };
+    windows.scheduleLaunchHints = [this](const LaunchHints& due) {
+        if (due.helpHint)
+            QTimer::singleShot(Hints::helpHintDelayMs, window_.get(), [this] {
+                if (hints_)
+                    hints_->helpHint();
+            });
+        if (due.multiDapSwitchNotify)
+            QTimer::singleShot(Hints::multiDapHintDelayMs, window_.get(), [this] {
+                if (hints_)
+                    hints_->multiDapSwitchNotify();
+            });
+    };
+    // The set-up's version, heart and scripts steps run from the event loop, once the start-up
+    // (and so the services) exists.
+    windows.checkVersion = [this] { startup_->services().webServices().checkVersion(); };
+    windows.heartMode = [this](bool on) { startup_->services().webServices().heartMode(on); };
+    windows.checkScripts = [this] { startup_->services().scriptsPresence().checkScripts(); };
+    startup_ = std::make_unique<AppStartup>(ctx_, std::move(options), std::move(windows), std::move(endProcess),
+                                            std::move(scheduler));
+    Services& services = startup_->services();
+    // Quit in the menus asks first (unless "noAskToQuit").
+    shell_->wire(services, [this] { startup_->quitTheApp(); });
+    shell_->createMenuBar();
+    // The heart asks for a review when a sync has asked for one, and otherwise opens the manual;
+    // the review button opens the review page.
+    {
+        MainWindowActions actions = window_->actions();
+        actions.heart = [&services] { services.webServices().reviewButtonClicked(); };
+        actions.review = [&services] { services.webServices().submitReview(); };
+        window_->setActions(std::move(actions));
+    }
+    QAction* helpItem = window_->helpMenu()->addAction(QStringLiteral("Quiven Help"));
+    QObject::connect(helpItem, &QAction::triggered, window_.get(), [&services] { services.webServices().showHelp(); });
+    QAction* manualItem = window_->helpMenu()->addAction(QStringLiteral("User Manual"));
+    QObject::connect(manualItem, &QAction::triggered, window_.get(),
+                     [&services] { services.webServices().showUserManual(); });
+    // Many window managers take Alt-click for moving windows, so the menu offers them too, with
+    // the same question first.
+    QMenu* appMenu = window_->applicationMenu();
+    auto addItem = [this, appMenu](const QString& text) {
+        auto* item = new QAction(text, appMenu);
+        appMenu->insertAction(window_->quitAction(), item);
+        return item;
+    };
+    QAction* configurationsItem = addItem(QStringLiteral("Player Configurations..."));
+    configurationsItem->setObjectName(QStringLiteral("playerConfigurationsItem"));
+    QObject::connect(configurationsItem, &QAction::triggered, window_.get(),
+                     [&services] { services.playerMenu().openPlayerConfigurations(); });
+    // The known-player menu of the settings window, for a player that was not recognised.
+    QAction* profileItem = addItem(QStringLiteral("Choose Player Profile..."));
+    profileItem->setObjectName(QStringLiteral("choosePlayerProfileItem"));
+    QObject::connect(profileItem, &QAction::triggered, window_.get(), [this] {
+        if (settingsController_)
+            settingsController_->openDapList();
+    });
+    // The pending changes as a web page. The side databases hold them only while a sync runs,
+    // from its change summary on (they are emptied at its end): at any other time the page would
+    // list nothing.
+    QAction* reportItem = addItem(QStringLiteral("Show Changes to Be Made"));
+    reportItem->setObjectName(QStringLiteral("showChangesToBeMadeItem"));
+    reportItem->setEnabled(false);
+    QObject::connect(reportItem, &QAction::triggered, window_.get(),
+                     [&services] { services.changeReport().showChangesToBeMade(); });
+    appMenu->insertSeparator(window_->quitAction());
+    QObject::connect(appMenu, &QMenu::aboutToShow, window_.get(), [this, profileItem, reportItem] {
+        const core::SyncState& state = ctx_.syncState();
+        reportItem->setEnabled(state.isSyncing() && !state.changeTotals().nothingToChange());
+        // The settings window stays closed during a sync and under the configuration lock.
+        profileItem->setEnabled(!state.isSyncing() && !ctx_.settings().flag(QStringLiteral("configLocked")));
+    });
+
+    // The tutorial: opened by a first run and from the Help menu. It drives the start-up's
+    // first-run flags, its end runs the guarded set-up (in full only the first time) and hands
+    // over to the first hint, which clears the showing flag.
+    HintHooks hintHooks;
+    hintHooks.clearTutorialShowing = [this] { startup_->setTutorialShowing(false); };
+    hints_ = std::make_unique<Hints>(ctx_, std::move(hintHooks));
+    TutorialHostHooks tutorialHooks;
+    tutorialHooks.setTutorialShowing = [this](bool on) { startup_->setTutorialShowing(on); };
+    tutorialHooks.setTutorialStage = [this](int stage) { startup_->setTutorialStage(stage); };
+    tutorialHooks.initialSetup = [this] { startup_->initialSetup(); };
+    tutorialHooks.outOfTutorialShow = [this] { hints_->outOfTutorialShow(); };
+    tutorial_ = std::make_unique<TutorialHost>(ctx_, services, std::move(tutorialHooks));
+    shell_->setStatusMenuHooks({[this] { return startup_->tutorialShowing(); },
+                                [this] { tutorial_->frontAndCenterTutorial(); }});
+    QAction* tutorialItem = window_->helpMenu()->addAction(QStringLiteral("Show Tutorial"));
+    QObject::connect(tutorialItem, &QAction::triggered, window_.get(), [this] { tutorial_->showTutorialWindow(); });
+    QAction* videosItem = window_->helpMenu()->addAction(QStringLiteral("Tutorial Videos"));
+    QObject::connect(videosItem, &QAction::triggered, window_.get(), [this] { tutorial_->showTutorialVideos(); });
+
+    // The settings window and the configuration lock. From here on the refresh after every
+    // settings load (which ends with the player and card pictures) reaches the window.
+    SettingsWindowHooks settingsHooks;
+    settingsHooks.positionSettingsWindow = [this] {
+        if (settingsHost_)
+            shell_->controller().positionSettingsWindow(*settingsHost_);
+    };
+    // The known-player menu lives in the settings window: the window opens first (a sync or the
+    // lock keep it closed, and the menu with it).
+    settingsHooks.openDapList = [this] {
+        if (!settingsWindow_)
+            return;
+        if (!settingsWindow_->isVisible())
+            settingsController_->toggleSettings();
+        if (settingsWindow_->isVisible())
+            settingsWindow_->showDapList();
+    };
+    settingsController_ = std::make_unique<SettingsController>(ctx_, services, std::move(settingsHooks));
+    settingsWindow_ = std::make_unique<SettingsWindow>(*settingsController_);
+    settingsHost_ = std::make_unique<QtWindowHost>(settingsWindow_.get());
+    QObject::connect(settingsWindow_->sortOrderPage()->sortHelpButton(), &QToolButton::clicked, window_.get(),
+                     [this] {
+                         if (hints_)
+                             hints_->help_sortPlaylistClicked(
+                                 settingsWindow_->sortOrderPage()->sortHelpButton()->objectName());
+                     });
+    {
+        MainWindowActions actions = window_->actions();
+        actions.gear = [this] { settingsController_->toggleSettings(); };
+        actions.lock = [this] { settingsController_->lockButtonClicked(); };
+        window_->setActions(std::move(actions));
+    }
+}
+
+Program::~Program() {
+    // The windows go before the services they show; the log stops reaching a window that is gone.
+    settingsHost_.reset();
+    settingsWindow_.reset();
+    settingsController_.reset();
+    tutorial_.reset();
+    hints_.reset();
+    startup_.reset();
+    shell_.reset();
+    configurations_.reset();
+    window_.reset();
+    ctx_.setLogWindow(nullptr);
+    logWindow_.reset();
+}
+
+} // namespace app

@@ -1,0 +1,334 @@
+#include "app/wiring/syncadapters.h"
+
+#include "core/log.h"
+#include "library/library.h"
+#include "library/libraryscan.h"
+#include "media/playlistwriter.h"
+#include "media/sortordertables.h"
+#include "platform/bookmarkdata.h"
+#include "platform/logging.h"
+#include "platform/mainthread.h"
+#include "player/drives.h"
+#include "player/mtp/mtpbatch.h"
+#include "player/mtp/mtptransfers.h"
+#include "player/playerimages.h"
+#include "player/usbevents.h"
+#include "services/emailreports.h"
+#include "services/scriptspresence.h"
+#include "services/webservices.h"
+#include "sync/cardfilecopy.h"
+#include "sync/cardsplit.h"
+#include "sync/changemarking.h"
+#include "sync/changesummary.h"
+#include "sync/drivefinish.h"
+#include "sync/gobutton.h"
+#include "sync/libraryfilesoncards.h"
+#include "sync/permissiongate.h"
+#include "sync/playerscan.h"
+#include "sync/remainingtime.h"
+#include "sync/sizecalculation.h"
+
+#include <QFile>
+
+namespace app {
+
+QString DriveNamesAdapter::dapMountedDrive(int side) {
+    return drives_.names.dapMountedDrive(side);
+}
+
+QString DriveNamesAdapter::dapMountedShortDrive(int side) {
+    return drives_.names.dapMountedShortDrive(side);
+}
+
+QString DriveNamesAdapter::displayPath(const QString& path) {
+    return drives_.names.displayPath(path);
+}
+
+bool DriveAccessAdapter::unlockSandboxDrive(int side) {
+    return drives_.access.unlockSandboxDrive(side);
+}
+
+void DriveAccessAdapter::quivenLockSandboxDrive(int side) {
+    drives_.access.quivenLockSandboxDrive(side);
+}
+
+bool DriveAccessAdapter::isWritable(const QString& root) {
+    return drives_.checks.isWritable(root);
+}
+
+bool DriveAccessAdapter::isMounted(const QString& root) {
+    return drives_.checks.isMounted(root, false);
+}
+
+std::optional<quint64> DriveAccessAdapter::mountIdentity(const QString& root) {
+    if (ctx_.settings().flag(QStringLiteral("mtpdevice")))
+        return std::nullopt;
+    // The table's serial: the kernel hands a freed mount ID to the next mount at once.
+    return drives_.mounts.mountSerialAt(root);
+}
+
+bool DriveAccessAdapter::sameVolume(const QString& a, const QString& b) {
+    return player::isSameVolume(drives_.mounts, a, b);
+}
+
+void LibraryScanAdapter::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive) {
+    scan_.buildDatabaseFromiTunes(side, withSide, keepAlive);
+}
+
+void LibraryScanAdapter::buildDatabaseFromAdditionalMusicOnSide(int side, int withSide, bool keepAlive) {
+    scan_.buildDatabaseFromAdditionalMusicOnSide(side, withSide, keepAlive);
+}
+
+quint64 LibraryScanAdapter::sizeOfAdditionalMusic() {
+    const qint64 size = scan_.sizeOfAdditionalMusic();
+    return size > 0 ? static_cast<quint64>(size) : 0;
+}
+
+void PlayerScanAdapter::buildDatabaseFromDrive(const QString& root, int onSide, int withSide) {
+    scan_.buildDatabaseFromDrive(root, onSide, withSide);
+}
+
+void CardFinishAdapter::cleanDrive(const QString& root, int side) {
+    finish_.cleanDrive(root, side);
+}
+
+void CardFinishAdapter::saveDriveSize(const QString& root, int side) {
+    finish_.saveDriveSize(root, side);
+}
+
+bool CardFinishAdapter::ejectDrive(const QString& root, int side) {
+    return finish_.ejectedDrive(root, side);
+}
+
+QString MusicAccessAdapter::commonMusicRoot() {
+    return sizes_.commonMusicRoot();
+}
+
+void MusicAccessAdapter::askForLibraryPermission(const QString& folder, const QString& message) {
+    // It asks on the main thread itself and waits there when called from a worker.
+    library_.access.askForLibraryPermission(folder, message);
+}
+
+void PlaylistAdapter::savePlaylistsToDrive(const QString& root, int side) {
+    writer_.savePlaylistsToDrive(root, side);
+}
+
+void MtpBatchAdapter::executeCachedMTP() {
+    using player::mtp::MtpBatchOutcome;
+    const MtpBatchOutcome outcome = batch_.executeCachedMTP();
+    if (outcome == MtpBatchOutcome::NotRun || outcome == MtpBatchOutcome::Stopped)
+        return;
+    // Each copy and delete the batch did not carry out is an error, as each would be in the
+    // per-file mode; a batch that failed beside them is one more only when nothing else was lost.
+    const qint64 undone = batch_.lastBatchUndone();
+    if (undone > 0) {
+        ctx_.syncState().syncErrorCount().fetch_add(static_cast<int>(undone));
+        core::LogToWindow(
+            ctx_.logWindow(),
+            QStringLiteral(
+                "The batch of commands for the player did not carry out %lld of its %lld copies and "
+                "deletes."),
+            undone, batch_.lastBatchActions());
+        return;
+    }
+    if (outcome == MtpBatchOutcome::Completed)
+        return;
+    ctx_.syncState().syncErrorCount().fetch_add(1);
+    core::LogToWindow(ctx_.logWindow(),
+                      QStringLiteral("The batch of commands for the player did not run to its end."));
+}
+
+void MtpBatchAdapter::discardBatchFile() {
+    batch_.discardBatchFile();
+}
+
+void ShellAdapter::checkForScripts() {
+    scripts_.checkForScripts();
+}
+
+bool ShellAdapter::connectedPlayerKnown() {
+    const player::UsbDeviceIdentity device = usb_.connectedUsbDevice();
+    return device.usbVendorID.value_or(0) != 0 && device.usbProductID.value_or(0) != 0;
+}
+
+void ShellAdapter::quitTheAppOutright() {
+    shell_.quitTheAppOutright();
+}
+
+void ShellAdapter::sendEmailStatus(bool synced) {
+    email_.sendEmailStatus(synced);
+}
+
+void ShellAdapter::sendEmailSwitch(const QString& cardName) {
+    email_.sendEmailSwitch(cardName);
+}
+
+void ShellAdapter::checkVersion() {
+    web_.checkVersion();
+}
+
+void ShellAdapter::requestReview() {
+    // There is no store to ask: the heart button asks instead.
+    web_.requestReview();
+}
+
+bool SizeDrivesAdapter::unlockSandboxDrive(int side) {
+    return drives_.access.unlockSandboxDrive(side);
+}
+
+void SizeWindowAdapter::bindTableView() {
+    tables_.bindTableView();
+}
+
+bool SizeWindowAdapter::tutorialShowing() {
+    return shell_.tutorialShowing();
+}
+
+void SizeWindowAdapter::popOver(const QString& anchor, const QString& text, const QString& button,
+                                std::function<void()> action) {
+    if (core::UiPort* ui = ctx_.ui())
+        ui->popOver(anchor, text, button, std::move(action));
+}
+
+void SizeWindowAdapter::showHelp() {
+    web_.showHelp();
+}
+
+void SplitDisplayAdapter::updateDistributionWithValue(int cutoff) {
+    split_.updateDistributionWithValue(cutoff);
+}
+
+void GoButtonAdapter::updateGoButtonWith(const QString& title, bool hidden, bool enabled,
+                                         const QString& reason) {
+    go_.updateGoButtonWith(title, hidden, enabled, reason);
+}
+
+void CardMusicAdapter::unlockAdditionalFolder() {
+    drives_.access.unlockSandboxDrive(100);
+}
+
+bool CardMusicAdapter::isNativeAccess() {
+    return library_.access.isNativeAccess();
+}
+
+void CardMusicAdapter::unlockiTunesXML() {
+    library_.access.unlockiTunesXML();
+}
+
+void CardMusicAdapter::lockItunesXML() {
+    library_.access.lockItunesXML();
+}
+
+void CardMusicAdapter::askForLibraryPermissionOverride(const QString& folder) {
+    library_.access.askForLibraryPermissionOverride(folder);
+}
+
+QString CardMusicAdapter::resolveBookmark(const QByteArray& bookmark, QString* error) {
+    return platform::resolveBookmarkData(bookmark, error).value_or(QString());
+}
+
+QString CardDisplayAdapter::remainingTimeText(double elapsed, qint64 done, qint64 total, bool detailed) {
+    return syncengine::RemainingTime::remainingTimeText(elapsed, done, total, detailed);
+}
+
+void CardDisplayAdapter::updateDapIcon() {
+    images_.updateDapIcon();
+}
+
+void EngineStop::connect(syncengine::StopSyncPort* engine) {
+    std::lock_guard lock(mutex_);
+    engine_ = engine;
+}
+
+void EngineStop::stopSync() {
+    std::lock_guard lock(mutex_);
+    if (engine_)
+        engine_->stopSync();
+    else
+        ctx_.syncState().setMustStop(true);
+}
+
+void ChangePlanAdapter::markNewItemsInDatabase(int side) {
+    marking_.markNewItemsInDatabase(side);
+}
+void ChangePlanAdapter::markDeletedItemsInDatabase(int side) {
+    marking_.markDeletedItemsInDatabase(side);
+}
+void ChangePlanAdapter::markMovedItemsInDatabase(int side) {
+    marking_.markMovedItemsInDatabase(side);
+}
+void ChangePlanAdapter::removeIrrelevantItemsFromDatabase(int side) {
+    marking_.removeIrrelevantItemsFromDatabase(side);
+}
+void ChangePlanAdapter::keepLibraryFiles(int side) {
+    marking_.keepLibraryFiles(side);
+}
+void ChangePlanAdapter::updateDeleteEmptyFolders(int side) {
+    marking_.updateDeleteEmptyFolders(side);
+}
+QString ChangePlanAdapter::howManyMovesOnDrive(const QString& root, int onSide, int withSide) {
+    return summary_.howManyMovesOnDrive(root, onSide, withSide);
+}
+QString ChangePlanAdapter::howManyDeletesFromDrive(const QString& root, int onSide, int withSide) {
+    return summary_.howManyDeletesFromDrive(root, onSide, withSide);
+}
+QString ChangePlanAdapter::howManyChangesToDrive(const QString& root, int onSide, int withSide) {
+    return summary_.howManyChangesToDrive(root, onSide, withSide);
+}
+void ChangePlanAdapter::askForPermission() {
+    gate_.askForPermission();
+}
+
+namespace {
+syncengine::TransferOutcome outcomeOf(player::mtp::MtpTransferOutcome outcome) {
+    using player::mtp::MtpTransferOutcome;
+    switch (outcome) {
+    case MtpTransferOutcome::Done:
+        return syncengine::TransferOutcome::Done;
+    case MtpTransferOutcome::Recorded:
+        return syncengine::TransferOutcome::Recorded;
+    case MtpTransferOutcome::Skipped:
+        return syncengine::TransferOutcome::Skipped;
+    case MtpTransferOutcome::Refused:
+        return syncengine::TransferOutcome::Refused;
+    case MtpTransferOutcome::Failed:
+        break;
+    }
+    return syncengine::TransferOutcome::Failed;
+}
+} // namespace
+
+syncengine::TransferOutcome CardTransfersAdapter::copyFileUsingMTPFrom(const QString& source,
+                                                                       const QString& destination, int side) {
+    return outcomeOf(transfers_.copyFileUsingMTPFrom(source, destination, side));
+}
+
+syncengine::TransferOutcome CardTransfersAdapter::deleteFileUsingMTPFrom(const QString& path, int side) {
+    return outcomeOf(transfers_.deleteFileUsingMTPFrom(path, side));
+}
+
+void PlaylistCardWritesAdapter::copyFileUsingFinderFunctionFrom(const QString& source,
+                                                                const QString& destination, int side) {
+    copy_.copyFileUsingFinderFunctionFrom(source, destination, side);
+}
+
+void PlaylistCardWritesAdapter::reportError(int error, const QString& operation, int side) {
+    if (syncengine::isNoRoom(error))
+        reports_.cardFull(side);
+    reports_.reportError(error, operation);
+}
+
+media::MtpPlacement PlaylistCardWritesAdapter::copyFileUsingMTPFrom(const QString& source,
+                                                                    const QString& destination, int side) {
+    return transfers_.copyFileUsingMTPFrom(source, destination, side);
+}
+
+std::optional<qint64> PlaylistCardWritesAdapter::libraryFilesBelow(int side, const QString& folder) {
+    return syncengine::libraryFilesBelow(databases_, &kept_, side, folder);
+}
+
+QString PlaylistCardWritesAdapter::numberMarkOf(const QString& source) {
+    return databases_.numberMarkOf(source);
+}
+
+} // namespace app
