@@ -220,10 +220,6 @@ QAction* MainWindow::quitAction() const {
     return ui_->actionQuit;
 }
 
-void MainWindow::setStatusText(const QString& text) {
-    ui_->progressTextLabel->setText(text);
-}
-
 void MainWindow::render(const core::StatusSnapshot& s, const core::StatusChanges& changed) {
     using core::StatusChanges;
     using core::StatusField;

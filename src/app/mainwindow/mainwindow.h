@@ -68,8 +68,6 @@ public:
     // The application menu's Quit, last: the program's own items go above it.
     QAction* quitAction() const;
 
-    void setStatusText(const QString& text);
-
     // Draws the fields of the status board that changed: the one place that names the widgets
     // the board's fields stand for.
     void render(const core::StatusSnapshot& snapshot, const core::StatusChanges& changed) override;

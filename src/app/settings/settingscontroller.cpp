@@ -89,11 +89,6 @@ void SettingsController::showSetting(const QString& key) {
         view_->showSetting(ctx_.settings(), key);
 }
 
-void SettingsController::updateInternalDriveNames() {
-    showSetting(QStringLiteral("card1InternalName"));
-    showSetting(QStringLiteral("card2InternalName"));
-}
-
 void SettingsController::setUIFromDefaults() {
     // The change limit and the music folder were put right by the settings before the notice.
     core::Settings& s = ctx_.settings();
@@ -397,11 +392,6 @@ void SettingsController::forceChangeSliderHasChanged(int position) {
     s.setValue(QStringLiteral("mostAllowedChanges"), bytes);
     s.setValue(QStringLiteral("mostAllowedChangesSliderPosition"), position);
     s.saveDef();
-}
-
-void SettingsController::notifyEmailDidChange(const QString& text) {
-    ctx_.settings().setValue(QStringLiteral("notifyEmailAddress"), text);
-    ctx_.settings().saveDef();
 }
 
 void SettingsController::controlTextDidChange(const QString& key, const QString& text) {

@@ -43,7 +43,6 @@ public:
 
     // The refresh after every settings load (the settings' loaded() notice runs it).
     void setUIFromDefaults();
-    void updateInternalDriveNames();
 
     // The one path of the user's changes: the control of `key` now holds `value`, in the setting's
     // own terms (a flag, a tag, a text; invalid for a pop-up with no item selected). An option
@@ -69,7 +68,6 @@ public:
     void sortDescritorHasChanged(const QVariant& text);
     // The slider's position after the user's move (the value it is moving to).
     void forceChangeSliderHasChanged(int position);
-    void notifyEmailDidChange(const QString& text);
     void controlTextDidChange(const QString& key, const QString& text);
     void clearWarningsButtonCLicked();
     void resetQuivenButtonPressed();
