@@ -31,8 +31,6 @@ public:
         std::fprintf(stderr, "alert: %s %s\n", qPrintable(alert.message), qPrintable(alert.informativeText));
         return 0;
     }
-    void setProgress(double) override {}
-    void setStatus(const QString&, const QString&) override {}
     void notify(const QString&, const QString&) override {}
     quint64 beginSheet(const core::Alert& alert, std::function<void(int)>) override {
         std::fprintf(stderr, "sheet: %s\n", qPrintable(alert.message));

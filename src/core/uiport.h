@@ -118,12 +118,6 @@ public:
         return runAlert(alert);
     }
 
-    // Overall progress of a sync, 0 to 1; below 0 hides the bar.
-    virtual void setProgress(double fraction) = 0;
-
-    // The status line of the status-bar menu and its image.
-    virtual void setStatus(const QString& text, const QString& image) = 0;
-
     // A desktop notification.
     virtual void notify(const QString& title, const QString& body) = 0;
     // The same with the desktop's sound for an urgent message; a port without sounds shows it

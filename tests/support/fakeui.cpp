@@ -41,16 +41,6 @@ int FakeUi::runAlertWithTextField(const core::Alert& alert, QString& text) {
     return runAlert(alert);
 }
 
-void FakeUi::setProgress(double fraction) {
-    QMutexLocker lock(&mutex_);
-    progress_.append(fraction);
-}
-
-void FakeUi::setStatus(const QString& text, const QString& image) {
-    QMutexLocker lock(&mutex_);
-    statuses_.append(text + QStringLiteral(" | ") + image);
-}
-
 void FakeUi::notify(const QString& title, const QString& body) {
     QMutexLocker lock(&mutex_);
     notifications_.append(title + QStringLiteral(" | ") + body);
@@ -270,14 +260,6 @@ QList<core::Alert> FakeUi::alerts() const {
 QStringList FakeUi::logLines() const {
     QMutexLocker lock(&mutex_);
     return logLines_;
-}
-QList<double> FakeUi::progress() const {
-    QMutexLocker lock(&mutex_);
-    return progress_;
-}
-QStringList FakeUi::statuses() const {
-    QMutexLocker lock(&mutex_);
-    return statuses_;
 }
 QStringList FakeUi::notifications() const {
     QMutexLocker lock(&mutex_);

@@ -36,8 +36,6 @@ public:
 
     int runAlert(const core::Alert& alert) override;
     int runAlertWithTextField(const core::Alert& alert, QString& text) override;
-    void setProgress(double fraction) override;
-    void setStatus(const QString& text, const QString& image) override;
     void notify(const QString& title, const QString& body) override;
     void openChangePreview(std::shared_ptr<core::ChangePreview> preview) override;
     void closeChangePreview(const core::ChangePreview* preview) override;
@@ -79,8 +77,6 @@ public:
 
     QList<core::Alert> alerts() const;
     QStringList logLines() const;
-    QList<double> progress() const;
-    QStringList statuses() const;
     QStringList notifications() const;
     // Every preview opened, in order, and the one open now (nullptr when none).
     QList<std::shared_ptr<core::ChangePreview>> previews() const;
@@ -149,9 +145,8 @@ private:
     std::shared_ptr<core::ChangePreview> openPreview_;
     int previewCloses_ = 0;
     QList<core::Alert> alerts_;
-    QStringList logLines_, statuses_, notifications_, openedUrls_;
+    QStringList logLines_, notifications_, openedUrls_;
     QString clipboard_;
-    QList<double> progress_;
     std::function<void(const core::Alert&)> alertHook_, sheetHook_;
     QList<Sheet> sheets_;
     QList<std::function<void(int)>> sheetPressed_;

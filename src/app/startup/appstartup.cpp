@@ -393,8 +393,7 @@ void AppStartup::initialSetup() {
     runStep(windows_.createMenuBar, "createMenuBar");
     if (settings.flag(QStringLiteral("showInDock"))) {
         runStep(windows_.becomeForegroundApp, "becomeForegroundApp");
-        if (ui)
-            ui->setProgress(-1.0);
+        ctx_.board().setProgress(-1.0);
     }
     if (!refreshLibraryAndControls())
         return;

@@ -433,18 +433,6 @@ bool QtUiPort::openUrlInBrowser(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
-void QtUiPort::setProgress(double fraction) {
-    if (board_)
-        return board_->setProgress(fraction);
-    emit progressChanged(fraction);
-}
-
-void QtUiPort::setStatus(const QString& text, const QString& image) {
-    if (board_)
-        return board_->setTrayLine(text, image);
-    emit statusChanged(text, image);
-}
-
 namespace {
 
 void sendNotification(QDBusConnection bus, const QString& title, const QString& body, bool urgent) {

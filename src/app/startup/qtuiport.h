@@ -32,8 +32,6 @@ public:
 
     int runAlert(const core::Alert& alert) override;
     int runAlertWithTextField(const core::Alert& alert, QString& text) override;
-    void setProgress(double fraction) override;
-    void setStatus(const QString& text, const QString& image) override;
     void notify(const QString& title, const QString& body) override;
     void notifyUrgent(const QString& title, const QString& body) override;
     // The bus the notifications go to; unset, the session bus.
@@ -51,9 +49,7 @@ public:
     void setSortOrderEnabled(bool enabled) override;
     void showCardInternalName(int side, const QString& name) override;
 
-    // The board the main window shows: the overall progress and the tray's line go there, and what
-    // it holds is drawn before an alert or a notification. Unset (a port without the program's
-    // context), they go out as the signals below.
+    // The board the main window shows: what it holds is drawn before an alert or a notification.
     void setBoard(core::StatusBoard* board) { board_ = board; }
 
     // The program's main window (the one QMainWindow among the top-level widgets), or nullptr.
@@ -101,8 +97,6 @@ private:
     quint64 nextSheet_ = 1;
 
 signals:
-    void progressChanged(double fraction);
-    void statusChanged(const QString& text, const QString& image);
     // The alert showing was answered (or the alerts ended): the next one waiting may show.
     void alertAnswered();
 
