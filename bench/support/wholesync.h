@@ -39,7 +39,6 @@ public:
     void endSheet(quint64) override {}
     void bringMainWindowToFront() override {}
     void orderMainWindowOut() override {}
-    void hideSettingsWindow() override {}
     void openChangePreview(std::shared_ptr<core::ChangePreview> preview) override {
         preview->answer(core::ChangePreview::Answer::Continue);
     }

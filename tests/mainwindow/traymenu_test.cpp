@@ -128,9 +128,14 @@ TEST(TrayMenu, MenuClickedBranches) {
         FakeHost host;
         host.shown = c.shown;
         host.minimised = c.minimised;
-        bool tutorialShown = false;
-        app::StatusMenuController controller(board, host,
-                                             {[&] { return c.tutorial; }, [&] { tutorialShown = true; }});
+        struct Tutorial : app::TrayTutorial {
+            bool showing = false, shown = false;
+            bool tutorialShowing() override { return showing; }
+            void showTutorial() override { shown = true; }
+        } tutorial;
+        tutorial.showing = c.tutorial;
+        app::StatusMenuController controller(board, host);
+        controller.setTutorial(&tutorial);
         app::TrayMenu tray(controller, {});
         controller.createMenuBar();
         if (c.occluded)
@@ -140,7 +145,7 @@ TEST(TrayMenu, MenuClickedBranches) {
         // The board holds the title the tray shows.
         EXPECT_EQ(board.snapshot().showHideTitle, QString::fromLatin1(c.title));
         EXPECT_EQ(host.calls.join(QLatin1Char(' ')), QString::fromLatin1(c.calls));
-        EXPECT_EQ(tutorialShown, c.tutorialShown);
+        EXPECT_EQ(tutorial.shown, c.tutorialShown);
     }
 }
 

@@ -162,11 +162,6 @@ void FakeUi::orderMainWindowOut() {
     windowCalls_.append(QStringLiteral("out"));
 }
 
-void FakeUi::hideSettingsWindow() {
-    QMutexLocker lock(&mutex_);
-    windowCalls_.append(QStringLiteral("hideSettings"));
-}
-
 void FakeUi::setSelectedLibraryName(const QString& name) {
     recordSettingsCall(QStringLiteral("libraryName ") + name);
 }
@@ -266,7 +261,7 @@ QStringList FakeUi::notifications() const {
     return notifications_;
 }
 
-bool FakeUi::popOver(const QString& anchor, const QString& text, const QString& buttonTitle,
+bool FakeUi::popOver(core::HintAnchor anchor, const QString& text, const QString& buttonTitle,
                      std::function<void()> followUp) {
     QMutexLocker lock(&mutex_);
     if (!hintsShown_)

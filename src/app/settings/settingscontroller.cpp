@@ -62,8 +62,8 @@ int tagForPlaylistEol(const QString& code) {
     return index < 0 ? -1 : static_cast<int>(index) + 1;
 }
 
-SettingsController::SettingsController(core::AppContext& ctx, Services& services, SettingsWindowHooks hooks)
-    : ctx_(ctx), services_(services), hooks_(std::move(hooks)) {
+SettingsController::SettingsController(core::AppContext& ctx, Services& services, SettingsWindowOwner* owner)
+    : ctx_(ctx), services_(services), owner_(owner) {
     core::SettingsNotices notices;
     notices.loaded = [this] { setUIFromDefaults(); };
     notices.valueChanged = [this](const QString& key) { showSetting(key); };
@@ -77,9 +77,9 @@ SettingsController::~SettingsController() {
     ctx_.settings().removeListener(settingsListener_);
 }
 
-void SettingsController::runHook(const std::function<void()>& hook, const char* step) const {
-    if (hook)
-        hook();
+void SettingsController::runOwner(void (SettingsWindowOwner::*call)(), const char* step) const {
+    if (owner_)
+        (owner_->*call)();
     else
         logGeneral(platform::fmt(QStringLiteral("%@ skipped"), QString::fromLatin1(step)));
 }
@@ -452,7 +452,7 @@ void SettingsController::resetQuivenButtonPressed() {
 }
 
 void SettingsController::openDapList() {
-    runHook(hooks_.openDapList, "openDapList");
+    runOwner(&SettingsWindowOwner::openDapList, "openDapList");
 }
 
 void SettingsController::selectiTunesLibrary() {
@@ -513,7 +513,7 @@ void SettingsController::toggleOnMainThread() {
             return;
         if (view_)
             view_->openWindow();
-        runHook(hooks_.positionSettingsWindow, "positionSettingsWindow");
+        runOwner(&SettingsWindowOwner::positionSettingsWindow, "positionSettingsWindow");
         return;
     }
     view_->closeWindow();
@@ -585,6 +585,46 @@ void SettingsController::forceASync() {
     ctx_.settings().setValue(QStringLiteral("lastiTunesXMLFileDate"),
                              QDateTime::fromSecsSinceEpoch(1, QTimeZone::utc()));
     ctx_.settings().saveDef();
+}
+
+void SettingsController::showAdditionalFolder(const QString& path) {
+    if (view_)
+        view_->setAdditionalFolder(path);
+}
+
+void SettingsController::setSelectedLibraryName(const QString& name) {
+    if (view_)
+        view_->setLibraryName(name);
+}
+
+void SettingsController::setSortOrderEnabled(bool enabled) {
+    if (view_)
+        view_->setSortOrderEnabled(enabled);
+}
+
+void SettingsController::showCardInternalName(int side, const QString& name) {
+    if (view_)
+        view_->showCardInternalName(side, name);
+}
+
+void SettingsController::showSettingsTab(core::SettingsTab tab) {
+    if (view_)
+        view_->showTab(tab);
+}
+
+void SettingsController::setPlayerMenu(const QStringList& titles) {
+    if (view_)
+        view_->setDapPopupItems(titles);
+}
+
+void SettingsController::resetPlayerMenu() {
+    if (view_)
+        view_->resetDapPopup();
+}
+
+void SettingsController::setLibraryChoiceEnabled(bool enabled) {
+    if (view_)
+        view_->setLibraryChoiceEnabled(enabled);
 }
 
 } // namespace app

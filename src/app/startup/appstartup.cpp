@@ -337,8 +337,8 @@ void AppStartup::launchTimers() {
             skipped("scheduleLaunchHints");
     }
     if (lib.source.nativeAccess())
-        if (core::UiPort* ui = ctx_.ui())
-            ui->setLibraryChoiceEnabled(false);
+        if (core::SettingsWindowPort* window = ctx_.settingsWindow())
+            window->setLibraryChoiceEnabled(false);
 }
 
 void AppStartup::refreshRows() {
@@ -385,8 +385,8 @@ void AppStartup::initialSetup() {
     }
     setUpStarted_ = true;
     lib.monitor.setLibraryXmlModificationDate(QDateTime::currentDateTimeUtc());
-    if (ui)
-        ui->showSettingsTab(core::SettingsTab::General);
+    if (core::SettingsWindowPort* window = ctx_.settingsWindow())
+        window->showSettingsTab(core::SettingsTab::General);
     ctx_.board().setProgressText(
         platform::fmt(QStringLiteral("V%@ (%@)"), options_.version, options_.buildNumber));
     lib.monitor.startMonitoringForITunes();
