@@ -43,8 +43,6 @@ public:
         std::fprintf(stderr, "alert: %s\n", qPrintable(alert.informativeText));
         return 0;
     }
-    void setProgress(double) override {}
-    void setStatus(const QString&, const QString&) override {}
     void notify(const QString&, const QString&) override {}
 };
 

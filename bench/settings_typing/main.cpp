@@ -24,8 +24,6 @@ namespace {
 class NoWindows : public core::UiPort {
 public:
     int runAlert(const core::Alert& alert) override { return alert.answerWhenClosed(); }
-    void setProgress(double) override {}
-    void setStatus(const QString&, const QString&) override {}
     void notify(const QString&, const QString&) override {}
 };
 

@@ -39,7 +39,7 @@ class BenchWindow : public syncengine::SizeWindow {
 public:
     void bindTableView() override {}
     bool tutorialShowing() override { return false; }
-    void popOver(const QString&, const QString&, const QString&, std::function<void()>) override {}
+    void popOver(core::HintAnchor, const QString&, const QString&, std::function<void()>) override {}
     void showHelp() override {}
 };
 class BenchGo : public syncengine::SizeGoButton {

@@ -43,8 +43,6 @@ public:
         std::fprintf(stderr, "alert: %s %s\n", qPrintable(alert.message), qPrintable(alert.informativeText));
         return 0;
     }
-    void setProgress(double) override {}
-    void setStatus(const QString&, const QString&) override {}
     void notify(const QString&, const QString&) override {}
     quint64 beginSheet(const core::Alert& alert, std::function<void(int)>) override {
         std::fprintf(stderr, "sheet: %s\n", qPrintable(alert.message));
@@ -53,7 +51,6 @@ public:
     void endSheet(quint64) override {}
     void bringMainWindowToFront() override {}
     void orderMainWindowOut() override {}
-    void hideSettingsWindow() override {}
     void openChangePreview(std::shared_ptr<core::ChangePreview> preview) override {
         preview->answer(core::ChangePreview::Answer::Continue);
     }

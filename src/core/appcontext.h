@@ -69,6 +69,10 @@ public:
     LogWindowPort* logWindow() const { return logWindow_.load(); }
     void setLogWindow(LogWindowPort* window) { logWindow_.store(window); }
 
+    // The settings window, absent until its controller exists (main thread).
+    SettingsWindowPort* settingsWindow() const { return settingsWindow_.load(); }
+    void setSettingsWindow(SettingsWindowPort* window) { settingsWindow_.store(window); }
+
 private:
     platform::Locations locations_;
     LaunchValues launch_;
@@ -85,6 +89,7 @@ private:
     // Before the queues: their work may write it up to the end of the teardown.
     StatusBoard board_;
     std::atomic<LogWindowPort*> logWindow_{nullptr};
+    std::atomic<SettingsWindowPort*> settingsWindow_{nullptr};
     std::atomic<Transcoder*> transcoder_{nullptr};
     // Last, so it is destroyed first: queue work still running at teardown uses everything above.
     WorkQueues queues_;

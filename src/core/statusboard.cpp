@@ -379,10 +379,6 @@ void StatusBoard::deliver() {
     flush(state_);
 }
 
-void StatusBoard::markAllChanged() {
-    edit([](StatusSnapshot&, StatusChanges& changes) { changes.fields.set(); });
-}
-
 void StatusBoard::flush(const std::shared_ptr<State>& state) {
     StatusSnapshot picture;
     StatusChanges changes;

@@ -296,8 +296,6 @@ public:
     // Delivers what is pending now, on the main thread (a test that has no loop turning, a
     // window just built that wants the picture at once). Nothing pending: nothing is called.
     void deliver();
-    // Every field marked as changed for the next delivery: a window just shown draws it all.
-    void markAllChanged();
 
 private:
     struct State;

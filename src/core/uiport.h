@@ -102,6 +102,50 @@ public:
 // The settings window's tabs, in their order.
 enum class SettingsTab { General, Player, Sync, Names, Playlists, Media, Notifications, Sorting };
 
+// The controls a hint stands beside. The window that holds the control resolves it to its own
+// widget, so a control renamed or dropped in a form breaks the build instead of a hint.
+enum class HintAnchor {
+    // The main window's.
+    DistributionSlider,
+    CalculateButton,
+    GearButton,
+    LockButton,
+    ActionButton,
+    HeartButton,
+    PlayerPicture,
+    BatchBar,
+    // The settings window's: the button that clears the MTP speed cache, the sort tab's help.
+    ClearSpeedCache,
+    SortHelp,
+};
+
+// The anchor's name for the log.
+inline const char* hintAnchorName(HintAnchor anchor) {
+    switch (anchor) {
+    case HintAnchor::DistributionSlider:
+        return "distributionSlider";
+    case HintAnchor::CalculateButton:
+        return "calculateButton";
+    case HintAnchor::GearButton:
+        return "gearButton";
+    case HintAnchor::LockButton:
+        return "lockButton";
+    case HintAnchor::ActionButton:
+        return "actionButton";
+    case HintAnchor::HeartButton:
+        return "heartButton";
+    case HintAnchor::PlayerPicture:
+        return "dapIcon";
+    case HintAnchor::BatchBar:
+        return "batchMTPProgressBar";
+    case HintAnchor::ClearSpeedCache:
+        return "clearMTPSpeedCache";
+    case HintAnchor::SortHelp:
+        return "sortHelpButton";
+    }
+    return "?";
+}
+
 class UiPort {
 public:
     virtual ~UiPort() = default;
@@ -117,12 +161,6 @@ public:
         text = alert.textField.value_or(QString());
         return runAlert(alert);
     }
-
-    // Overall progress of a sync, 0 to 1; below 0 hides the bar.
-    virtual void setProgress(double fraction) = 0;
-
-    // The status line of the status-bar menu and its image.
-    virtual void setStatus(const QString& text, const QString& image) = 0;
 
     // A desktop notification.
     virtual void notify(const QString& title, const QString& body) = 0;
@@ -149,8 +187,6 @@ public:
     // program living on in the status bar). Nothing for a port without windows.
     virtual void bringMainWindowToFront() {}
     virtual void orderMainWindowOut() {}
-    // Hides the settings window.
-    virtual void hideSettingsWindow() {}
 
     // Hands an address to the desktop's browser. Reached only through core::openWebPage, which
     // checks the address first. Answers whether the desktop took it.
@@ -177,12 +213,12 @@ public:
     // window forward. A preview opened since is left alone.
     virtual void closeChangePreview(const ChangePreview* preview) { Q_UNUSED(preview); }
 
-    // A hint beside a control: `anchor` is the object name of a control in one of the program's
-    // windows, `text` plain text ("\n" breaks a line), `buttonTitle` the one button (empty: no
-    // button). Pressing the button closes this hint and then runs `followUp` (when set); a click
-    // outside or Escape closes it and runs nothing. Answers whether the hint is shown: not when
-    // the anchor is unknown or its window hidden or minimised.
-    virtual bool popOver(const QString& anchor, const QString& text, const QString& buttonTitle,
+    // A hint beside a control: `anchor` is a control in one of the program's windows, `text`
+    // plain text ("\n" breaks a line), `buttonTitle` the one button (empty: no button). Pressing
+    // the button closes this hint and then runs `followUp` (when set); a click outside or Escape
+    // closes it and runs nothing. Answers whether the hint is shown: not when no window shows
+    // the anchor or its window is hidden or minimised.
+    virtual bool popOver(HintAnchor anchor, const QString& text, const QString& buttonTitle,
                          std::function<void()> followUp) {
         Q_UNUSED(anchor);
         Q_UNUSED(text);
@@ -190,31 +226,36 @@ public:
         Q_UNUSED(followUp);
         return false;
     }
+};
 
-    // The additional music folder the user picked, shown on the settings window's line that names
-    // it. Nothing for a port without windows.
+// What the layers below the windows show in the settings window. The window's controller
+// answers once it exists (the context holds it from then on); main thread. The bodies are a
+// program without that window: nothing is shown.
+class SettingsWindowPort {
+public:
+    virtual ~SettingsWindowPort() = default;
+    // The additional music folder the user picked, shown on the line that names it.
     virtual void showAdditionalFolder(const QString& path) { Q_UNUSED(path); }
-    // The settings window's name of the music library in use (the native mode's "Default Music
-    // Library"). Nothing for a port without windows.
+    // The name of the music library in use (the native mode's "Default Music Library").
     virtual void setSelectedLibraryName(const QString& name) { Q_UNUSED(name); }
-    // Whether the settings window's sort-order pop-up takes a choice: not while the sizes, which
-    // depend on it, are being calculated.
+    // Whether the sort-order pop-up takes a choice: not while the sizes, which depend on it, are
+    // being calculated.
     virtual void setSortOrderEnabled(bool enabled) { Q_UNUSED(enabled); }
-    // The settings window's field of a card's folder on the player (side 1 or 2) shows `name`:
-    // what the split makes of the setting (none where one storage ignores paths).
+    // The field of a card's folder on the player (side 1 or 2) shows `name`: what the split makes
+    // of the setting (none where one storage ignores paths).
     virtual void showCardInternalName(int side, const QString& name) {
         Q_UNUSED(side);
         Q_UNUSED(name);
     }
-    // Switches the settings window to one of its tabs (whether or not it is shown).
+    // Switches the window to one of its tabs (whether or not it is shown).
     virtual void showSettingsTab(SettingsTab tab) { Q_UNUSED(tab); }
-    // Replaces the items of the settings window's known-player pop-up; an empty title stands for a
-    // separator. A refill is no choice: the pop-up's action does not run.
+    // Replaces the items of the known-player pop-up; an empty title stands for a separator. A
+    // refill is no choice: the pop-up's action does not run.
     virtual void setPlayerMenu(const QStringList& titles) { Q_UNUSED(titles); }
     // Puts the known-player pop-up back on its first item (its prompt), again without a choice.
     virtual void resetPlayerMenu() {}
-    // Whether the settings window's button that chooses the library file takes clicks (off when
-    // the library is read natively).
+    // Whether the button that chooses the library file takes clicks (off when the library is
+    // read natively).
     virtual void setLibraryChoiceEnabled(bool enabled) { Q_UNUSED(enabled); }
 };
 

@@ -155,8 +155,8 @@ void LibraryAccess::selectAdditionalFilesPressed() {
         logTo(LogChannel::General, LogLevel::Info, QStringLiteral("No additional files selected"));
         return;
     }
-    if (ctx.ui())
-        ctx.ui()->showAdditionalFolder(picked);
+    if (core::SettingsWindowPort* window = ctx.settingsWindow())
+        window->showAdditionalFolder(picked);
     const QUrl url = QUrl::fromLocalFile(picked);
     logTo(LogChannel::General, LogLevel::Info,
           QStringLiteral("Saving a sandbox bookmark to: %{public}@ based on %{public}@"), url, picked);

@@ -136,8 +136,7 @@ void LibraryMonitor::itunesReallyChanged() {
             return;
         core::StatusBoard& board = source_.ctx().board();
         board.setBarText(core::StatusRow::Card1, QString());
-        if (core::UiPort* ui = source_.ctx().ui())
-            ui->setStatus(QStringLiteral("New stuff in music library!"), QStringLiteral("menuiconready"));
+        board.setTrayLine(QStringLiteral("New stuff in music library!"), QStringLiteral("menuiconready"));
         board.setDetail(core::StatusRow::Library, QStringLiteral("Music changes detected... Please sync."));
     };
     if (source_.nativeAccess()) {

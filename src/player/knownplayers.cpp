@@ -208,8 +208,8 @@ void KnownPlayers::populateDAPPopup() {
     if (!list)
         logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Could not populate DAP list from %{public}@"),
               dapListPath());
-    if (ctx_.ui())
-        ctx_.ui()->setPlayerMenu(list ? list->popupTitles() : DapList::emptyPopupTitles());
+    if (core::SettingsWindowPort* window = ctx_.settingsWindow())
+        window->setPlayerMenu(list ? list->popupTitles() : DapList::emptyPopupTitles());
 }
 
 QString KnownPlayers::getDapDataWithName(const QString& name) const {

@@ -28,8 +28,8 @@ void PlayerMenu::selectDapPopupButtonChanged(const std::optional<QString>& selec
     QString title = selectedTitle.value_or(QStringLiteral("Standard Android DAP"));
     title.remove(QStringLiteral(" (A)"));
     auto resetPopup = [this] {
-        if (ctx_.ui())
-            ctx_.ui()->resetPlayerMenu();
+        if (core::SettingsWindowPort* window = ctx_.settingsWindow())
+            window->resetPlayerMenu();
     };
     if (title == kAddMyDap) {
         addMyDapSelected();
@@ -38,8 +38,8 @@ void PlayerMenu::selectDapPopupButtonChanged(const std::optional<QString>& selec
     }
     if (ctx_.settings().flag(QStringLiteral("multiDAP"))) {
         profiles_.clearActivePlayer();
-        if (ctx_.ui())
-            ctx_.ui()->showSettingsTab(core::SettingsTab::General);
+        if (core::SettingsWindowPort* window = ctx_.settingsWindow())
+            window->showSettingsTab(core::SettingsTab::General);
     }
     // The record is taken by its fields: a player type may itself hold the characters that a
     // display text would use to separate it from the identifiers.

@@ -533,8 +533,8 @@ void PlayerProfiles::checkDAPRemovedViaInternet(const QString& productName, qint
     settings.getDefOnMainThread();
     sync_->calculateAllSizes();
     showStatus(platform::fmt(QStringLiteral("DAP settings for '%@' saved and deactivated."), code));
-    if (ctx_.ui())
-        ctx_.ui()->showSettingsTab(core::SettingsTab::General);
+    if (core::SettingsWindowPort* window = ctx_.settingsWindow())
+        window->showSettingsTab(core::SettingsTab::General);
 }
 
 } // namespace player

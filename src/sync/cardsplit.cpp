@@ -47,14 +47,15 @@ std::pair<QString, QString> CardSplit::rangeTexts(int cutoff) {
 }
 
 void CardSplit::updateDistributionWithValue(int cutoff, int sideBeingEdited) {
-    core::UiPort* ui = ctx_.ui();
-    if (!ui)
+    // A program without windows shows no split.
+    if (!ctx_.ui())
         return;
     const int c = clampCutoff(cutoff);
     const core::Settings& settings = ctx_.settings();
-    for (int side : {1, 2})
-        if (side != sideBeingEdited)
-            ui->showCardInternalName(side, names_.dapInternalDrive(side));
+    if (core::SettingsWindowPort* window = ctx_.settingsWindow())
+        for (int side : {1, 2})
+            if (side != sideBeingEdited)
+                window->showCardInternalName(side, names_.dapInternalDrive(side));
     core::StatusBoard& board = ctx_.board();
     const auto [left, right] = rangeTexts(c);
     board.setCardLabel(1, left);

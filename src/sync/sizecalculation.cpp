@@ -24,8 +24,6 @@ namespace syncengine {
 
 namespace {
 
-// The batch bar, which the calculation borrows: the library's reads and the hint name it.
-const QString kBar = QStringLiteral("batchMTPProgressBar");
 const QString kLoading = QStringLiteral("Loading sizes of all music across storage locations...");
 const QString kCalculating = QStringLiteral("Calculating sizes of all music across storage locations...");
 
@@ -94,8 +92,8 @@ void SizeCalculation::calculateAllSizesDelayed() {
     const auto toSync = library_.playlists.playlistIDs(true, stop).value_or(QStringList());
     ctx_.board().setPlaylistCounts(platform::fmt(QStringLiteral("%lu"), quint64(all.size())),
                                    platform::fmt(QStringLiteral("%lu"), quint64(toSync.size())));
-    if (core::UiPort* ui = ctx_.ui())
-        ui->setSortOrderEnabled(false);
+    if (core::SettingsWindowPort* window = ctx_.settingsWindow())
+        window->setSortOrderEnabled(false);
     const bool queued = ctx_.queues().bcalc().async([this] {
         run();
         // Notified under the lock: once it is released the waiting destructor may go on, and
@@ -150,7 +148,7 @@ void SizeCalculation::run() {
             t.hintShown = true;
             onMain([this] {
                 window_.popOver(
-                    kBar,
+                    core::HintAnchor::BatchBar,
                     QStringLiteral("Quiven is doing a lot of playlist scanning. You can speed this up "
                                    "by using the \"All Quiven Playlists\" playlist in order to reduce "
                                    "scan times.\nTake a look at the manual for details while you "
@@ -202,8 +200,8 @@ void SizeCalculation::run() {
     onMain([this] {
         split_->updateDistributionWithValue(
             static_cast<int>(ctx_.settings().integer(QStringLiteral("cutoff"))));
-        if (core::UiPort* ui = ctx_.ui())
-            ui->setSortOrderEnabled(true);
+        if (core::SettingsWindowPort* window = ctx_.settingsWindow())
+            window->setSortOrderEnabled(true);
     });
 
     const quint64 overall = state.overallProgressNumber();

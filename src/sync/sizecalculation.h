@@ -10,6 +10,7 @@
 // files and its own stop test (the quit), so a sync's stop request neither empties it nor is it
 // raised by it.
 
+#include "core/uiport.h"
 #include "library/library.h"
 #include "platform/mainthread.h"
 #include "sync/cardsums.h"
@@ -52,7 +53,7 @@ public:
     // Whether the tutorial window is open (the split suggestion waits meanwhile).
     virtual bool tutorialShowing() = 0;
     // A hint popover below a control of the main window, with an optional button and its action.
-    virtual void popOver(const QString& anchor, const QString& text, const QString& button,
+    virtual void popOver(core::HintAnchor anchor, const QString& text, const QString& button,
                          std::function<void()> action) = 0;
     // Opens the user manual.
     virtual void showHelp() = 0;

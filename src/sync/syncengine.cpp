@@ -526,7 +526,7 @@ void SyncEngine::doSync() {
     if (settings.flag(QStringLiteral("trialrun")))
         log(QStringLiteral("Test operation only"));
 
-    onInterface([](core::UiPort& ui) { ui.hideSettingsWindow(); });
+    deps_.ports.shell.closeSettingsWindow();
     onInterface([](core::UiPort& ui) {
         ui.notify(QStringLiteral("Starting Sync"),
                   QStringLiteral("Quiven is starting to sync your music library with your DAP"));
@@ -718,7 +718,10 @@ bool SyncEngine::openLibrary() {
         deps_.ports.shell.quitTheAppOutright();
         return false;
     }
-    onInterface([](core::UiPort& ui) { ui.setSelectedLibraryName(QStringLiteral("Default Music Library")); });
+    onInterface([&ctx = deps_.ctx](core::UiPort&) {
+        if (core::SettingsWindowPort* window = ctx.settingsWindow())
+            window->setSelectedLibraryName(QStringLiteral("Default Music Library"));
+    });
     access.loadItunesDataFromLocation(deps_.library.source.libraryXmlPath());
     log(QStringLiteral("Syncing using native Apple iTunes calls"));
     access.dropNativeLibrary();

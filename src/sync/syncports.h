@@ -185,6 +185,9 @@ public:
     virtual void checkVersion() = 0;
     // A user who syncs a lot is asked for a review; on this system the request is only logged.
     virtual void requestReview() = 0;
+    // The settings window closed for the sync's run (callable from any thread): its changes would
+    // not reach a sync that has read the settings already.
+    virtual void closeSettingsWindow() = 0;
 };
 
 } // namespace syncengine

@@ -218,16 +218,11 @@ TEST(QtUiPort, SheetIsModalToTheMainWindowAndEndedEitherWay) {
     EXPECT_EQ(pressed, QList<int>{0});
 }
 
-TEST(QtUiPort, MainAndSettingsWindowsComeAndGo) {
+TEST(QtUiPort, MainWindowComesAndGoes) {
     app::QtUiPort ui;
     QMainWindow window;
-    QWidget settings;
-    settings.setObjectName(QString::fromLatin1(app::QtUiPort::settingsWindowName));
-    settings.show();
     ui.bringMainWindowToFront();
     EXPECT_TRUE(window.isVisible());
     ui.orderMainWindowOut();
     EXPECT_FALSE(window.isVisible());
-    ui.hideSettingsWindow();
-    EXPECT_FALSE(settings.isVisible());
 }

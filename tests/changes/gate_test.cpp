@@ -223,8 +223,6 @@ TEST_F(GateFixture, AQuestionNobodyCanSeeIsAStop) {
     // An interface with no preview window of its own: every call but the preview's.
     struct WindowlessUi : core::UiPort {
         int runAlert(const core::Alert&) override { return 0; }
-        void setProgress(double) override {}
-        void setStatus(const QString&, const QString&) override {}
         void notify(const QString&, const QString&) override {}
     };
     WindowlessUi windowless;

@@ -152,6 +152,7 @@ struct Harness {
         values.debugLogging = early.debugLogging;
         ctx = std::make_unique<core::AppContext>(home->locations(), values, &ui);
         ctx->setLogWindow(&ui);
+        ctx->setSettingsWindow(&ui);
         // The settings the program announced as changed on its own, for the form to show.
         ctx->settings().addListener({{}, [this](const QString& key) { announced << key; }});
         boardWrites.attach(ctx->board());

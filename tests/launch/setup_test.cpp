@@ -35,7 +35,8 @@ TEST(SetUp, RunsInFullOncePerProcess) {
         << h.boardWrites.progressLines().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(h.ui.settingsTabs(), QList<core::SettingsTab>{core::SettingsTab::General});
     // The task-bar progress starts hidden.
-    EXPECT_EQ(h.ui.progress(), QList<double>{-1.0});
+    EXPECT_EQ(h.boardWrites.values(core::StatusField::Progress, [](const auto& s) { return s.progress; }),
+              QList<double>{-1.0});
 }
 
 TEST(SetUp, UnsetStepsAreSkippedAndTheRestRuns) {

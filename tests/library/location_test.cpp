@@ -210,7 +210,9 @@ TEST(LibraryMonitor, ReloadsAfterTheFileChangedAndSettled) {
         testsupport::processEventsUntil([&] { return h.lib->source.libraryXmlDictionary() != nullptr; }));
     EXPECT_EQ(h.lib->source.libraryLoaded(), QStringLiteral("YES"));
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return h.volumeChecks.load() > 0; }));
-    EXPECT_EQ(h.tc.ui.statuses(), QStringList{QStringLiteral("New stuff in music library! | menuiconready")});
+    const core::TrayView tray = h.ctx().board().snapshot().tray;
+    EXPECT_EQ(tray.line, QStringLiteral("New stuff in music library!"));
+    EXPECT_EQ(tray.image, QStringLiteral("menuiconready"));
     EXPECT_EQ(h.ctx().board().snapshot().row(core::StatusRow::Library).detail,
               QStringLiteral("Music changes detected... Please sync."));
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return monitor.monitorTickCount() >= 6; }));

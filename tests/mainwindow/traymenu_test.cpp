@@ -128,9 +128,14 @@ TEST(TrayMenu, MenuClickedBranches) {
         FakeHost host;
         host.shown = c.shown;
         host.minimised = c.minimised;
-        bool tutorialShown = false;
-        app::StatusMenuController controller(board, host,
-                                             {[&] { return c.tutorial; }, [&] { tutorialShown = true; }});
+        struct Tutorial : app::TrayTutorial {
+            bool showing = false, shown = false;
+            bool tutorialShowing() override { return showing; }
+            void showTutorial() override { shown = true; }
+        } tutorial;
+        tutorial.showing = c.tutorial;
+        app::StatusMenuController controller(board, host);
+        controller.setTutorial(&tutorial);
         app::TrayMenu tray(controller, {});
         controller.createMenuBar();
         if (c.occluded)
@@ -140,7 +145,7 @@ TEST(TrayMenu, MenuClickedBranches) {
         // The board holds the title the tray shows.
         EXPECT_EQ(board.snapshot().showHideTitle, QString::fromLatin1(c.title));
         EXPECT_EQ(host.calls.join(QLatin1Char(' ')), QString::fromLatin1(c.calls));
-        EXPECT_EQ(tutorialShown, c.tutorialShown);
+        EXPECT_EQ(tutorial.shown, c.tutorialShown);
     }
 }
 
@@ -248,12 +253,13 @@ TEST(TrayMenu, APanelThatStartsAfterTheProgramShowsTheIconAndTakesItsClicks) {
 }
 
 TEST(TrayMenu, StatusLineAndImageAsTheOwnersSetThem) {
-    app::QtUiPort ui;
     core::StatusBoard board;
     FakeHost host;
     app::StatusMenuController controller(board, host);
     app::TrayMenu tray(controller, {});
     controller.createMenuBar();
+    const auto listening = board.listen(
+        [&](const core::StatusSnapshot& s, const core::StatusChanges& c) { controller.render(s, c); });
     const struct {
         const char* text;
         const char* image;
@@ -264,12 +270,9 @@ TEST(TrayMenu, StatusLineAndImageAsTheOwnersSetThem) {
         {"No music was synced. 2 playlists written.", "menuicon"},
     };
     for (const auto& r : rows) {
-        // Through the port, as the library monitor and the sync reach it.
-        QObject::connect(
-            &ui, &app::QtUiPort::statusChanged, &tray,
-            [&](const QString& t, const QString& i) { controller.setStatus(t, i); },
-            Qt::SingleShotConnection);
-        ui.setStatus(QString::fromLatin1(r.text), QString::fromLatin1(r.image));
+        // Through the board, as the library monitor and the sync write it.
+        board.setTrayLine(QString::fromLatin1(r.text), QString::fromLatin1(r.image));
+        board.deliver();
         EXPECT_EQ(itemTitle(tray, "statusLineItem"), QString::fromLatin1(r.text));
         EXPECT_EQ(tray.image(), QString::fromLatin1(r.image));
         EXPECT_FALSE(tray.icon()->icon().isNull());

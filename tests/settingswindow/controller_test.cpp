@@ -368,12 +368,12 @@ TEST_F(ControllerTest, TypingInTheSevenFieldsSavesEveryKeystroke) {
 TEST_F(ControllerTest, TypingACardNameKeepsWhatWasTyped) {
     settings.getDef();
     settings.setValue(QStringLiteral("ignorePathsOnSingleStorage"), true);
-    // The split shows the card names through the port (showCardInternalName): what each field
-    // shows is the last name shown on it, or what was typed since.
+    // The split shows the card names through the controller (showCardInternalName): what each
+    // field shows is the last name shown on it, or what was typed since.
     QString fields[3];
     qsizetype seen = 0;
     const auto follow = [&] {
-        const QStringList calls = ui.settingsCalls();
+        const QStringList calls = view.calls;
         for (; seen < calls.size(); ++seen) {
             const QString& call = calls.at(seen);
             for (int side : {1, 2}) {
@@ -514,9 +514,15 @@ TEST_F(ControllerTest, ClearingTheConfigurationEmptiesTheCardsNamesAndLines) {
 
 TEST_F(ControllerTest, GearOpensOnlyWhenFreeAndClosingSavesOnlyForAPlayer) {
     settings.getDef();
-    int placed = 0;
+    // The program's placement of the window, counted.
+    struct Owner : app::SettingsWindowOwner {
+        int placed = 0;
+        void positionSettingsWindow() override { ++placed; }
+        void openDapList() override {}
+    } owner;
+    int& placed = owner.placed;
     controller.reset();
-    controller = makeController(app::SettingsWindowHooks{[&] { ++placed; }, {}});
+    controller = makeController(&owner);
 
     settings.setValue(QStringLiteral("configLocked"), true);
     controller->toggleSettings();
@@ -566,6 +572,65 @@ TEST_F(ControllerTest, CloseSettingsFromAWorkerReturnsWhileMainIsBusy) {
     EXPECT_EQ(view.closes, 0);
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return view.closes == 1; }));
     EXPECT_FALSE(view.open);
+}
+
+// What the layers below show in the settings window reaches the form through the context's one
+// window, which is the controller while it exists and nothing once it has gone.
+TEST_F(ControllerTest, TheLayersBelowReachTheFormThroughTheControllerOnly) {
+    using Call = std::function<void(core::SettingsWindowPort&)>;
+    const struct {
+        const char* what;
+        Call call;
+        const char* shown;
+    } rows[] = {
+        {"additional folder", [](auto& w) { w.showAdditionalFolder(QStringLiteral("/music/more")); }, ""},
+        {"library name", [](auto& w) { w.setSelectedLibraryName(QStringLiteral("Default Music Library")); },
+         "libraryName Default Music Library"},
+        {"sort order off", [](auto& w) { w.setSortOrderEnabled(false); }, "sortOrderEnabled false"},
+        {"card name", [](auto& w) { w.showCardInternalName(2, QStringLiteral("/storage/sd1")); },
+         "cardInternalName 2 /storage/sd1"},
+        {"tab", [](auto& w) { w.showSettingsTab(core::SettingsTab::Names); }, "tab 3"},
+        {"library choice", [](auto& w) { w.setLibraryChoiceEnabled(false); }, "libraryChoiceEnabled false"},
+        {"player menu",
+         [](auto& w) {
+             w.setPlayerMenu({QStringLiteral("a"), QString(), QStringLiteral("b")});
+         },
+         "playerMenu a||b"},
+        {"player menu reset", [](auto& w) { w.resetPlayerMenu(); }, "playerMenuReset"},
+    };
+    ASSERT_EQ(ctx.settingsWindow(), controller.get());
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        view.calls.clear();
+        r.call(*ctx.settingsWindow());
+        // The additional folder has a line of its own in the form, checked below.
+        EXPECT_EQ(view.calls, *r.shown ? QStringList{QString::fromLatin1(r.shown)} : QStringList{});
+    }
+    EXPECT_EQ(view.additionalFolder, QStringLiteral("/music/more"));
+    controller.reset();
+    EXPECT_EQ(ctx.settingsWindow(), nullptr);
+}
+
+// The sync reaches the window through the controller the services hold: from its queue while
+// the controller is attached, and not at all once the controller has gone.
+TEST_F(ControllerTest, TheSyncClosesTheWindowThroughTheAttachedControllerOnly) {
+    view.open = true;
+    std::thread worker([&] { services->shellPort().closeSettingsWindow(); });
+    worker.join();
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return view.closes == 1; }));
+    EXPECT_FALSE(view.open);
+
+    view.open = true;
+    controller.reset();
+    std::thread late([&] { services->shellPort().closeSettingsWindow(); });
+    late.join();
+    services->shellPort().closeSettingsWindow();
+    QElapsedTimer turning;
+    turning.start();
+    while (turning.elapsed() < 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(view.closes, 1);
+    EXPECT_TRUE(view.open);
 }
 
 TEST_F(ControllerTest, ResetCancelledKeepsTheFileAndWarningsClear) {

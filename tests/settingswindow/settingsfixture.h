@@ -141,6 +141,29 @@ public:
         ++closes;
     }
     void showFirstTab() override { tab = 0; }
+    // What the layers below showed, in order, as "call value" ("libraryName Default Music
+    // Library", "sortOrderEnabled false", "cardInternalName 2 /storage/sd1", "tab 0",
+    // "libraryChoiceEnabled false", "playerMenu a|b", "playerMenuReset").
+    QStringList calls;
+    void setLibraryName(const QString& name) override { calls << QStringLiteral("libraryName ") + name; }
+    void setSortOrderEnabled(bool on) override {
+        calls << (on ? QStringLiteral("sortOrderEnabled true") : QStringLiteral("sortOrderEnabled false"));
+    }
+    void showCardInternalName(int side, const QString& name) override {
+        calls << QStringLiteral("cardInternalName %1 %2").arg(side).arg(name);
+    }
+    void showTab(core::SettingsTab shownTab) override {
+        tab = static_cast<int>(shownTab);
+        calls << QStringLiteral("tab %1").arg(tab);
+    }
+    void setLibraryChoiceEnabled(bool on) override {
+        calls << (on ? QStringLiteral("libraryChoiceEnabled true")
+                     : QStringLiteral("libraryChoiceEnabled false"));
+    }
+    void setDapPopupItems(const QStringList& titles) override {
+        calls << QStringLiteral("playerMenu ") + titles.join(QLatin1Char('|'));
+    }
+    void resetDapPopup() override { calls << QStringLiteral("playerMenuReset"); }
 
 private:
     // As the form shows a setting: the option controls in their own terms.
@@ -175,8 +198,8 @@ struct SettingsFixture : ::testing::Test {
     FakeSettingsView view;
     std::unique_ptr<app::SettingsController> controller = makeController();
 
-    std::unique_ptr<app::SettingsController> makeController(app::SettingsWindowHooks hooks = {}) {
-        auto c = std::make_unique<app::SettingsController>(ctx, *services, std::move(hooks));
+    std::unique_ptr<app::SettingsController> makeController(app::SettingsWindowOwner* owner = nullptr) {
+        auto c = std::make_unique<app::SettingsController>(ctx, *services, owner);
         c->setView(&view);
         return c;
     }

@@ -449,17 +449,19 @@ TEST_F(WindowTest, TheScriptsControlsFollowThePresence) {
     EXPECT_TRUE(u.emailInstallButton->isHidden());
 }
 
-// What the launch asks of the settings window through the port reaches the form: the first tab,
-// and the library choice turned off in native mode.
+// What the launch asks of the settings window through the context's window reaches the form: the
+// first tab, and the library choice turned off in native mode.
 TEST_F(WindowTest, ThePortsTabAndLibraryChoiceReachTheForm) {
+    ASSERT_NE(ctx->settingsWindow(), nullptr);
+    core::SettingsWindowPort& settingsPort = *ctx->settingsWindow();
     u.configTabView->setCurrentIndex(2);
     ASSERT_EQ(u.configTabView->currentIndex(), 2);
-    port.showSettingsTab(core::SettingsTab::General);
+    settingsPort.showSettingsTab(core::SettingsTab::General);
     EXPECT_EQ(u.configTabView->currentIndex(), 0);
-    port.showSettingsTab(core::SettingsTab::Sorting);
+    settingsPort.showSettingsTab(core::SettingsTab::Sorting);
     EXPECT_EQ(u.configTabView->currentWidget(), window->sortOrderPage());
     ASSERT_TRUE(u.selectItunesLibraryButton->isEnabled());
-    port.setLibraryChoiceEnabled(false);
+    settingsPort.setLibraryChoiceEnabled(false);
     EXPECT_FALSE(u.selectItunesLibraryButton->isEnabled());
 }
 
@@ -568,10 +570,11 @@ TEST_F(WindowTest, TheDownloadButtonFetchesTheKnownPlayerListAndAnnouncesIt) {
     EXPECT_EQ(u.selectDAPPopupButton->itemText(2), QStringLiteral("Kestrel K2"));
 }
 
-// The additional folder the library had the user pick reaches the form's line through the port,
-// whether the window is showing or not.
+// The additional folder the library had the user pick reaches the form's line through the
+// context's settings window, whether the window is showing or not.
 TEST_F(WindowTest, ThePortShowsThePickedAdditionalFolder) {
-    core::UiPort& ui = port;
+    ASSERT_NE(ctx->settingsWindow(), nullptr);
+    core::SettingsWindowPort& ui = *ctx->settingsWindow();
     ui.showAdditionalFolder(QStringLiteral("/media/extra/Music"));
     EXPECT_EQ(u.additionalFilesLocationLabel->text(), QStringLiteral("/media/extra/Music"));
     window->show();
@@ -618,30 +621,33 @@ TEST_F(WindowTest, ASettingChangedByTheProgramIsShownWhenAnnounced) {
     }
 }
 
-// The port's calls on the settings window: a tab shown, the known-player menu refilled and put
+// The calls of the context's settings window: a tab shown, the known-player menu refilled and put
 // back on its prompt, neither of them a choice of the user's.
 TEST_F(WindowTest, ThePortSwitchesTheTabAndRefillsAndResetsTheKnownPlayerMenu) {
+    ASSERT_NE(ctx->settingsWindow(), nullptr);
+    core::SettingsWindowPort& settingsPort = *ctx->settingsWindow();
     QTabWidget* tabs = u.configTabView;
     tabs->setCurrentWidget(u.syncTab);
     ASSERT_NE(tabs->currentWidget(), u.generalTab);
-    port.showSettingsTab(core::SettingsTab::General);
+    settingsPort.showSettingsTab(core::SettingsTab::General);
     EXPECT_EQ(tabs->currentWidget(), u.generalTab);
 
     QComboBox* popup = u.selectDAPPopupButton;
     int chosen = 0;
     QObject::connect(popup, &QComboBox::activated, popup, [&chosen] { ++chosen; });
     const QString prompt = QStringLiteral("Select a DAP here to load default settings for it...");
-    port.setPlayerMenu({prompt, QStringLiteral("Sonaro X1"), QString(), QStringLiteral("Add my DAP...")});
+    settingsPort.setPlayerMenu(
+        {prompt, QStringLiteral("Sonaro X1"), QString(), QStringLiteral("Add my DAP...")});
     ASSERT_EQ(popup->count(), 4);
     EXPECT_EQ(popup->itemText(1), QStringLiteral("Sonaro X1"));
     EXPECT_EQ(popup->itemText(2), QString()); // the separator
     EXPECT_EQ(popup->itemText(3), QStringLiteral("Add my DAP..."));
     popup->setCurrentIndex(3);
-    port.resetPlayerMenu();
+    settingsPort.resetPlayerMenu();
     EXPECT_EQ(popup->currentIndex(), 0);
     EXPECT_EQ(popup->currentText(), prompt);
     // Refilled again: the new items, and nothing chosen.
-    port.setPlayerMenu({prompt, QStringLiteral("Add my DAP...")});
+    settingsPort.setPlayerMenu({prompt, QStringLiteral("Add my DAP...")});
     EXPECT_EQ(popup->count(), 2);
     EXPECT_EQ(chosen, 0);
 }

@@ -64,9 +64,11 @@ void SizesFixture::updateDistributionWithValue(int cutoff) {
     split->updateDistributionWithValue(cutoff);
 }
 
-void SizesFixture::popOver(const QString& anchor, const QString& text, const QString& button,
+void SizesFixture::popOver(core::HintAnchor anchor, const QString& text, const QString& button,
                            std::function<void()>) {
-    tc.board.note(QStringLiteral("hook popOver ") + QStringList{anchor, text, button}.join(QLatin1Char('|')));
+    tc.board.note(
+        QStringLiteral("hook popOver ") +
+        QStringList{QString::fromLatin1(core::hintAnchorName(anchor)), text, button}.join(QLatin1Char('|')));
 }
 
 SizesFixture::~SizesFixture() {

@@ -37,7 +37,7 @@ struct SizesFixture : ::testing::Test,
     // Notes the call, then refreshes the split.
     void updateDistributionWithValue(int cutoff) override;
     bool tutorialShowing() override { return tutorial.load(); }
-    void popOver(const QString& anchor, const QString& text, const QString& button,
+    void popOver(core::HintAnchor anchor, const QString& text, const QString& button,
                  std::function<void()> action) override;
     void showHelp() override {}
 

@@ -41,16 +41,6 @@ int FakeUi::runAlertWithTextField(const core::Alert& alert, QString& text) {
     return runAlert(alert);
 }
 
-void FakeUi::setProgress(double fraction) {
-    QMutexLocker lock(&mutex_);
-    progress_.append(fraction);
-}
-
-void FakeUi::setStatus(const QString& text, const QString& image) {
-    QMutexLocker lock(&mutex_);
-    statuses_.append(text + QStringLiteral(" | ") + image);
-}
-
 void FakeUi::notify(const QString& title, const QString& body) {
     QMutexLocker lock(&mutex_);
     notifications_.append(title + QStringLiteral(" | ") + body);
@@ -172,11 +162,6 @@ void FakeUi::orderMainWindowOut() {
     windowCalls_.append(QStringLiteral("out"));
 }
 
-void FakeUi::hideSettingsWindow() {
-    QMutexLocker lock(&mutex_);
-    windowCalls_.append(QStringLiteral("hideSettings"));
-}
-
 void FakeUi::setSelectedLibraryName(const QString& name) {
     recordSettingsCall(QStringLiteral("libraryName ") + name);
 }
@@ -271,20 +256,12 @@ QStringList FakeUi::logLines() const {
     QMutexLocker lock(&mutex_);
     return logLines_;
 }
-QList<double> FakeUi::progress() const {
-    QMutexLocker lock(&mutex_);
-    return progress_;
-}
-QStringList FakeUi::statuses() const {
-    QMutexLocker lock(&mutex_);
-    return statuses_;
-}
 QStringList FakeUi::notifications() const {
     QMutexLocker lock(&mutex_);
     return notifications_;
 }
 
-bool FakeUi::popOver(const QString& anchor, const QString& text, const QString& buttonTitle,
+bool FakeUi::popOver(core::HintAnchor anchor, const QString& text, const QString& buttonTitle,
                      std::function<void()> followUp) {
     QMutexLocker lock(&mutex_);
     if (!hintsShown_)

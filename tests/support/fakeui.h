@@ -16,7 +16,7 @@
 
 namespace testsupport {
 
-class FakeUi : public core::UiPort, public core::LogWindowPort {
+class FakeUi : public core::UiPort, public core::LogWindowPort, public core::SettingsWindowPort {
 public:
     // A script entry for an alert that ends without a press (its window closed, a quit): the
     // alert answers its answerWhenClosed().
@@ -36,8 +36,6 @@ public:
 
     int runAlert(const core::Alert& alert) override;
     int runAlertWithTextField(const core::Alert& alert, QString& text) override;
-    void setProgress(double fraction) override;
-    void setStatus(const QString& text, const QString& image) override;
     void notify(const QString& title, const QString& body) override;
     void openChangePreview(std::shared_ptr<core::ChangePreview> preview) override;
     void closeChangePreview(const core::ChangePreview* preview) override;
@@ -48,7 +46,6 @@ public:
     void endSheet(quint64 handle) override;
     void bringMainWindowToFront() override;
     void orderMainWindowOut() override;
-    void hideSettingsWindow() override;
 
     // Runs on the main thread inside every alert before it is answered, as the user looking at
     // it; a hook may turn the event loop meanwhile, as a modal alert does.
@@ -65,7 +62,7 @@ public:
     QList<Sheet> sheets() const;
     // Presses a button of the open sheet as the user would (main thread); false when none is open.
     bool pressSheetButton(int button);
-    // "front", "out" and "hideSettings", in order.
+    // "front" and "out", in order.
     QStringList windowCalls() const;
 
     QString chooseFolder(const core::OpenPanel& panel) override;
@@ -79,8 +76,6 @@ public:
 
     QList<core::Alert> alerts() const;
     QStringList logLines() const;
-    QList<double> progress() const;
-    QStringList statuses() const;
     QStringList notifications() const;
     // Every preview opened, in order, and the one open now (nullptr when none).
     QList<std::shared_ptr<core::ChangePreview>> previews() const;
@@ -92,11 +87,12 @@ public:
 
     // Hints: every one shown, in order, with its follow-up for the test to run as the user would.
     struct Hint {
-        QString anchor, text, button;
+        core::HintAnchor anchor;
+        QString text, button;
         std::function<void()> followUp;
         bool open = true;
     };
-    bool popOver(const QString& anchor, const QString& text, const QString& buttonTitle,
+    bool popOver(core::HintAnchor anchor, const QString& text, const QString& buttonTitle,
                  std::function<void()> followUp) override;
     QList<Hint> hints() const;
     // The button of an open hint: closes it, then runs its follow-up. False when it is not open
@@ -149,9 +145,8 @@ private:
     std::shared_ptr<core::ChangePreview> openPreview_;
     int previewCloses_ = 0;
     QList<core::Alert> alerts_;
-    QStringList logLines_, statuses_, notifications_, openedUrls_;
+    QStringList logLines_, notifications_, openedUrls_;
     QString clipboard_;
-    QList<double> progress_;
     std::function<void(const core::Alert&)> alertHook_, sheetHook_;
     QList<Sheet> sheets_;
     QList<std::function<void(int)>> sheetPressed_;

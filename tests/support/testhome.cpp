@@ -42,6 +42,7 @@ QByteArray md5OfFile(const QString& path) {
 TestContext::TestContext(core::LaunchValues launch) {
     ctx = std::make_unique<core::AppContext>(home.locations(), launch, &ui);
     ctx->setLogWindow(&ui);
+    ctx->setSettingsWindow(&ui);
     board.attach(ctx->board());
 }
 

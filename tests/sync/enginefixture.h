@@ -198,6 +198,7 @@ public:
     }
     void checkVersion() override { calls_.add(QStringLiteral("checkVersion")); }
     void requestReview() override { calls_.add(QStringLiteral("review")); }
+    void closeSettingsWindow() override { calls_.add(QStringLiteral("closeSettings")); }
     std::atomic<bool> playerKnown{true};
     // The outcome the last end-of-sync report was given: -1 none yet, 0 not synced, 1 synced.
     std::atomic<int> lastEmailSynced{-1};

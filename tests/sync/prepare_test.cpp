@@ -162,11 +162,14 @@ TEST(SyncPreparation, ResetsHoldsAndReleases) {
     EXPECT_EQ(e.state().playlistsCopiedCount().load(), 1);
     EXPECT_NE(e.shown().row(core::StatusRow::Card1).detail, QStringLiteral("Stopped."));
     EXPECT_EQ(e.shown().row(core::StatusRow::Card2).detail, QString());
-    ASSERT_TRUE(testsupport::processEventsUntil([&e] { return e.ui().windowCalls().size() == 3; }));
-    EXPECT_EQ(e.ui().windowCalls(),
-              (QStringList{QStringLiteral("hideSettings"), QStringLiteral("front"), QStringLiteral("out")}));
+    ASSERT_TRUE(testsupport::processEventsUntil([&e] { return e.ui().windowCalls().size() == 2; }));
+    EXPECT_EQ(e.ui().windowCalls(), (QStringList{QStringLiteral("front"), QStringLiteral("out")}));
     // Access opened for the sync is closed at its end: cards and the additional folder.
     const QStringList calls = e.calls.all();
+    // The settings window is closed before the sync takes hold of the player.
+    ASSERT_TRUE(calls.contains(QStringLiteral("closeSettings")));
+    EXPECT_LT(calls.indexOf(QStringLiteral("closeSettings")),
+              calls.indexOf(QStringLiteral("assert Syncing files to DAP")));
     EXPECT_LT(calls.indexOf(QStringLiteral("eject 1")), calls.indexOf(QStringLiteral("lock 1")));
     EXPECT_TRUE(calls.contains(QStringLiteral("lock 100")));
 }

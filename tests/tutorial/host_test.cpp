@@ -37,7 +37,8 @@ core::LaunchValues offline() {
     return v;
 }
 
-struct HostHarness {
+// The start-up's part, counted: the first-run flags, the set-up and the first hint.
+struct HostHarness : app::TutorialHostOwner {
     testsupport::TestContext tc;
     tutorialtest::VirtualClock clock;
     // The folder panel counts its openings and answers the music folder.
@@ -72,19 +73,19 @@ struct HostHarness {
         services = std::make_unique<app::Services>(*tc.ctx, shell, std::move(options));
         // The settings as the launch has them before a first run's tutorial.
         tc.ctx->settings().getDef();
-        app::TutorialHostHooks h;
-        h.setTutorialShowing = [this](bool on) { showing = on; };
-        h.setTutorialStage = [this](int s) { stage = s; };
-        h.initialSetup = [this] { ++setups; };
-        h.outOfTutorialShow = [this] {
-            ++hints;
-            showing = false;
-        };
-        host = std::make_unique<app::TutorialHost>(*tc.ctx, *services, std::move(h));
+        host = std::make_unique<app::TutorialHost>(*tc.ctx, *services, *this);
         host->setScheduler(&clock);
         host->setFadeMilliseconds(0);
     }
-    ~HostHarness() {
+    void setTutorialShowing(bool on) override { showing = on; }
+    void setTutorialStage(int s) override { stage = s; }
+    void initialSetup() override { ++setups; }
+    void outOfTutorialShow() override {
+        ++hints;
+        showing = false;
+    }
+
+    ~HostHarness() override {
         host.reset();
         services->shutDown();
         // The services' quit marks the main loop as ended; the next test's hops need it running.

@@ -1,3 +1,4 @@
+#include "app/hints/hintanchors.h"
 #include "app/hints/hintpopover.h"
 #include "app/hints/hints.h"
 #include "app/wiring/qtuiport.h"
@@ -15,12 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using testsupport::FakeUi;
 
 namespace {
 
 // The hints with their delays run by hand: each timer is kept until the test fires it.
-struct HintsHarness {
+struct HintsHarness : app::HintsOwner {
     testsupport::TestContext tc;
     struct Timer {
         int ms;
@@ -28,10 +31,10 @@ struct HintsHarness {
     };
     QList<Timer> timers;
     int tutorialCleared = 0;
-    app::Hints hints{*tc.ctx, {.clearTutorialShowing = [this] { ++tutorialCleared; },
-                               .after = [this](int ms, std::function<void()> work) {
-                                   timers.append({ms, std::move(work)});
-                               }}};
+    app::Hints hints{*tc.ctx, this};
+
+    void clearTutorialShowing() override { ++tutorialCleared; }
+    void after(int ms, std::function<void()> work) override { timers.append({ms, std::move(work)}); }
 
     core::Settings& settings() { return tc.ctx->settings(); }
     // Fires the oldest timer; answers its delay (-1 when none was set).
@@ -59,19 +62,24 @@ TEST(Hints, TheWalkAfterTheTutorialStepByStep) {
     EXPECT_EQ(h.tc.ui.windowCalls(), QStringList{QStringLiteral("front")});
 
     struct Step {
-        QString anchor, text, button;
+        core::HintAnchor anchor;
+        QString text, button;
     };
+    using core::HintAnchor;
     const Step steps[] = {
-        {"distributionSlider", "Use this slider to allocate your music between your DAP storage areas", "more..."},
-        {"calculateButton",
-         "You can use this button to have Quiven calculate\nthe distriubtion of music for you automatically for you.",
+        {HintAnchor::DistributionSlider,
+         "Use this slider to allocate your music between your DAP storage areas", "more..."},
+        {HintAnchor::CalculateButton,
+         "You can use this button to have Quiven calculate\nthe distriubtion of music for you automatically "
+         "for you.",
          "more..."},
-        {"gearButton", kGearLong, "more..."},
-        {"lockButton", "And you can lock your settings here to\nstop them being changed accidentally.", "more..."},
-        {"actionButton", "When you are all set up,\nclick here to start syncing.", "OK"},
+        {HintAnchor::GearButton, kGearLong, "more..."},
+        {HintAnchor::LockButton,
+         "And you can lock your settings here to\nstop them being changed accidentally.", "more..."},
+        {HintAnchor::ActionButton, "When you are all set up,\nclick here to start syncing.", "OK"},
     };
     for (qsizetype i = 0; i < std::ssize(steps); ++i) {
-        SCOPED_TRACE(steps[i].anchor.toStdString());
+        SCOPED_TRACE(core::hintAnchorName(steps[i].anchor));
         const auto hints = h.tc.ui.hints();
         ASSERT_EQ(hints.size(), i + 1);
         EXPECT_EQ(hints[i].anchor, steps[i].anchor);
@@ -147,12 +155,13 @@ TEST(Hints, LaunchSchedulesTheManualAndMultiPlayerHints) {
         EXPECT_EQ(delays, c.delays);
         while (h.fire() >= 0) {
         }
-        QStringList anchors;
+        QList<core::HintAnchor> anchors;
         for (const auto& hint : h.tc.ui.hints())
             anchors << hint.anchor;
-        QStringList expected;
+        QList<core::HintAnchor> expected;
         for (int d : c.delays)
-            expected << (d == app::Hints::helpHintDelayMs ? "heartButton" : "dapIcon");
+            expected << (d == app::Hints::helpHintDelayMs ? core::HintAnchor::HeartButton
+                                                          : core::HintAnchor::PlayerPicture);
         EXPECT_EQ(anchors, expected);
     }
 }
@@ -174,7 +183,7 @@ TEST(Hints, TheManualAndMultiPlayerHintsAnswerTheirButtons) {
 
     h.hints.multiDapSwitchNotify();
     hints = h.tc.ui.hints();
-    EXPECT_EQ(hints[2].anchor, QStringLiteral("dapIcon"));
+    EXPECT_EQ(hints[2].anchor, core::HintAnchor::PlayerPicture);
     EXPECT_EQ(hints[2].text,
               QStringLiteral("Option-click here to take advantage of the new Multi-Dap functionality in Quiven"));
     EXPECT_EQ(hints[2].button, QStringLiteral("Show me more"));
@@ -182,9 +191,9 @@ TEST(Hints, TheManualAndMultiPlayerHintsAnswerTheirButtons) {
     ASSERT_TRUE(h.tc.ui.pressHintButton(2));
     EXPECT_EQ(h.tc.ui.openedUrls(), QStringList{QStringLiteral("https://www.kel-vor.com/_db/quiven/newmultidap.php")});
 
-    h.hints.help_sortPlaylistClicked(QStringLiteral("sortHelpButton"));
+    h.hints.help_sortPlaylistClicked();
     hints = h.tc.ui.hints();
-    EXPECT_EQ(hints[3].anchor, QStringLiteral("sortHelpButton"));
+    EXPECT_EQ(hints[3].anchor, core::HintAnchor::SortHelp);
     EXPECT_TRUE(hints[3].button.isEmpty());
     EXPECT_TRUE(hints[3].text.startsWith(
         QStringLiteral("By default, Quiven writes playlist entries in exactly the same order\nas they")));
@@ -200,28 +209,38 @@ TEST(Hints, EachHintKeepsItsOwnFollowUp) {
     EXPECT_TRUE(h.tc.ui.hints()[1].open);
     EXPECT_FALSE(h.settings().flag(QStringLiteral("hasClickedHelp")));
     EXPECT_EQ(h.fire(), app::Hints::stepDelayMs);
-    EXPECT_EQ(h.tc.ui.hints().last().anchor, QStringLiteral("calculateButton"));
+    EXPECT_EQ(h.tc.ui.hints().last().anchor, core::HintAnchor::CalculateButton);
     EXPECT_TRUE(h.timers.isEmpty());
 }
 
 namespace {
 
-// A stand-in main window with the anchors the hints name.
+// A stand-in main window that holds a button for each anchor it is given and resolves only those.
+class AnchorMainWindow : public QMainWindow, public app::HintAnchors {
+public:
+    QWidget* hintAnchor(core::HintAnchor anchor) const override {
+        const auto found = buttons.find(anchor);
+        return found == buttons.end() ? nullptr : found->second;
+    }
+    std::map<core::HintAnchor, QPushButton*> buttons;
+};
+
 struct AnchorWindow {
-    QMainWindow window;
-    explicit AnchorWindow(const QStringList& anchors) {
+    AnchorMainWindow window;
+    explicit AnchorWindow(std::initializer_list<core::HintAnchor> anchors) {
         auto* central = new QWidget;
         auto* row = new QHBoxLayout(central);
-        for (const QString& name : anchors) {
-            auto* b = new QPushButton(name);
-            b->setObjectName(name);
+        for (core::HintAnchor anchor : anchors) {
+            auto* b = new QPushButton(QString::fromLatin1(core::hintAnchorName(anchor)));
+            window.buttons[anchor] = b;
             row->addWidget(b);
         }
         window.setCentralWidget(central);
-        window.resize(700, 120);
+        window.resize(800, 120);
         window.move(40, 40);
         window.show();
     }
+    QWidget* button(core::HintAnchor anchor) const { return window.hintAnchor(anchor); }
 };
 
 QList<app::HintPopover*> openPopovers() {
@@ -241,16 +260,23 @@ void closeAllPopovers() {
 } // namespace
 
 TEST(HintPopover, RealPopoversBelowTheirAnchors) {
-    AnchorWindow main({"distributionSlider", "calculateButton", "gearButton", "lockButton", "actionButton",
-                       "heartButton", "dapIcon"});
+    using core::HintAnchor;
+    AnchorWindow main({HintAnchor::DistributionSlider, HintAnchor::CalculateButton, HintAnchor::GearButton,
+                       HintAnchor::LockButton, HintAnchor::ActionButton, HintAnchor::HeartButton,
+                       HintAnchor::PlayerPicture, HintAnchor::SortHelp});
     app::QtUiPort ui;
     testsupport::TestHome home;
-    int tutorialCleared = 0;
-    QList<std::function<void()>> timers;
+    // The hints' owner: the cleared flag counted, each delay's work kept for the test to run.
+    struct Owner : app::HintsOwner {
+        int tutorialCleared = 0;
+        QList<std::function<void()>> timers;
+        void clearTutorialShowing() override { ++tutorialCleared; }
+        void after(int, std::function<void()> work) override { timers << std::move(work); }
+    } owner;
+    QList<std::function<void()>>& timers = owner.timers;
     // The hints through the real port.
     auto ctx = std::make_unique<core::AppContext>(home.locations(), core::LaunchValues{}, &ui);
-    app::Hints hints(*ctx, {.clearTutorialShowing = [&] { ++tutorialCleared; },
-                            .after = [&](int, std::function<void()> work) { timers << std::move(work); }});
+    app::Hints hints(*ctx, &owner);
     ctx->settings().setValue(QStringLiteral("vendorID"), qint64(0));
     ctx->settings().setValue(QStringLiteral("productID"), qint64(0));
 
@@ -267,8 +293,9 @@ TEST(HintPopover, RealPopoversBelowTheirAnchors) {
         // The whole text fits: the label is as tall as its wrapped text needs.
         EXPECT_GE(p->label()->height(), p->label()->heightForWidth(p->label()->width()));
         // Below its anchor.
-        const QWidget* anchor = main.window.findChild<QWidget*>(QString::fromLatin1(
-            std::array{"distributionSlider", "calculateButton", "gearButton", "lockButton", "actionButton"}[i]));
+        const QWidget* anchor = main.button(std::array{HintAnchor::DistributionSlider,
+                                                       HintAnchor::CalculateButton, HintAnchor::GearButton,
+                                                       HintAnchor::LockButton, HintAnchor::ActionButton}[i]);
         EXPECT_GE(p->geometry().top(), anchor->mapToGlobal(QPoint(0, anchor->height())).y());
         views::screenshot(*p, QString::fromLatin1(names[i]));
         ASSERT_NE(p->button(), nullptr);
@@ -290,7 +317,7 @@ TEST(HintPopover, RealPopoversBelowTheirAnchors) {
     ASSERT_EQ(openPopovers().size(), 1);
     views::screenshot(*openPopovers().first(), QStringLiteral("hint-multidap"));
     closeAllPopovers();
-    hints.help_sortPlaylistClicked(QStringLiteral("heartButton"));
+    hints.help_sortPlaylistClicked();
     ASSERT_EQ(openPopovers().size(), 1);
     EXPECT_EQ(openPopovers().first()->button(), nullptr);
     views::screenshot(*openPopovers().first(), QStringLiteral("hint-sort-help"));
@@ -329,12 +356,12 @@ TEST(HintPopover, OpensBelowItsAnchorOrAboveWhenBelowPassesTheScreensBottom) {
 }
 
 TEST(HintPopover, TheOlderHintsButtonRunsItsOwnFollowUpOnce) {
-    AnchorWindow main({"gearButton", "lockButton"});
+    AnchorWindow main({core::HintAnchor::GearButton, core::HintAnchor::LockButton});
     app::QtUiPort ui;
     int older = 0, newer = 0;
-    ASSERT_TRUE(ui.popOver(QStringLiteral("gearButton"), QStringLiteral("older"), QStringLiteral("more..."),
+    ASSERT_TRUE(ui.popOver(core::HintAnchor::GearButton, QStringLiteral("older"), QStringLiteral("more..."),
                            [&] { ++older; }));
-    ASSERT_TRUE(ui.popOver(QStringLiteral("lockButton"), QStringLiteral("newer"), QStringLiteral("more..."),
+    ASSERT_TRUE(ui.popOver(core::HintAnchor::LockButton, QStringLiteral("newer"), QStringLiteral("more..."),
                            [&] { ++newer; }));
     auto shown = openPopovers();
     ASSERT_EQ(shown.size(), 2);
@@ -351,15 +378,15 @@ TEST(HintPopover, TheOlderHintsButtonRunsItsOwnFollowUpOnce) {
 
 TEST(HintPopover, NoHintWithoutAVisibleAnchor) {
     app::QtUiPort ui;
-    EXPECT_FALSE(ui.popOver(QStringLiteral("gearButton"), QStringLiteral("t"), QString(), {}));
-    AnchorWindow main({"gearButton"});
+    EXPECT_FALSE(ui.popOver(core::HintAnchor::GearButton, QStringLiteral("t"), QString(), {}));
+    AnchorWindow main({core::HintAnchor::GearButton});
     main.window.hide();
-    EXPECT_FALSE(ui.popOver(QStringLiteral("gearButton"), QStringLiteral("t"), QString(), {}));
+    EXPECT_FALSE(ui.popOver(core::HintAnchor::GearButton, QStringLiteral("t"), QString(), {}));
     main.window.showMinimized();
-    EXPECT_FALSE(ui.popOver(QStringLiteral("gearButton"), QStringLiteral("t"), QString(), {}));
+    EXPECT_FALSE(ui.popOver(core::HintAnchor::GearButton, QStringLiteral("t"), QString(), {}));
     EXPECT_TRUE(openPopovers().isEmpty());
     main.window.showNormal();
-    EXPECT_FALSE(ui.popOver(QStringLiteral("noSuchControl"), QStringLiteral("t"), QString(), {}));
-    EXPECT_TRUE(ui.popOver(QStringLiteral("gearButton"), QStringLiteral("t"), QString(), {}));
+    EXPECT_FALSE(ui.popOver(core::HintAnchor::ClearSpeedCache, QStringLiteral("t"), QString(), {}));
+    EXPECT_TRUE(ui.popOver(core::HintAnchor::GearButton, QStringLiteral("t"), QString(), {}));
     closeAllPopovers();
 }

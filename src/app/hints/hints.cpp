@@ -11,12 +11,14 @@ namespace app {
 
 const char* const Hints::multiDapVideoPath = "/_db/quiven/newmultidap.php";
 
-Hints::Hints(core::AppContext& ctx, HintHooks hooks) : ctx_(ctx), hooks_(std::move(hooks)) {
-    if (!hooks_.after)
-        hooks_.after = [](int ms, std::function<void()> work) { platform::mainAfter(ms, std::move(work)); };
+void HintsOwner::after(int milliseconds, std::function<void()> work) {
+    platform::mainAfter(milliseconds, std::move(work));
 }
 
-bool Hints::show(const QString& anchor, const QString& text, const QString& button, void (Hints::*followUp)()) {
+Hints::Hints(core::AppContext& ctx, HintsOwner* owner) : ctx_(ctx), owner_(owner) {}
+
+bool Hints::show(core::HintAnchor anchor, const QString& text, const QString& button,
+                 void (Hints::*followUp)()) {
     core::UiPort* ui = ctx_.ui();
     std::function<void()> action;
     if (followUp)
@@ -27,26 +29,31 @@ bool Hints::show(const QString& anchor, const QString& text, const QString& butt
     const bool shown = ui && ui->popOver(anchor, text, button, std::move(action));
     if (!shown)
         platform::logTo(platform::LogChannel::General, platform::LogLevel::Info,
-                        "The hint at %@ is not shown: no window shows it", anchor);
+                        "The hint at %@ is not shown: no window shows it",
+                        QString::fromLatin1(core::hintAnchorName(anchor)));
     return shown;
 }
 
 void Hints::later(int milliseconds, void (Hints::*operation)()) {
-    hooks_.after(milliseconds, [this, operation, alive = std::weak_ptr(alive_)] {
+    auto work = [this, operation, alive = std::weak_ptr(alive_)] {
         if (!alive.expired())
             (this->*operation)();
-    });
+    };
+    if (owner_)
+        owner_->after(milliseconds, std::move(work));
+    else
+        platform::mainAfter(milliseconds, std::move(work));
 }
 
 void Hints::outOfTutorialShow() {
-    if (hooks_.clearTutorialShowing)
-        hooks_.clearTutorialShowing();
+    if (owner_)
+        owner_->clearTutorialShowing();
     else
         platform::logTo(platform::LogChannel::General, platform::LogLevel::Info,
                         "Clearing tutorialShowing skipped");
     if (core::UiPort* ui = ctx_.ui())
         ui->bringMainWindowToFront();
-    show(QStringLiteral("distributionSlider"),
+    show(core::HintAnchor::DistributionSlider,
          QStringLiteral("Use this slider to allocate your music between your DAP storage areas"),
          QStringLiteral("more..."), &Hints::tut_showCalculateButtond);
 }
@@ -56,7 +63,7 @@ void Hints::tut_showCalculateButtond() {
 }
 
 void Hints::tut_showCalculateButton() {
-    show(QStringLiteral("calculateButton"),
+    show(core::HintAnchor::CalculateButton,
          QStringLiteral("You can use this button to have Quiven calculate\nthe distriubtion of music for "
                         "you automatically for you."),
          QStringLiteral("more..."), &Hints::tut_showGearButtond);
@@ -75,7 +82,7 @@ void Hints::tut_showGearButton() {
                                       "list standard DAP settings you can choose from\nsince your DAP was not "
                                       "auto detected.")
                      : QStringLiteral("You can find Quivens settings by clicking this button.");
-    show(QStringLiteral("gearButton"), text, QStringLiteral("more..."), &Hints::tut_showLockButtond);
+    show(core::HintAnchor::GearButton, text, QStringLiteral("more..."), &Hints::tut_showLockButtond);
 }
 
 void Hints::tut_showLockButtond() {
@@ -83,7 +90,7 @@ void Hints::tut_showLockButtond() {
 }
 
 void Hints::tut_showLockButton() {
-    show(QStringLiteral("lockButton"),
+    show(core::HintAnchor::LockButton,
          QStringLiteral("And you can lock your settings here to\nstop them being changed accidentally."),
          QStringLiteral("more..."), &Hints::tut_showActionButtond);
 }
@@ -93,12 +100,13 @@ void Hints::tut_showActionButtond() {
 }
 
 void Hints::tut_showActionButton() {
-    show(QStringLiteral("actionButton"), QStringLiteral("When you are all set up,\nclick here to start syncing."),
-         QStringLiteral("OK"), nullptr);
+    show(core::HintAnchor::ActionButton,
+         QStringLiteral("When you are all set up,\nclick here to start syncing."), QStringLiteral("OK"),
+         nullptr);
 }
 
 void Hints::helpHint() {
-    show(QStringLiteral("heartButton"),
+    show(core::HintAnchor::HeartButton,
          QStringLiteral("Did you know there is a lot more to Quiven?\nClick here to download the full Quiven "
                         "Manual\nand see whats new each release as well as\ndetail on speeding up syncs, "
                         "managing music\nand exotic players!"),
@@ -110,7 +118,7 @@ void Hints::markHelpPressed() {
 }
 
 void Hints::multiDapSwitchNotify() {
-    show(QStringLiteral("dapIcon"),
+    show(core::HintAnchor::PlayerPicture,
          QStringLiteral("Option-click here to take advantage of the new Multi-Dap functionality in Quiven"),
          QStringLiteral("Show me more"), &Hints::multiDapSwitchNotifyVideo);
 }
@@ -119,8 +127,8 @@ void Hints::multiDapSwitchNotifyVideo() {
     core::openWebPage(ctx_.ui(), core::webServiceAddress(ctx_.launch(), QString::fromLatin1(multiDapVideoPath)));
 }
 
-void Hints::help_sortPlaylistClicked(const QString& anchor) {
-    show(anchor,
+void Hints::help_sortPlaylistClicked() {
+    show(core::HintAnchor::SortHelp,
          QStringLiteral("By default, Quiven writes playlist entries in exactly the same order\nas they are "
                         "stored in the iTunes database. On this tab you can select\na playlist on the left "
                         "side and choose to override the default iTunes\norder.\nCheck the override checkbox "

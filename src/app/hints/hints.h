@@ -11,16 +11,20 @@
 
 namespace app {
 
-struct HintHooks {
+// What the hints ask of the program that shows them.
+class HintsOwner {
+public:
+    virtual ~HintsOwner() = default;
     // Clears the launch's tutorialShowing once the tutorial has handed over to the hints.
-    std::function<void()> clearTutorialShowing;
+    virtual void clearTutorialShowing() = 0;
     // Runs the work once on the main loop after the delay; tests run it by hand.
-    std::function<void(int milliseconds, std::function<void()> work)> after;
+    virtual void after(int milliseconds, std::function<void()> work);
 };
 
 class Hints {
 public:
-    Hints(core::AppContext& ctx, HintHooks hooks = {});
+    // owner: none, the flag is not cleared (logged) and the delays are the main loop's.
+    explicit Hints(core::AppContext& ctx, HintsOwner* owner = nullptr);
 
     // The end of the tutorial: out of the tutorial, the main window forward, hint 1.
     void outOfTutorialShow();
@@ -38,8 +42,8 @@ public:
     void markHelpPressed();
     void multiDapSwitchNotify();
     void multiDapSwitchNotifyVideo();
-    // The sort tab's help button; anchor is that button's object name.
-    void help_sortPlaylistClicked(const QString& anchor);
+    // The sort tab's help button.
+    void help_sortPlaylistClicked();
 
     // The launch's timers for the manual and the multi-player hints.
     void scheduleLaunchHints();
@@ -50,13 +54,12 @@ public:
     static const char* const multiDapVideoPath;
 
 private:
-    bool show(const QString& anchor, const QString& text, const QString& button,
-              void (Hints::*followUp)());
+    bool show(core::HintAnchor anchor, const QString& text, const QString& button, void (Hints::*followUp)());
     // Runs the operation after the delay, unless this object is gone by then.
     void later(int milliseconds, void (Hints::*operation)());
 
     core::AppContext& ctx_;
-    HintHooks hooks_;
+    HintsOwner* owner_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -337,8 +337,8 @@ void AppStartup::launchTimers() {
             skipped("scheduleLaunchHints");
     }
     if (lib.source.nativeAccess())
-        if (core::UiPort* ui = ctx_.ui())
-            ui->setLibraryChoiceEnabled(false);
+        if (core::SettingsWindowPort* window = ctx_.settingsWindow())
+            window->setLibraryChoiceEnabled(false);
 }
 
 void AppStartup::refreshRows() {
@@ -385,16 +385,15 @@ void AppStartup::initialSetup() {
     }
     setUpStarted_ = true;
     lib.monitor.setLibraryXmlModificationDate(QDateTime::currentDateTimeUtc());
-    if (ui)
-        ui->showSettingsTab(core::SettingsTab::General);
+    if (core::SettingsWindowPort* window = ctx_.settingsWindow())
+        window->showSettingsTab(core::SettingsTab::General);
     ctx_.board().setProgressText(
         platform::fmt(QStringLiteral("V%@ (%@)"), options_.version, options_.buildNumber));
     lib.monitor.startMonitoringForITunes();
     runStep(windows_.createMenuBar, "createMenuBar");
     if (settings.flag(QStringLiteral("showInDock"))) {
         runStep(windows_.becomeForegroundApp, "becomeForegroundApp");
-        if (ui)
-            ui->setProgress(-1.0);
+        ctx_.board().setProgress(-1.0);
     }
     if (!refreshLibraryAndControls())
         return;

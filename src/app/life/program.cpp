@@ -22,9 +22,51 @@
 
 namespace app {
 
-Program::Program(core::AppContext& ctx, QtUiPort& ui, LaunchOptions options, std::function<void(int)> endProcess,
-                 LaunchScheduler scheduler, std::function<bool(double)> relaunch)
-    : ctx_(ctx), ui_(ui) {
+class Program::Owner final : public TrayTutorial,
+                             public HintsOwner,
+                             public TutorialHostOwner,
+                             public SettingsWindowOwner {
+public:
+    explicit Owner(Program& program) : p_(program) {}
+
+    // The tray menu's: the start-up holds the first-run flags.
+    bool tutorialShowing() override { return p_.startup_->tutorialShowing(); }
+    void showTutorial() override { p_.tutorial_->frontAndCenterTutorial(); }
+
+    // The hints': the tutorial has handed over.
+    void clearTutorialShowing() override { p_.startup_->setTutorialShowing(false); }
+
+    // The tutorial's: its end runs the guarded set-up (in full only the first time) and hands
+    // over to the first hint, which clears the showing flag.
+    void setTutorialShowing(bool on) override { p_.startup_->setTutorialShowing(on); }
+    void setTutorialStage(int stage) override { p_.startup_->setTutorialStage(stage); }
+    void initialSetup() override { p_.startup_->initialSetup(); }
+    void outOfTutorialShow() override { p_.hints_->outOfTutorialShow(); }
+
+    // The settings controller's.
+    void positionSettingsWindow() override {
+        if (p_.settingsHost_)
+            p_.shell_->controller().positionSettingsWindow(*p_.settingsHost_);
+    }
+    // The known-player menu lives in the settings window: the window opens first (a sync or the
+    // lock keep it closed, and the menu with it).
+    void openDapList() override {
+        if (!p_.settingsWindow_)
+            return;
+        if (!p_.settingsWindow_->isVisible())
+            p_.settingsController_->toggleSettings();
+        if (p_.settingsWindow_->isVisible())
+            p_.settingsWindow_->showDapList();
+    }
+
+private:
+    Program& p_;
+};
+
+Program::Program(core::AppContext& ctx, QtUiPort& ui, LaunchOptions options,
+                 std::function<void(int)> endProcess, LaunchScheduler scheduler,
+                 std::function<bool(double)> relaunch)
+    : ctx_(ctx), ui_(ui), owner_(std::make_unique<Owner>(*this)) {
     logWindow_ = std::make_unique<LogWindow>();
     ctx_.setLogWindow(logWindow_.get());
     window_ = std::make_unique<MainWindow>([this] {
@@ -164,19 +206,10 @@ Program::Program(core::AppContext& ctx, QtUiPort& ui, LaunchOptions options, std
     });
 
     // The tutorial: opened by a first run and from the Help menu. It drives the start-up's
-    // first-run flags, its end runs the guarded set-up (in full only the first time) and hands
-    // over to the first hint, which clears the showing flag.
-    HintHooks hintHooks;
-    hintHooks.clearTutorialShowing = [this] { startup_->setTutorialShowing(false); };
-    hints_ = std::make_unique<Hints>(ctx_, std::move(hintHooks));
-    TutorialHostHooks tutorialHooks;
-    tutorialHooks.setTutorialShowing = [this](bool on) { startup_->setTutorialShowing(on); };
-    tutorialHooks.setTutorialStage = [this](int stage) { startup_->setTutorialStage(stage); };
-    tutorialHooks.initialSetup = [this] { startup_->initialSetup(); };
-    tutorialHooks.outOfTutorialShow = [this] { hints_->outOfTutorialShow(); };
-    tutorial_ = std::make_unique<TutorialHost>(ctx_, services, std::move(tutorialHooks));
-    shell_->setStatusMenuHooks({[this] { return startup_->tutorialShowing(); },
-                                [this] { tutorial_->frontAndCenterTutorial(); }});
+    // first-run flags through the owner.
+    hints_ = std::make_unique<Hints>(ctx_, owner_.get());
+    tutorial_ = std::make_unique<TutorialHost>(ctx_, services, *owner_);
+    shell_->setTrayTutorial(*owner_);
     QAction* tutorialItem = window_->helpMenu()->addAction(QStringLiteral("Show Tutorial"));
     QObject::connect(tutorialItem, &QAction::triggered, window_.get(), [this] { tutorial_->showTutorialWindow(); });
     QAction* videosItem = window_->helpMenu()->addAction(QStringLiteral("Tutorial Videos"));
@@ -184,29 +217,13 @@ Program::Program(core::AppContext& ctx, QtUiPort& ui, LaunchOptions options, std
 
     // The settings window and the configuration lock. From here on the refresh after every
     // settings load (which ends with the player and card pictures) reaches the window.
-    SettingsWindowHooks settingsHooks;
-    settingsHooks.positionSettingsWindow = [this] {
-        if (settingsHost_)
-            shell_->controller().positionSettingsWindow(*settingsHost_);
-    };
-    // The known-player menu lives in the settings window: the window opens first (a sync or the
-    // lock keep it closed, and the menu with it).
-    settingsHooks.openDapList = [this] {
-        if (!settingsWindow_)
-            return;
-        if (!settingsWindow_->isVisible())
-            settingsController_->toggleSettings();
-        if (settingsWindow_->isVisible())
-            settingsWindow_->showDapList();
-    };
-    settingsController_ = std::make_unique<SettingsController>(ctx_, services, std::move(settingsHooks));
+    settingsController_ = std::make_unique<SettingsController>(ctx_, services, owner_.get());
     settingsWindow_ = std::make_unique<SettingsWindow>(*settingsController_);
     settingsHost_ = std::make_unique<QtWindowHost>(settingsWindow_.get());
     QObject::connect(settingsWindow_->sortOrderPage()->sortHelpButton(), &QToolButton::clicked, window_.get(),
                      [this] {
                          if (hints_)
-                             hints_->help_sortPlaylistClicked(
-                                 settingsWindow_->sortOrderPage()->sortHelpButton()->objectName());
+                             hints_->help_sortPlaylistClicked();
                      });
     {
         MainWindowActions actions = window_->actions();

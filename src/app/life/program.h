@@ -47,9 +47,14 @@ public:
     SettingsWindow& settingsWindow() { return *settingsWindow_; }
 
 private:
+    // What the tutorial, the hints, the tray menu and the settings controller ask of the program.
+    class Owner;
+
     core::AppContext& ctx_;
     QtUiPort& ui_;
-    // Declared in the order they are built; they go in the reverse order.
+    // Declared in the order they are built; they go in the reverse order (the owner last: every
+    // window and controller below calls it).
+    std::unique_ptr<Owner> owner_;
     std::unique_ptr<LogWindow> logWindow_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<MultiDapSelection> configurations_;

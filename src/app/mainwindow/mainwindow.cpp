@@ -216,12 +216,34 @@ QMenu* MainWindow::helpMenu() const {
     return ui_->helpMenu;
 }
 
-QAction* MainWindow::quitAction() const {
-    return ui_->actionQuit;
+QWidget* MainWindow::hintAnchor(core::HintAnchor anchor) const {
+    using core::HintAnchor;
+    switch (anchor) {
+    case HintAnchor::DistributionSlider:
+        return ui_->distributionSlider;
+    case HintAnchor::CalculateButton:
+        return ui_->calculateButton;
+    case HintAnchor::GearButton:
+        return ui_->gearButton;
+    case HintAnchor::LockButton:
+        return ui_->lockButton;
+    case HintAnchor::ActionButton:
+        return ui_->actionButton;
+    case HintAnchor::HeartButton:
+        return ui_->heartButton;
+    case HintAnchor::PlayerPicture:
+        return ui_->dapIcon;
+    case HintAnchor::BatchBar:
+        return ui_->batchMTPProgressBar;
+    case HintAnchor::ClearSpeedCache:
+    case HintAnchor::SortHelp:
+        return nullptr;
+    }
+    return nullptr;
 }
 
-void MainWindow::setStatusText(const QString& text) {
-    ui_->progressTextLabel->setText(text);
+QAction* MainWindow::quitAction() const {
+    return ui_->actionQuit;
 }
 
 void MainWindow::render(const core::StatusSnapshot& s, const core::StatusChanges& changed) {

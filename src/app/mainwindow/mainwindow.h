@@ -14,6 +14,7 @@
 //   - quit: setQuitHandler(); unset, Quit ends the event loop (the program then saves and closes
 //     as on any ordinary quit).
 
+#include "app/hints/hintanchors.h"
 #include "app/mainwindow/mainwindowcontroller.h"
 
 #include <QMainWindow>
@@ -49,7 +50,7 @@ struct MainWindowActions {
     std::function<void()> mtpMicro;
 };
 
-class MainWindow : public QMainWindow, public MainWindowView {
+class MainWindow : public QMainWindow, public MainWindowView, public HintAnchors {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
@@ -65,10 +66,11 @@ public:
 
     QMenu* applicationMenu() const;
     QMenu* helpMenu() const;
+    // The hints' controls in this window: the split, the top buttons, GO, the player's picture
+    // and the batch bar.
+    QWidget* hintAnchor(core::HintAnchor anchor) const override;
     // The application menu's Quit, last: the program's own items go above it.
     QAction* quitAction() const;
-
-    void setStatusText(const QString& text);
 
     // Draws the fields of the status board that changed: the one place that names the widgets
     // the board's fields stand for.

@@ -35,8 +35,4 @@ void MainWindowController::positionChangesWindow(WindowHost& preview) {
     place(preview, &placeChangesWindow);
 }
 
-void MainWindowController::positionMusicWindow(WindowHost& music) {
-    place(music, &placeMusicWindow);
-}
-
 } // namespace app

@@ -30,7 +30,6 @@ public:
 
     void positionSettingsWindow(WindowHost& settings);
     void positionChangesWindow(WindowHost& preview);
-    void positionMusicWindow(WindowHost& music);
     // The timer after a sync with "zoomOnSync": the main window out of sight.
     void miniaturizeTimer() { main_.orderOut(); }
 

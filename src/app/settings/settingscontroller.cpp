@@ -73,8 +73,8 @@ int tagForPlaylistEol(const QString& code) {
     return index < 0 ? -1 : static_cast<int>(index) + 1;
 }
 
-SettingsController::SettingsController(core::AppContext& ctx, ServiceAccess& services, SettingsWindowHooks hooks)
-    : ctx_(ctx), services_(services), hooks_(std::move(hooks)) {
+SettingsController::SettingsController(core::AppContext& ctx, ServiceAccess& services, SettingsWindowOwner* owner)
+    : ctx_(ctx), services_(services), owner_(owner) {
     core::SettingsNotices notices;
     notices.loaded = [this] { setUIFromDefaults(); };
     notices.valueChanged = [this](const QString& key) { showSetting(key); };
@@ -88,9 +88,9 @@ SettingsController::~SettingsController() {
     ctx_.settings().removeListener(settingsListener_);
 }
 
-void SettingsController::runHook(const std::function<void()>& hook, const char* step) const {
-    if (hook)
-        hook();
+void SettingsController::runOwner(void (SettingsWindowOwner::*call)(), const char* step) const {
+    if (owner_)
+        (owner_->*call)();
     else
         logGeneral(platform::fmt(QStringLiteral("%@ skipped"), QString::fromLatin1(step)));
 }
@@ -98,11 +98,6 @@ void SettingsController::runHook(const std::function<void()>& hook, const char* 
 void SettingsController::showSetting(const QString& key) {
     if (view_)
         view_->showSetting(ctx_.settings(), key);
-}
-
-void SettingsController::updateInternalDriveNames() {
-    showSetting(QStringLiteral("card1InternalName"));
-    showSetting(QStringLiteral("card2InternalName"));
 }
 
 void SettingsController::setUIFromDefaults() {
@@ -410,11 +405,6 @@ void SettingsController::forceChangeSliderHasChanged(int position) {
     s.saveDef();
 }
 
-void SettingsController::notifyEmailDidChange(const QString& text) {
-    ctx_.settings().setValue(QStringLiteral("notifyEmailAddress"), text);
-    ctx_.settings().saveDef();
-}
-
 void SettingsController::controlTextDidChange(const QString& key, const QString& text) {
     core::Settings& s = ctx_.settings();
     if (isDelegateText(key)) {
@@ -473,7 +463,7 @@ void SettingsController::resetQuivenButtonPressed() {
 }
 
 void SettingsController::openDapList() {
-    runHook(hooks_.openDapList, "openDapList");
+    runOwner(&SettingsWindowOwner::openDapList, "openDapList");
 }
 
 void SettingsController::selectiTunesLibrary() {
@@ -534,7 +524,7 @@ void SettingsController::toggleOnMainThread() {
             return;
         if (view_)
             view_->openWindow();
-        runHook(hooks_.positionSettingsWindow, "positionSettingsWindow");
+        runOwner(&SettingsWindowOwner::positionSettingsWindow, "positionSettingsWindow");
         return;
     }
     view_->closeWindow();
@@ -606,6 +596,46 @@ void SettingsController::forceASync() {
     ctx_.settings().setValue(QStringLiteral("lastiTunesXMLFileDate"),
                              QDateTime::fromSecsSinceEpoch(1, QTimeZone::utc()));
     ctx_.settings().saveDef();
+}
+
+void SettingsController::showAdditionalFolder(const QString& path) {
+    if (view_)
+        view_->setAdditionalFolder(path);
+}
+
+void SettingsController::setSelectedLibraryName(const QString& name) {
+    if (view_)
+        view_->setLibraryName(name);
+}
+
+void SettingsController::setSortOrderEnabled(bool enabled) {
+    if (view_)
+        view_->setSortOrderEnabled(enabled);
+}
+
+void SettingsController::showCardInternalName(int side, const QString& name) {
+    if (view_)
+        view_->showCardInternalName(side, name);
+}
+
+void SettingsController::showSettingsTab(core::SettingsTab tab) {
+    if (view_)
+        view_->showTab(tab);
+}
+
+void SettingsController::setPlayerMenu(const QStringList& titles) {
+    if (view_)
+        view_->setDapPopupItems(titles);
+}
+
+void SettingsController::resetPlayerMenu() {
+    if (view_)
+        view_->resetDapPopup();
+}
+
+void SettingsController::setLibraryChoiceEnabled(bool enabled) {
+    if (view_)
+        view_->setLibraryChoiceEnabled(enabled);
 }
 
 } // namespace app

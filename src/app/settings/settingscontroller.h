@@ -21,16 +21,20 @@ namespace app {
 class ServiceAccess;
 
 // What the controller needs of windows other issues build; an unset hook is logged as skipped.
-struct SettingsWindowHooks {
+// What the controller asks of the program around its window.
+class SettingsWindowOwner {
+public:
+    virtual ~SettingsWindowOwner() = default;
     // Places the settings window below the main window.
-    std::function<void()> positionSettingsWindow;
+    virtual void positionSettingsWindow() = 0;
     // Opens the known-player pop-up menu.
-    std::function<void()> openDapList;
+    virtual void openDapList() = 0;
 };
 
 class SettingsController : public SettingsWindowCalls {
 public:
-    SettingsController(core::AppContext& ctx, ServiceAccess& services, SettingsWindowHooks hooks = {});
+    // owner: none (tests), the placement and the pop-up menu are logged as skipped.
+    SettingsController(core::AppContext& ctx, ServiceAccess& services, SettingsWindowOwner* owner = nullptr);
     ~SettingsController() override;
     SettingsController(const SettingsController&) = delete;
     SettingsController& operator=(const SettingsController&) = delete;
@@ -43,7 +47,6 @@ public:
 
     // The refresh after every settings load (the settings' loaded() notice runs it).
     void setUIFromDefaults();
-    void updateInternalDriveNames();
 
     // The one path of the user's changes: the control of `key` now holds `value`, in the setting's
     // own terms (a flag, a tag, a text; invalid for a pop-up with no item selected). An option
@@ -69,7 +72,6 @@ public:
     void sortDescritorHasChanged(const QVariant& text);
     // The slider's position after the user's move (the value it is moving to).
     void forceChangeSliderHasChanged(int position);
-    void notifyEmailDidChange(const QString& text);
     void controlTextDidChange(const QString& key, const QString& text);
     void clearWarningsButtonCLicked();
     void resetQuivenButtonPressed();
@@ -95,6 +97,15 @@ public:
     void lockButtonClicked();
     void setConfig() override;
     void clearConfig() override;
+    // What the layers below show in the window: handed to the form while it is attached.
+    void showAdditionalFolder(const QString& path) override;
+    void setSelectedLibraryName(const QString& name) override;
+    void setSortOrderEnabled(bool enabled) override;
+    void showCardInternalName(int side, const QString& name) override;
+    void showSettingsTab(core::SettingsTab tab) override;
+    void setPlayerMenu(const QStringList& titles) override;
+    void resetPlayerMenu() override;
+    void setLibraryChoiceEnabled(bool enabled) override;
     void forceASync();
 
 private:
@@ -110,11 +121,11 @@ private:
     void playlistEolCharacterRule(std::optional<int> tag);
     void multiDAPRule(const SettingsOptions& o);
     void toggleOnMainThread();
-    void runHook(const std::function<void()>& hook, const char* step) const;
+    void runOwner(void (SettingsWindowOwner::*call)(), const char* step) const;
 
     core::AppContext& ctx_;
     ServiceAccess& services_;
-    SettingsWindowHooks hooks_;
+    SettingsWindowOwner* owner_;
     SettingsView* view_ = nullptr;
     int settingsListener_ = 0;
     // Work posted to the main thread checks it, so none runs once the controller is gone.

@@ -4,6 +4,8 @@
 // hides what the rules of the window say. The window implements it on uic's typed pointers, so a
 // control renamed in the form breaks the build; tests give a fake that records.
 
+#include "core/uiport.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -89,6 +91,18 @@ public:
     virtual void openWindow() = 0;
     virtual void closeWindow() = 0;
     virtual void showFirstTab() = 0;
+
+    // What the layers below show here, none of it a user's edit: the library's name, whether the
+    // sort-order pop-up takes a choice, a card's folder on the player (side 1 or 2), the tab
+    // shown, whether the library choice takes clicks, the known-player pop-up's items (or its
+    // prompt again).
+    virtual void setLibraryName(const QString& name) = 0;
+    virtual void setSortOrderEnabled(bool enabled) = 0;
+    virtual void showCardInternalName(int side, const QString& name) = 0;
+    virtual void showTab(core::SettingsTab tab) = 0;
+    virtual void setLibraryChoiceEnabled(bool enabled) = 0;
+    virtual void setDapPopupItems(const QStringList& titles) = 0;
+    virtual void resetDapPopup() = 0;
 };
 
 // The sort keys of the sort pop-up, by tag.

@@ -477,4 +477,12 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+QWidget* SettingsWindow::hintAnchor(core::HintAnchor anchor) const {
+    if (anchor == core::HintAnchor::ClearSpeedCache)
+        return ui_->clearMTPSpeedCache;
+    if (anchor == core::HintAnchor::SortHelp)
+        return sortOrderPage_->sortHelpButton();
+    return nullptr;
+}
+
 } // namespace app

@@ -4,6 +4,7 @@
 // hands each of the user's clicks, choices and edits to the controller's one changed(key, value)
 // path, as the value of the setting the control holds.
 
+#include "app/hints/hintanchors.h"
 #include "app/settings/settingsview.h"
 #include "core/uiport.h"
 #include "services/scriptspresence.h"
@@ -23,7 +24,7 @@ namespace app {
 class SettingsController;
 class SortOrderPage;
 
-class SettingsWindow : public QWidget, public SettingsView, public ScriptsView {
+class SettingsWindow : public QWidget, public SettingsView, public ScriptsView, public HintAnchors {
     Q_OBJECT
 public:
     explicit SettingsWindow(SettingsController& controller, QWidget* parent = nullptr);
@@ -31,12 +32,14 @@ public:
 
     // The tab of the per-playlist sort orders, last.
     SortOrderPage* sortOrderPage() const { return sortOrderPage_; }
+    // The hints' controls in this window: the speed cache's button and the sort tab's help.
+    QWidget* hintAnchor(core::HintAnchor anchor) const override;
     // The known-player menu dropped down, on its tab (the window itself already shown).
     void showDapList();
     // The known-player menu refilled, or put back on its first item (its prompt); neither runs
     // its action.
-    void setDapPopupItems(const QStringList& titles);
-    void resetDapPopup();
+    void setDapPopupItems(const QStringList& titles) override;
+    void resetDapPopup() override;
     // The form's controls, for the tests.
     const Ui::SettingsWindow& ui() const { return *ui_; }
 
@@ -55,17 +58,17 @@ public:
     void openWindow() override;
     void closeWindow() override;
     void showFirstTab() override;
-    // What the lower layers show here through the interface port, none of it a user's edit (the
+    // What the lower layers show here through the controller, none of it a user's edit (the
     // field's signals are blocked): the library's name, the sort-order pop-up's enabled state, a
     // card's folder on the player (side 1 or 2).
-    void setLibraryName(const QString& name);
-    void setSortOrderEnabled(bool enabled);
-    void showCardInternalName(int side, const QString& name);
+    void setLibraryName(const QString& name) override;
+    void setSortOrderEnabled(bool enabled) override;
+    void showCardInternalName(int side, const QString& name) override;
 
     // The tab shown, as a click on it would (the controller's tab rule may refuse it).
-    void showTab(core::SettingsTab tab);
+    void showTab(core::SettingsTab tab) override;
     // The button that chooses the library file takes clicks or not.
-    void setLibraryChoiceEnabled(bool enabled);
+    void setLibraryChoiceEnabled(bool enabled) override;
     void showScriptsInstalled() override;
     void showScriptsMissing(const QString& installerTip, const QString& installButtonTip,
                             const QString& needsScripts) override;

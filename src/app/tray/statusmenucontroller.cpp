@@ -10,9 +10,8 @@ QString tr(const char* text) {
 }
 } // namespace
 
-StatusMenuController::StatusMenuController(core::StatusBoard& board, WindowHost& mainWindow,
-                                           StatusMenuHooks hooks)
-    : board_(board), main_(mainWindow), hooks_(std::move(hooks)) {}
+StatusMenuController::StatusMenuController(core::StatusBoard& board, WindowHost& mainWindow)
+    : board_(board), main_(mainWindow) {}
 
 void StatusMenuController::createMenuBar() {
     setShowHideTitle(tr("Open Quiven..."));
@@ -35,11 +34,10 @@ void StatusMenuController::orderMainWindowOut() {
 }
 
 void StatusMenuController::menuClicked() {
-    if (hooks_.tutorialShowing && hooks_.tutorialShowing()) {
+    if (tutorial_ && tutorial_->tutorialShowing()) {
         setShowHideTitle(tr("Open Quiven..."));
         orderMainWindowOut();
-        if (hooks_.showTutorial)
-            hooks_.showTutorial();
+        tutorial_->showTutorial();
         return;
     }
     const bool visible = main_.isShown() && !main_.isMinimised();

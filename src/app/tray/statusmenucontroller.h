@@ -27,18 +27,23 @@ public:
     virtual void setStatusLine(const QString& text) = 0;
 };
 
-struct StatusMenuHooks {
-    // The first-run tutorial's window: whether it shows, and bringing it up centred.
-    std::function<bool()> tutorialShowing;
-    std::function<void()> showTutorial;
+// The first-run tutorial's window as the tray menu sees it; its owner answers.
+class TrayTutorial {
+public:
+    virtual ~TrayTutorial() = default;
+    // Whether the tutorial's window shows.
+    virtual bool tutorialShowing() = 0;
+    // Brings the tutorial's window up, centred.
+    virtual void showTutorial() = 0;
 };
 
 class StatusMenuController {
 public:
-    StatusMenuController(core::StatusBoard& board, WindowHost& mainWindow, StatusMenuHooks hooks = {});
+    StatusMenuController(core::StatusBoard& board, WindowHost& mainWindow);
 
     void setTray(TrayView* tray) { tray_ = tray; }
-    void setHooks(StatusMenuHooks hooks) { hooks_ = std::move(hooks); }
+    // None (until the program gives one): no tutorial shows.
+    void setTutorial(TrayTutorial* tutorial) { tutorial_ = tutorial; }
 
     // The initial titles, once the menu exists.
     void createMenuBar();
@@ -48,8 +53,6 @@ public:
     void windowDidChangeOcclusionState(bool visible);
     // The set-up's title for the window it showed or left minimised.
     void setShowHideTitle(const QString& title);
-    // The status line and the image (subsystems 2 and 4 through the interface port).
-    void setStatus(const QString& text, const QString& image);
     // Draws what the board changed of the tray: the status line and image, the show/hide title.
     void render(const core::StatusSnapshot& snapshot, const core::StatusChanges& changed);
 
@@ -59,9 +62,12 @@ public:
     void orderMainWindowOut();
 
 private:
+    // The status line and the image, as the board holds them.
+    void setStatus(const QString& text, const QString& image);
+
     core::StatusBoard& board_;
     WindowHost& main_;
-    StatusMenuHooks hooks_;
+    TrayTutorial* tutorial_ = nullptr;
     TrayView* tray_ = nullptr;
     bool mainWindowOccluded_ = false;
 };

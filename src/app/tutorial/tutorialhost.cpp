@@ -27,14 +27,6 @@ void skipped(const char* step) {
                     QString::fromLatin1(step));
 }
 
-// Runs the hook, or logs that the step was skipped because nothing provides it yet.
-template <typename F, typename... Args> void runHook(const F& hook, const char* step, Args&&... args) {
-    if (hook)
-        hook(std::forward<Args>(args)...);
-    else
-        skipped(step);
-}
-
 } // namespace
 
 QString processViewerProgram() {
@@ -47,8 +39,8 @@ QString processViewerProgram() {
     return QString();
 }
 
-TutorialHost::TutorialHost(core::AppContext& ctx, ServiceAccess& services, TutorialHostHooks hooks)
-    : ctx_(ctx), services_(services), hooks_(std::move(hooks)) {}
+TutorialHost::TutorialHost(core::AppContext& ctx, ServiceAccess& services, TutorialHostOwner& owner)
+    : ctx_(ctx), services_(services), owner_(owner) {}
 
 TutorialHost::~TutorialHost() {
     alive_.reset();
@@ -68,7 +60,7 @@ TutorialOwner TutorialHost::makeOwner() {
     o.setManualExport = [&s](bool on) { s.scriptsPresence().setManualExport(on); };
     o.scriptsInstallerButtonPressed = [&s] { s.scriptsPresence().scriptsInstallerButtonPressed(); };
     o.sendTelemetry = [&s](const QString& listing, bool force) { s.webServices().sendTelemetry(listing, force); };
-    o.initialSetup = [this] { runHook(hooks_.initialSetup, "initialSetup"); };
+    o.initialSetup = [this] { owner_.initialSetup(); };
     o.saveDef = [&settings] { settings.saveDef(); };
     o.dapName = [&settings] { return settings.dapName(); };
     o.dapType = [&settings] { return settings.dapType(); };
@@ -101,18 +93,8 @@ TutorialOwner TutorialHost::makeOwner() {
     o.selectSecondDriveName = [&s] { s.drives().selection.selectSecondDriveName(); };
     o.calculateAllSizes = [&s] { s.sizeCalculation().calculateAllSizes(); };
     o.outOfTutorialShow = [this, alive = std::weak_ptr<int>(alive_)] {
-        if (alive.expired())
-            return;
-        if (hooks_.outOfTutorialShow) {
-            hooks_.outOfTutorialShow();
-            return;
-        }
-        // Without the hint chain, its part that must happen: the flag cleared, the main window up.
-        skipped("outOfTutorialShow");
-        if (hooks_.setTutorialShowing)
-            hooks_.setTutorialShowing(false);
-        if (ctx_.ui())
-            ctx_.ui()->bringMainWindowToFront();
+        if (!alive.expired())
+            owner_.outOfTutorialShow();
     };
     o.card1SelectPrompt = [&settings] { return settings.text(QStringLiteral("card1SelectPrompt")); };
     o.card2SelectPrompt = [&settings] { return settings.text(QStringLiteral("card2SelectPrompt")); };
@@ -125,7 +107,7 @@ TutorialOwner TutorialHost::makeOwner() {
                             QStringLiteral("No process viewer could be started"));
     };
     o.wizardAndroid = [this] { wizardAndroid(); };
-    o.setTutorialStage = [this](int stage) { runHook(hooks_.setTutorialStage, "setTutorialStage", stage); };
+    o.setTutorialStage = [this](int stage) { owner_.setTutorialStage(stage); };
     // The player's reads run on the tutorial's own queue; the flow goes on on the main thread
     // when they end.
     o.offMainThread = [this](std::function<void()> work, std::function<void()> done) {
@@ -152,10 +134,7 @@ void TutorialHost::showTutorialWindow() {
     window_ = std::make_unique<TutorialWindow>(*controller_);
     window_->setFadeMilliseconds(fadeMs_);
     window_->show();
-    if (hooks_.setTutorialShowing)
-        hooks_.setTutorialShowing(true);
-    else
-        skipped("tutorialShowing");
+    owner_.setTutorialShowing(true);
     // The next notice check records the notices' versions without showing them.
     ctx_.settings().setValue(QStringLiteral("globalNoticeVersion"), QStringLiteral("1"));
     ctx_.settings().setValue(QStringLiteral("dapNoticeVersion"), QStringLiteral("1"));

@@ -18,22 +18,24 @@ namespace app {
 
 class TutorialWindow;
 
-// What the tutorial needs of parts of the application that the start-up owns. An unset hook is
-// skipped with a log line.
-struct TutorialHostHooks {
+// What the tutorial needs of parts of the application that the start-up owns.
+class TutorialHostOwner {
+public:
+    virtual ~TutorialHostOwner() = default;
     // The shared first-run flags.
-    std::function<void(bool)> setTutorialShowing;
-    std::function<void(int)> setTutorialStage;
+    virtual void setTutorialShowing(bool on) = 0;
+    virtual void setTutorialStage(int stage) = 0;
     // The launch's set-up, which runs in full once per process.
-    std::function<void()> initialSetup;
+    virtual void initialSetup() = 0;
     // The first hint of the hint chain: it also clears the showing flag and brings the main
     // window forward.
-    std::function<void()> outOfTutorialShow;
+    virtual void outOfTutorialShow() = 0;
 };
 
 class TutorialHost {
 public:
-    TutorialHost(core::AppContext& ctx, ServiceAccess& services, TutorialHostHooks hooks);
+    // The owner outlives the host.
+    TutorialHost(core::AppContext& ctx, ServiceAccess& services, TutorialHostOwner& owner);
     ~TutorialHost();
 
     // Tests put a virtual clock here and shorten the fade; by default the main loop and 0.5 s.
@@ -65,7 +67,7 @@ private:
 
     core::AppContext& ctx_;
     ServiceAccess& services_;
-    TutorialHostHooks hooks_;
+    TutorialHostOwner& owner_;
     TutorialState state_;
     TutorialScheduler* scheduler_ = nullptr;
     int fadeMs_ = 500;

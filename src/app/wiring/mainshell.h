@@ -37,7 +37,7 @@ public:
     void createMenuBar();
     // The buttons to the services, Quit (the menu bar's and the tray's) to `quitTheApp`.
     void wire(Services& services, std::function<void()> quitTheApp);
-    void setStatusMenuHooks(StatusMenuHooks hooks) { statusMenu_.setHooks(std::move(hooks)); }
+    void setTrayTutorial(TrayTutorial& tutorial) { statusMenu_.setTutorial(&tutorial); }
 
     QtWindowHost& mainHost() { return host_; }
     MainWindowController& controller() { return controller_; }

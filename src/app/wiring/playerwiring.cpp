@@ -62,12 +62,12 @@ void ProfileScriptsAdapter::installScripts() {
 
 void TransferNoticesAdapter::popOver(const QString& text, const QString& button) {
     if (core::UiPort* ui = ctx_.ui())
-        ui->popOver(QStringLiteral("clearMTPSpeedCache"), text, button, {});
+        ui->popOver(core::HintAnchor::ClearSpeedCache, text, button, {});
 }
 
 void NoSettingsWindow::closeSettings() {
-    if (ctx_.ui())
-        platform::mainAsync([&ctx = ctx_] { ctx.ui()->hideSettingsWindow(); });
+    platform::logTo(platform::LogChannel::General, platform::LogLevel::Debug,
+                    QStringLiteral("closeSettings skipped"));
 }
 
 } // namespace app

@@ -3,6 +3,7 @@
 #include "app/changes/changeswindow.h"
 #include "app/desktop/bundleimages.h"
 #include "app/desktop/qtwindowhost.h"
+#include "app/hints/hintanchors.h"
 #include "app/hints/hintpopover.h"
 #include "app/settings/settingswindow.h"
 #include "platform/logging.h"
@@ -383,66 +384,12 @@ void QtUiPort::orderMainWindowOut() {
         window->hide();
 }
 
-void QtUiPort::hideSettingsWindow() {
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->objectName() == QLatin1String(settingsWindowName))
-            top->hide();
-}
-
-namespace {
-
-// The settings window, wherever it is: a window of its own or held by another (none before it is
-// built).
-SettingsWindow* settingsWindow() {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (auto* window = qobject_cast<SettingsWindow*>(top))
-            return window;
-        if (auto* window = top->findChild<SettingsWindow*>())
-            return window;
-    }
-    return nullptr;
-}
-
-} // namespace
-
-void QtUiPort::setSelectedLibraryName(const QString& name) {
-    if (SettingsWindow* window = settingsWindow())
-        window->setLibraryName(name);
-}
-
-void QtUiPort::setSortOrderEnabled(bool enabled) {
-    if (SettingsWindow* window = settingsWindow())
-        window->setSortOrderEnabled(enabled);
-}
-
-void QtUiPort::showCardInternalName(int side, const QString& name) {
-    if (SettingsWindow* window = settingsWindow())
-        window->showCardInternalName(side, name);
-}
-
-void QtUiPort::setLibraryChoiceEnabled(bool enabled) {
-    if (SettingsWindow* window = settingsWindow())
-        window->setLibraryChoiceEnabled(enabled);
-}
-
 void QtUiPort::setClipboardText(const QString& text) {
     QGuiApplication::clipboard()->setText(text);
 }
 
 bool QtUiPort::openUrlInBrowser(const QUrl& url) {
     return QDesktopServices::openUrl(url);
-}
-
-void QtUiPort::setProgress(double fraction) {
-    if (board_)
-        return board_->setProgress(fraction);
-    emit progressChanged(fraction);
-}
-
-void QtUiPort::setStatus(const QString& text, const QString& image) {
-    if (board_)
-        return board_->setTrayLine(text, image);
-    emit statusChanged(text, image);
 }
 
 namespace {
@@ -546,40 +493,23 @@ bool QtUiPort::optionKeyHeld() {
     return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
 }
 
-bool QtUiPort::popOver(const QString& anchor, const QString& text, const QString& buttonTitle,
+bool QtUiPort::popOver(core::HintAnchor anchor, const QString& text, const QString& buttonTitle,
                        std::function<void()> followUp) {
-    // The control by its object name in any of our windows; a window the user cannot see shows
-    // no hint.
+    // The window that holds the control resolves it (the settings window may be held by another
+    // window); a window the user cannot see shows no hint.
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (!top->isVisible() || top->isMinimized() || qobject_cast<HintPopover*>(top))
             continue;
-        QWidget* control = top->objectName() == anchor ? top : top->findChild<QWidget*>(anchor);
+        const HintAnchors* owner = dynamic_cast<const HintAnchors*>(top);
+        if (!owner)
+            owner = top->findChild<SettingsWindow*>();
+        QWidget* control = owner ? owner->hintAnchor(anchor) : nullptr;
         if (control && control->isVisible()) {
             HintPopover::showBelow(control, text, buttonTitle, std::move(followUp));
             return true;
         }
     }
     return false;
-}
-
-void QtUiPort::showAdditionalFolder(const QString& path) {
-    if (SettingsWindow* window = settingsWindow())
-        window->setAdditionalFolder(path);
-}
-
-void QtUiPort::showSettingsTab(core::SettingsTab tab) {
-    if (SettingsWindow* window = settingsWindow())
-        window->showTab(tab);
-}
-
-void QtUiPort::setPlayerMenu(const QStringList& titles) {
-    if (SettingsWindow* window = settingsWindow())
-        window->setDapPopupItems(titles);
-}
-
-void QtUiPort::resetPlayerMenu() {
-    if (SettingsWindow* window = settingsWindow())
-        window->resetDapPopup();
 }
 
 } // namespace app

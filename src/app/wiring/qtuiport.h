@@ -32,8 +32,6 @@ public:
 
     int runAlert(const core::Alert& alert) override;
     int runAlertWithTextField(const core::Alert& alert, QString& text) override;
-    void setProgress(double fraction) override;
-    void setStatus(const QString& text, const QString& image) override;
     void notify(const QString& title, const QString& body) override;
     void notifyUrgent(const QString& title, const QString& body) override;
     // The bus the notifications go to; unset, the session bus.
@@ -46,20 +44,12 @@ public:
     void endSheet(quint64 handle) override;
     void bringMainWindowToFront() override;
     void orderMainWindowOut() override;
-    void hideSettingsWindow() override;
-    void setSelectedLibraryName(const QString& name) override;
-    void setSortOrderEnabled(bool enabled) override;
-    void showCardInternalName(int side, const QString& name) override;
 
-    // The board the main window shows: the overall progress and the tray's line go there, and what
-    // it holds is drawn before an alert or a notification. Unset (a port without the program's
-    // context), they go out as the signals below.
+    // The board the main window shows: what it holds is drawn before an alert or a notification.
     void setBoard(core::StatusBoard* board) { board_ = board; }
 
     // The program's main window (the one QMainWindow among the top-level widgets), or nullptr.
     static QWidget* mainWindow();
-    // The object name the settings window carries.
-    static constexpr const char* settingsWindowName = "settingsWindow";
 
     // The view an alert shows below its text; its picture names map to standard icons until the
     // program's own pictures are drawn.
@@ -67,18 +57,11 @@ public:
 
     QString chooseFolder(const core::OpenPanel& panel) override;
     bool optionKeyHeld() override;
-    bool popOver(const QString& anchor, const QString& text, const QString& buttonTitle,
+    bool popOver(core::HintAnchor anchor, const QString& text, const QString& buttonTitle,
                  std::function<void()> followUp) override;
 
     void openChangePreview(std::shared_ptr<core::ChangePreview> preview) override;
     void closeChangePreview(const core::ChangePreview* preview) override;
-    // The settings window's line naming the additional folder; nothing while there is no such window.
-    void showAdditionalFolder(const QString& path) override;
-    // On the settings window's own typed controls; nothing while it does not exist.
-    void showSettingsTab(core::SettingsTab tab) override;
-    void setPlayerMenu(const QStringList& titles) override;
-    void resetPlayerMenu() override;
-    void setLibraryChoiceEnabled(bool enabled) override;
 
     // How the main window comes forward and goes out of sight (the main shell's host: minimised
     // where no tray offers the way back); unset, it is shown or hidden.
@@ -101,8 +84,6 @@ private:
     quint64 nextSheet_ = 1;
 
 signals:
-    void progressChanged(double fraction);
-    void statusChanged(const QString& text, const QString& image);
     // The alert showing was answered (or the alerts ended): the next one waiting may show.
     void alertAnswered();
 

@@ -291,11 +291,15 @@ Services::~Services() {
 void Services::attachSettingsWindow(SettingsWindowCalls& window) {
     playerProfiles_->attachSettingsWindow(window);
     artworkEmbedding_->attachSettingsWindow(window);
+    shellPort_->attachSettingsWindow(&window);
+    ctx_.setSettingsWindow(&window);
 }
 
 void Services::detachSettingsWindow() {
     playerProfiles_->detachSettingsWindow();
     artworkEmbedding_->attachSettingsWindow(*playerWiring_.noSettingsWindow);
+    shellPort_->attachSettingsWindow(nullptr);
+    ctx_.setSettingsWindow(nullptr);
 }
 
 std::optional<player::ConnectedDevice> Services::connectedDevice() const {

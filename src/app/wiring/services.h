@@ -86,22 +86,16 @@ public:
     ~Services();
 
     core::SideDatabases& sideDatabases() { return *sideDatabases_; }
-    core::SyncErrors& syncErrors() { return *syncErrors_; }
     player::mtp::MtpShared& mtpShared() { return *mtpShared_; }
-    player::mtp::MtpRunner& mtpRunner() { return *mtpRunner_; }
     player::mtp::MtpStorages& mtpStorages() { return *mtpStorages_; }
-    player::mtp::MtpDirectoryListing& mtpListing() { return *mtpListing_; }
-    player::mtp::MtpBatch& mtpBatch() { return *mtpBatch_; }
     player::mtp::MtpTransfers& mtpTransfers() { return *mtpTransfers_; }
     player::UsbEvents& usbEvents() { return *usbEvents_; }
     player::ConnectedPlayers& connectedPlayers() { return *connectedPlayers_; }
     library::Library& library() { return *library_; }
-    core::WebService& webService() { return *webService_; }
     // The notices, versions, telemetry and the main window's web buttons.
     WebServices& webServices() { return *webServices_; }
     // Whether the user's scripts are installed, their installation and upgrade.
     ScriptsPresence& scriptsPresence() { return *scriptsPresence_; }
-    EmailReports& emailReports() { return *emailReports_; }
     // What the sync engine is given of the shell.
     syncengine::ShellPort& shellPort() { return *shellPort_; }
     player::KnownPlayers& knownPlayers() { return *knownPlayers_; }
@@ -110,10 +104,6 @@ public:
     player::PlayerMenu& playerMenu() { return *playerMenu_; }
     // The player and card pictures, the label and the window title.
     player::PlayerImages& playerImages() { return *playerImages_; }
-    const library::NameSanitiser& nameSanitiser() const { return *sanitiser_; }
-    library::ScanThrottle& scanThrottle() { return *scanThrottle_; }
-    media::Thumbnails& thumbnails() { return *thumbnails_; }
-    library::LibraryScan& libraryScan() { return *libraryScan_; }
     player::Drives& drives() { return *drives_; }
     // The sizes per letter, the split of the alphabet over the cards and the change report.
     syncengine::SizeCalculation& sizeCalculation() { return *sizeCalculation_; }
@@ -123,9 +113,6 @@ public:
     media::AlbumArtCache& albumArtCache() { return *albumArtCache_; }
     media::ArtworkEmbedding& artworkEmbedding() { return *artworkEmbedding_; }
     media::Transcoder& transcoder() { return *transcoder_; }
-    core::ScriptRuns& scriptRuns() { return *scriptRuns_; }
-    // The sync's card workers call its savePlaylistsToDrive.
-    media::PlaylistWriter& playlistWriter() { return *playlistWriter_; }
     syncengine::SyncEngine& syncEngine() { return *syncEngine_; }
 
     // The USB device the arrival hand-over took over: none before the first arrival after launch

@@ -172,6 +172,18 @@ void ShellAdapter::requestReview() {
     web_.requestReview();
 }
 
+void ShellAdapter::closeSettingsWindow() {
+    if (!platform::isMainThread()) {
+        platform::mainAsync([this, alive = std::weak_ptr<int>(alive_)] {
+            if (alive.lock())
+                closeSettingsWindow();
+        });
+        return;
+    }
+    if (settingsWindow_)
+        settingsWindow_->closeSettings();
+}
+
 bool SizeDrivesAdapter::unlockSandboxDrive(int side) {
     return drives_.access.unlockSandboxDrive(side);
 }
@@ -184,7 +196,7 @@ bool SizeWindowAdapter::tutorialShowing() {
     return shell_.tutorialShowing();
 }
 
-void SizeWindowAdapter::popOver(const QString& anchor, const QString& text, const QString& button,
+void SizeWindowAdapter::popOver(core::HintAnchor anchor, const QString& text, const QString& button,
                                 std::function<void()> action) {
     if (core::UiPort* ui = ctx_.ui())
         ui->popOver(anchor, text, button, std::move(action));

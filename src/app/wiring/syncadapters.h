@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -196,6 +197,10 @@ public:
     void sendEmailSwitch(const QString& cardName) override;
     void checkVersion() override;
     void requestReview() override;
+    // Through the settings window's controller once it is attached (main thread); none: nothing
+    // to close.
+    void closeSettingsWindow() override;
+    void attachSettingsWindow(SettingsWindowCalls* window) { settingsWindow_ = window; }
 
 private:
     player::UsbEvents& usb_;
@@ -203,6 +208,9 @@ private:
     EmailReports& email_;
     WebServices& web_;
     ServicesShell& shell_;
+    SettingsWindowCalls* settingsWindow_ = nullptr; // main thread
+    // The close posted to the main loop looks at it: none runs once the adapter is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // The size calculation's access to the additional music folder.
@@ -225,7 +233,7 @@ public:
         : ctx_(ctx), tables_(tables), web_(web), shell_(shell) {}
     void bindTableView() override;
     bool tutorialShowing() override;
-    void popOver(const QString& anchor, const QString& text, const QString& button,
+    void popOver(core::HintAnchor anchor, const QString& text, const QString& button,
                  std::function<void()> action) override;
     void showHelp() override;
 
