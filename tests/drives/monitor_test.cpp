@@ -158,7 +158,7 @@ TEST(VolumeMonitor, DuplicateOfACardBlocksUntilItIsGone) {
     EXPECT_EQ(h.alertsTitled(S("Can not sync: Zombie Drive Found!")), 1);
     EXPECT_EQ(h.ui.alerts().at(0).buttons, (QStringList{S("Continue"), S("Show me the Volumes folder")}));
     EXPECT_EQ(h.shownFolders, QStringList{h.media});
-    EXPECT_TRUE(h.settings().date(S("lastDupeDriveWarningDate")).isValid());
+    EXPECT_TRUE(h.settings().get(core::keys::LastDupeDriveWarningDate).isValid());
     EXPECT_EQ(h.syncStarts.load(), 0);
     EXPECT_EQ(h.dapIconUpdates.load(), 0);
     EXPECT_FALSE(h.drives->monitor.driveWasMounted(1));

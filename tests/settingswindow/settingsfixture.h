@@ -8,6 +8,7 @@
 #include "app/settings/settingsview.h"
 #include "core/settings.h"
 #include "platform/plist.h"
+#include "support/settingnames.h"
 #include "support/itemrows.h"
 #include "support/qtprint.h"
 #include "support/testhome.h"
@@ -105,16 +106,17 @@ public:
                                 "DAPDirectory", "playlistFolder", "card1InternalName", "card2InternalName",
                                 "playlistIgnoreSortingTime"})
             showKey(s, QString::fromLatin1(key));
-        if (s.hasValue(QStringLiteral("notifyEmailAddress")))
+        if (s.has(core::keys::NotifyEmailAddress))
             showKey(s, QStringLiteral("notifyEmailAddress"));
         shown.insert(QStringLiteral("mostAllowedChangesSliderPosition"), s.changeLimitPosition());
-        rateFieldsShown = s.text(QStringLiteral("typeOfTranscode")) != QLatin1String("FLAC");
-        if (s.configurationChosen() || !s.flag(QStringLiteral("multiDAP")))
+        rateFieldsShown = s.get(core::keys::TypeOfTranscode) != QLatin1String("FLAC");
+        if (s.configurationChosen() || !s.get(core::keys::MultiDAP))
             multiDapBoxesShown = false;
         else
             serialEnabled = true;
     }
-    void showSetting(const core::Settings& s, const QString& key) override {
+    void showSetting(const core::Settings& s, const core::AnyKey& setting) override {
+        const QString key = setting.string();
         shownAgain << key;
         showKey(s, key);
     }
@@ -149,18 +151,18 @@ private:
             if (key != QLatin1String(f.key))
                 continue;
             if (auto* b = std::get_if<bool app::SettingsOptions::*>(&f.field))
-                o.*(*b) = f.inverted ? !s.flag(key) : s.flag(key);
+                o.*(*b) = f.inverted ? !s.value(testsupport::settingNamed(key)).toBool() : s.value(testsupport::settingNamed(key)).toBool();
             else if (auto* t = std::get_if<std::optional<int> app::SettingsOptions::*>(&f.field))
                 o.*(*t) = key == QLatin1String("playlistEolCharacter")
-                              ? (app::tagForPlaylistEol(s.text(key)) > 0
-                                     ? std::optional<int>(app::tagForPlaylistEol(s.text(key)))
+                              ? (app::tagForPlaylistEol(s.value(testsupport::settingNamed(key)).toString()) > 0
+                                     ? std::optional<int>(app::tagForPlaylistEol(s.value(testsupport::settingNamed(key)).toString()))
                                      : o.*(*t))
-                              : std::optional<int>(static_cast<int>(s.integer(key)));
+                              : std::optional<int>(static_cast<int>(s.value(testsupport::settingNamed(key)).toLongLong()));
             else if (auto* x = std::get_if<QString app::SettingsOptions::*>(&f.field))
-                o.*(*x) = key == QLatin1String("artSize") ? QString::number(s.integer(key)) : s.text(key);
+                o.*(*x) = key == QLatin1String("artSize") ? QString::number(s.value(testsupport::settingNamed(key)).toLongLong()) : s.value(testsupport::settingNamed(key)).toString();
             return;
         }
-        shown.insert(key, s.value(key));
+        shown.insert(key, s.value(testsupport::settingNamed(key)));
     }
 };
 
