@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     core::LaunchValues launch;
     launch.cpuCount = QThread::idealThreadCount();
     core::AppContext ctx(home.locations(), launch, nullptr);
-    ctx.settings().setValue(QStringLiteral("pathPartOfDriveName"), QFileInfo(root).path() + QLatin1Char('/'));
+    ctx.settings().set(core::keys::PathPartOfDriveName, QFileInfo(root).path() + QLatin1Char('/'));
     player::mtp::MtpShared shared(QString{});
     player::mtp::MtpRunner runner(ctx, shared, nullptr);
     player::mtp::MtpStorages storages(ctx, shared, runner);

@@ -158,13 +158,13 @@ QProcessEnvironment homeIn(const QString& folder) {
 void markingSettings(core::AppContext& ctx, const QString& root, const QString& folder) {
     core::Settings& s = ctx.settings();
     const QFileInfo card(root);
-    s.setValue(QStringLiteral("pathPartOfDriveName"), card.path() + QLatin1Char('/'));
-    s.setValue(QStringLiteral("card1DriveName"), card.fileName());
-    s.setValue(QStringLiteral("findMovedFiles"), true);
-    s.setValue(QStringLiteral("compressTarget"), false);
-    s.setValue(QStringLiteral("mtpdevice"), false);
-    s.setValue(QStringLiteral("DAPDirectory"), folder);
-    s.setValue(QStringLiteral("cutoff"), 13);
+    s.set(core::keys::PathPartOfDriveName, card.path() + QLatin1Char('/'));
+    s.set(core::keys::Card1DriveName, card.fileName());
+    s.set(core::keys::FindMovedFiles, true);
+    s.set(core::keys::CompressTarget, false);
+    s.set(core::keys::Mtpdevice, false);
+    s.set(core::keys::DAPDirectory, folder);
+    s.set(core::keys::Cutoff, 13);
 }
 
 qint64 count(core::SideDatabases& db, const QString& sql) {

@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
         env.insert(QString::fromLatin1(v), home.path() + QStringLiteral("/") + QString::fromLatin1(v));
     BenchUi ui;
     core::AppContext ctx{platform::Locations(env), core::LaunchValues{}, &ui};
-    ctx.settings().setValue(QStringLiteral("pathPartOfDriveName"), QFileInfo(card).path() + QLatin1Char('/'));
-    ctx.settings().setValue(QStringLiteral("card1DriveName"), QFileInfo(card).fileName());
+    ctx.settings().set(core::keys::PathPartOfDriveName, QFileInfo(card).path() + QLatin1Char('/'));
+    ctx.settings().set(core::keys::Card1DriveName, QFileInfo(card).fileName());
     core::SideDatabases db(ctx, [] {});
     db.deleteDB();
     if (!db.openDB(1)) {

@@ -51,7 +51,7 @@ bool measure(const QString& work, const QString& file, const char* what) {
     core::LaunchValues launch;
     core::AppContext ctx(platform::Locations(bench::homeEnvironment(home)), launch, nullptr);
     ctx.settings().getDef();
-    ctx.settings().setValue(QStringLiteral("nativeAccess"), false);
+    ctx.settings().set(core::keys::NativeAccess, false);
     static bench::NoLibraryCollaborators none;
     library::Library lib(ctx, library::LibraryCollaborators{none, none, none},
                          [](QString* error) -> library::NativeLibraryPtr {

@@ -65,17 +65,17 @@ int main(int argc, char** argv) {
     core::AppContext ctx(platform::Locations(env), launch, nullptr);
     core::Settings& settings = ctx.settings();
     settings.getDef();
-    settings.setValue(QStringLiteral("pathPartOfDriveName"), cards + QLatin1Char('/'));
-    settings.setValue(QStringLiteral("card1DriveName"), QStringLiteral("CARD1"));
-    settings.setValue(QStringLiteral("card2DriveName"), QStringLiteral("CARD2"));
-    settings.setValue(QStringLiteral("nativeAccess"), true);
+    settings.set(core::keys::PathPartOfDriveName, cards + QLatin1Char('/'));
+    settings.set(core::keys::Card1DriveName, QStringLiteral("CARD1"));
+    settings.set(core::keys::Card2DriveName, QStringLiteral("CARD2"));
+    settings.set(core::keys::NativeAccess, true);
 
     const std::unique_ptr<library::Library> library = bench::openLibrary(ctx, libraryFile);
     if (!library)
         return 1;
     library::Library& lib = *library;
     auto roots = [&settings](int side) {
-        return settings.text(QStringLiteral("pathPartOfDriveName")) +
+        return settings.get(core::keys::PathPartOfDriveName) +
                settings.text(side == 1 ? QStringLiteral("card1DriveName") : QStringLiteral("card2DriveName"));
     };
     using RootOf = decltype(roots);
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     core::SideDatabases db(
         ctx, [] {}, [sanitiser](const QString& p) { return sanitiser->stripSpecialCharacters(p, true); });
     library::ScanThrottle throttle([&ctx] { return ctx.launch().cpuCount; },
-                                   [&settings] { return settings.real(QStringLiteral("slowWaitTimer")); });
+                                   [&settings] { return settings.get(core::keys::SlowWaitTimer); });
     media::Thumbnails thumbnails(ctx.locations().scripts());
     // The cards' roots as the drives would give them; no player to keep awake or picture to draw.
     struct Drives final : library::ScanDrives {

@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
 
     platform::UserDefaults defaults(work.path() + QStringLiteral("/defaults.plist"));
     core::Settings settings(defaults);
-    settings.setValue(QStringLiteral("pathPartOfDriveName"), base);
-    settings.setValue(QStringLiteral("card1DriveName"), QFileInfo(root).fileName());
+    settings.set(core::keys::PathPartOfDriveName, base);
+    settings.set(core::keys::Card1DriveName, QFileInfo(root).fileName());
     player::DriveNames names(settings, base);
     platform::MountTable table;
     player::PlayerFiles files(names, table);

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.path() + QStringLiteral("/cache"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
     core::AppContext ctx(platform::Locations(env), {}, nullptr);
-    ctx.settings().setValue(QStringLiteral("mtpdevice"), true);
+    ctx.settings().set(core::keys::Mtpdevice, true);
     MtpShared shared(bin);
     MtpRunner runner(ctx, shared, nullptr);
     MtpStorages storages(ctx, shared, runner);
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         QDir().mkpath(storageFolder);
     };
 
-    ctx.settings().setValue(QStringLiteral("batchMTPCommands"), false);
+    ctx.settings().set(core::keys::BatchMTPCommands, false);
     QElapsedTimer timer;
     const Cpu directStart = cpuNow();
     timer.start();
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     const bool directOk = done == files && filesOnPlayer(storageFolder) == files;
     wipe();
 
-    ctx.settings().setValue(QStringLiteral("batchMTPCommands"), true);
+    ctx.settings().set(core::keys::BatchMTPCommands, true);
     const Cpu appendsStart = cpuNow();
     timer.restart();
     int recorded = 0;

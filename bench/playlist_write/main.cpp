@@ -122,9 +122,9 @@ int main(int argc, char** argv) {
     core::AppContext ctx(platform::Locations(env), core::LaunchValues{}, nullptr);
     core::Settings& settings = ctx.settings();
     settings.getDef();
-    settings.setValue(QStringLiteral("pathPartOfDriveName"), work + QStringLiteral("/media/"));
-    settings.setValue(QStringLiteral("card1DriveName"), QStringLiteral("CARD1"));
-    settings.setValue(QStringLiteral("nativeAccess"), true);
+    settings.set(core::keys::PathPartOfDriveName, work + QStringLiteral("/media/"));
+    settings.set(core::keys::Card1DriveName, QStringLiteral("CARD1"));
+    settings.set(core::keys::NativeAccess, true);
 
     const std::unique_ptr<library::Library> library = bench::openLibrary(ctx, libraryFile);
     if (!library)
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     }
 
     // The album writer, in a trial run: lists the album playlist, writes 2,000 files, places none.
-    settings.setValue(QStringLiteral("trialrun"), true);
+    settings.set(core::keys::Trialrun, true);
     t.restart();
     ctx.queues().task2().sync([&] { writer.saveAlbumPlaylistsToDrive(drives.names.dapMountedDrive(1), 1); });
     const double albums = t.nsecsElapsed() / 1e9;

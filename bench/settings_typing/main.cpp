@@ -61,16 +61,18 @@ int main(int argc, char** argv) {
     ctx.settings().getDef();
 
     // The settings of the seven fields.
-    const char* fields[] = {"card1InternalName", "card2InternalName", "DAPDirectory", "notifyEmailAddress",
-                            "slashMode",         "playlistFolder",    "playlistType"};
+    const core::TextKey* fields[] = {&core::keys::Card1InternalName, &core::keys::Card2InternalName,
+                                     &core::keys::DAPDirectory,      &core::keys::NotifyEmailAddress,
+                                     &core::keys::SlashMode,         &core::keys::PlaylistFolder,
+                                     &core::keys::PlaylistType};
     std::vector<double> typing;
     QElapsedTimer clock;
-    for (const char* field : fields) {
+    for (const core::TextKey* field : fields) {
         QString text;
         for (int i = 0; i < perField; ++i) {
             text += QLatin1Char(char('a' + i % 26));
             clock.start();
-            controller.controlTextDidChange(QString::fromLatin1(field), text);
+            controller.controlTextDidChange(*field, text);
             typing.push_back(clock.nsecsElapsed() / 1e6);
         }
     }
@@ -84,13 +86,12 @@ int main(int argc, char** argv) {
     // The store's own cost: the same texts set and saved directly. (A save that changes nothing
     // writes nothing, so each one must change a value as a keystroke does.)
     std::vector<double> saves;
-    for (const char* field : fields) {
-        const QString key = QString::fromLatin1(field);
+    for (const core::TextKey* field : fields) {
         QString text;
         for (int i = 0; i < perField; ++i) {
             text += QLatin1Char(char('A' + i % 26));
             clock.start();
-            ctx.settings().setValue(key, text);
+            ctx.settings().set(*field, text);
             ctx.settings().saveDef();
             saves.push_back(clock.nsecsElapsed() / 1e6);
         }

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     core::AppContext ctx(platform::Locations(env), launch, nullptr);
     core::Settings& settings = ctx.settings();
     settings.getDef();
-    settings.setValue(QStringLiteral("nativeAccess"), true);
+    settings.set(core::keys::NativeAccess, true);
 
     const std::unique_ptr<library::Library> library = bench::openLibrary(ctx, libraryFile);
     if (!library)

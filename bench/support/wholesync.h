@@ -95,7 +95,7 @@ public:
         core::Settings& s = ctx_.settings();
         s.getDef();
         const QString base = QFileInfo(cards.first()).absolutePath() + QLatin1Char('/');
-        s.setValue(QStringLiteral("pathPartOfDriveName"), base);
+        s.set(core::keys::PathPartOfDriveName, base);
         platform::MountTable mounts;
         for (int side = 1; side <= cards.size() && side <= 2; ++side) {
             const QString root = QFileInfo(cards.at(side - 1)).absoluteFilePath();
@@ -106,7 +106,7 @@ public:
         }
         // One card: everything goes on it.
         if (cards.size() == 1)
-            s.setValue(QStringLiteral("cutoff"), 26);
+            s.set(core::keys::Cutoff, 26);
         ctx_.syncState().sizesReady().store(true);
     }
     ~WholeSyncBench() {
@@ -139,9 +139,8 @@ public:
 
     // Builds the services (after the settings are in place) and loads the library file.
     bool load(const QString& libraryFile) {
-        settings().setValue(QStringLiteral("audiophileMode"), true);
-        settings().setValue(QStringLiteral("nativeAccess"), false);
-        settings().setValue(QStringLiteral("defaultLibrary"), libraryFile);
+        settings().set(core::keys::NativeAccess, false);
+        settings().set(core::keys::DefaultLibrary, libraryFile);
         services_ = std::make_unique<app::Services>(ctx_);
         library::Library& lib = services_->library();
         lib.source.setLibraryXmlPath(libraryFile);
@@ -186,7 +185,7 @@ public:
                 extra(side, phase);
         });
         ctx_.syncState().syncErrorCount().store(0);
-        const qint64 successes = settings().integer(QStringLiteral("totalSyncs"));
+        const qint64 successes = settings().get(core::keys::TotalSyncs);
         SyncRun r;
         // GO while the last sync is still marked syncing sends it a stop instead, and GO while a
         // size calculation gathers or runs is put off or ended by it: wait as a person waits for
@@ -228,7 +227,7 @@ public:
         }
         const core::ChangeTotals& totals = ctx_.syncState().changeTotals();
         r.errors = ctx_.syncState().syncErrorCount().load();
-        r.succeeded = settings().integer(QStringLiteral("totalSyncs")) > successes;
+        r.succeeded = settings().get(core::keys::TotalSyncs) > successes;
         r.filesToCopy = totals.filesToCopy.load();
         r.filesToDelete = totals.filesToDelete.load();
         r.filesToMove = totals.filesToMove.load();

@@ -113,10 +113,10 @@ int main(int argc, char** argv) {
     QDir().mkpath(ctx.locations().scripts());
     QFile::link(QStringLiteral("/usr/bin/ffmpeg"), ctx.locations().scripts() + QStringLiteral("/ffmpeg"));
     core::Settings& s = ctx.settings();
-    s.setValue(QStringLiteral("compressTarget"), true);
-    s.setValue(QStringLiteral("typeOfTranscode"), QStringLiteral("MP3"));
-    s.setValue(QStringLiteral("compressRate"), QStringLiteral("256"));
-    s.setValue(QStringLiteral("capitalizeint"), qint64(1));
+    s.set(core::keys::CompressTarget, true);
+    s.set(core::keys::TypeOfTranscode, QStringLiteral("MP3"));
+    s.set(core::keys::CompressRate, QStringLiteral("256"));
+    s.set(core::keys::Capitalizeint, qint64(1));
 
     std::printf("tracks: %lld from %s\n", static_cast<long long>(tracks.size()),
                 qPrintable(sourceFolder.isEmpty() ? work.path() : sourceFolder));

@@ -25,10 +25,7 @@ namespace core {
 
 namespace {
 
-const QString kSelected = QStringLiteral("multiDapSelectedDap");
 const QString kDefaultConfiguration = QStringLiteral("DefaultDigitalAudioPlayer");
-const QString kMultiDap = QStringLiteral("multiDAP");
-const QString kMultiDapSerial = QStringLiteral("multiDAPSerial");
 const QString kAlbumArtist = QStringLiteral("Album Artist");
 constexpr qint64 kDefaultChangeLimit = 134217728; // 128 MiB, slider position 7
 constexpr int kDeferredSaveMs = 5000;
@@ -63,6 +60,14 @@ public:
     }
     bool has(const QString& key) const { return get(key).isValid(); }
     void set(const QString& key, const QVariant& value) { changes_.insert(key, value); }
+    template <KeyType T> typename Key<T>::Value get(const Key<T>& key) const {
+        return heldValue<T>(get(key.string()));
+    }
+    bool has(const AnyKey& key) const { return has(key.string()); }
+    template <KeyType T> void set(const Key<T>& key, const std::type_identity_t<typename Key<T>::Value>& v) {
+        set(key.string(), QVariant::fromValue(v));
+    }
+    void clear(const AnyKey& key) { set(key.string(), QVariant()); }
     void commit() {
         QMutexLocker lock(&s_.mutex_);
         for (auto it = changes_.cbegin(); it != changes_.cend(); ++it) {
@@ -111,13 +116,25 @@ bool Settings::hasValue(const QString& key) const {
     return values_.contains(key);
 }
 
-QVariantMap Settings::snapshot(const QStringList& keys) const {
+bool Settings::has(const AnyKey& key) const {
+    return hasValue(key.string());
+}
+
+void Settings::clear(const AnyKey& key) {
+    setValue(key.string(), QVariant());
+}
+
+QVariant Settings::value(const AnyKey& key) const {
+    return value(key.string());
+}
+
+void Settings::setAnyValue(const AnyKey& key, const QVariant& value) {
+    setValue(key.string(), asType(key.type, value));
+}
+
+SettingsSnapshot Settings::snapshot() const {
     QMutexLocker lock(&mutex_);
-    QVariantMap out;
-    for (const QString& key : keys)
-        if (auto it = values_.constFind(key); it != values_.cend())
-            out.insert(key, *it);
-    return out;
+    return SettingsSnapshot(values_);
 }
 
 bool Settings::flag(const QString& key) const {
@@ -126,14 +143,8 @@ bool Settings::flag(const QString& key) const {
 qint64 Settings::integer(const QString& key) const {
     return value(key).toLongLong();
 }
-double Settings::real(const QString& key) const {
-    return value(key).toDouble();
-}
 QString Settings::text(const QString& key) const {
     return value(key).toString();
-}
-QDateTime Settings::date(const QString& key) const {
-    return value(key).toDateTime();
 }
 QByteArray Settings::data(const QString& key) const {
     return value(key).toByteArray();
@@ -170,7 +181,7 @@ QString Settings::storedName(const QString& key, const QVariant& selected) const
 }
 
 QString Settings::mN(const QString& key) const {
-    return storedName(key, value(kSelected));
+    return storedName(key, value(keys::MultiDapSelectedDap));
 }
 
 int Settings::addListener(SettingsNotices notices) {
@@ -185,7 +196,7 @@ void Settings::removeListener(int token) {
                      listeners_.end());
 }
 
-void Settings::notifyValueChanged(const QString& key) {
+void Settings::notifyValueChanged(const AnyKey& key) {
     // A copy: a listener may add or remove listeners.
     const auto listeners = listeners_;
     for (const auto& [token, notices] : listeners)
@@ -287,12 +298,12 @@ void Settings::getDefOnMainThread() {
     // A chosen configuration and the automatic multi-player mode never hold together, even when
     // the choice is the default configuration.
     // The window hides the multi-player boxes after such a load.
-    configurationChosen_.store(defaults_.contains(kSelected));
+    configurationChosen_.store(defaults_.contains(keys::MultiDapSelectedDap.string()));
     if (configurationChosen_.load()) {
-        w.set(kMultiDap, false);
-        w.set(kMultiDapSerial, false);
+        w.set(keys::MultiDAP, false);
+        w.set(keys::MultiDAPSerial, false);
     }
-    const bool multiDap = w.get(kMultiDap).toBool();
+    const bool multiDap = w.get(keys::MultiDAP);
 
     for (const SettingKey& row : keys)
         if (row.hasLoadDefault && row.stage != LoadStage::First && row.stage != LoadStage::NotRead)
@@ -301,11 +312,11 @@ void Settings::getDefOnMainThread() {
         if (row.stage == LoadStage::App)
             readKey(w, row, row.key);
 
-    const QVariant selected = w.get(kSelected);
+    const QVariant selected = w.get(keys::MultiDapSelectedDap.string());
     auto name = [&](const SettingKey& row) {
         return row.scope == KeyScope::Player ? storedName(row.key, selected) : row.key;
     };
-    if (!defaults_.contains(storedName(QStringLiteral("dbVersion"), selected)))
+    if (!defaults_.contains(storedName(keys::DbVersion.string(), selected)))
         newDapConfiguration_.store(true);
 
     // Every save writes the usage totals and the running build, also when it stops at the
@@ -318,7 +329,7 @@ void Settings::getDefOnMainThread() {
     // A new build may know players the old list lacked: fetch the list again.
     if (defaults_.stringValue(QStringLiteral("lastBuild"), QStringLiteral("0")) !=
         QLatin1String(QUIVEN_BUILD_NUMBER_STRING))
-        w.set(QStringLiteral("lastDAPListDownload"), QVariant());
+        w.clear(keys::LastDAPListDownload);
 
     // Without a confirmed player the per-player values would land in whichever player's
     // configuration came last, so they stay as they are.
@@ -340,48 +351,48 @@ void Settings::getDefOnMainThread() {
             absentKeys.insert(row.key);
 
     // Fix-ups of values that other settings or older builds constrain.
-    if (w.get(QStringLiteral("copyType")).toInt() == 2 &&
-        w.get(QStringLiteral("specialcharstriplevel")).toLongLong() < 4)
-        w.set(QStringLiteral("specialcharstriplevel"), qint64(4));
-    if (!w.has(QStringLiteral("dapType")))
-        w.set(QStringLiteral("dapType"), QStringLiteral("Unknown"));
-    if (absentKeys.contains(QStringLiteral("dapName")) || !w.has(QStringLiteral("dapName")))
-        w.set(QStringLiteral("dapName"), w.get(QStringLiteral("dapType")));
-    if (w.get(QStringLiteral("sortDescriptor")).toString() == QLatin1String("AlbumArtist"))
-        w.set(QStringLiteral("sortDescriptor"), kAlbumArtist);
-    if (absentKeys.contains(QStringLiteral("batchMTPCommands")))
-        w.set(QStringLiteral("batchMTPCommands"), w.get(QStringLiteral("vendorID")).toLongLong() == 16642);
-    if (!w.has(QStringLiteral("pathPartOfDriveName")))
-        w.set(QStringLiteral("pathPartOfDriveName"),
+    if (w.get(keys::CopyType) == 2 &&
+        w.get(keys::Specialcharstriplevel) < 4)
+        w.set(keys::Specialcharstriplevel, qint64(4));
+    if (!w.has(keys::DapType))
+        w.set(keys::DapType, QStringLiteral("Unknown"));
+    if (absentKeys.contains(keys::DapName.string()) || !w.has(keys::DapName))
+        w.set(keys::DapName, w.get(keys::DapType));
+    if (w.get(keys::SortDescriptor) == QLatin1String("AlbumArtist"))
+        w.set(keys::SortDescriptor, kAlbumArtist);
+    if (absentKeys.contains(keys::BatchMTPCommands.string()))
+        w.set(keys::BatchMTPCommands, w.get(keys::VendorID) == 16642);
+    if (!w.has(keys::PathPartOfDriveName))
+        w.set(keys::PathPartOfDriveName,
               locations_ ? locations_->removableMediaBase() : QStringLiteral("/media/"));
 
-    if (!w.get(QStringLiteral("hasShownIntro01")).toBool()) {
-        w.set(QStringLiteral("dapNoticeVersion"), QStringLiteral("1"));
-        w.set(QStringLiteral("globalNoticeVersion"), QStringLiteral("1"));
+    if (!w.get(keys::HasShownIntro01)) {
+        w.set(keys::DapNoticeVersion, QStringLiteral("1"));
+        w.set(keys::GlobalNoticeVersion, QStringLiteral("1"));
     }
-    if (w.get(QStringLiteral("useASCIIRepresentation")).toBool()) {
-        w.set(QStringLiteral("specialcharstriplevel"), qint64(5));
-        w.set(QStringLiteral("useASCIIRepresentation"), false);
-        defaults_.remove(storedName(QStringLiteral("useASCIIRepresentation"), selected));
+    if (w.get(keys::UseASCIIRepresentation)) {
+        w.set(keys::Specialcharstriplevel, qint64(5));
+        w.set(keys::UseASCIIRepresentation, false);
+        defaults_.remove(storedName(keys::UseASCIIRepresentation.string(), selected));
     }
     // Only a player known to be absent unlocks: without the USB layer's answer the lock stays.
-    if (multiDap && w.get(QStringLiteral("configLocked")).toBool() && hooks_.isPlayerConnected &&
+    if (multiDap && w.get(keys::ConfigLocked) && hooks_.isPlayerConnected &&
         !hooks_.isPlayerConnected())
-        w.set(QStringLiteral("configLocked"), false);
-    if (w.has(QStringLiteral("defaultLibrary")) && hooks_.addGrantedMusicFolder)
-        hooks_.addGrantedMusicFolder(QFileInfo(w.get(QStringLiteral("defaultLibrary")).toString()).path());
-    if (w.has(QStringLiteral("playlistEolCharacter")))
-        w.set(QStringLiteral("playlistEolCharacter"),
-              normalizedPlaylistEOL(w.get(QStringLiteral("playlistEolCharacter")).toString()));
-    if (w.has(QStringLiteral("compressRate")))
-        w.set(QStringLiteral("compressRate"), digitsOnly(w.get(QStringLiteral("compressRate")).toString()));
-    if (!w.has(QStringLiteral("sortDescriptor")))
-        w.set(QStringLiteral("sortDescriptor"), kAlbumArtist);
+        w.set(keys::ConfigLocked, false);
+    if (w.has(keys::DefaultLibrary) && hooks_.addGrantedMusicFolder)
+        hooks_.addGrantedMusicFolder(QFileInfo(w.get(keys::DefaultLibrary)).path());
+    if (w.has(keys::PlaylistEolCharacter))
+        w.set(keys::PlaylistEolCharacter,
+              normalizedPlaylistEOL(w.get(keys::PlaylistEolCharacter)));
+    if (w.has(keys::CompressRate))
+        w.set(keys::CompressRate, digitsOnly(w.get(keys::CompressRate)));
+    if (!w.has(keys::SortDescriptor))
+        w.set(keys::SortDescriptor, kAlbumArtist);
 
     for (const SettingKey& row : keys)
         if (row.stage == LoadStage::Late && row.scope == KeyScope::Player)
             readKey(w, row, name(row));
-    w.set(QStringLiteral("DAPDirectory"), w.get(QStringLiteral("DAPDirectory")).toString().trimmed());
+    w.set(keys::DAPDirectory, w.get(keys::DAPDirectory).trimmed());
     w.commit();
 
     // The totals only fill in what memory lacks and no control shows them: read before the notice
@@ -394,18 +405,18 @@ int Settings::changeLimitPosition() const {
     // The stored position alone was absent on a fresh profile once the threshold had its default,
     // which put the slider at 0 beside a label saying "128 MB"; a hand-edited threshold between
     // two positions shows the nearest.
-    const qint64 bytes = integer(QStringLiteral("mostAllowedChanges"));
-    const qint64 stored = integer(QStringLiteral("mostAllowedChangesSliderPosition"));
-    if (!hasValue(QStringLiteral("mostAllowedChangesSliderPosition")) || stored < 0 || stored > 40 ||
+    const qint64 bytes = get(keys::MostAllowedChanges);
+    const qint64 stored = get(keys::MostAllowedChangesSliderPosition);
+    if (!has(keys::MostAllowedChangesSliderPosition) || stored < 0 || stored > 40 ||
         (qint64(1) << stored) * 1024 * 1024 != bytes)
         return static_cast<int>(std::max<qint64>(0, std::llround(std::log2(double(bytes) / (1024.0 * 1024.0)))));
     return static_cast<int>(stored);
 }
 
 void Settings::setUIFromDefaults() {
-    if (integer(QStringLiteral("mostAllowedChanges")) < 1)
-        setValue(QStringLiteral("mostAllowedChanges"), kDefaultChangeLimit);
-    setValue(QStringLiteral("DAPDirectory"), text(QStringLiteral("DAPDirectory")).trimmed());
+    if (get(keys::MostAllowedChanges) < 1)
+        set(keys::MostAllowedChanges, kDefaultChangeLimit);
+    set(keys::DAPDirectory, get(keys::DAPDirectory).trimmed());
     const auto listeners = listeners_;
     for (const auto& [token, notices] : listeners)
         if (notices.loaded)
@@ -469,7 +480,7 @@ void Settings::saveDefOnMainThread() {
             writeKey(row, row.key, set, remove);
     set.insert(QStringLiteral("lastBuild"), QStringLiteral(QUIVEN_BUILD_NUMBER_STRING));
 
-    if (flag(kMultiDap) && dapCode().isEmpty()) {
+    if (get(keys::MultiDAP) && dapCode().isEmpty()) {
         defaults_.apply(set, remove);
         logGeneral(
             QStringLiteral("Aborting save preferences since there is no confirmed dap connected and we are "
@@ -505,9 +516,10 @@ void Settings::savePersistence() {
         logTo(LogChannel::General, LogLevel::Error,
               QStringLiteral("Unable to create a directory: %{public}@"), folder);
     QVariantMap totals;
-    for (const QString& key : {QStringLiteral("totalTransferred"), QStringLiteral("totalSyncs")})
-        if (const qint64 total = integer(key); total > 0)
-            totals.insert(key, total);
+    // The file keeps the settings' own names.
+    for (const Int64Key& key : {keys::TotalTransferred, keys::TotalSyncs})
+        if (const qint64 total = get(key); total > 0)
+            totals.insert(key.string(), total);
     QString error;
     if (!platform::writePlistFile(path, totals, &error) && notices_)
         notices_->notSaved(path, error);
@@ -522,12 +534,12 @@ void Settings::readPersistenStorage() {
         return;
     const QVariantMap totals = root->toMap();
     // The file only fills in totals the settings lack, as after a reset.
-    for (const QString& key : {QStringLiteral("totalTransferred"), QStringLiteral("totalSyncs")}) {
-        const QVariant total = totals.value(key);
-        if (integer(key) != 0 || !isNumber(total))
+    for (const Int64Key& key : {keys::TotalTransferred, keys::TotalSyncs}) {
+        const QVariant total = totals.value(key.string());
+        if (get(key) != 0 || !isNumber(total))
             continue;
         if (const std::optional<qint64> n = platform::storedInteger(total))
-            setValue(key, *n);
+            set(key, *n);
     }
 }
 
@@ -547,12 +559,12 @@ void Settings::sanitizeSettings() {
 }
 
 void Settings::setAudiophileMode(bool on) {
-    setValue(QStringLiteral("nativeAccess"), !on);
+    set(keys::NativeAccess, !on);
     saveDef();
 }
 
 void Settings::setDockEnabled(bool on) {
-    setValue(QStringLiteral("showInDock"), on);
+    set(keys::ShowInDock, on);
     // Turning the presence off takes effect at the next launch.
     if (on && hooks_.becomeForegroundApp)
         hooks_.becomeForegroundApp();
@@ -560,8 +572,8 @@ void Settings::setDockEnabled(bool on) {
 }
 
 void Settings::setSriptCharacters() {
-    setValue(QStringLiteral("specialcharstriplevel"), qint64(4));
-    notifyValueChanged(QStringLiteral("specialcharstriplevel"));
+    set(keys::Specialcharstriplevel, qint64(4));
+    notifyValueChanged(keys::Specialcharstriplevel);
 }
 
 QString Settings::normalizedPlaylistEOL(const QString& code) {
@@ -573,7 +585,7 @@ QString Settings::normalizedPlaylistEOL(const QString& code) {
 }
 
 void Settings::normalizePlaylistEOL() {
-    const QString key = QStringLiteral("playlistEolCharacter");
+    const QString key = keys::PlaylistEolCharacter.string();
     QMutexLocker lock(&mutex_);
     auto it = values_.find(key);
     if (it != values_.end()) {
@@ -583,7 +595,7 @@ void Settings::normalizePlaylistEOL() {
 }
 
 void Settings::selectPlaylistEOL() {
-    notifyValueChanged(QStringLiteral("playlistEolCharacter"));
+    notifyValueChanged(keys::PlaylistEolCharacter);
 }
 
 } // namespace core

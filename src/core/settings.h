@@ -4,6 +4,7 @@
 // Any thread may read a value; a reader never sees a half-replaced value, and a load replaces
 // its values in one step so a reader sees the set from before it or from after it.
 
+#include "core/settingskeys.h"
 #include "platform/locations.h"
 #include "platform/userdefaults.h"
 
@@ -17,13 +18,32 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace core {
 
-struct SettingKey;
 class StorageNotices;
+
+// Several settings read together, from one moment: a load in between cannot give a mix of two
+// players' values.
+class SettingsSnapshot {
+public:
+    explicit SettingsSnapshot(QVariantMap values) : values_(std::move(values)) {}
+    template <KeyType T> typename Key<T>::Value get(const Key<T>& key) const {
+        return heldValue<T>(values_.value(key.string()));
+    }
+    bool has(const AnyKey& key) const { return values_.contains(key.string()); }
+    // Puts the value in out when the setting has one; out keeps its own value otherwise.
+    template <KeyType T, typename V> void getIfSet(const Key<T>& key, V& out) const {
+        if (has(key))
+            out = static_cast<V>(get(key));
+    }
+
+private:
+    QVariantMap values_;
+};
 
 // What the settings tell whoever shows them (the settings window): the settings know no control.
 // Both run on the main thread, where the load and the program's own changes below run.
@@ -32,8 +52,8 @@ struct SettingsNotices {
     // Exactly one per load.
     std::function<void()> loaded;
     // The program changed one shown setting on its own (the line end a player profile chose, the
-    // script characters the tutorial chose): show that key again.
-    std::function<void(const QString& key)> valueChanged;
+    // script characters the tutorial chose): show that setting again.
+    std::function<void(const AnyKey& key)> valueChanged;
 };
 
 // What the settings need of subsystems above them; the application wires these at start-up.
@@ -63,21 +83,35 @@ public:
              StorageNotices* notices = nullptr);
     ~Settings();
 
-    // The in-memory value of a setting, by its plain key ("cutoff", not "Car.cutoff").
-    // Invalid when the setting has no value.
+    // The in-memory value of a declared setting; a setting without value gives the type's empty
+    // value (false, 0, a null text), which has() tells apart.
+    template <KeyType T> typename Key<T>::Value get(const Key<T>& key) const {
+        return heldValue<T>(value(key));
+    }
+    bool has(const AnyKey& key) const;
+    // Changes the in-memory value; nothing is stored until saveDef.
+    template <KeyType T> void set(const Key<T>& key, const std::type_identity_t<typename Key<T>::Value>& v) {
+        setValue(key.string(), QVariant::fromValue(v));
+    }
+    // The setting loses its value (an object setting is then removed by the save).
+    void clear(const AnyKey& key);
+
+    // For code that handles any setting alike (the settings form's table): the value as held,
+    // invalid without one, and a value set after conversion to the setting's type.
+    QVariant value(const AnyKey& key) const;
+    void setAnyValue(const AnyKey& key, const QVariant& value);
+
+    // Every value at one moment.
+    SettingsSnapshot snapshot() const;
+
+    // By the in-memory name. Only the library scan and the card changes still name settings by
+    // string, until they are moved to the declarations; new code uses get and set.
     QVariant value(const QString& key) const;
     bool hasValue(const QString& key) const;
     bool flag(const QString& key) const;
     qint64 integer(const QString& key) const;
-    double real(const QString& key) const;
     QString text(const QString& key) const;
-    QDateTime date(const QString& key) const;
     QByteArray data(const QString& key) const;
-
-    // Several values read together: a load in between cannot give a mix of two players' values.
-    QVariantMap snapshot(const QStringList& keys) const;
-
-    // Changes the in-memory value; an invalid value clears it. Nothing is stored until saveDef.
     void setValue(const QString& key, const QVariant& value);
 
     // A number that grows with every change of the in-memory values (a set, a load): what was
@@ -116,11 +150,11 @@ public:
 
     // The stored name of a per-player key: "<configuration>.<key>" while a configuration other
     // than "DefaultDigitalAudioPlayer" is selected, else the key itself.
-    QString mN(const QString& key) const;
+    QString mN(const AnyKey& key) const { return mN(key.string()); }
 
-    QString dapName() const { return text(QStringLiteral("dapName")); }
-    QString dapType() const { return text(QStringLiteral("dapType")); }
-    bool nativeAccess() const { return flag(QStringLiteral("nativeAccess")); }
+    QString dapName() const { return get(keys::DapName); }
+    QString dapType() const { return get(keys::DapType); }
+    bool nativeAccess() const { return get(keys::NativeAccess); }
 
     // Raised by a load that finds no stored database version for the configuration; only the
     // player matching clears it.
@@ -157,9 +191,10 @@ public:
     // The program changed a shown setting on its own (a choice of the launch, the tutorial or the
     // scripts, a player profile applied, the MTP mode switched by what is mounted): every
     // listener's valueChanged(key) shows it again. Main thread.
-    void notifyValueChanged(const QString& key);
+    void notifyValueChanged(const AnyKey& key);
 
 private:
+    QString mN(const QString& key) const;
     class Batch;
     QVariant readStored(const SettingKey& row, const QString& storedKey) const;
     bool readKey(Batch& w, const SettingKey& row, const QString& storedKey) const;

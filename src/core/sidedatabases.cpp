@@ -163,7 +163,7 @@ QString SideDatabases::databasePath(int side) const {
         return QString();
     const QString base = side == 1 ? QStringLiteral("quivenleft") : QStringLiteral("quivenright");
     QString name = base + QStringLiteral(".sqlite");
-    if (ctx_.settings().flag(QStringLiteral("multiDAP"))) {
+    if (ctx_.settings().get(keys::MultiDAP)) {
         const std::optional<QString> code = dapCodeComponent(ctx_.settings().dapCode());
         if (!code)
             return QString();
@@ -457,7 +457,7 @@ void SideDatabases::resetDBSilent() {
     }
     // A library date just after 1970 makes the next sync see the library as changed and scan
     // everything afresh. The save runs outside the lock: it may wait for the main thread.
-    ctx_.settings().setValue(QStringLiteral("lastiTunesXMLFileDate"),
+    ctx_.settings().set(keys::LastiTunesXMLFileDate,
                              QDateTime::fromSecsSinceEpoch(1, QTimeZone::utc()));
     if (saveDef_)
         saveDef_();

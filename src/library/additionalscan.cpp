@@ -37,7 +37,7 @@ bool LibraryScan::unlockAdditionalFolder() {
 bool unlockAdditionalFolderFromBookmark(Library& library) {
     core::AppContext& ctx = library.source.ctx();
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Unlocking additional files bookmark"));
-    const QByteArray data = ctx.settings().data(QStringLiteral("additionalFilesAccessData"));
+    const QByteArray data = ctx.settings().get(core::keys::AdditionalFilesAccessData);
     if (data.isEmpty()) {
         logTo(LogChannel::General, LogLevel::Error,
               QStringLiteral("There is no stored SandBox data entitlement saved for additional files"));
@@ -150,7 +150,7 @@ void LibraryScan::buildDatabaseFromAdditionalMusicOnSide(int side, int withSide,
     const QString folder = additionalFolderPath();
     if (folder.size() <= 5) {
         lockAdditionalFolder();
-        settings.setValue(QStringLiteral("sizeOfAdditionalItems"), qint64(0));
+        settings.set(core::keys::SizeOfAdditionalItems, qint64(0));
         return;
     }
     logTo(LogChannel::Sync, LogLevel::Info,
@@ -178,10 +178,10 @@ void LibraryScan::buildDatabaseFromAdditionalMusicOnSide(int side, int withSide,
     run.keepAlive = keepAlive;
     run.naming = NamingSettings::from(settings);
     run.destinations = Destinations(run.naming);
-    run.sortDescriptor = settings.text(QStringLiteral("sortDescriptor"));
-    if (!settings.hasValue(QStringLiteral("sortDescriptor")))
+    run.sortDescriptor = settings.get(core::keys::SortDescriptor);
+    if (!settings.has(core::keys::SortDescriptor))
         run.sortDescriptor = QStringLiteral("Album Artist");
-    run.removeThe = settings.flag(QStringLiteral("removeThe"));
+    run.removeThe = settings.get(core::keys::RemoveThe);
 
     logTo(LogChannel::Sync, LogLevel::Info,
           QStringLiteral("Building a database based on files in card %{public}@"), folder);
@@ -214,7 +214,7 @@ void LibraryScan::buildDatabaseFromAdditionalMusicOnSide(int side, int withSide,
         },
         __LINE__);
     lockAdditionalFolder();
-    settings.setValue(QStringLiteral("sizeOfAdditionalItems"), run.total);
+    settings.set(core::keys::SizeOfAdditionalItems, run.total);
 }
 
 bool LibraryScan::scanAdditionalFile(AdditionalRun& run, const QString& path) {

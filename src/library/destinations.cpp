@@ -59,25 +59,19 @@ QString additionalFileSortWord(const QStringList& parts, const QString& sortDesc
 }
 
 NamingSettings NamingSettings::from(const core::Settings& settings) {
-    const QVariantMap v = settings.snapshot(
-        {QStringLiteral("cutoff"), QStringLiteral("capitalizeint"), QStringLiteral("compilationsMode"),
-         QStringLiteral("useSortDescriptorForPath"), QStringLiteral("sortDescriptor"),
-         QStringLiteral("arrangeMusicInAlphabeticFolder"), QStringLiteral("DAPDirectory"),
-         QStringLiteral("longestComponent"), QStringLiteral("longestFileName")});
+    const core::SettingsSnapshot v = settings.snapshot();
     NamingSettings s;
-    auto number = [&v](const char* key, qint64 fallback) {
-        const QVariant value = v.value(QLatin1String(key));
-        return value.isValid() ? value.toLongLong() : fallback;
-    };
-    s.cutoff = static_cast<int>(number("cutoff", 13));
-    s.capitalizeint = number("capitalizeint", 1);
-    s.compilationsMode = number("compilationsMode", 0);
-    s.useSortDescriptorForPath = v.value(QStringLiteral("useSortDescriptorForPath")).toBool();
-    s.sortDescriptor = v.value(QStringLiteral("sortDescriptor")).toString();
-    s.arrangeMusicInAlphabeticFolder = v.value(QStringLiteral("arrangeMusicInAlphabeticFolder")).toBool();
-    s.DAPDirectory = core::musicFolderBelowRoot(v.value(QStringLiteral("DAPDirectory")).toString());
-    s.longestComponent = static_cast<int>(number("longestComponent", 200));
-    s.longestFileName = static_cast<int>(number("longestFileName", 200));
+    // A number without value takes the setting's first-launch value.
+    auto number = [&v](const auto& key, qint64 fallback) -> qint64 { return v.has(key) ? v.get(key) : fallback; };
+    s.cutoff = static_cast<int>(number(core::keys::Cutoff, 13));
+    s.capitalizeint = number(core::keys::Capitalizeint, 1);
+    s.compilationsMode = number(core::keys::CompilationsMode, 0);
+    s.useSortDescriptorForPath = v.get(core::keys::UseSortDescriptorForPath);
+    s.sortDescriptor = v.get(core::keys::SortDescriptor);
+    s.arrangeMusicInAlphabeticFolder = v.get(core::keys::ArrangeMusicInAlphabeticFolder);
+    s.DAPDirectory = core::musicFolderBelowRoot(v.get(core::keys::DAPDirectory));
+    s.longestComponent = static_cast<int>(number(core::keys::LongestComponent, 200));
+    s.longestFileName = static_cast<int>(number(core::keys::LongestFileName, 200));
     return s;
 }
 

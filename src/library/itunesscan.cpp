@@ -170,16 +170,16 @@ void LibraryScan::beginLibraryScan(Run& run, bool keepAlive) {
     run.keepAlive = keepAlive;
     run.naming = NamingSettings::from(s);
     run.destinations = Destinations(run.naming);
-    run.collectAlbumArt = s.flag(QStringLiteral("collectAlbumArt"));
-    run.compressTarget = s.flag(QStringLiteral("compressTarget"));
-    run.typeOfTranscode = s.text(QStringLiteral("typeOfTranscode"));
-    run.compressRate = s.text(QStringLiteral("compressRate"));
-    run.multiDAP = s.flag(QStringLiteral("multiDAP"));
+    run.collectAlbumArt = s.get(core::keys::CollectAlbumArt);
+    run.compressTarget = s.get(core::keys::CompressTarget);
+    run.typeOfTranscode = s.get(core::keys::TypeOfTranscode);
+    run.compressRate = s.get(core::keys::CompressRate);
+    run.multiDAP = s.get(core::keys::MultiDAP);
     run.dapCode = s.dapCode();
-    run.detailedTimeDisplay = s.flag(QStringLiteral("detailedTimeDisplay"));
+    run.detailedTimeDisplay = s.get(core::keys::DetailedTimeDisplay);
     run.artSize =
-        static_cast<int>(s.hasValue(QStringLiteral("artSize")) ? s.integer(QStringLiteral("artSize")) : 1500);
-    run.hasInstalledScripts0004 = s.flag(QStringLiteral("hasInstalledScripts0004"));
+        static_cast<int>(s.has(core::keys::ArtSize) ? s.get(core::keys::ArtSize) : 1500);
+    run.hasInstalledScripts0004 = s.get(core::keys::HasInstalledScripts0004);
     run.artCache = ctx.cacheFolders().tempArtLocation();
     run.remainingRefresh = run.indicatorRefresh = ScanClock::now();
 

@@ -166,15 +166,15 @@ bool LibraryAccess::takeNativeLibrary(const NativeLibraryPtr& lib, const QString
     const QString musicText =
         music.isEmpty() ? QStringLiteral("Unknown.") : QString::fromUtf8(music.toEncoded());
     core::Settings& s = source_.ctx().settings();
-    const QString storedMedia = s.text(QStringLiteral("nativeMediaFolderLocation"));
-    const QString storedMusic = s.text(QStringLiteral("nativeMusicFolderLocation"));
+    const QString storedMedia = s.get(core::keys::NativeMediaFolderLocation);
+    const QString storedMusic = s.get(core::keys::NativeMusicFolderLocation);
     bool changed = false;
     if (!media.isEmpty() && !music.isEmpty()) {
         if (!storedMedia.isEmpty() && !storedMusic.isEmpty()) {
             changed = storedMedia != mediaText || storedMusic != musicText;
         } else if (storedMedia.isEmpty() && storedMusic.isEmpty()) {
-            s.setValue(QStringLiteral("nativeMediaFolderLocation"), mediaText);
-            s.setValue(QStringLiteral("nativeMusicFolderLocation"), musicText);
+            s.set(core::keys::NativeMediaFolderLocation, mediaText);
+            s.set(core::keys::NativeMusicFolderLocation, musicText);
             source_.saveSettings();
         }
     } else {
@@ -246,8 +246,8 @@ void LibraryAccess::showLocationChangeAlert(bool abortOnChange, const QString& m
     const int answer = source_.ctx().ui() ? source_.ctx().ui()->runAlert(alert) : 0;
     if (answer == 0) {
         core::Settings& s = source_.ctx().settings();
-        s.setValue(QStringLiteral("nativeMusicFolderLocation"), music);
-        s.setValue(QStringLiteral("nativeMediaFolderLocation"), media);
+        s.set(core::keys::NativeMusicFolderLocation, music);
+        s.set(core::keys::NativeMediaFolderLocation, media);
         source_.saveSettings();
     } else {
         source_.shell().quitTheAppOutright();
@@ -407,7 +407,7 @@ void LibraryAccess::applyLoaded(const QString& path, LibraryModelPtr model, cons
     board().setPlaylistCounts(platform::fmt(QStringLiteral("%lu"), all),
                               platform::fmt(QStringLiteral("%lu"), toSync));
     core::Settings& s = ctx.settings();
-    if (toSync > 30 && !s.flag(QStringLiteral("hasWarnedPlaylistSizes"))) {
+    if (toSync > 30 && !s.get(core::keys::HasWarnedPlaylistSizes)) {
         core::Alert alert;
         alert.message = QStringLiteral("Warning");
         alert.buttons = {QStringLiteral("Continue")};
@@ -421,7 +421,7 @@ void LibraryAccess::applyLoaded(const QString& path, LibraryModelPtr model, cons
                            "playlists each containging all of your music causes 20x the work for your computer");
         if (ctx.ui())
             ctx.ui()->runAlert(alert);
-        s.setValue(QStringLiteral("hasWarnedPlaylistSizes"), true);
+        s.set(core::keys::HasWarnedPlaylistSizes, true);
         source_.saveSettings();
     }
     const qint64 tracks = tracks_.countTracksForPlaylistNamed(musicPlaylistName());
@@ -531,7 +531,7 @@ void LibraryAccess::unlockiTunesXML() {
                 musicFolderOpenCount_);
             return;
         }
-        const QByteArray data = source_.ctx().settings().data(QStringLiteral("MusicAccessData"));
+        const QByteArray data = source_.ctx().settings().get(core::keys::MusicAccessData);
         if (data.isEmpty()) {
             logTo(LogChannel::General, LogLevel::Error,
                   QStringLiteral("Error: There is no information in the Music Folder bookmark data entity. "
@@ -581,7 +581,7 @@ void LibraryAccess::lockItunesXML() {
             return;
         logTo(LogChannel::General, LogLevel::Info,
               QStringLiteral("Locking entire music folder since number of opens is 0"));
-        if (source_.ctx().settings().data(QStringLiteral("MusicAccessData")).isEmpty()) {
+        if (source_.ctx().settings().get(core::keys::MusicAccessData).isEmpty()) {
             logTo(LogChannel::General, LogLevel::Error,
                   QStringLiteral("Error: There is no information in the Music Folder bookmark data entity"));
             return;

@@ -47,7 +47,7 @@ QString LibraryAccess::chooseMusicFolder() {
     if (const auto data = platform::makeBookmarkData(picked, &error)) {
         logTo(LogChannel::General, LogLevel::Info,
               QStringLiteral("Successful sandbox key generated for music folder: %@"), picked);
-        ctx.settings().setValue(QStringLiteral("MusicAccessData"), *data);
+        ctx.settings().set(core::keys::MusicAccessData, *data);
         source_.saveSettings();
     } else {
         logTo(LogChannel::General, LogLevel::Error,
@@ -141,7 +141,7 @@ void LibraryAccess::selectAdditionalFilesPressed() {
     const QString picked = shell.chooseFolder(panel);
     ctx.syncState().panelVolumesOnly().store(true);
     if (picked.isEmpty()) {
-        ctx.settings().setValue(QStringLiteral("additionalFilesAccessData"), QVariant());
+        ctx.settings().clear(core::keys::AdditionalFilesAccessData);
         setAdditionalFolderURL(QUrl());
         source_.saveSettings();
         core::Alert alert;
@@ -164,7 +164,7 @@ void LibraryAccess::selectAdditionalFilesPressed() {
     if (const auto data = platform::makeBookmarkData(picked, &error)) {
         logTo(LogChannel::General, LogLevel::Info,
               QStringLiteral("Successful sandbox key retrieved for: %{public}@"), url);
-        ctx.settings().setValue(QStringLiteral("additionalFilesAccessData"), *data);
+        ctx.settings().set(core::keys::AdditionalFilesAccessData, *data);
         source_.saveSettings();
         source_.sizes().calculateAllSizes();
     } else {

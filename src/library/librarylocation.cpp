@@ -242,7 +242,7 @@ bool LibraryLocation::isValidLibrary(const QString& path) const {
 bool LibraryLocation::setDefaultLibrary(const QString& path) {
     if (!isValidLibrary(path))
         return false;
-    source_.ctx().settings().setValue(QStringLiteral("defaultLibrary"), path);
+    source_.ctx().settings().set(core::keys::DefaultLibrary, path);
     access_.addGrantedMusicFolder(QFileInfo(path).absolutePath());
     source_.saveSettings();
     return true;
@@ -313,7 +313,7 @@ QString LibraryLocation::getLibraryLocation() {
         advanceTutorialStage(source_.shell());
         return QStringLiteral("INTERNAL");
     }
-    const QString stored = ctx.settings().text(QStringLiteral("defaultLibrary"));
+    const QString stored = ctx.settings().get(core::keys::DefaultLibrary);
     if (!stored.isEmpty())
         return stored;
     return libraryFromMusicFolder();
@@ -395,7 +395,7 @@ int LibraryLocation::askWhichLibrary(const QStringList& valid, const QStringList
 QString LibraryLocation::nativeLibraryFile() {
     if (!platform::isMainThread())
         return platform::mainSyncResult([this] { return nativeLibraryFile(); });
-    const QString stored = source_.ctx().settings().text(QStringLiteral("defaultLibrary"));
+    const QString stored = source_.ctx().settings().get(core::keys::DefaultLibrary);
     if (!stored.isEmpty())
         return stored;
     // The launch has queued the search; a first open right after it waits for its answer.
@@ -418,7 +418,7 @@ QString LibraryLocation::nativeLibraryFile() {
 void LibraryLocation::delayedAskToUpgradeToCatalina() {
     core::AppContext& ctx = source_.ctx();
     core::Settings& s = ctx.settings();
-    if (source_.nativeAccess() || s.flag(QStringLiteral("hasAskedToConvertToNativeB")) ||
+    if (source_.nativeAccess() || s.get(core::keys::HasAskedToConvertToNativeB) ||
         ctx.launch().osVersionNumber < 101300)
         return;
     core::Alert alert;
@@ -436,7 +436,7 @@ void LibraryLocation::delayedAskToUpgradeToCatalina() {
     const int answer = ctx.ui() ? ctx.ui()->runAlert(alert) : 1;
     if (answer == 0) {
         // Held in memory as the library mode; the save stores it as "audiophileMode".
-        s.setValue(QStringLiteral("nativeAccess"), true);
+        s.set(core::keys::NativeAccess, true);
         source_.saveSettings();
         core::Alert done;
         done.icon = core::AlertIcon::Application;
@@ -446,7 +446,7 @@ void LibraryLocation::delayedAskToUpgradeToCatalina() {
             ctx.ui()->runAlert(done);
         source_.shell().quitTheAppOutright();
     } else {
-        s.setValue(QStringLiteral("hasAskedToConvertToNativeB"), true);
+        s.set(core::keys::HasAskedToConvertToNativeB, true);
     }
 }
 
@@ -454,7 +454,7 @@ void LibraryLocation::selectiTunesLibrary() {
     core::AppContext& ctx = source_.ctx();
     if (source_.nativeAccess() || source_.sizes().sizesCalculating() || ctx.syncState().isSyncing())
         return;
-    ctx.settings().setValue(QStringLiteral("defaultLibrary"), QVariant());
+    ctx.settings().clear(core::keys::DefaultLibrary);
     source_.setLibraryXmlPath(getLibraryLocation());
     source_.settingsStore().setUIFromDefaults();
     if (reload_)

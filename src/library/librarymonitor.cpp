@@ -25,7 +25,7 @@ LibraryMonitor::~LibraryMonitor() {
 }
 
 qint64 LibraryMonitor::pollInterval() const {
-    return source_.ctx().settings().integer(QStringLiteral("pollInterval"));
+    return source_.ctx().settings().get(core::keys::PollInterval);
 }
 
 void LibraryMonitor::setLibraryXmlModificationDate(const QDateTime& date) {
@@ -66,7 +66,7 @@ void LibraryMonitor::tick() {
     core::AppContext& ctx = source_.ctx();
     const int count = ++ticks_;
     // The setting itself: the end of a sync arms its timer from it.
-    ctx.settings().setValue(QStringLiteral("pollInterval"), qint64(count >= 5 ? 5 : 1));
+    ctx.settings().set(core::keys::PollInterval, qint64(count >= 5 ? 5 : 1));
     if (!ctx.syncState().isSyncing()) {
         const int ms = count >= 5 ? delays_.slowTickMs : delays_.fastTickMs;
         platform::mainAsync([this, alive = std::weak_ptr<int>(alive_), ms] {
@@ -85,7 +85,7 @@ void LibraryMonitor::tick() {
     // its first look only notes the file; a change after that reloads it as in the other mode.
     const bool native = source_.nativeAccess();
     const QString watched =
-        native ? ctx.settings().text(QStringLiteral("defaultLibrary")) : source_.libraryXmlPath();
+        native ? ctx.settings().get(core::keys::DefaultLibrary) : source_.libraryXmlPath();
     if (!watched.isEmpty()) {
         const QFileInfo info(watched);
         const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();

@@ -113,13 +113,13 @@ void replaceDotComponents(QString& body) {
 
 SanitiserSettings SanitiserSettings::from(const core::Settings& settings) {
     SanitiserSettings s;
-    const QVariant level = settings.value(QStringLiteral("specialcharstriplevel"));
+    const QVariant level = settings.value(core::keys::Specialcharstriplevel);
     if (level.isValid())
         s.level = level.toLongLong();
-    const QString slash = settings.text(QStringLiteral("slashMode"));
+    const QString slash = settings.get(core::keys::SlashMode);
     s.slashMode = slash.isEmpty() ? QStringLiteral("\\") : slash;
-    s.pathPartOfDriveName = settings.text(QStringLiteral("pathPartOfDriveName"));
-    const QVariant warp = settings.value(QStringLiteral("mostWarpInFilenames"));
+    s.pathPartOfDriveName = settings.get(core::keys::PathPartOfDriveName);
+    const QVariant warp = settings.value(core::keys::MostWarpInFilenames);
     if (warp.isValid())
         s.mostWarpInFilenames = warp.toLongLong();
     return s;

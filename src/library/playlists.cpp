@@ -27,16 +27,16 @@ bool Playlists::isNeverSyncedName(const QString& name) {
 QString Playlists::syncFolder() const {
     const core::Settings& s = source_.ctx().settings();
     QString folder = platform::fmt(QStringLiteral("quiven %@"), s.dapCode()).toLower();
-    if (!s.flag(QStringLiteral("multiDAP")))
+    if (!s.get(core::keys::MultiDAP))
         folder = QStringLiteral("quiven");
-    const QString selected = s.text(QStringLiteral("multiDapSelectedDap"));
+    const QString selected = s.get(core::keys::MultiDapSelectedDap);
     if (!selected.isEmpty() && selected != kDefaultConfiguration)
         folder = platform::fmt(QStringLiteral("Quiven %@"), selected).toLower();
     return folder;
 }
 
 QString Playlists::allMusicPlaylistName() const {
-    const QString selected = source_.ctx().settings().text(QStringLiteral("multiDapSelectedDap"));
+    const QString selected = source_.ctx().settings().get(core::keys::MultiDapSelectedDap);
     if (!selected.isEmpty() && selected != kDefaultConfiguration)
         return platform::fmt(QStringLiteral("All %@ Music"), selected);
     return QStringLiteral("All Quiven Music");
@@ -180,13 +180,13 @@ bool Playlists::selectedForSync(const PlaylistIndex& index, const PlaylistEntry&
         return false;
     const QString root = rootIn(index, pl.id);
     const QString lowerRoot = root.toLower();
-    if (s.flag(QStringLiteral("quivenAnywhereInName")) ? lowerRoot.contains(folder) : lowerRoot == folder)
+    if (s.get(core::keys::QuivenAnywhereInName) ? lowerRoot.contains(folder) : lowerRoot == folder)
         return true;
     if (namesOnly)
         return false;
-    if (root.isEmpty() && s.flag(QStringLiteral("syncPodcasts")) && name == QLatin1String("Podcasts"))
+    if (root.isEmpty() && s.get(core::keys::SyncPodcasts) && name == QLatin1String("Podcasts"))
         return true;
-    if (root.isEmpty() && s.flag(QStringLiteral("syncAudioBooks")) && name == QLatin1String("Audiobooks"))
+    if (root.isEmpty() && s.get(core::keys::SyncAudioBooks) && name == QLatin1String("Audiobooks"))
         return true;
     return false;
 }

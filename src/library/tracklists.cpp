@@ -137,10 +137,10 @@ struct SortKeyRule {
 
     static SortKeyRule from(const core::Settings& s) {
         SortKeyRule rule;
-        rule.descriptor = s.text(QStringLiteral("sortDescriptor"));
+        rule.descriptor = s.get(core::keys::SortDescriptor);
         rule.descriptorKey = rule.descriptor.isEmpty() ? RecordKeys::none : RecordKeys::find(rule.descriptor);
-        rule.compilationsMode = s.integer(QStringLiteral("compilationsMode"));
-        rule.removeThe = s.flag(QStringLiteral("removeThe"));
+        rule.compilationsMode = s.get(core::keys::CompilationsMode);
+        rule.removeThe = s.get(core::keys::RemoveThe);
         return rule;
     }
 
@@ -325,7 +325,7 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
                         name);
     progressBegins(ctx.board(), progress, name, count);
     const SortKeyRule sortRule = SortKeyRule::from(s);
-    const bool dayOnly = withSort && s.flag(QStringLiteral("playlistIgnoreSortingTime"));
+    const bool dayOnly = withSort && s.get(core::keys::PlaylistIgnoreSortingTime);
     const QTimeZone zone = dayOnly ? QTimeZone::systemTimeZone() : QTimeZone();
     const QList<NativeMediaItem>& items = lib->allMediaItems();
     TrackRecords records;
@@ -400,7 +400,7 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const Locat
         return records;
     const core::Settings& s = source_.ctx().settings();
     const SortKeyRule sortRule = SortKeyRule::from(s);
-    const bool dayOnly = withSort && s.flag(QStringLiteral("playlistIgnoreSortingTime"));
+    const bool dayOnly = withSort && s.get(core::keys::PlaylistIgnoreSortingTime);
     const QTimeZone zone = dayOnly ? QTimeZone::systemTimeZone() : QTimeZone();
     const auto [from, to] = playlistsSpan(playlists_, model, id);
     for (qsizetype at = from; at < to; ++at) {
@@ -500,14 +500,14 @@ QString TrackLists::playlistSettingsFilePathForPlaylist(const QString& name, boo
     // The player code and the configuration name are one folder level each, as the side
     // databases name them. A value that cannot be one ("." or "..") gives no file: dropping the
     // level would mix that player's orders with the shared ones.
-    if (s.flag(QStringLiteral("multiDAP"))) {
+    if (s.get(core::keys::MultiDAP)) {
         const auto code = core::SideDatabases::dapCodeComponent(s.dapCode());
         if (!code)
             return {};
         if (!code->isEmpty())
             folder += QLatin1Char('/') + *code;
     }
-    const QString selected = s.text(QStringLiteral("multiDapSelectedDap"));
+    const QString selected = s.get(core::keys::MultiDapSelectedDap);
     if (!selected.isEmpty() && selected != kDefaultConfiguration) {
         const auto configuration = core::SideDatabases::dapCodeComponent(selected);
         if (!configuration)

@@ -30,7 +30,7 @@ bool validFileForCompression(const QString& path, const QString& typeOfTranscode
 }
 
 bool validFileForCompression(const QString& path, const core::Settings& settings) {
-    return validFileForCompression(path, settings.text(QStringLiteral("typeOfTranscode")));
+    return validFileForCompression(path, settings.get(core::keys::TypeOfTranscode));
 }
 
 QString transcodeExtension(const QString& typeOfTranscode, qint64 capitalizeint) {

@@ -57,10 +57,10 @@ void AlbumArtCache::askToResetArtworkCache() {
 
 void AlbumArtCache::clearOnceForCodeRevision() {
     core::Settings& s = ctx_.settings();
-    if (s.integer(QStringLiteral("lastAlbumCodeRev")) >= currentAlbumCodeRev)
+    if (s.get(core::keys::LastAlbumCodeRev) >= currentAlbumCodeRev)
         return;
     clearAlbumArtCache();
-    s.setValue(QStringLiteral("lastAlbumCodeRev"), qint64(currentAlbumCodeRev));
+    s.set(core::keys::LastAlbumCodeRev, qint64(currentAlbumCodeRev));
 }
 
 } // namespace media

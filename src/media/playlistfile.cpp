@@ -52,63 +52,32 @@ QString described(const QVariant& value) {
 } // namespace
 
 PlaylistSettings PlaylistSettings::from(const core::Settings& settings) {
-    const QVariantMap v = settings.snapshot({QStringLiteral("playlistType"),
-                                             QStringLiteral("playListEncoding"),
-                                             QStringLiteral("byteOrderMark"),
-                                             QStringLiteral("playListHeaderFormat"),
-                                             QStringLiteral("playListFormat"),
-                                             QStringLiteral("playlistEolCharacter"),
-                                             QStringLiteral("splitPlaylists"),
-                                             QStringLiteral("cutoff"),
-                                             QStringLiteral("capitalizeint"),
-                                             QStringLiteral("compressTarget"),
-                                             QStringLiteral("typeOfTranscode"),
-                                             QStringLiteral("noBasePathInPlaylist"),
-                                             QStringLiteral("removeLeadingPlaylistSlash"),
-                                             QStringLiteral("slashMode"),
-                                             QStringLiteral("playlistFolder"),
-                                             QStringLiteral("playlistFolderAction"),
-                                             QStringLiteral("DAPDirectory"),
-                                             QStringLiteral("trialrun"),
-                                             QStringLiteral("mtpdevice"),
-                                             QStringLiteral("detailedTimeDisplay")});
+    const core::SettingsSnapshot v = settings.snapshot();
     PlaylistSettings s;
-    auto text = [&v](const char* key, QString& out) {
-        const QVariant value = v.value(QLatin1String(key));
-        if (value.isValid())
-            out = value.toString();
-    };
-    auto number = [&v](const char* key, qint64& out) {
-        const QVariant value = v.value(QLatin1String(key));
-        if (value.isValid())
-            out = value.toLongLong();
-    };
-    auto flag = [&v](const char* key) { return v.value(QLatin1String(key)).toBool(); };
-    text("playlistType", s.playlistType);
-    number("playListEncoding", s.playListEncoding);
-    s.byteOrderMark = flag("byteOrderMark");
-    number("playListHeaderFormat", s.playListHeaderFormat);
-    number("playListFormat", s.playListFormat);
-    text("playlistEolCharacter", s.playlistEolCharacter);
-    s.splitPlaylists = flag("splitPlaylists");
-    qint64 cutoff = s.cutoff;
-    number("cutoff", cutoff);
-    s.cutoff = int(cutoff);
-    number("capitalizeint", s.capitalizeint);
-    s.compressTarget = flag("compressTarget");
-    text("typeOfTranscode", s.typeOfTranscode);
-    s.noBasePathInPlaylist = flag("noBasePathInPlaylist");
-    s.removeLeadingPlaylistSlash = flag("removeLeadingPlaylistSlash");
-    text("slashMode", s.slashMode);
+    namespace keys = core::keys;
+    v.getIfSet(keys::PlaylistType, s.playlistType);
+    v.getIfSet(keys::PlayListEncoding, s.playListEncoding);
+    s.byteOrderMark = v.get(keys::ByteOrderMark);
+    v.getIfSet(keys::PlayListHeaderFormat, s.playListHeaderFormat);
+    v.getIfSet(keys::PlayListFormat, s.playListFormat);
+    v.getIfSet(keys::PlaylistEolCharacter, s.playlistEolCharacter);
+    s.splitPlaylists = v.get(keys::SplitPlaylists);
+    v.getIfSet(keys::Cutoff, s.cutoff);
+    v.getIfSet(keys::Capitalizeint, s.capitalizeint);
+    s.compressTarget = v.get(keys::CompressTarget);
+    v.getIfSet(keys::TypeOfTranscode, s.typeOfTranscode);
+    s.noBasePathInPlaylist = v.get(keys::NoBasePathInPlaylist);
+    s.removeLeadingPlaylistSlash = v.get(keys::RemoveLeadingPlaylistSlash);
+    v.getIfSet(keys::SlashMode, s.slashMode);
     // The separator the name sanitiser keeps is the same one: both read an empty one as "\".
     if (s.slashMode.isEmpty())
         s.slashMode = QStringLiteral("\\");
-    text("playlistFolder", s.playlistFolder);
-    number("playlistFolderAction", s.playlistFolderAction);
-    text("DAPDirectory", s.DAPDirectory);
-    s.trialrun = flag("trialrun");
-    s.mtpdevice = flag("mtpdevice");
-    s.detailedTimeDisplay = flag("detailedTimeDisplay");
+    v.getIfSet(keys::PlaylistFolder, s.playlistFolder);
+    v.getIfSet(keys::PlaylistFolderAction, s.playlistFolderAction);
+    v.getIfSet(keys::DAPDirectory, s.DAPDirectory);
+    s.trialrun = v.get(keys::Trialrun);
+    s.mtpdevice = v.get(keys::Mtpdevice);
+    s.detailedTimeDisplay = v.get(keys::DetailedTimeDisplay);
     return s;
 }
 

@@ -46,7 +46,7 @@ const QStringList& SortOrderTables::recentlyAddedSortOrder() {
 SortOrderTables::SortOrderTables(core::AppContext& ctx, const library::Playlists& playlists,
                                  const library::TrackLists& tracks, QObject* parent)
     : QObject(parent), ctx_(ctx), playlists_(playlists), tracks_(tracks) {
-    controls_.ignoreTimeOn = ctx_.settings().flag(QStringLiteral("playlistIgnoreSortingTime"));
+    controls_.ignoreTimeOn = ctx_.settings().get(core::keys::PlaylistIgnoreSortingTime);
 }
 
 int SortOrderTables::selectedRow() const {
@@ -205,7 +205,7 @@ void SortOrderTables::autoRecentSortButtonClicked() {
 
 void SortOrderTables::playlistSortIgnoreTimeButonClicked(bool on) {
     controls_.ignoreTimeOn = on;
-    ctx_.settings().setValue(QStringLiteral("playlistIgnoreSortingTime"), on);
+    ctx_.settings().set(core::keys::PlaylistIgnoreSortingTime, on);
     ctx_.settings().saveDef();
     emit controlsChanged();
 }

@@ -273,14 +273,12 @@ void Transcoder::endJobs(const AheadJobs& jobs) {
 }
 
 Transcoder::Target Transcoder::currentTarget() const {
-    const QVariantMap s = ctx_.settings().snapshot({QStringLiteral("compressTarget"),
-                                                    QStringLiteral("typeOfTranscode"),
-                                                    QStringLiteral("compressRate"), QStringLiteral("capitalizeint")});
+    const core::SettingsSnapshot s = ctx_.settings().snapshot();
     Target t;
-    t.convert = s.value(QStringLiteral("compressTarget")).toBool();
-    t.type = s.value(QStringLiteral("typeOfTranscode")).toString();
-    t.rate = s.value(QStringLiteral("compressRate")).toString();
-    t.extension = library::transcodeExtension(t.type, s.value(QStringLiteral("capitalizeint")).toLongLong());
+    t.convert = s.get(core::keys::CompressTarget);
+    t.type = s.get(core::keys::TypeOfTranscode);
+    t.rate = s.get(core::keys::CompressRate);
+    t.extension = library::transcodeExtension(t.type, s.get(core::keys::Capitalizeint));
     return t;
 }
 
@@ -413,17 +411,15 @@ core::ConvertedFile Transcoder::convertedFiles(const QString& source, const QStr
     unchanged.file = source;
     unchanged.destination = destination;
 
-    const QVariantMap s = ctx_.settings().snapshot(
-        {QStringLiteral("compressTarget"), QStringLiteral("typeOfTranscode"), QStringLiteral("compressRate"),
-         QStringLiteral("capitalizeint"), QStringLiteral("multiDAP")});
-    const QString type = s.value(QStringLiteral("typeOfTranscode")).toString();
-    if (!s.value(QStringLiteral("compressTarget")).toBool() ||
+    const core::SettingsSnapshot s = ctx_.settings().snapshot();
+    const QString type = s.get(core::keys::TypeOfTranscode);
+    if (!s.get(core::keys::CompressTarget) ||
         !library::validFileForCompression(source, type))
         return unchanged;
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("This is a valid filetype to compress: %@"),
           source);
     const QString extension =
-        library::transcodeExtension(type, s.value(QStringLiteral("capitalizeint")).toLongLong());
+        library::transcodeExtension(type, s.get(core::keys::Capitalizeint));
     if (extension.isEmpty()) {
         // A target the converter has no arguments for: copied as it is, where the
         // scan expects it.
@@ -448,9 +444,9 @@ core::ConvertedFile Transcoder::convertedFiles(const QString& source, const QStr
     const QString partial =
         fmt(QStringLiteral("%@.partial.%@"), platform::stringByDeletingPathExtension(target), extension);
     const QString cover = fmt(QStringLiteral("%@temporary%d.jpg"), folder, side);
-    const QString rate = s.value(QStringLiteral("compressRate")).toString();
+    const QString rate = s.get(core::keys::CompressRate);
     const auto record = library::transcodeSizeRecordNames(
-        folder, source, rate, s.value(QStringLiteral("multiDAP")).toBool(), ctx_.settings().dapCode());
+        folder, source, rate, s.get(core::keys::MultiDAP), ctx_.settings().dapCode());
     const QString convertedDestination =
         fmt(QStringLiteral("%@.%@"), platform::stringByDeletingPathExtension(destination), extension);
 

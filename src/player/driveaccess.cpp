@@ -77,7 +77,7 @@ DriveAccess::Step DriveAccess::firstUnit(int side) {
         }
     }
     // 2. MTP storages need nothing opened.
-    if (ctx_.settings().flag(QStringLiteral("mtpdevice")) && side < 5)
+    if (ctx_.settings().get(core::keys::Mtpdevice) && side < 5)
         return {true};
     // 3. Already open.
     if ((side == 1 && count1_.load() >= 1) || (side == 2 && count2_.load() >= 1))
@@ -160,7 +160,7 @@ bool DriveAccess::unlockSandboxDrive(int side) {
 
 void DriveAccess::quivenLockSandboxDrive(int side) {
     ctx_.queues().lockr().sync([&] {
-        if (ctx_.settings().flag(QStringLiteral("mtpdevice")) && side < 5) {
+        if (ctx_.settings().get(core::keys::Mtpdevice) && side < 5) {
             logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Using MTP so we are ignoring lock"));
             return;
         }
@@ -183,7 +183,7 @@ void DriveAccess::quivenLockSandboxDrive(int side) {
 
 void DriveAccess::warnAboutSandboxAccessForSide(int side) {
     const core::Settings& settings = ctx_.settings();
-    if (settings.flag(QStringLiteral("singleDriveSyncMode")))
+    if (settings.get(core::keys::SingleDriveSyncMode))
         return;
     if (side != 1 && side != 2)
         return;

@@ -5,14 +5,7 @@ namespace player {
 const QString DriveNames::kNoMtpName = QStringLiteral("_undefined_error_no_mtp_name");
 const QString DriveNames::kError = QStringLiteral("ERROR");
 
-namespace {
-const QString kBase = QStringLiteral("pathPartOfDriveName");
-const QString kMtp = QStringLiteral("mtpdevice");
-const QString kCard1Name = QStringLiteral("card1DriveName");
-const QString kCard2Name = QStringLiteral("card2DriveName");
-const QString kCard1Mtp = QStringLiteral("card1MTPName");
-const QString kCard2Mtp = QStringLiteral("card2MTPName");
-} // namespace
+namespace keys = core::keys;
 
 DriveNames::DriveNames(core::Settings& settings, QString mediaBase)
     : settings_(settings), mediaBase_(std::move(mediaBase)) {}
@@ -23,8 +16,7 @@ bool DriveNames::isPlainName(const QString& name) {
 }
 
 QString DriveNames::basePath() const {
-    const QVariant v = settings_.value(kBase);
-    return v.isValid() ? v.toString() : mediaBase_;
+    return settings_.has(keys::PathPartOfDriveName) ? settings_.get(keys::PathPartOfDriveName) : mediaBase_;
 }
 
 QString DriveNames::displayPath(const QString& path) const {
@@ -37,51 +29,51 @@ QString DriveNames::displayPath(const QString& path) const {
 
 QString DriveNames::dapMountedShortDrive(int side) const {
     if (side == 1)
-        return settings_.text(kCard1Name);
+        return settings_.get(keys::Card1DriveName);
     if (side == 2)
-        return settings_.text(kCard2Name);
+        return settings_.get(keys::Card2DriveName);
     return kError;
 }
 
 QString DriveNames::dapMountedShortDriveForDisplay(int side) const {
     if (side != 1 && side != 2)
         return kError;
-    const QVariantMap v = settings_.snapshot({kMtp, kCard1Name, kCard2Name, kCard1Mtp, kCard2Mtp});
-    if (v.value(kMtp).toBool())
-        return v.value(side == 1 ? kCard1Mtp : kCard2Mtp).toString();
-    return v.value(side == 1 ? kCard1Name : kCard2Name).toString();
+    const core::SettingsSnapshot v = settings_.snapshot();
+    if (v.get(keys::Mtpdevice))
+        return v.get(side == 1 ? keys::Card1MTPName : keys::Card2MTPName);
+    return v.get(side == 1 ? keys::Card1DriveName : keys::Card2DriveName);
 }
 
 QString DriveNames::dapInternalDrive(int side) const {
-    const QVariantMap v =
-        settings_.snapshot({QStringLiteral("ignorePathsOnSingleStorage"), QStringLiteral("cutoff"),
-                            QStringLiteral("card1InternalName"), QStringLiteral("card2InternalName")});
-    const int cutoff = v.value(QStringLiteral("cutoff")).toInt();
-    if (v.value(QStringLiteral("ignorePathsOnSingleStorage")).toBool() && (cutoff == 0 || cutoff == 26))
+    const core::SettingsSnapshot v = settings_.snapshot();
+    const int cutoff = v.get(core::keys::Cutoff);
+    if (v.get(core::keys::IgnorePathsOnSingleStorage) && (cutoff == 0 || cutoff == 26))
         return QString();
     if (side == 1)
-        return v.value(QStringLiteral("card1InternalName")).toString();
+        return v.get(core::keys::Card1InternalName);
     if (side == 2)
-        return v.value(QStringLiteral("card2InternalName")).toString();
+        return v.get(core::keys::Card2InternalName);
     return kError;
 }
 
 QString DriveNames::dapMountedDrive(int side, bool ignoringMTP, bool ignoringNormal) {
     // One read of every value, so a settings load in between cannot mix two players' names.
-    QVariantMap v = settings_.snapshot({kBase, kMtp, kCard1Name, kCard2Name, kCard1Mtp, kCard2Mtp});
+    const core::SettingsSnapshot v = settings_.snapshot();
     const bool sideOk = side == 1 || side == 2;
+    QString mtpNames[2] = {v.get(keys::Card1MTPName), v.get(keys::Card2MTPName)};
     auto mtpName = [&]() -> QString {
         // Both cards' names are normalised whatever the side asked for; the sentinel stays in the
         // settings so that no storage ever matches until the user chooses one again.
-        for (const QString& key : {kCard1Mtp, kCard2Mtp}) {
-            if (v.value(key).toString().isEmpty()) {
-                settings_.setValue(key, kNoMtpName);
-                v.insert(key, kNoMtpName);
+        for (const core::TextKey& key : {keys::Card1MTPName, keys::Card2MTPName}) {
+            QString& name = mtpNames[key == keys::Card1MTPName ? 0 : 1];
+            if (name.isEmpty()) {
+                settings_.set(key, kNoMtpName);
+                name = kNoMtpName;
             }
         }
-        return v.value(side == 1 ? kCard1Mtp : kCard2Mtp).toString();
+        return mtpNames[side == 1 ? 0 : 1];
     };
-    if (!ignoringMTP && v.value(kMtp).toBool()) {
+    if (!ignoringMTP && v.get(keys::Mtpdevice)) {
         const QString name = mtpName();
         if (sideOk)
             return name;
@@ -91,10 +83,10 @@ QString DriveNames::dapMountedDrive(int side, bool ignoringMTP, bool ignoringNor
         if (sideOk)
             return name;
     }
-    const QString base = v.contains(kBase) ? v.value(kBase).toString() : mediaBase_;
+    const QString base = v.has(keys::PathPartOfDriveName) ? v.get(keys::PathPartOfDriveName) : mediaBase_;
     if (!sideOk)
         return base + kError;
-    return base + v.value(side == 1 ? kCard1Name : kCard2Name).toString();
+    return base + v.get(side == 1 ? keys::Card1DriveName : keys::Card2DriveName);
 }
 
 } // namespace player

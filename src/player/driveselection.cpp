@@ -49,9 +49,9 @@ QString DriveSelection::applicationSupportDirectory() const {
 
 void DriveSelection::selectFirstDriveName() {
     core::Settings& s = ctx_.settings();
-    if (s.flag(QStringLiteral("configLocked")))
+    if (s.get(core::keys::ConfigLocked))
         return;
-    const QString note = s.text(QStringLiteral("firstCardSelectMessage"));
+    const QString note = s.get(core::keys::FirstCardSelectMessage);
     if (note.size() > 1 && ctx_.ui())
         ctx_.ui()->runAlert(alertOf(QStringLiteral("Please Note"), note, QStringLiteral("OK")));
     selectDrive(1);
@@ -59,9 +59,9 @@ void DriveSelection::selectFirstDriveName() {
 
 void DriveSelection::selectSecondDriveName() {
     core::Settings& s = ctx_.settings();
-    if (s.flag(QStringLiteral("configLocked")))
+    if (s.get(core::keys::ConfigLocked))
         return;
-    const QString note = s.text(QStringLiteral("secondCardSelectMessage"));
+    const QString note = s.get(core::keys::SecondCardSelectMessage);
     if (note.size() > 1 && ctx_.ui())
         ctx_.ui()->runAlert(alertOf(QStringLiteral("Please Note"), note, QStringLiteral("OK")));
     selectDrive(2);
@@ -75,7 +75,7 @@ void DriveSelection::selectDrive(int side) {
     if (choosing_)
         return;
     choosing_ = true;
-    if (ctx_.settings().flag(QStringLiteral("mtpdevice")))
+    if (ctx_.settings().get(core::keys::Mtpdevice))
         chooseMtpStorage(side);
     else
         chooseVolume(side);
@@ -83,7 +83,7 @@ void DriveSelection::selectDrive(int side) {
 }
 
 void DriveSelection::refreshSplit(bool slider, bool images) {
-    const int cutoff = static_cast<int>(ctx_.settings().integer(QStringLiteral("cutoff")));
+    const int cutoff = static_cast<int>(ctx_.settings().get(core::keys::Cutoff));
     links_.screen().updateDistributionWithValue(cutoff);
     if (slider)
         ctx_.board().setSplit(26 - cutoff);
@@ -98,7 +98,7 @@ void DriveSelection::giveUpSide(int side, bool mtp) {
     s.setValue(cardKey(side, "DriveName"), QString());
     s.setValue(cardKey(side, "DriveSize"), QVariant());
     s.setValue(cardKey(side, "DriveNameAccessData"), QVariant());
-    s.setValue(QStringLiteral("cutoff"), side == 1 ? 0 : 26);
+    s.set(core::keys::Cutoff, side == 1 ? 0 : 26);
 }
 
 void DriveSelection::chooseMtpStorage(int side) {
@@ -215,7 +215,7 @@ void DriveSelection::chooseVolume(int side) {
     const int other = side == 1 ? 2 : 1;
     const QString otherRoot =
         names_.dapMountedShortDrive(other).isEmpty() ? QString() : names_.dapMountedDrive(other, true);
-    if (!s.flag(QStringLiteral("singleDriveSyncMode")) && isSameVolume(mounts_, path, otherRoot)) {
+    if (!s.get(core::keys::SingleDriveSyncMode) && isSameVolume(mounts_, path, otherRoot)) {
         ui->runAlert(alertOf(QStringLiteral("Card 1 and card 2 are the same card"),
                              platform::fmt(QStringLiteral("%@ is already card %d. Choose another card for card "
                                                           "%d, or move the split so that one card takes "
@@ -244,7 +244,7 @@ void DriveSelection::chooseVolume(int side) {
         size = static_cast<qint64>(fs.f_blocks) * static_cast<qint64>(fs.f_frsize);
     s.setValue(cardKey(side, "DriveName"), name);
     s.setValue(cardKey(side, "DriveSize"), size);
-    s.setValue(QStringLiteral("pathPartOfDriveName"), folderPart);
+    s.set(core::keys::PathPartOfDriveName, folderPart);
     s.saveDef();
 
     QString error;
@@ -260,8 +260,8 @@ void DriveSelection::chooseVolume(int side) {
         // Keyed by the path the card is mounted at, the one its mount notices will carry.
         QString unsaved;
         if (!saved_.record(
-                path, player, *data, activeVendor > 0 ? activeVendor : s.integer(QStringLiteral("vendorID")),
-                activeProduct > 0 ? activeProduct : s.integer(QStringLiteral("productID")), &unsaved))
+                path, player, *data, activeVendor > 0 ? activeVendor : s.get(core::keys::VendorID),
+                activeProduct > 0 ? activeProduct : s.get(core::keys::ProductID), &unsaved))
             ctx_.storageNotices().notSaved(saved_.file(), unsaved);
     } else {
         logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Error getting a sandbox key: %{public}@"),
@@ -323,7 +323,7 @@ bool DriveSelection::savedCardMatches(const SavedDrives::Entry& entry,
 std::optional<UsbIdentity>
 DriveSelection::savedPlayer(const QString& devicePath,
                             const std::optional<platform::VolumeIdentity>& id) const {
-    if (!ctx_.settings().flag(QStringLiteral("multiDAP")) || devicePath.isEmpty())
+    if (!ctx_.settings().get(core::keys::MultiDAP) || devicePath.isEmpty())
         return std::nullopt;
     const auto entry = saved_.entryFor(devicePath);
     if (!entry)
@@ -336,7 +336,7 @@ DriveSelection::savedPlayer(const QString& devicePath,
 }
 
 void DriveSelection::mediaMounted(const QString& devicePath, int mountId) {
-    if (!ctx_.settings().flag(QStringLiteral("multiDAP")))
+    if (!ctx_.settings().get(core::keys::MultiDAP))
         return;
     std::optional<platform::VolumeIdentity> id;
     if (const auto entry = mounts_.mountAt(devicePath); entry && (mountId < 0 || entry->mountId == mountId))
@@ -348,7 +348,7 @@ void DriveSelection::mediaMounted(const QString& devicePath, int mountId) {
 }
 
 void DriveSelection::mediaUnmounted(const QString& devicePath, int mountId) {
-    if (!ctx_.settings().flag(QStringLiteral("multiDAP")))
+    if (!ctx_.settings().get(core::keys::MultiDAP))
         return;
     // The card is gone: only what was probed while it was mounted can say which card it was.
     const auto id = mountId >= 0 ? mounts_.knownIdentity(mountId) : std::nullopt;

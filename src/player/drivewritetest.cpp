@@ -67,14 +67,14 @@ bool DriveWriteTest::libraryFolderWritable() {
 }
 
 QString DriveWriteTest::cardTestFilePath(int side) {
-    const QVariantMap v =
-        ctx_.settings().snapshot({QStringLiteral("DAPDirectory"), QStringLiteral("slashMode")});
+    const core::SettingsSnapshot v =
+        ctx_.settings().snapshot();
     // The player's separator is a setting for the music folder below the card; the root is a path
     // of this system, taken as it is (a folder above the card may hold any character).
-    QString below = platform::fmt(QStringLiteral("%@%@"), v.value(QStringLiteral("DAPDirectory")).toString(),
+    QString below = platform::fmt(QStringLiteral("%@%@"), v.get(core::keys::DAPDirectory),
                                   side == 1 ? QStringLiteral("TestFileDrive1.txt")
                                             : QStringLiteral("TestFileDrive2.txt"));
-    const QString slash = v.value(QStringLiteral("slashMode")).toString();
+    const QString slash = v.get(core::keys::SlashMode);
     if (!slash.isEmpty() && slash != QLatin1String("/"))
         below.replace(slash, QStringLiteral("/"));
     const QString path = names_.dapMountedDrive(side) + QLatin1Char('/') + below;
@@ -104,7 +104,7 @@ bool DriveWriteTest::cardWritable(int side, bool logged) {
 }
 
 std::optional<QString> DriveWriteTest::checkAllDrivesWritable() {
-    if (ctx_.settings().flag(QStringLiteral("singleDriveSyncMode")))
+    if (ctx_.settings().get(core::keys::SingleDriveSyncMode))
         return std::nullopt;
     return test(true);
 }
@@ -114,7 +114,7 @@ std::optional<QString> DriveWriteTest::checkAllMusicDrivesWritable() {
 }
 
 std::optional<QString> DriveWriteTest::test(bool logged) {
-    const int cutoff = static_cast<int>(ctx_.settings().integer(QStringLiteral("cutoff")));
+    const int cutoff = static_cast<int>(ctx_.settings().get(core::keys::Cutoff));
     showStatus(logged ? QStringLiteral("Checking drive access... please wait...")
                       : QStringLiteral("Checking file access..."));
 

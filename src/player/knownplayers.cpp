@@ -80,15 +80,14 @@ void KnownPlayers::downloadDapList(bool announce) {
 
 void KnownPlayers::runListDownload(bool announce) {
     QDir().mkpath(ctx_.locations().applicationSupport());
-    const QVariantMap player = ctx_.settings().snapshot(
-        {QStringLiteral("vendorID"), QStringLiteral("productID"), QStringLiteral("dapType")});
+    const core::SettingsSnapshot player = ctx_.settings().snapshot();
     QString query = web_.webCacheBuster();
     if (ctx_.launch().debugLogging)
         query += QStringLiteral("&debug=1");
     query += platform::fmt(QStringLiteral("&vID=%ld&pID=%ld&name=%@&ver=%@&dat=%@"),
-                           player.value(QStringLiteral("vendorID")).toLongLong(),
-                           player.value(QStringLiteral("productID")).toLongLong(),
-                           core::percentEscaped(player.value(QStringLiteral("dapType")).toString()),
+                           player.get(core::keys::VendorID),
+                           player.get(core::keys::ProductID),
+                           core::percentEscaped(player.get(core::keys::DapType)),
                            core::percentEscaped(core::WebService::bundleVersion()),
                            core::MD5String(copyPlatformSerialNumber().value_or(QString())));
     const QString address = web_.address(QStringLiteral("/_db/quiven/knowndaps5x.plist?") + query);
@@ -138,7 +137,7 @@ bool KnownPlayers::storeList(const QString& text, bool announce) {
             ctx_.ui()->runAlert(alert);
         }
         populateDAPPopup();
-        ctx_.settings().setValue(QStringLiteral("lastDAPListDownload"), QDateTime::currentDateTimeUtc());
+        ctx_.settings().set(core::keys::LastDAPListDownload, QDateTime::currentDateTimeUtc());
         ctx_.settings().saveDef();
     });
     return true;
@@ -226,7 +225,7 @@ bool KnownPlayers::dapListDownloadDue(const QDateTime& lastDownload, const QDate
 }
 
 void KnownPlayers::scheduleDapListDownloadIfDue() {
-    if (!dapListDownloadDue(ctx_.settings().date(QStringLiteral("lastDAPListDownload")),
+    if (!dapListDownloadDue(ctx_.settings().get(core::keys::LastDAPListDownload),
                             QDateTime::currentDateTimeUtc()))
         return;
     std::weak_ptr<int> alive = alive_;

@@ -112,7 +112,7 @@ bool MountChecks::isMounted(const QString& path, bool, bool ignoringMTP, bool ig
         return false;
     if (ignoringNormal)
         return isListedMtpStorage(path);
-    if (ignoringMTP || !ctx_.settings().flag(QStringLiteral("mtpdevice")))
+    if (ignoringMTP || !ctx_.settings().get(core::keys::Mtpdevice))
         return isVolumeMounted(path);
     return isListedMtpStorage(path);
 }
@@ -135,7 +135,7 @@ bool MountChecks::isSyncMateRunning() const {
 bool MountChecks::isWritable(const QString& root) {
     if (isMissingPath(root))
         return false;
-    if (ctx_.settings().flag(QStringLiteral("mtpdevice")))
+    if (ctx_.settings().get(core::keys::Mtpdevice))
         return true;
     // Writing into a root that is no mount point would put the test file, and then the sync,
     // on the system disk.
@@ -211,7 +211,7 @@ bool MountChecks::warnUnwritableDrive(const QString& problem) {
 }
 
 bool MountChecks::isChosenCard(int side) {
-    if (ctx_.settings().flag(QStringLiteral("mtpdevice")))
+    if (ctx_.settings().get(core::keys::Mtpdevice))
         return true;
     const QString root = names_.dapMountedDrive(side, true);
     if (!isVolumeMounted(root))

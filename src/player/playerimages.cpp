@@ -54,15 +54,10 @@ void PlayerImages::updateDapIcon() {
 }
 
 PlayerImageState PlayerImages::buildState() {
-    const QVariantMap s = ctx_.settings().snapshot(
-        {QStringLiteral("dapType"), QStringLiteral("vendorID"), QStringLiteral("productID"),
-         QStringLiteral("dapName"), QStringLiteral("multiDAP"), QStringLiteral("mtpdevice"),
-         QStringLiteral("card1MTPName"), QStringLiteral("card2MTPName"),
-         QStringLiteral("card1DriveNameAccessData"), QStringLiteral("card2DriveNameAccessData"),
-         QStringLiteral("multiDapSelectedDap")});
-    const QString dapType = s.value(QStringLiteral("dapType")).toString();
-    const qint64 vendor = s.value(QStringLiteral("vendorID")).toLongLong();
-    const qint64 product = s.value(QStringLiteral("productID")).toLongLong();
+    const core::SettingsSnapshot s = ctx_.settings().snapshot();
+    const QString dapType = s.get(core::keys::DapType);
+    const qint64 vendor = s.get(core::keys::VendorID);
+    const qint64 product = s.get(core::keys::ProductID);
     const QStringList names = imageFileNames(dapType, vendor, product);
     const QString folder = ctx_.locations().applicationSupport();
 
@@ -98,7 +93,7 @@ PlayerImageState PlayerImages::buildState() {
     state.card1 = shown(images[1], cardAsset);
     state.card2 = shown(images[2], cardAsset);
 
-    const bool multiDap = s.value(QStringLiteral("multiDAP")).toBool();
+    const bool multiDap = s.get(core::keys::MultiDAP);
     const std::optional<ConnectedDevice> device = usb_.connectedDevice();
     const bool deviceKnown = device && device->vendorID != 0 && device->productID != 0;
     if (multiDap && !deviceKnown) {
@@ -108,28 +103,27 @@ PlayerImageState PlayerImages::buildState() {
         state.bordered = false;
         state.drive1Alpha = kDimmed;
         state.drive2Alpha = kDimmed;
-    } else if (s.value(QStringLiteral("mtpdevice")).toBool()) {
-        state.drive1Alpha = s.value(QStringLiteral("card1MTPName")).toString().isEmpty() ? kDimmed : kBright;
-        state.drive2Alpha = s.value(QStringLiteral("card2MTPName")).toString().isEmpty() ? kDimmed : kBright;
+    } else if (s.get(core::keys::Mtpdevice)) {
+        state.drive1Alpha = s.get(core::keys::Card1MTPName).isEmpty() ? kDimmed : kBright;
+        state.drive2Alpha = s.get(core::keys::Card2MTPName).isEmpty() ? kDimmed : kBright;
     } else {
-        state.drive1Alpha = s.contains(QStringLiteral("card1DriveNameAccessData")) ? kBright : kDimmed;
-        state.drive2Alpha = s.contains(QStringLiteral("card2DriveNameAccessData")) ? kBright : kDimmed;
+        state.drive1Alpha = s.has(core::keys::Card1DriveNameAccessData) ? kBright : kDimmed;
+        state.drive2Alpha = s.has(core::keys::Card2DriveNameAccessData) ? kBright : kDimmed;
     }
 
     // The title is the rebuild's alone: in plain mode it puts back the program's name over
     // whatever a copy showed there.
     state.title = QStringLiteral("Quiven");
-    if (s.contains(QStringLiteral("dapType")))
-        state.label = platform::fmt(QStringLiteral("Current DAP: %@"), s.value(QStringLiteral("dapName")));
+    if (s.has(core::keys::DapType))
+        state.label = platform::fmt(QStringLiteral("Current DAP: %@"), s.get(core::keys::DapName));
     if (multiDap) {
         const QString code = ctx_.settings().dapCode();
         state.label = platform::fmt(QStringLiteral("Playlist Folder: %@"),
                                     platform::fmt(QStringLiteral("Quiven %@"), code));
         state.title = platform::fmt(QStringLiteral("Playlist Folder: Quiven %@"), code);
     }
-    const QVariant selected = s.value(QStringLiteral("multiDapSelectedDap"));
-    if (selected.isValid() && selected.toString() != kDefaultConfiguration) {
-        const QString name = selected.toString();
+    if (s.has(core::keys::MultiDapSelectedDap) && s.get(core::keys::MultiDapSelectedDap) != kDefaultConfiguration) {
+        const QString name = s.get(core::keys::MultiDapSelectedDap);
         const QString text = platform::fmt(QStringLiteral("Playlist Folder: %@   All Music: %@"),
                                            platform::fmt(QStringLiteral("Quiven %@"), name),
                                            platform::fmt(QStringLiteral("All %@ Music"), name));

@@ -36,7 +36,7 @@ void PlayerMenu::selectDapPopupButtonChanged(const std::optional<QString>& selec
         resetPopup();
         return;
     }
-    if (ctx_.settings().flag(QStringLiteral("multiDAP"))) {
+    if (ctx_.settings().get(core::keys::MultiDAP)) {
         profiles_.clearActivePlayer();
         if (core::SettingsWindowPort* window = ctx_.settingsWindow())
             window->showSettingsTab(core::SettingsTab::General);
@@ -97,8 +97,8 @@ void PlayerMenu::mainMultiDapIconButtonClicked(bool optionHeld, bool controlHeld
 }
 
 void PlayerMenu::openPlayerConfigurations() {
-    if (!ctx_.settings().hasValue(QStringLiteral("multiDapSelectedDap")) &&
-        ctx_.settings().flag(QStringLiteral("multiDAP"))) {
+    if (!ctx_.settings().has(core::keys::MultiDapSelectedDap) &&
+        ctx_.settings().get(core::keys::MultiDAP)) {
         core::Alert alert;
         alert.message = QStringLiteral("Switch to MultiDap?");
         alert.informativeText = QStringLiteral("Option-Clicking the DAP icon lets you set up multiple "
@@ -125,7 +125,7 @@ void PlayerMenu::notifyAboutMultiDaps() {
     alert.buttons = {QStringLiteral("Got it"), QStringLiteral("Show me a video")};
     alert.icon = core::AlertIcon::Informational;
     const int answer = ask(alert);
-    ctx_.settings().setValue(QStringLiteral("warnedMultiDAP"), true);
+    ctx_.settings().set(core::keys::WarnedMultiDAP, true);
     if (answer == 1)
         openPage(QStringLiteral("/_db/Quiven/tutorial.php?url=MULTIDAP"));
     ctx_.settings().saveDef();

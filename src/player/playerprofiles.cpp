@@ -17,7 +17,7 @@ namespace player {
 namespace {
 
 constexpr double kLowestMinVersion = 2.2;
-const QString kMultiDap = QStringLiteral("multiDAP");
+const auto& kMultiDap = core::keys::MultiDAP;
 
 QString s(const char* text) {
     return QString::fromLatin1(text);
@@ -116,37 +116,38 @@ enum class StepKind { Text, Flag, Tag, Mtp, LineEnd, SingleDrive };
 // The application after the identifiers, in its order; each step is saved at once.
 struct ApplyStep {
     const char* key;
-    const char* setting;
+    core::AnyKey setting;
     StepKind kind;
     bool shown; // the settings window shows the setting: it is told of the new value
     bool onlyWhenPresent;
 };
+namespace keys = core::keys;
 const ApplyStep kApplySteps[] = {
-    {"secondCardWaitMessage", "secondCardWaitMessage", StepKind::Text, false, false},
-    {"firstCardWaitMessage", "firstCardWaitMessage", StepKind::Text, false, false},
-    {"mtpdevice", "mtpdevice", StepKind::Mtp, true, false}, // then the telemetry
-    {"secondCardSelectMessage", "secondCardSelectMessage", StepKind::Text, false, false},
-    {"firstCardSelectMessage", "firstCardSelectMessage", StepKind::Text, false, false},
-    {"card1SelectPrompt", "card1SelectPrompt", StepKind::Text, false, true},
-    {"card2SelectPrompt", "card2SelectPrompt", StepKind::Text, false, true},
-    {"noBasePathInPlaylist", "noBasePathInPlaylist", StepKind::Flag, true, false},
-    {"dapDirectory", "DAPDirectory", StepKind::Text, true, true},
-    {"playlistMode", "playlistFolderAction", StepKind::Tag, true, true},
-    {"playListFormat", "playListFormat", StepKind::Tag, true, true},
-    {"playListHeaderFormat", "playListHeaderFormat", StepKind::Tag, true, true},
-    {"playlistFolder", "playlistFolder", StepKind::Text, true, true},
-    {"removeLeadingPlaylistSlashes", "removeLeadingPlaylistSlash", StepKind::Flag, true, false},
-    {"playlistEOLType", "playlistEolCharacter", StepKind::LineEnd, false, false},
-    {"playlistExtension", "playlistType", StepKind::Text, true, false},
-    {"drive1InternalName", "card1InternalName", StepKind::Text, true, true},
-    {"drive2InternalName", "card2InternalName", StepKind::Text, true, true},
-    {"slashMode", "slashMode", StepKind::Text, true, true},
-    {"capitalizeint", "capitalizeint", StepKind::Tag, true, true},
-    {"singleThreaded", "singleThreaded", StepKind::Flag, true, true},
-    {"splitPlaylists", "splitPlaylists", StepKind::Flag, true, false},
-    {"singleDriveSyncMode", "singleDriveSyncMode", StepKind::SingleDrive, true, true},
-    {"removeOSXGarbage", "removeOSXGarbage", StepKind::Flag, true, true},
-    {"mustWaitForAllToEject", "waitForAllBeforeEject", StepKind::Flag, true, true},
+    {"secondCardWaitMessage", keys::SecondCardWaitMessage, StepKind::Text, false, false},
+    {"firstCardWaitMessage", keys::FirstCardWaitMessage, StepKind::Text, false, false},
+    {"mtpdevice", keys::Mtpdevice, StepKind::Mtp, true, false}, // then the telemetry
+    {"secondCardSelectMessage", keys::SecondCardSelectMessage, StepKind::Text, false, false},
+    {"firstCardSelectMessage", keys::FirstCardSelectMessage, StepKind::Text, false, false},
+    {"card1SelectPrompt", keys::Card1SelectPrompt, StepKind::Text, false, true},
+    {"card2SelectPrompt", keys::Card2SelectPrompt, StepKind::Text, false, true},
+    {"noBasePathInPlaylist", keys::NoBasePathInPlaylist, StepKind::Flag, true, false},
+    {"dapDirectory", keys::DAPDirectory, StepKind::Text, true, true},
+    {"playlistMode", keys::PlaylistFolderAction, StepKind::Tag, true, true},
+    {"playListFormat", keys::PlayListFormat, StepKind::Tag, true, true},
+    {"playListHeaderFormat", keys::PlayListHeaderFormat, StepKind::Tag, true, true},
+    {"playlistFolder", keys::PlaylistFolder, StepKind::Text, true, true},
+    {"removeLeadingPlaylistSlashes", keys::RemoveLeadingPlaylistSlash, StepKind::Flag, true, false},
+    {"playlistEOLType", keys::PlaylistEolCharacter, StepKind::LineEnd, false, false},
+    {"playlistExtension", keys::PlaylistType, StepKind::Text, true, false},
+    {"drive1InternalName", keys::Card1InternalName, StepKind::Text, true, true},
+    {"drive2InternalName", keys::Card2InternalName, StepKind::Text, true, true},
+    {"slashMode", keys::SlashMode, StepKind::Text, true, true},
+    {"capitalizeint", keys::Capitalizeint, StepKind::Tag, true, true},
+    {"singleThreaded", keys::SingleThreaded, StepKind::Flag, true, true},
+    {"splitPlaylists", keys::SplitPlaylists, StepKind::Flag, true, false},
+    {"singleDriveSyncMode", keys::SingleDriveSyncMode, StepKind::SingleDrive, true, true},
+    {"removeOSXGarbage", keys::RemoveOSXGarbage, StepKind::Flag, true, true},
+    {"mustWaitForAllToEject", keys::WaitForAllBeforeEject, StepKind::Flag, true, true},
 };
 
 } // namespace
@@ -263,10 +264,10 @@ bool PlayerProfiles::checkDAPConfigViaInternet(const QString& productName, qint6
     if (info.text.size() > 10 && info.text.split(QLatin1Char('\n')).size() > 2)
         storages_.getMTPStorages();
 
-    const bool ignored = !force && settings.flag(QStringLiteral("ignoreNonstandardDapSettings")) &&
-                         settings.integer(QStringLiteral("ignoredProductID")) == product &&
-                         settings.integer(QStringLiteral("ignoredVendorID")) == vendor &&
-                         settings.hasValue(QStringLiteral("ignoredDeviceName"));
+    const bool ignored = !force && settings.get(core::keys::IgnoreNonstandardDapSettings) &&
+                         settings.get(core::keys::IgnoredProductID) == product &&
+                         settings.get(core::keys::IgnoredVendorID) == vendor &&
+                         settings.has(core::keys::IgnoredDeviceName);
 
     const std::optional<DapList> list = known_.readDapList();
     if (!list) {
@@ -283,8 +284,8 @@ bool PlayerProfiles::checkDAPConfigViaInternet(const QString& productName, qint6
     }
     const DapProfile& record = *chosen;
 
-    if (record.has(QStringLiteral("DSPWarning")) && !settings.flag(QStringLiteral("hasWarnedAboutDSPMode"))) {
-        settings.setValue(QStringLiteral("hasWarnedAboutDSPMode"), true);
+    if (record.has(QStringLiteral("DSPWarning")) && !settings.get(core::keys::HasWarnedAboutDSPMode)) {
+        settings.set(core::keys::HasWarnedAboutDSPMode, true);
         save();
         core::Alert alert;
         alert.message = QStringLiteral("DAP is DSP Mode");
@@ -295,10 +296,10 @@ bool PlayerProfiles::checkDAPConfigViaInternet(const QString& productName, qint6
     }
 
     sync_->calculateAllSizes();
-    if (settings.flag(QStringLiteral("zoomOnSync")) && sync_->areChangesIniTunes())
+    if (settings.get(core::keys::ZoomOnSync) && sync_->areChangesIniTunes())
         window_.bringMainWindowToFront();
 
-    const bool multiDap = settings.flag(kMultiDap);
+    const bool multiDap = settings.get(kMultiDap);
     const QString seenKey = dapSeenKey(productName, serial, vendor, product, multiDap);
     const bool seen = ctx_.defaults().contains(seenKey);
     ctx_.defaults().setValue(seenKey, true);
@@ -315,7 +316,7 @@ bool PlayerProfiles::checkDAPConfigViaInternet(const QString& productName, qint6
             ask(alert);
             return true;
         }
-        const QString code = settings.flag(QStringLiteral("multiDAPSerial")) ? serial : record.name();
+        const QString code = settings.get(core::keys::MultiDAPSerial) ? serial : record.name();
         settings.setDapCode(code);
         activeVendor_.store(record.vendorID());
         activeProduct_.store(record.productID());
@@ -347,13 +348,16 @@ bool PlayerProfiles::checkDAPConfigViaInternet(const QString& productName, qint6
             newConfiguration = true;
         }
         window_.updateDapIcon();
-        settings.setValue(QStringLiteral("vendorID"), record.vendorID());
-        settings.setValue(QStringLiteral("productID"), record.productID());
-        settings.setValue(QStringLiteral("dapType"), record.has(QStringLiteral("DapType"))
-                                                         ? QVariant(record.text(QStringLiteral("DapType")))
-                                                         : QVariant());
-        settings.setValue(QStringLiteral("dapName"),
-                          record.has(QStringLiteral("Name")) ? QVariant(record.name()) : QVariant());
+        settings.set(core::keys::VendorID, record.vendorID());
+        settings.set(core::keys::ProductID, record.productID());
+        if (record.has(QStringLiteral("DapType")))
+            settings.set(core::keys::DapType, record.text(QStringLiteral("DapType")));
+        else
+            settings.clear(core::keys::DapType);
+        if (record.has(QStringLiteral("Name")))
+            settings.set(core::keys::DapName, record.name());
+        else
+            settings.clear(core::keys::DapName);
     }
 
     if (!force && seen)
@@ -391,7 +395,7 @@ bool PlayerProfiles::checkDAPConfigViaInternet(const QString& productName, qint6
         return true;
 
     questionOpen.store(true);
-    settings.setValue(QStringLiteral("hasDetectedDAP"), true);
+    settings.set(core::keys::HasDetectedDAP, true);
     int answer = 0;
     if (!newConfiguration) {
         core::Alert alert;
@@ -412,10 +416,10 @@ bool PlayerProfiles::checkDAPConfigViaInternet(const QString& productName, qint6
     if (answer == 0) {
         applyProfile(record, vendor, product);
     } else {
-        settings.setValue(QStringLiteral("ignoreNonstandardDapSettings"), true);
-        settings.setValue(QStringLiteral("ignoredVendorID"), vendor);
-        settings.setValue(QStringLiteral("ignoredProductID"), product);
-        settings.setValue(QStringLiteral("ignoredDeviceName"), productName);
+        settings.set(core::keys::IgnoreNonstandardDapSettings, true);
+        settings.set(core::keys::IgnoredVendorID, vendor);
+        settings.set(core::keys::IgnoredProductID, product);
+        settings.set(core::keys::IgnoredDeviceName, productName);
         save();
     }
     return true;
@@ -434,34 +438,37 @@ void PlayerProfiles::applyProfile(const DapProfile& given, qint64 vendor, qint64
     for (const char* suffix : {".png", ".l.png", ".r.png"})
         known_.downloadImageForDAP(imageBase + s(suffix));
 
-    settings.setValue(QStringLiteral("vendorID"), vendor);
-    settings.setValue(QStringLiteral("productID"), product);
-    settings.setValue(QStringLiteral("dapType"), p.has(QStringLiteral("DapType"))
-                                                     ? QVariant(p.text(QStringLiteral("DapType")))
-                                                     : QVariant());
-    settings.setValue(QStringLiteral("dapName"),
-                      p.has(QStringLiteral("Name")) ? QVariant(p.name()) : QVariant());
+    settings.set(core::keys::VendorID, vendor);
+    settings.set(core::keys::ProductID, product);
+    if (p.has(QStringLiteral("DapType")))
+            settings.set(core::keys::DapType, p.text(QStringLiteral("DapType")));
+        else
+            settings.clear(core::keys::DapType);
+        if (p.has(QStringLiteral("Name")))
+            settings.set(core::keys::DapName, p.name());
+        else
+            settings.clear(core::keys::DapName);
     save();
 
     for (const ApplyStep& step : kApplySteps) {
         const QString key = s(step.key);
         if (step.onlyWhenPresent && !p.has(key))
             continue;
-        const QString setting = s(step.setting);
+        const core::AnyKey& setting = step.setting;
         switch (step.kind) {
         case StepKind::Text:
-            settings.setValue(setting, p.text(key));
+            settings.setAnyValue(setting, p.text(key));
             break;
         case StepKind::Flag:
         case StepKind::Mtp:
         case StepKind::SingleDrive:
-            settings.setValue(setting, p.isOn(key));
+            settings.setAnyValue(setting, p.isOn(key));
             break;
         case StepKind::Tag:
-            settings.setValue(setting, p.integer(key));
+            settings.setAnyValue(setting, p.integer(key));
             break;
         case StepKind::LineEnd:
-            settings.setValue(setting, p.text(key));
+            settings.setAnyValue(setting, p.text(key));
             settings.normalizePlaylistEOL();
             settings.selectPlaylistEOL();
             break;
@@ -472,8 +479,8 @@ void PlayerProfiles::applyProfile(const DapProfile& given, qint64 vendor, qint64
             ctx_.board().setMtpShown(p.isOn(key));
         // One drive at a time cannot be served by two workers.
         if (step.kind == StepKind::SingleDrive && p.isOn(key)) {
-            settings.setValue(QStringLiteral("singleThreaded"), true);
-            settings.notifyValueChanged(QStringLiteral("singleThreaded"));
+            settings.set(core::keys::SingleThreaded, true);
+            settings.notifyValueChanged(core::keys::SingleThreaded);
         }
         save();
         if (step.kind == StepKind::Mtp) {
@@ -482,7 +489,7 @@ void PlayerProfiles::applyProfile(const DapProfile& given, qint64 vendor, qint64
         }
     }
 
-    sync_->updateDistributionWithValue(static_cast<int>(settings.integer(QStringLiteral("cutoff"))));
+    sync_->updateDistributionWithValue(static_cast<int>(settings.get(core::keys::Cutoff)));
     window_.updateDapIcon();
 
     const QString video = p.text(QStringLiteral("videoURL"));
@@ -509,10 +516,10 @@ void PlayerProfiles::checkDAPRemovedViaInternet(const QString& productName, qint
     ctx_.board().setGoHidden(true);
 
     core::Settings& settings = ctx_.settings();
-    if (!settings.flag(kMultiDap))
+    if (!settings.get(kMultiDap))
         return;
     const QString serialKey = QStringLiteral("USB Serial Number");
-    const bool serialMode = settings.flag(QStringLiteral("multiDAPSerial"));
+    const bool serialMode = settings.get(core::keys::MultiDAPSerial);
     // In serial mode a record that names no serial number stands for every unit of its model.
     const bool anyCode = serialMode && !record.has(serialKey);
     const QString code = anyCode ? settings.dapCode() : serialMode ? record.text(serialKey) : record.name();
@@ -520,12 +527,12 @@ void PlayerProfiles::checkDAPRemovedViaInternet(const QString& productName, qint
         (!anyCode && code != settings.dapCode()))
         return;
 
-    settings.setValue(QStringLiteral("configLocked"), false);
+    settings.set(core::keys::ConfigLocked, false);
     settingsWindow_->setConfig();
-    settings.setValue(QStringLiteral("vendorID"), qint64(0));
-    settings.setValue(QStringLiteral("productID"), qint64(0));
-    settings.setValue(QStringLiteral("dapType"), QStringLiteral("Unknown"));
-    settings.setValue(QStringLiteral("dapName"), QStringLiteral("Unknown"));
+    settings.set(core::keys::VendorID, qint64(0));
+    settings.set(core::keys::ProductID, qint64(0));
+    settings.set(core::keys::DapType, QStringLiteral("Unknown"));
+    settings.set(core::keys::DapName, QStringLiteral("Unknown"));
     clearActivePlayer();
     storages_.clearStorageTable();
     settingsWindow_->clearConfig();

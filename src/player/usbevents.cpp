@@ -102,7 +102,7 @@ void UsbEvents::usbDeviceRemoved(const QList<platform::UsbDevice>& devices) {
 }
 
 void UsbEvents::queueEvent(Kind kind, const QList<platform::UsbDevice>& devices) {
-    const bool multi = ctx_.settings().flag(QStringLiteral("multiDAP"));
+    const bool multi = ctx_.settings().get(core::keys::MultiDAP);
     for (const platform::UsbDevice& device : devices) {
         const UsbDeviceIdentity identity = UsbDeviceIdentity::from(device);
         const QString properties = device.properties.join(QLatin1Char('\n'));
@@ -175,7 +175,7 @@ void UsbEvents::setConnectedUsbDevice(const UsbDeviceIdentity& identity) {
 }
 
 bool UsbEvents::hasDetectedDAP() const {
-    return ctx_.settings().flag(QStringLiteral("hasDetectedDAP"));
+    return ctx_.settings().get(core::keys::HasDetectedDAP);
 }
 
 void UsbEvents::dapIconReading() {
@@ -244,7 +244,7 @@ void UsbEvents::delayedUSBDeviceRemoved() {
         onMainAndWait([this, device] { removalOnMain(device); });
         if (life->isClosing())
             return;
-        if (ctx_.settings().flag(QStringLiteral("mtpdevice")) && readStoragesRaw_)
+        if (ctx_.settings().get(core::keys::Mtpdevice) && readStoragesRaw_)
             readStoragesRaw_();
     });
 }
@@ -259,7 +259,7 @@ void UsbEvents::arrivalOnMain(const UsbDeviceIdentity& device) {
     const int vendor = device.usbVendorID.value_or(0);
     const int product = device.usbProductID.value_or(0);
     const QString serial = device.usbSerialNumber.value_or(QString());
-    if (!ctx_.settings().flag(QStringLiteral("configLocked")))
+    if (!ctx_.settings().get(core::keys::ConfigLocked))
         matching_->checkDAPConfigViaInternet(name, vendor, product, false, serial);
     matching_->usbThingChangedStateFor(name, vendor, product, serial, true);
     warnIfMtpHeld();

@@ -44,11 +44,11 @@ bool VolumeMonitor::settle() {
 }
 
 bool VolumeMonitor::drivesNeeded(bool m1, bool m2) const {
-    const QVariantMap v =
-        ctx_.settings().snapshot({QStringLiteral("cutoff"), QStringLiteral("singleDriveSyncMode")});
-    const int cutoff = v.value(QStringLiteral("cutoff")).toInt();
+    const core::SettingsSnapshot v =
+        ctx_.settings().snapshot();
+    const int cutoff = v.get(core::keys::Cutoff);
     return (m1 && m2 && cutoff >= 1 && cutoff <= 25) || (m1 && cutoff == 26) || (m2 && cutoff == 0) ||
-           (v.value(QStringLiteral("singleDriveSyncMode")).toBool() && (m1 || m2));
+           (v.get(core::keys::SingleDriveSyncMode) && (m1 || m2));
 }
 
 bool VolumeMonitor::duplicateFound(const QString& root1, const QString& root2) {
@@ -83,11 +83,11 @@ void VolumeMonitor::warnDuplicate() {
         links_.sync().updateGoButtonWith(QStringLiteral("Duplicate Drive"), false, false,
                                          QStringLiteral("CheckForChangedVolumes found a dupe"));
     });
-    const QDateTime last = ctx_.settings().date(QStringLiteral("lastDupeDriveWarningDate"));
+    const QDateTime last = ctx_.settings().get(core::keys::LastDupeDriveWarningDate);
     if (last.isValid() && last.secsTo(QDateTime::currentDateTimeUtc()) <= 14400)
         return;
     // Dated now, so the next tick does not post a second alert while this one waits to be shown.
-    ctx_.settings().setValue(QStringLiteral("lastDupeDriveWarningDate"), QDateTime::currentDateTimeUtc());
+    ctx_.settings().set(core::keys::LastDupeDriveWarningDate, QDateTime::currentDateTimeUtc());
     post([this] {
         core::UiPort* ui = ctx_.ui();
         if (ui) {
@@ -107,18 +107,18 @@ void VolumeMonitor::warnDuplicate() {
             if (ui->runAlert(alert) == 1)
                 links_.desktop().showFolder(names_.basePath());
         }
-        ctx_.settings().setValue(QStringLiteral("lastDupeDriveWarningDate"), QDateTime::currentDateTimeUtc());
+        ctx_.settings().set(core::keys::LastDupeDriveWarningDate, QDateTime::currentDateTimeUtc());
         ctx_.settings().saveDef();
     });
 }
 
 void VolumeMonitor::switchMtp(bool on) {
-    ctx_.settings().setValue(QStringLiteral("mtpdevice"), on);
-    ctx_.settings().setValue(QStringLiteral("singleThreaded"), on);
-    const int cutoff = static_cast<int>(ctx_.settings().integer(QStringLiteral("cutoff")));
+    ctx_.settings().set(core::keys::Mtpdevice, on);
+    ctx_.settings().set(core::keys::SingleThreaded, on);
+    const int cutoff = static_cast<int>(ctx_.settings().get(core::keys::Cutoff));
     post([this, on, cutoff] {
-        ctx_.settings().notifyValueChanged(QStringLiteral("mtpdevice"));
-        ctx_.settings().notifyValueChanged(QStringLiteral("singleThreaded"));
+        ctx_.settings().notifyValueChanged(core::keys::Mtpdevice);
+        ctx_.settings().notifyValueChanged(core::keys::SingleThreaded);
         ctx_.board().setMtpShown(on);
         links_.screen().updateDistributionWithValue(cutoff);
     });
@@ -135,7 +135,7 @@ void VolumeMonitor::checkForChangedVolumes() {
     if (state.sizesCalculating().load() || state.isSyncing())
         return;
     // 2. In multi-player mode nothing goes on until a player is connected.
-    if (s.flag(QStringLiteral("multiDAP")) && !links_.usb().connectedPlayerKnown()) {
+    if (s.get(core::keys::MultiDAP) && !links_.usb().connectedPlayerKnown()) {
         if (!platform::isMainThread())
             post([this] {
                 const int ticks = links_.usb().usbCountdownTicks();
@@ -146,15 +146,15 @@ void VolumeMonitor::checkForChangedVolumes() {
         return;
     }
     // 3. Another vendor's sync tool holds the player's MTP session.
-    if (s.flag(QStringLiteral("mtpdevice")) && checks_.isSyncMateRunning()) {
-        s.setValue(QStringLiteral("mtpdevice"), false);
+    if (s.get(core::keys::Mtpdevice) && checks_.isSyncMateRunning()) {
+        s.set(core::keys::Mtpdevice, false);
         post([this] {
-            ctx_.settings().notifyValueChanged(QStringLiteral("mtpdevice"));
+            ctx_.settings().notifyValueChanged(core::keys::Mtpdevice);
             ctx_.board().setMtpShown(false);
         });
     }
     // 4. A duplicate of a card blocks everything until it is gone.
-    if (!s.flag(QStringLiteral("mtpdevice")) &&
+    if (!s.get(core::keys::Mtpdevice) &&
         duplicateFound(names_.dapMountedDrive(1), names_.dapMountedDrive(2))) {
         warnDuplicate();
         return;
@@ -168,8 +168,8 @@ void VolumeMonitor::checkForChangedVolumes() {
     const bool a1 = m1 && root1 != base;
     const bool a2 = m2 && root2 != base;
     // 6. The automatic switch between card and MTP mode.
-    if (s.flag(QStringLiteral("autoswitchmtpdevice")) && !a1 && !a2) {
-        if (s.flag(QStringLiteral("mtpdevice"))) {
+    if (s.get(core::keys::Autoswitchmtpdevice) && !a1 && !a2) {
+        if (s.get(core::keys::Mtpdevice)) {
             QString v1 = names_.dapMountedDrive(1, true);
             QString v2 = names_.dapMountedDrive(2, true);
             if (v1.isEmpty() || v1 == base)
@@ -179,7 +179,7 @@ void VolumeMonitor::checkForChangedVolumes() {
             if (checks_.isMounted(v1, false, true) || checks_.isMounted(v2, false, true))
                 switchMtp(false);
         }
-        if (!s.flag(QStringLiteral("mtpdevice"))) {
+        if (!s.get(core::keys::Mtpdevice)) {
             const QString s1 = names_.dapMountedDrive(1, false, true);
             const QString s2 = names_.dapMountedDrive(2, false, true);
             if ((s1 != DriveNames::kNoMtpName || s2 != DriveNames::kNoMtpName) &&
@@ -206,7 +206,7 @@ void VolumeMonitor::checkForChangedVolumes() {
         lost1_.store(false);
         lost2_.store(false);
         // With the configuration locked, step 11 says it itself once the drives have settled.
-        const bool saidBelow = trigger && s.flag(QStringLiteral("configLocked")) && !state.isSyncing();
+        const bool saidBelow = trigger && s.get(core::keys::ConfigLocked) && !state.isSyncing();
         if (!saidBelow)
             setStatusDetail(drivesNeeded(m1, m2) ? QStringLiteral("Drives Connected!") : QString());
     }
@@ -222,16 +222,16 @@ void VolumeMonitor::checkForChangedVolumes() {
         ctx_.board().setPlayerEnabled(ready && ctx_.syncState().sizesReady().load());
     });
     // 11. The automatic sync, once the drives have settled.
-    if (trigger && s.flag(QStringLiteral("configLocked")) && !state.isSyncing()) {
+    if (trigger && s.get(core::keys::ConfigLocked) && !state.isSyncing()) {
         if (!settle())
             return;
         setStatusDetail(QStringLiteral("Drives Connected!"));
-        if (s.flag(QStringLiteral("autosync")) && !state.isSyncing()) {
+        if (s.get(core::keys::Autosync) && !state.isSyncing()) {
             // A card of the same name that is not the chosen one must never be synced (and
             // emptied of what the library lacks) by itself; the person decides with GO.
             bool chosen = true;
-            const int cutoff = static_cast<int>(s.integer(QStringLiteral("cutoff")));
-            const bool single = s.flag(QStringLiteral("singleDriveSyncMode"));
+            const int cutoff = static_cast<int>(s.get(core::keys::Cutoff));
+            const bool single = s.get(core::keys::SingleDriveSyncMode);
             for (int side = 1; side <= 2; ++side) {
                 const bool needed = single ? (side == 1 ? m1 : m2) : side == 1 ? cutoff != 0 : cutoff != 26;
                 if (needed && !checks_.isChosenCard(side)) {
@@ -261,7 +261,7 @@ void VolumeMonitor::checkForChangedVolumes() {
 }
 
 void VolumeMonitor::gotWorkspaceNotification(const QString& devicePath, int mountId) {
-    if (ctx_.settings().flag(QStringLiteral("multiDAP")) && unmountHandOver_)
+    if (ctx_.settings().get(core::keys::MultiDAP) && unmountHandOver_)
         unmountHandOver_(devicePath, mountId);
     for (int side = 1; side <= 2; ++side) {
         if (devicePath != names_.dapMountedDrive(side) || !ctx_.syncState().cardInUse(side).load())

@@ -28,8 +28,8 @@ QString EmailReports::emailStatusLine(const QString& subject) const {
     const qint64 deleted = state.deleted();
     const auto asText = [](qint64 bytes) { return core::sizeAsString(static_cast<quint64>(std::max<qint64>(bytes, 0))); };
     return platform::fmt(QStringLiteral("%@#%@#%lld#%lld#%lld#%@#%lld#%lld#%@"),
-                         ctx_.settings().text(QStringLiteral("notifyEmailAddress")), subject,
-                         ctx_.settings().integer(QStringLiteral("totalSyncs")), changed, state.numberChanged(),
+                         ctx_.settings().get(core::keys::NotifyEmailAddress), subject,
+                         ctx_.settings().get(core::keys::TotalSyncs), changed, state.numberChanged(),
                          asText(changed), deleted, state.numberDeleted(), asText(deleted));
 }
 
@@ -42,7 +42,7 @@ void EmailReports::sendEmailSwitch(const QString& cardName) {
 }
 
 void EmailReports::send(const QString& script, const QString& subject, const char* operation) {
-    if (!acceptsAddress(ctx_.settings().text(QStringLiteral("notifyEmailAddress"))))
+    if (!acceptsAddress(ctx_.settings().get(core::keys::NotifyEmailAddress)))
         return;
     const QString line = emailStatusLine(subject);
     const QString name = QString::fromLatin1(operation);

@@ -68,10 +68,10 @@ bool ScriptsPresence::isFFProbeInstalled() const {
 void ScriptsPresence::checkForScripts() {
     const bool present = isFFProbeInstalled();
     core::Settings& settings = ctx_.settings();
-    const QString key = QStringLiteral("hasInstalledScripts0004");
-    if (settings.flag(key) == present)
+    const auto& key = core::keys::HasInstalledScripts0004;
+    if (settings.get(key) == present)
         return;
-    settings.setValue(key, present);
+    settings.set(key, present);
     settings.saveDef();
 }
 
@@ -224,8 +224,8 @@ void ScriptsPresence::installScripts() {
 }
 
 void ScriptsPresence::setManualExport(bool on) {
-    ctx_.settings().setValue(QStringLiteral("manualExport"), on);
-    ctx_.settings().notifyValueChanged(QStringLiteral("manualExport"));
+    ctx_.settings().set(core::keys::ManualExport, on);
+    ctx_.settings().notifyValueChanged(core::keys::ManualExport);
     ctx_.settings().saveDef();
 }
 

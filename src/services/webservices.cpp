@@ -131,7 +131,7 @@ void WebServices::checkGlobalNotices() {
     const QString query =
         fmt(QStringLiteral("/_db/quiven/globalnotices.plist?ver=%@&os=%d&tsync=%lld&%@"),
             core::percentEscaped(core::WebService::bundleVersion()), ctx_.launch().osVersionNumber,
-            ctx_.settings().integer(QStringLiteral("totalSyncs")), web_.webCacheBuster());
+            ctx_.settings().get(core::keys::TotalSyncs), web_.webCacheBuster());
     logTo(LogChannel::General, LogLevel::Debug, QStringLiteral("Checking for global updates..."));
     const std::optional<QString> reply = fetchMarked(query, marker);
     if (!reply)
@@ -140,7 +140,7 @@ void WebServices::checkGlobalNotices() {
     if (!notice.contains(marker))
         return;
     const QVariant version = notice.value(marker);
-    const QString stored = ctx_.settings().text(QStringLiteral("globalNoticeVersion"));
+    const QString stored = ctx_.settings().get(core::keys::GlobalNoticeVersion);
     if (integerOf(version) <= core::leadingInteger(stored))
         return;
     // A first notice after the tutorial is recorded, not shown.
@@ -165,7 +165,7 @@ void WebServices::checkGlobalNotices() {
     platform::mainAsync([this, show, alert, link, versionText, alive = std::weak_ptr<int>(alive_)] {
         if (!alive.lock())
             return;
-        ctx_.settings().setValue(QStringLiteral("globalNoticeVersion"), versionText);
+        ctx_.settings().set(core::keys::GlobalNoticeVersion, versionText);
         ctx_.settings().saveDef();
         if (!show || alert.informativeText.isEmpty() || !ctx_.ui())
             return;
@@ -184,8 +184,8 @@ void WebServices::sendTelemetry(const QString& listing, bool force) {
 
 void WebServices::sendTelemetryNow(const QString& listing, bool force) {
     const QString query = fmt(QStringLiteral("/_db/quiven/telemetry.php?input=%@&vID=%ld&pID=%ld"),
-                              core::urlencode(listing), ctx_.settings().integer(QStringLiteral("vendorID")),
-                              ctx_.settings().integer(QStringLiteral("productID")));
+                              core::urlencode(listing), ctx_.settings().get(core::keys::VendorID),
+                              ctx_.settings().get(core::keys::ProductID));
     const std::optional<QString> reply = fetchMarked(query, QString());
     if (!force || !reply || reply->size() <= 5)
         return;
@@ -269,10 +269,10 @@ void WebServices::reviewButtonClicked() {
     const bool control = shell_.controlKeyHeld();
     if (ui && ui->optionKeyHeld() && !control) {
         // The main window has no visual-effect view here: its material reads as 0 and stays so.
-        settings.setValue(QStringLiteral("currentMaterial"), nextMaterial(0));
+        settings.set(core::keys::CurrentMaterial, nextMaterial(0));
         return;
     }
-    if (settings.flag(QStringLiteral("heartMode"))) {
+    if (settings.get(core::keys::HeartMode)) {
         core::Alert alert;
         alert.message = QStringLiteral("Why is the heart showing (again)?");
         alert.buttons = {QStringLiteral("Lets go!"), QStringLiteral("No thanks.")};
@@ -285,18 +285,18 @@ void WebServices::reviewButtonClicked() {
             "to us, and helps other users decide whether Quiven will work for them.");
         heartMode(false);
         const int pressed = ui ? ui->runAlert(alert) : 1;
-        settings.setValue(QStringLiteral("askedForReviewVersion"), QStringLiteral(QUIVEN_VERSION_STRING));
+        settings.set(core::keys::AskedForReviewVersion, QStringLiteral(QUIVEN_VERSION_STRING));
         if (pressed == 0)
             submitReview();
         settings.saveDef();
         return;
     }
-    settings.setValue(QStringLiteral("hasClickedHelp"), true);
+    settings.set(core::keys::HasClickedHelp, true);
     showHelp();
 }
 
 void WebServices::heartMode(bool on) {
-    ctx_.settings().setValue(QStringLiteral("heartMode"), on);
+    ctx_.settings().set(core::keys::HeartMode, on);
     core::StatusBoard& board = ctx_.board();
     board.setTopButtonImage(core::TopButton::Heart,
                             on ? QStringLiteral("heart-icon") : QStringLiteral("Help"));

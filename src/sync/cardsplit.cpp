@@ -92,10 +92,10 @@ void CardSplit::updateDistributionWithValue(int cutoff, int sideBeingEdited) {
 void CardSplit::distributionSliderMoved(int sliderValue) {
     core::Settings& settings = ctx_.settings();
     const int cutoff = 26 - clampCutoff(sliderValue);
-    settings.setValue(QStringLiteral("cutoff"), cutoff);
+    settings.set(core::keys::Cutoff, cutoff);
     updateDistributionWithValue(cutoff);
     // Music now goes to other cards: the next sync must treat the library as changed and scan it.
-    settings.setValue(QStringLiteral("lastiTunesXMLFileDate"),
+    settings.set(core::keys::LastiTunesXMLFileDate,
                       QDateTime::fromSecsSinceEpoch(1, QTimeZone::utc()));
     settings.saveDef();
 }
@@ -133,7 +133,7 @@ void CardSplit::rearm() {
 
 void CardSplit::applyCutoff(int cutoff) {
     core::Settings& settings = ctx_.settings();
-    settings.setValue(QStringLiteral("cutoff"), cutoff);
+    settings.set(core::keys::Cutoff, cutoff);
     updateDistributionWithValue(cutoff);
     ctx_.board().setSplit(26 - cutoff);
     settings.saveDef();
@@ -157,8 +157,8 @@ void CardSplit::suggestDriveSplit() {
         return;
     }
     const core::Settings& settings = ctx_.settings();
-    logInfo(QStringLiteral("Drive sizes: 1 %@ and 2 %@"), settings.value(QStringLiteral("card1DriveSize")),
-            settings.value(QStringLiteral("card2DriveSize")));
+    logInfo(QStringLiteral("Drive sizes: 1 %@ and 2 %@"), settings.value(core::keys::Card1DriveSize),
+            settings.value(core::keys::Card2DriveSize));
     const bool has1 = hasCardSize(settings, 1), has2 = hasCardSize(settings, 2);
     if (has1 && !has2) {
         applyCutoff(26);
@@ -183,8 +183,8 @@ void CardSplit::suggestDriveSplit() {
     if (!ui)
         return;
     const QStringList& letters = ctx_.sortLetters();
-    const QString card1 = settings.text(QStringLiteral("card1DriveName"));
-    const QString card2 = settings.text(QStringLiteral("card2DriveName"));
+    const QString card1 = settings.get(core::keys::Card1DriveName);
+    const QString card2 = settings.get(core::keys::Card2DriveName);
     // With everything on card 1 there is no first letter for card 2.
     const QString secondLine = v >= 26 ? platform::fmt(QStringLiteral("No tracks on %@"), card2)
                                        : platform::fmt(QStringLiteral("%@-Z on %@"), letters.value(v), card2);

@@ -38,7 +38,7 @@ void CardWorkers::phase(int side, SyncPhase phase) const {
 }
 
 void CardWorkers::setDbInUse(bool inUse) {
-    deps_.ctx.settings().setValue(QStringLiteral("dbInUse"), inUse);
+    deps_.ctx.settings().set(core::keys::DbInUse, inUse);
     deps_.ctx.settings().saveDef();
 }
 

@@ -196,7 +196,7 @@ QString ChangeMarking::musicFolderPatternOf(int side) const {
     // The library's rows were named by the destinations and the sanitiser: the folder in the
     // setting's own spelling ("/Music/", "Música", ...) may name no folder they are in.
     return musicFolderPattern(core::musicFolderOnCard(
-        drives_.dapMountedDrive(side), ctx_.settings().text(QStringLiteral("DAPDirectory")),
+        drives_.dapMountedDrive(side), ctx_.settings().get(core::keys::DAPDirectory),
         [this](const QString& path) { return databases_.sanitised(path); }));
 }
 
@@ -312,13 +312,13 @@ void ChangeMarking::markDeletedItemsInDatabase(int side) {
     logTo(LogChannel::Sync, LogLevel::Info,
           QStringLiteral("Marking items in the database for deletion where necessary"));
     core::Settings& settings = ctx_.settings();
-    const QString playlistFolder = settings.text(QStringLiteral("playlistFolder"));
-    const qint64 action = settings.integer(QStringLiteral("playlistFolderAction"));
+    const QString playlistFolder = settings.get(core::keys::PlaylistFolder);
+    const qint64 action = settings.get(core::keys::PlaylistFolderAction);
     QString playlistPrefix;
     if (!playlistFolder.isEmpty() && (action == 1 || action == 3)) {
         // Playlists are written to card 1, or to card 2 when card 2 takes every track; whichever
         // side is being marked.
-        const int playlistCard = settings.integer(QStringLiteral("cutoff")) == 0 ? 2 : 1;
+        const int playlistCard = settings.get(core::keys::Cutoff) == 0 ? 2 : 1;
         playlistPrefix =
             drives_.dapMountedDrive(playlistCard) + QLatin1Char('/') + playlistFolder + QLatin1Char('/');
     }
@@ -379,8 +379,8 @@ QStringList ChangeMarking::playlistFilesRewritten(int side) {
     // The sides the card workers write playlists to: card 1, unless card 2 takes every track (a
     // sync of card 2 alone); card 2 as well when each card gets its own playlists.
     const core::Settings& settings = ctx_.settings();
-    const qint64 cutoff = settings.integer(QStringLiteral("cutoff"));
-    const bool split = settings.flag(QStringLiteral("splitPlaylists"));
+    const qint64 cutoff = settings.get(core::keys::Cutoff);
+    const bool split = settings.get(core::keys::SplitPlaylists);
     const bool written = side == 1 ? cutoff != 0 : (cutoff == 0 || (split && cutoff > 0 && cutoff < 26));
     if (!written)
         return {};
@@ -391,8 +391,8 @@ void ChangeMarking::markMovedItemsInDatabase(int side) {
     core::Settings& settings = ctx_.settings();
     // A transcoded copy has another size than the file it came from, and MTP players cannot
     // move: size pairing would only pair wrong files there.
-    if (!settings.flag(QStringLiteral("findMovedFiles")) || settings.flag(QStringLiteral("compressTarget")) ||
-        settings.flag(QStringLiteral("mtpdevice")))
+    if (!settings.get(core::keys::FindMovedFiles) || settings.get(core::keys::CompressTarget) ||
+        settings.get(core::keys::Mtpdevice))
         return;
     if (!mayRun(side))
         return;
@@ -591,7 +591,7 @@ void ChangeMarking::keepLibraryFiles(int side) {
 }
 
 void ChangeMarking::removeIrrelevantItemsFromDatabase(int side) {
-    if (ctx_.settings().text(QStringLiteral("DAPDirectory")).isEmpty() || side < 1 || side > 2)
+    if (ctx_.settings().get(core::keys::DAPDirectory).isEmpty() || side < 1 || side > 2)
         return;
     // Everything below the music folder: a sibling such as "Music2" is outside, and "%" or "_" in
     // a name match only themselves. The folder's own row goes too, so the folder is never removed

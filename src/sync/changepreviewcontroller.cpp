@@ -20,12 +20,12 @@ QStringList ChangePreviewController::columnTitles() const {
 }
 
 bool ChangePreviewController::batchCheckboxOn() const {
-    return ctx_.settings().flag(QStringLiteral("batchMTPCommands"));
+    return ctx_.settings().get(core::keys::BatchMTPCommands);
 }
 
 void ChangePreviewController::batchCheckboxChanged(bool on) {
     // setBatchState: kept in memory and stored with the next save of the settings.
-    ctx_.settings().setValue(QStringLiteral("batchMTPCommands"), on);
+    ctx_.settings().set(core::keys::BatchMTPCommands, on);
 }
 
 ChangePreviewController::SideCache* ChangePreviewController::cacheFor(int side) {

@@ -152,7 +152,7 @@ void ChangeReport::build() {
 }
 
 QString ChangeReport::page() {
-    const bool neverDelete = ctx_.settings().flag(QStringLiteral("neverDeleteFiles"));
+    const bool neverDelete = ctx_.settings().get(core::keys::NeverDeleteFiles);
     QString out;
     out += QStringLiteral("<HTML><HEAD><META charset=\"UTF-8\"><TITLE>Quiven Changes</TITLE></HEAD>");
     out += QStringLiteral("<BODY><CENTER>");

@@ -63,7 +63,7 @@ StepOutcome DriveFinish::saveDriveSize(const QString& root, int side) {
     const QString key = side == 1   ? QStringLiteral("disk1Free")
                         : side == 2 ? QStringLiteral("disk2Free")
                                     : QString();
-    if (settings.flag(QStringLiteral("mtpdevice"))) {
+    if (settings.get(core::keys::Mtpdevice)) {
         if (!key.isEmpty())
             settings.setValue(key, mtpStorages_.diskMTPFreeSpaceOnDrive(side));
         settings.saveDef();
@@ -85,8 +85,8 @@ StepOutcome DriveFinish::saveDriveSize(const QString& root, int side) {
 
 bool DriveFinish::checkDAPFreeSizeChanged() {
     core::Settings& settings = ctx_.settings();
-    const QVariant record1 = settings.value(QStringLiteral("disk1Free"));
-    const QVariant record2 = settings.value(QStringLiteral("disk2Free"));
+    const QVariant record1 = settings.value(core::keys::Disk1Free);
+    const QVariant record2 = settings.value(core::keys::Disk2Free);
     if (!record1.isValid() && !record2.isValid()) {
         logTo(LogChannel::Sync, LogLevel::Info,
               "Saved drive free space is nil, so returnign FALSE for changes");
@@ -95,7 +95,7 @@ bool DriveFinish::checkDAPFreeSizeChanged() {
     const qint64 saved1 = record1.isValid() ? record1.toLongLong() : 0;
     const qint64 saved2 = record2.isValid() ? record2.toLongLong() : 0;
     qint64 now1 = 0, now2 = 0;
-    if (settings.flag(QStringLiteral("mtpdevice"))) {
+    if (settings.get(core::keys::Mtpdevice)) {
         now1 = mtpStorages_.diskMTPFreeSpaceOnDrive(1);
         now2 = mtpStorages_.diskMTPFreeSpaceOnDrive(2);
     } else {
@@ -111,7 +111,7 @@ bool DriveFinish::checkDAPFreeSizeChanged() {
               card, saved, now);
         return true;
     };
-    const qint64 cutoff = settings.integer(QStringLiteral("cutoff"));
+    const qint64 cutoff = settings.get(core::keys::Cutoff);
     if (cutoff == 26)
         return qAbs(d1) > 2 ? changed(1, saved1, now1) : false;
     if (cutoff == 0)
@@ -126,15 +126,15 @@ bool DriveFinish::checkDAPFreeSizeChanged() {
 
 StepOutcome DriveFinish::ejectDrive(const QString& root, int side) {
     const core::Settings& settings = ctx_.settings();
-    if (settings.flag(QStringLiteral("mtpdevice")))
+    if (settings.get(core::keys::Mtpdevice))
         return StepOutcome::done();
-    if (!settings.flag(QStringLiteral("autodisconnect")) &&
-        !settings.flag(QStringLiteral("singleDriveSyncMode"))) {
+    if (!settings.get(core::keys::Autodisconnect) &&
+        !settings.get(core::keys::SingleDriveSyncMode)) {
         logTo(LogChannel::Sync, LogLevel::Info, "Aborting eject since autoEject is off");
         return StepOutcome::done();
     }
     logTo(LogChannel::Sync, LogLevel::Info, "Ejecting drive %{public}@ (%d)", root, side);
-    if (settings.flag(QStringLiteral("trialrun")))
+    if (settings.get(core::keys::Trialrun))
         return StepOutcome::done();
     return forceEject(root, side);
 }
@@ -153,7 +153,7 @@ void DriveFinish::waitBeforeRetry() const {
 
 StepOutcome DriveFinish::forceEject(const QString& root, int side) {
     const core::Settings& settings = ctx_.settings();
-    if (settings.flag(QStringLiteral("mtpdevice")))
+    if (settings.get(core::keys::Mtpdevice))
         return StepOutcome::done();
     // A card whose reader died cannot be asked for its attributes, but is still mounted there and
     // can be let go of; only a root that is not there at all is passed over.
@@ -170,10 +170,10 @@ StepOutcome DriveFinish::forceEject(const QString& root, int side) {
         board.setDetail(row, platform::fmt(QStringLiteral("Ejecting %@"), shown));
 
     StepOutcome outcome = StepOutcome::done();
-    if (!settings.flag(QStringLiteral("trialrun"))) {
+    if (!settings.get(core::keys::Trialrun)) {
         // The player's cards share one drive in card-reader mode, where the next card goes into
         // the same reader: only the file system is let go of there.
-        const bool powerOff = !settings.flag(QStringLiteral("singleDriveSyncMode"));
+        const bool powerOff = !settings.get(core::keys::SingleDriveSyncMode);
         int failures = 0;
         while (drives_.checks.isMounted(root, false)) {
             const platform::VolumeEjector::Result r = ejector_.unmountAndEject(root, powerOff);
@@ -234,13 +234,13 @@ bool DriveFinish::spotlightOffFromCmd(const QString& root) {
 }
 
 bool DriveFinish::disableSpotlight(const QString& root) {
-    if (ctx_.settings().flag(QStringLiteral("mtpdevice")))
+    if (ctx_.settings().get(core::keys::Mtpdevice))
         return true;
     return spotlightOffFromCmd(root);
 }
 
 bool DriveFinish::removeResource(const QString& root) {
-    if (ctx_.settings().flag(QStringLiteral("mtpdevice")))
+    if (ctx_.settings().get(core::keys::Mtpdevice))
         return true;
     if (!encodable(root) || !isCardRoot(root, "clean"))
         return true;
@@ -273,7 +273,7 @@ bool DriveFinish::removeResource(const QString& root) {
 }
 
 bool DriveFinish::removeResources(const QString& root) {
-    if (!ctx_.settings().flag(QStringLiteral("removeOSXGarbage")))
+    if (!ctx_.settings().get(core::keys::RemoveOSXGarbage))
         return true;
     const QString shown = drives_.names.displayPath(root);
     if (offMainThread(__LINE__))
@@ -285,7 +285,7 @@ bool DriveFinish::removeResources(const QString& root) {
 
 StepOutcome DriveFinish::cleanDrive(const QString& root, int side) {
     const core::Settings& settings = ctx_.settings();
-    if (settings.flag(QStringLiteral("mtpdevice")))
+    if (settings.get(core::keys::Mtpdevice))
         return StepOutcome::done();
     if (root.isNull()) {
         logTo(LogChannel::Sync, LogLevel::Info, "Clean drive ignoring nil path passed.");
@@ -299,13 +299,13 @@ StepOutcome DriveFinish::cleanDrive(const QString& root, int side) {
     if (!isCardRoot(root, "clean"))
         return StepOutcome::failed(QStringLiteral("the card is not mounted"));
     logTo(LogChannel::Sync, LogLevel::Info, "Cleaning drive %{public}@ (%d)", root, side);
-    if (settings.flag(QStringLiteral("trialrun")))
+    if (settings.get(core::keys::Trialrun))
         return StepOutcome::done();
     core::StatusBoard& board = ctx_.board();
     const core::StatusRow row = core::StatusBoard::cardRow(side);
     if (offMainThread(__LINE__))
         board.setCardImage(side, QStringLiteral("Clean"));
-    if (settings.flag(QStringLiteral("removeOSXGarbage")))
+    if (settings.get(core::keys::RemoveOSXGarbage))
         disableSpotlight(drives_.names.dapMountedDrive(side));
     const QString shown = drives_.names.displayPath(root);
     if (offMainThread(__LINE__))

@@ -209,7 +209,7 @@ qsizetype LibraryFilesOnCards::countBelow(const QString& folder) const {
 }
 
 QStringList keptFilesCardRoots(const core::Settings& settings, player::DriveNames& names) {
-    if (settings.flag(QStringLiteral("mtpdevice")))
+    if (settings.get(core::keys::Mtpdevice))
         return {};
     return {names.dapMountedDrive(1), names.dapMountedDrive(2)};
 }

@@ -76,14 +76,14 @@ void PermissionGate::askForPermission() {
     const qint64 copy = totals.bytesToCopy.load();
     const qint64 move = totals.bytesToMove.load();
     const qint64 remove = totals.bytesToDelete.load();
-    if (settings.flag(QStringLiteral("doNotAskBeforeAction")) &&
-        copy + remove + move < settings.integer(QStringLiteral("mostAllowedChanges")))
+    if (settings.get(core::keys::DoNotAskBeforeAction) &&
+        copy + remove + move < settings.get(core::keys::MostAllowedChanges))
         return;
 
-    const bool mtpDevice = settings.flag(QStringLiteral("mtpdevice"));
+    const bool mtpDevice = settings.get(core::keys::Mtpdevice);
     const Question question = compose(copy, move, remove, mtpDevice);
     if (question.switchesBatchOn)
-        settings.setValue(QStringLiteral("batchMTPCommands"), true);
+        settings.set(core::keys::BatchMTPCommands, true);
 
     // A semaphore of this question alone: an answer to an earlier one can never let it pass.
     auto answered = std::make_shared<platform::Semaphore>(0);
@@ -121,7 +121,7 @@ void PermissionGate::askForPermission() {
     platform::systemLog(QStringLiteral("Must not stop"));
 
     // A batch run reads every music file at once: its folders must be readable before it starts.
-    if (settings.flag(QStringLiteral("batchMTPCommands")) && mtpDevice) {
+    if (settings.get(core::keys::BatchMTPCommands) && mtpDevice) {
         const QString root = music_.commonMusicRoot();
         if (!root.isEmpty())
             music_.askForLibraryPermission(root,

@@ -173,7 +173,7 @@ StepOutcome PlayerScan::buildDatabaseFromDrive(const QString& drive, int onSide,
     if (ctx_.syncState().mustStop())
         return StepOutcome::stopped();
     platform::systemLog(QStringLiteral("Building database from %@"), drive);
-    if (ctx_.settings().flag(QStringLiteral("mtpdevice")))
+    if (ctx_.settings().get(core::keys::Mtpdevice))
         return buildDatabaseFromMTPDrive(drive, onSide, withSide);
     return buildDatabaseFromPhysicalDrive(drive, onSide, withSide);
 }
@@ -234,8 +234,8 @@ StepOutcome PlayerScan::buildDatabaseFromPhysicalDrive(const QString& drive, int
     logTo(LogChannel::Sync, LogLevel::Info, "Directory enumerator for %{public}@ is ok", drive);
 
     const bool slowMachine = ctx_.launch().cpuCount < 3;
-    const float slowWait = float(ctx_.settings().real(QStringLiteral("slowWaitTimer")));
-    const bool detailed = ctx_.settings().flag(QStringLiteral("detailedTimeDisplay"));
+    const float slowWait = float(ctx_.settings().get(core::keys::SlowWaitTimer));
+    const bool detailed = ctx_.settings().get(core::keys::DetailedTimeDisplay);
     Clock::time_point lastPause = Clock::now();
     RowBatch batch(databases_, withSide);
     qint64 counted = 0;

@@ -144,7 +144,7 @@ void SizeCalculation::run() {
         if (quitting())
             break;
         ++t.playlistsBegun;
-        if (t.playlistsBegun >= 3 && !t.hintShown && settings.integer(QStringLiteral("totalSyncs")) > 10) {
+        if (t.playlistsBegun >= 3 && !t.hintShown && settings.get(core::keys::TotalSyncs) > 10) {
             t.hintShown = true;
             onMain([this] {
                 window_.popOver(
@@ -199,7 +199,7 @@ void SizeCalculation::run() {
 
     onMain([this] {
         split_->updateDistributionWithValue(
-            static_cast<int>(ctx_.settings().integer(QStringLiteral("cutoff"))));
+            static_cast<int>(ctx_.settings().get(core::keys::Cutoff)));
         if (core::SettingsWindowPort* window = ctx_.settingsWindow())
             window->setSortOrderEnabled(true);
     });
@@ -219,7 +219,7 @@ void SizeCalculation::run() {
 }
 
 void SizeCalculation::pauseForThrottle() {
-    const double seconds = ctx_.settings().real(QStringLiteral("slowWaitTimer"));
+    const double seconds = ctx_.settings().get(core::keys::SlowWaitTimer);
     if (ctx_.launch().cpuCount >= 3 || !(seconds > 0))
         return;
     // A pause of its own: the library scan's pauses belong to a sync and are released by it.
@@ -292,10 +292,10 @@ void SizeCalculation::countAdditionalFolder(Tally& t) {
         return;
     const core::Settings& settings = ctx_.settings();
     // The additional-folder scan of a sync reads an absent sort field the same way, without storing it.
-    const QString sortDescriptor = settings.hasValue(QStringLiteral("sortDescriptor"))
-                                       ? settings.text(QStringLiteral("sortDescriptor"))
+    const QString sortDescriptor = settings.has(core::keys::SortDescriptor)
+                                       ? settings.get(core::keys::SortDescriptor)
                                        : QStringLiteral("Album Artist");
-    const bool removeThe = settings.flag(QStringLiteral("removeThe"));
+    const bool removeThe = settings.get(core::keys::RemoveThe);
     // Hidden files and folders are walked; links to folders are not followed, so the walk ends.
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
@@ -360,7 +360,7 @@ void SizeCalculation::refreshTitlesIfDue(Tally& t) {
         return;
     t.lastRefresh = now;
     const CardSums sums =
-        cardSums(&t.letters, static_cast<int>(ctx_.settings().integer(QStringLiteral("cutoff"))));
+        cardSums(&t.letters, static_cast<int>(ctx_.settings().get(core::keys::Cutoff)));
     for (int side : {1, 2}) {
         const CardTitle title = cardTitle(names_.dapMountedShortDriveForDisplay(side), sums.forSide(side),
                                           side == 1 ? t.card1Size : t.card2Size);

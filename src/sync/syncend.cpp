@@ -76,7 +76,7 @@ void SyncEnd::doneSync() {
     go_.setEnabled(true);
     library.access.releaseUnlockedLocations();
     library.access.clearGrantedMusicFolders();
-    const QString defaultLibrary = settings.text(QStringLiteral("defaultLibrary"));
+    const QString defaultLibrary = settings.get(core::keys::DefaultLibrary);
     if (!defaultLibrary.isEmpty())
         library.access.addGrantedMusicFolder(QFileInfo(defaultLibrary).path());
 
@@ -97,7 +97,7 @@ void SyncEnd::doneSync() {
     board.setProgressText(
         platform::fmt(QStringLiteral("Synced %@ and %d playlists."),
                       core::sizeAsString(static_cast<quint64>(std::max<qint64>(changed, 0))), playlists));
-    if (settings.flag(QStringLiteral("autodisconnect")))
+    if (settings.get(core::keys::Autodisconnect))
         board.setDetail(core::StatusRow::Card1, QStringLiteral("Cleanup..."));
     const qint64 errors = state.syncErrorCount().load();
     if (errors > 0)
@@ -122,7 +122,7 @@ void SyncEnd::doneSync() {
 
     warnAboutDuplicates();
 
-    if (settings.flag(QStringLiteral("zoomOnSync")))
+    if (settings.get(core::keys::ZoomOnSync))
         platform::mainAfter(static_cast<int>(deps_.timing.orderOut.count()),
                             [ui = ctx.ui(), alive = std::weak_ptr<int>(alive_)] {
                                 if (alive.lock() && ui)
@@ -195,7 +195,7 @@ void SyncEnd::warnAboutDuplicates() {
     core::AppContext& ctx = deps_.ctx;
     core::Settings& settings = ctx.settings();
     if (!ctx.syncState().duplicatesFound().load() ||
-        settings.flag(QStringLiteral("hasWarnedAboutiTunesDupes")))
+        settings.get(core::keys::HasWarnedAboutiTunesDupes))
         return;
     // A modal alert would hold a quit that is letting the last work finish.
     if (!ctx.queues().acceptingWork())
@@ -215,7 +215,7 @@ void SyncEnd::warnAboutDuplicates() {
             "notified again unless you select \"Clear Warnings\" in the Utils tab");
         ui->runAlert(alert);
     }
-    settings.setValue(QStringLiteral("hasWarnedAboutiTunesDupes"), true);
+    settings.set(core::keys::HasWarnedAboutiTunesDupes, true);
     settings.saveDef();
 }
 
@@ -228,13 +228,13 @@ bool SyncEnd::countSuccess() {
     if (state.syncErrorCount().load() != 0 || state.mustStop() || !reachedTheCards_.load())
         return false;
     const qint64 changed = state.changed();
-    const qint64 syncs = settings.integer(QStringLiteral("totalSyncs")) + 1;
-    const qint64 transferred = settings.integer(QStringLiteral("totalTransferred")) + changed / 1024 / 1024;
-    settings.setValue(QStringLiteral("totalSyncs"), syncs);
-    settings.setValue(QStringLiteral("hasSucessfullySynced"), true);
-    settings.setValue(QStringLiteral("totalTransferred"), transferred);
+    const qint64 syncs = settings.get(core::keys::TotalSyncs) + 1;
+    const qint64 transferred = settings.get(core::keys::TotalTransferred) + changed / 1024 / 1024;
+    settings.set(core::keys::TotalSyncs, syncs);
+    settings.set(core::keys::HasSucessfullySynced, true);
+    settings.set(core::keys::TotalTransferred, transferred);
     if (syncs > 10 && changed > 50 && transferred > 10000 &&
-        settings.text(QStringLiteral("askedForReviewVersion")) != QStringLiteral(QUIVEN_VERSION_STRING))
+        settings.get(core::keys::AskedForReviewVersion) != QStringLiteral(QUIVEN_VERSION_STRING))
         deps_.ports.shell.requestReview();
     return true;
 }
@@ -246,7 +246,7 @@ void SyncEnd::syncLastChanges() {
         logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Error: No last sync %{public}@"), date);
         return;
     }
-    deps_.ctx.settings().setValue(QStringLiteral("lastiTunesXMLFileDate"), date.toDateTime());
+    deps_.ctx.settings().set(core::keys::LastiTunesXMLFileDate, date.toDateTime());
     deps_.ctx.settings().saveDef();
 }
 
@@ -256,7 +256,7 @@ void SyncEnd::cancelPendingClear() {
 
 bool SyncEnd::areChangesIniTunes() {
     core::Settings& settings = deps_.ctx.settings();
-    const QDateTime saved = settings.date(QStringLiteral("lastiTunesXMLFileDate"));
+    const QDateTime saved = settings.get(core::keys::LastiTunesXMLFileDate);
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Last Quiven Saved Sync time is %{public}@"),
           saved);
     const library::LibraryModelPtr model = deps_.library.source.libraryXmlDictionary();
@@ -280,7 +280,7 @@ bool SyncEnd::areChangesIniTunes() {
     if (additional > 0) {
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("Size of additional items has changed, overriding iTunes stuff"));
-        if (additional != static_cast<quint64>(settings.integer(QStringLiteral("sizeOfAdditionalItems"))))
+        if (additional != static_cast<quint64>(settings.get(core::keys::SizeOfAdditionalItems)))
             answer = true;
     }
     if (answer)

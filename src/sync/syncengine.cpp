@@ -268,7 +268,7 @@ bool SyncEngine::askExpertQuestions() {
         QStringLiteral("Would you like to delete and re-copy files which appear to have moved?");
     moved.buttons = {QStringLiteral("No"), QStringLiteral("Yes")};
     // "Yes" deletes moved files and copies them again rather than moving them.
-    deps_.ctx.settings().setValue(QStringLiteral("findMovedFiles"), ui->runAlert(moved) != 1);
+    deps_.ctx.settings().set(core::keys::FindMovedFiles, ui->runAlert(moved) != 1);
     return true;
 }
 
@@ -454,7 +454,7 @@ void SyncEngine::doSync() {
     if (!exportLibrary())
         return;
 
-    if (settings.flag(QStringLiteral("multiDAP")) && !deps_.ports.shell.connectedPlayerKnown()) {
+    if (settings.get(core::keys::MultiDAP) && !deps_.ports.shell.connectedPlayerKnown()) {
         platform::mainSync([&ctx] {
             if (!ctx.ui())
                 return;
@@ -488,16 +488,16 @@ void SyncEngine::doSync() {
         return;
 
     bool changed = end_.areChangesIniTunes();
-    if (settings.flag(QStringLiteral("mtpdevice"))) {
+    if (settings.get(core::keys::Mtpdevice)) {
         // An Android player is always synced by one worker at a time.
-        settings.setValue(QStringLiteral("singleThreaded"), true);
+        settings.set(core::keys::SingleThreaded, true);
         changed = true;
     }
     if (!changed) {
         const core::StatusRow detail = core::StatusRow::Card1;
         board.setDetail(detail, QStringLiteral("No new changes in iTunes..."));
-        const bool eject = settings.flag(QStringLiteral("autodisconnect"));
-        const bool clean = settings.flag(QStringLiteral("removeOSXGarbage"));
+        const bool eject = settings.get(core::keys::Autodisconnect);
+        const bool clean = settings.get(core::keys::RemoveOSXGarbage);
         if (eject)
             board.setDetail(detail,
                             clean ? QStringLiteral("No new changes in iTunes... Cleaning/Ejecting Drives.")
@@ -523,7 +523,7 @@ void SyncEngine::doSync() {
     state.playlistsCopiedCount().store(0);
     state.cardsEjected().store(0);
 
-    if (settings.flag(QStringLiteral("trialrun")))
+    if (settings.get(core::keys::Trialrun))
         log(QStringLiteral("Test operation only"));
 
     deps_.ports.shell.closeSettingsWindow();
@@ -538,18 +538,18 @@ void SyncEngine::doSync() {
     go_.updateGoButtonWith(QStringLiteral("STOP"), false, true, QStringLiteral("In DoSync() 2"));
 
     const std::optional<QStringList> playlistIDs = deps_.library.playlists.playlistIDs(true);
-    if (settings.flag(QStringLiteral("zoomOnSync")))
+    if (settings.get(core::keys::ZoomOnSync))
         onInterface([](core::UiPort& ui) { ui.bringMainWindowToFront(); });
 
     log(kStars);
     log(QStringLiteral("************  S T A R T I N G   A   S Y N C  ****************"));
     log(kStars);
-    const QString defaultLibrary = settings.text(QStringLiteral("defaultLibrary"));
+    const QString defaultLibrary = settings.get(core::keys::DefaultLibrary);
     if (!defaultLibrary.isEmpty())
         deps_.library.source.setLibraryXmlPath(defaultLibrary);
 
-    const bool mtp = settings.flag(QStringLiteral("mtpdevice"));
-    if (mtp && settings.flag(QStringLiteral("batchMTPCommands"))) {
+    const bool mtp = settings.get(core::keys::Mtpdevice);
+    if (mtp && settings.get(core::keys::BatchMTPCommands)) {
         const QString root = deps_.ports.music.commonMusicRoot();
         if (!root.isEmpty())
             deps_.ports.music.askForLibraryPermission(
@@ -582,7 +582,7 @@ void SyncEngine::doSync() {
 bool SyncEngine::exportLibrary() {
     core::AppContext& ctx = deps_.ctx;
     library::LibraryAccess& access = deps_.library.access;
-    if (ctx.settings().flag(QStringLiteral("manualExport"))) {
+    if (ctx.settings().get(core::keys::ManualExport)) {
         library::ConditionLock& lock = access.exportLock();
         lock.setCondition(0);
         const bool started = platform::mainSync([this, &access] {
@@ -625,12 +625,12 @@ bool SyncEngine::exportLibrary() {
 
 bool SyncEngine::checkSeparateCards() {
     const core::Settings& settings = deps_.ctx.settings();
-    const qint64 cutoff = settings.integer(QStringLiteral("cutoff"));
+    const qint64 cutoff = settings.get(core::keys::Cutoff);
     // One reader takes each card in turn at the same place; an MTP player's storages are names;
     // a split that puts every track on one card uses that card alone.
-    if (settings.flag(QStringLiteral("mtpdevice")) || cutoff < 1 || cutoff > 25 ||
-        (settings.flag(QStringLiteral("singleDriveSyncMode")) &&
-         settings.flag(QStringLiteral("singleThreaded"))))
+    if (settings.get(core::keys::Mtpdevice) || cutoff < 1 || cutoff > 25 ||
+        (settings.get(core::keys::SingleDriveSyncMode) &&
+         settings.get(core::keys::SingleThreaded)))
         return true;
     const QString first = deps_.ports.names.dapMountedDrive(1);
     const QString second = deps_.ports.names.dapMountedDrive(2);
@@ -666,12 +666,12 @@ bool SyncEngine::checkSeparateCards() {
 
 bool SyncEngine::checkWritable() {
     const core::Settings& settings = deps_.ctx.settings();
-    const qint64 cutoff = settings.integer(QStringLiteral("cutoff"));
+    const qint64 cutoff = settings.get(core::keys::Cutoff);
     // In card-reader mode one card at most is in the reader now; the other is asked for when its
     // turn comes, and a test of its absent root could only fail.
-    const bool reader = settings.flag(QStringLiteral("singleDriveSyncMode")) &&
-                        settings.flag(QStringLiteral("singleThreaded")) &&
-                        !settings.flag(QStringLiteral("mtpdevice"));
+    const bool reader = settings.get(core::keys::SingleDriveSyncMode) &&
+                        settings.get(core::keys::SingleThreaded) &&
+                        !settings.get(core::keys::Mtpdevice);
     auto test = [this, reader](int side) {
         const QString root = deps_.ports.names.dapMountedDrive(side);
         if (reader && !deps_.ports.drives.isMounted(root))
@@ -753,11 +753,11 @@ bool SyncEngine::checkPlaylists(const std::optional<QStringList>& playlistIDs) {
         return true;
     core::AppContext& ctx = deps_.ctx;
     const core::Settings& settings = ctx.settings();
-    const QString selected = settings.text(QStringLiteral("multiDapSelectedDap"));
+    const QString selected = settings.get(core::keys::MultiDapSelectedDap);
     QString folder = QStringLiteral("Quiven");
     if (!selected.isEmpty() && selected != QStringLiteral("DefaultDigitalAudioPlayer"))
         folder = platform::fmt(QStringLiteral("Quiven %@"), selected);
-    else if (settings.flag(QStringLiteral("multiDAP")))
+    else if (settings.get(core::keys::MultiDAP))
         folder = platform::fmt(QStringLiteral("Quiven %@"), settings.dapCode());
     QString text = platform::fmt(
         QStringLiteral(
@@ -806,8 +806,8 @@ bool SyncEngine::rebuildDatabases() {
         databases.deleteDB();
         const bool opened1 = databases.openDB(1);
         const bool opened2 = databases.openDB(2);
-        settings.setValue(QStringLiteral("dbVersion"), static_cast<qint64>(QUIVEN_BUILD_NUMBER));
-        settings.setValue(QStringLiteral("dbInUse"), false);
+        settings.set(core::keys::DbVersion, static_cast<qint64>(QUIVEN_BUILD_NUMBER));
+        settings.set(core::keys::DbInUse, false);
         settings.saveDef();
         return opened1 && opened2 ? 0 : !opened1 ? 1 : 2;
     };
@@ -836,9 +836,9 @@ bool SyncEngine::runVariant() {
     core::AppContext& ctx = deps_.ctx;
     core::SyncState& state = ctx.syncState();
     const core::Settings& settings = ctx.settings();
-    const qint64 cutoff = settings.integer(QStringLiteral("cutoff"));
-    const bool single = settings.flag(QStringLiteral("singleThreaded"));
-    const bool reader = settings.flag(QStringLiteral("singleDriveSyncMode"));
+    const qint64 cutoff = settings.get(core::keys::Cutoff);
+    const bool single = settings.get(core::keys::SingleThreaded);
+    const bool reader = settings.get(core::keys::SingleDriveSyncMode);
     log(single ? QStringLiteral("Starting single threaded...")
                : QStringLiteral("Starting multi threaded copy"));
     core::WorkQueues& queues = ctx.queues();
@@ -886,7 +886,7 @@ void SyncEngine::donePrimaryTask() {
         return;
     ctx.queues().syncTaskGroup().wait();
     log(QStringLiteral("All subtasks completed..."));
-    if (ctx.settings().flag(QStringLiteral("waitForAllBeforeEject"))) {
+    if (ctx.settings().get(core::keys::WaitForAllBeforeEject)) {
         log(QStringLiteral("Waited for all syncing to finish before cleaning and ejecting all cards.... "
                            "Cleaning/Ejecting..."));
         state.cardInUse(1).store(false);

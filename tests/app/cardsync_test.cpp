@@ -59,9 +59,9 @@ TEST(CardSync, TheWiredSyncPutsTheMusicOnTheCardAndTouchesNothingElse) {
     const QList<e2e::Track> tracks = e2e::defaultTracks().mid(0, 3);
     ASSERT_TRUE(h.writeLibrary(tracks));
     // Every letter on card 1, the only card.
-    h.settings().setValue(S("cutoff"), 26);
+    h.settings().set(core::keys::Cutoff, 26);
     // The card stays in after the sync, to be looked at.
-    h.settings().setValue(S("autodisconnect"), false);
+    h.settings().set(core::keys::Autodisconnect, false);
     ASSERT_TRUE(h.insertCard(1));
     const QString root = h.root(1);
 

@@ -22,7 +22,7 @@ using namespace embedtest;
 TEST_F(EmbedScriptFixture, TheButtonEmbedsTheCoverTheScanMadeWhateverTheFilesTagsSay) {
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("kid3-cli")).isEmpty())
         << "kid3-cli is missing: scripts/setup installs it";
-    settings().setValue(QStringLiteral("removeThe"), true);
+    settings().set(core::keys::RemoveThe, true);
     const QString the = music + QStringLiteral("/The Band/Hits/01 hit.mp3");
     const QString bare = music + QStringLiteral("/Unknown/Unknown/02 bare.flac");
     const QString mixOne = music + QStringLiteral("/Compilations/Mix/01 one.mp3");

@@ -32,16 +32,15 @@ TEST(ProfileWiring, APlayerPluggedInBringsTheWindowForwardOnlyWhenTheLibraryChan
         SCOPED_TRACE(c.what);
         testsupport::TestContext t;
         core::Settings& s = t.ctx->settings();
-        s.setValue(QStringLiteral("zoomOnSync"), true);
-        s.setValue(QStringLiteral("audiophileMode"), true);
-        s.setValue(QStringLiteral("nativeAccess"), false);
+        s.set(core::keys::ZoomOnSync, true);
+        s.set(core::keys::NativeAccess, false);
         app::Services services(*t.ctx);
         const QString library = t.home.path() + QStringLiteral("/Music/Library.xml");
         QDir().mkpath(QFileInfo(library).path());
         ASSERT_TRUE(fixture::writeFile(library, fixture::libraryXml({}, {})));
         ASSERT_TRUE(fixture::loadLibraryFile(services.library(), library));
         if (c.lastSynced.isValid())
-            s.setValue(QStringLiteral("lastiTunesXMLFileDate"), c.lastSynced);
+            s.set(core::keys::LastiTunesXMLFileDate, c.lastSynced);
 
         const QVariantMap list = {
             {QStringLiteral("A-List"), QVariantMap{{QStringLiteral("Name"), QStringLiteral("Kel-Vor Quiven DAP List")},

@@ -102,7 +102,7 @@ TEST(SortOrderPage, WidgetsFollowTheControllerAndHandItTheUsersActions) {
     EXPECT_TRUE(page.randomSortButton()->isChecked());
 
     page.playlistSortIgnoreTimeButton()->click();
-    EXPECT_EQ(h.settings().flag(QStringLiteral("playlistIgnoreSortingTime")),
+    EXPECT_EQ(h.settings().get(core::keys::PlaylistIgnoreSortingTime),
               page.playlistSortIgnoreTimeButton()->isChecked());
 }
 

@@ -51,8 +51,8 @@ TEST(SyncWiring, AnMtpBatchThatDidNotRunIsAnErrorOfTheSync) {
         SCOPED_TRACE(c.what);
         testsupport::TestContext t;
         core::AppContext& ctx = *t.ctx;
-        ctx.settings().setValue(QStringLiteral("mtpdevice"), true);
-        ctx.settings().setValue(QStringLiteral("batchMTPCommands"), c.batchMode);
+        ctx.settings().set(core::keys::Mtpdevice, true);
+        ctx.settings().set(core::keys::BatchMTPCommands, c.batchMode);
         player::mtp::MtpShared shared{QString()};
         player::mtp::MtpRunner runner(ctx, shared, nullptr);
         player::mtp::NoBatchMusic noMusic;

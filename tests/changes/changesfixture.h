@@ -48,18 +48,21 @@ inline Flags flags(int update, int del, int move = 0, int ignore = 0, const QStr
 struct ChangesFixture : ::testing::Test {
     ChangesFixture() : db(*tc.ctx, [] {}), marking(*tc.ctx, db, drives, kept) {
         // The cards as the drive choice leaves them: volumes MY_CARD and OTHER under the base.
-        set(QStringLiteral("pathPartOfDriveName"), QStringLiteral("/media/tester/"));
-        set(QStringLiteral("card1DriveName"), QStringLiteral("MY_CARD"));
-        set(QStringLiteral("card2DriveName"), QStringLiteral("OTHER"));
+        set(core::keys::PathPartOfDriveName, QStringLiteral("/media/tester/"));
+        set(core::keys::Card1DriveName, QStringLiteral("MY_CARD"));
+        set(core::keys::Card2DriveName, QStringLiteral("OTHER"));
         db.deleteDB();
         EXPECT_TRUE(db.openDB(1));
         EXPECT_TRUE(db.openDB(2));
-        set(QStringLiteral("cutoff"), 13);
-        set(QStringLiteral("findMovedFiles"), true);
-        set(QStringLiteral("DAPDirectory"), QStringLiteral("Music"));
+        set(core::keys::Cutoff, 13);
+        set(core::keys::FindMovedFiles, true);
+        set(core::keys::DAPDirectory, QStringLiteral("Music"));
     }
 
-    void set(const QString& key, const QVariant& value) { tc.ctx->settings().setValue(key, value); }
+    template <core::KeyType T>
+    void set(const core::Key<T>& key, const std::type_identity_t<typename core::Key<T>::Value>& value) {
+        tc.ctx->settings().set(key, value);
+    }
 
     // A library track wanted at root/rel, copied with this size, from its own source file.
     void library(const QString& rel, qint64 size, int side = 1, const QString& source = QString()) {

@@ -30,9 +30,9 @@ struct FakeMusic : syncengine::MusicAccessPort {
 
 struct GateFixture : ChangesFixture {
     GateFixture() {
-        set(QStringLiteral("doNotAskBeforeAction"), false);
-        set(QStringLiteral("mostAllowedChanges"), 134217728);
-        set(QStringLiteral("batchMTPCommands"), false);
+        set(core::keys::DoNotAskBeforeAction, false);
+        set(core::keys::MostAllowedChanges, 134217728);
+        set(core::keys::BatchMTPCommands, false);
     }
     void totals(qint64 copy, qint64 move, qint64 del, qint64 files = 1) {
         core::ChangeTotals& t = tc.ctx->syncState().changeTotals();
@@ -129,7 +129,7 @@ TEST_F(GateFixture, WhenTheGateAsks) {
     int asked = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        set(QStringLiteral("doNotAskBeforeAction"), c.doNotAsk);
+        set(core::keys::DoNotAskBeforeAction, c.doNotAsk);
         totals(c.copy, 0, c.del);
         tc.ctx->syncState().changeTotals().filesToDelete = c.deleteFiles;
         ASSERT_TRUE(ask());
@@ -140,7 +140,7 @@ TEST_F(GateFixture, WhenTheGateAsks) {
 }
 
 TEST_F(GateFixture, ContinueGoesOnAndAnAndroidPlayerSwitchesToBatchMode) {
-    set(QStringLiteral("mtpdevice"), true);
+    set(core::keys::Mtpdevice, true);
     music.root = QStringLiteral("/home/tester/Music");
     totals(7500000000, 0, 0);
     tc.ui.scriptPreviewAnswers({FakeUi::PreviewAnswer::Continue});
@@ -154,7 +154,7 @@ TEST_F(GateFixture, ContinueGoesOnAndAnAndroidPlayerSwitchesToBatchMode) {
     EXPECT_EQ(preview->title(1), QStringLiteral("MY_CARD"));
     EXPECT_EQ(preview->title(2), QStringLiteral("OTHER"));
     EXPECT_FALSE(tc.ctx->syncState().mustStop());
-    EXPECT_TRUE(tc.ctx->settings().flag(QStringLiteral("batchMTPCommands")));
+    EXPECT_TRUE(tc.ctx->settings().get(core::keys::BatchMTPCommands));
     EXPECT_EQ(music.asked, QStringList{QStringLiteral(
                                "/home/tester/Music | MTP Batch Mode needs Access to all your Music")});
     EXPECT_EQ(stopper->calls.load(), 0);

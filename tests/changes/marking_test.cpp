@@ -1,6 +1,7 @@
 #include "changesfixture.h"
 
 #include "core/appcontext.h"
+#include "support/settingnames.h"
 #include "support/logcapture.h"
 
 #include <latch>
@@ -176,12 +177,12 @@ TEST_F(ChangesFixture, SettingsThatTurnPartsOfTheMarkingOff) {
         db.deleteDB();
         ASSERT_TRUE(db.openDB(1));
         ASSERT_TRUE(db.openDB(2));
-        set(QStringLiteral("findMovedFiles"), true);
-        set(QStringLiteral("compressTarget"), false);
-        set(QStringLiteral("mtpdevice"), false);
-        set(QStringLiteral("DAPDirectory"), QStringLiteral("Music"));
+        set(core::keys::FindMovedFiles, true);
+        set(core::keys::CompressTarget, false);
+        set(core::keys::Mtpdevice, false);
+        set(core::keys::DAPDirectory, QStringLiteral("Music"));
         for (auto it = row.settings.cbegin(); it != row.settings.cend(); ++it)
-            set(it.key(), it.value());
+            tc.ctx->settings().setAnyValue(testsupport::settingNamed(it.key()), it.value());
         plantMix(*this);
         markAll();
         for (const Expect& e : row.rows)
@@ -192,7 +193,7 @@ TEST_F(ChangesFixture, SettingsThatTurnPartsOfTheMarkingOff) {
 TEST_F(ChangesFixture, WildcardsInTheFolderNameMatchOnlyThemselves) {
     // "_" in "My_Music" once matched any one character: "MyXMusic" kept its rows, and its files
     // were deleted from the card as files nobody wanted.
-    set(QStringLiteral("DAPDirectory"), QStringLiteral("My_Music"));
+    set(core::keys::DAPDirectory, QStringLiteral("My_Music"));
     card(QStringLiteral("My_Music/a.mp3"), 10);
     card(QStringLiteral("MyXMusic/b.mp3"), 20);
     card(QStringLiteral("My_Music%/c.mp3"), 30);
@@ -203,8 +204,8 @@ TEST_F(ChangesFixture, WildcardsInTheFolderNameMatchOnlyThemselves) {
 }
 
 TEST_F(ChangesFixture, PlaylistFilesInThePlaylistFolder) {
-    set(QStringLiteral("DAPDirectory"), QString());
-    set(QStringLiteral("playlistFolder"), QStringLiteral("Playlists"));
+    set(core::keys::DAPDirectory, QString());
+    set(core::keys::PlaylistFolder, QStringLiteral("Playlists"));
     struct Row {
         int action, cutoff;
         int inFolder, outside; // MustDelete of each playlist file
@@ -217,8 +218,8 @@ TEST_F(ChangesFixture, PlaylistFilesInThePlaylistFolder) {
         db.deleteDB();
         ASSERT_TRUE(db.openDB(1));
         ASSERT_TRUE(db.openDB(2));
-        set(QStringLiteral("playlistFolderAction"), row.action);
-        set(QStringLiteral("cutoff"), row.cutoff);
+        set(core::keys::PlaylistFolderAction, row.action);
+        set(core::keys::Cutoff, row.cutoff);
         card(QStringLiteral("Playlists/Road Trip.m3u8"), 50);
         card(QStringLiteral("Playlists/cover.jpg"), 51);
         card(QStringLiteral("Music/Road Trip.m3u8"), 52);
@@ -240,7 +241,7 @@ TEST_F(ChangesFixture, AnotherSideNumberChangesNothing) {
 }
 
 TEST_F(ChangesFixture, EmptyFoldersAfterExecution) {
-    set(QStringLiteral("DAPDirectory"), QString());
+    set(core::keys::DAPDirectory, QString());
     folder(QStringLiteral("Music"));
     folder(QStringLiteral("Music/OnlyFolders"));
     folder(QStringLiteral("Music/OnlyFolders/Inner"));
@@ -369,7 +370,7 @@ TEST_F(ChangesFixture, ASideThatLostRowsHaltsTheSyncBeforeMarking) {
 // playlists; the playlist the sync no longer writes, a file of the user's that merely looks like a
 // playlist, and a library track at such a place are marked as they always were.
 TEST_F(ChangesFixture, PlaylistFilesTheSyncWritesAgainAreNotDeletedFirst) {
-    set(QStringLiteral("DAPDirectory"), QString());
+    set(core::keys::DAPDirectory, QString());
     QStringList asked;
     marking.setPlaylistFiles([&asked](const QString& root, int side) -> std::optional<QStringList> {
         asked << QStringLiteral("%1 %2").arg(side).arg(root);
@@ -397,8 +398,8 @@ TEST_F(ChangesFixture, PlaylistFilesTheSyncWritesAgainAreNotDeletedFirst) {
         ASSERT_TRUE(db.openDB(1));
         ASSERT_TRUE(db.openDB(2));
         asked.clear();
-        set(QStringLiteral("cutoff"), row.cutoff);
-        set(QStringLiteral("splitPlaylists"), row.split);
+        set(core::keys::Cutoff, row.cutoff);
+        set(core::keys::SplitPlaylists, row.split);
         for (int side : {1, 2}) {
             const QString suffix = side == 1 ? QStringLiteral(" I") : QStringLiteral(" O");
             card(QStringLiteral("ROAD") + suffix + QStringLiteral(".M3U"), 50, side);

@@ -27,7 +27,7 @@ namespace {
 struct PreviewFixture : ChangesFixture {
     PreviewFixture() {
         // A marked card: a copy, a move, a delete and a file left alone.
-        set(QStringLiteral("DAPDirectory"), QString());
+        set(core::keys::DAPDirectory, QString());
         library(QStringLiteral("Music/Artist/Album/new.mp3"), 3 * 1024 * 1024);
         library(QStringLiteral("Music/Artist/Album/moved.mp3"), 4096);
         card(QStringLiteral("Music/Old/moved.mp3"), 4096);
@@ -97,7 +97,7 @@ TEST_F(PreviewFixture, CellsFromTheMarkedDatabase) {
 
     // The batch checkbox writes the setting.
     c->batchCheckboxChanged(true);
-    EXPECT_TRUE(tc.ctx->settings().flag(QStringLiteral("batchMTPCommands")));
+    EXPECT_TRUE(tc.ctx->settings().get(core::keys::BatchMTPCommands));
     EXPECT_TRUE(c->batchCheckboxOn());
     c->batchCheckboxChanged(false);
     EXPECT_FALSE(c->batchCheckboxOn());

@@ -65,9 +65,9 @@ struct Rig : player::ImageUsb, player::ImageDownloads {
     QString support() const { return tc.ctx->locations().applicationSupport(); }
     core::Settings& settings() { return tc.ctx->settings(); }
     void profile(const QString& type, qint64 vendor, qint64 product) {
-        settings().setValue(QStringLiteral("dapType"), type);
-        settings().setValue(QStringLiteral("vendorID"), vendor);
-        settings().setValue(QStringLiteral("productID"), product);
+        settings().set(core::keys::DapType, type);
+        settings().set(core::keys::VendorID, vendor);
+        settings().set(core::keys::ProductID, product);
     }
     void cache(const QString& name, const QColor& colour) { writeFile(support() + "/" + name, solidPng(colour)); }
     core::StatusSnapshot board() const { return tc.ctx->board().snapshot(); }

@@ -78,7 +78,7 @@ TEST_F(SideDbFixture, FileNamesFollowMultiPlayerModeAndTheCodeStaysOneComponent)
         {true, QStringLiteral("."), QString(), QString()},
     };
     for (const Case& c : cases) {
-        tc.ctx->settings().setValue(QStringLiteral("multiDAP"), c.multiDAP);
+        tc.ctx->settings().set(core::keys::MultiDAP, c.multiDAP);
         tc.ctx->settings().setDapCode(c.code);
         SCOPED_TRACE(c.code.toStdString());
         if (c.left.isEmpty()) {
@@ -446,9 +446,9 @@ TEST_F(SideDbFixture, ZeroEmptyAndReset) {
     EXPECT_EQ(rowCount(2), 0);
 
     db.insertItemFromDap(QStringLiteral("/c.mp3"), 1, at(1), 2, 0);
-    tc.ctx->settings().setValue(QStringLiteral("lastiTunesXMLFileDate"), at(1700000000));
+    tc.ctx->settings().set(core::keys::LastiTunesXMLFileDate, at(1700000000));
     db.resetDBSilent();
-    EXPECT_EQ(tc.ctx->settings().date(QStringLiteral("lastiTunesXMLFileDate")), at(1));
+    EXPECT_EQ(tc.ctx->settings().get(core::keys::LastiTunesXMLFileDate), at(1));
     EXPECT_EQ(saves, 1);
     EXPECT_TRUE(db.isOpen(1)); // the reset leaves both open
     EXPECT_TRUE(db.isOpen(2));

@@ -32,8 +32,8 @@ QStringList messages(const testsupport::FakeUi& ui) {
 TEST(DriveAccess, MtpSidesAndTheAdditionalFolder) {
     Harness h(true);
     player::DriveAccess& a = h.drives->access;
-    h.settings().setValue(S("mtpdevice"), true);
-    h.settings().setValue(S("card1DriveNameAccessData"), QByteArray("junk"));
+    h.settings().set(core::keys::Mtpdevice, true);
+    h.settings().set(core::keys::Card1DriveNameAccessData, QByteArray("junk"));
     EXPECT_TRUE(a.unlockSandboxDrive(1));
     EXPECT_TRUE(a.unlockSandboxDrive(2));
     a.quivenLockSandboxDrive(1);
@@ -46,7 +46,7 @@ TEST(DriveAccess, MtpSidesAndTheAdditionalFolder) {
     const QString folder = h.home.path() + S("/Additional");
     QDir().mkpath(folder);
     EXPECT_FALSE(a.unlockSandboxDrive(100)); // nothing stored yet
-    h.settings().setValue(S("additionalFilesAccessData"), *platform::makeBookmarkData(folder));
+    h.settings().set(core::keys::AdditionalFilesAccessData, *platform::makeBookmarkData(folder));
     EXPECT_TRUE(a.unlockSandboxDrive(100));
     EXPECT_TRUE(a.unlockSandboxDrive(100));
     EXPECT_EQ(a.sideUnlockCount(100), 2);
@@ -84,7 +84,7 @@ TEST(DriveAccess, StoredBookmarksOfACard) {
     h.ctx->bookmarks().lockAllBookmarks();
 
     // The side's own bookmark: opened once, then "already open".
-    h.settings().setValue(S("card1DriveNameAccessData"), data);
+    h.settings().set(core::keys::Card1DriveNameAccessData, data);
     EXPECT_TRUE(a.unlockSandboxDrive(1));
     EXPECT_TRUE(a.unlockSandboxDrive(1));
     EXPECT_EQ(a.sideUnlockCount(1), 1);
@@ -112,8 +112,8 @@ TEST(DriveAccess, ACardThatNoLongerResolvesWarnsAndAsksAgain) {
     h.useCard(1, S("CARD"));
     h.useCard(2, S("CARD"));
     const QByteArray data = volumeBookmark(h.root(1), S("2222-BBBB"));
-    h.settings().setValue(S("card1DriveNameAccessData"), data);
-    h.settings().setValue(S("card2DriveNameAccessData"), data);
+    h.settings().set(core::keys::Card1DriveNameAccessData, data);
+    h.settings().set(core::keys::Card2DriveNameAccessData, data);
     ASSERT_TRUE(card.unmount());
     EXPECT_EQ(a.cachedUnlock(data), S("The volume is not mounted."));
 
@@ -135,21 +135,21 @@ TEST(DriveAccess, ACardThatNoLongerResolvesWarnsAndAsksAgain) {
               (QStringList{S("The system has denied Quiven access to CARD"), S("Remove this drive?"),
                            S("The system has denied Quiven access to CARD"), S("Remove this drive?")}));
     EXPECT_EQ(h.ui.panels().size(), 3);
-    EXPECT_EQ(h.settings().text(S("card2DriveName")), S("CARD")); // nothing was removed
+    EXPECT_EQ(h.settings().get(core::keys::Card2DriveName), S("CARD")); // nothing was removed
     EXPECT_EQ(h.access->starts.load(), 0);
 
     // Single-reader mode: no alert, no choice.
-    h.settings().setValue(S("singleDriveSyncMode"), true);
+    h.settings().set(core::keys::SingleDriveSyncMode, true);
     EXPECT_FALSE(a.unlockSandboxDrive(1));
     EXPECT_EQ(h.ui.alerts().size(), 6);
     EXPECT_EQ(h.ui.panels().size(), 3);
-    h.settings().setValue(S("singleDriveSyncMode"), false);
+    h.settings().set(core::keys::SingleDriveSyncMode, false);
 
     // The card is back under another name: the choice picks it, the second try opens it.
     ASSERT_TRUE(card.mount(h.media + S("CARD2"))) << card.error().toStdString();
     h.ui.scriptFolderAnswers({h.media + S("CARD2")});
     EXPECT_TRUE(a.unlockSandboxDrive(1));
-    EXPECT_EQ(h.settings().text(S("card1DriveName")), S("CARD2"));
+    EXPECT_EQ(h.settings().get(core::keys::Card1DriveName), S("CARD2"));
     EXPECT_EQ(a.sideUnlockCount(1), 1);
     EXPECT_EQ(a.sideAccessURL(1), QUrl::fromLocalFile(h.media + S("CARD2")));
 }
@@ -186,7 +186,7 @@ TEST(DriveAccess, WorkerWarningWhileMainUnlocksTheMusicFolder) {
     h.useCard(1, S("CARD"));
     QDir().mkpath(h.media + S("CARD"));
     // A volume bookmark of a folder that is no mount point never resolves.
-    h.settings().setValue(S("card1DriveNameAccessData"), volumeBookmark(h.media + S("CARD"), QString()));
+    h.settings().set(core::keys::Card1DriveNameAccessData, volumeBookmark(h.media + S("CARD"), QString()));
     h.ui.scriptAlertAnswers({0, 1});
 
     std::atomic<bool> workerDone{false}, answer{true};
@@ -209,7 +209,7 @@ TEST(DriveAccess, OutsideTheSandboxEveryResolvedBookmarkCounts) {
     Harness h(false);
     const QString folder = h.home.path() + S("/Additional");
     QDir().mkpath(folder);
-    h.settings().setValue(S("additionalFilesAccessData"), *platform::makeBookmarkData(folder));
+    h.settings().set(core::keys::AdditionalFilesAccessData, *platform::makeBookmarkData(folder));
     EXPECT_TRUE(h.drives->access.unlockSandboxDrive(100));
     EXPECT_EQ(h.drives->access.sideUnlockCount(100), 1);
     EXPECT_EQ(h.access->starts.load(), 0);

@@ -157,8 +157,8 @@ TEST(WriteCheck, LinkAtTheTestFileLeavesItsTargetAlone) {
     EXPECT_EQ(readFile(target), QByteArray("keep me"));
     EXPECT_FALSE(QFileInfo(h.root(1) + S("/quiven.txt")).exists());
 
-    h.settings().setValue(S("DAPDirectory"), S("Music/"));
-    h.settings().setValue(S("cutoff"), 26);
+    h.settings().set(core::keys::DAPDirectory, S("Music/"));
+    h.settings().set(core::keys::Cutoff, 26);
     writeFile(h.libraryPath, "library");
     std::optional<QString> answer;
     h.ctx->queues().task2().sync([&] { answer = h.drives->writeTest.checkAllMusicDrivesWritable(); });

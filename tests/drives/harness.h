@@ -56,8 +56,8 @@ struct Harness {
         board.attach(ctx->board());
         // The settings the program changed on its own, as the settings window hears of them, with
         // the value it would show.
-        ctx->settings().addListener({{}, [this](const QString& key) {
-                                         shownSettings << key + QLatin1Char('=') +
+        ctx->settings().addListener({{}, [this](const core::AnyKey& key) {
+                                         shownSettings << key.string() + QLatin1Char('=') +
                                                               ctx->settings().value(key).toString();
                                      }});
         runner = std::make_unique<player::mtp::MtpRunner>(*ctx, shared, nullptr);
@@ -66,7 +66,7 @@ struct Harness {
         music = home.path() + QStringLiteral("/Music");
         QDir().mkpath(music);
         libraryPath = music + QStringLiteral("/Library.xml");
-        ctx->settings().setValue(QStringLiteral("pathPartOfDriveName"), media);
+        ctx->settings().set(core::keys::PathPartOfDriveName, media);
 
         drives = std::make_unique<player::Drives>(*ctx, storages.get(), collaborators);
         drives->links.attachLibrary(collaborators);

@@ -12,9 +12,9 @@ namespace {
 
 struct Monitor : Harness {
     Monitor() {
-        settings().setValue(S("configLocked"), true);
-        settings().setValue(S("autosync"), true);
-        settings().setValue(S("cutoff"), 13);
+        settings().set(core::keys::ConfigLocked, true);
+        settings().set(core::keys::Autosync, true);
+        settings().set(core::keys::Cutoff, 13);
         useCard(1, S("CARD"));
         useCard(2, S("OTHER"));
     }
@@ -79,7 +79,7 @@ TEST(VolumeMonitor, ArrivalOfTheNeededDrivesStartsOneSync) {
 TEST(VolumeMonitor, ArrivalDuringASyncIsSeenAfterIt) {
     QUIVEN_REQUIRE_CARDS();
     Monitor h;
-    h.settings().setValue(S("cutoff"), 26);
+    h.settings().set(core::keys::Cutoff, 26);
     Card card1(h.home.path(), Card::exfat(S("CARD")));
     Card card2(h.home.path(), Card::exfat(S("OTHER")));
     ASSERT_TRUE(card1.mount(h.root(1))) << card1.error().toStdString();
@@ -95,7 +95,7 @@ TEST(VolumeMonitor, ArrivalDuringASyncIsSeenAfterIt) {
     EXPECT_EQ(h.syncStarts.load(), 2);
 
     // An unlocked configuration offers GO and starts nothing.
-    h.settings().setValue(S("configLocked"), false);
+    h.settings().set(core::keys::ConfigLocked, false);
     ASSERT_TRUE(card1.unmount());
     h.check();
     ASSERT_TRUE(card1.mount(h.root(1))) << card1.error().toStdString();
@@ -112,7 +112,7 @@ TEST(VolumeMonitor, DisconnectTextLastsOnlyWhileALostCardIsAway) {
     for (const bool locked : {false, true}) {
         SCOPED_TRACE(locked ? "configuration locked" : "configuration not locked");
         Monitor h;
-        h.settings().setValue(S("configLocked"), locked);
+        h.settings().set(core::keys::ConfigLocked, locked);
         Card card1(h.home.path(), Card::exfat(S("CARD")));
         Card card2(h.home.path(), Card::exfat(S("OTHER")));
         ASSERT_TRUE(card1.mount(h.root(1))) << card1.error().toStdString();
@@ -144,7 +144,7 @@ TEST(VolumeMonitor, DisconnectTextLastsOnlyWhileALostCardIsAway) {
 TEST(VolumeMonitor, DuplicateOfACardBlocksUntilItIsGone) {
     QUIVEN_REQUIRE_CARDS();
     Monitor h;
-    h.settings().setValue(S("cutoff"), 26);
+    h.settings().set(core::keys::Cutoff, 26);
     Card card(h.home.path(), Card::exfat(S("CARD")));
     Card twin(h.home.path(), Card::exfat(S("CARD")));
     ASSERT_TRUE(card.mount(h.root(1))) << card.error().toStdString();
@@ -158,13 +158,13 @@ TEST(VolumeMonitor, DuplicateOfACardBlocksUntilItIsGone) {
     EXPECT_EQ(h.alertsTitled(S("Can not sync: Zombie Drive Found!")), 1);
     EXPECT_EQ(h.ui.alerts().at(0).buttons, (QStringList{S("Continue"), S("Show me the Volumes folder")}));
     EXPECT_EQ(h.shownFolders, QStringList{h.media});
-    EXPECT_TRUE(h.settings().date(S("lastDupeDriveWarningDate")).isValid());
+    EXPECT_TRUE(h.settings().get(core::keys::LastDupeDriveWarningDate).isValid());
     EXPECT_EQ(h.syncStarts.load(), 0);
     EXPECT_EQ(h.dapIconUpdates.load(), 0);
     EXPECT_FALSE(h.drives->monitor.driveWasMounted(1));
 
     // After 4 hours it warns again.
-    h.settings().setValue(S("lastDupeDriveWarningDate"), QDateTime::currentDateTimeUtc().addSecs(-14401));
+    h.settings().set(core::keys::LastDupeDriveWarningDate, QDateTime::currentDateTimeUtc().addSecs(-14401));
     h.check();
     EXPECT_EQ(h.alertsTitled(S("Can not sync: Zombie Drive Found!")), 2);
 
@@ -185,7 +185,7 @@ TEST(VolumeMonitor, DuplicateOfACardBlocksUntilItIsGone) {
 TEST(VolumeMonitor, ForeignCardOfTheChosenNameStartsNothing) {
     QUIVEN_REQUIRE_CARDS();
     Monitor h;
-    h.settings().setValue(S("cutoff"), 26);
+    h.settings().set(core::keys::Cutoff, 26);
     Card chosen(h.home.path(), Card::exfat(S("CARD"), S("5555-EEEE")));
     Card foreign(h.home.path(), Card::exfat(S("CARD"), S("6666-FFFF")));
     ASSERT_TRUE(chosen.mount(h.root(1))) << chosen.error().toStdString();
@@ -214,16 +214,16 @@ TEST(VolumeMonitor, ForeignCardOfTheChosenNameStartsNothing) {
 TEST(VolumeMonitor, SwitchesBetweenCardAndMtpMode) {
     QUIVEN_REQUIRE_CARDS();
     Monitor h;
-    h.settings().setValue(S("configLocked"), false);
-    h.settings().setValue(S("card1MTPName"), S("Internal shared storage"));
+    h.settings().set(core::keys::ConfigLocked, false);
+    h.settings().set(core::keys::Card1MTPName, S("Internal shared storage"));
     // MTP mode, no storage listed, a card mounted: back to card mode.
-    h.settings().setValue(S("mtpdevice"), true);
-    h.settings().setValue(S("singleThreaded"), true);
+    h.settings().set(core::keys::Mtpdevice, true);
+    h.settings().set(core::keys::SingleThreaded, true);
     Card card(h.home.path(), Card::exfat(S("CARD")));
     ASSERT_TRUE(card.mount(h.media + S("CARD"))) << card.error().toStdString();
     h.check();
-    EXPECT_FALSE(h.settings().flag(S("mtpdevice")));
-    EXPECT_FALSE(h.settings().flag(S("singleThreaded")));
+    EXPECT_FALSE(h.settings().get(core::keys::Mtpdevice));
+    EXPECT_FALSE(h.settings().get(core::keys::SingleThreaded));
     // The settings window shows both settings again; the main window's mark goes.
     EXPECT_EQ(h.shownSettings, (QStringList{S("mtpdevice=false"), S("singleThreaded=false")}));
     EXPECT_EQ(
@@ -235,28 +235,28 @@ TEST(VolumeMonitor, SwitchesBetweenCardAndMtpMode) {
     ASSERT_TRUE(card.unmount());
     h.storages->ForceReadStoragesRaw();
     h.check();
-    EXPECT_TRUE(h.settings().flag(S("mtpdevice")));
-    EXPECT_TRUE(h.settings().flag(S("singleThreaded")));
+    EXPECT_TRUE(h.settings().get(core::keys::Mtpdevice));
+    EXPECT_TRUE(h.settings().get(core::keys::SingleThreaded));
     EXPECT_EQ(h.shownSettings, (QStringList{S("mtpdevice=false"), S("singleThreaded=false"),
                                             S("mtpdevice=true"), S("singleThreaded=true")}));
     EXPECT_TRUE(h.ctx->board().snapshot().mtpShown);
     EXPECT_EQ(h.distributions, (QList<int>{13, 13}));
     // Card 2 had no MTP name: it holds the sentinel now, which no storage matches.
-    EXPECT_EQ(h.settings().text(S("card2MTPName")), S("_undefined_error_no_mtp_name"));
+    EXPECT_EQ(h.settings().get(core::keys::Card2MTPName), S("_undefined_error_no_mtp_name"));
     h.check();
     EXPECT_TRUE(h.drives->monitor.driveWasMounted(1)); // the storage counts as mounted now
     EXPECT_FALSE(h.drives->monitor.driveWasMounted(2));
 
     // Without automatic switching nothing changes.
-    h.settings().setValue(S("autoswitchmtpdevice"), false);
+    h.settings().set(core::keys::Autoswitchmtpdevice, false);
     ASSERT_TRUE(card.mount(h.media + S("CARD"))) << card.error().toStdString();
     h.check();
-    EXPECT_TRUE(h.settings().flag(S("mtpdevice")));
+    EXPECT_TRUE(h.settings().get(core::keys::Mtpdevice));
 }
 
 TEST(VolumeMonitor, MultiPlayerModeWaitsForAPlayer) {
     Monitor h;
-    h.settings().setValue(S("multiDAP"), true);
+    h.settings().set(core::keys::MultiDAP, true);
     h.playerConnected = false;
     h.check();
     EXPECT_EQ(h.statusText(), S("Please reconnect a DAP to load the correct settings."));
@@ -296,7 +296,7 @@ TEST(VolumeMonitor, UnmountOfACardInUseWarns) {
 TEST(VolumeMonitor, ShutDownCutsTheSettleShortAndTeardownDrainsQueuedChecks) {
     QUIVEN_REQUIRE_CARDS();
     Monitor h;
-    h.settings().setValue(S("cutoff"), 26);
+    h.settings().set(core::keys::Cutoff, 26);
     h.drives->monitor.setSettleWait(std::chrono::minutes(10));
     Card card(h.home.path(), Card::exfat(S("CARD")));
     ASSERT_TRUE(card.mount(h.root(1))) << card.error().toStdString();

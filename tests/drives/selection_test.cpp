@@ -25,7 +25,7 @@ QVariantMap savedDrives(Harness& h) {
 
 TEST(DriveSelection, MtpStorageChosenReReadOrGivenUp) {
     Harness h;
-    h.settings().setValue(S("mtpdevice"), true);
+    h.settings().set(core::keys::Mtpdevice, true);
     h.sim.addStorage(S("sd"), 131073, S("SD"), S("SD card"), 2000000);
     ASSERT_TRUE(h.storages->getMTPStorages());
     const QStringList names = h.storages->getMTPStorageAreas();
@@ -42,32 +42,32 @@ TEST(DriveSelection, MtpStorageChosenReReadOrGivenUp) {
     EXPECT_EQ(a.informativeText,
               S("Please select which storage ares on your DAP that you want Quiven to use.\n"
                 "Below are the names Android is reporting:"));
-    EXPECT_EQ(h.settings().text(S("card2MTPName")), S("SD card"));
-    EXPECT_EQ(h.settings().text(S("card2DriveName")), S("SD card")); // it had no volume name
-    EXPECT_EQ(h.settings().integer(S("card2DriveSize")), 2000000);
+    EXPECT_EQ(h.settings().get(core::keys::Card2MTPName), S("SD card"));
+    EXPECT_EQ(h.settings().get(core::keys::Card2DriveName), S("SD card")); // it had no volume name
+    EXPECT_EQ(h.settings().get(core::keys::Card2DriveSize), 2000000);
     EXPECT_EQ(h.distributions, QList<int>{13});
     EXPECT_EQ(h.ctx->defaults().value(S("card2MTPName")), QVariant(S("SD card"))); // saved
 
     // A prompt is shown in the text; "skip" and "none" give the plain text.
-    h.settings().setValue(S("card1SelectPrompt"), S("Pick the card in the slot"));
-    h.settings().setValue(S("card1DriveName"), S("KEEP"));
+    h.settings().set(core::keys::Card1SelectPrompt, S("Pick the card in the slot"));
+    h.settings().set(core::keys::Card1DriveName, S("KEEP"));
     h.ui.scriptAlertAnswers({static_cast<int>(names.indexOf(S("Internal shared storage")))});
     h.drives->selection.selectDrive(1);
     EXPECT_EQ(h.ui.alerts().last().informativeText, S("Below are the names of ther various storage areas "
                                                       "that Android is reporting.\n\n     Pick the card in "
                                                       "the slot\n"));
-    EXPECT_EQ(h.settings().text(S("card1MTPName")), S("Internal shared storage"));
-    EXPECT_EQ(h.settings().text(S("card1DriveName")), S("KEEP"));
-    h.settings().setValue(S("card2SelectPrompt"), S("skip"));
+    EXPECT_EQ(h.settings().get(core::keys::Card1MTPName), S("Internal shared storage"));
+    EXPECT_EQ(h.settings().get(core::keys::Card1DriveName), S("KEEP"));
+    h.settings().set(core::keys::Card2SelectPrompt, S("skip"));
 
     // "Cancel" on side 2 gives it up: everything on card 1.
     h.ui.scriptAlertAnswers({3});
     h.drives->selection.selectDrive(2);
     EXPECT_EQ(h.ui.alerts().last().informativeText, a.informativeText);
-    EXPECT_EQ(h.settings().text(S("card2MTPName")), S("_unknown+mtp+location_selected"));
-    EXPECT_EQ(h.settings().text(S("card2DriveName")), QString());
-    EXPECT_FALSE(h.settings().hasValue(S("card2DriveSize")));
-    EXPECT_EQ(h.settings().integer(S("cutoff")), 26);
+    EXPECT_EQ(h.settings().get(core::keys::Card2MTPName), S("_unknown+mtp+location_selected"));
+    EXPECT_EQ(h.settings().get(core::keys::Card2DriveName), QString());
+    EXPECT_FALSE(h.settings().has(core::keys::Card2DriveSize));
+    EXPECT_EQ(h.settings().get(core::keys::Cutoff), 26);
     EXPECT_EQ(h.ctx->board().snapshot().split, 0);
     EXPECT_EQ(h.dapIconUpdates.load(), 1);
     EXPECT_TRUE(h.ui.panels().isEmpty());
@@ -75,7 +75,7 @@ TEST(DriveSelection, MtpStorageChosenReReadOrGivenUp) {
 
 TEST(DriveSelection, NoPlayerOffersTheCardsDirectly) {
     Harness h;
-    h.settings().setValue(S("mtpdevice"), true);
+    h.settings().set(core::keys::Mtpdevice, true);
     QFile::remove(h.sim.root() + S("/int.manifest"));
     QDir(h.sim.root() + S("/int")).removeRecursively();
     h.ui.scriptAlertAnswers({1});
@@ -96,10 +96,10 @@ TEST(DriveSelection, CardChosenStoresNamesBookmarksAndSavedDrive) {
     Harness h;
     Card card(h.home.path(), Card::exfat(S("CARD"), S("7777-0001")));
     ASSERT_TRUE(card.mount(h.media + S("CARD"))) << card.error().toStdString();
-    h.settings().setValue(S("dapType"), S("Phone X"));
-    h.settings().setValue(S("vendorID"), 10007);
-    h.settings().setValue(S("productID"), 65352);
-    h.settings().setValue(S("card1SelectPrompt"), S("The left card"));
+    h.settings().set(core::keys::DapType, S("Phone X"));
+    h.settings().set(core::keys::VendorID, 10007);
+    h.settings().set(core::keys::ProductID, 65352);
+    h.settings().set(core::keys::Card1SelectPrompt, S("The left card"));
     h.ui.scriptFolderAnswers({h.media + S("CARD")});
     h.drives->selection.selectDrive(1);
 
@@ -115,10 +115,10 @@ TEST(DriveSelection, CardChosenStoresNamesBookmarksAndSavedDrive) {
     EXPECT_FALSE(p.shouldEnable(h.music));
     EXPECT_TRUE(h.ui.alerts().isEmpty());
 
-    EXPECT_EQ(h.settings().text(S("card1DriveName")), S("CARD"));
-    EXPECT_EQ(h.settings().text(S("pathPartOfDriveName")), h.media);
-    EXPECT_GT(h.settings().integer(S("card1DriveSize")), 4 * 1024 * 1024);
-    const QByteArray data = h.settings().data(S("card1DriveNameAccessData"));
+    EXPECT_EQ(h.settings().get(core::keys::Card1DriveName), S("CARD"));
+    EXPECT_EQ(h.settings().get(core::keys::PathPartOfDriveName), h.media);
+    EXPECT_GT(h.settings().get(core::keys::Card1DriveSize), 4 * 1024 * 1024);
+    const QByteArray data = h.settings().get(core::keys::Card1DriveNameAccessData);
     const auto contents = platform::readBookmarkData(data);
     ASSERT_TRUE(contents);
     EXPECT_EQ(contents->version, 2);
@@ -141,7 +141,7 @@ TEST(DriveSelection, CardChosenStoresNamesBookmarksAndSavedDrive) {
     h.tutorial = true;
     h.drives->selection.selectDrive(1);
     EXPECT_TRUE(h.ui.alerts().isEmpty());
-    EXPECT_EQ(h.settings().text(S("card1DriveName")), S("CARD"));
+    EXPECT_EQ(h.settings().get(core::keys::Card1DriveName), S("CARD"));
     h.tutorial = false;
 
     // Cancelled, the question closed unanswered: as "Cancel", the drive stays.
@@ -149,16 +149,16 @@ TEST(DriveSelection, CardChosenStoresNamesBookmarksAndSavedDrive) {
     h.drives->selection.selectDrive(1);
     EXPECT_EQ(h.ui.alerts().last().message, S("Remove this drive?"));
     EXPECT_EQ(savedDrives(h).size(), 5);
-    EXPECT_EQ(h.settings().text(S("card1DriveName")), S("CARD"));
+    EXPECT_EQ(h.settings().get(core::keys::Card1DriveName), S("CARD"));
 
     // Cancelled, "Remove Drive": the player entries go, ".sandbox" stays, everything on card 2.
     h.ui.scriptAlertAnswers({0});
     h.drives->selection.selectDrive(1);
     EXPECT_EQ(h.ui.alerts().last().message, S("Remove this drive?"));
     EXPECT_EQ(savedDrives(h), (QVariantMap{{key + S("sandbox"), data}}));
-    EXPECT_EQ(h.settings().text(S("card1DriveName")), QString());
-    EXPECT_FALSE(h.settings().hasValue(S("card1DriveNameAccessData")));
-    EXPECT_EQ(h.settings().integer(S("cutoff")), 0);
+    EXPECT_EQ(h.settings().get(core::keys::Card1DriveName), QString());
+    EXPECT_FALSE(h.settings().has(core::keys::Card1DriveNameAccessData));
+    EXPECT_EQ(h.settings().get(core::keys::Cutoff), 0);
     EXPECT_EQ(h.ctx->board().snapshot().split, 26);
 }
 
@@ -172,7 +172,7 @@ TEST(DriveSelection, SavedDrivesTheDiskRefusesStayAndAreTold) {
     const QString file = h.drives->saved.file();
     testsupport::SmallFileSystem fs(QFileInfo(file).absolutePath());
     ASSERT_TRUE(fs.ok()) << fs.error().toStdString();
-    h.settings().setValue(S("dapType"), S("Phone X"));
+    h.settings().set(core::keys::DapType, S("Phone X"));
     h.ui.scriptFolderAnswers({h.media + S("CARD")});
     h.drives->selection.selectDrive(1);
     ASSERT_EQ(savedDrives(h).size(), 5);
@@ -204,16 +204,16 @@ TEST(DriveSelection, OptionKeyChoosesAnyFolder) {
     h.ui.scriptFolderAnswers({h.home.path() + S("/stick")});
     h.drives->selection.selectDrive(2);
     EXPECT_EQ(h.ui.alerts().last().message, S("Please select a drive"));
-    EXPECT_EQ(h.settings().text(S("card2DriveName")), QString());
+    EXPECT_EQ(h.settings().get(core::keys::Card2DriveName), QString());
 
     h.ui.setOptionKeyHeld(true);
     h.ui.scriptFolderAnswers({h.home.path() + S("/stick")});
     h.drives->selection.selectDrive(2);
     EXPECT_EQ(h.ui.panels().last().startFolder, S("/"));
     EXPECT_TRUE(h.ui.panels().last().shouldEnable(S("/etc")));
-    EXPECT_EQ(h.settings().text(S("card2DriveName")), S("stick"));
+    EXPECT_EQ(h.settings().get(core::keys::Card2DriveName), S("stick"));
     // One base for both cards: card 1's root moves too.
-    EXPECT_EQ(h.settings().text(S("pathPartOfDriveName")), h.home.path() + S("/"));
+    EXPECT_EQ(h.settings().get(core::keys::PathPartOfDriveName), h.home.path() + S("/"));
     EXPECT_EQ(h.root(2), h.home.path() + S("/stick"));
     EXPECT_EQ(h.root(1), h.home.path() + S("/CARD"));
     EXPECT_TRUE(h.drives->checks.isMounted(h.root(2), false));
@@ -222,8 +222,8 @@ TEST(DriveSelection, OptionKeyChoosesAnyFolder) {
     // "/" chosen with Option: no volume name, a root that is never a card.
     h.ui.scriptFolderAnswers({S("/")});
     h.drives->selection.selectDrive(1);
-    EXPECT_EQ(h.settings().text(S("card1DriveName")), QString());
-    EXPECT_EQ(h.settings().text(S("pathPartOfDriveName")), S("/"));
+    EXPECT_EQ(h.settings().get(core::keys::Card1DriveName), QString());
+    EXPECT_EQ(h.settings().get(core::keys::PathPartOfDriveName), S("/"));
     EXPECT_EQ(h.root(1), S("/"));
     EXPECT_FALSE(h.drives->checks.isMounted(h.root(1), false));
     EXPECT_FALSE(h.drives->checks.isWritable(h.root(1)));
@@ -244,7 +244,7 @@ TEST(DriveSelection, SavedCardHandsItsPlayerOverOnlyWhenItIsThatCard) {
     h.drives->selection.selectDrive(1);
     ASSERT_TRUE(mine.unmount());
 
-    h.settings().setValue(S("multiDAP"), true);
+    h.settings().set(core::keys::MultiDAP, true);
     h.drives->startWatching();
     ASSERT_TRUE(mine.mount(h.media + S("CARD"))) << mine.error().toStdString();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return !h.arrivals.isEmpty(); }));
@@ -264,7 +264,7 @@ TEST(DriveSelection, SavedCardHandsItsPlayerOverOnlyWhenItIsThatCard) {
     EXPECT_EQ(h.removals.size(), 1);
 
     // Outside multi-player mode a mount is no hand-over.
-    h.settings().setValue(S("multiDAP"), false);
+    h.settings().set(core::keys::MultiDAP, false);
     ASSERT_TRUE(mine.mount(h.media + S("CARD"))) << mine.error().toStdString();
     Harness::drainMain();
     EXPECT_EQ(h.arrivals.size(), 1);
@@ -272,13 +272,13 @@ TEST(DriveSelection, SavedCardHandsItsPlayerOverOnlyWhenItIsThatCard) {
 
 TEST(DriveSelection, ButtonsNotesLockAndOneChoiceAtATime) {
     Harness h;
-    h.settings().setValue(S("firstCardSelectMessage"), S("Take the card out of the player first."));
-    h.settings().setValue(S("configLocked"), true);
+    h.settings().set(core::keys::FirstCardSelectMessage, S("Take the card out of the player first."));
+    h.settings().set(core::keys::ConfigLocked, true);
     h.drives->selection.selectFirstDriveName();
     EXPECT_TRUE(h.ui.alerts().isEmpty());
     EXPECT_TRUE(h.ui.panels().isEmpty());
 
-    h.settings().setValue(S("configLocked"), false);
+    h.settings().set(core::keys::ConfigLocked, false);
     QDir().mkpath(h.media + S("CARD"));
     // The split refresh inside the choice presses the button again: no second choice starts.
     h.duringDistribution = [&] { h.drives->selection.selectSecondDriveName(); };
@@ -288,13 +288,13 @@ TEST(DriveSelection, ButtonsNotesLockAndOneChoiceAtATime) {
     EXPECT_EQ(h.ui.alerts().first().message, S("Please Note"));
     EXPECT_EQ(h.ui.alerts().first().informativeText, S("Take the card out of the player first."));
     EXPECT_EQ(h.ui.panels().size(), 1);
-    EXPECT_EQ(h.settings().text(S("card1DriveName")), S("CARD"));
+    EXPECT_EQ(h.settings().get(core::keys::Card1DriveName), S("CARD"));
     // A folder that is no mount point gets a bookmark without a UUID, which resolves only while
     // a card is mounted there.
-    const auto contents = platform::readBookmarkData(h.settings().data(S("card1DriveNameAccessData")));
+    const auto contents = platform::readBookmarkData(h.settings().get(core::keys::Card1DriveNameAccessData));
     ASSERT_TRUE(contents);
     EXPECT_EQ(contents->uuid, QString());
-    EXPECT_FALSE(platform::resolveBookmarkData(h.settings().data(S("card1DriveNameAccessData"))));
+    EXPECT_FALSE(platform::resolveBookmarkData(h.settings().get(core::keys::Card1DriveNameAccessData)));
 }
 
 TEST(DriveSelection, AVolumeTheOtherSideHoldsIsRefused) {
@@ -309,7 +309,7 @@ TEST(DriveSelection, AVolumeTheOtherSideHoldsIsRefused) {
     ASSERT_TRUE(twin.mount(h.media + S("TWIN"))) << twin.error().toStdString();
     h.ui.scriptFolderAnswers({h.media + S("CARD")});
     h.drives->selection.selectDrive(1);
-    ASSERT_EQ(h.settings().text(S("card1DriveName")), S("CARD"));
+    ASSERT_EQ(h.settings().get(core::keys::Card1DriveName), S("CARD"));
 
     for (const char* name : {"CARD", "TWIN"}) {
         SCOPED_TRACE(name);
@@ -318,14 +318,14 @@ TEST(DriveSelection, AVolumeTheOtherSideHoldsIsRefused) {
         h.drives->selection.selectDrive(2);
         ASSERT_EQ(h.ui.alerts().size(), alerts + 1);
         EXPECT_EQ(h.ui.alerts().last().message, S("Card 1 and card 2 are the same card"));
-        EXPECT_NE(h.settings().text(S("card2DriveName")), S(name));
+        EXPECT_NE(h.settings().get(core::keys::Card2DriveName), S(name));
     }
     // Another card is taken; in card-reader mode the reader's one place serves both sides.
     h.ui.scriptFolderAnswers({h.media + S("OTHER")});
     h.drives->selection.selectDrive(2);
-    EXPECT_EQ(h.settings().text(S("card2DriveName")), S("OTHER"));
-    h.settings().setValue(S("singleDriveSyncMode"), true);
+    EXPECT_EQ(h.settings().get(core::keys::Card2DriveName), S("OTHER"));
+    h.settings().set(core::keys::SingleDriveSyncMode, true);
     h.ui.scriptFolderAnswers({h.media + S("CARD")});
     h.drives->selection.selectDrive(2);
-    EXPECT_EQ(h.settings().text(S("card2DriveName")), S("CARD"));
+    EXPECT_EQ(h.settings().get(core::keys::Card2DriveName), S("CARD"));
 }

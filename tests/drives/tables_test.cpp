@@ -35,10 +35,10 @@ TEST(DriveNamesTable, RootsAndNames) {
         Harness h;
         auto& s = h.settings();
         const QString base = h.media;
-        s.setValue(QStringLiteral("mtpdevice"), c.mtp);
-        s.setValue(QStringLiteral("card1DriveName"), c.name1 ? QVariant(S(c.name1)) : QVariant());
-        s.setValue(QStringLiteral("card1MTPName"), c.mtp1 ? QVariant(S(c.mtp1)) : QVariant());
-        s.setValue(QStringLiteral("card2MTPName"), c.mtp2 ? QVariant(S(c.mtp2)) : QVariant());
+        s.set(core::keys::Mtpdevice, c.mtp);
+        s.setAnyValue(core::keys::Card1DriveName, c.name1 ? QVariant(S(c.name1)) : QVariant());
+        s.setAnyValue(core::keys::Card1MTPName, c.mtp1 ? QVariant(S(c.mtp1)) : QVariant());
+        s.setAnyValue(core::keys::Card2MTPName, c.mtp2 ? QVariant(S(c.mtp2)) : QVariant());
         const QString expected = S(c.root).replace(QStringLiteral("<base>"), base);
         const QString what = QStringLiteral("side %1 mtp %2 %3%4")
                                  .arg(c.side)
@@ -47,10 +47,10 @@ TEST(DriveNamesTable, RootsAndNames) {
                                  .arg(c.ignoringNormal);
         EXPECT_EQ(h.drives->names.dapMountedDrive(c.side, c.ignoringMTP, c.ignoringNormal), expected)
             << what.toStdString();
-        EXPECT_EQ(s.value(QStringLiteral("card1MTPName")),
+        EXPECT_EQ(s.value(core::keys::Card1MTPName),
                   c.mtp1After ? QVariant(S(c.mtp1After)) : QVariant())
             << what.toStdString();
-        EXPECT_EQ(s.value(QStringLiteral("card2MTPName")),
+        EXPECT_EQ(s.value(core::keys::Card2MTPName),
                   c.mtp2After ? QVariant(S(c.mtp2After)) : QVariant())
             << what.toStdString();
         // A second call gives the same.
@@ -60,7 +60,7 @@ TEST(DriveNamesTable, RootsAndNames) {
     Harness h;
     DriveNames& n = h.drives->names;
     auto& s = h.settings();
-    s.setValue(QStringLiteral("card2DriveName"), QVariant());
+    s.clear(core::keys::Card2DriveName);
     EXPECT_EQ(n.dapMountedShortDrive(2), QString());
     EXPECT_EQ(n.dapMountedShortDriveForDisplay(2), QString());
     for (int side : {3, 100}) {
@@ -68,17 +68,17 @@ TEST(DriveNamesTable, RootsAndNames) {
         EXPECT_EQ(n.dapMountedShortDriveForDisplay(side), S("ERROR"));
         EXPECT_EQ(n.dapInternalDrive(side), S("ERROR"));
     }
-    s.setValue(QStringLiteral("mtpdevice"), true);
-    s.setValue(QStringLiteral("card1MTPName"), S("Phone"));
-    s.setValue(QStringLiteral("card1DriveName"), S("CARD"));
+    s.set(core::keys::Mtpdevice, true);
+    s.set(core::keys::Card1MTPName, S("Phone"));
+    s.set(core::keys::Card1DriveName, S("CARD"));
     EXPECT_EQ(n.dapMountedShortDriveForDisplay(1), S("Phone"));
     EXPECT_EQ(n.dapMountedShortDrive(1), S("CARD"));
 
-    s.setValue(QStringLiteral("card1InternalName"), S("A:"));
-    s.setValue(QStringLiteral("card2InternalName"), S("B:"));
-    s.setValue(QStringLiteral("ignorePathsOnSingleStorage"), true);
+    s.set(core::keys::Card1InternalName, S("A:"));
+    s.set(core::keys::Card2InternalName, S("B:"));
+    s.set(core::keys::IgnorePathsOnSingleStorage, true);
     for (int cutoff : {0, 13, 26}) {
-        s.setValue(QStringLiteral("cutoff"), cutoff);
+        s.set(core::keys::Cutoff, cutoff);
         const bool single = cutoff != 13;
         EXPECT_EQ(n.dapInternalDrive(1), single ? QString() : S("A:")) << cutoff;
         EXPECT_EQ(n.dapInternalDrive(2), single ? QString() : S("B:")) << cutoff;
@@ -146,7 +146,7 @@ TEST(MountInfoLines, FieldsEscapesAndStacks) {
 TEST(MountChecksTable, StorageListAndErrorDescriptions) {
     Harness h;
     auto& s = h.settings();
-    s.setValue(QStringLiteral("mtpdevice"), true);
+    s.set(core::keys::Mtpdevice, true);
     // Two storages and a final line break, then one without it.
     h.sim.addStorage(S("sd"), 131073, S("SD"), S("SD card"), 2000000);
     h.storages->ForceReadStoragesRaw();
@@ -162,10 +162,10 @@ TEST(MountChecksTable, StorageListAndErrorDescriptions) {
     EXPECT_FALSE(m.isMounted(QString(), false));
 
     // Outside MTP mode with ignoringNormal the list decides; a volume path is tested as a volume.
-    s.setValue(QStringLiteral("mtpdevice"), false);
+    s.set(core::keys::Mtpdevice, false);
     EXPECT_TRUE(m.isMounted(S("SD card"), false, false, true));
     EXPECT_FALSE(m.isMounted(S("SD card"), false));
-    s.setValue(QStringLiteral("mtpdevice"), true);
+    s.set(core::keys::Mtpdevice, true);
     EXPECT_FALSE(m.isMounted(h.media + S("CARD"), false, true));
 
     struct Desc {
@@ -191,7 +191,7 @@ TEST(MountChecksTable, StorageListAndErrorDescriptions) {
 
 TEST(DrivePanelTable, FilterAndValidVolumes) {
     Harness h;
-    h.settings().setValue(QStringLiteral("pathPartOfDriveName"), S("/media/u/"));
+    h.settings().set(core::keys::PathPartOfDriveName, S("/media/u/"));
     player::DriveSelection& d = h.drives->selection;
     struct Case {
         const char* path;

@@ -79,7 +79,7 @@ TEST(DriveWriteTest, AnswersBySplitLibraryAndCards) {
         {26, false, "GONE", "RW", S(kLibrary)},
     };
     for (const Case& c : cases) {
-        h.settings().setValue(S("cutoff"), c.cutoff);
+        h.settings().set(core::keys::Cutoff, c.cutoff);
         h.useCard(1, S(c.card1));
         h.useCard(2, S(c.card2));
         h.libraryPath = (c.libraryWritable ? h.music : h.home.path() + S("/ROLIB")) + S("/Library.xml");
@@ -110,7 +110,7 @@ TEST(DriveWriteTest, StatusTextsCardReaderModeAndPaths) {
     h.libraryPath = h.home.path() + S("/ROLIB/Library.xml");
 
     // Card-reader mode: the logged test answers nothing without touching a file; the other tests.
-    h.settings().setValue(S("singleDriveSyncMode"), true);
+    h.settings().set(core::keys::SingleDriveSyncMode, true);
     EXPECT_EQ(p.run(true), std::nullopt);
     EXPECT_EQ(h.musicUnlocks.load(), 0);
     EXPECT_TRUE(h.board.writes().isEmpty());
@@ -120,7 +120,7 @@ TEST(DriveWriteTest, StatusTextsCardReaderModeAndPaths) {
                                   S("Checking DAP Drive 1 access... Waiting for the system"),
                                   S("Checking DAP Drive 2 access... Waiting for the system"),
                                   S("Done checking access...")}));
-    h.settings().setValue(S("singleDriveSyncMode"), false);
+    h.settings().set(core::keys::SingleDriveSyncMode, false);
     texts.clear();
     const qsizetype before = h.board.writes().size();
     p.run(true);
@@ -142,9 +142,9 @@ TEST(DriveWriteTest, StatusTextsCardReaderModeAndPaths) {
     // A music folder stored with backslashes lands in Music/Albums on the card; without that folder
     // the card is not writable, with it it is; a leftover test file goes.
     h.libraryPath = h.music + S("/Library.xml");
-    h.settings().setValue(S("cutoff"), 26);
-    h.settings().setValue(S("slashMode"), S("\\"));
-    h.settings().setValue(S("DAPDirectory"), S("Music\\Albums\\"));
+    h.settings().set(core::keys::Cutoff, 26);
+    h.settings().set(core::keys::SlashMode, S("\\"));
+    h.settings().set(core::keys::DAPDirectory, S("Music\\Albums\\"));
     EXPECT_EQ(h.drives->writeTest.cardTestFilePath(1), h.media + S("RW/Music/Albums/TestFileDrive1.txt"));
     EXPECT_EQ(p.run(false), S(kPrimary));
     QDir().mkpath(h.media + S("RW/Music/Albums"));
@@ -152,7 +152,7 @@ TEST(DriveWriteTest, StatusTextsCardReaderModeAndPaths) {
     EXPECT_EQ(p.run(false), std::nullopt);
     EXPECT_EQ(entriesOf(h.media + S("RW/Music/Albums")), QStringList());
     // A music folder that climbs out of the card is never written.
-    h.settings().setValue(S("DAPDirectory"), S("..\\..\\"));
+    h.settings().set(core::keys::DAPDirectory, S("..\\..\\"));
     EXPECT_EQ(p.run(false), S(kPrimary));
     EXPECT_FALSE(QFileInfo::exists(h.home.path() + S("/TestFileDrive1.txt")));
 }
@@ -162,10 +162,10 @@ TEST(DriveWriteTest, TheSeparatorSettingRewritesOnlyThePathBelowTheCard) {
     // A folder above the cards whose name holds the player's separator: it is this system's path
     // and stays as it is.
     const QString base = h.home.path() + S("/a b\\x/media/");
-    h.settings().setValue(S("pathPartOfDriveName"), base);
+    h.settings().set(core::keys::PathPartOfDriveName, base);
     h.useCard(1, S("RW"));
     h.useCard(2, S("RW2"));
-    h.settings().setValue(S("slashMode"), S("\\"));
+    h.settings().set(core::keys::SlashMode, S("\\"));
     struct Case {
         const char* folder;
         const char* below; // the path below the card's root
@@ -176,7 +176,7 @@ TEST(DriveWriteTest, TheSeparatorSettingRewritesOnlyThePathBelowTheCard) {
         {"\\Music\\", "Music/TestFileDrive%1.txt"},
     };
     for (const Case& c : cases) {
-        h.settings().setValue(S("DAPDirectory"), S(c.folder));
+        h.settings().set(core::keys::DAPDirectory, S(c.folder));
         for (int side : {1, 2})
             EXPECT_EQ(h.drives->writeTest.cardTestFilePath(side),
                       base + (side == 1 ? S("RW/") : S("RW2/")) + S(c.below).arg(side))

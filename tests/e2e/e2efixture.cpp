@@ -116,14 +116,14 @@ E2eHarness::E2eHarness(app::ServicesOptions shell, core::UiPort* ui) {
 
     core::Settings& s = settings();
     s.getDef();
-    s.setValue(S("pathPartOfDriveName"), tc.home.path() + S("/media/"));
-    s.setValue(S("card1DriveName"), S("CARD1"));
-    s.setValue(S("card2DriveName"), S("CARD2"));
-    s.setValue(S("DAPDirectory"), S("Music"));
-    s.setValue(S("collectAlbumArt"), false);
-    s.setValue(S("autodisconnect"), true);
-    s.setValue(S("waitForAllBeforeEject"), false);
-    s.setValue(S("singleThreaded"), true);
+    s.set(core::keys::PathPartOfDriveName, tc.home.path() + S("/media/"));
+    s.set(core::keys::Card1DriveName, S("CARD1"));
+    s.set(core::keys::Card2DriveName, S("CARD2"));
+    s.set(core::keys::DAPDirectory, S("Music"));
+    s.set(core::keys::CollectAlbumArt, false);
+    s.set(core::keys::Autodisconnect, true);
+    s.set(core::keys::WaitForAllBeforeEject, false);
+    s.set(core::keys::SingleThreaded, true);
     ctx().syncState().sizesReady().store(true);
     services_ = std::make_unique<app::Services>(ctx(), std::move(shell));
 }
@@ -178,9 +178,8 @@ bool E2eHarness::writeLibrary(const QList<fixture::Track>& records, const QList<
     if (!fixture::writeFile(libraryPath_,
                             fixture::libraryXml(records, playlists, S("file://") + music_ + S("/"))))
         return false;
-    settings().setValue(S("audiophileMode"), true);
-    settings().setValue(S("nativeAccess"), false);
-    settings().setValue(S("defaultLibrary"), libraryPath_);
+    settings().set(core::keys::NativeAccess, false);
+    settings().set(core::keys::DefaultLibrary, libraryPath_);
     library::Library& lib = services_->library();
     lib.source.setLibraryXmlPath(libraryPath_);
     const library::LibraryModelPtr before = lib.source.libraryXmlDictionary();

@@ -48,19 +48,19 @@ TEST(LibraryRead, GoWhileTheLibraryIsReadWaitsAndTheCardKeepsItsMusic) {
     e2e::E2eHarness h;
     ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
     core::Settings& s = h.settings();
-    s.setValue(S("cutoff"), 26);
+    s.set(core::keys::Cutoff, 26);
     // As reported: nothing asks before the changes are made.
-    s.setValue(S("doNotAskBeforeAction"), true);
-    s.setValue(S("mostAllowedChanges"), qint64(1) << 40);
+    s.set(core::keys::DoNotAskBeforeAction, true);
+    s.set(core::keys::MostAllowedChanges, qint64(1) << 40);
 
     QList<e2e::Track> tracks = e2e::defaultTracks();
     ASSERT_TRUE(h.writeLibrary(tracks));
-    const QString libraryFile = s.text(S("defaultLibrary"));
+    const QString libraryFile = s.get(core::keys::DefaultLibrary);
     // Music of the additional folder: with it a sync goes on even when it finds no playlists.
     const QString additional = h.home().path() + S("/Additional");
     ASSERT_TRUE(QDir().mkpath(additional));
     ASSERT_TRUE(QFile::copy(h.sourceOf(tracks.first()), additional + S("/Extra.m4a")));
-    s.setValue(S("additionalFilesAccessData"), *platform::makeBookmarkData(additional));
+    s.set(core::keys::AdditionalFilesAccessData, *platform::makeBookmarkData(additional));
 
     ASSERT_TRUE(h.insertCard(1));
     ASSERT_TRUE(QDir().mkpath(h.root(1) + S("/Notes")));
@@ -73,7 +73,7 @@ TEST(LibraryRead, GoWhileTheLibraryIsReadWaitsAndTheCardKeepsItsMusic) {
     ASSERT_TRUE(h.ensureMounted(1));
     const e2e::Tree synced = e2e::treeOf(h.root(1));
     ASSERT_EQ(musicIn(synced).size(), tracks.size() + 1) << show(synced).toStdString();
-    ASSERT_EQ(s.integer(S("totalSyncs")), 1);
+    ASSERT_EQ(s.get(core::keys::TotalSyncs), 1);
 
     // The library monitor, started by the end of the sync, reloads the library once; after that
     // it is stopped, so that the test alone reads the pipes below.
@@ -86,7 +86,7 @@ TEST(LibraryRead, GoWhileTheLibraryIsReadWaitsAndTheCardKeepsItsMusic) {
 
     // A launch: nothing read yet, the library file a pipe whose read waits for the test.
     auto launchReading = [&](const testsupport::HeldLibrary& held) {
-        s.setValue(S("defaultLibrary"), held.path());
+        s.set(core::keys::DefaultLibrary, held.path());
         lib.source.setLibraryXmlPath(held.path());
         lib.source.setLibraryXmlDictionary(nullptr);
         lib.source.setLibraryLoaded(S("NO"));
@@ -129,7 +129,7 @@ TEST(LibraryRead, GoWhileTheLibraryIsReadWaitsAndTheCardKeepsItsMusic) {
             << alerts.join(S(" / ")).toStdString();
         EXPECT_EQ(h.ctx().board().snapshot().go.title, S("GO"));
         EXPECT_FALSE(h.ctx().syncState().isSyncing());
-        EXPECT_EQ(s.integer(S("totalSyncs")), 1);
+        EXPECT_EQ(s.get(core::keys::TotalSyncs), 1);
         ASSERT_TRUE(h.ensureMounted(1));
         EXPECT_EQ(show(e2e::treeOf(h.root(1))), show(synced));
     }
@@ -151,7 +151,7 @@ TEST(LibraryRead, GoWhileTheLibraryIsReadWaitsAndTheCardKeepsItsMusic) {
                            QFile::encodeName(held.path()).constData()),
                   0);
         ASSERT_TRUE(startEnded());
-        EXPECT_EQ(s.integer(S("totalSyncs")), 2) << h.logLines();
+        EXPECT_EQ(s.get(core::keys::TotalSyncs), 2) << h.logLines();
         ASSERT_TRUE(h.ensureMounted(1));
         const e2e::Tree after = e2e::treeOf(h.root(1));
         // Every track is still there, the new one came, the person's own file stayed.

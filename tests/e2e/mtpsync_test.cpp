@@ -60,12 +60,12 @@ TEST_P(MtpWholeSync, TheStorageHoldsTheTreeAndASecondSyncSendsNothing) {
     ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
     const QList<Track> tracks = e2e::defaultTracks();
     ASSERT_TRUE(h.writeLibrary(tracks));
-    h.settings().setValue(S("mtpdevice"), true);
-    h.settings().setValue(S("batchMTPCommands"), mode.batched);
-    h.settings().setValue(S("card1MTPName"), S("Internal shared storage"));
-    h.settings().setValue(S("cutoff"), 26);
+    h.settings().set(core::keys::Mtpdevice, true);
+    h.settings().set(core::keys::BatchMTPCommands, mode.batched);
+    h.settings().set(core::keys::Card1MTPName, S("Internal shared storage"));
+    h.settings().set(core::keys::Cutoff, 26);
     // Names as the library has them, so the tree below is the library's.
-    h.settings().setValue(S("capitalizeint"), 0);
+    h.settings().set(core::keys::Capitalizeint, 0);
     // The storages are read as the player's arrival on USB has them read.
     ASSERT_TRUE(h.services().mtpStorages().getMTPStorages())
         << sim.commandLog().join(QLatin1Char('\n')).toStdString();
@@ -143,11 +143,11 @@ struct PlayerSync {
             return h->unavailable().toStdString();
         if (!h->writeLibrary(tracks))
             return "the library could not be written";
-        h->settings().setValue(S("mtpdevice"), true);
-        h->settings().setValue(S("batchMTPCommands"), batched);
-        h->settings().setValue(S("card1MTPName"), S("Internal shared storage"));
-        h->settings().setValue(S("cutoff"), 26);
-        h->settings().setValue(S("capitalizeint"), 0);
+        h->settings().set(core::keys::Mtpdevice, true);
+        h->settings().set(core::keys::BatchMTPCommands, batched);
+        h->settings().set(core::keys::Card1MTPName, S("Internal shared storage"));
+        h->settings().set(core::keys::Cutoff, 26);
+        h->settings().set(core::keys::Capitalizeint, 0);
         return h->services().mtpStorages().getMTPStorages() ? std::string()
                                                             : "the storages could not be read";
     }

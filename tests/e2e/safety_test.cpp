@@ -68,7 +68,7 @@ std::string show(const QMap<QString, QByteArray>& files) {
 }
 
 qint64 successfulSyncs(E2eHarness& h) {
-    return h.settings().integer(S("totalSyncs"));
+    return h.settings().get(core::keys::TotalSyncs);
 }
 
 // A harness with the library loaded, ready for cards; false (with the failure recorded) when this
@@ -84,7 +84,7 @@ bool ready(E2eHarness& h, const QList<Track>& tracks, const QList<fixture::Playl
     }
     // The cards stay mounted between syncs: these syncs are about what lands on them, and an
     // eject that a loaded machine finishes only after the next sync began would pull the card.
-    h.settings().setValue(S("autodisconnect"), false);
+    h.settings().set(core::keys::Autodisconnect, false);
     return h.writeLibrary(tracks, more);
 }
 
@@ -103,7 +103,7 @@ void syncExpecting(E2eHarness& h, int errors, const char* what) {
 bool syncedOntoCardOne(E2eHarness& h, const QList<Track>& tracks) {
     if (!ready(h, tracks))
         return false;
-    h.settings().setValue(S("cutoff"), 26);
+    h.settings().set(core::keys::Cutoff, 26);
     if (!h.insertCard(1)) {
         ADD_FAILURE() << "card 1 could not be inserted";
         return false;
@@ -121,17 +121,17 @@ TEST(Safety, APlaylistFolderThatIsTheMusicFolderInAnySpellingIsNeverEmptied) {
     E2eHarness h;
     const QList<Track> tracks = e2e::defaultTracks();
     ASSERT_TRUE(ready(h, tracks));
-    h.settings().setValue(S("cutoff"), 26);
+    h.settings().set(core::keys::Cutoff, 26);
     ASSERT_TRUE(h.insertCard(1));
     syncExpecting(h, 0, "first sync");
     ASSERT_TRUE(h.ensureMounted(1));
     const QMap<QString, QByteArray> music = musicOf(contentsOf(h.root(1)));
     ASSERT_EQ(music.size(), tracks.size()) << show(music);
 
-    h.settings().setValue(S("playlistFolderAction"), 2);
+    h.settings().set(core::keys::PlaylistFolderAction, 2);
     for (const char* spelling : {"music/", "MUSIC", "./music", "Music/../Music", "Music//", "music/a/.."}) {
         SCOPED_TRACE(spelling);
-        h.settings().setValue(S("playlistFolder"), S(spelling));
+        h.settings().set(core::keys::PlaylistFolder, S(spelling));
         syncExpecting(h, 0, spelling);
         ASSERT_TRUE(h.ensureMounted(1));
         EXPECT_EQ(show(musicOf(contentsOf(h.root(1)))), show(music)) << h.logLines();
@@ -141,15 +141,15 @@ TEST(Safety, APlaylistFolderThatIsTheMusicFolderInAnySpellingIsNeverEmptied) {
 
     // With the music at the card's root, a playlist folder named like an artist's folder holds
     // tracks of the library: kept, and said so.
-    h.settings().setValue(S("DAPDirectory"), QString());
-    h.settings().setValue(S("playlistFolderAction"), 1);
+    h.settings().set(core::keys::DAPDirectory, QString());
+    h.settings().set(core::keys::PlaylistFolderAction, 1);
     syncExpecting(h, 0, "music at the root");
     ASSERT_TRUE(h.ensureMounted(1));
     const QMap<QString, QByteArray> atRoot = musicOf(contentsOf(h.root(1)));
     ASSERT_EQ(atRoot.size(), tracks.size()) << show(atRoot);
     ASSERT_TRUE(QFileInfo(h.root(1) + S("/Abba")).isDir()) << show(atRoot);
-    h.settings().setValue(S("playlistFolderAction"), 2);
-    h.settings().setValue(S("playlistFolder"), S("abba"));
+    h.settings().set(core::keys::PlaylistFolderAction, 2);
+    h.settings().set(core::keys::PlaylistFolder, S("abba"));
     syncExpecting(h, 0, "a playlist folder holding music");
     ASSERT_TRUE(h.ensureMounted(1));
     EXPECT_EQ(show(musicOf(contentsOf(h.root(1)))), show(atRoot));
@@ -158,8 +158,8 @@ TEST(Safety, APlaylistFolderThatIsTheMusicFolderInAnySpellingIsNeverEmptied) {
         << h.logLines();
 
     // A folder of nothing but old playlists is still emptied.
-    h.settings().setValue(S("DAPDirectory"), S("Music"));
-    h.settings().setValue(S("playlistFolder"), S("Playlists"));
+    h.settings().set(core::keys::DAPDirectory, S("Music"));
+    h.settings().set(core::keys::PlaylistFolder, S("Playlists"));
     syncExpecting(h, 0, "settle");
     ASSERT_TRUE(h.ensureMounted(1));
     QFile stale(h.root(1) + S("/Playlists/stale.m3u"));
@@ -207,9 +207,9 @@ TEST(Safety, BothSidesOnOneVolumeNeverSync) {
     const Way ways[] = {
         {"TheSamePath",
          [](E2eHarness& h, SecondName&) {
-             h.settings().setValue(S("card2DriveName"), S("CARD1"));
-             h.settings().setValue(S("card2DriveNameAccessData"),
-                                   h.settings().value(S("card1DriveNameAccessData")));
+             h.settings().set(core::keys::Card2DriveName, S("CARD1"));
+             h.settings().set(core::keys::Card2DriveNameAccessData,
+                              h.settings().get(core::keys::Card1DriveNameAccessData));
              return true;
          }},
         {"ASecondMountPointOfTheCard",
@@ -221,7 +221,7 @@ TEST(Safety, BothSidesOnOneVolumeNeverSync) {
                  return false;
              }
              made.bound = card2Root(h);
-             h.settings().setValue(S("card2DriveNameAccessData"),
+             h.settings().set(core::keys::Card2DriveNameAccessData,
                                    *platform::makeVolumeBookmarkData(card2Root(h), h.card(1)->uuid()));
              return true;
          }},
@@ -235,7 +235,7 @@ TEST(Safety, BothSidesOnOneVolumeNeverSync) {
                  ADD_FAILURE() << copy->error().toStdString();
                  return false;
              }
-             h.settings().setValue(S("card2DriveNameAccessData"),
+             h.settings().set(core::keys::Card2DriveNameAccessData,
                                    *platform::makeVolumeBookmarkData(card2Root(h), copy->uuid()));
              return true;
          }},
@@ -245,7 +245,7 @@ TEST(Safety, BothSidesOnOneVolumeNeverSync) {
         E2eHarness h;
         const QList<Track> tracks = e2e::defaultTracks();
         ASSERT_TRUE(ready(h, tracks));
-        h.settings().setValue(S("cutoff"), 26);
+        h.settings().set(core::keys::Cutoff, 26);
         ASSERT_TRUE(h.insertCard(1));
         syncExpecting(h, 0, "card 1 alone");
         ASSERT_TRUE(h.ensureMounted(1));
@@ -254,7 +254,7 @@ TEST(Safety, BothSidesOnOneVolumeNeverSync) {
 
         SecondName made;
         ASSERT_TRUE(way.setUp(h, made));
-        h.settings().setValue(S("cutoff"), 13);
+        h.settings().set(core::keys::Cutoff, 13);
         const qsizetype alerts = h.tc.ui.alerts().size();
         for (const char* pass : {"first", "second"}) {
             SCOPED_TRACE(pass);
@@ -276,8 +276,8 @@ TEST(Safety, TheLibrarysOwnFilesOnTheCardStayWhereTheyAre) {
     QUIVEN_REQUIRE_CARDS();
     E2eHarness h;
     const QList<Track> tracks = e2e::defaultTracks();
-    h.settings().setValue(S("cutoff"), 26);
-    h.settings().setValue(S("DAPDirectory"), QString());
+    h.settings().set(core::keys::Cutoff, 26);
+    h.settings().set(core::keys::DAPDirectory, QString());
     ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
     ASSERT_TRUE(h.insertCard(1));
     h.setMusicFolder(h.root(1) + S("/Media"));
@@ -307,7 +307,7 @@ TEST(Safety, TheLibrarysOwnFilesOnTheCardStayWhereTheyAre) {
     EXPECT_EQ(h.tc.ui.alerts().last().message, S("Please Note"));
     EXPECT_TRUE(h.tc.ui.alerts().last().informativeText.contains(S("holds the music files of 12 tracks")))
         << h.tc.ui.alerts().last().informativeText.toStdString();
-    EXPECT_EQ(h.settings().text(S("card1DriveName")), S("CARD1"));
+    EXPECT_EQ(h.settings().get(core::keys::Card1DriveName), S("CARD1"));
 }
 
 // The library's music kept in the player's music folder, a synced playlist holding half of its
@@ -317,8 +317,8 @@ TEST(Safety, ALibraryOnTheCardKeepsTheTracksNoSyncedPlaylistHolds) {
     QUIVEN_REQUIRE_CARDS();
     E2eHarness h;
     const QList<Track> tracks = e2e::defaultTracks();
-    h.settings().setValue(S("cutoff"), 26);
-    ASSERT_EQ(h.settings().text(S("DAPDirectory")), S("Music"));
+    h.settings().set(core::keys::Cutoff, 26);
+    ASSERT_EQ(h.settings().get(core::keys::DAPDirectory), S("Music"));
     ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
     ASSERT_TRUE(h.insertCard(1));
     h.setMusicFolder(h.root(1) + S("/Music/Library"));
@@ -352,9 +352,9 @@ TEST(Safety, APlaylistFolderHoldingTheLibrarysOwnFilesIsNeverEmptied) {
     QUIVEN_REQUIRE_CARDS();
     E2eHarness h;
     const QList<Track> tracks = e2e::defaultTracks();
-    h.settings().setValue(S("cutoff"), 26);
-    h.settings().setValue(S("playlistFolder"), S("Library"));
-    h.settings().setValue(S("playlistFolderAction"), 2);
+    h.settings().set(core::keys::Cutoff, 26);
+    h.settings().set(core::keys::PlaylistFolder, S("Library"));
+    h.settings().set(core::keys::PlaylistFolderAction, 2);
     ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
     ASSERT_TRUE(h.insertCard(1));
     h.setMusicFolder(h.root(1) + S("/Library"));
@@ -379,10 +379,10 @@ TEST(Safety, APlaylistFolderHoldingTheLibrarysOwnFilesIsNeverEmptied) {
 TEST(Safety, ALibraryFileOnTheCardIsNeverWrittenOverMovedAwayOrCleanedUp) {
     QUIVEN_REQUIRE_CARDS();
     E2eHarness h;
-    h.settings().setValue(S("cutoff"), 26);
-    h.settings().setValue(S("removeOSXGarbage"), true);
+    h.settings().set(core::keys::Cutoff, 26);
+    h.settings().set(core::keys::RemoveOSXGarbage, true);
     // Paths as the library spells them, so that the copies' places are plain to see.
-    h.settings().setValue(S("capitalizeint"), 0);
+    h.settings().set(core::keys::Capitalizeint, 0);
     ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
     ASSERT_TRUE(h.insertCard(1));
     // The library's music folder is the player's: the library's files lie where the copies go.
@@ -442,8 +442,8 @@ TEST(Safety, EverySpellingOfTheMusicFolderCopiesEveryTrackOnce) {
     E2eHarness h;
     const QList<Track> tracks = e2e::defaultTracks();
     ASSERT_TRUE(ready(h, tracks));
-    h.settings().setValue(S("cutoff"), 26);
-    ASSERT_EQ(h.settings().integer(S("specialcharstriplevel")), 4); // accents go, "!" "$" ":" go
+    h.settings().set(core::keys::Cutoff, 26);
+    ASSERT_EQ(h.settings().get(core::keys::Specialcharstriplevel), 4); // accents go, "!" "$" ":" go
     ASSERT_TRUE(h.insertCard(1));
     struct Spelling {
         const char* setting;
@@ -467,7 +467,7 @@ TEST(Safety, EverySpellingOfTheMusicFolderCopiesEveryTrackOnce) {
                                                                     QDir::Hidden | QDir::System))
             ASSERT_TRUE(entry.isDir() ? QDir(entry.filePath()).removeRecursively()
                                       : QFile::remove(entry.filePath()));
-        h.settings().setValue(S("DAPDirectory"), QString::fromUtf8(sp.setting));
+        h.settings().set(core::keys::DAPDirectory, QString::fromUtf8(sp.setting));
         syncExpecting(h, 0, sp.setting);
         EXPECT_EQ(h.ctx().syncState().changeTotals().filesToCopy.load(), tracks.size()) << h.logLines();
         ASSERT_TRUE(h.ensureMounted(1));
@@ -533,7 +533,7 @@ TEST(Safety, AStaleFileOnTheCardIsReplacedAndNeverAMovesTarget) {
     E2eHarness h;
     const QList<Track> tracks = e2e::defaultTracks();
     ASSERT_TRUE(ready(h, tracks));
-    h.settings().setValue(S("cutoff"), 26);
+    h.settings().set(core::keys::Cutoff, 26);
     ASSERT_TRUE(h.insertCard(1));
     syncExpecting(h, 0, "first sync");
     ASSERT_TRUE(h.ensureMounted(1));
@@ -727,8 +727,8 @@ TEST(Safety, AStopBeforeThePlaylistsLeavesThePlayerItsPlaylists) {
     E2eHarness h;
     const QList<Track> tracks = e2e::defaultTracks();
     ASSERT_TRUE(ready(h, tracks, kWithTrips));
-    h.settings().setValue(S("DAPDirectory"), S(""));
-    h.settings().setValue(S("splitPlaylists"), true);
+    h.settings().set(core::keys::DAPDirectory, S(""));
+    h.settings().set(core::keys::SplitPlaylists, true);
     ASSERT_TRUE(h.insertCard(1));
     ASSERT_TRUE(h.insertCard(2));
     syncExpecting(h, 0, "first");
@@ -813,11 +813,11 @@ TEST(Safety, AStopBeforeThePlaylistsLeavesAnMtpPlayerItsPlaylists) {
     ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
     const QList<Track> tracks = e2e::defaultTracks();
     ASSERT_TRUE(h.writeLibrary(tracks, kWithTrips));
-    h.settings().setValue(S("mtpdevice"), true);
-    h.settings().setValue(S("batchMTPCommands"), false);
-    h.settings().setValue(S("card1MTPName"), S("Internal shared storage"));
-    h.settings().setValue(S("cutoff"), 26);
-    h.settings().setValue(S("DAPDirectory"), S(""));
+    h.settings().set(core::keys::Mtpdevice, true);
+    h.settings().set(core::keys::BatchMTPCommands, false);
+    h.settings().set(core::keys::Card1MTPName, S("Internal shared storage"));
+    h.settings().set(core::keys::Cutoff, 26);
+    h.settings().set(core::keys::DAPDirectory, S(""));
     ASSERT_TRUE(h.services().mtpStorages().getMTPStorages());
     const QString storage = sim.root() + S("/int");
     syncExpecting(h, 0, "first");
@@ -861,7 +861,7 @@ TEST(Safety, ASyncHaltedByAFullCardSaysWhichCard) {
     E2eHarness h;
     const QList<Track> tracks = e2e::defaultTracks();
     ASSERT_TRUE(ready(h, tracks));
-    h.settings().setValue(S("cutoff"), 26);
+    h.settings().set(core::keys::Cutoff, 26);
     ASSERT_TRUE(h.insertCard(1, 8));
     // A file of the user's outside the music folder takes every cluster but two: room for the
     // write test before the sync, none for a track (each is over 8 KiB).
@@ -949,7 +949,7 @@ void syncOwnTracks(E2eHarness& h, const QList<QPair<Track, QByteArray>>& own, QL
         tracks << t;
     }
     ASSERT_TRUE(ready(h, tracks));
-    h.settings().setValue(S("cutoff"), 26);
+    h.settings().set(core::keys::Cutoff, 26);
     ASSERT_TRUE(h.insertCard(1));
     syncExpecting(h, 0, "first sync");
     ASSERT_TRUE(h.ensureMounted(1));
@@ -1225,9 +1225,9 @@ TEST(Safety, APlaylistNamesOnlyTracksTheSyncPlaced) {
         E2eHarness h;
         const QList<Track> tracks = e2e::defaultTracks();
         ASSERT_TRUE(ready(h, tracks));
-        h.settings().setValue(S("cutoff"), c.sides.size() == 1 ? 26 : 13);
-        h.settings().setValue(S("splitPlaylists"), c.split);
-        h.settings().setValue(S("singleThreaded"), c.singleThreaded);
+        h.settings().set(core::keys::Cutoff, c.sides.size() == 1 ? 26 : 13);
+        h.settings().set(core::keys::SplitPlaylists, c.split);
+        h.settings().set(core::keys::SingleThreaded, c.singleThreaded);
         for (int side : c.sides)
             ASSERT_TRUE(h.insertCard(side));
         syncExpecting(h, 0, "first");
@@ -1260,7 +1260,7 @@ TEST(Safety, ACardReadOnlyFromTheStartIsRefusedAndNoSuccess) {
     QUIVEN_REQUIRE_CARDS();
     E2eHarness h;
     ASSERT_TRUE(ready(h, e2e::defaultTracks()));
-    h.settings().setValue(S("cutoff"), 26);
+    h.settings().set(core::keys::Cutoff, 26);
     ASSERT_TRUE(h.insertCard(1));
     const QMap<QString, QByteArray> before = contentsOf(h.root(1));
     testsupport::ReadOnlyFolder readOnly(h.root(1));
@@ -1275,7 +1275,7 @@ TEST(Safety, ACardReadOnlyFromTheStartIsRefusedAndNoSuccess) {
         shown << a.message;
     EXPECT_EQ(shown, QStringList{S("Unable to read and write to disk")}) << h.logLines();
     EXPECT_EQ(show(contentsOf(h.root(1))), show(before));
-    EXPECT_FALSE(h.settings().flag(S("hasSucessfullySynced")));
+    EXPECT_FALSE(h.settings().get(core::keys::HasSucessfullySynced));
 }
 
 namespace {
@@ -1303,11 +1303,11 @@ TEST_P(SafetyMtp, ACopyThePlayerRefusesIsAnError) {
     const QList<Track> tracks{{201, S("Kraftwerk"), S("Vectors"), S("vector"), S("mp3")}};
     ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
     ASSERT_TRUE(h.writeLibrary(tracks));
-    h.settings().setValue(S("mtpdevice"), true);
-    h.settings().setValue(S("batchMTPCommands"), mode.batched);
-    h.settings().setValue(S("card1MTPName"), S("Internal shared storage"));
-    h.settings().setValue(S("cutoff"), 26);
-    h.settings().setValue(S("capitalizeint"), 0);
+    h.settings().set(core::keys::Mtpdevice, true);
+    h.settings().set(core::keys::BatchMTPCommands, mode.batched);
+    h.settings().set(core::keys::Card1MTPName, S("Internal shared storage"));
+    h.settings().set(core::keys::Cutoff, 26);
+    h.settings().set(core::keys::Capitalizeint, 0);
     ASSERT_TRUE(h.services().mtpStorages().getMTPStorages());
 
     syncExpecting(h, 1, mode.name);
@@ -1433,9 +1433,9 @@ TEST_P(SharedPlaces, EveryTrackGetsAFileOfItsOwnAndKeepsIt) {
     QUIVEN_REQUIRE_CARDS();
     const SharedPlace& c = GetParam();
     E2eHarness h;
-    h.settings().setValue(S("cutoff"), 26);
-    h.settings().setValue(S("capitalizeint"), c.capitalizeint);
-    h.settings().setValue(S("specialcharstriplevel"), c.level);
+    h.settings().set(core::keys::Cutoff, 26);
+    h.settings().set(core::keys::Capitalizeint, c.capitalizeint);
+    h.settings().set(core::keys::Specialcharstriplevel, c.level);
     ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
     ASSERT_TRUE(writeOwnBytes(h, c.tracks));
     ASSERT_TRUE(ready(h, c.tracks));

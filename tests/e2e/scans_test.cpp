@@ -47,9 +47,9 @@ TEST(EndToEnd, LibraryAndCardScansMeetKeyForKey) {
     ASSERT_TRUE(h.logind && h.logind->ok());
     const QList<e2e::Track> tracks = e2e::defaultTracks();
     ASSERT_TRUE(h.writeLibrary(tracks));
-    h.settings().setValue(QStringLiteral("cutoff"), 13);
+    h.settings().set(core::keys::Cutoff, 13);
     // The cards stay in between the syncs; the change question is answered Continue.
-    h.settings().setValue(QStringLiteral("autodisconnect"), false);
+    h.settings().set(core::keys::Autodisconnect, false);
     h.tc.ui.scriptPreviewAnswers(
         {testsupport::FakeUi::PreviewAnswer::Continue, testsupport::FakeUi::PreviewAnswer::Continue});
     ASSERT_TRUE(h.insertCard(1));

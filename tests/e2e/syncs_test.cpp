@@ -40,12 +40,12 @@ struct Variant {
 };
 
 void apply(E2eHarness& h, const Variant& v) {
-    h.settings().setValue(S("cutoff"), v.cutoff);
-    h.settings().setValue(S("singleThreaded"), v.singleThreaded);
-    h.settings().setValue(S("waitForAllBeforeEject"), v.waitForAllBeforeEject);
-    h.settings().setValue(S("splitPlaylists"), v.splitPlaylists);
-    h.settings().setValue(S("compressTarget"), v.compressTarget);
-    h.settings().setValue(S("singleDriveSyncMode"), v.cardReader);
+    h.settings().set(core::keys::Cutoff, v.cutoff);
+    h.settings().set(core::keys::SingleThreaded, v.singleThreaded);
+    h.settings().set(core::keys::WaitForAllBeforeEject, v.waitForAllBeforeEject);
+    h.settings().set(core::keys::SplitPlaylists, v.splitPlaylists);
+    h.settings().set(core::keys::CompressTarget, v.compressTarget);
+    h.settings().set(core::keys::SingleDriveSyncMode, v.cardReader);
     if (v.compressTarget) {
         // The usual set-up: the system's ffmpeg linked into the scripts folder.
         QDir().mkpath(h.ctx().locations().scripts());

@@ -282,8 +282,8 @@ TEST(Copies, RowsOfWhatArrivedAreCommittedWhenTheLoopEndsEarly) {
 
 TEST(Copies, OverMtpOnlyDoneAndRecordedAreCountedAndMarked) {
     Harness h;
-    h.set("mtpdevice", true);
-    h.set("batchMTPCommands", false);
+    h.set(core::keys::Mtpdevice, true);
+    h.set(core::keys::BatchMTPCommands, false);
     const QString src = h.music(QStringLiteral("a.mp3"), 10);
     const QStringList names = {"done", "recorded", "failed", "skipped"};
     QList<Row> rows;
@@ -310,7 +310,7 @@ TEST(Copies, OverMtpOnlyDoneAndRecordedAreCountedAndMarked) {
 // that relative path in the working folder is neither removed nor given a folder.
 TEST(Copies, OverMtpTheWorkingFolderIsLeftAlone) {
     Harness h;
-    h.set("mtpdevice", true);
+    h.set(core::keys::Mtpdevice, true);
     const QString work = h.tc.home.path() + QStringLiteral("/work-folder");
     QDir().mkpath(work + QStringLiteral("/Storage/Music/A"));
     Harness::writeFile(work + QStringLiteral("/Storage/Music/A/x.mp3"), "users own");

@@ -28,11 +28,11 @@ struct ConvertingCopies {
     std::thread loop;
 
     ConvertingCopies() {
-        h.set("compressTarget", true);
-        h.set("typeOfTranscode", QStringLiteral("MP3"));
-        h.set("compressRate", QStringLiteral("256"));
-        h.set("capitalizeint", qint64(0));
-        h.set("multiDAP", false);
+        h.set(core::keys::CompressTarget, true);
+        h.set(core::keys::TypeOfTranscode, QStringLiteral("MP3"));
+        h.set(core::keys::CompressRate, QStringLiteral("256"));
+        h.set(core::keys::Capitalizeint, qint64(0));
+        h.set(core::keys::MultiDAP, false);
         QDir().mkpath(calls);
         // Notes its process id and source, waits for the gate, then writes the source's bytes with
         // a mark, as the converted file.

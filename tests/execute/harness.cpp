@@ -150,9 +150,9 @@ Harness::Harness(bool realMounts, const QString& base)
     musicFolder = tc.home.path() + QStringLiteral("/Music");
     QDir().mkpath(card);
     QDir().mkpath(musicFolder);
-    set("pathPartOfDriveName", media);
-    set("card1DriveName", QStringLiteral("CARD"));
-    set("card2DriveName", QStringLiteral("CARD"));
+    set(core::keys::PathPartOfDriveName, media);
+    set(core::keys::Card1DriveName, QStringLiteral("CARD"));
+    set(core::keys::Card2DriveName, QStringLiteral("CARD"));
     if (realMounts) {
         mountInfo = QStringLiteral("/proc/self/mountinfo");
     } else {

@@ -145,7 +145,10 @@ struct Harness : syncengine::CardMusicAccess, syncengine::CardDisplay {
 
     core::AppContext& ctx() { return *tc.ctx; }
     core::Settings& settings() { return ctx().settings(); }
-    void set(const char* key, const QVariant& value) { settings().setValue(QString::fromLatin1(key), value); }
+    template <core::KeyType T>
+    void set(const core::Key<T>& key, const std::type_identity_t<typename core::Key<T>::Value>& value) {
+        settings().set(key, value);
+    }
 
     // The card's root (media/CARD), made as a folder.
     QString root() const { return card; }

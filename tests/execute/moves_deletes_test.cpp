@@ -280,7 +280,7 @@ TEST(Deletes, StopMidLoopLeavesTheNextAndEndsAtTheFullBar) {
 
 TEST(Deletes, OverMtpOneDeletePerRowAndTheRowsStay) {
     Harness h;
-    h.set("mtpdevice", true);
+    h.set(core::keys::Mtpdevice, true);
     h.addRows(1, {{QStringLiteral("Phone/Music/a.mp3"), {}, 3, 0, 0, 1},
                   {QStringLiteral("Phone/Music/b.mp3"), {}, 4, 0, 0, 1},
                   {QStringLiteral("PhoneBook/x.mp3"), {}, 4, 0, 0, 1},
@@ -335,7 +335,7 @@ TEST(Folders, StopEmptiesBothDatabases) {
 
 TEST(Folders, OverMtpOneDeletePerFolderNothingCounted) {
     Harness h;
-    h.set("mtpdevice", true);
+    h.set(core::keys::Mtpdevice, true);
     h.addRows(1, {{QStringLiteral("Phone/Music/A"), {}, 0, 0, 0, 1, 1},
                   {QStringLiteral("Phone/Music/A/B"), {}, 0, 0, 0, 1, 1}});
     h.onWorker([&] { h.changes->deleteDirectoryChangesFromDrive(QStringLiteral("Phone"), 1, 1); });

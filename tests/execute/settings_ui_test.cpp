@@ -1,4 +1,5 @@
 // The dry run, never-delete and MTP settings across the four loops, and what each loop shows.
+#include "support/settingnames.h"
 #include "harness.h"
 
 using namespace executetest;
@@ -77,8 +78,8 @@ TEST(Settings, AcrossTheFourLoops) {
         const bool mtp = c.setting && QLatin1String(c.setting) == QLatin1String("mtpdevice");
         Scenario s(mtp);
         if (c.setting)
-            s.h.set(c.setting, true);
-        s.h.set("batchMTPCommands", false);
+            s.h.settings().setAnyValue(testsupport::settingNamed(c.setting), true);
+        s.h.set(core::keys::BatchMTPCommands, false);
         s.run();
         EXPECT_EQ(Harness::tree(s.h.root()), c.tree);
         QStringList transfers;

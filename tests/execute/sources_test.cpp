@@ -239,9 +239,9 @@ TEST(Sources, AChangedSourceReachesNeitherTheConverterNorTheMtpClient) {
         const QString source = h.music(QStringLiteral("Artist/Album/x.m4a"), 3000, 'a');
         const QString same = h.music(QStringLiteral("Artist/Album/y.m4a"), 3000, 'b');
         const QString base = mtp ? QStringLiteral("Phone/Music/") : h.root() + QStringLiteral("/Music/");
-        h.set("mtpdevice", mtp);
-        h.set("batchMTPCommands", false);
-        h.set("compressTarget", !mtp);
+        h.set(core::keys::Mtpdevice, mtp);
+        h.set(core::keys::BatchMTPCommands, false);
+        h.set(core::keys::CompressTarget, !mtp);
         h.transcoder.convert << QStringLiteral("x.m4a") << QStringLiteral("y.m4a");
         h.addRows(1, {{base + QStringLiteral("x.m4a"),
                        source,

@@ -154,7 +154,7 @@ struct Harness {
         ctx->setLogWindow(&ui);
         ctx->setSettingsWindow(&ui);
         // The settings the program announced as changed on its own, for the form to show.
-        ctx->settings().addListener({{}, [this](const QString& key) { announced << key; }});
+        ctx->settings().addListener({{}, [this](const core::AnyKey& key) { announced << key.string(); }});
         boardWrites.attach(ctx->board());
         app::LaunchOptions options;
         options.resetSettings = early.resetSettings;

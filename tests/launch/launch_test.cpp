@@ -71,7 +71,7 @@ TEST(Launch, TheKeysHeldChooseTheDialogs) {
         EXPECT_EQ(setUpRan(h), row.setUp);
         EXPECT_FALSE(h.endedWith.has_value());
         // The settings were loaded either way (the picker shows the stored configurations).
-        EXPECT_TRUE(h.ctx->settings().flag(QStringLiteral("hasShownIntro01")));
+        EXPECT_TRUE(h.ctx->settings().get(core::keys::HasShownIntro01));
     }
 }
 
@@ -137,7 +137,7 @@ TEST(Launch, TheResetClearsTheSettingsOnlyOnYes) {
             EXPECT_FALSE(setUpRan(h));
         } else {
             EXPECT_FALSE(h.endedWith.has_value());
-            EXPECT_EQ(h.ctx->settings().integer(QStringLiteral("cutoff")), 7);
+            EXPECT_EQ(h.ctx->settings().get(core::keys::Cutoff), 7);
             EXPECT_TRUE(setUpRan(h));
         }
     }
@@ -195,7 +195,7 @@ TEST(Launch, AFirstRunOpensTheTutorialInsteadOfTheSetUp) {
     h.launch();
     EXPECT_FALSE(setUpRan(h));
     EXPECT_EQ(h.startup->tutorialStage(), 1);
-    EXPECT_TRUE(h.ctx->settings().flag(QStringLiteral("showInDock")));
+    EXPECT_TRUE(h.ctx->settings().get(core::keys::ShowInDock));
     EXPECT_TRUE(h.timerNames().contains(QStringLiteral("startAppSecondary@1000")));
     EXPECT_TRUE(h.timerNames().contains(QStringLiteral("downloadDapList@5000")));
     // The tutorial shows: no offer to go native under it.

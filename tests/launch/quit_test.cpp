@@ -44,7 +44,7 @@ struct Running : Harness {
         fileModeUser(more);
         launch();
         EXPECT_TRUE(startup->setUpRan());
-        ctx->settings().setValue(QStringLiteral("cutoff"), 9);
+        ctx->settings().set(core::keys::Cutoff, 9);
     }
     bool saved() const { return stored().value(QStringLiteral("cutoff")).toInt() == 9; }
 };
@@ -273,7 +273,7 @@ TEST(Quit, ALibraryStillBeingReadNeitherHoldsTheQuitNorOutlivesWhatItUses) {
         ASSERT_TRUE(platform::serveMainThreadUntil([&] { return testsupport::libraryReadThreads() == readsBefore + 1; },
                                                    std::chrono::minutes(1)));
         library.feed(xml, row.halfRead ? xml.size() / 2 : 0);
-        h->ctx->settings().setValue(QStringLiteral("cutoff"), 9);
+        h->ctx->settings().set(core::keys::Cutoff, 9);
 
         // Returns while the read is held: the quit waits for nothing the read does.
         h->startup->quitTheAppOutright();

@@ -62,7 +62,7 @@ TEST(LibraryLoad, ShowsCountsAndWarnsOnceAboveThirtyPlaylists) {
     fixture::writeFile(h.libraryPath, fixture::libraryXml(fixture::tracks(), manyPlaylists(31)));
     ASSERT_TRUE(h.loadXml());
     EXPECT_EQ(alertsNamed(ui, QStringLiteral("Warning")), 1);
-    EXPECT_TRUE(h.settings().flag(QStringLiteral("hasWarnedPlaylistSizes")));
+    EXPECT_TRUE(h.settings().get(core::keys::HasWarnedPlaylistSizes));
     ASSERT_TRUE(h.loadXml());
     EXPECT_EQ(alertsNamed(ui, QStringLiteral("Warning")), 1);
 
@@ -172,7 +172,7 @@ TEST(NativeLibrary, FirstOpenStoresLocationsAMovedLibraryRaisesItsAlert) {
     core::Settings& s = h.settings();
 
     ASSERT_TRUE(h.openNative());
-    EXPECT_EQ(s.text(QStringLiteral("nativeMediaFolderLocation")),
+    EXPECT_EQ(s.get(core::keys::NativeMediaFolderLocation),
               QStringLiteral("file:///home/u/Music/Media/"));
     EXPECT_EQ(h.saves, 1);
     // Already open: no look at the folders at all.
@@ -188,7 +188,7 @@ TEST(NativeLibrary, FirstOpenStoresLocationsAMovedLibraryRaisesItsAlert) {
     EXPECT_EQ(alert.message, QStringLiteral("Media folder/music folder changed"));
     EXPECT_EQ(alert.buttons, QStringList{QStringLiteral("Abort")});
     EXPECT_TRUE(alert.informativeText.contains(QStringLiteral("New Media:\n/mnt/Other Place/Media/")));
-    EXPECT_EQ(s.text(QStringLiteral("nativeMediaFolderLocation")),
+    EXPECT_EQ(s.get(core::keys::NativeMediaFolderLocation),
               QStringLiteral("file:///mnt/Other%20Place/Media/"));
     h.ctx().syncState().setMustStop(false);
     h.lib->access.dropNativeLibrary();
@@ -203,7 +203,7 @@ TEST(NativeLibrary, FirstOpenStoresLocationsAMovedLibraryRaisesItsAlert) {
     EXPECT_TRUE(h.lib->access.openNativeLibrary(false));
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return h.quits == 1; }));
     EXPECT_EQ(h.tc.ui.alerts().last().buttons, (QStringList{"OK", "Quit!"}));
-    EXPECT_EQ(s.text(QStringLiteral("nativeMusicFolderLocation")),
+    EXPECT_EQ(s.get(core::keys::NativeMusicFolderLocation),
               QStringLiteral("file:///home/u/Music/Media/Music/"));
     // Closed unanswered: as "Quit!", the new location not taken.
     h.ctx().syncState().setMustStop(false);
@@ -212,14 +212,14 @@ TEST(NativeLibrary, FirstOpenStoresLocationsAMovedLibraryRaisesItsAlert) {
     EXPECT_TRUE(h.lib->access.openNativeLibrary(false));
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return h.quits == 2; }));
     EXPECT_TRUE(h.ctx().syncState().mustStop());
-    EXPECT_EQ(s.text(QStringLiteral("nativeMusicFolderLocation")),
+    EXPECT_EQ(s.get(core::keys::NativeMusicFolderLocation),
               QStringLiteral("file:///home/u/Music/Media/Music/"));
 
     // One stored text empty: no comparison and nothing stored; a missing folder: unchanged.
-    s.setValue(QStringLiteral("nativeMediaFolderLocation"), QString());
+    s.set(core::keys::NativeMediaFolderLocation, QString());
     h.lib->access.dropNativeLibrary();
     EXPECT_TRUE(h.lib->access.openNativeLibrary(true));
-    EXPECT_EQ(s.text(QStringLiteral("nativeMediaFolderLocation")), QString());
+    EXPECT_EQ(s.get(core::keys::NativeMediaFolderLocation), QString());
     fake->media = QUrl();
     h.lib->access.dropNativeLibrary();
     EXPECT_TRUE(h.lib->access.openNativeLibrary(true));
@@ -240,7 +240,7 @@ TEST(MusicFolder, CountedOpensAndCloses) {
     auto& access = h.lib->access;
     access.unlockiTunesXML(); // no bookmark stored: nothing opens
     EXPECT_EQ(access.musicFolderOpenCount(), 0);
-    h.settings().setValue(QStringLiteral("MusicAccessData"), *platform::makeBookmarkData(h.musicFolder));
+    h.settings().set(core::keys::MusicAccessData, *platform::makeBookmarkData(h.musicFolder));
     access.unlockiTunesXML();
     access.unlockiTunesXML();
     EXPECT_EQ(access.musicFolderOpenCount(), 2);
@@ -250,7 +250,7 @@ TEST(MusicFolder, CountedOpensAndCloses) {
     access.lockItunesXML(); // a third close only logs
     EXPECT_EQ(access.musicFolderOpenCount(), 0);
     // A bookmark whose folder is gone does not open.
-    h.settings().setValue(QStringLiteral("MusicAccessData"), QByteArray("QVBM\x01/no/such/folder"));
+    h.settings().set(core::keys::MusicAccessData, QByteArray("QVBM\x01/no/such/folder"));
     access.unlockiTunesXML();
     EXPECT_EQ(access.musicFolderOpenCount(), 0);
 }
@@ -268,7 +268,7 @@ TEST(LibraryExport, RunsTheUserScriptAndEndsTheWaitInEveryCase) {
     QDir().mkpath(scripts);
     const QString script = scripts + QStringLiteral("/savemusicapplibrary.scpt");
     const QString args = h.tc.home.path() + QStringLiteral("/args.txt");
-    h.settings().setValue(QStringLiteral("nativeAccess"), false);
+    h.settings().set(core::keys::NativeAccess, false);
     h.lib->source.setLibraryXmlPath(h.libraryPath);
     auto exportOnce = [&] {
         h.lib->access.setExportErrorText(QString());
@@ -323,7 +323,7 @@ TEST(LibraryExport, QuittingAsTheScriptEndsNeitherHangsNorTouchesTheObjectGone) 
     QDir().mkpath(scripts);
     writeScript(scripts + QStringLiteral("/savemusicapplibrary.scpt"),
                 "touch '" + QFile::encodeName(marker) + "'\n");
-    h->settings().setValue(QStringLiteral("nativeAccess"), false);
+    h->settings().set(core::keys::NativeAccess, false);
     h->lib->source.setLibraryXmlPath(h->libraryPath);
     h->lib->access.exportLock().setCondition(0);
     h->lib->access.saveMusicAppLibrary();
@@ -400,10 +400,10 @@ TEST(Grants, FurtherLocationsAndTheMusicFolder) {
     EXPECT_FALSE(volumesOnlyWhileShown);
     EXPECT_TRUE(h.ctx().syncState().panelVolumesOnly().load());
     h.onPanel = nullptr;
-    EXPECT_EQ(platform::resolveBookmarkData(h.settings().data(QStringLiteral("additionalFilesAccessData"))),
+    EXPECT_EQ(platform::resolveBookmarkData(h.settings().get(core::keys::AdditionalFilesAccessData)),
               h.tc.home.path());
     access.selectAdditionalFilesPressed();
-    EXPECT_FALSE(h.settings().hasValue(QStringLiteral("additionalFilesAccessData")));
+    EXPECT_FALSE(h.settings().has(core::keys::AdditionalFilesAccessData));
     EXPECT_EQ(h.tc.ui.alerts().last().message, QStringLiteral("Additional Items removed."));
     EXPECT_EQ(h.tc.ui.additionalFolders().size(), 1); // a cancelled panel shows no folder
     EXPECT_EQ(h.sizeCalculations, 2);

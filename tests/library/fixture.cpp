@@ -204,7 +204,7 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 bool loadLibraryFile(library::Library& library, const QString& path) {
     core::Settings& settings = library.source.ctx().settings();
-    settings.setValue(QStringLiteral("nativeAccess"), false);
+    settings.set(core::keys::NativeAccess, false);
     settings.setValue(QStringLiteral("audiophileMode"), true);
     library.source.setLibraryXmlPath(path);
     // Shared with the callback: should the wait run out on a busy machine, a load that ends later

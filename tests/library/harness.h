@@ -54,7 +54,7 @@ struct Harness {
 
     core::AppContext& ctx() { return *tc.ctx; }
     core::Settings& settings() { return tc.ctx->settings(); }
-    void setNative(bool native) { tc.ctx->settings().setValue(QStringLiteral("nativeAccess"), native); }
+    void setNative(bool native) { tc.ctx->settings().set(core::keys::NativeAccess, native); }
 
     // Loads the library file in the file mode and waits for the swap on the main thread.
     bool loadXml(const QString& path = {}) {

@@ -21,7 +21,7 @@ TEST(LibraryLocation, FindsTheFileInTheMusicFolderAndAsksAmongSeveral) {
     h.panelAnswers = {folder};
     h.tutorialStage = 2;
     EXPECT_EQ(location.getLibraryLocation(), folder + QStringLiteral("/iTunes Library.xml"));
-    EXPECT_EQ(h.settings().text(QStringLiteral("defaultLibrary")),
+    EXPECT_EQ(h.settings().get(core::keys::DefaultLibrary),
               folder + QStringLiteral("/iTunes Library.xml"));
     EXPECT_TRUE(h.lib->access.grantedMusicFolders().contains(folder));
     EXPECT_EQ(h.tutorialStage, 3);
@@ -42,7 +42,7 @@ TEST(LibraryLocation, FindsTheFileInTheMusicFolderAndAsksAmongSeveral) {
     fixture::writeFile(folder + QStringLiteral("/array.xml"),
                        "<plist><array><string>x</string></array></plist>");
     fixture::writeFile(folder + QStringLiteral("/empty.xml"), "<plist><dict/></plist>");
-    h.settings().setValue(QStringLiteral("defaultLibrary"), QVariant());
+    h.settings().clear(core::keys::DefaultLibrary);
     h.panelAnswers = {folder};
     h.tc.ui.scriptAlertAnswers({1});
     EXPECT_EQ(location.getLibraryLocation(), folder + QStringLiteral("/B Lib/iTunes Library.xml"));
@@ -59,7 +59,7 @@ TEST(LibraryLocation, FindsTheFileInTheMusicFolderAndAsksAmongSeveral) {
     // A folder without a library: the no-library alert, then the folder question again.
     const QString bare = h.tc.home.path() + QStringLiteral("/Bare");
     QDir().mkpath(bare + QStringLiteral("/sub"));
-    h.settings().setValue(QStringLiteral("defaultLibrary"), QVariant());
+    h.settings().clear(core::keys::DefaultLibrary);
     h.panelAnswers = {bare, folder};
     h.tc.ui.scriptAlertAnswers({1, 0});
     EXPECT_EQ(location.getLibraryLocation(), folder + QStringLiteral("/A Lib/iTunes Music Library.xml"));
@@ -166,17 +166,17 @@ TEST(LibraryLocation, NativeModeOfferIsMadeOnceOrSwitchesAndQuits) {
     h.setNative(false);
     h.tc.ui.scriptAlertAnswers({1});
     h.lib->location.delayedAskToUpgradeToCatalina();
-    EXPECT_TRUE(h.settings().flag(QStringLiteral("hasAskedToConvertToNativeB")));
+    EXPECT_TRUE(h.settings().get(core::keys::HasAskedToConvertToNativeB));
     h.lib->location.delayedAskToUpgradeToCatalina();
     EXPECT_EQ(h.tc.ui.alerts().size(), 1);
     // Closed unanswered: the mode stays and nothing quits.
-    h.settings().setValue(QStringLiteral("hasAskedToConvertToNativeB"), false);
+    h.settings().set(core::keys::HasAskedToConvertToNativeB, false);
     h.tc.ui.scriptAlertAnswers({testsupport::FakeUi::closed});
     h.lib->location.delayedAskToUpgradeToCatalina();
     EXPECT_FALSE(h.lib->source.nativeAccess());
     EXPECT_EQ(h.quits, 0);
     EXPECT_EQ(h.tc.ui.alerts().size(), 2);
-    h.settings().setValue(QStringLiteral("hasAskedToConvertToNativeB"), false);
+    h.settings().set(core::keys::HasAskedToConvertToNativeB, false);
     h.tc.ui.scriptAlertAnswers({0, 0});
     h.lib->location.delayedAskToUpgradeToCatalina();
     EXPECT_TRUE(h.lib->source.nativeAccess());
@@ -279,16 +279,16 @@ TEST(LibraryMonitor, TheLibraryCountsAsLoadedOnlyOnceAReloadHasLoadedIt) {
     // The ticks set the one interval setting that the end of a sync arms its timer from.
     monitor.startMonitoringForITunes();
     EXPECT_TRUE(testsupport::processEventsUntil(
-        [&] { return h.settings().integer(QStringLiteral("pollInterval")) == 1; }));
+        [&] { return h.settings().get(core::keys::PollInterval) == 1; }));
     EXPECT_TRUE(testsupport::processEventsUntil([&] {
-        return monitor.monitorTickCount() >= 5 && h.settings().integer(QStringLiteral("pollInterval")) == 5;
+        return monitor.monitorTickCount() >= 5 && h.settings().get(core::keys::PollInterval) == 5;
     }));
     monitor.stopMonitoringForITunes();
 }
 
 TEST(LibraryMonitor, NativeModeMarksTheLibraryLoadedAndFollowsTheFileItPresents) {
     Harness h(true, shortDelays());
-    h.settings().setValue(QStringLiteral("defaultLibrary"), h.libraryPath);
+    h.settings().set(core::keys::DefaultLibrary, h.libraryPath);
     ASSERT_TRUE(h.openNative());
     const auto first = h.lib->source.nativeLibrary();
     h.lib->monitor.startMonitoringForITunes();

@@ -64,10 +64,10 @@ View viewOf(Harness& h) {
 
 TEST(Playlists, FileModeAndNativeModeGiveTheSamePlaylistsChainsAlbumsAndRecords) {
     Harness h;
-    h.settings().setValue(QStringLiteral("sortDescriptor"), QStringLiteral("Album Artist"));
-    h.settings().setValue(QStringLiteral("compilationsMode"), 2);
-    h.settings().setValue(QStringLiteral("syncPodcasts"), true);
-    h.settings().setValue(QStringLiteral("syncAudioBooks"), true);
+    h.settings().set(core::keys::SortDescriptor, QStringLiteral("Album Artist"));
+    h.settings().set(core::keys::CompilationsMode, 2);
+    h.settings().set(core::keys::SyncPodcasts, true);
+    h.settings().set(core::keys::SyncAudioBooks, true);
     // A stored order on one playlist, so both modes also agree on sorted lists.
     const QString sortFile =
         h.lib->tracks.playlistSettingsFilePathForPlaylist(QStringLiteral("Road Trip"), true);
@@ -145,10 +145,10 @@ TEST(Playlists, SyncFolderFollowsPlayerCodeAndConfiguration) {
         {false, "", "DefaultDigitalAudioPlayer", "quiven", "All Quiven Music"},
     };
     for (const Case& c : cases) {
-        s.setValue(QStringLiteral("multiDAP"), c.multi);
+        s.set(core::keys::MultiDAP, c.multi);
         s.setDapCode(c.code);
-        s.setValue(QStringLiteral("multiDapSelectedDap"),
-                   c.configuration.isEmpty() ? QVariant() : QVariant(c.configuration));
+        s.setAnyValue(core::keys::MultiDapSelectedDap,
+                      c.configuration.isEmpty() ? QVariant() : QVariant(c.configuration));
         EXPECT_EQ(h.lib->playlists.syncFolder(), c.folder)
             << c.code.toStdString() << c.configuration.toStdString();
         EXPECT_EQ(h.lib->playlists.allMusicPlaylistName(), c.allMusic);
@@ -177,8 +177,8 @@ TEST(Playlists, SelectionRulesAndLookups) {
     };
     EXPECT_EQ(syncNames(),
               (QStringList{"Road Trip", "Deep Cuts", "Vizi Albums", "Best of quiven", "Quiven Mix", "Caps"}));
-    s.setValue(QStringLiteral("quivenAnywhereInName"), true);
-    s.setValue(QStringLiteral("syncPodcasts"), true);
+    s.set(core::keys::QuivenAnywhereInName, true);
+    s.set(core::keys::SyncPodcasts, true);
     EXPECT_EQ(syncNames(), (QStringList{"Road Trip", "Deep Cuts", "Vizi Albums", "Podcasts", "Best of quiven",
                                         "Quiven Mix", "Inside Anywhere", "Caps"}));
     // Names leave out the podcast rule.
@@ -200,7 +200,7 @@ TEST(Playlists, SelectionRulesAndLookups) {
     pls << fixture::Playlist{"All Quiven Music", "00000000000000E0", "", false, false, {101}};
     fixture::writeFile(h.libraryPath, fixture::libraryXml(fixture::tracks(), pls));
     ASSERT_TRUE(h.loadXml());
-    s.setValue(QStringLiteral("syncAudioBooks"), true);
+    s.set(core::keys::SyncAudioBooks, true);
     EXPECT_EQ(h.lib->playlists.playlistsOfSync(false), QStringList{"00000000000000E0"});
     EXPECT_EQ(h.lib->playlists.playlistsOfSync(true),
               (QStringList{"00000000000000E0", "00000000000000D3", "00000000000000C1"}));
@@ -363,7 +363,7 @@ TEST(TrackRecords, LeadingTheAndSortKeysPerMode) {
             << c.in;
 
     Harness h;
-    h.settings().setValue(QStringLiteral("removeThe"), true);
+    h.settings().set(core::keys::RemoveThe, true);
     ASSERT_TRUE(h.loadXml());
     auto artists = [&](const QString& key) {
         QStringList out;
@@ -395,14 +395,14 @@ TEST(TrackRecords, LeadingTheAndSortKeysPerMode) {
     TrackRecord r;
     r.insert(u"Name", QStringLiteral("N"));
     r.insert(u"Artist", QStringLiteral("The Artist"));
-    h.settings().setValue(QStringLiteral("sortDescriptor"), QStringLiteral("Album"));
+    h.settings().set(core::keys::SortDescriptor, QStringLiteral("Album"));
     EXPECT_EQ(h.lib->tracks.sortKeyFor(r), QStringLiteral("Artist"));
     r.remove(u"Artist");
     EXPECT_EQ(h.lib->tracks.sortKeyFor(r), QStringLiteral("N"));
     r.insert(u"Compilation", true);
-    h.settings().setValue(QStringLiteral("compilationsMode"), 1);
+    h.settings().set(core::keys::CompilationsMode, 1);
     EXPECT_EQ(h.lib->tracks.sortKeyFor(r), QStringLiteral("Compilation"));
-    h.settings().setValue(QStringLiteral("compilationsMode"), 2);
+    h.settings().set(core::keys::CompilationsMode, 2);
     EXPECT_EQ(h.lib->tracks.sortKeyFor(r), QStringLiteral("Compilation"));
     r.insert(u"Album Artist", QStringLiteral("various ARTISTS"));
     EXPECT_EQ(h.lib->tracks.sortKeyFor(r), QStringLiteral("Various Artists/"));
@@ -539,9 +539,9 @@ TEST(SortOrders, FilePathRuleAndTheStoredFileAppliedToAPlaylist) {
     const QString base = h.ctx().locations().applicationSupport() + QStringLiteral("/playlistSettings/");
     EXPECT_EQ(h.lib->tracks.playlistSettingsFilePathForPlaylist(QStringLiteral("Road"), false),
               base + QStringLiteral("Road.plist"));
-    s.setValue(QStringLiteral("multiDAP"), true);
+    s.set(core::keys::MultiDAP, true);
     s.setDapCode(QStringLiteral("X1"));
-    s.setValue(QStringLiteral("multiDapSelectedDap"), QStringLiteral("Car"));
+    s.set(core::keys::MultiDapSelectedDap, QStringLiteral("Car"));
     EXPECT_EQ(h.lib->tracks.playlistSettingsFilePathForPlaylist(QStringLiteral("Road"), false),
               base + QStringLiteral("X1/Car/Road.plist"));
     EXPECT_FALSE(QDir(base + QStringLiteral("X1/Car")).exists()); // not created unless asked
@@ -558,14 +558,14 @@ TEST(SortOrders, FilePathRuleAndTheStoredFileAppliedToAPlaylist) {
           Level{"X1", "a/..", "X1/a_../Road.plist"}, Level{"..", "Car", nullptr}, Level{".", "Car", nullptr},
           Level{"X1", "..", nullptr}, Level{"X1", ".", nullptr}}) {
         s.setDapCode(QString::fromUtf8(l.code));
-        s.setValue(QStringLiteral("multiDapSelectedDap"), QString::fromUtf8(l.configuration));
+        s.set(core::keys::MultiDapSelectedDap, QString::fromUtf8(l.configuration));
         EXPECT_EQ(h.lib->tracks.playlistSettingsFilePathForPlaylist(QStringLiteral("Road"), true),
                   l.expected ? base + QString::fromUtf8(l.expected) : QString())
             << l.code << " " << l.configuration;
     }
     EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("Road.plist")));
-    s.setValue(QStringLiteral("multiDAP"), false);
-    s.setValue(QStringLiteral("multiDapSelectedDap"), QStringLiteral("DefaultDigitalAudioPlayer"));
+    s.set(core::keys::MultiDAP, false);
+    s.set(core::keys::MultiDapSelectedDap, QStringLiteral("DefaultDigitalAudioPlayer"));
 
     ASSERT_TRUE(h.loadXml());
     const QString road = QStringLiteral("00000000000000B1");
@@ -577,12 +577,12 @@ TEST(SortOrders, FilePathRuleAndTheStoredFileAppliedToAPlaylist) {
     EXPECT_EQ(sorted(), playlistOrder);
     ASSERT_TRUE(platform::writePlistFile(
         file, QVariantList{QStringLiteral("Date Added"), QStringLiteral("Name Descending")}));
-    s.setValue(QStringLiteral("playlistIgnoreSortingTime"), true);
+    s.set(core::keys::PlaylistIgnoreSortingTime, true);
     // By day, then by name descending: times of day no longer count.
     // Lower case sorts after upper case, and the composed "é" after the plain "e".
     EXPECT_EQ(sorted(), (QStringList{"apple", "Zebra Song", "Something", "Second Hits", "Come Together",
                                      "Here Comes the Sun", "Caf\u00e9", "Cafe\u0301"}));
-    s.setValue(QStringLiteral("playlistIgnoreSortingTime"), false);
+    s.set(core::keys::PlaylistIgnoreSortingTime, false);
     EXPECT_EQ(sorted(), (QStringList{"Something", "Come Together", "apple", "Second Hits", "Zebra Song",
                                      "Here Comes the Sun", "Caf\u00e9", "Cafe\u0301"}));
     ASSERT_TRUE(platform::writePlistFile(file, QVariantList{QStringLiteral("Random")}));
@@ -624,7 +624,7 @@ TEST(TrackRecords, AListingByDayGivesEveryTrackItsOwnMidnight) {
     fixture::writeFile(h.libraryPath,
                        fixture::libraryXml(tracks, {fixture::Playlist{"Days", id, "", false, false, ids}}));
     ASSERT_TRUE(h.loadXml());
-    h.settings().setValue(QStringLiteral("playlistIgnoreSortingTime"), true);
+    h.settings().set(core::keys::PlaylistIgnoreSortingTime, true);
     const QByteArray savedZone = qgetenv("TZ");
     for (const char* zone : {"Europe/Berlin", "America/New_York", "UTC"}) {
         SCOPED_TRACE(zone);

@@ -199,8 +199,8 @@ TEST_F(Controls, ChangeReportFromTheMenuWhileASyncHoldsMarkedChanges) {
     }
 
     // A sync past its summary: one file marked for card 1.
-    ctx->settings().setValue(QStringLiteral("pathPartOfDriveName"), home.path() + QStringLiteral("/media/"));
-    ctx->settings().setValue(QStringLiteral("card1DriveName"), QStringLiteral("CARD1"));
+    ctx->settings().set(core::keys::PathPartOfDriveName, home.path() + QStringLiteral("/media/"));
+    ctx->settings().set(core::keys::Card1DriveName, QStringLiteral("CARD1"));
     core::SideDatabases& db = services().sideDatabases();
     db.deleteDB();
     ASSERT_TRUE(db.openDB(1));
@@ -261,7 +261,7 @@ TEST_F(Controls, MtpRereadButtonFollowsTheModeAndReadsTheStoragesAgain) {
     // On its box: a check box takes clicks on its box and its text only.
     const QPoint box(mtpMode->height() / 2, mtpMode->height() / 2);
     QTest::mouseClick(mtpMode, Qt::LeftButton, {}, box);
-    ASSERT_TRUE(ctx->settings().flag(QStringLiteral("mtpdevice")));
+    ASSERT_TRUE(ctx->settings().get(core::keys::Mtpdevice));
     // The "MTP" mark is the status board's: drawn at the loop's next turn.
     ctx->board().deliver();
     EXPECT_TRUE(reread->isVisible());
@@ -290,7 +290,7 @@ TEST_F(Controls, MtpRereadButtonFollowsTheModeAndReadsTheStoragesAgain) {
     EXPECT_TRUE(answeredDuringTheRead);
 
     QTest::mouseClick(mtpMode, Qt::LeftButton, {}, box);
-    EXPECT_FALSE(ctx->settings().flag(QStringLiteral("mtpdevice")));
+    EXPECT_FALSE(ctx->settings().get(core::keys::Mtpdevice));
     ctx->board().deliver();
     EXPECT_FALSE(reread->isVisible());
     EXPECT_FALSE(window().ui().mtpInUseLabel->isVisible());
@@ -303,7 +303,7 @@ TEST_F(Controls, TheTopRowKeepsEveryTextWholeWithEveryButtonShown) {
     openSettingsTab(named<QWidget>(settingsWindow(), "playerTab"));
     auto* mtpMode = named<QAbstractButton>(settingsWindow(), "useMTPforDeviceButton");
     QTest::mouseClick(mtpMode, Qt::LeftButton, {}, QPoint(mtpMode->height() / 2, mtpMode->height() / 2));
-    ASSERT_TRUE(ctx->settings().flag(QStringLiteral("mtpdevice")));
+    ASSERT_TRUE(ctx->settings().get(core::keys::Mtpdevice));
     settingsWindow().close();
     for (core::TopButton button :
          {core::TopButton::Lock, core::TopButton::Heart, core::TopButton::Review, core::TopButton::Embed})
@@ -379,7 +379,7 @@ TEST_F(Controls, PlayerConfigurationsMenuItemAsksToSwitchFirst) {
         return false;
     };
     const QString question = QStringLiteral("Switch to MultiDap?");
-    ctx->settings().setValue(QStringLiteral("multiDAP"), true);
+    ctx->settings().set(core::keys::MultiDAP, true);
     {
         AlertAnswers alerts;
         alerts.answers.insert(question, QStringLiteral("No"));
@@ -406,9 +406,9 @@ TEST_F(Controls, ChoosePlayerProfileOpensTheKnownPlayerMenu) {
     // As the set-up fills it: no list downloaded yet, so its first and last items only.
     services().knownPlayers().populateDAPPopup();
     ASSERT_EQ(popup->count(), 2);
-    ctx->settings().setValue(QStringLiteral("configLocked"), true);
+    ctx->settings().set(core::keys::ConfigLocked, true);
     EXPECT_FALSE(choose(item, false));
-    ctx->settings().setValue(QStringLiteral("configLocked"), false);
+    ctx->settings().set(core::keys::ConfigLocked, false);
 
     // From a closed window, and from an open one on another tab.
     for (bool open : {false, true}) {

@@ -97,10 +97,10 @@ TEST_F(ArtCacheFixture, TheLaunchWipesCoversOfAnOlderRevisionOnce) {
     ASSERT_TRUE(touch(outsideFile));
     ASSERT_TRUE(touch(outsideFolder + QStringLiteral("/keep.jpg")));
     fillCache();
-    tc.ctx->settings().setValue(QStringLiteral("lastAlbumCodeRev"), qint64(2));
+    tc.ctx->settings().set(core::keys::LastAlbumCodeRev, qint64(2));
     cache.clearOnceForCodeRevision();
     EXPECT_FALSE(QFileInfo::exists(root()));
-    EXPECT_EQ(tc.ctx->settings().integer(QStringLiteral("lastAlbumCodeRev")), 3);
+    EXPECT_EQ(tc.ctx->settings().get(core::keys::LastAlbumCodeRev), 3);
     fillCache();
     cache.clearOnceForCodeRevision();
     EXPECT_TRUE(QFileInfo::exists(root() + QStringLiteral("/Artist/Album/folder.jpg")));

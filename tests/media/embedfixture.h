@@ -128,8 +128,8 @@ private:
 
 struct EmbedScriptFixture : ScanFixture {
     EmbedScriptFixture() {
-        settings().setValue(QStringLiteral("collectAlbumArt"), true);
-        settings().setValue(QStringLiteral("cutoff"), 26);
+        settings().set(core::keys::CollectAlbumArt, true);
+        settings().set(core::keys::Cutoff, 26);
         // The shipped script, as the package installs it.
         const QString shipped =
             QStringLiteral(QUIVEN_SHIPPED_SCRIPTS "/") + QLatin1String(media::ArtworkEmbedding::scriptName);

@@ -185,7 +185,7 @@ TEST_F(SortFixture, ChangesStoreAtOnceAndTheSyncListingAppliesThem) {
 
     // What a sync lists: by album, then by track number.
     const QString road = QStringLiteral("00000000000000D1");
-    h.settings().setValue(QStringLiteral("playlistIgnoreSortingTime"), true);
+    h.settings().set(core::keys::PlaylistIgnoreSortingTime, true);
     ASSERT_TRUE(platform::writePlistFile(file, QVariantList{"Album Descending", "Track Number"}));
     select("Road");
     tables.doubleTableClick(0); // back to ascending, stored
@@ -220,7 +220,7 @@ TEST_F(SortFixture, ChangesStoreAtOnceAndTheSyncListingAppliesThem) {
 
     // The day-only box is the setting, saved with the rest.
     tables.playlistSortIgnoreTimeButonClicked(false);
-    EXPECT_FALSE(h.settings().flag(QStringLiteral("playlistIgnoreSortingTime")));
+    EXPECT_FALSE(h.settings().get(core::keys::PlaylistIgnoreSortingTime));
     EXPECT_FALSE(tables.controls().ignoreTimeOn);
 }
 
@@ -332,7 +332,7 @@ TEST_F(SortFixture, OddNamesAndPlayerFoldersWriteNothing) {
     // A player code that cannot be a folder: no playlist has a file, every mark shows "e".
     ASSERT_TRUE(QDir().mkpath(folder()));
     ASSERT_TRUE(platform::writePlistFile(folder() + QStringLiteral("/Road.plist"), QVariantList{"Genre"}));
-    h.settings().setValue(QStringLiteral("multiDAP"), true);
+    h.settings().set(core::keys::MultiDAP, true);
     h.settings().setDapCode(QStringLiteral(".."));
     EXPECT_EQ(tables.playlistSortColumnCustomForRow(rowOf("Road")), QStringLiteral("e"));
     select("Road");

@@ -127,11 +127,11 @@ struct TranscoderFixture : ::testing::Test {
         // The usual set-up: the system's ffmpeg linked into the scripts folder.
         EXPECT_TRUE(QFile::link(QStringLiteral("/usr/bin/ffmpeg"), tool()));
         core::Settings& s = tc.ctx->settings();
-        s.setValue(QStringLiteral("compressTarget"), true);
-        s.setValue(QStringLiteral("typeOfTranscode"), QStringLiteral("MP3"));
-        s.setValue(QStringLiteral("compressRate"), QStringLiteral("256"));
-        s.setValue(QStringLiteral("capitalizeint"), qint64(1));
-        s.setValue(QStringLiteral("multiDAP"), false);
+        s.set(core::keys::CompressTarget, true);
+        s.set(core::keys::TypeOfTranscode, QStringLiteral("MP3"));
+        s.set(core::keys::CompressRate, QStringLiteral("256"));
+        s.set(core::keys::Capitalizeint, qint64(1));
+        s.set(core::keys::MultiDAP, false);
     }
 
     QString tool() const { return tc.ctx->locations().scripts() + QStringLiteral("/ffmpeg"); }
@@ -229,10 +229,10 @@ TEST_F(TranscoderFixture, SettingsAndSourcesDecideTheConversion) {
     for (const Case& c : cases) {
         SCOPED_TRACE((QFileInfo(c.source).fileName() + QLatin1Char(' ') + c.type + c.rate).toStdString());
         core::Settings& s = tc.ctx->settings();
-        s.setValue(QStringLiteral("compressTarget"), c.compress);
-        s.setValue(QStringLiteral("typeOfTranscode"), c.type);
-        s.setValue(QStringLiteral("capitalizeint"), c.capitalize);
-        s.setValue(QStringLiteral("compressRate"), c.rate);
+        s.set(core::keys::CompressTarget, c.compress);
+        s.set(core::keys::TypeOfTranscode, c.type);
+        s.set(core::keys::Capitalizeint, c.capitalize);
+        s.set(core::keys::CompressRate, c.rate);
         QFile::remove(toolLog);
         QDir(cache()).removeRecursively();
         const ConvertedFile r = convert(c.source);
@@ -285,7 +285,7 @@ TEST_F(TranscoderFixture, RecordsAreNamedByTheLastFourComponentsAndThePlayer) {
     ASSERT_TRUE(QFile::copy(t.m4a, shallow));
 
     ASSERT_EQ(convert(deep).status, Status::Converted);
-    tc.ctx->settings().setValue(QStringLiteral("multiDAP"), true);
+    tc.ctx->settings().set(core::keys::MultiDAP, true);
     tc.ctx->settings().setDapCode(QStringLiteral("X"));
     ASSERT_EQ(convert(deep).status, Status::Converted);
     EXPECT_EQ(bytesOf(cache() + QStringLiteral("X/a/b/c/d.m4a-256.dat")),
@@ -453,7 +453,7 @@ TEST_F(TranscoderFixture, BothSidesAtOnceKeepTheirOwnFiles) {
 }
 
 TEST_F(TranscoderFixture, TheFlacScriptGetsTheCoverAndTheFileAndIsWaitedFor) {
-    tc.ctx->settings().setValue(QStringLiteral("typeOfTranscode"), QStringLiteral("FLAC"));
+    tc.ctx->settings().set(core::keys::TypeOfTranscode, QStringLiteral("FLAC"));
     const QString log = tc.home.path() + QStringLiteral("/script.log");
     const QString ended = tc.home.path() + QStringLiteral("/ended");
     // The script notes whether the cover is there while it runs, and ends a
@@ -477,7 +477,7 @@ TEST_F(TranscoderFixture, TheFlacScriptGetsTheCoverAndTheFileAndIsWaitedFor) {
 }
 
 TEST_F(TranscoderFixture, AStopEndsAHangingFlacScriptButNotTheTool) {
-    tc.ctx->settings().setValue(QStringLiteral("typeOfTranscode"), QStringLiteral("FLAC"));
+    tc.ctx->settings().set(core::keys::TypeOfTranscode, QStringLiteral("FLAC"));
     const QString started = tc.home.path() + QStringLiteral("/started");
     ASSERT_TRUE(scripttest::writeScript(flacScript(),
                                         "touch '" + QFile::encodeName(started) + "'\nexec sleep 600\n"));
@@ -492,7 +492,7 @@ TEST_F(TranscoderFixture, AStopEndsAHangingFlacScriptButNotTheTool) {
 
     // A stop while the tool runs: the conversion goes on to its end.
     QFile::remove(flacScript());
-    tc.ctx->settings().setValue(QStringLiteral("typeOfTranscode"), QStringLiteral("MP3"));
+    tc.ctx->settings().set(core::keys::TypeOfTranscode, QStringLiteral("MP3"));
     const QString toolStarted = tc.home.path() + QStringLiteral("/tool-started");
     recordingTool("touch '" + QFile::encodeName(toolStarted) + "'\nsleep 0.5\n");
     tc.ctx->syncState().setMustStop(false);

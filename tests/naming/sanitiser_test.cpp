@@ -144,7 +144,7 @@ TEST(Sanitiser, PlaylistFileNamesTheCardTakes) {
         {4, QString(), QString()},
     };
     for (const Case& c : cases) {
-        settings.setValue(QStringLiteral("specialcharstriplevel"), c.level);
+        settings.set(core::keys::Specialcharstriplevel, c.level);
         EXPECT_EQ(sanitiser.playlistFileName(c.in), c.out)
             << "level " << c.level << ": " << c.in.toStdString();
     }
@@ -176,14 +176,14 @@ TEST(Sanitiser, SeesEveryChangeOfItsSettings) {
     testsupport::TestContext tc;
     core::Settings& settings = tc.ctx->settings();
     settings.getDef();
-    settings.setValue(QStringLiteral("specialcharstriplevel"), qint64(4));
-    settings.setValue(QStringLiteral("card1DriveName"), QStringLiteral("M\u00e9moire interne"));
+    settings.set(core::keys::Specialcharstriplevel, qint64(4));
+    settings.set(core::keys::Card1DriveName, QStringLiteral("M\u00e9moire interne"));
     // The drives give card 1's name as its root.
     struct Roots final : library::SanitiserCardRoots {
         explicit Roots(core::Settings& s) : settings(s) {}
         QStringList cardRoots() override {
             ++calls;
-            return {settings.text(QStringLiteral("card1DriveName"))};
+            return {settings.get(core::keys::Card1DriveName)};
         }
         core::Settings& settings;
         int calls = 0;
@@ -200,7 +200,7 @@ TEST(Sanitiser, SeesEveryChangeOfItsSettings) {
     EXPECT_EQ(rootCalls, 1);
 
     // Another card: the old root is no longer protected.
-    settings.setValue(QStringLiteral("card1DriveName"), QStringLiteral("CARD"));
+    settings.set(core::keys::Card1DriveName, QStringLiteral("CARD"));
     EXPECT_EQ(sanitiser.stripSpecialCharacters(path, true),
               QStringLiteral("Memoire interne/Bjork/Debut.mp3"));
     EXPECT_EQ(rootCalls, 2);

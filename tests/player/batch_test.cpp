@@ -202,8 +202,8 @@ void recordCopyTheClientHangsOn(TransferFixture& f) {
 // Batch mode on, with no client to be found.
 struct NoClientBatch {
     NoClientBatch() {
-        tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
-        tc.ctx->settings().setValue(QStringLiteral("batchMTPCommands"), true);
+        tc.ctx->settings().set(core::keys::Mtpdevice, true);
+        tc.ctx->settings().set(core::keys::BatchMTPCommands, true);
     }
     testsupport::TestContext tc;
     MtpShared nowhere{QString(), mtptest::fastTiming()};

@@ -111,7 +111,7 @@ TEST(MtpRunner, TimelineOfHangsAgainstRetries) {
         MtpFixture f(timing);
         if (row.hungRuns)
             f.sim.configure({hangFirst(row.hungRuns)});
-        f.tc.ctx->settings().setValue(QStringLiteral("multiDAP"), row.multiDap);
+        f.tc.ctx->settings().set(core::keys::MultiDAP, row.multiDap);
         f.tc.ui.scriptAlertAnswers(row.answers);
 
         const MtpReply r = f.runner.executeMTPCommand({QStringLiteral("storage-list")}, row.limits.first(),
@@ -374,7 +374,7 @@ TEST(MtpRunner, ErrorLinesAreFilteredIntoTheLogWindowAsText) {
     f.sim.configure({QStringLiteral("stderr=no mtp device found"),
                      QStringLiteral("stderr=Device::Find failed:vector"),
                      QStringLiteral("stderr=odd 100% %@ line")});
-    f.tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
+    f.tc.ctx->settings().set(core::keys::Mtpdevice, true);
     EXPECT_EQ(f.runner.executeMTPCommand({QStringLiteral("device-info")}, 5, 0, false).status, MtpStatus::Ok);
     QCoreApplication::processEvents();
     EXPECT_EQ(f.tc.ui.logLines(), (QStringList{QStringLiteral("MTP: no mtp device found"),

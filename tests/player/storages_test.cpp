@@ -153,7 +153,7 @@ TEST(MtpStorages, RawStorageListDropsTheSelectedLineAndSharesTheCache) {
 
     f.storages.ReadStoragesRaw(); // not in MTP mode: nothing
     EXPECT_EQ(f.storages.getStoragesRaw(), QString());
-    f.tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
+    f.tc.ctx->settings().set(core::keys::Mtpdevice, true);
     f.storages.ReadStoragesRaw();
     EXPECT_EQ(f.storages.getStoragesRaw(), raw.text);
 
@@ -169,17 +169,17 @@ TEST(MtpStorages, BindingACardReadsItsCapacityAndFreeSpaceComesFromStorageInfo) 
     core::Settings& s = f.tc.ctx->settings();
     ASSERT_TRUE(f.storages.getMTPStorages());
     f.storages.setAndroidStorage2(QStringLiteral("SD card"));
-    EXPECT_EQ(s.text(QStringLiteral("card2MTPName")), QStringLiteral("SD card"));
-    EXPECT_EQ(s.integer(QStringLiteral("card2DriveSize")), 2000000);
-    EXPECT_EQ(s.text(QStringLiteral("card2DriveName")), QStringLiteral("SD card"));
+    EXPECT_EQ(s.get(core::keys::Card2MTPName), QStringLiteral("SD card"));
+    EXPECT_EQ(s.get(core::keys::Card2DriveSize), 2000000);
+    EXPECT_EQ(s.get(core::keys::Card2DriveName), QStringLiteral("SD card"));
     EXPECT_EQ(f.storages.diskMTPFreeSpaceOnDrive(2), 2000000 - 1500);
     EXPECT_EQ(f.storages.diskMTPFreeSpaceOnDrive(3), 0);
 
-    s.setValue(QStringLiteral("card1DriveName"), QStringLiteral("My phone"));
-    s.setValue(QStringLiteral("card1DriveSize"), 77);
+    s.set(core::keys::Card1DriveName, QStringLiteral("My phone"));
+    s.set(core::keys::Card1DriveSize, 77);
     f.storages.setAndroidStorage1(QStringLiteral("Nowhere"));
-    EXPECT_EQ(s.text(QStringLiteral("card1MTPName")), QStringLiteral("Nowhere"));
-    EXPECT_EQ(s.integer(QStringLiteral("card1DriveSize")), 77); // unknown storage: capacity kept
-    EXPECT_EQ(s.text(QStringLiteral("card1DriveName")), QStringLiteral("My phone"));
+    EXPECT_EQ(s.get(core::keys::Card1MTPName), QStringLiteral("Nowhere"));
+    EXPECT_EQ(s.get(core::keys::Card1DriveSize), 77); // unknown storage: capacity kept
+    EXPECT_EQ(s.get(core::keys::Card1DriveName), QStringLiteral("My phone"));
     EXPECT_EQ(f.storages.diskMTPFreeSpaceOnDrive(1), 0);
 }

@@ -24,7 +24,7 @@ struct TransferFixture : MtpFixture {
           transfers(*tc.ctx, shared, runner, storages, batch, notices ? *notices : noNotices) {
         sim.addStorage(QStringLiteral("sd"), 131073, QStringLiteral("Card"), QStringLiteral("SD card"),
                        1000000);
-        tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
+        tc.ctx->settings().set(core::keys::Mtpdevice, true);
         setBatchMode(false);
     }
     ~TransferFixture() {
@@ -33,7 +33,7 @@ struct TransferFixture : MtpFixture {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
-    void setBatchMode(bool on) { tc.ctx->settings().setValue(QStringLiteral("batchMTPCommands"), on); }
+    void setBatchMode(bool on) { tc.ctx->settings().set(core::keys::BatchMTPCommands, on); }
     QString batchText() const {
         QFile f(batch.batchFilePath());
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();

@@ -38,7 +38,7 @@ const QDateTime kOldDate = QDateTime(QDate(2024, 1, 1), QTime(10, 0), QTimeZone:
 
 void storeOldListAndDate(Players& p) {
     p.storeList(kOldList);
-    p.settings().setValue(QStringLiteral("lastDAPListDownload"), kOldDate);
+    p.settings().set(core::keys::LastDAPListDownload, kOldDate);
     p.settings().saveDef();
 }
 
@@ -47,9 +47,9 @@ void storeOldListAndDate(Players& p) {
 TEST(KnownPlayerList, StoresCountsAndAnnouncesAMarkedList) {
     Players p;
     p.server.serve(kListPath, 200, players::fixtureDapList());
-    p.settings().setValue(QStringLiteral("vendorID"), qint64(1234));
-    p.settings().setValue(QStringLiteral("productID"), qint64(100));
-    p.settings().setValue(QStringLiteral("dapType"), QString::fromUtf8("Sonaro X1+é&"));
+    p.settings().set(core::keys::VendorID, qint64(1234));
+    p.settings().set(core::keys::ProductID, qint64(100));
+    p.settings().set(core::keys::DapType, QString::fromUtf8("Sonaro X1+é&"));
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
     p.known->downloadDapListButtonClicked();
     ASSERT_TRUE(listJobDone(p));
@@ -91,7 +91,7 @@ TEST(KnownPlayerList, QueryCarriesDebugAndZeroIdentifiersAndATimerDownloadSaysNo
         Players p(c.debug);
         if (!c.machineId)
             p.known->setMachineIdPath(p.tc.home.path() + QStringLiteral("/no-machine-id"));
-        p.settings().setValue(QStringLiteral("dapType"), QStringLiteral("Unknown"));
+        p.settings().set(core::keys::DapType, QStringLiteral("Unknown"));
         p.server.serve(kListPath, 200, players::fixtureDapList());
         p.known->downloadDapList();
         ASSERT_TRUE(listJobDone(p));
@@ -100,7 +100,7 @@ TEST(KnownPlayerList, QueryCarriesDebugAndZeroIdentifiersAndATimerDownloadSaysNo
                   kListPath + QStringLiteral("?") + players::kStamp +
                       QString::fromLatin1(c.query).arg(QUIVEN_BUILD_NUMBER_STRING));
         EXPECT_TRUE(p.tc.ui.alerts().isEmpty());
-        EXPECT_TRUE(p.settings().date(QStringLiteral("lastDAPListDownload")).isValid());
+        EXPECT_TRUE(p.settings().get(core::keys::LastDAPListDownload).isValid());
     }
 }
 
@@ -127,7 +127,7 @@ TEST(KnownPlayerList, BadRepliesChangeNothing) {
         p.known->downloadDapListButtonClicked();
         ASSERT_TRUE(listJobDone(p));
         EXPECT_EQ(readAll(p.known->dapListPath()), kOldList);
-        EXPECT_EQ(p.settings().date(QStringLiteral("lastDAPListDownload")), kOldDate);
+        EXPECT_EQ(p.settings().get(core::keys::LastDAPListDownload), kOldDate);
         EXPECT_EQ(p.tc.ctx->defaults().value(QStringLiteral("lastDAPListDownload")).toDateTime(), kOldDate);
         EXPECT_TRUE(p.tc.ui.alerts().isEmpty());
         EXPECT_TRUE(p.tc.ui.playerMenu().isEmpty());
@@ -153,7 +153,7 @@ TEST(KnownPlayerList, AFailedWriteKeepsTheOldListAndItsDate) {
     ASSERT_TRUE(done);
 
     EXPECT_EQ(readAll(p.known->dapListPath()), kOldList);
-    EXPECT_EQ(p.settings().date(QStringLiteral("lastDAPListDownload")), kOldDate);
+    EXPECT_EQ(p.settings().get(core::keys::LastDAPListDownload), kOldDate);
     EXPECT_EQ(p.tc.ctx->defaults().value(QStringLiteral("lastDAPListDownload")).toDateTime(), kOldDate);
     EXPECT_TRUE(p.tc.ui.alerts().isEmpty());
     // No half-written file is left beside it.
@@ -260,7 +260,7 @@ TEST(KnownPlayerList, RepliesPastTheLimitsAreCutLoggedAndHoldNothingUp) {
         EXPECT_EQ(readAll(behind), png);
 
         EXPECT_EQ(readAll(p.known->dapListPath()), kOldList);
-        EXPECT_EQ(p.settings().date(QStringLiteral("lastDAPListDownload")), kOldDate);
+        EXPECT_EQ(p.settings().get(core::keys::LastDAPListDownload), kOldDate);
         EXPECT_TRUE(p.tc.ui.alerts().isEmpty());
         EXPECT_FALSE(QFile::exists(p.support() + QLatin1Char('/') + image));
         // Reading stopped near the limit: an endless reply was not read on (the server gives up

@@ -68,8 +68,8 @@ TEST(PlayerPopup, AChoiceLooksTheRecordUpByItsFieldsWithTheDialogForced) {
             expected << QString::fromLatin1(c.notice);
         expected << QString::fromLatin1(c.dialog);
         EXPECT_EQ(messages(p.tc.ui.alerts()), expected);
-        EXPECT_EQ(p.settings().text(QStringLiteral("dapType")), QString::fromLatin1(c.dapType));
-        EXPECT_EQ(p.settings().integer(QStringLiteral("vendorID")), c.vendor);
+        EXPECT_EQ(p.settings().get(core::keys::DapType), QString::fromLatin1(c.dapType));
+        EXPECT_EQ(p.settings().get(core::keys::VendorID), c.vendor);
         const QStringList trace = p.trace();
         ASSERT_GE(trace.size(), 2);
         EXPECT_EQ(trace.at(trace.size() - 2), QStringLiteral("menu.updateDapIcon"));
@@ -156,9 +156,9 @@ TEST(PlayerIcon, OptionClickOpensTheConfigurations) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.option << c.control << c.multiDap << c.selected << c.answer);
         Players p;
-        p.settings().setValue(QStringLiteral("multiDAP"), c.multiDap);
+        p.settings().set(core::keys::MultiDAP, c.multiDap);
         if (c.selected)
-            p.settings().setValue(QStringLiteral("multiDapSelectedDap"),
+            p.settings().set(core::keys::MultiDapSelectedDap,
                                   QStringLiteral("DefaultDigitalAudioPlayer"));
         p.tc.ui.scriptAlertAnswers({c.answer});
         p.menu->mainMultiDapIconButtonClicked(c.option, c.control);

@@ -131,8 +131,8 @@ Players::Players(bool debugLogging)
     tc.ctx->settings().setHooks(settingsHooks);
     // A setting the window is told to show again, as the settings window would hear it, with the
     // value it would show.
-    tc.ctx->settings().addListener({{}, [this, note](const QString& key) {
-                                        note(QStringLiteral("show ") + key, tc.ctx->settings().value(key));
+    tc.ctx->settings().addListener({{}, [this, note](const core::AnyKey& key) {
+                                        note(QStringLiteral("show ") + key.string(), tc.ctx->settings().value(key));
                                     }});
     profileCalls = std::make_unique<ProfileCalls>(note);
     profiles = std::make_unique<player::PlayerProfiles>(*tc.ctx, databases, *known, runner, storages,

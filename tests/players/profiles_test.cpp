@@ -161,10 +161,10 @@ TEST(ProfileChanges, ListedInTheUsersWords) {
 
     p.profiles->setApplicationShortVersion(QStringLiteral("4.0"));
     // A key the record lacks falls back: no "mtpdevice" means not an MTP player.
-    p.settings().setValue(QStringLiteral("mtpdevice"), true);
+    p.settings().set(core::keys::Mtpdevice, true);
     EXPECT_EQ(p.profiles->changeListFor(DapProfile()).text,
               QStringLiteral("\nThis is not an MTP based Android device."));
-    p.settings().setValue(QStringLiteral("mtpdevice"), false);
+    p.settings().set(core::keys::Mtpdevice, false);
     // A value without a line still counts as a change.
     const auto capitalize = p.profiles->changeListFor(DapProfile({{"capitalizeint", "3"}}));
     EXPECT_EQ(capitalize.text, QString());
@@ -297,7 +297,7 @@ TEST(ProfileApplication, StepsInOrderEachSaved) {
     // The side databases were rebuilt, and the next sync scans the library afresh.
     EXPECT_TRUE(QFile::exists(p.support() + QStringLiteral("/quivenleft.sqlite")));
     EXPECT_TRUE(QFile::exists(p.support() + QStringLiteral("/quivenright.sqlite")));
-    EXPECT_EQ(p.settings().date(QStringLiteral("lastiTunesXMLFileDate")),
+    EXPECT_EQ(p.settings().get(core::keys::LastiTunesXMLFileDate),
               QDateTime::fromSecsSinceEpoch(1, QTimeZone::utc()));
     // The player's three pictures were asked for, named by the record's own values.
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return p.known->settledImageDownloads() == 3; }));
@@ -329,7 +329,7 @@ TEST(ProfileDialog, EitherRefusalRecordsTheDeviceAsIgnored) {
         p.tc.ui.scriptAlertAnswers({answer});
         EXPECT_TRUE(p.profiles->checkDAPConfigViaInternet(QStringLiteral("Sonaro X1"), 1234, 100, false,
                                                           QStringLiteral("S1")));
-        EXPECT_EQ(p.settings().text(QStringLiteral("DAPDirectory")), QString()); // nothing applied
+        EXPECT_EQ(p.settings().get(core::keys::DAPDirectory), QString()); // nothing applied
         platform::UserDefaults stored(p.tc.ctx->defaults().path());
         EXPECT_TRUE(stored.boolValue(QStringLiteral("ignoreNonstandardDapSettings")));
         EXPECT_EQ(stored.integerValue(QStringLiteral("ignoredVendorID")), 1234);
@@ -360,7 +360,7 @@ TEST(ProfileDialog, DspWarningOnceThenTheProfile) {
     EXPECT_EQ(p.tc.ui.alerts().at(0).informativeText,
               QStringLiteral("Set the player to DSP mode before you sync."));
     EXPECT_EQ(p.tc.ui.alerts().at(0).buttons, QStringList{QStringLiteral("Continue")});
-    EXPECT_EQ(p.settings().text(QStringLiteral("DAPDirectory")), QString());
+    EXPECT_EQ(p.settings().get(core::keys::DAPDirectory), QString());
     EXPECT_TRUE(platform::UserDefaults(p.tc.ctx->defaults().path())
                     .boolValue(QStringLiteral("hasWarnedAboutDSPMode")));
 
@@ -368,7 +368,7 @@ TEST(ProfileDialog, DspWarningOnceThenTheProfile) {
                                                       QStringLiteral("T1")));
     EXPECT_EQ(messages(p.tc.ui.alerts()),
               (QStringList{QStringLiteral("DAP is DSP Mode"), QStringLiteral("Tandel DSP")}));
-    EXPECT_EQ(p.settings().text(QStringLiteral("DAPDirectory")), QStringLiteral("TANDEL"));
+    EXPECT_EQ(p.settings().get(core::keys::DAPDirectory), QStringLiteral("TANDEL"));
 }
 
 TEST(MultiPlayer, ActivationWarningAndRemoval) {
@@ -376,7 +376,7 @@ TEST(MultiPlayer, ActivationWarningAndRemoval) {
     p.storeList();
     p.tc.ctx->defaults().setValue(QStringLiteral("multiDAP"), true);
     p.settings().getDef();
-    ASSERT_TRUE(p.settings().flag(QStringLiteral("multiDAP")));
+    ASSERT_TRUE(p.settings().get(core::keys::MultiDAP));
 
     // The first player: current, its settings loaded, a new configuration filled without asking.
     EXPECT_TRUE(p.profiles->checkDAPConfigViaInternet(QStringLiteral("Sonaro X1"), 1234, 100, false,
@@ -396,8 +396,8 @@ TEST(MultiPlayer, ActivationWarningAndRemoval) {
                   "config will be reloaded.\n\nWhile the Sonaro X1 is connected you can change the settings "
                   "for it in Quiven.\n\nPlease create a Playlist folder named:\nQuiven Sonaro X1\nfor this "
                   "DAP's playlists and music..."));
-    EXPECT_EQ(p.settings().text(QStringLiteral("DAPDirectory")), QStringLiteral("MUSIC"));
-    EXPECT_EQ(p.settings().text(QStringLiteral("dapName")), QStringLiteral("Sonaro X1"));
+    EXPECT_EQ(p.settings().get(core::keys::DAPDirectory), QStringLiteral("MUSIC"));
+    EXPECT_EQ(p.settings().get(core::keys::DapName), QStringLiteral("Sonaro X1"));
     // Its own databases.
     EXPECT_TRUE(QFile::exists(p.support() + QStringLiteral("/quivenleft.Sonaro X1.sqlite")));
     EXPECT_TRUE(QFile::exists(p.support() + QStringLiteral("/quivenright.Sonaro X1.sqlite")));
@@ -426,7 +426,7 @@ TEST(MultiPlayer, ActivationWarningAndRemoval) {
     EXPECT_EQ(p.settings().dapCode(), QStringLiteral("Sonaro X1"));
 
     // Removing the current player deactivates it.
-    p.settings().setValue(QStringLiteral("configLocked"), true);
+    p.settings().set(core::keys::ConfigLocked, true);
     from = p.mark();
     p.profiles->checkDAPRemovedViaInternet(QStringLiteral("Sonaro X1"), 1234, 100, false);
     EXPECT_EQ(only(p.trace(from), wanted),
@@ -436,9 +436,9 @@ TEST(MultiPlayer, ActivationWarningAndRemoval) {
     EXPECT_EQ(p.settings().dapCode(), QString());
     EXPECT_EQ(p.profiles->activeDapVendorID(), 0);
     EXPECT_EQ(p.profiles->activeDapProductID(), 0);
-    EXPECT_EQ(p.settings().integer(QStringLiteral("vendorID")), 0);
-    EXPECT_EQ(p.settings().text(QStringLiteral("dapName")), QStringLiteral("Unknown"));
-    EXPECT_FALSE(p.settings().flag(QStringLiteral("configLocked")));
+    EXPECT_EQ(p.settings().get(core::keys::VendorID), 0);
+    EXPECT_EQ(p.settings().get(core::keys::DapName), QStringLiteral("Unknown"));
+    EXPECT_FALSE(p.settings().get(core::keys::ConfigLocked));
 
     // Back again, seen before: current again without any question.
     EXPECT_TRUE(p.profiles->checkDAPConfigViaInternet(QStringLiteral("Sonaro X1"), 1234, 100, false,
@@ -460,7 +460,7 @@ TEST(MultiPlayer, RemovalWithTheSettingsWindowAndTheSyncDetached) {
 
     p.profiles->detachSettingsWindow();
     p.profiles->detachSync();
-    p.settings().setValue(QStringLiteral("configLocked"), true);
+    p.settings().set(core::keys::ConfigLocked, true);
     const qsizetype from = p.mark();
     p.profiles->checkDAPRemovedViaInternet(QStringLiteral("Sonaro X1"), 1234, 100, false);
     EXPECT_EQ(only(p.trace(from), {"GO", "setConfig", "clearConfig", "updateDapIcon", "calculateAllSizes",
@@ -470,7 +470,7 @@ TEST(MultiPlayer, RemovalWithTheSettingsWindowAndTheSyncDetached) {
                            "settingsTab=General"}));
     EXPECT_EQ(p.settings().dapCode(), QString());
     EXPECT_EQ(p.profiles->activeDapVendorID(), 0);
-    EXPECT_FALSE(p.settings().flag(QStringLiteral("configLocked")));
+    EXPECT_FALSE(p.settings().get(core::keys::ConfigLocked));
 }
 
 TEST(MultiPlayer, SerialModeUsesTheDevicesSerialNumber) {

@@ -68,7 +68,7 @@ struct ScanFixture {
         sim.addStorage(QStringLiteral("int"), 65537, QStringLiteral("Phone"),
                        QStringLiteral("Internal shared storage"), 1000000);
         media = tc.home.path() + QStringLiteral("/media/");
-        ctx().settings().setValue(QStringLiteral("pathPartOfDriveName"), media);
+        ctx().settings().set(core::keys::PathPartOfDriveName, media);
         drives = std::make_unique<player::Drives>(ctx(), &storages, desktop);
         drives->links.attachScreen(screen);
         scan = std::make_unique<syncengine::PlayerScan>(

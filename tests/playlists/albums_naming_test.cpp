@@ -55,7 +55,7 @@ TEST_F(Albums, KeysAndNames) {
                                  S("-Zed"), S("Six-")}));
     EXPECT_EQ(albums->at(0).tracks.size(), 2);
 
-    settings().setValue(S("trialrun"), true);
+    settings().set(core::keys::Trialrun, true);
     save(1);
     // The album files lie directly in the side's folder of the cache: the slash went, no sub-folder.
     EXPECT_EQ(filesIn(QFileInfo(temp(1, S("x"))).path()),
@@ -73,7 +73,7 @@ TEST_F(Albums, PlaylistOrderDespiteAStoredSortOrder) {
                {{S("Vizi Albums"), S("00000000000000C1"), QString(), false, false, {1, 2, 3}}});
     ASSERT_TRUE(platform::writePlistFile(
         lib->tracks.playlistSettingsFilePathForPlaylist(S("Vizi Albums"), true), QVariantList{S("Name")}));
-    settings().setValue(S("trialrun"), true);
+    settings().set(core::keys::Trialrun, true);
     save(1);
     // The synced playlist is sorted; its album keeps the playlist's order.
     EXPECT_EQ(lines(read(temp(1, S("Vizi Albums")))),
@@ -93,7 +93,7 @@ TEST_F(Albums, TwoKeysWithOneNameShareAFileAndSplitSidesKeepTheirShape) {
     useLibrary({song(1, S("AC/DC"), S("Live"), S("one")), song(2, S("ACDC"), S("Live"), S("two")),
                 song(3, S("Nils"), S("Beta"), S("Nova"))},
                {{S("Vizi Albums"), S("00000000000000C1"), QString(), false, false, {1, 2, 3}}});
-    settings().setValue(S("playListFormat"), 0);
+    settings().set(core::keys::PlayListFormat, 0);
     save(1);
     // "Live-AC/DC" and "Live-ACDC" clean to one name: each album gets a file of its own, the
     // first by name under that name.
@@ -103,7 +103,7 @@ TEST_F(Albums, TwoKeysWithOneNameShareAFileAndSplitSidesKeepTheirShape) {
     EXPECT_EQ(count(), 1 + 3);
 
     // Split: the side-1 file of an album all on card 2 holds the header and the line end.
-    settings().setValue(S("splitPlaylists"), true);
+    settings().set(core::keys::SplitPlaylists, true);
     saveBoth();
     EXPECT_EQ(read(root(1) + S("/Beta-Nils I.m3u")), QByteArray("#EXTM3U\n"));
     EXPECT_EQ(lines(read(root(2) + S("/Beta-Nils O.m3u"))),
@@ -112,12 +112,12 @@ TEST_F(Albums, TwoKeysWithOneNameShareAFileAndSplitSidesKeepTheirShape) {
 
 TEST_F(Albums, PathLinesNameTheScansTargets) {
     // Real files, the library scan into the real side databases, then the playlist of them all.
-    settings().setValue(S("capitalizeint"), 1);
-    settings().setValue(S("compressTarget"), true);
-    settings().setValue(S("typeOfTranscode"), S("MP3"));
-    settings().setValue(S("DAPDirectory"), S("Music"));
-    settings().setValue(S("arrangeMusicInAlphabeticFolder"), true);
-    settings().setValue(S("specialcharstriplevel"), 4);
+    settings().set(core::keys::Capitalizeint, 1);
+    settings().set(core::keys::CompressTarget, true);
+    settings().set(core::keys::TypeOfTranscode, S("MP3"));
+    settings().set(core::keys::DAPDirectory, S("Music"));
+    settings().set(core::keys::ArrangeMusicInAlphabeticFolder, true);
+    settings().set(core::keys::Specialcharstriplevel, 4);
     const QStringList files{S("abba/gold/dancing queen.m4a"), S("Björk/Post/Army of Me.mp3"),
                             S("Nirvana/Nevermind/Lithium: live?.wav"), S("10cc/Sheet Music/Wall Street.flac"),
                             S("The The/Soul Mining/This Is the Day.MP3")};
@@ -147,7 +147,7 @@ TEST_F(Albums, PathLinesNameTheScansTargets) {
         }
     ASSERT_EQ(targets.size(), files.size());
 
-    settings().setValue(S("trialrun"), true);
+    settings().set(core::keys::Trialrun, true);
     save(1);
     QStringList listed = lines(read(temp(1, S("Everything"))));
     ASSERT_FALSE(listed.isEmpty());

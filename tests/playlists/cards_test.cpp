@@ -58,7 +58,10 @@ struct CardPlaylists : PlaylistFixture {
                     {S("Road"), S("00000000000000C1"), S("00000000000000C0"), false, false, {1, 2}},
                     {S("Quiven Music"), S("00000000000000C2"), QString(), false, false, {1}}});
     }
-    void set(const char* key, const QVariant& value) { settings().setValue(S(key), value); }
+    template <core::KeyType T>
+    void set(const core::Key<T>& key, const std::type_identity_t<typename core::Key<T>::Value>& value) {
+        settings().set(key, value);
+    }
 };
 
 } // namespace
@@ -68,8 +71,8 @@ TEST_F(CardPlaylists, FolderActionsWithAFolderChain) {
     Card card(tc.home.path(), Card::exfat(S("CARD1")));
     ASSERT_TRUE(card.mount(root(1))) << card.error().toStdString();
     roadLibrary();
-    set("playlistFolder", S("Playlists"));
-    set("DAPDirectory", S("Music"));
+    set(core::keys::PlaylistFolder, S("Playlists"));
+    set(core::keys::DAPDirectory, S("Music"));
     const QString r = root(1);
     put(r + S("/Music/Mia/Alpha/mango.mp3"));
     const QStringList music{S("Music"), S("Music/Mia"), S("Music/Mia/Alpha"), S("Music/Mia/Alpha/mango.mp3")};
@@ -96,7 +99,7 @@ TEST_F(CardPlaylists, FolderActionsWithAFolderChain) {
         QFile::remove(r + S("/Road.m3u"));
         put(r + S("/Playlists/stale.m3u"));
         put(r + S("/Playlists/Keep/old.m3u"));
-        set("playlistFolderAction", c.action);
+        set(core::keys::PlaylistFolderAction, c.action);
         ctx().syncState().playlistsCopiedCount().store(0);
         save(1);
         QStringList expected = music + c.expected;
@@ -126,8 +129,8 @@ TEST_F(CardPlaylists, RemovalOfThePlaylistFolderNeverReachesBeyondIt) {
     put(r + S("/Music/a.mp3"));
     put(r + S("/notes.txt"));
     put(neighbour.mountPoint() + S("/n.txt"));
-    set("DAPDirectory", S("Music"));
-    set("playlistFolderAction", 2);
+    set(core::keys::DAPDirectory, S("Music"));
+    set(core::keys::PlaylistFolderAction, 2);
 
     struct Case {
         const char* folder;
@@ -142,7 +145,7 @@ TEST_F(CardPlaylists, RemovalOfThePlaylistFolderNeverReachesBeyondIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
-        set("playlistFolder", S(c.folder));
+        set(core::keys::PlaylistFolder, S(c.folder));
         ctx().syncState().playlistsCopiedCount().store(0);
         save(1);
         QStringList expected{S("Music"), S("Music/a.mp3"), S("notes.txt")};
@@ -166,8 +169,8 @@ TEST_F(CardPlaylists, RemovalOfThePlaylistFolderNeverReachesBeyondIt) {
 
     // A folder that could go, but the card in the side's place is not the one chosen for it.
     put(r + S("/Playlists/old.m3u"));
-    set("playlistFolder", S("Playlists"));
-    set("card1DriveNameAccessData", *platform::makeVolumeBookmarkData(r, S("0000-0001")));
+    set(core::keys::PlaylistFolder, S("Playlists"));
+    set(core::keys::Card1DriveNameAccessData, *platform::makeVolumeBookmarkData(r, S("0000-0001")));
     save(1);
     EXPECT_TRUE(QFileInfo::exists(r + S("/Playlists/old.m3u")));
     EXPECT_TRUE(QFileInfo::exists(r + S("/Playlists/Trips/Road.m3u")));
@@ -182,9 +185,9 @@ TEST_F(CardPlaylists, TrialRunChangesNothingOnTheCard) {
     roadLibrary();
     const QString r = root(1);
     put(r + S("/Playlists/old.m3u"));
-    set("playlistFolder", S("Playlists"));
-    set("playlistFolderAction", 2);
-    set("trialrun", true);
+    set(core::keys::PlaylistFolder, S("Playlists"));
+    set(core::keys::PlaylistFolderAction, 2);
+    set(core::keys::Trialrun, true);
     save(1);
     EXPECT_EQ(tree(r), (QStringList{S("Playlists"), S("Playlists/old.m3u")}));
     EXPECT_EQ(count(), 0);
@@ -197,8 +200,8 @@ TEST_F(CardPlaylists, ARootThatIsNoMountedCardReceivesNothing) {
     roadLibrary();
     // The card's folder without the card: a folder on the system disk.
     QDir().mkpath(root(1));
-    set("playlistFolder", S("Playlists"));
-    set("playlistFolderAction", 2);
+    set(core::keys::PlaylistFolder, S("Playlists"));
+    set(core::keys::PlaylistFolderAction, 2);
     save(1);
     EXPECT_EQ(tree(root(1)), QStringList());
     EXPECT_EQ(count(), 0);
@@ -211,7 +214,7 @@ TEST_F(CardPlaylists, ANameInAnotherCaseIsReplaced) {
     Card card(tc.home.path(), Card::exfat(S("CARD1")));
     ASSERT_TRUE(card.mount(root(1))) << card.error().toStdString();
     roadLibrary();
-    set("playlistFolderAction", 3);
+    set(core::keys::PlaylistFolderAction, 3);
     put(root(1) + S("/ROAD.M3U"), "old");
     save(1);
     EXPECT_EQ(tree(root(1)), QStringList{S("Road.m3u")});
@@ -223,8 +226,8 @@ TEST_F(CardPlaylists, AnAlbumNameTheCardWouldRefuseIsPlacedWithTheCharacterRepla
     Card card(tc.home.path(), Card::exfat(S("CARD1")));
     ASSERT_TRUE(card.mount(root(1))) << card.error().toStdString();
     // Level 1 keeps every character, but the card refuses ":" in a name: it is replaced.
-    set("specialcharstriplevel", 1);
-    set("playlistFolderAction", 3);
+    set(core::keys::Specialcharstriplevel, 1);
+    set(core::keys::PlaylistFolderAction, 3);
     useLibrary({song(1, S("Band"), S("Live: Tokyo"), S("One")), song(2, S("Band"), S("Studio"), S("Two"))},
                {{S("Vizi Albums"), S("00000000000000C1"), QString(), false, false, {1, 2}}});
     save(1);
@@ -243,8 +246,8 @@ TEST_F(CardPlaylists, PlaylistsOfOneFileNameEachGetAFileAndKeepIt) {
     QUIVEN_REQUIRE_CARDS();
     Card card(tc.home.path(), Card::exfat(S("CARD1")));
     ASSERT_TRUE(card.mount(root(1))) << card.error().toStdString();
-    set("playlistFolderAction", 3);
-    set("playListFormat", 0);
+    set(core::keys::PlaylistFolderAction, 3);
+    set(core::keys::PlayListFormat, 0);
     const QStringList names{S("Road Trip"), S("ROAD TRIP"), S("Mix: A"), S("Mix A"), S("Mix? A")};
     QList<fixture::Track> songs;
     QList<fixture::Playlist> lists;
@@ -330,10 +333,10 @@ TEST_F(CardPlaylists, ThePlanOfAPlacementNamesTheFilesItPlaces) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        set("splitPlaylists", c.split);
-        set("playlistFolder", S(c.folder));
-        set("playlistFolderAction", c.action);
-        set("playlistType", S(c.type));
+        set(core::keys::SplitPlaylists, c.split);
+        set(core::keys::PlaylistFolder, S(c.folder));
+        set(core::keys::PlaylistFolderAction, c.action);
+        set(core::keys::PlaylistType, S(c.type));
         const std::optional<QStringList> plan = writer->playlistFiles(root(2), 2);
         ASSERT_TRUE(plan.has_value());
         QStringList planned;
@@ -365,7 +368,7 @@ TEST_F(CardPlaylists, APlaylistThatCannotBeWrittenWholeLeavesTheOldOne) {
     QUIVEN_REQUIRE_CARDS();
     Card card(tc.home.path(), Card::exfat(S("CARD1")));
     ASSERT_TRUE(card.mount(root(1))) << card.error().toStdString();
-    set("playlistFolderAction", 3);
+    set(core::keys::PlaylistFolderAction, 3);
     useLibrary({song(1, S("Mia"), S("Alpha"), S("mango")), song(2, S("Nils"), S("Beta"), S("Nova"))},
                {{S("Road"), S("00000000000000C1"), QString(), false, false, {1, 2}},
                 {S("Vizi Albums"), S("00000000000000C4"), QString(), false, false, {1, 2}}});

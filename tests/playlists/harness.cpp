@@ -1,3 +1,4 @@
+#include "support/settingnames.h"
 #include "harness.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,7 @@ PlaylistFixture::PlaylistFixture() {
                                      {"trialrun", false},
                                      {"mtpdevice", false},
                                      {"splitPlaylists", false}})
-        settings().setValue(QString::fromLatin1(key), value);
+        settings().setAnyValue(testsupport::settingNamed(key), value);
     drives = std::make_unique<player::Drives>(ctx(), nullptr, desktop);
     scripts = std::make_unique<core::ScriptRuns>(ctx().locations().scripts());
     for (auto& f : finished_)

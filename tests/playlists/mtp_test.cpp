@@ -75,12 +75,12 @@ TEST_F(MtpPlaylists, SplitBatchPutsEachSidesContentOnItsStorage) {
     useLibrary({song(1, S("Mia"), S("Alpha"), S("mango")), song(2, S("Nils"), S("Beta"), S("Nova"))},
                {{S("Road"), S("00000000000000C1"), QString(), false, false, {1, 2}},
                 {S("Vizi Albums"), S("00000000000000C2"), QString(), false, false, {1, 2}}});
-    settings().setValue(S("mtpdevice"), true);
-    settings().setValue(S("splitPlaylists"), true);
-    settings().setValue(S("card1MTPName"), S("Phone"));
-    settings().setValue(S("card2MTPName"), S("Quiven Card"));
-    settings().setValue(S("playlistFolder"), S("Playlists"));
-    settings().setValue(S("playlistFolderAction"), 2);
+    settings().set(core::keys::Mtpdevice, true);
+    settings().set(core::keys::SplitPlaylists, true);
+    settings().set(core::keys::Card1MTPName, S("Phone"));
+    settings().set(core::keys::Card2MTPName, S("Quiven Card"));
+    settings().set(core::keys::PlaylistFolder, S("Playlists"));
+    settings().set(core::keys::PlaylistFolderAction, 2);
     useRecordingTransport(media::MtpPlacement::Recorded);
     // A local folder named like the storage's playlist folder, where the process runs: the storage
     // name is no path of this machine, and nothing of it may be removed.
@@ -129,15 +129,15 @@ TEST_F(MtpPlaylists, SplitBatchPutsEachSidesContentOnItsStorage) {
 TEST_F(MtpPlaylists, ACopyThatFailsIsLoggedAndNotCounted) {
     useLibrary({song(1, S("Mia"), S("Alpha"), S("mango"))},
                {{S("Road"), S("00000000000000C1"), QString(), false, false, {1}}});
-    settings().setValue(S("mtpdevice"), true);
-    settings().setValue(S("card1MTPName"), S("Phone"));
+    settings().set(core::keys::Mtpdevice, true);
+    settings().set(core::keys::Card1MTPName, S("Phone"));
     useRecordingTransport(media::MtpPlacement::Failed);
     save(1);
     EXPECT_EQ(count(), 0);
     EXPECT_TRUE(logged(S("The playlist Phone/Road.m3u could not be copied to the player.")));
     // A trial run hands the transport nothing.
     calls.clear();
-    settings().setValue(S("trialrun"), true);
+    settings().set(core::keys::Trialrun, true);
     save(1);
     EXPECT_TRUE(calls.isEmpty());
 }

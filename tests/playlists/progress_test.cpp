@@ -44,7 +44,7 @@ TEST_F(Progress, BothWritersTextsBarsAndTimeRemaining) {
     Card card(tc.home.path(), Card::tmpfs(S("CARD1")));
     ASSERT_TRUE(card.mount(root(1))) << card.error().toStdString();
     countedLibrary();
-    settings().setValue(S("detailedTimeDisplay"), true);
+    settings().set(core::keys::DetailedTimeDisplay, true);
     // Every reading of the clock is 15 s after the one before.
     useSteppingClock(15);
     save(1);
@@ -97,7 +97,7 @@ TEST_F(Progress, CountsOverTwoSidesInTurnAndAtOnce) {
     ASSERT_TRUE(card1.mount(root(1))) << card1.error().toStdString();
     ASSERT_TRUE(card2.mount(root(2))) << card2.error().toStdString();
     countedLibrary();
-    settings().setValue(S("splitPlaylists"), true);
+    settings().set(core::keys::SplitPlaylists, true);
     // The sync's start sets the count to 0; the writers only add, both sides to one count.
     save(1);
     save(2);

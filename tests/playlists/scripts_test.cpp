@@ -104,7 +104,7 @@ TEST_F(Scripts, EditsReachThePlayerAndTwoSidesPlaceAfterTheirOwnRuns) {
     ASSERT_TRUE(card1.mount(root(1))) << card1.error().toStdString();
     ASSERT_TRUE(card2.mount(root(2))) << card2.error().toStdString();
     oneSongLibrary();
-    settings().setValue(S("splitPlaylists"), true);
+    settings().set(core::keys::SplitPlaylists, true);
     installEditingScript();
     saveBoth();
     const QStringList lines = logLines();

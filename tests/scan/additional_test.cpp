@@ -22,9 +22,9 @@ struct AdditionalFixture : ScanFixture {
     void choose() {
         const auto data = platform::makeBookmarkData(extra);
         ASSERT_TRUE(data);
-        settings().setValue(QStringLiteral("additionalFilesAccessData"), *data);
+        settings().set(core::keys::AdditionalFilesAccessData, *data);
     }
-    qint64 storedTotal() { return settings().integer(QStringLiteral("sizeOfAdditionalItems")); }
+    qint64 storedTotal() { return settings().get(core::keys::SizeOfAdditionalItems); }
     QString extra;
     qint64 total = 0;
 };
@@ -38,8 +38,8 @@ TEST_F(AdditionalFixture, EntersFilesLargerThan256Bytes) {
     file(QStringLiteral(".secret/Album/Inside Hidden.mp3"), 600);
     file(QStringLiteral("Loose.mp3"), 700); // its artist and album are the folders above Extra
     choose();
-    settings().setValue(QStringLiteral("removeThe"), true);
-    settings().setValue(QStringLiteral("sortDescriptor"), QStringLiteral("Album Artist"));
+    settings().set(core::keys::RemoveThe, true);
+    settings().set(core::keys::SortDescriptor, QStringLiteral("Album Artist"));
     runAdditionalScan(1);
 
     QStringList side1 = rows(1).keys(), side2 = rows(2).keys();
@@ -72,7 +72,7 @@ TEST_F(AdditionalFixture, StopNoFolderAndTheSecondCard) {
     for (int i = 0; i < 6; ++i)
         file(QStringLiteral("Artist%1/Album/Song.mp3").arg(QChar('A' + i * 4)), 1000);
     choose();
-    settings().setValue(QStringLiteral("sizeOfAdditionalItems"), qint64(12345));
+    settings().set(core::keys::SizeOfAdditionalItems, qint64(12345));
     db->insertItemFromDap(root(2) + QStringLiteral("/On/Card/b.mp3"), 10, QDateTime::currentDateTimeUtc(), 2,
                           0);
     onRoot = [this](int) {
@@ -95,7 +95,7 @@ TEST_F(AdditionalFixture, StopNoFolderAndTheSecondCard) {
     EXPECT_EQ(tc.board.details(row), QStringList{QStringLiteral("Done scanning additional files.")});
 
     // No folder chosen: no rows, a total of 0.
-    settings().setValue(QStringLiteral("additionalFilesAccessData"), QVariant());
+    settings().clear(core::keys::AdditionalFilesAccessData);
     freshDatabases();
     runAdditionalScan(1);
     EXPECT_EQ(rows(1).size() + rows(2).size(), 0);

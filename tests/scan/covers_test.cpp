@@ -62,13 +62,13 @@ private:
 
 struct CoverFixture : ScanFixture {
     CoverFixture() {
-        settings().setValue(QStringLiteral("collectAlbumArt"), true);
-        settings().setValue(QStringLiteral("cutoff"), 26);
+        settings().set(core::keys::CollectAlbumArt, true);
+        settings().set(core::keys::Cutoff, 26);
         QDir().mkpath(ctx().locations().scripts());
     }
     void linkFfmpeg() {
         ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/ffmpeg"), thumbnails->ffmpegPath()));
-        settings().setValue(QStringLiteral("hasInstalledScripts0004"), true);
+        settings().set(core::keys::HasInstalledScripts0004, true);
     }
     QString cacheFile(const QString& artist, const QString& album) const {
         return tc.ctx->cacheFolders().tempArtLocation() +
@@ -99,7 +99,7 @@ TEST_F(CoverFixture, EmbeddedCoversLimitedToTheCoverSize) {
                  {{QStringLiteral("Covers"), {1, 2, 3}}});
     ASSERT_TRUE(openNative());
     linkFfmpeg();
-    settings().setValue(QStringLiteral("artSize"), 200);
+    settings().set(core::keys::ArtSize, 200);
     runLibraryScan();
 
     // Albums without letters in their names keep covers of their own.
@@ -130,7 +130,7 @@ TEST_F(CoverFixture, EmbeddedCoversLimitedToTheCoverSize) {
     ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
     f.close();
     const QDateTime squareMade = QFileInfo(square).lastModified();
-    settings().setValue(QStringLiteral("artSize"), 1000);
+    settings().set(core::keys::ArtSize, 1000);
     freshDatabases();
     runLibraryScan();
     EXPECT_GT(QFileInfo(wide).lastModified(), old);
@@ -156,7 +156,7 @@ TEST_F(CoverFixture, LibraryArtworkWhenTheTrackHasNone) {
         std::make_shared<LibraryWithArtwork>(library::LibraryXmlReader::readFile(libraryPath, &error), png);
     ASSERT_TRUE(openNative());
     linkFfmpeg();
-    settings().setValue(QStringLiteral("artSize"), 1500);
+    settings().set(core::keys::ArtSize, 1500);
     runLibraryScan();
     const QString cover = cacheFile("Band", "Album");
     EXPECT_TRUE(isJpeg(cover));

@@ -61,7 +61,7 @@ TEST_F(ScanFixture, RowsGoToTheirCardsOnceEach) {
     };
     for (const Expect& e : expectations) {
         SCOPED_TRACE(e.cutoff);
-        settings().setValue(QStringLiteral("cutoff"), e.cutoff);
+        settings().set(core::keys::Cutoff, e.cutoff);
         ctx().syncState().syncErrorCount().store(0);
         freshDatabases();
         tc.board.clear();
@@ -162,9 +162,9 @@ TEST_F(ScanFixture, CardsWithoutARootAndPodcasts) {
     // scanned: the sync folder's own playlist is not.
     writeLibrary(tracks, {{QStringLiteral("Mix"), {2}}},
                  {{QStringLiteral("All Quiven Music"), {1, 2}}, {QStringLiteral("Podcasts"), {3}}});
-    settings().setValue(QStringLiteral("syncPodcasts"), true);
+    settings().set(core::keys::SyncPodcasts, true);
     // Card 2 has no volume: its root is the bare mount base, which names no card.
-    settings().setValue(QStringLiteral("card2DriveName"), QString());
+    settings().set(core::keys::Card2DriveName, QString());
     ASSERT_TRUE(loadXml());
     runLibraryScan();
     EXPECT_EQ(rows(1).keys(), QStringList{key(root(1) + QStringLiteral("/Abba/Gold/One.mp3"))});
@@ -173,7 +173,7 @@ TEST_F(ScanFixture, CardsWithoutARootAndPodcasts) {
     EXPECT_EQ(errors(), 2);
     EXPECT_TRUE(logged(QStringLiteral("belongs on card 2, which has no known place")));
 
-    settings().setValue(QStringLiteral("card2DriveName"), QStringLiteral("CARD2"));
+    settings().set(core::keys::Card2DriveName, QStringLiteral("CARD2"));
     ctx().syncState().syncErrorCount().store(0);
     freshDatabases();
     runLibraryScan();
@@ -234,11 +234,11 @@ TEST_F(ScanFixture, AStopEmptiesBothSidesAndTheNextScanRunsAgain) {
 }
 
 TEST_F(ScanFixture, SizeRecordsOfEarlierConversions) {
-    settings().setValue(QStringLiteral("compressTarget"), true);
-    settings().setValue(QStringLiteral("typeOfTranscode"), QStringLiteral("MP3"));
-    settings().setValue(QStringLiteral("compressRate"), QStringLiteral("256"));
-    settings().setValue(QStringLiteral("capitalizeint"), qint64(1));
-    settings().setValue(QStringLiteral("cutoff"), 26);
+    settings().set(core::keys::CompressTarget, true);
+    settings().set(core::keys::TypeOfTranscode, QStringLiteral("MP3"));
+    settings().set(core::keys::CompressRate, QStringLiteral("256"));
+    settings().set(core::keys::Capitalizeint, qint64(1));
+    settings().set(core::keys::Cutoff, 26);
     const QString cache = ctx().cacheFolders().tempCompressDataLocation();
     auto record = [&](const QString& source, const QByteArray& content, bool withRate = true) {
         const auto names = library::transcodeSizeRecordNames(cache, QStringLiteral("file://") + source,
@@ -295,7 +295,7 @@ TEST_F(ScanFixture, SizeRecordsOfEarlierConversions) {
         700);
 
     // In multi-player mode the record lies in the player's folder.
-    settings().setValue(QStringLiteral("multiDAP"), true);
+    settings().set(core::keys::MultiDAP, true);
     settings().setDapCode(QStringLiteral("X1"));
     const QString matching = music + QStringLiteral("/Artist/Album/Matching.m4a");
     const auto names = library::transcodeSizeRecordNames(cache, QStringLiteral("file://") + matching,

@@ -12,10 +12,10 @@ ScanFixture::ScanFixture() {
     QDir().mkpath(music);
     libraryPath = tc.home.path() + QStringLiteral("/Music/Library.xml");
     settings().getDef();
-    settings().setValue(QStringLiteral("card1DriveName"), QStringLiteral("CARD1"));
-    settings().setValue(QStringLiteral("card2DriveName"), QStringLiteral("CARD2"));
-    settings().setValue(QStringLiteral("capitalizeint"), qint64(0));
-    settings().setValue(QStringLiteral("collectAlbumArt"), false);
+    settings().set(core::keys::Card1DriveName, QStringLiteral("CARD1"));
+    settings().set(core::keys::Card2DriveName, QStringLiteral("CARD2"));
+    settings().set(core::keys::Capitalizeint, qint64(0));
+    settings().set(core::keys::CollectAlbumArt, false);
 
     lib = std::make_unique<library::Library>(ctx(), libraryDoubles.collaborators(),
                                              [this](QString* error) -> library::NativeLibraryPtr {
@@ -45,7 +45,7 @@ ScanFixture::~ScanFixture() {
 }
 
 QString ScanFixture::root(int side) const {
-    return tc.ctx->settings().text(QStringLiteral("pathPartOfDriveName")) +
+    return tc.ctx->settings().get(core::keys::PathPartOfDriveName) +
            tc.ctx->settings().text(side == 1 ? QStringLiteral("card1DriveName")
                                              : QStringLiteral("card2DriveName"));
 }
@@ -86,7 +86,7 @@ bool ScanFixture::loadXml() {
 }
 
 bool ScanFixture::openNative() {
-    settings().setValue(QStringLiteral("nativeAccess"), true);
+    settings().set(core::keys::NativeAccess, true);
     settings().setValue(QStringLiteral("audiophileMode"), false);
     lib->access.dropNativeLibrary();
     return lib->access.openNativeLibrary(false);

@@ -4,6 +4,7 @@
 #include "platform/dispatch.h"
 #include "platform/mainthread.h"
 #include "platform/plist.h"
+#include "support/settingnames.h"
 #include "support/smallfs.h"
 #include "support/testhome.h"
 
@@ -43,7 +44,7 @@ struct Notices {
     int token;
     explicit Notices(core::Settings& s)
         : settings(s),
-          token(s.addListener({[this] { ++loads; }, [this](const QString& key) { changed << key; }})) {}
+          token(s.addListener({[this] { ++loads; }, [this](const core::AnyKey& key) { changed << key.string(); }})) {}
     ~Notices() { settings.removeListener(token); }
 };
 
@@ -110,18 +111,18 @@ TEST(SettingsLoad, FirstLaunchValues) {
         {"totalSyncs", qint64(0)},
     };
     for (const auto& [key, value] : expected)
-        EXPECT_EQ(s.value(QString::fromLatin1(key)), value) << key;
-    EXPECT_FALSE(s.hasValue(QStringLiteral("lastDAPListDownload")));
-    EXPECT_FALSE(s.hasValue(QStringLiteral("card1DriveSize")));
+        EXPECT_EQ(s.value(testsupport::settingNamed(key)), value) << key;
+    EXPECT_FALSE(s.has(core::keys::LastDAPListDownload));
+    EXPECT_FALSE(s.has(core::keys::Card1DriveSize));
     EXPECT_TRUE(s.newDapConfiguration());
     EXPECT_EQ(s.dapName(), QStringLiteral("Unknown"));
 
     // The load ends with one notice, with what the window shows already in memory.
     EXPECT_EQ(notices.loads, 1);
-    EXPECT_EQ(s.text(QStringLiteral("sortDescriptor")), QStringLiteral("Album Artist"));
-    EXPECT_EQ(s.integer(QStringLiteral("mostAllowedChanges")), 134217728);
+    EXPECT_EQ(s.get(core::keys::SortDescriptor), QStringLiteral("Album Artist"));
+    EXPECT_EQ(s.get(core::keys::MostAllowedChanges), 134217728);
     EXPECT_EQ(s.changeLimitPosition(), 7);
-    EXPECT_TRUE(s.flag(QStringLiteral("collectAlbumArt")));
+    EXPECT_TRUE(s.get(core::keys::CollectAlbumArt));
     EXPECT_FALSE(s.configurationChosen());
 }
 
@@ -158,16 +159,16 @@ TEST(SettingsLoad, ConfigurationNamesPerPlayerKeys) {
             s.setDapCode(QStringLiteral("X1"));
         s.getDef();
         if (c.key != QLatin1String("showInDock")) {
-            EXPECT_EQ(s.mN(QString::fromLatin1(c.key)), name);
+            EXPECT_EQ(s.mN(testsupport::settingNamed(c.key)), name);
         }
-        EXPECT_EQ(s.integer(QString::fromLatin1(c.key)), storedValue.toLongLong());
-        EXPECT_EQ(s.flag(QStringLiteral("multiDAP")), !c.selected.isValid());
-        EXPECT_EQ(s.flag(QStringLiteral("multiDAPSerial")), !c.selected.isValid());
+        EXPECT_EQ(s.value(testsupport::settingNamed(c.key)).toLongLong(), storedValue.toLongLong());
+        EXPECT_EQ(s.get(core::keys::MultiDAP), !c.selected.isValid());
+        EXPECT_EQ(s.get(core::keys::MultiDAPSerial), !c.selected.isValid());
         // The window hides the multi-player boxes after a load that found a selection.
         EXPECT_EQ(s.configurationChosen(), c.selected.isValid());
 
         // The save writes the value back under the same name, and nothing under the other.
-        s.setValue(QString::fromLatin1(c.key), isFlag ? QVariant(false) : QVariant(9));
+        s.setAnyValue(testsupport::settingNamed(c.key), isFlag ? QVariant(false) : QVariant(9));
         s.saveDef();
         const QVariantMap after = storedDefaults(tc);
         ASSERT_TRUE(after.contains(name));
@@ -188,15 +189,15 @@ TEST(SettingsLoad, MultiPlayerWithoutConfirmedPlayer) {
                               {QStringLiteral("compressRate"), QStringLiteral("128")},
                               {QStringLiteral("configLocked"), true}});
     s.getDef();
-    EXPECT_TRUE(s.flag(QStringLiteral("multiDAP")));
-    EXPECT_TRUE(s.flag(QStringLiteral("showInDock")));        // app-wide keys are read
-    EXPECT_EQ(s.integer(QStringLiteral("cutoff")), 13);       // per-player keys are not
-    EXPECT_EQ(s.text(QStringLiteral("compressRate")), "256"); // a load default
+    EXPECT_TRUE(s.get(core::keys::MultiDAP));
+    EXPECT_TRUE(s.get(core::keys::ShowInDock));        // app-wide keys are read
+    EXPECT_EQ(s.get(core::keys::Cutoff), 13);       // per-player keys are not
+    EXPECT_EQ(s.get(core::keys::CompressRate), "256"); // a load default
     // The window is still told to show memory: it copies every control back.
     EXPECT_EQ(notices.loads, 1);
 
-    s.setValue(QStringLiteral("cutoff"), 20);
-    s.setValue(QStringLiteral("showInDock"), false);
+    s.set(core::keys::Cutoff, 20);
+    s.set(core::keys::ShowInDock, false);
     s.saveDef();
     EXPECT_EQ(s.saveDefCounter(), 0);
     QVariantMap after = storedDefaults(tc);
@@ -207,7 +208,7 @@ TEST(SettingsLoad, MultiPlayerWithoutConfirmedPlayer) {
     EXPECT_EQ(after.value(QStringLiteral("lastBuild")).toString(), kBuild);
 
     // The next save is not deferred: it writes at once.
-    s.setValue(QStringLiteral("showInDock"), true);
+    s.set(core::keys::ShowInDock, true);
     s.saveDef();
     EXPECT_TRUE(storedDefaults(tc).value(QStringLiteral("showInDock")).toBool());
 
@@ -215,23 +216,23 @@ TEST(SettingsLoad, MultiPlayerWithoutConfirmedPlayer) {
     // when no player is known to be connected.
     s.setDapCode(QStringLiteral("X1"));
     s.getDef();
-    EXPECT_EQ(s.integer(QStringLiteral("cutoff")), 5);
-    EXPECT_EQ(s.text(QStringLiteral("compressRate")), "128");
-    EXPECT_TRUE(s.flag(QStringLiteral("configLocked"))); // nothing tells whether one is connected
+    EXPECT_EQ(s.get(core::keys::Cutoff), 5);
+    EXPECT_EQ(s.get(core::keys::CompressRate), "128");
+    EXPECT_TRUE(s.get(core::keys::ConfigLocked)); // nothing tells whether one is connected
     s.setHooks(hook(&core::SettingsHooks::isPlayerConnected, [] { return true; }));
     s.getDef();
-    EXPECT_TRUE(s.flag(QStringLiteral("configLocked")));
+    EXPECT_TRUE(s.get(core::keys::ConfigLocked));
     s.setHooks(hook(&core::SettingsHooks::isPlayerConnected, [] { return false; }));
     s.getDef();
-    EXPECT_FALSE(s.flag(QStringLiteral("configLocked")));
+    EXPECT_FALSE(s.get(core::keys::ConfigLocked));
 }
 
 TEST(SettingsLoad, MultiPlayerWithoutConfirmedPlayerKeepsTheTotalsAndTheBuildCheck) {
     TestContext tc;
     core::Settings& s = tc.ctx->settings();
     s.getDef();
-    s.setValue(QStringLiteral("totalSyncs"), qint64(12));
-    s.setValue(QStringLiteral("totalTransferred"), qint64(3400));
+    s.set(core::keys::TotalSyncs, qint64(12));
+    s.set(core::keys::TotalTransferred, qint64(3400));
     s.saveDef();
     const QDateTime fetched = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
     tc.ctx->defaults().apply({{QStringLiteral("multiDAP"), true},
@@ -241,8 +242,8 @@ TEST(SettingsLoad, MultiPlayerWithoutConfirmedPlayerKeepsTheTotalsAndTheBuildChe
     relaunch(tc);
     core::Settings& again = tc.ctx->settings();
     again.getDef();
-    EXPECT_EQ(again.integer(QStringLiteral("totalSyncs")), 12);
-    EXPECT_EQ(again.integer(QStringLiteral("totalTransferred")), 3400);
+    EXPECT_EQ(again.get(core::keys::TotalSyncs), 12);
+    EXPECT_EQ(again.get(core::keys::TotalTransferred), 3400);
     // Another build saved last: the known-player list counts as never fetched.
     EXPECT_FALSE(again.value(QStringLiteral("lastDAPListDownload")).isValid());
     again.saveDef();
@@ -259,8 +260,8 @@ TEST(SettingsLoad, MultiPlayerWithoutConfirmedPlayerKeepsTheTotalsAndTheBuildChe
     tc.ctx->defaults().setValue(QStringLiteral("multiDAP"), true);
     relaunch(tc);
     tc.ctx->settings().getDef();
-    EXPECT_EQ(tc.ctx->settings().integer(QStringLiteral("totalSyncs")), 12);
-    EXPECT_EQ(tc.ctx->settings().integer(QStringLiteral("totalTransferred")), 3400);
+    EXPECT_EQ(tc.ctx->settings().get(core::keys::TotalSyncs), 12);
+    EXPECT_EQ(tc.ctx->settings().get(core::keys::TotalTransferred), 3400);
 }
 
 TEST(SettingsLoad, FixUpsOfStoredValues) {
@@ -349,7 +350,7 @@ TEST(SettingsLoad, FixUpsOfStoredValues) {
         for (auto it = c.before.cbegin(); it != c.before.cend(); ++it)
             s.setValue(it.key(), it.value());
         s.getDef();
-        const QVariant got = s.value(QString::fromLatin1(c.key));
+        const QVariant got = s.value(testsupport::settingNamed(c.key));
         EXPECT_EQ(got.isValid(), c.expected.isValid());
         if (c.expected.isValid()) {
             EXPECT_EQ(got.toString(), c.expected.toString());
@@ -369,17 +370,17 @@ TEST(SettingsLoad, WhatTheWindowShowsFollowsTheFixUps) {
     s.getDef();
     // Fixed up before the one notice (the window's pop-ups and fields show these: settingswindow).
     EXPECT_EQ(notices.loads, 1);
-    EXPECT_EQ(s.text(QStringLiteral("sortDescriptor")), QStringLiteral("Album Artist"));
-    EXPECT_EQ(s.text(QStringLiteral("compressRate")), QStringLiteral("192"));
-    EXPECT_EQ(s.text(QStringLiteral("playlistEolCharacter")), QStringLiteral("rn"));
+    EXPECT_EQ(s.get(core::keys::SortDescriptor), QStringLiteral("Album Artist"));
+    EXPECT_EQ(s.get(core::keys::CompressRate), QStringLiteral("192"));
+    EXPECT_EQ(s.get(core::keys::PlaylistEolCharacter), QStringLiteral("rn"));
 
     // An unknown line end or sort key is kept as it is.
     TestContext other;
     other.ctx->defaults().apply({{QStringLiteral("playlistEolCharacter"), QStringLiteral("x")},
                                  {QStringLiteral("sortDescriptor"), QStringLiteral("Tempo")}});
     other.ctx->settings().getDef();
-    EXPECT_EQ(other.ctx->settings().text(QStringLiteral("playlistEolCharacter")), "x");
-    EXPECT_EQ(other.ctx->settings().text(QStringLiteral("sortDescriptor")), "Tempo");
+    EXPECT_EQ(other.ctx->settings().get(core::keys::PlaylistEolCharacter), "x");
+    EXPECT_EQ(other.ctx->settings().get(core::keys::SortDescriptor), "Tempo");
 }
 
 TEST(SettingsLoad, AsciiFlagIsRemovedFromTheStoreUnderItsConfiguration) {
@@ -389,8 +390,8 @@ TEST(SettingsLoad, AsciiFlagIsRemovedFromTheStoreUnderItsConfiguration) {
                               {QStringLiteral("Car.useASCIIRepresentation"), true},
                               {QStringLiteral("useASCIIRepresentation"), true}});
     s.getDef();
-    EXPECT_EQ(s.integer(QStringLiteral("specialcharstriplevel")), 5);
-    EXPECT_FALSE(s.flag(QStringLiteral("useASCIIRepresentation")));
+    EXPECT_EQ(s.get(core::keys::Specialcharstriplevel), 5);
+    EXPECT_FALSE(s.get(core::keys::UseASCIIRepresentation));
     EXPECT_FALSE(storedDefaults(tc).contains(QStringLiteral("Car.useASCIIRepresentation")));
     // Another configuration's key is not this load's business.
     EXPECT_TRUE(storedDefaults(tc).contains(QStringLiteral("useASCIIRepresentation")));
@@ -413,15 +414,15 @@ TEST(SettingsSave, WhenSetAndRemovedKeysAcrossSaveAndLoad) {
     s.setHooks(hook(&core::SettingsHooks::addGrantedMusicFolder, [&](const QString& f) { granted << f; }));
     s.getDef();
     EXPECT_EQ(granted, QStringList{QStringLiteral("/music")});
-    EXPECT_EQ(s.date(QStringLiteral("lastDupeDriveWarningDate")), warned);
+    EXPECT_EQ(s.get(core::keys::LastDupeDriveWarningDate), warned);
 
     for (const char* key : {"defaultLibrary", "card1DriveSize", "card1DriveNameAccessData",
                             "lastDupeDriveWarningDate", "dapType"})
-        s.setValue(QString::fromLatin1(key), QVariant());
-    s.setValue(QStringLiteral("nativeAccess"), false);
-    s.setValue(QStringLiteral("hasShownIntro01"), true);
-    s.setValue(QStringLiteral("playlistEolCharacter"), QStringLiteral("\\r\\n"));
-    s.setValue(QStringLiteral("copyType"), 0);
+        s.clear(testsupport::settingNamed(key));
+    s.set(core::keys::NativeAccess, false);
+    s.set(core::keys::HasShownIntro01, true);
+    s.set(core::keys::PlaylistEolCharacter, QStringLiteral("\\r\\n"));
+    s.set(core::keys::CopyType, 0);
     s.saveDef();
 
     const QVariantMap after = storedDefaults(tc);
@@ -453,9 +454,9 @@ TEST(SettingsSave, WhenSetAndRemovedKeysAcrossSaveAndLoad) {
     // The next launch brings the "when set" values back.
     relaunch(tc);
     tc.ctx->settings().getDef();
-    EXPECT_EQ(tc.ctx->settings().text(QStringLiteral("defaultLibrary")), "/music/lib.xml");
-    EXPECT_EQ(tc.ctx->settings().text(QStringLiteral("dapType")), "Clip");
-    EXPECT_FALSE(tc.ctx->settings().hasValue(QStringLiteral("card1DriveSize")));
+    EXPECT_EQ(tc.ctx->settings().get(core::keys::DefaultLibrary), "/music/lib.xml");
+    EXPECT_EQ(tc.ctx->settings().get(core::keys::DapType), "Clip");
+    EXPECT_FALSE(tc.ctx->settings().has(core::keys::Card1DriveSize));
     EXPECT_FALSE(tc.ctx->settings().nativeAccess());
     EXPECT_FALSE(tc.ctx->settings().newDapConfiguration()); // dbVersion was saved
 }
@@ -464,21 +465,21 @@ TEST(SettingsSave, PerPlayerSettingsOfTwoConfigurationsStayApart) {
     TestContext tc;
     tc.ctx->defaults().setValue(QStringLiteral("multiDapSelectedDap"), QStringLiteral("Car"));
     tc.ctx->settings().getDef();
-    tc.ctx->settings().setValue(QStringLiteral("removeLeadingPlaylistSlash"), true);
-    tc.ctx->settings().setValue(QStringLiteral("cutoff"), 4);
+    tc.ctx->settings().set(core::keys::RemoveLeadingPlaylistSlash, true);
+    tc.ctx->settings().set(core::keys::Cutoff, 4);
     tc.ctx->settings().saveDef();
 
     relaunch(tc);
     tc.ctx->settings().getDef();
-    EXPECT_TRUE(tc.ctx->settings().flag(QStringLiteral("removeLeadingPlaylistSlash")));
-    EXPECT_EQ(tc.ctx->settings().integer(QStringLiteral("cutoff")), 4);
+    EXPECT_TRUE(tc.ctx->settings().get(core::keys::RemoveLeadingPlaylistSlash));
+    EXPECT_EQ(tc.ctx->settings().get(core::keys::Cutoff), 4);
 
     // The default configuration has its own values.
     tc.ctx->defaults().remove(QStringLiteral("multiDapSelectedDap"));
     relaunch(tc);
     tc.ctx->settings().getDef();
-    EXPECT_FALSE(tc.ctx->settings().flag(QStringLiteral("removeLeadingPlaylistSlash")));
-    EXPECT_EQ(tc.ctx->settings().integer(QStringLiteral("cutoff")), 13);
+    EXPECT_FALSE(tc.ctx->settings().get(core::keys::RemoveLeadingPlaylistSlash));
+    EXPECT_EQ(tc.ctx->settings().get(core::keys::Cutoff), 13);
 }
 
 TEST(SettingsSave, SaveDuringASaveIsDeferredThenSaved) {
@@ -498,7 +499,7 @@ TEST(SettingsSave, SaveDuringASaveIsDeferredThenSaved) {
     EXPECT_EQ(s.saveDefCounter(), 0);
     EXPECT_EQ(saves, 1);
 
-    s.setValue(QStringLiteral("cutoff"), 9);
+    s.set(core::keys::Cutoff, 9);
     EXPECT_EQ(storedDefaults(tc).value(QStringLiteral("cutoff")).toLongLong(), 13);
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return saves == 2; }, 15000));
     EXPECT_EQ(storedDefaults(tc).value(QStringLiteral("cutoff")).toLongLong(), 9);
@@ -534,7 +535,7 @@ TEST(SettingsSave, WorkerCallsRunOnTheMainThread) {
     std::atomic<bool> done{false};
     std::thread worker([&] {
         s.getDef();
-        s.setValue(QStringLiteral("cutoff"), 21);
+        s.set(core::keys::Cutoff, 21);
         s.saveDef();
         done = true;
     });
@@ -553,18 +554,17 @@ TEST(SettingsLoad, WorkersSeeOneConfigurationOrTheOtherDuringLoads) {
                               {QStringLiteral("Bike.dapType"), QStringLiteral("BikePlayer")},
                               {QStringLiteral("multiDapSelectedDap"), QStringLiteral("Car")}});
     s.getDef();
-    const QStringList keys{QStringLiteral("cutoff"), QStringLiteral("dapType"), QStringLiteral("dapName")};
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0}, mixed{0};
     std::thread worker([&] {
         while (!stop.load()) {
-            const QVariantMap v = s.snapshot(keys);
-            const bool car = v.value(QStringLiteral("cutoff")).toInt() == 3 &&
-                             v.value(QStringLiteral("dapType")) == QStringLiteral("CarPlayer") &&
-                             v.value(QStringLiteral("dapName")) == QStringLiteral("CarPlayer");
-            const bool bike = v.value(QStringLiteral("cutoff")).toInt() == 20 &&
-                              v.value(QStringLiteral("dapType")) == QStringLiteral("BikePlayer") &&
-                              v.value(QStringLiteral("dapName")) == QStringLiteral("BikePlayer");
+            const core::SettingsSnapshot v = s.snapshot();
+            const bool car = v.get(core::keys::Cutoff) == 3 &&
+                             v.get(core::keys::DapType) == QStringLiteral("CarPlayer") &&
+                             v.get(core::keys::DapName) == QStringLiteral("CarPlayer");
+            const bool bike = v.get(core::keys::Cutoff) == 20 &&
+                              v.get(core::keys::DapType) == QStringLiteral("BikePlayer") &&
+                              v.get(core::keys::DapName) == QStringLiteral("BikePlayer");
             if (!car && !bike)
                 ++mixed;
             ++reads;
@@ -588,9 +588,9 @@ TEST(SettingsCounters, CountersSurviveAResetAndComeBack) {
     TestContext tc;
     core::Settings& s = tc.ctx->settings();
     s.getDef();
-    s.setValue(QStringLiteral("totalSyncs"), qint64(12));
-    s.setValue(QStringLiteral("totalTransferred"), qint64(3400));
-    s.setValue(QStringLiteral("cutoff"), 2);
+    s.set(core::keys::TotalSyncs, qint64(12));
+    s.set(core::keys::TotalTransferred, qint64(3400));
+    s.set(core::keys::Cutoff, 2);
     s.saveDef();
     EXPECT_EQ(counterFile(tc).toMap(), (QVariantMap{{QStringLiteral("totalSyncs"), qint64(12)},
                                                     {QStringLiteral("totalTransferred"), qint64(3400)}}));
@@ -607,9 +607,9 @@ TEST(SettingsCounters, CountersSurviveAResetAndComeBack) {
     relaunch(tc);
     core::Settings& again = tc.ctx->settings();
     again.getDef();
-    EXPECT_EQ(again.integer(QStringLiteral("totalSyncs")), 12);
-    EXPECT_EQ(again.integer(QStringLiteral("totalTransferred")), 3400);
-    EXPECT_EQ(again.integer(QStringLiteral("cutoff")), 13);
+    EXPECT_EQ(again.get(core::keys::TotalSyncs), 12);
+    EXPECT_EQ(again.get(core::keys::TotalTransferred), 3400);
+    EXPECT_EQ(again.get(core::keys::Cutoff), 13);
     EXPECT_TRUE(again.newDapConfiguration());
 }
 
@@ -638,8 +638,8 @@ TEST(SettingsCounters, TotalsInTheSettingsWinOverTheFile) {
             ASSERT_TRUE(platform::writePlistFile(s.persistentStoragePath(), c.file));
         }
         s.getDef();
-        EXPECT_EQ(s.integer(QStringLiteral("totalSyncs")), c.syncs);
-        EXPECT_EQ(s.integer(QStringLiteral("totalTransferred")), c.transferred);
+        EXPECT_EQ(s.get(core::keys::TotalSyncs), c.syncs);
+        EXPECT_EQ(s.get(core::keys::TotalTransferred), c.transferred);
         s.saveDef();
         EXPECT_EQ(counterFile(tc).toMap(), c.fileAfterSave);
     }
@@ -653,7 +653,7 @@ TEST(SettingsCounters, UnwritableCounterFolderStillSavesTheSettings) {
     QFile blocker(ps);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder belongs
     blocker.close();
-    s.setValue(QStringLiteral("totalSyncs"), qint64(3));
+    s.set(core::keys::TotalSyncs, qint64(3));
     s.saveDef();
     EXPECT_EQ(storedDefaults(tc).value(QStringLiteral("totalSyncs")).toLongLong(), 3);
     EXPECT_TRUE(QFileInfo(ps).isFile());
@@ -674,11 +674,11 @@ TEST(SettingsSetters, ChangeOneSettingEach) {
     EXPECT_EQ(foreground, 1); // turning it off waits for the next launch
     EXPECT_FALSE(storedDefaults(tc).value(QStringLiteral("showInDock")).toBool());
 
-    s.setValue(QStringLiteral("specialcharstriplevel"), qint64(1));
+    s.set(core::keys::Specialcharstriplevel, qint64(1));
     s.saveDef();
     Notices notices(s);
     s.setSriptCharacters();
-    EXPECT_EQ(s.integer(QStringLiteral("specialcharstriplevel")), 4);
+    EXPECT_EQ(s.get(core::keys::Specialcharstriplevel), 4);
     // The window is told to show it again, and nothing else is reloaded.
     EXPECT_EQ(notices.changed, QStringList{QStringLiteral("specialcharstriplevel")});
     EXPECT_EQ(notices.loads, 0);
@@ -697,9 +697,9 @@ TEST(SettingsFile, TwoProgramsOnOneFileKeepEachOthersChanges) {
     other.settings().getDef();
 
     tc.ctx->defaults().setValue(QStringLiteral("BMDB/home/u/Music"), QByteArray("grant"));
-    other.settings().setValue(QStringLiteral("cutoff"), 5);
+    other.settings().set(core::keys::Cutoff, 5);
     other.settings().saveDef();
-    tc.ctx->settings().setValue(QStringLiteral("showInDock"), true);
+    tc.ctx->settings().set(core::keys::ShowInDock, true);
     tc.ctx->settings().saveDef(); // its cutoff is still the 13 it loaded
 
     const QVariantMap stored = storedDefaults(tc);
@@ -713,7 +713,7 @@ TEST(SettingsFile, IsAnXmlPropertyListOtherToolsRead) {
     core::Settings& s = tc.ctx->settings();
     tc.ctx->defaults().setValue(QStringLiteral("multiDapSelectedDap"), QStringLiteral("Car"));
     s.getDef();
-    s.setValue(QStringLiteral("DAPDirectory"), QStringLiteral("Music & <More>"));
+    s.set(core::keys::DAPDirectory, QStringLiteral("Music & <More>"));
     s.saveDef();
 
     QFile file(tc.home.locations().userDefaultsFile());
@@ -847,9 +847,9 @@ TEST(SettingsFile, DamagedFilesAreKeptAndTold) {
         }
         core::Settings& s = restart(tc);
         s.getDef();
-        EXPECT_EQ(s.integer(QStringLiteral("cutoff")), 13);
+        EXPECT_EQ(s.get(core::keys::Cutoff), 13);
         ASSERT_TRUE(testsupport::processEventsUntil([&] { return tc.ui.alerts().size() > alerts; }));
-        s.setValue(QStringLiteral("cutoff"), 4);
+        s.set(core::keys::Cutoff, 4);
         s.saveDef();
         settle();
         ASSERT_EQ(tc.ui.alerts().size(), alerts + 1);
@@ -908,6 +908,6 @@ TEST(SettingsLoad, UnreadableAndOutOfRangeValuesGiveTheDefault) {
                                              QVariantMap{{QString::fromLatin1(c.key), c.stored}}));
         core::Settings& s = restart(tc);
         s.getDef();
-        EXPECT_EQ(s.value(QString::fromLatin1(c.heldAs)), c.loaded);
+        EXPECT_EQ(s.value(testsupport::settingNamed(c.heldAs)), c.loaded);
     }
 }

@@ -6,6 +6,7 @@
 #include "core/settingskeys.h"
 #include "platform/mainthread.h"
 #include "settingsfixture.h"
+#include "support/settingnames.h"
 #include "support/logcapture.h"
 
 #include <QCoreApplication>
@@ -42,17 +43,17 @@ TEST_F(ControllerTest, FirstRunShowsTheDefaults) {
     settings.getDef();
     // One load of the form per settings load, from what memory holds by then.
     EXPECT_EQ(view.loads, 1);
-    EXPECT_EQ(view.shown.value(QStringLiteral("specialcharstriplevel")).toInt(), 4);
+    EXPECT_EQ(view.shown.value(core::keys::Specialcharstriplevel).toInt(), 4);
     EXPECT_FALSE(view.o.batchMTPCommands);
-    EXPECT_EQ(view.shown.value(QStringLiteral("mostAllowedChangesSliderPosition")).toInt(), 7);
-    EXPECT_EQ(settings.integer(QStringLiteral("mostAllowedChanges")), 134217728);
+    EXPECT_EQ(view.shown.value(core::keys::MostAllowedChangesSliderPosition).toInt(), 7);
+    EXPECT_EQ(settings.get(core::keys::MostAllowedChanges), 134217728);
     EXPECT_TRUE(view.o.displaySummaryBeforeAction);
     EXPECT_TRUE(view.o.waitForAllBeforeEject);
     EXPECT_EQ(view.o.capitalizeint, 1);
     EXPECT_EQ(view.o.artSizeText, QStringLiteral("1500"));
-    EXPECT_EQ(view.shown.value(QStringLiteral("slashMode")).toString(), QStringLiteral("\\"));
+    EXPECT_EQ(view.shown.get(core::keys::SlashMode), QStringLiteral("\\"));
     EXPECT_EQ(view.o.playlistEolTag, 1);
-    EXPECT_EQ(view.shown.value(QStringLiteral("sortDescriptor")).toString(), QStringLiteral("Album Artist"));
+    EXPECT_EQ(view.shown.get(core::keys::SortDescriptor), QStringLiteral("Album Artist"));
     EXPECT_EQ(view.o.typeOfTranscode, QStringLiteral("MP3"));
     EXPECT_TRUE(view.rateFieldsShown);
     // Multi-player mode is off: its boxes are hidden.
@@ -83,7 +84,7 @@ TEST_F(ControllerTest, EveryOptionIsASettingOfATypeItsControlHolds) {
         const QString key = QString::fromLatin1(f.key);
         SCOPED_TRACE(f.key);
         ASSERT_TRUE(types.contains(key));
-        EXPECT_TRUE(app::SettingsController::isOption(key));
+        EXPECT_TRUE(app::SettingsController::isOption(testsupport::settingNamed(key)));
         const core::KeyType type = types.value(key);
         if (std::holds_alternative<bool O::*>(f.field)) {
             EXPECT_EQ(type, core::KeyType::Flag);
@@ -96,7 +97,7 @@ TEST_F(ControllerTest, EveryOptionIsASettingOfATypeItsControlHolds) {
     }
     for (const char* key : {"slashMode", "playlistType", "DAPDirectory", "playlistFolder",
                             "notifyEmailAddress", "card1InternalName", "card2InternalName"}) {
-        EXPECT_TRUE(app::SettingsController::isDelegateText(QString::fromLatin1(key))) << key;
+        EXPECT_TRUE(app::SettingsController::isDelegateText(testsupport::settingNamed(key))) << key;
         EXPECT_EQ(types.value(QString::fromLatin1(key)), core::KeyType::Text) << key;
     }
 }
@@ -111,7 +112,7 @@ TEST_F(ControllerTest, SharedActionStoresItsControlsKeyAndEmptiesBothDatabases) 
         SCOPED_TRACE(f.key);
         fillBothSides();
         const QVariantMap before = file();
-        const QVariant old = settings.value(key);
+        const QVariant old = settings.value(testsupport::settingNamed(key));
         QVariant control, expected;
         if (auto* b = std::get_if<bool O::*>(&f.field)) {
             view.o.*(*b) = !(view.o.*(*b));
@@ -137,9 +138,9 @@ TEST_F(ControllerTest, SharedActionStoresItsControlsKeyAndEmptiesBothDatabases) 
             expected = texts.at(key).second;
         }
         ASSERT_NE(old.toString(), expected.toString());
-        controller->changed(key, control);
+        controller->changed(testsupport::settingNamed(key), control);
 
-        EXPECT_EQ(settings.value(key).toString(), expected.toString());
+        EXPECT_EQ(settings.value(testsupport::settingNamed(key)).toString(), expected.toString());
         const QVariantMap after = file();
         EXPECT_EQ(after.value(key).toString(), expected.toString());
         QStringList coupled = {key, QStringLiteral("lastiTunesXMLFileDate")};
@@ -154,46 +155,46 @@ TEST_F(ControllerTest, SharedActionStoresItsControlsKeyAndEmptiesBothDatabases) 
 
 TEST_F(ControllerTest, SharedActionKeepsItsCoupledRules) {
     settings.getDef();
-    const QString single = QStringLiteral("singleDriveSyncMode");
-    const QString threaded = QStringLiteral("singleThreaded");
+    const auto& single = core::keys::SingleDriveSyncMode;
+    const auto& threaded = core::keys::SingleThreaded;
     view.o.singleDriveSyncMode = true;
     controller->changed(single, true);
-    EXPECT_TRUE(settings.flag(single));
-    EXPECT_TRUE(settings.flag(threaded));
+    EXPECT_TRUE(settings.get(single));
+    EXPECT_TRUE(settings.get(threaded));
     EXPECT_TRUE(view.o.singleThreaded);
     view.o.singleThreaded = false;
     controller->changed(threaded, false);
-    EXPECT_FALSE(settings.flag(threaded));
-    EXPECT_FALSE(settings.flag(single));
+    EXPECT_FALSE(settings.get(threaded));
+    EXPECT_FALSE(settings.get(single));
     EXPECT_FALSE(view.o.singleDriveSyncMode);
     EXPECT_FALSE(file().value(single).toBool());
     // The box of single-drive mode is read only when it is the one clicked.
     view.o.singleThreaded = true;
     view.o.singleDriveSyncMode = true;
-    controller->changed(QStringLiteral("removeThe"), false);
-    EXPECT_TRUE(settings.flag(threaded));
-    EXPECT_FALSE(settings.flag(single));
+    controller->changed(core::keys::RemoveThe, false);
+    EXPECT_TRUE(settings.get(threaded));
+    EXPECT_FALSE(settings.get(single));
 
     for (const QString& title : {QStringLiteral("FLAC"), QStringLiteral("MP3")}) {
         view.o.typeOfTranscode = title;
-        controller->changed(QStringLiteral("typeOfTranscode"), title);
+        controller->changed(core::keys::TypeOfTranscode, title);
         EXPECT_EQ(view.rateFieldsShown, title == QLatin1String("MP3"));
     }
     for (bool on : {true, false}) {
         view.o.mtpdevice = on;
-        controller->changed(QStringLiteral("mtpdevice"), on);
+        controller->changed(core::keys::Mtpdevice, on);
         EXPECT_EQ(ctx.board().snapshot().mtpShown, on);
     }
 
     // A line-end tag no item stands for leaves the setting.
     view.o.playlistEolTag = 2;
-    controller->changed(QStringLiteral("playlistEolCharacter"), QStringLiteral("nr"));
+    controller->changed(core::keys::PlaylistEolCharacter, QStringLiteral("nr"));
     view.o.playlistEolTag = 5;
-    controller->changed(QStringLiteral("playlistEolCharacter"), QVariant());
-    EXPECT_EQ(settings.text(QStringLiteral("playlistEolCharacter")), QStringLiteral("nr"));
+    controller->changed(core::keys::PlaylistEolCharacter, QVariant());
+    EXPECT_EQ(settings.get(core::keys::PlaylistEolCharacter), QStringLiteral("nr"));
 
     // Multi-player mode: the introduction the first time only; the serial box follows it.
-    const QString multi = QStringLiteral("multiDAP");
+    const auto& multi = core::keys::MultiDAP;
     view.o.multiDAPSerial = true;
     view.o.multiDAP = true;
     controller->changed(multi, true);
@@ -201,7 +202,7 @@ TEST_F(ControllerTest, SharedActionKeepsItsCoupledRules) {
     view.o.multiDAP = false;
     controller->changed(multi, false);
     EXPECT_FALSE(view.serialEnabled);
-    EXPECT_TRUE(settings.flag(QStringLiteral("multiDAPSerial"))); // read whether enabled or not
+    EXPECT_TRUE(settings.get(core::keys::MultiDAPSerial)); // read whether enabled or not
     view.o.multiDAP = true;
     controller->changed(multi, true);
     int introductions = 0;
@@ -215,7 +216,7 @@ TEST_F(ControllerTest, SharedActionKeepsItsCoupledRules) {
 // and the steps after it run once it is answered.
 TEST_F(ControllerTest, ArtworkSizesAndRatesAreReadFromTheirLeadingNumbers) {
     settings.getDef();
-    const QString key = QStringLiteral("artSize");
+    const auto& key = core::keys::ArtSize;
     struct Case {
         const char* typed;
         int stored;
@@ -226,16 +227,16 @@ TEST_F(ControllerTest, ArtworkSizesAndRatesAreReadFromTheirLeadingNumbers) {
                           {"-20", 1500, true},   {"abc", 1500, false}};
     bool removeTheBeforeAnswer = true;
     ui.setAlertHook(
-        [&](const core::Alert&) { removeTheBeforeAnswer = settings.flag(QStringLiteral("removeThe")); });
+        [&](const core::Alert&) { removeTheBeforeAnswer = settings.get(core::keys::RemoveThe); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         const qsizetype asked = ui.alerts().size();
         // A later step's control changed with it: it is stored only after the question.
-        const bool removeThe = !settings.flag(QStringLiteral("removeThe"));
+        const bool removeThe = !settings.get(core::keys::RemoveThe);
         view.o.removeThe = removeThe;
         view.o.artSizeText = QString::fromUtf8(c.typed);
         controller->changed(key, view.o.artSizeText);
-        EXPECT_EQ(settings.integer(key), c.stored);
+        EXPECT_EQ(settings.get(key), c.stored);
         EXPECT_EQ(file().value(key).toInt(), c.stored);
         EXPECT_EQ(view.o.artSizeText, QString::number(c.stored));
         EXPECT_EQ(ui.alerts().size() - asked, c.asked ? 1 : 0);
@@ -243,17 +244,17 @@ TEST_F(ControllerTest, ArtworkSizesAndRatesAreReadFromTheirLeadingNumbers) {
             EXPECT_EQ(ui.alerts().last().message, QStringLiteral("Clear Album Art Cache"));
             EXPECT_EQ(removeTheBeforeAnswer, !removeThe);
         }
-        EXPECT_EQ(settings.flag(QStringLiteral("removeThe")), removeThe);
+        EXPECT_EQ(settings.get(core::keys::RemoveThe), removeThe);
     }
 
-    const QString rate = QStringLiteral("compressRate");
+    const auto& rate = core::keys::CompressRate;
     view.o.compressRateText = QStringLiteral("320 kbps");
     controller->changed(rate, view.o.compressRateText);
     EXPECT_EQ(file().value(rate).toString(), QStringLiteral("320"));
     EXPECT_EQ(view.o.compressRateText, QStringLiteral("320"));
     view.o.compressRateText = QStringLiteral("abc");
     controller->changed(rate, view.o.compressRateText);
-    EXPECT_EQ(settings.text(rate), QStringLiteral("256"));
+    EXPECT_EQ(settings.get(rate), QStringLiteral("256"));
     EXPECT_EQ(view.o.compressRateText, QStringLiteral("256"));
 }
 
@@ -262,7 +263,7 @@ TEST_F(ControllerTest, CheckBoxHandlersStoreAndSaveTheirKey) {
     fillBothSides();
     for (const char* key : {"autosync", "autodisconnect", "minimizeOnStartup", "zoomOnSync"}) {
         for (bool on : {true, false}) {
-            controller->changed(QString::fromLatin1(key), on);
+            controller->changed(testsupport::settingNamed(key), on);
             EXPECT_EQ(file().value(QString::fromLatin1(key)).toBool(), on) << key;
         }
     }
@@ -276,13 +277,13 @@ TEST_F(ControllerTest, CheckBoxHandlersStoreAndSaveTheirKey) {
 TEST_F(ControllerTest, EncodingAndStripLevelWaitForTheNextSave) {
     settings.getDef();
     settings.saveDef();
-    controller->changed(QStringLiteral("playListEncoding"), 3);
-    EXPECT_EQ(settings.integer(QStringLiteral("playListEncoding")), 3);
+    controller->changed(core::keys::PlayListEncoding, 3);
+    EXPECT_EQ(settings.get(core::keys::PlayListEncoding), 3);
     EXPECT_EQ(file().value(QStringLiteral("playListEncoding")).toInt(), 1);
 
     fillBothSides();
-    controller->changed(QStringLiteral("specialcharstriplevel"), 6);
-    EXPECT_EQ(settings.integer(QStringLiteral("specialcharstriplevel")), 6);
+    controller->changed(core::keys::Specialcharstriplevel, 6);
+    EXPECT_EQ(settings.get(core::keys::Specialcharstriplevel), 6);
     EXPECT_EQ(file().value(QStringLiteral("specialcharstriplevel")).toInt(), 4);
     EXPECT_EQ(rows(1), 0);
     EXPECT_EQ(rows(2), 0);
@@ -300,10 +301,10 @@ TEST_F(ControllerTest, ANewSortKeySavesRecalculatesAndForcesASync) {
     const QStringList texts = app::sortDescriptorTexts();
     for (int tag = 0; tag <= 6; ++tag) {
         SCOPED_TRACE(tag);
-        settings.setValue(QStringLiteral("lastiTunesXMLFileDate"), QDateTime::currentDateTimeUtc());
-        const bool differs = settings.text(QStringLiteral("sortDescriptor")) != texts.at(tag);
+        settings.set(core::keys::LastiTunesXMLFileDate, QDateTime::currentDateTimeUtc());
+        const bool differs = settings.get(core::keys::SortDescriptor) != texts.at(tag);
         const qsizetype requests = log.linesWith(sizeRequest).size();
-        controller->changed(QStringLiteral("sortDescriptor"), texts.at(tag));
+        controller->changed(core::keys::SortDescriptor, texts.at(tag));
         EXPECT_EQ(file().value(QStringLiteral("sortDescriptor")).toString(), texts.at(tag));
         EXPECT_EQ(log.linesWith(sizeRequest).size() - requests, differs ? 1 : 0);
         if (differs) {
@@ -316,10 +317,10 @@ TEST_F(ControllerTest, ANewSortKeySavesRecalculatesAndForcesASync) {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
     const qsizetype requests = log.linesWith(sizeRequest).size();
-    settings.setValue(QStringLiteral("removeThe"), true); // would show in the file if saved
-    controller->changed(QStringLiteral("sortDescriptor"), texts.at(6));
+    settings.set(core::keys::RemoveThe, true); // would show in the file if saved
+    controller->changed(core::keys::SortDescriptor, texts.at(6));
     // No item selected: nothing changes either.
-    controller->changed(QStringLiteral("sortDescriptor"), QVariant());
+    controller->changed(core::keys::SortDescriptor, QVariant());
     QFile f(ctx.defaults().path());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), stored);
@@ -355,19 +356,19 @@ TEST_F(ControllerTest, TypingInTheSevenFieldsSavesEveryKeystroke) {
         const bool trimmed = QLatin1String(key) == QLatin1String("slashMode");
         for (qsizetype n = 1; n <= typed.size(); ++n) {
             const QString text = typed.left(n);
-            controller->changed(QString::fromLatin1(key), text);
+            controller->changed(testsupport::settingNamed(key), text);
             EXPECT_EQ(file().value(QString::fromLatin1(key)).toString(), trimmed ? text.trimmed() : text)
                 << key << " after " << n;
         }
     }
-    EXPECT_EQ(settings.text(QStringLiteral("slashMode")), QStringLiteral("/ x"));
+    EXPECT_EQ(settings.get(core::keys::SlashMode), QStringLiteral("/ x"));
 }
 
 // A card name typed while the player has one storage whose paths are ignored: the split's
 // refresh must not write the empty player name back into the field being typed in.
 TEST_F(ControllerTest, TypingACardNameKeepsWhatWasTyped) {
     settings.getDef();
-    settings.setValue(QStringLiteral("ignorePathsOnSingleStorage"), true);
+    settings.set(core::keys::IgnorePathsOnSingleStorage, true);
     // The split shows the card names through the controller (showCardInternalName): what each
     // field shows is the last name shown on it, or what was typed since.
     QString fields[3];
@@ -384,13 +385,13 @@ TEST_F(ControllerTest, TypingACardNameKeepsWhatWasTyped) {
         }
     };
     for (int cutoff : {0, 26}) {
-        settings.setValue(QStringLiteral("cutoff"), cutoff);
+        settings.set(core::keys::Cutoff, cutoff);
         follow();
         fields[2].clear();
         for (QChar c : QStringLiteral("ext_sd")) {
             // As the field does: the text it shows now and the key typed.
             fields[2] += c;
-            controller->changed(QStringLiteral("card2InternalName"), fields[2]);
+            controller->changed(core::keys::Card2InternalName, fields[2]);
             follow();
         }
         EXPECT_EQ(fields[2], QStringLiteral("ext_sd"));
@@ -409,14 +410,14 @@ TEST_F(ControllerTest, OptionsWaitWhileALongJobHoldsTheDatabases) {
         ASSERT_TRUE(ctx.syncState().tryClaimDatabases(owner));
         testsupport::LogCapture log;
         view.o.removeThe = true;
-        controller->changed(QStringLiteral("removeThe"), true);
+        controller->changed(core::keys::RemoveThe, true);
         view.shown.insert(QStringLiteral("specialcharstriplevel"), 1);
-        controller->changed(QStringLiteral("specialcharstriplevel"), 1);
-        EXPECT_FALSE(settings.flag(QStringLiteral("removeThe")));
-        EXPECT_EQ(settings.integer(QStringLiteral("specialcharstriplevel")), 4);
+        controller->changed(core::keys::Specialcharstriplevel, 1);
+        EXPECT_FALSE(settings.get(core::keys::RemoveThe));
+        EXPECT_EQ(settings.get(core::keys::Specialcharstriplevel), 4);
         // Each control goes back to the setting.
         EXPECT_FALSE(view.o.removeThe);
-        EXPECT_EQ(view.shown.value(QStringLiteral("specialcharstriplevel")).toInt(), 4);
+        EXPECT_EQ(view.shown.value(core::keys::Specialcharstriplevel).toInt(), 4);
         EXPECT_EQ(rows(1), 1);
         EXPECT_EQ(rows(2), 1);
         EXPECT_EQ(log.linesWith(QStringLiteral("is using the databases")).size(), 2);
@@ -425,8 +426,8 @@ TEST_F(ControllerTest, OptionsWaitWhileALongJobHoldsTheDatabases) {
         ctx.syncState().releaseDatabases(owner);
     }
     view.o.removeThe = true;
-    controller->changed(QStringLiteral("removeThe"), true);
-    EXPECT_TRUE(settings.flag(QStringLiteral("removeThe")));
+    controller->changed(core::keys::RemoveThe, true);
+    EXPECT_TRUE(settings.get(core::keys::RemoveThe));
     EXPECT_EQ(rows(1), 0);
 }
 
@@ -438,7 +439,7 @@ TEST_F(ControllerTest, AMultiPlayerLoadWithoutAPlayerStillFillsTheControls) {
     ASSERT_TRUE(settings.dapCode().isEmpty());
     EXPECT_TRUE(view.o.manualExport);
     view.o.removeThe = true;
-    controller->changed(QStringLiteral("removeThe"), true);
+    controller->changed(core::keys::RemoveThe, true);
     EXPECT_TRUE(file().value(QStringLiteral("manualExport")).toBool());
 }
 
@@ -456,12 +457,12 @@ TEST_F(ControllerTest, TheLockAndItsDisplay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         settings.getDef();
-        settings.setValue(QStringLiteral("multiDAP"), c.multi);
+        settings.set(core::keys::MultiDAP, c.multi);
         // A player code, so the save writes the player's keys.
         settings.setDapCode(c.multi ? QStringLiteral("Sonaro") : QString());
         services->setConnectedDevice(
             c.connected ? std::optional<player::ConnectedDevice>(player::ConnectedDevice{}) : std::nullopt);
-        settings.setValue(QStringLiteral("configLocked"), c.lockedBefore);
+        settings.set(core::keys::ConfigLocked, c.lockedBefore);
         view.open = true;
         const qsizetype alerts = ui.alerts().size();
         const int closes = view.closes;
@@ -469,8 +470,8 @@ TEST_F(ControllerTest, TheLockAndItsDisplay) {
         controller->lockButtonClicked();
 
         const bool L = c.lockedAfter;
-        EXPECT_EQ(settings.flag(QStringLiteral("configLocked")), L);
-        EXPECT_EQ(file().value(settings.mN(QStringLiteral("configLocked"))).toBool(), L);
+        EXPECT_EQ(settings.get(core::keys::ConfigLocked), L);
+        EXPECT_EQ(file().value(settings.mN(core::keys::ConfigLocked)).toBool(), L);
         EXPECT_EQ(ui.alerts().size() - alerts, c.refused ? 1 : 0);
         if (c.refused) {
             EXPECT_EQ(ui.alerts().last().message, QStringLiteral("Can not lock globally"));
@@ -509,7 +510,7 @@ TEST_F(ControllerTest, ClearingTheConfigurationEmptiesTheCardsNamesAndLines) {
         EXPECT_EQ(settings.text(QStringLiteral("card%1DriveName").arg(side)), QString());
         EXPECT_EQ(settings.text(QStringLiteral("card%1MTPName").arg(side)), QString());
     }
-    EXPECT_EQ(view.shown.value(QStringLiteral("card1InternalName")), QVariant(QString()));
+    EXPECT_EQ(view.shown.value(core::keys::Card1InternalName), QVariant(QString()));
 }
 
 TEST_F(ControllerTest, GearOpensOnlyWhenFreeAndClosingSavesOnlyForAPlayer) {
@@ -524,10 +525,10 @@ TEST_F(ControllerTest, GearOpensOnlyWhenFreeAndClosingSavesOnlyForAPlayer) {
     controller.reset();
     controller = makeController(&owner);
 
-    settings.setValue(QStringLiteral("configLocked"), true);
+    settings.set(core::keys::ConfigLocked, true);
     controller->toggleSettings();
     EXPECT_FALSE(view.open);
-    settings.setValue(QStringLiteral("configLocked"), false);
+    settings.set(core::keys::ConfigLocked, false);
     ctx.syncState().storeIsSyncing(true);
     controller->toggleSettings();
     EXPECT_FALSE(view.open);
@@ -535,7 +536,7 @@ TEST_F(ControllerTest, GearOpensOnlyWhenFreeAndClosingSavesOnlyForAPlayer) {
     EXPECT_EQ(placed, 0);
 
     // Multi-player mode without a player: the first tab, and only it.
-    settings.setValue(QStringLiteral("multiDAP"), true);
+    settings.set(core::keys::MultiDAP, true);
     view.tab = 3;
     controller->toggleSettings();
     EXPECT_TRUE(view.open);
@@ -545,7 +546,7 @@ TEST_F(ControllerTest, GearOpensOnlyWhenFreeAndClosingSavesOnlyForAPlayer) {
     EXPECT_FALSE(controller->tabViewShouldSelectTabViewItem(1));
 
     // Closing without a player code saves nothing; with one it saves.
-    settings.setValue(QStringLiteral("removeThe"), true);
+    settings.set(core::keys::RemoveThe, true);
     controller->toggleSettings();
     EXPECT_FALSE(view.open);
     EXPECT_FALSE(file().value(QStringLiteral("removeThe")).toBool());
@@ -635,11 +636,11 @@ TEST_F(ControllerTest, TheSyncClosesTheWindowThroughTheAttachedControllerOnly) {
 
 TEST_F(ControllerTest, ResetCancelledKeepsTheFileAndWarningsClear) {
     settings.getDef();
-    settings.setValue(QStringLiteral("ignoredProductID"), qint64(1234));
-    settings.setValue(QStringLiteral("ignoredVendorID"), qint64(99));
-    settings.setValue(QStringLiteral("ignoredDeviceName"), QStringLiteral("Sonaro X1"));
-    settings.setValue(QStringLiteral("hasWarnedAboutiTunesDupes"), true);
-    settings.setValue(QStringLiteral("hasWarnedAboutDSPMode"), true);
+    settings.set(core::keys::IgnoredProductID, qint64(1234));
+    settings.set(core::keys::IgnoredVendorID, qint64(99));
+    settings.set(core::keys::IgnoredDeviceName, QStringLiteral("Sonaro X1"));
+    settings.set(core::keys::HasWarnedAboutiTunesDupes, true);
+    settings.set(core::keys::HasWarnedAboutDSPMode, true);
     settings.saveDef();
     QFile f(ctx.defaults().path());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -8,6 +8,7 @@
 #include "app/wiring/services.h"
 #include "core/settings.h"
 #include "platform/plist.h"
+#include "support/settingnames.h"
 #include "support/itemrows.h"
 #include "support/qtprint.h"
 #include "support/testhome.h"
@@ -78,12 +79,23 @@ inline const std::vector<OptionField>& optionFields() {
     return fields;
 }
 
+// Values by setting name (what the form shows, what the file holds), read by declaration as well.
+struct ValuesByName : QVariantMap {
+    ValuesByName() = default;
+    ValuesByName(QVariantMap values) : QVariantMap(std::move(values)) {}
+    using QVariantMap::value;
+    QVariant value(const core::AnyKey& key) const { return QVariantMap::value(key.string()); }
+    template <core::KeyType T> typename core::Key<T>::Value get(const core::Key<T>& key) const {
+        return core::heldValue<T>(value(key));
+    }
+};
+
 // The form as a record: the option controls hold SettingsOptions, every other setting the form
 // shows is kept as its value, and what shows and hides is plain state.
 class FakeSettingsView : public app::SettingsView {
 public:
     app::SettingsOptions o;
-    QVariantMap shown; // the settings of the controls outside the shared action
+    ValuesByName shown; // the settings of the controls outside the shared action
     int loads = 0;
     QStringList shownAgain;
     bool rateFieldsShown = true;
@@ -105,16 +117,17 @@ public:
                                 "DAPDirectory", "playlistFolder", "card1InternalName", "card2InternalName",
                                 "playlistIgnoreSortingTime"})
             showKey(s, QString::fromLatin1(key));
-        if (s.hasValue(QStringLiteral("notifyEmailAddress")))
+        if (s.has(core::keys::NotifyEmailAddress))
             showKey(s, QStringLiteral("notifyEmailAddress"));
         shown.insert(QStringLiteral("mostAllowedChangesSliderPosition"), s.changeLimitPosition());
-        rateFieldsShown = s.text(QStringLiteral("typeOfTranscode")) != QLatin1String("FLAC");
-        if (s.configurationChosen() || !s.flag(QStringLiteral("multiDAP")))
+        rateFieldsShown = s.get(core::keys::TypeOfTranscode) != QLatin1String("FLAC");
+        if (s.configurationChosen() || !s.get(core::keys::MultiDAP))
             multiDapBoxesShown = false;
         else
             serialEnabled = true;
     }
-    void showSetting(const core::Settings& s, const QString& key) override {
+    void showSetting(const core::Settings& s, const core::AnyKey& setting) override {
+        const QString key = setting.string();
         shownAgain << key;
         showKey(s, key);
     }
@@ -172,18 +185,18 @@ private:
             if (key != QLatin1String(f.key))
                 continue;
             if (auto* b = std::get_if<bool app::SettingsOptions::*>(&f.field))
-                o.*(*b) = f.inverted ? !s.flag(key) : s.flag(key);
+                o.*(*b) = f.inverted ? !s.value(testsupport::settingNamed(key)).toBool() : s.value(testsupport::settingNamed(key)).toBool();
             else if (auto* t = std::get_if<std::optional<int> app::SettingsOptions::*>(&f.field))
                 o.*(*t) = key == QLatin1String("playlistEolCharacter")
-                              ? (app::tagForPlaylistEol(s.text(key)) > 0
-                                     ? std::optional<int>(app::tagForPlaylistEol(s.text(key)))
+                              ? (app::tagForPlaylistEol(s.value(testsupport::settingNamed(key)).toString()) > 0
+                                     ? std::optional<int>(app::tagForPlaylistEol(s.value(testsupport::settingNamed(key)).toString()))
                                      : o.*(*t))
-                              : std::optional<int>(static_cast<int>(s.integer(key)));
+                              : std::optional<int>(static_cast<int>(s.value(testsupport::settingNamed(key)).toLongLong()));
             else if (auto* x = std::get_if<QString app::SettingsOptions::*>(&f.field))
-                o.*(*x) = key == QLatin1String("artSize") ? QString::number(s.integer(key)) : s.text(key);
+                o.*(*x) = key == QLatin1String("artSize") ? QString::number(s.value(testsupport::settingNamed(key)).toLongLong()) : s.value(testsupport::settingNamed(key)).toString();
             return;
         }
-        shown.insert(key, s.value(key));
+        shown.insert(key, s.value(testsupport::settingNamed(key)));
     }
 };
 
@@ -205,7 +218,7 @@ struct SettingsFixture : ::testing::Test {
     }
 
     // The settings file as it is on disk now.
-    QVariantMap file() const {
+    ValuesByName file() const {
         const auto root = platform::readPlistFile(ctx.defaults().path());
         return root ? root->toMap() : QVariantMap();
     }

@@ -11,6 +11,7 @@
 #include "app/wiring/services.h"
 #include "platform/plist.h"
 #include "services/scriptspresence.h"
+#include "support/settingnames.h"
 #include "support/itemrows.h"
 #include "support/qtprint.h"
 #include "support/testhome.h"
@@ -311,7 +312,7 @@ TEST_F(WindowTest, ALoadShowsTheFileAndSavesItBackUnchanged) {
             !QString::fromLatin1(row.key).startsWith(QLatin1String("multiDAP")))
             written.insert(QString::fromLatin1(row.key), !settings.flag(QString::fromLatin1(row.key)));
     written.insert(QStringLiteral("playlistIgnoreSortingTime"),
-                   !settings.flag(QStringLiteral("playlistIgnoreSortingTime")));
+                   !settings.get(core::keys::PlaylistIgnoreSortingTime));
     ASSERT_TRUE(ctx->defaults().apply(written));
     services->sideDatabases().deleteDB();
     ASSERT_TRUE(services->sideDatabases().openDB(1));
@@ -405,7 +406,7 @@ TEST_F(WindowTest, TheFormShowsTheLoadsFixUps) {
     EXPECT_TRUE(mainWindow.ui().mtpInUseLabel->isHidden());
 
     // The program's own changes of a shown setting reach the form too.
-    settings.setValue(QStringLiteral("playlistEolCharacter"), QStringLiteral("r"));
+    settings.set(core::keys::PlaylistEolCharacter, QStringLiteral("r"));
     settings.selectPlaylistEOL();
     EXPECT_EQ(u.playListEolPopup->selectedTag(), 3);
     u.utfmodepopup->setSelectedTag(1);
@@ -477,8 +478,8 @@ TEST_F(WindowTest, TheMultiPlayerBoxesFollowTheLoad) {
     // Switched off: the serial box is disabled, still read.
     u.multiDapModeButton->click();
     EXPECT_FALSE(u.multiDapSerialModeButton->isEnabled());
-    EXPECT_FALSE(settings.flag(QStringLiteral("multiDAP")));
-    EXPECT_TRUE(settings.flag(QStringLiteral("multiDAPSerial")));
+    EXPECT_FALSE(settings.get(core::keys::MultiDAP));
+    EXPECT_TRUE(settings.get(core::keys::MultiDAPSerial));
 
     ASSERT_TRUE(ctx->defaults().apply({{QStringLiteral("multiDAP"), true},
                                        {QStringLiteral("multiDapSelectedDap"), QStringLiteral("Car")}}));
@@ -505,8 +506,8 @@ TEST_F(WindowTest, TheUsersActionsReachTheController) {
     EXPECT_EQ(u.foceChangeTextField->text(),
               QStringLiteral("Warn me when more than 256 MB will be changed."));
 
-    settings.setValue(QStringLiteral("ignorePathsOnSingleStorage"), true);
-    settings.setValue(QStringLiteral("cutoff"), 0);
+    settings.set(core::keys::IgnorePathsOnSingleStorage, true);
+    settings.set(core::keys::Cutoff, 0);
     QLineEdit* name = u.driveTwoInternalNameField;
     name->clear();
     typeInto(name, QStringLiteral("ext_sd"));
@@ -517,10 +518,10 @@ TEST_F(WindowTest, TheUsersActionsReachTheController) {
     size->clear();
     typeInto(size, QStringLiteral("5000"));
     // Read at the end of the edit only.
-    EXPECT_EQ(settings.integer(QStringLiteral("artSize")), 1500);
+    EXPECT_EQ(settings.get(core::keys::ArtSize), 1500);
 
     // Multi-player mode without a player: the other tabs are refused.
-    settings.setValue(QStringLiteral("multiDAP"), true);
+    settings.set(core::keys::MultiDAP, true);
     QTabWidget* tabs = u.configTabView;
     tabs->setCurrentIndex(2);
     EXPECT_EQ(tabs->currentIndex(), 0);
@@ -614,9 +615,9 @@ TEST_F(WindowTest, ASettingChangedByTheProgramIsShownWhenAnnounced) {
         // A box turns over; anything else takes the value given.
         const QVariant value = given.isValid() ? given : QVariant(!shown(*row).toBool());
         ASSERT_NE(shown(*row), value);
-        settings.setValue(QString::fromLatin1(key), value);
+        settings.setAnyValue(testsupport::settingNamed(key), value);
         EXPECT_NE(shown(*row), value); // a value set quietly is not shown
-        settings.notifyValueChanged(QString::fromLatin1(key));
+        settings.notifyValueChanged(testsupport::settingNamed(key));
         EXPECT_EQ(shown(*row), value);
     }
 }
@@ -681,13 +682,13 @@ TEST_F(WindowTest, TheWarningSliderAndItsLabelAgreeFromTheFirstShowOn) {
     EXPECT_EQ(label->text(), QStringLiteral("Force a warning when more than 128 MB will be changed."));
 
     // A stored threshold without its position (a file from before the position was kept).
-    settings.setValue(QStringLiteral("mostAllowedChanges"), qint64(1) << 29);
+    settings.set(core::keys::MostAllowedChanges, qint64(1) << 29);
     settings.setUIFromDefaults();
     EXPECT_EQ(slider->value(), 9);
     EXPECT_EQ(label->text(), QStringLiteral("Force a warning when more than 512 MB will be changed."));
 
     // Three presses of Right, as a person makes them, from where the slider stands.
-    settings.setValue(QStringLiteral("mostAllowedChanges"), qint64(134217728));
+    settings.set(core::keys::MostAllowedChanges, qint64(134217728));
     settings.setUIFromDefaults();
     ASSERT_EQ(slider->value(), 7);
     slider->setFocus();

@@ -273,7 +273,7 @@ TEST_F(SlowMachine, AQuitEndsThePause) {
     musicFile(QStringLiteral("a/1.mp3"), 1000);
     loadLibrary({track(1, QStringLiteral("Abba"), fileUrl(music + QStringLiteral("/a/1.mp3")))},
                 {{"P1", {1}}});
-    settings().setValue(QStringLiteral("slowWaitTimer"), 3600.0);
+    settings().set(core::keys::SlowWaitTimer, 3600.0);
     sizes->calculateAllSizes();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return sizes->pausesResting() == 1; }));
     sizes->shutDown(); // returns once the run has ended
@@ -316,12 +316,12 @@ TEST_F(SizesFixture, AdditionalFolderByTheSortField) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sortDescriptor.toString().toStdString() + (c.removeThe ? " removeThe" : ""));
-        settings().setValue(QStringLiteral("sortDescriptor"), c.sortDescriptor);
-        settings().setValue(QStringLiteral("removeThe"), c.removeThe);
+        settings().setAnyValue(core::keys::SortDescriptor, c.sortDescriptor);
+        settings().set(core::keys::RemoveThe, c.removeThe);
         calculate();
         EXPECT_EQ(show(totals()), show(c.expected));
         // An absent sort field is read as "Album Artist", as the sync's scan reads it, not stored.
-        EXPECT_EQ(settings().hasValue(QStringLiteral("sortDescriptor")), c.sortDescriptor.isValid());
+        EXPECT_EQ(settings().has(core::keys::SortDescriptor), c.sortDescriptor.isValid());
     }
     // No library file was counted: the shared music folder stays unknown.
     EXPECT_TRUE(sizes->commonMusicRoot().isNull());

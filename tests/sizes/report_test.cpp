@@ -49,9 +49,9 @@ struct Report : ::testing::Test {
         ctx->setLogWindow(&ui);
         core::Settings& s = ctx->settings();
         s.getDef();
-        s.setValue(QStringLiteral("pathPartOfDriveName"), QStringLiteral("/media/u/"));
-        s.setValue(QStringLiteral("card1DriveName"), QStringLiteral("CARD1"));
-        s.setValue(QStringLiteral("card2DriveName"), QStringLiteral("CARD2"));
+        s.set(core::keys::PathPartOfDriveName, QStringLiteral("/media/u/"));
+        s.set(core::keys::Card1DriveName, QStringLiteral("CARD1"));
+        s.set(core::keys::Card2DriveName, QStringLiteral("CARD2"));
         db = std::make_unique<core::SideDatabases>(*ctx, [] {});
         db->deleteDB();
         names = std::make_unique<player::DriveNames>(s, home.path() + QStringLiteral("/media/"));
@@ -175,7 +175,7 @@ TEST_F(Report, StructureOfTheSections) {
             open(2);
         if (c.rows)
             goldenRows();
-        ctx->settings().setValue(QStringLiteral("neverDeleteFiles"), c.neverDelete);
+        ctx->settings().set(core::keys::NeverDeleteFiles, c.neverDelete);
         ctx->syncState().setMustStop(c.stop);
         const QString page = make();
         ctx->syncState().setMustStop(false);
@@ -212,8 +212,8 @@ TEST_F(Report, HostileNamesStayText) {
             FAIL() << "chromium and xmllint are required (CI=true)";
         GTEST_SKIP() << "chromium or xmllint is not installed";
     }
-    ctx->settings().setValue(QStringLiteral("card1DriveName"), QStringLiteral("R&B"));
-    ctx->settings().setValue(QStringLiteral("card2DriveName"), QStringLiteral("Caf\u00e9 \u65e5\u672c"));
+    ctx->settings().set(core::keys::Card1DriveName, QStringLiteral("R&B"));
+    ctx->settings().set(core::keys::Card2DriveName, QStringLiteral("Caf\u00e9 \u65e5\u672c"));
     open(1);
     open(2);
     const QString script = QStringLiteral("/Music/<script>document.title='x'</script>/a.mp3");

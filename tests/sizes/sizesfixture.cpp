@@ -10,10 +10,10 @@ SizesFixture::SizesFixture(core::LaunchValues launch) : tc(launch) {
     music = tc.home.path() + QStringLiteral("/Music/Media");
     QDir().mkpath(music);
     settings().getDef();
-    settings().setValue(QStringLiteral("pathPartOfDriveName"), QStringLiteral("/media/u/"));
-    settings().setValue(QStringLiteral("card1DriveName"), QStringLiteral("CARD1"));
-    settings().setValue(QStringLiteral("card2DriveName"), QStringLiteral("CARD2"));
-    settings().setValue(QStringLiteral("sortDescriptor"), QVariant());
+    settings().set(core::keys::PathPartOfDriveName, QStringLiteral("/media/u/"));
+    settings().set(core::keys::Card1DriveName, QStringLiteral("CARD1"));
+    settings().set(core::keys::Card2DriveName, QStringLiteral("CARD2"));
+    settings().clear(core::keys::SortDescriptor);
 
     lib = std::make_unique<library::Library>(
         ctx(), libraryDoubles.collaborators(), [](QString* error) -> library::NativeLibraryPtr {

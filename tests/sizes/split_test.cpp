@@ -21,8 +21,8 @@ struct Split : SizesFixture {
         calculate();
     }
     void cardSizes(const QVariant& one, const QVariant& two) {
-        settings().setValue(QStringLiteral("card1DriveSize"), one);
-        settings().setValue(QStringLiteral("card2DriveSize"), two);
+        settings().setAnyValue(core::keys::Card1DriveSize, one);
+        settings().setAnyValue(core::keys::Card2DriveSize, two);
     }
     qint64 savedCutoff() {
         settings().defaults().reload();
@@ -53,7 +53,7 @@ TEST(CardSplitTexts, RangesAtEachCutoff) {
 }
 
 TEST_F(Split, TitlesAndBoxes) {
-    settings().setValue(QStringLiteral("card1InternalName"), QStringLiteral("/storage/sd1"));
+    settings().set(core::keys::Card1InternalName, QStringLiteral("/storage/sd1"));
     totalsOf({{"Abba", 94}, {"Zed", 96}});
     struct Case {
         const char* what;
@@ -92,7 +92,7 @@ TEST_F(Split, TitlesAndBoxes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         cardSizes(c.size1, c.size2);
-        settings().setValue(QStringLiteral("card1DriveNameAccessData"), c.access1);
+        settings().set(core::keys::Card1DriveNameAccessData, c.access1);
         state().sizeTaskRunning() = c.running;
         const qsizetype mark = tc.board.writes().size();
         split->updateDistributionWithValue(13);
@@ -150,20 +150,20 @@ TEST_F(Split, BestSplitSearch) {
 
 TEST_F(Split, SuggestionWithOneOrNoCard) {
     totalsOf({{"Abba", 10240}, {"Zed", 10240}});
-    settings().setValue(QStringLiteral("cutoff"), 13);
+    settings().set(core::keys::Cutoff, 13);
     cardSizes(QVariant(), QVariant());
     split->suggestDriveSplit();
-    EXPECT_EQ(settings().integer(QStringLiteral("cutoff")), 13);
+    EXPECT_EQ(settings().get(core::keys::Cutoff), 13);
 
     cardSizes(qint64(32768), QVariant());
     split->suggestDriveSplit();
-    EXPECT_EQ(settings().integer(QStringLiteral("cutoff")), 26);
+    EXPECT_EQ(settings().get(core::keys::Cutoff), 26);
     EXPECT_EQ(ctx().board().snapshot().split, 0);
     EXPECT_EQ(savedCutoff(), 26);
 
     cardSizes(qint64(0), qint64(32768)); // a size of 0 is no size
     split->suggestDriveSplit();
-    EXPECT_EQ(settings().integer(QStringLiteral("cutoff")), 0);
+    EXPECT_EQ(settings().get(core::keys::Cutoff), 0);
     EXPECT_EQ(ctx().board().snapshot().split, 26);
     EXPECT_EQ(savedCutoff(), 0);
     EXPECT_EQ(ctx().board().snapshot().card(1).label, QStringLiteral("No tracks on left"));
@@ -172,8 +172,8 @@ TEST_F(Split, SuggestionWithOneOrNoCard) {
 
 TEST_F(Split, SuggestionDialog) {
     const QDateTime libraryDate = QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc());
-    settings().setValue(QStringLiteral("lastiTunesXMLFileDate"), libraryDate);
-    settings().setValue(QStringLiteral("cutoff"), 13);
+    settings().set(core::keys::LastiTunesXMLFileDate, libraryDate);
+    settings().set(core::keys::Cutoff, 13);
     totalsOf({{"Abba", 10240}, {"Zed", 10240}});
     cardSizes(qint64(32768), qint64(32768));
 
@@ -187,15 +187,15 @@ TEST_F(Split, SuggestionDialog) {
         QStringLiteral("Based on the size of the two drives you have selected, and your music file sizes, we "
                        "suggest you split the disks:\n\nA-A on CARD1\nB-Z on CARD2"));
     EXPECT_EQ(alert.buttons, (QStringList{"Set it for me", "No thanks"}));
-    EXPECT_EQ(settings().integer(QStringLiteral("cutoff")), 13);
+    EXPECT_EQ(settings().get(core::keys::Cutoff), 13);
     EXPECT_EQ(savedCutoff(), -1);
 
     split->suggestDriveSplit();
     ASSERT_EQ(tc.ui.alerts().size(), 2);
-    EXPECT_EQ(settings().integer(QStringLiteral("cutoff")), 1);
+    EXPECT_EQ(settings().get(core::keys::Cutoff), 1);
     EXPECT_EQ(ctx().board().snapshot().split, 25);
     EXPECT_EQ(savedCutoff(), 1);
-    EXPECT_EQ(settings().date(QStringLiteral("lastiTunesXMLFileDate")), libraryDate);
+    EXPECT_EQ(settings().get(core::keys::LastiTunesXMLFileDate), libraryDate);
 
     // Everything on card 1: the second line has no letter to start from.
     cardSizes(qint64(1) << 30, qint64(10));
@@ -203,7 +203,7 @@ TEST_F(Split, SuggestionDialog) {
     ASSERT_EQ(tc.ui.alerts().size(), 3);
     EXPECT_TRUE(tc.ui.alerts().at(2).informativeText.endsWith(
         QStringLiteral("\n\nA-Z on CARD1\nNo tracks on CARD2")));
-    EXPECT_EQ(settings().integer(QStringLiteral("cutoff")), 26);
+    EXPECT_EQ(settings().get(core::keys::Cutoff), 26);
 }
 
 // The suggestion waits, asking again on its own, while the tutorial shows, while sizes are being
@@ -241,15 +241,15 @@ TEST_F(Split, SuggestionWaitsAndAsksAgain) {
 }
 
 TEST_F(Split, SliderStoresTheCutoffAndMarksTheLibraryChanged) {
-    settings().setValue(QStringLiteral("lastiTunesXMLFileDate"), QDateTime::currentDateTimeUtc());
+    settings().set(core::keys::LastiTunesXMLFileDate, QDateTime::currentDateTimeUtc());
     split->distributionSliderMoved(0);
-    EXPECT_EQ(settings().integer(QStringLiteral("cutoff")), 26);
+    EXPECT_EQ(settings().get(core::keys::Cutoff), 26);
     EXPECT_EQ(ctx().board().snapshot().card(1).label, QStringLiteral("All tracks on left"));
     EXPECT_EQ(ctx().board().snapshot().card(2).label, QStringLiteral("No tracks on right"));
-    EXPECT_EQ(settings().date(QStringLiteral("lastiTunesXMLFileDate")),
+    EXPECT_EQ(settings().get(core::keys::LastiTunesXMLFileDate),
               QDateTime(QDate(1970, 1, 1), QTime(0, 0, 1), QTimeZone::utc()));
     EXPECT_EQ(savedCutoff(), 26);
     split->distributionSliderMoved(40);
-    EXPECT_EQ(settings().integer(QStringLiteral("cutoff")), 0);
+    EXPECT_EQ(settings().get(core::keys::Cutoff), 0);
     EXPECT_EQ(savedCutoff(), 0);
 }

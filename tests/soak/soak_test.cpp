@@ -894,7 +894,7 @@ protected:
                                  << wantedText;
     }
 
-    qint64 successfulSyncs() { return h->settings().integer(S("totalSyncs")); }
+    qint64 successfulSyncs() { return h->settings().get(core::keys::TotalSyncs); }
 
     // A whole sync that must end with so many errors (none by default), and count as successful
     // only without one.
@@ -1047,14 +1047,14 @@ TEST_P(Soak, RandomRoundsOfLibraryChangesKeepTheCardsInStep) {
     ASSERT_TRUE(h->unavailable().isEmpty()) << h->unavailable().toStdString();
     ASSERT_TRUE(h->udisks->ok()) << h->udisks->error().toStdString();
     ASSERT_TRUE(h->logind && h->logind->ok());
-    h->settings().setValue(S("cutoff"), config.cutoff);
-    h->settings().setValue(S("singleThreaded"), config.singleThreaded);
+    h->settings().set(core::keys::Cutoff, config.cutoff);
+    h->settings().set(core::keys::SingleThreaded, config.singleThreaded);
     // The cards stay mounted between syncs, as in the safety tests: the checks read them at once.
-    h->settings().setValue(S("autodisconnect"), false);
-    h->settings().setValue(S("DAPDirectory"), S(config.musicFolder));
-    h->settings().setValue(S("splitPlaylists"), config.splitPlaylists);
-    h->settings().setValue(S("playlistFolder"), S(config.playlistFolder));
-    h->settings().setValue(S("playlistFolderAction"), config.playlistFolderAction);
+    h->settings().set(core::keys::Autodisconnect, false);
+    h->settings().set(core::keys::DAPDirectory, S(config.musicFolder));
+    h->settings().set(core::keys::SplitPlaylists, config.splitPlaylists);
+    h->settings().set(core::keys::PlaylistFolder, S(config.playlistFolder));
+    h->settings().set(core::keys::PlaylistFolderAction, config.playlistFolderAction);
     for (int side = 1; side <= config.cards; ++side)
         ASSERT_TRUE(h->insertCard(side));
     ASSERT_TRUE(persons.plant(*h, config.cards));

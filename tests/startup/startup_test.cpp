@@ -123,7 +123,7 @@ TEST(Startup, AFreshInstallInNativeModeOpensTheLibraryFileTheSearchFound) {
         if (row.chosen < 0) {
             EXPECT_FALSE(s.lib().source.nativeLibrary());
             EXPECT_TRUE(s.syncedPlaylistNames().isEmpty());
-            EXPECT_FALSE(s.settings().hasValue(QStringLiteral("defaultLibrary")));
+            EXPECT_FALSE(s.settings().has(core::keys::DefaultLibrary));
             EXPECT_TRUE(s.tc.ui.alerts().first().informativeText.startsWith(
                 QStringLiteral("Quiven reads your music library from its library file")));
             continue;
@@ -132,7 +132,7 @@ TEST(Startup, AFreshInstallInNativeModeOpensTheLibraryFileTheSearchFound) {
         ASSERT_TRUE(s.lib().source.nativeLibrary());
         EXPECT_EQ(s.syncedPlaylistNames(), kSyncedPlaylists);
         // Stored, so the next launches open the same file without a search.
-        EXPECT_EQ(s.settings().text(QStringLiteral("defaultLibrary")), chosen);
+        EXPECT_EQ(s.settings().get(core::keys::DefaultLibrary), chosen);
         EXPECT_EQ(s.storedSettings().value(QStringLiteral("defaultLibrary")).toString(), chosen);
         EXPECT_TRUE(s.lib().access.grantedMusicFolders().contains(QFileInfo(chosen).path()));
     }
@@ -172,7 +172,7 @@ TEST(Startup, ALockedConfigurationStaysLockedWhileItsPlayerIsConnected) {
             s.startup->services().setConnectedDevice(
                 player::ConnectedDevice{QStringLiteral("Player"), 4102, 1});
         s.settings().getDef();
-        EXPECT_EQ(s.settings().flag(QStringLiteral("configLocked")), connected);
+        EXPECT_EQ(s.settings().get(core::keys::ConfigLocked), connected);
     }
 }
 

@@ -50,8 +50,8 @@ TEST(SyncEnd, ToldAndCountedByHowTheSyncWent) {
         SCOPED_TRACE(c.what);
         EngineHarness e;
         if (c.cardReader) {
-            e.settings().setValue(QStringLiteral("cutoff"), 13);
-            e.settings().setValue(QStringLiteral("singleDriveSyncMode"), true);
+            e.settings().set(core::keys::Cutoff, 13);
+            e.settings().set(core::keys::SingleDriveSyncMode, true);
             e.ui().setSheetHook([&e](const core::Alert&) { e.drives.mount(e.drives.dapMountedDrive(2)); });
         }
         e.changes.stopAtQuestion = c.stopAtQuestion;
@@ -61,8 +61,8 @@ TEST(SyncEnd, ToldAndCountedByHowTheSyncWent) {
             e.state().incrimentChangedBy(c.bytesCopied);
             e.state().syncErrorCount().fetch_add(c.errorsOnCard1);
         });
-        e.settings().setValue(QStringLiteral("totalSyncs"), 4);
-        e.settings().setValue(QStringLiteral("totalTransferred"), 100);
+        e.settings().set(core::keys::TotalSyncs, 4);
+        e.settings().set(core::keys::TotalTransferred, 100);
         ASSERT_TRUE(e.runSync());
         const QStringList statuses = e.trayLines();
         ASSERT_FALSE(statuses.isEmpty());
@@ -73,10 +73,10 @@ TEST(SyncEnd, ToldAndCountedByHowTheSyncWent) {
         EXPECT_EQ(progress.last(), QString::fromUtf8(c.done));
         const QString errorLine = QStringLiteral("There were 3 errors copying files to the DAP");
         EXPECT_EQ(e.ui().logLines().contains(errorLine), c.errorsOnCard1 == 3);
-        EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), c.counted ? 5 : 4);
-        EXPECT_EQ(e.settings().integer(QStringLiteral("totalTransferred")),
+        EXPECT_EQ(e.settings().get(core::keys::TotalSyncs), c.counted ? 5 : 4);
+        EXPECT_EQ(e.settings().get(core::keys::TotalTransferred),
                   c.counted ? 100 + (c.bytesCopied >> 20) : 100);
-        EXPECT_EQ(e.settings().flag(QStringLiteral("hasSucessfullySynced")), c.counted);
+        EXPECT_EQ(e.settings().get(core::keys::HasSucessfullySynced), c.counted);
         EXPECT_EQ(e.shell.lastEmailSynced.load(), c.counted ? 1 : 0);
         // Told once, reported and back to idle however it went.
         EXPECT_EQ(
@@ -138,9 +138,9 @@ TEST(SyncEnd, TheDisconnectIsToldOnlyWhenACardWasEjected) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EngineHarness e;
-        e.settings().setValue(QStringLiteral("cutoff"), 26);
-        e.settings().setValue(QStringLiteral("autodisconnect"), c.autodisconnect);
-        e.settings().setValue(QStringLiteral("waitForAllBeforeEject"), c.waitForAll);
+        e.settings().set(core::keys::Cutoff, 26);
+        e.settings().set(core::keys::Autodisconnect, c.autodisconnect);
+        e.settings().set(core::keys::WaitForAllBeforeEject, c.waitForAll);
         // The end of a sync that waits for all ejects both sides, whichever it synced.
         for (int side : {1, 2})
             if (const std::optional<quint64> mount = e.drives.mountIdentity(e.drives.dapMountedDrive(side));
@@ -168,7 +168,7 @@ TEST(SyncEnd, TheReportAfterAnEarlierGoodSyncTellsThisSyncsOutcome) {
     for (const bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "stopped" : "errors");
         EngineHarness e;
-        e.settings().setValue(QStringLiteral("hasSucessfullySynced"), true);
+        e.settings().set(core::keys::HasSucessfullySynced, true);
         e.changes.stopAtQuestion = stop;
         e.calls.setHook([&](const QString& call) {
             if (call == QStringLiteral("copies 1"))
@@ -177,7 +177,7 @@ TEST(SyncEnd, TheReportAfterAnEarlierGoodSyncTellsThisSyncsOutcome) {
         ASSERT_TRUE(e.runSync());
         EXPECT_EQ(e.calls.count(QStringLiteral("email")), 1);
         EXPECT_EQ(e.shell.lastEmailSynced.load(), 0);
-        EXPECT_TRUE(e.settings().flag(QStringLiteral("hasSucessfullySynced")));
+        EXPECT_TRUE(e.settings().get(core::keys::HasSucessfullySynced));
     }
 }
 
@@ -203,9 +203,9 @@ TEST(SyncEnd, ReviewAskedOnlyOfAHeavyUserAfterARealCopy) {
             if (call == QStringLiteral("copies 1"))
                 e.state().incrimentChangedBy(c.bytesCopied);
         });
-        e.settings().setValue(QStringLiteral("totalSyncs"), c.syncsBefore);
-        e.settings().setValue(QStringLiteral("totalTransferred"), c.transferredBefore);
-        e.settings().setValue(QStringLiteral("askedForReviewVersion"),
+        e.settings().set(core::keys::TotalSyncs, c.syncsBefore);
+        e.settings().set(core::keys::TotalTransferred, c.transferredBefore);
+        e.settings().set(core::keys::AskedForReviewVersion,
                               c.askedThisVersion ? QStringLiteral(QUIVEN_VERSION_STRING)
                                                  : QStringLiteral("1.0"));
         ASSERT_TRUE(e.runSync());
@@ -221,12 +221,12 @@ TEST(SyncEnd, DuplicatesWarnedOnceUntilTheWarningsAreCleared) {
     ASSERT_TRUE(e.runSync());
     EXPECT_EQ(e.calls.count(scan), 1); // each run is a whole sync of its own
     EXPECT_EQ(alertsNamed(e.ui(), title), 1);
-    EXPECT_TRUE(e.settings().flag(QStringLiteral("hasWarnedAboutiTunesDupes")));
+    EXPECT_TRUE(e.settings().get(core::keys::HasWarnedAboutiTunesDupes));
     ASSERT_TRUE(e.runSync());
     EXPECT_EQ(e.calls.count(scan), 2);
     EXPECT_EQ(alertsNamed(e.ui(), title), 1);
     // The clear-warnings button.
-    e.settings().setValue(QStringLiteral("hasWarnedAboutiTunesDupes"), false);
+    e.settings().set(core::keys::HasWarnedAboutiTunesDupes, false);
     ASSERT_TRUE(e.runSync());
     EXPECT_EQ(e.calls.count(scan), 3);
     EXPECT_EQ(alertsNamed(e.ui(), title), 2);
@@ -258,8 +258,8 @@ TEST(SyncEnd, LibraryChangesInBothModes) {
         SCOPED_TRACE(c.what);
         EngineHarness e;
         e.h.setNative(c.native);
-        e.settings().setValue(QStringLiteral("lastiTunesXMLFileDate"), c.saved);
-        e.settings().setValue(QStringLiteral("sizeOfAdditionalItems"),
+        e.settings().set(core::keys::LastiTunesXMLFileDate, c.saved);
+        e.settings().set(core::keys::SizeOfAdditionalItems,
                               static_cast<qint64>(c.additionalSaved));
         e.libraryScan.additionalSize = c.additionalNow;
         EXPECT_EQ(e.engine->end().areChangesIniTunes(), c.changed);
@@ -290,7 +290,7 @@ TEST(SyncEnd, TheLibraryDateIsRememberedOnlyOnceTheCardsHoldTheLibrary) {
         if (c.unwritable)
             e.drives.setUnwritable(e.drives.dapMountedDrive(1));
         ASSERT_TRUE(e.runSync());
-        EXPECT_EQ(e.settings().date(QStringLiteral("lastiTunesXMLFileDate")),
+        EXPECT_EQ(e.settings().get(core::keys::LastiTunesXMLFileDate),
                   c.remembered ? libraryDate : QDateTime());
 
         // The next GO on the same library: "Nothing new" only when the last sync got through.
@@ -302,7 +302,7 @@ TEST(SyncEnd, TheLibraryDateIsRememberedOnlyOnceTheCardsHoldTheLibrary) {
         EXPECT_EQ(e.ui().notifications().mid(before).contains(nothingNew), c.remembered)
             << e.ui().notifications().mid(before).join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(e.calls.contains(QStringLiteral("copies 1")));
-        EXPECT_EQ(e.settings().date(QStringLiteral("lastiTunesXMLFileDate")), libraryDate);
+        EXPECT_EQ(e.settings().get(core::keys::LastiTunesXMLFileDate), libraryDate);
     }
 }
 
@@ -328,7 +328,7 @@ TEST(SyncEnd, TheStatusAreaClearsTextsAtOnceAndTheRestLaterKeepingTheCardDetails
     auto timing = EngineHarness::shortTiming();
     timing.clearBars = std::chrono::milliseconds(300);
     EngineHarness e(timing);
-    e.settings().setValue(QStringLiteral("autodisconnect"), true);
+    e.settings().set(core::keys::Autodisconnect, true);
     ASSERT_TRUE(e.runSync());
     EXPECT_EQ(e.shown().row(core::StatusRow::Card1).barText, QString());
     EXPECT_EQ(e.shown().row(core::StatusRow::Library).detail, QString());

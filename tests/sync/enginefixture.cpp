@@ -203,8 +203,8 @@ void FakeFinish::saveDriveSize(const QString&, int s) {
 
 bool FakeFinish::ejectDrive(const QString& root, int s) {
     calls_.add(side("eject", s));
-    if (!settings_.flag(QStringLiteral("autodisconnect")) &&
-        !settings_.flag(QStringLiteral("singleDriveSyncMode")))
+    if (!settings_.get(core::keys::Autodisconnect) &&
+        !settings_.get(core::keys::SingleDriveSyncMode))
         return false;
     const std::optional<quint64> mounted = drives_.mountIdentity(root);
     if (!mounted)
@@ -264,10 +264,10 @@ EngineHarness::EngineHarness(syncengine::SyncTiming timing) {
 
     h.loadXml();
     core::Settings& s = c.settings();
-    s.setValue(QStringLiteral("cutoff"), 26);
-    s.setValue(QStringLiteral("singleThreaded"), true);
-    s.setValue(QStringLiteral("waitForAllBeforeEject"), false);
-    s.setValue(QStringLiteral("pathPartOfDriveName"), FakeDrives::base());
+    s.set(core::keys::Cutoff, 26);
+    s.set(core::keys::SingleThreaded, true);
+    s.set(core::keys::WaitForAllBeforeEject, false);
+    s.set(core::keys::PathPartOfDriveName, FakeDrives::base());
     c.syncState().sizesReady().store(true);
     drives.mount(drives.dapMountedDrive(1));
     drives.mount(drives.dapMountedDrive(2));

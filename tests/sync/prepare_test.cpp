@@ -21,7 +21,7 @@ void expectEndedEarly(EngineHarness& e) {
     EXPECT_TRUE(e.calls.contains(QStringLiteral("email")));
     EXPECT_FALSE(e.state().isSyncing());
     EXPECT_FALSE(e.power.held.load());
-    EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 0);
+    EXPECT_EQ(e.settings().get(core::keys::TotalSyncs), 0);
     EXPECT_EQ(e.shown().go.title, QStringLiteral("GO"));
 }
 
@@ -45,7 +45,7 @@ TEST(SyncPreparation, TestsTheDrivesTheSplitNeeds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EngineHarness e;
-        e.settings().setValue(QStringLiteral("cutoff"), c.cutoff);
+        e.settings().set(core::keys::Cutoff, c.cutoff);
         if (!c.card1Writable)
             e.drives.setUnwritable(e.drives.dapMountedDrive(1));
         ASSERT_TRUE(e.runSync());
@@ -91,7 +91,7 @@ TEST(SyncPreparation, ASideDatabaseThatCannotOpenEndsTheSyncAsAnError) {
         QStringLiteral("The database of card 1 could not be opened. Nothing was synced.")));
     EXPECT_TRUE(e.ui().logLines().contains(QStringLiteral("There were 1 errors copying files to the DAP")));
     expectEndedEarly(e);
-    EXPECT_FALSE(e.settings().flag(QStringLiteral("hasSucessfullySynced")));
+    EXPECT_FALSE(e.settings().get(core::keys::HasSucessfullySynced));
 }
 
 TEST(SyncPreparation, OtherEarlyEnds) {
@@ -99,7 +99,7 @@ TEST(SyncPreparation, OtherEarlyEnds) {
         SCOPED_TRACE("the library export fails");
         EngineHarness e;
         // No export script is installed.
-        e.settings().setValue(QStringLiteral("manualExport"), true);
+        e.settings().set(core::keys::ManualExport, true);
         ASSERT_TRUE(e.runSync());
         ASSERT_EQ(alertsNamed(e.ui(), QStringLiteral("Error Exporting your Music Library")), 1);
         EXPECT_TRUE(e.ui().alerts().last().informativeText.startsWith(
@@ -121,7 +121,7 @@ TEST(SyncPreparation, OtherEarlyEnds) {
     {
         SCOPED_TRACE("multi-player mode without a player connected since launch");
         EngineHarness e;
-        e.settings().setValue(QStringLiteral("multiDAP"), true);
+        e.settings().set(core::keys::MultiDAP, true);
         e.shell.playerKnown = false;
         ASSERT_TRUE(e.runSync());
         EXPECT_EQ(alertsNamed(e.ui(), QStringLiteral("Please reconnect before Sync")), 1);
@@ -139,7 +139,7 @@ TEST(SyncPreparation, ResetsHoldsAndReleases) {
     // The card details a stopped sync left; at cutoff 26 this sync does not serve card 2.
     for (int side : {1, 2})
         e.ctx().board().setDetail(core::StatusBoard::cardRow(side), QStringLiteral("Stopped."));
-    e.settings().setValue(QStringLiteral("zoomOnSync"), true);
+    e.settings().set(core::keys::ZoomOnSync, true);
     e.calls.setHook([&e](const QString& call) {
         if (call != QStringLiteral("libraryScan 1"))
             return;
@@ -157,8 +157,8 @@ TEST(SyncPreparation, ResetsHoldsAndReleases) {
     EXPECT_EQ(e.calls.all().filter(QStringLiteral("assert ")),
               QStringList{QStringLiteral("assert Syncing files to DAP")});
     EXPECT_FALSE(e.power.held.load());
-    EXPECT_EQ(e.settings().integer(QStringLiteral("dbVersion")), QUIVEN_BUILD_NUMBER);
-    EXPECT_FALSE(e.settings().flag(QStringLiteral("dbInUse")));
+    EXPECT_EQ(e.settings().get(core::keys::DbVersion), QUIVEN_BUILD_NUMBER);
+    EXPECT_FALSE(e.settings().get(core::keys::DbInUse));
     EXPECT_EQ(e.state().playlistsCopiedCount().load(), 1);
     EXPECT_NE(e.shown().row(core::StatusRow::Card1).detail, QStringLiteral("Stopped."));
     EXPECT_EQ(e.shown().row(core::StatusRow::Card2).detail, QString());
@@ -176,14 +176,14 @@ TEST(SyncPreparation, ResetsHoldsAndReleases) {
 
 TEST(SyncPreparation, AnAndroidPlayerIsSyncedByOneWorkerAndItsOldBatchIsDropped) {
     EngineHarness e;
-    e.settings().setValue(QStringLiteral("mtpdevice"), true);
-    e.settings().setValue(QStringLiteral("singleThreaded"), false);
-    e.settings().setValue(QStringLiteral("batchMTPCommands"), true);
+    e.settings().set(core::keys::Mtpdevice, true);
+    e.settings().set(core::keys::SingleThreaded, false);
+    e.settings().set(core::keys::BatchMTPCommands, true);
     // The library did not change since the last sync: a player is synced all the same.
-    e.settings().setValue(QStringLiteral("lastiTunesXMLFileDate"),
+    e.settings().set(core::keys::LastiTunesXMLFileDate,
                           QDateTime::fromString(QStringLiteral("2024-06-01T10:00:00Z"), Qt::ISODate));
     ASSERT_TRUE(e.runSync());
-    EXPECT_TRUE(e.settings().flag(QStringLiteral("singleThreaded")));
+    EXPECT_TRUE(e.settings().get(core::keys::SingleThreaded));
     const QStringList calls = e.calls.all();
     EXPECT_LT(calls.indexOf(QStringLiteral("discardBatch")), calls.indexOf(QStringLiteral("libraryScan 1")));
     EXPECT_LT(calls.indexOf(QStringLiteral("playlists 1")), calls.indexOf(QStringLiteral("batch")));
@@ -196,9 +196,9 @@ TEST(SyncPreparation, AnAndroidPlayerIsSyncedByOneWorkerAndItsOldBatchIsDropped)
 
 TEST(SyncPreparation, AnUnchangedLibraryIsSaidSoAndSyncedInFull) {
     EngineHarness e;
-    e.settings().setValue(QStringLiteral("lastiTunesXMLFileDate"),
+    e.settings().set(core::keys::LastiTunesXMLFileDate,
                           QDateTime::fromString(QStringLiteral("2024-06-01T10:00:00Z"), Qt::ISODate));
-    e.settings().setValue(QStringLiteral("autodisconnect"), true);
+    e.settings().set(core::keys::Autodisconnect, true);
     ASSERT_TRUE(e.runSync());
     EXPECT_TRUE(e.ui().notifications().contains(
         QStringLiteral("Nothing new | Quiven is ignoring the connected DAP: No changes in iTunes")));
@@ -263,5 +263,5 @@ TEST(SyncPreparation, AReadBegunAfterTheStartIsWaitedForAndItsLibrarySynced) {
     ASSERT_TRUE(e.waitUntilIdle());
     EXPECT_EQ(e.calls.count(QStringLiteral("libraryScan 1")), 1);
     EXPECT_GT(playlistsAtScan, 0);
-    EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 1);
+    EXPECT_EQ(e.settings().get(core::keys::TotalSyncs), 1);
 }

@@ -60,7 +60,7 @@ void endCalculationAndExpectOneSync(EngineHarness& e) {
     EXPECT_EQ(e.calls.count(QStringLiteral("copies 1")), 1);
     EXPECT_EQ(e.ui().notifications().count(QStringLiteral("Completed Sync | Quiven has finished.")), 1);
     EXPECT_EQ(e.shell.lastEmailSynced.load(), 1);
-    EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 1);
+    EXPECT_EQ(e.settings().get(core::keys::TotalSyncs), 1);
     EXPECT_EQ(e.shown().go.title, QStringLiteral("GO"));
 }
 
@@ -179,7 +179,7 @@ TEST(SyncStart, ExpertQuestionsOnlyWithOptionAloneOnTheMainThread) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EngineHarness e;
-        e.settings().setValue(QStringLiteral("findMovedFiles"), QVariant());
+        e.settings().clear(core::keys::FindMovedFiles);
         e.ui().scriptAlertAnswers(c.answers);
         const syncengine::GoModifiers keys{c.option, c.control};
         if (c.fromWorker) {
@@ -196,7 +196,7 @@ TEST(SyncStart, ExpertQuestionsOnlyWithOptionAloneOnTheMainThread) {
             EXPECT_LT(e.calls.indexOf(QStringLiteral("dbReset")),
                       e.calls.indexOf(QStringLiteral("checkForScripts")));
         }
-        EXPECT_EQ(e.settings().value(QStringLiteral("findMovedFiles")), c.findMovedFiles);
+        EXPECT_EQ(e.settings().value(core::keys::FindMovedFiles), c.findMovedFiles);
         EXPECT_EQ(e.calls.count(QStringLiteral("libraryScan 1")), 1);
     }
 }
@@ -246,7 +246,7 @@ TEST(SyncStart, GoWhileTheLibraryIsStillReadWaitsForTheReadThenSyncsWhatItRead) 
         EXPECT_EQ(e.calls.count(QStringLiteral("libraryScan 1")), 1);
         // The scan read the library the read gave, with its playlists.
         EXPECT_GT(playlistsAtScan, 0);
-        EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 1);
+        EXPECT_EQ(e.settings().get(core::keys::TotalSyncs), 1);
         // The start's own read counts as the library loaded, as the monitor's does.
         if (!row.readUnderWay) {
             EXPECT_EQ(e.h.lib->source.libraryLoaded(), QStringLiteral("YES"));
@@ -312,7 +312,7 @@ TEST(SyncStart, AStartWhoseLibraryCannotBeReadEndsWithTheErrorAndSyncsNothing) {
         ASSERT_TRUE(e.waitUntilIdle());
         EXPECT_EQ(e.ui().alerts().size(), 1);
         EXPECT_EQ(e.calls.count(QStringLiteral("libraryScan 1")), 1);
-        EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 1);
+        EXPECT_EQ(e.settings().get(core::keys::TotalSyncs), 1);
     }
 }
 

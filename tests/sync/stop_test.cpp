@@ -43,7 +43,7 @@ TEST(SyncStop, AWorkerStillQueryingTheDatabasesEndsWithinTheFirstWait) {
     syncengine::SyncTiming timing = EngineHarness::shortTiming();
     timing.stopWait = std::chrono::seconds(5);
     EngineHarness e(timing);
-    e.settings().setValue(QStringLiteral("singleThreaded"), false);
+    e.settings().set(core::keys::SingleThreaded, false);
     std::atomic<int> statsRuns{0};
     e.calls.setHook([&](const QString& call) {
         if (call != QStringLiteral("copies 1"))
@@ -63,7 +63,7 @@ TEST(SyncStop, AWorkerStillQueryingTheDatabasesEndsWithinTheFirstWait) {
 
 TEST(SyncStop, WorkersThatDoNotEndAreWaitedForSixTimesThenStoppedAnyway) {
     EngineHarness e;
-    e.settings().setValue(QStringLiteral("singleThreaded"), false);
+    e.settings().set(core::keys::SingleThreaded, false);
     std::atomic<bool> release{false};
     e.calls.setHook([&](const QString& call) {
         if (call != QStringLiteral("copies 1"))
@@ -105,7 +105,7 @@ TEST(SyncStop, AStopArrivingAfterTheEndOfItsSyncLeavesTheButtonAlone) {
 
 TEST(SyncStop, AWorkerHoldingADatabaseWhileAnAlertWaitsHoldsBackTheNextSyncAndTheReset) {
     EngineHarness e;
-    e.settings().setValue(QStringLiteral("singleThreaded"), false);
+    e.settings().set(core::keys::SingleThreaded, false);
     enginetest::Calls order;
     std::atomic<qint64> rowsAtNextStart{-2};
     // The copy phase writes a row and asks the user while it holds card 1's database; the empty
@@ -189,12 +189,12 @@ TEST(SyncStop, AQuitWhileAWorkerHoldsADatabaseAndAsksEnds) {
     EXPECT_FALSE(e.databases->isOpen(1));
     // The sync ended as a stopped one: its end ran, and it did not count.
     EXPECT_TRUE(e.calls.contains(QStringLiteral("email")));
-    EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 0);
+    EXPECT_EQ(e.settings().get(core::keys::TotalSyncs), 0);
 }
 
 TEST(SyncStop, RowsOfScansStillRunningAfterAStopGoWithTheirSync) {
     EngineHarness e;
-    e.settings().setValue(QStringLiteral("mtpdevice"), true);
+    e.settings().set(core::keys::Mtpdevice, true);
     e.calls.setHook([&e](const QString& call) {
         // STOP pressed as the sync gets ready to scan; the library scan is slow to see it.
         if (call == QStringLiteral("discardBatch"))
@@ -215,7 +215,7 @@ TEST(SyncStop, RowsOfScansStillRunningAfterAStopGoWithTheirSync) {
 
 TEST(SyncStop, NoCardCountsAsInUseOnceAStoppedSyncHasEnded) {
     EngineHarness e;
-    e.settings().setValue(QStringLiteral("cutoff"), 13);
+    e.settings().set(core::keys::Cutoff, 13);
     e.changes.stopAtQuestion = true;
     ASSERT_TRUE(e.runSync());
     EXPECT_TRUE(e.state().mustStop());

@@ -11,8 +11,8 @@ namespace {
 
 struct ReaderHarness : EngineHarness {
     ReaderHarness() {
-        settings().setValue(QStringLiteral("cutoff"), 13);
-        settings().setValue(QStringLiteral("singleDriveSyncMode"), true);
+        settings().set(core::keys::Cutoff, 13);
+        settings().set(core::keys::SingleDriveSyncMode, true);
     }
 };
 
@@ -27,7 +27,7 @@ QStringList sheetTexts(const testsupport::FakeUi& ui) {
 
 TEST(CardReaderSwap, AsksForEachMissingCardWithItsOwnWaitMessage) {
     ReaderHarness e;
-    e.settings().setValue(QStringLiteral("secondCardWaitMessage"),
+    e.settings().set(core::keys::SecondCardWaitMessage,
                           QStringLiteral("The card from the player's side."));
     // Neither card is in the reader at the start; each goes in when its sheet shows.
     e.drives.unmount(e.drives.dapMountedDrive(1));
@@ -73,7 +73,7 @@ TEST(CardReaderSwap, CancelOnTheSheetEndsTheSync) {
     EXPECT_FALSE(e.state().isSyncing());
     EXPECT_FALSE(e.power.held.load());
     EXPECT_EQ(e.rows(1), 0);
-    EXPECT_EQ(e.settings().integer(QStringLiteral("totalSyncs")), 0);
+    EXPECT_EQ(e.settings().get(core::keys::TotalSyncs), 0);
 }
 
 TEST(CardReaderSwap, WithOneVolumeNameCard2IsOnlyANewMountNeverCard1ThatStayed) {

@@ -89,11 +89,11 @@ TEST(Variants, EachServesItsCardsInItsOrder) {
         SCOPED_TRACE(c.what);
         EngineHarness e;
         core::Settings& s = e.settings();
-        s.setValue(QStringLiteral("cutoff"), c.cutoff);
-        s.setValue(QStringLiteral("singleThreaded"), c.single);
-        s.setValue(QStringLiteral("singleDriveSyncMode"), c.reader);
-        s.setValue(QStringLiteral("waitForAllBeforeEject"), c.waitForAll);
-        s.setValue(QStringLiteral("splitPlaylists"), c.split);
+        s.set(core::keys::Cutoff, c.cutoff);
+        s.set(core::keys::SingleThreaded, c.single);
+        s.set(core::keys::SingleDriveSyncMode, c.reader);
+        s.set(core::keys::WaitForAllBeforeEject, c.waitForAll);
+        s.set(core::keys::SplitPlaylists, c.split);
         // The card asked for is put in as soon as the sheet shows.
         e.ui().setSheetHook([&e](const core::Alert&) { e.drives.mount(e.drives.dapMountedDrive(2)); });
         ASSERT_TRUE(e.runSync());

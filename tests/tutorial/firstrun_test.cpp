@@ -97,10 +97,10 @@ TEST(FirstRun, NewcomerPicksTheLibraryAndTwoCards) {
 
     expectHandedOver(w);
     core::Settings& s = w.ctx->settings();
-    EXPECT_EQ(s.text(S("card1DriveName")), S("CARDA"));
-    EXPECT_EQ(s.text(S("card2DriveName")), S("CARDB"));
-    EXPECT_EQ(s.text(S("defaultLibrary")), library);
-    EXPECT_EQ(s.integer(S("specialcharstriplevel")), 4) << "\"Yes\" strips most special characters";
+    EXPECT_EQ(s.get(core::keys::Card1DriveName), S("CARDA"));
+    EXPECT_EQ(s.get(core::keys::Card2DriveName), S("CARDB"));
+    EXPECT_EQ(s.get(core::keys::DefaultLibrary), library);
+    EXPECT_EQ(s.get(core::keys::Specialcharstriplevel), 4) << "\"Yes\" strips most special characters";
     const QVariantMap stored = w.stored();
     EXPECT_EQ(stored.value(S("card1DriveName")), QVariant(S("CARDA")));
     EXPECT_EQ(stored.value(S("card2DriveName")), QVariant(S("CARDB")));
@@ -217,11 +217,11 @@ TEST(FirstRun, AndroidPlayerTakesTheStandardProfile) {
 
     expectHandedOver(w);
     core::Settings& s = w.ctx->settings();
-    EXPECT_EQ(s.text(S("dapName")), S("Standard Android DAP"));
-    EXPECT_EQ(s.text(S("dapType")), S("Android"));
-    EXPECT_TRUE(s.flag(S("mtpdevice")));
-    EXPECT_TRUE(s.flag(S("singleThreaded")));
-    EXPECT_LE(s.integer(S("specialcharstriplevel")), 2) << "\"No\" keeps every script";
+    EXPECT_EQ(s.get(core::keys::DapName), S("Standard Android DAP"));
+    EXPECT_EQ(s.get(core::keys::DapType), S("Android"));
+    EXPECT_TRUE(s.get(core::keys::Mtpdevice));
+    EXPECT_TRUE(s.get(core::keys::SingleThreaded));
+    EXPECT_LE(s.get(core::keys::Specialcharstriplevel), 2) << "\"No\" keeps every script";
     QStringList messages;
     for (const auto& a : w.modals->alerts)
         messages << a.message;

@@ -99,7 +99,7 @@ TEST(TutorialFlow, PathsShowTheirScenesInOrder) {
         EXPECT_EQ(f.owner.log, c.firstCalls + endCalls);
         EXPECT_EQ(f.ends, 1);
         EXPECT_FALSE(f.controller);
-        EXPECT_TRUE(f.tc.ctx->settings().flag(QStringLiteral("hasShownIntro01")));
+        EXPECT_TRUE(f.tc.ctx->settings().get(core::keys::HasShownIntro01));
         EXPECT_EQ(f.view.calls, (QStringList{"centre", "front", "minimise", "close"}));
         EXPECT_TRUE(f.clock.idle());
     }
@@ -307,13 +307,13 @@ TEST(TutorialFlow, StripAnswersSetTheLevel) {
                           Case{6, B::Middle, 2}, Case{1, B::Right, 4}, Case{6, B::Right, 4}}) {
         SCOPED_TRACE(testing::Message() << c.before << (c.answer == B::Middle ? " No" : " Yes"));
         Flow f;
-        f.tc.ctx->settings().setValue(QStringLiteral("specialcharstriplevel"), c.before);
+        f.tc.ctx->settings().set(core::keys::Specialcharstriplevel, c.before);
         // The owner's "Yes" is the settings' own.
         f.owner.settings = &f.tc.ctx->settings();
         f.startAtPlayerScenes();
         f.open();
         f.walk({{"STEPSTRIP", c.answer}});
-        EXPECT_EQ(f.tc.ctx->settings().integer(QStringLiteral("specialcharstriplevel")), c.after);
+        EXPECT_EQ(f.tc.ctx->settings().get(core::keys::Specialcharstriplevel), c.after);
     }
 }
 

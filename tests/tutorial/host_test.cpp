@@ -147,7 +147,7 @@ TEST(TutorialHost, NewcomerFindsTheLibraryAndEnds) {
     for (const bool native : {true, false}) {
         SCOPED_TRACE(native ? "native" : "file");
         HostHarness h;
-        h.tc.ctx->settings().setValue(S("nativeAccess"), native);
+        h.tc.ctx->settings().set(core::keys::NativeAccess, native);
         QDir home(h.tc.home.path());
         h.musicFolder = home.filePath(S("Music"));
         ASSERT_TRUE(QDir().mkpath(h.musicFolder + S("/iTunes")));
@@ -165,7 +165,7 @@ TEST(TutorialHost, NewcomerFindsTheLibraryAndEnds) {
         EXPECT_EQ(h.tags.size(), native ? 17 : 24) << h.tags.join(S(" ")).toStdString();
         EXPECT_EQ(h.panels, 1);
         ASSERT_EQ(whichLibrary.size(), 2);
-        const QString chosen = h.tc.ctx->settings().text(S("defaultLibrary"));
+        const QString chosen = h.tc.ctx->settings().get(core::keys::DefaultLibrary);
         EXPECT_EQ(chosen, QDir::cleanPath(whichLibrary.at(1).contains(S("iTunes/")) ? deeper : top));
         const QString saved = h.savedDefaults();
         EXPECT_TRUE(savedFlag(saved, S("hasShownIntro01")));
@@ -178,7 +178,7 @@ TEST(TutorialHost, NewcomerFindsTheLibraryAndEnds) {
         EXPECT_EQ(h.hints, 1);
         EXPECT_EQ(h.stage, 2);
         EXPECT_FALSE(h.showing);
-        EXPECT_EQ(h.tc.ctx->settings().text(S("globalNoticeVersion")), S("1"));
+        EXPECT_EQ(h.tc.ctx->settings().get(core::keys::GlobalNoticeVersion), S("1"));
         EXPECT_EQ(h.host->controller(), nullptr);
         EXPECT_EQ(h.host->window(), nullptr);
 
@@ -209,7 +209,7 @@ TEST(TutorialHost, AndroidPlayerIsNamedAndChosen) {
     // The settings the tutorial announces for the settings form to show.
     QStringList announced;
     const int listener =
-        h.tc.ctx->settings().addListener({{}, [&announced](const QString& key) { announced << key; }});
+        h.tc.ctx->settings().addListener({{}, [&announced](const core::AnyKey& key) { announced << key.string(); }});
     // The answer is given once the service has replied.
     h.beforeClick = [&](const QString& tag) {
         if (tag == QLatin1String("STEPANDROID"))
@@ -225,8 +225,8 @@ TEST(TutorialHost, AndroidPlayerIsNamedAndChosen) {
     EXPECT_EQ(h.lefts.at(at), S("Its my DAP"));
     EXPECT_GE(server.hits(S("/_db/quiven/telemetry.php")), 1);
     core::Settings& st = h.tc.ctx->settings();
-    EXPECT_TRUE(st.flag(S("mtpdevice")));
-    EXPECT_TRUE(st.flag(S("singleThreaded")));
+    EXPECT_TRUE(st.get(core::keys::Mtpdevice));
+    EXPECT_TRUE(st.get(core::keys::SingleThreaded));
     h.tc.ctx->settings().removeListener(listener);
     EXPECT_TRUE(announced.contains(S("mtpdevice")));
     EXPECT_TRUE(announced.contains(S("singleThreaded")));

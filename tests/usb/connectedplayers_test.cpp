@@ -182,7 +182,7 @@ TEST(ConnectedPlayers, ATimedOutCommandResetsTheKnownPlayerBeforeItsRetry) {
     EXPECT_EQ(bed.resets(usbtest::usbDeviceNode(2)), 1);
 
     // In multi-player mode the runner leaves the players alone: a timeout resets nothing.
-    tc.ctx->settings().setValue(QStringLiteral("multiDAP"), true);
+    tc.ctx->settings().set(core::keys::MultiDAP, true);
     sim.configure({mtptest::hangEveryLine()});
     const auto hung = runner.executeMTPCommand({QStringLiteral("device-info")}, 0.5, 0, false);
     EXPECT_EQ(hung.status, player::mtp::MtpStatus::GaveUp);

@@ -156,7 +156,7 @@ struct HeldRead {
 
 // An arrival whose storage read is held, then a removal whose hand-over begins behind it.
 void arrivalHeldThenRemoval(Harness& h, HeldRead& read) {
-    h.tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
+    h.tc.ctx->settings().set(core::keys::Mtpdevice, true);
     h.bus.emitEvent(UsbEventKind::Added, {kPhone});
     ASSERT_TRUE(processEventsUntil([&] { return read.count() == 1; }));
     h.bus.emitEvent(UsbEventKind::Removed, {kPhone});
@@ -190,7 +190,7 @@ TEST(UsbEvents, AnArrivalCountsDownThenBecomesTheConnectedPlayerAndIsMatched) {
     EXPECT_EQ(h.events->connectedUsbDevice(), left);
     expectCountdown(h.progressTexts().mid(h.progressTexts().lastIndexOf(waiting(3))), 3);
 
-    h.tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
+    h.tc.ctx->settings().set(core::keys::Mtpdevice, true);
     h.bus.emitEvent(UsbEventKind::Removed, {kPhone});
     ASSERT_TRUE(h.settle([&] { return h.calls.count("thing") == 3; }));
     EXPECT_EQ(h.calls.all().last(), QStringLiteral("reread"));
@@ -225,7 +225,7 @@ TEST(UsbEvents, TimelineOfEventsAndSettings) {
          5,
          UsbDeviceIdentity::from(kPhone)},
         {"multi-player: a longer wait",
-         [](Harness& h) { h.tc.ctx->settings().setValue(QStringLiteral("multiDAP"), true); },
+         [](Harness& h) { h.tc.ctx->settings().set(core::keys::MultiDAP, true); },
          {{UsbEventKind::Added, {kPhone}}},
          {"reread", "config Phone X 10007 65352 0 S1", "thing Phone X 1"},
          19,
@@ -237,7 +237,7 @@ TEST(UsbEvents, TimelineOfEventsAndSettings) {
          -1,
          UsbDeviceIdentity::from(kPhone)},
         {"a locked configuration: connected and re-read, not matched",
-         [](Harness& h) { h.tc.ctx->settings().setValue(QStringLiteral("configLocked"), true); },
+         [](Harness& h) { h.tc.ctx->settings().set(core::keys::ConfigLocked, true); },
          {{UsbEventKind::Added, {kPhone}}},
          {"reread", "thing Phone X 1"},
          5,
@@ -331,7 +331,7 @@ TEST(UsbEvents, AProgramHoldingThePhoneIsWarnedAbout) {
 
 TEST(UsbEvents, AnArrivalWhileACommandHoldsThePlayerAndAsksItsAlertCompletes) {
     mtptest::MtpFixture f;
-    f.tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
+    f.tc.ctx->settings().set(core::keys::Mtpdevice, true);
     // Both attempts of the command hang; after the second one's reset the player answers again,
     // for the hand-over's storage read.
     f.sim.configure({mtptest::hangEveryLine()});
@@ -341,7 +341,7 @@ TEST(UsbEvents, AnArrivalWhileACommandHoldsThePlayerAndAsksItsAlertCompletes) {
     };
     f.tc.ui.scriptAlertAnswers({0}); // "Try again"
     Harness h([&] { f.storages.ReadStoragesRaw(); });
-    h.tc.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
+    h.tc.ctx->settings().set(core::keys::Mtpdevice, true);
 
     player::mtp::MtpReply reply;
     std::thread worker(

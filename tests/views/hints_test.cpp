@@ -55,8 +55,8 @@ const QString kGearLong = kGearShort + QStringLiteral("\nYou will find a list st
 
 TEST(Hints, TheWalkAfterTheTutorialStepByStep) {
     HintsHarness h;
-    h.settings().setValue(QStringLiteral("vendorID"), qint64(0));
-    h.settings().setValue(QStringLiteral("productID"), qint64(0));
+    h.settings().set(core::keys::VendorID, qint64(0));
+    h.settings().set(core::keys::ProductID, qint64(0));
     h.hints.outOfTutorialShow();
     EXPECT_EQ(h.tutorialCleared, 1);
     EXPECT_EQ(h.tc.ui.windowCalls(), QStringList{QStringLiteral("front")});
@@ -120,8 +120,8 @@ TEST(Hints, TheGearHintSaysMoreOnlyForAnUnrecognisedPlayer) {
     for (const Case& c : {Case{0, 0, kGearLong}, Case{0, 7, kGearShort}, Case{7, 0, kGearShort}}) {
         SCOPED_TRACE(testing::Message() << c.vendor << "," << c.product);
         HintsHarness h;
-        h.settings().setValue(QStringLiteral("vendorID"), c.vendor);
-        h.settings().setValue(QStringLiteral("productID"), c.product);
+        h.settings().set(core::keys::VendorID, c.vendor);
+        h.settings().set(core::keys::ProductID, c.product);
         h.hints.tut_showGearButton();
         ASSERT_EQ(h.tc.ui.hints().size(), 1);
         EXPECT_EQ(h.tc.ui.hints()[0].text, c.text);
@@ -145,9 +145,9 @@ TEST(Hints, LaunchSchedulesTheManualAndMultiPlayerHints) {
         SCOPED_TRACE(testing::Message() << c.totalSyncs << " syncs, help " << c.clickedHelp << ", multi "
                                         << c.multiDAP);
         HintsHarness h;
-        h.settings().setValue(QStringLiteral("totalSyncs"), c.totalSyncs);
-        h.settings().setValue(QStringLiteral("hasClickedHelp"), c.clickedHelp);
-        h.settings().setValue(QStringLiteral("multiDAP"), c.multiDAP);
+        h.settings().set(core::keys::TotalSyncs, c.totalSyncs);
+        h.settings().set(core::keys::HasClickedHelp, c.clickedHelp);
+        h.settings().set(core::keys::MultiDAP, c.multiDAP);
         h.hints.scheduleLaunchHints();
         QList<int> delays;
         for (const auto& t : h.timers)
@@ -177,9 +177,9 @@ TEST(Hints, TheManualAndMultiPlayerHintsAnswerTheirButtons) {
     EXPECT_EQ(hints[0].button, QStringLiteral("I know this"));
     // A click outside does not count as seen.
     ASSERT_TRUE(h.tc.ui.dismissHint(0));
-    EXPECT_FALSE(h.settings().flag(QStringLiteral("hasClickedHelp")));
+    EXPECT_FALSE(h.settings().get(core::keys::HasClickedHelp));
     ASSERT_TRUE(h.tc.ui.pressHintButton(1));
-    EXPECT_TRUE(h.settings().flag(QStringLiteral("hasClickedHelp")));
+    EXPECT_TRUE(h.settings().get(core::keys::HasClickedHelp));
 
     h.hints.multiDapSwitchNotify();
     hints = h.tc.ui.hints();
@@ -207,7 +207,7 @@ TEST(Hints, EachHintKeepsItsOwnFollowUp) {
     ASSERT_TRUE(h.tc.ui.pressHintButton(0)); // the older one's button
     EXPECT_FALSE(h.tc.ui.hints()[0].open);
     EXPECT_TRUE(h.tc.ui.hints()[1].open);
-    EXPECT_FALSE(h.settings().flag(QStringLiteral("hasClickedHelp")));
+    EXPECT_FALSE(h.settings().get(core::keys::HasClickedHelp));
     EXPECT_EQ(h.fire(), app::Hints::stepDelayMs);
     EXPECT_EQ(h.tc.ui.hints().last().anchor, core::HintAnchor::CalculateButton);
     EXPECT_TRUE(h.timers.isEmpty());
@@ -277,8 +277,8 @@ TEST(HintPopover, RealPopoversBelowTheirAnchors) {
     // The hints through the real port.
     auto ctx = std::make_unique<core::AppContext>(home.locations(), core::LaunchValues{}, &ui);
     app::Hints hints(*ctx, &owner);
-    ctx->settings().setValue(QStringLiteral("vendorID"), qint64(0));
-    ctx->settings().setValue(QStringLiteral("productID"), qint64(0));
+    ctx->settings().set(core::keys::VendorID, qint64(0));
+    ctx->settings().set(core::keys::ProductID, qint64(0));
 
     const char* names[] = {"hint1-slider", "hint2-calculate", "hint3-gear", "hint4-lock", "hint5-action"};
     hints.outOfTutorialShow();

@@ -51,14 +51,14 @@ TEST(EmailReports, OnlyAnAddressWithADotAfterItsAtGetsAReport) {
         {"johnexample.com", false},       {"john@", false},           {"", false},
     };
     for (const Case& c : cases) {
-        f.settings().setValue(QStringLiteral("notifyEmailAddress"), QString::fromUtf8(c.address));
+        f.settings().set(core::keys::NotifyEmailAddress, QString::fromUtf8(c.address));
         reports.sendEmailStatus(true);
     }
-    f.settings().setValue(QStringLiteral("notifyEmailAddress"), QVariant());
+    f.settings().clear(core::keys::NotifyEmailAddress);
     reports.sendEmailStatus(true);
     // The scripts run one after another: once the last accepted one is recorded, every earlier
     // call has been made.
-    f.settings().setValue(QStringLiteral("notifyEmailAddress"), QStringLiteral("last@example.org"));
+    f.settings().set(core::keys::NotifyEmailAddress, QStringLiteral("last@example.org"));
     reports.sendEmailStatus(true);
     const QList<QStringList> calls = f.waitForCalls(3);
     QStringList addresses;
@@ -73,8 +73,8 @@ TEST(EmailReports, OnlyAnAddressWithADotAfterItsAtGetsAReport) {
 
 TEST(EmailReports, TheStatusLineReachesTheScriptAsOneArgumentByteForByte) {
     ReportFixture f;
-    f.settings().setValue(QStringLiteral("notifyEmailAddress"), QStringLiteral("john@example.com"));
-    f.settings().setValue(QStringLiteral("totalSyncs"), 7);
+    f.settings().set(core::keys::NotifyEmailAddress, QStringLiteral("john@example.com"));
+    f.settings().set(core::keys::TotalSyncs, 7);
     core::SyncState& state = f.t.ctx->syncState();
     state.setChanged(1536);
     state.setNumberChanged(3);
@@ -95,9 +95,9 @@ TEST(EmailReports, TheStatusLineReachesTheScriptAsOneArgumentByteForByte) {
 
 TEST(EmailReports, TheWiredPortTellsThisSyncsOutcome) {
     ReportFixture f;
-    f.settings().setValue(QStringLiteral("notifyEmailAddress"), QStringLiteral("john@example.com"));
+    f.settings().set(core::keys::NotifyEmailAddress, QStringLiteral("john@example.com"));
     // A good sync long ago does not make a failed one read as synced.
-    f.settings().setValue(QStringLiteral("hasSucessfullySynced"), true);
+    f.settings().set(core::keys::HasSucessfullySynced, true);
     app::Services services(*f.t.ctx);
     services.shellPort().sendEmailStatus(true);
     services.shellPort().sendEmailStatus(false);
@@ -113,7 +113,7 @@ TEST(EmailReports, TheWiredPortTellsThisSyncsOutcome) {
 TEST(EmailReports, ScriptsThatCannotReportAreLoggedAndNeverWaitedFor) {
     ReportFixture f;
     testsupport::LogCapture log;
-    f.settings().setValue(QStringLiteral("notifyEmailAddress"), QStringLiteral("john@example.com"));
+    f.settings().set(core::keys::NotifyEmailAddress, QStringLiteral("john@example.com"));
     const QString script = f.folder + QStringLiteral("/sendEmail.scpt");
     const QString started = f.t.home.path() + QStringLiteral("/started");
     struct Case {

@@ -215,23 +215,23 @@ TEST(ScriptsPresence, TheFfprobeFlagIsSavedOnlyWhenItChanges) {
     };
     ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/ffprobe"), probe));
     f.presence->checkForScripts();
-    EXPECT_TRUE(f.settings().flag(QStringLiteral("hasInstalledScripts0004")));
+    EXPECT_TRUE(f.settings().get(core::keys::HasInstalledScripts0004));
     EXPECT_EQ(stored(), true);
     // Unchanged: no save (a change held only in memory stays unsaved).
-    f.settings().setValue(QStringLiteral("notifyEmailAddress"), QStringLiteral("unsaved@example.com"));
+    f.settings().set(core::keys::NotifyEmailAddress, QStringLiteral("unsaved@example.com"));
     f.presence->checkForScripts();
-    EXPECT_FALSE(platform::UserDefaults(f.t.ctx->locations().userDefaultsFile()).contains(f.settings().mN(QStringLiteral("notifyEmailAddress"))));
+    EXPECT_FALSE(platform::UserDefaults(f.t.ctx->locations().userDefaultsFile()).contains(f.settings().mN(core::keys::NotifyEmailAddress)));
     // Removed: off, and saved.
     QFile::remove(probe);
     f.presence->checkForScripts();
-    EXPECT_FALSE(f.settings().flag(QStringLiteral("hasInstalledScripts0004")));
+    EXPECT_FALSE(f.settings().get(core::keys::HasInstalledScripts0004));
     EXPECT_EQ(stored(), false);
-    EXPECT_TRUE(platform::UserDefaults(f.t.ctx->locations().userDefaultsFile()).contains(f.settings().mN(QStringLiteral("notifyEmailAddress"))));
+    EXPECT_TRUE(platform::UserDefaults(f.t.ctx->locations().userDefaultsFile()).contains(f.settings().mN(core::keys::NotifyEmailAddress)));
     // A link whose tool is gone counts as absent.
-    f.settings().setValue(QStringLiteral("hasInstalledScripts0004"), true);
+    f.settings().set(core::keys::HasInstalledScripts0004, true);
     ASSERT_TRUE(QFile::link(f.t.home.path() + QStringLiteral("/no-such-tool"), probe));
     f.presence->checkForScripts();
-    EXPECT_FALSE(f.settings().flag(QStringLiteral("hasInstalledScripts0004")));
+    EXPECT_FALSE(f.settings().get(core::keys::HasInstalledScripts0004));
 }
 
 TEST(ScriptsPresence, ASilentServiceHoldsNothingUp) {

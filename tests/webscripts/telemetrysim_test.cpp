@@ -18,7 +18,7 @@ TEST(TelemetryWiring, AStorageTheServiceNamesBecomesCardOneWithItsCapacity) {
     testsupport::LocalWebServer server;
     testsupport::TestContext t(webscriptstest::launchFor(server));
     server.serve(QStringLiteral("/_db/quiven/telemetry.php"), 200, "FOUND\nSD card\n");
-    t.ctx->settings().setValue(QStringLiteral("mtpdevice"), true);
+    t.ctx->settings().set(core::keys::Mtpdevice, true);
     app::ServicesOptions shell;
     shell.mtpClientFolder = sim.clientFolder();
     app::Services services(*t.ctx, shell);
@@ -27,15 +27,15 @@ TEST(TelemetryWiring, AStorageTheServiceNamesBecomesCardOneWithItsCapacity) {
     ASSERT_TRUE(services.mtpStorages().getMTPStorages());
     t.ctx->queues().dwnld().sync([] {});
     ASSERT_GE(server.hits(QStringLiteral("/_db/quiven/telemetry.php")), 1);
-    EXPECT_TRUE(t.ctx->settings().text(QStringLiteral("card1MTPName")).isEmpty());
+    EXPECT_TRUE(t.ctx->settings().get(core::keys::Card1MTPName).isEmpty());
     EXPECT_TRUE(server.targets().at(0).contains(QStringLiteral("131073+volume%3A+Card%2C+description%3A+SD+card")))
         << server.targets().at(0).toStdString();
 
     const QString listing = services.mtpStorages().getMTPDevices().text;
     services.webServices().sendTelemetry(listing, true);
     t.ctx->queues().dwnld().sync([] {});
-    EXPECT_EQ(t.ctx->settings().text(QStringLiteral("card1MTPName")), QStringLiteral("SD card"));
-    EXPECT_EQ(t.ctx->settings().integer(QStringLiteral("card1DriveSize")), 2000000);
+    EXPECT_EQ(t.ctx->settings().get(core::keys::Card1MTPName), QStringLiteral("SD card"));
+    EXPECT_EQ(t.ctx->settings().get(core::keys::Card1DriveSize), 2000000);
     EXPECT_TRUE(services.shutDown());
     // The transport hands the main thread work that names this test's interface (the end of every
     // command hides the copy's progress bar), and a quit whose queues are already idle turns no

@@ -87,7 +87,7 @@ TEST(WebServices, ANoticeIsShownOncePerVersionAsItStands) {
                           {QStringLiteral("Alert Text"), QStringLiteral("%@ <b>x</b> %d")},
                           {QStringLiteral("Alert Button"), QStringLiteral("Read more")},
                           {QStringLiteral("Alert URL"), QStringLiteral("https://example.org/news?a=1")}}));
-    f.settings().setValue(QStringLiteral("globalNoticeVersion"), QStringLiteral("3"));
+    f.settings().set(core::keys::GlobalNoticeVersion, QStringLiteral("3"));
     f.services->checkGlobalNotices();
     f.settle();
     QList<core::Alert> shown = alertsNamed(f.ui(), QStringLiteral("Heads up"));
@@ -95,7 +95,7 @@ TEST(WebServices, ANoticeIsShownOncePerVersionAsItStands) {
     EXPECT_EQ(shown.at(0).informativeText, QStringLiteral("%@ <b>x</b> %d"));
     EXPECT_EQ(shown.at(0).buttons, (QStringList{QStringLiteral("Read more"), QStringLiteral("OK")}));
     EXPECT_EQ(f.ui().openedUrls(), QStringList{QStringLiteral("https://example.org/news?a=1")});
-    EXPECT_EQ(f.settings().text(QStringLiteral("globalNoticeVersion")), QStringLiteral("5"));
+    EXPECT_EQ(f.settings().get(core::keys::GlobalNoticeVersion), QStringLiteral("5"));
     EXPECT_EQ(platform::UserDefaults(f.t.ctx->locations().userDefaultsFile()).stringValue(QStringLiteral("globalNoticeVersion")),
               QStringLiteral("5"));
     // The same file again: nothing.
@@ -108,11 +108,11 @@ TEST(WebServices, ANoticeIsShownOncePerVersionAsItStands) {
     WebFixture g;
     g.server.serve(kNoticesPath, 200, plist({{QStringLiteral("Notice Version"), QStringLiteral("5")},
                                              {QStringLiteral("Alert Text"), QStringLiteral("Hello")}}));
-    g.settings().setValue(QStringLiteral("globalNoticeVersion"), QStringLiteral("1"));
+    g.settings().set(core::keys::GlobalNoticeVersion, QStringLiteral("1"));
     g.services->checkGlobalNotices();
     g.settle();
     EXPECT_TRUE(g.ui().alerts().isEmpty());
-    EXPECT_EQ(g.settings().text(QStringLiteral("globalNoticeVersion")), QStringLiteral("5"));
+    EXPECT_EQ(g.settings().get(core::keys::GlobalNoticeVersion), QStringLiteral("5"));
 }
 
 TEST(WebServices, ANoticesLinkOpensOnlyWhenItIsAWebPage) {
@@ -131,7 +131,7 @@ TEST(WebServices, ANoticesLinkOpensOnlyWhenItIsAWebPage) {
     };
     int version = 3;
     WebFixture f;
-    f.settings().setValue(QStringLiteral("globalNoticeVersion"), QStringLiteral("3"));
+    f.settings().set(core::keys::GlobalNoticeVersion, QStringLiteral("3"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         QVariantMap notice{{QStringLiteral("Notice Version"), QString::number(++version)},
@@ -222,8 +222,8 @@ TEST(WebServices, TheTelemetryQueryIsEncodedAndItsReplyBindsOnlyListedStorages) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WebFixture f;
-        f.settings().setValue(QStringLiteral("vendorID"), 4660);
-        f.settings().setValue(QStringLiteral("productID"), 22136);
+        f.settings().set(core::keys::VendorID, 4660);
+        f.settings().set(core::keys::ProductID, 22136);
         f.server.serve(kTelemetryPath, 200, c.reply);
         f.services->sendTelemetry(listing, c.force);
         f.settle();
@@ -286,13 +286,13 @@ TEST(WebServices, TheMainWindowsHelpManualReviewAndHeart) {
 
     // The heart off: the click is a look at the manual.
     f.services->reviewButtonClicked();
-    EXPECT_TRUE(f.settings().flag(QStringLiteral("hasClickedHelp")));
+    EXPECT_TRUE(f.settings().get(core::keys::HasClickedHelp));
     EXPECT_EQ(f.ui().openedUrls().last(), f.page(QStringLiteral("/db/quiven/Quiven4XManual.pdf")));
 
     // A sync that asks for a review turns the heart on; its click asks, turns it off, remembers.
     for (const int answer : {1, 0}) {
         SCOPED_TRACE(answer);
-        f.settings().setValue(QStringLiteral("askedForReviewVersion"), QVariant());
+        f.settings().clear(core::keys::AskedForReviewVersion);
         f.services->requestReview();
         EXPECT_TRUE(testsupport::processEventsUntil([&] { return f.settings().flag(QStringLiteral("heartMode")); }));
         const core::TopButtonView heart = f.t.ctx->board().snapshot().topButton(core::TopButton::Heart);
@@ -309,7 +309,7 @@ TEST(WebServices, TheMainWindowsHelpManualReviewAndHeart) {
         EXPECT_FALSE(f.settings().flag(QStringLiteral("heartMode")));
         EXPECT_EQ(f.t.ctx->board().snapshot().topButton(core::TopButton::Heart).image,
                   QStringLiteral("Help"));
-        EXPECT_EQ(f.settings().text(QStringLiteral("askedForReviewVersion")), QStringLiteral(QUIVEN_VERSION_STRING));
+        EXPECT_EQ(f.settings().get(core::keys::AskedForReviewVersion), QStringLiteral(QUIVEN_VERSION_STRING));
         EXPECT_EQ(f.ui().openedUrls().size(), opened + (answer == 0 ? 1 : 0));
         if (answer == 0) {
             EXPECT_EQ(f.ui().openedUrls().last(), f.page(QStringLiteral("/_db/quiven/review.php")));
@@ -319,9 +319,9 @@ TEST(WebServices, TheMainWindowsHelpManualReviewAndHeart) {
     // Alt-click: the material steps, and there is no visual-effect view here, so it reads 0.
     const qsizetype opened = f.ui().openedUrls().size();
     f.ui().setOptionKeyHeld(true);
-    f.settings().setValue(QStringLiteral("currentMaterial"), 22);
+    f.settings().set(core::keys::CurrentMaterial, 22);
     f.services->reviewButtonClicked();
-    EXPECT_EQ(f.settings().integer(QStringLiteral("currentMaterial")), 0);
+    EXPECT_EQ(f.settings().get(core::keys::CurrentMaterial), 0);
     EXPECT_EQ(f.ui().openedUrls().size(), opened);
     EXPECT_EQ(app::WebServices::nextMaterial(22), 3);
     EXPECT_EQ(app::WebServices::nextMaterial(3), 4);

@@ -76,7 +76,7 @@ void Hints::tut_showGearButtond() {
 void Hints::tut_showGearButton() {
     core::Settings& s = ctx_.settings();
     const bool unrecognised =
-        s.integer(QStringLiteral("vendorID")) == 0 && s.integer(QStringLiteral("productID")) == 0;
+        s.get(core::keys::VendorID) == 0 && s.get(core::keys::ProductID) == 0;
     const QString text =
         unrecognised ? QStringLiteral("You can find Quivens settings by clicking this button.\nYou will find a "
                                       "list standard DAP settings you can choose from\nsince your DAP was not "
@@ -114,7 +114,7 @@ void Hints::helpHint() {
 }
 
 void Hints::markHelpPressed() {
-    ctx_.settings().setValue(QStringLiteral("hasClickedHelp"), true);
+    ctx_.settings().set(core::keys::HasClickedHelp, true);
 }
 
 void Hints::multiDapSwitchNotify() {
@@ -139,9 +139,9 @@ void Hints::help_sortPlaylistClicked() {
 
 void Hints::scheduleLaunchHints() {
     core::Settings& s = ctx_.settings();
-    if (!s.flag(QStringLiteral("hasClickedHelp")) && s.integer(QStringLiteral("totalSyncs")) > 3)
+    if (!s.get(core::keys::HasClickedHelp) && s.get(core::keys::TotalSyncs) > 3)
         later(helpHintDelayMs, &Hints::helpHint);
-    if (s.flag(QStringLiteral("multiDAP")))
+    if (s.get(core::keys::MultiDAP))
         later(multiDapHintDelayMs, &Hints::multiDapSwitchNotify);
 }
 

@@ -205,19 +205,19 @@ void AppStartup::launch() {
     logTo(LogChannel::General, LogLevel::Debug, QStringLiteral("General Log Message"));
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("General Log Informational Message"));
     services_->usbEvents().initUSBNotifications();
-    if (!settings.flag(QStringLiteral("hasShownIntro01")) && windows_.showTutorialWindow) {
+    if (!settings.get(core::keys::HasShownIntro01) && windows_.showTutorialWindow) {
         settings.setDockEnabled(true);
         setTutorialStage(1);
         schedule(5000ms, QStringLiteral("downloadDapList"), [this] { services_->knownPlayers().downloadDapList(); });
         schedule(1000ms, QStringLiteral("startAppSecondary"), [this] { startAppSecondary(); });
     } else {
-        if (!settings.flag(QStringLiteral("hasShownIntro01")))
+        if (!settings.get(core::keys::HasShownIntro01))
             skipped("showTutorialWindow");
         initialSetup();
         if (quitting())
             return;
     }
-    if (settings.flag(QStringLiteral("mtpdevice"))) {
+    if (settings.get(core::keys::Mtpdevice)) {
         // A slow or hung player must not hold the window back.
         player::mtp::MtpStorages* storages = &services_->mtpStorages();
         ctx_.queues().stats().async([storages] { storages->ReadStoragesRaw(); });
@@ -250,8 +250,8 @@ void AppStartup::libraryModeQuestion() {
         settings.setAudiophileMode(true);
     } else {
         settings.setAudiophileMode(false);
-        settings.setValue(QStringLiteral("manualExport"), false);
-        settings.notifyValueChanged(QStringLiteral("manualExport"));
+        settings.set(core::keys::ManualExport, false);
+        settings.notifyValueChanged(core::keys::ManualExport);
     }
     settings.saveDef();
     core::Alert done;
@@ -323,13 +323,13 @@ void AppStartup::launchTimers() {
     core::Settings& settings = ctx_.settings();
     library::Library& lib = services_->library();
     if (!tutorialShowing() && !lib.source.nativeAccess() &&
-        !settings.flag(QStringLiteral("hasAskedToConvertToNativeB")) && ctx_.launch().osVersionNumber >= 101300)
+        !settings.get(core::keys::HasAskedToConvertToNativeB) && ctx_.launch().osVersionNumber >= 101300)
         schedule(4000ms, QStringLiteral("delayedAskToUpgradeToCatalina"),
                  [this] { services_->library().location.delayedAskToUpgradeToCatalina(); });
     LaunchHints hints;
-    hints.helpHint = !settings.flag(QStringLiteral("hasClickedHelp")) &&
-                     settings.integer(QStringLiteral("totalSyncs")) > 3;
-    hints.multiDapSwitchNotify = settings.flag(QStringLiteral("multiDAP"));
+    hints.helpHint = !settings.get(core::keys::HasClickedHelp) &&
+                     settings.get(core::keys::TotalSyncs) > 3;
+    hints.multiDapSwitchNotify = settings.get(core::keys::MultiDAP);
     if (hints.helpHint || hints.multiDapSwitchNotify) {
         if (windows_.scheduleLaunchHints)
             windows_.scheduleLaunchHints(hints);
@@ -348,7 +348,7 @@ void AppStartup::refreshRows() {
     core::StatusBoard& board = ctx_.board();
     board.setTopButtonHidden(core::TopButton::Embed, !kid3);
     board.setTopButtonHidden(core::TopButton::Review,
-                             ctx_.settings().integer(QStringLiteral("totalSyncs")) < 10);
+                             ctx_.settings().get(core::keys::TotalSyncs) < 10);
 }
 
 bool AppStartup::refreshLibraryAndControls() {
@@ -391,7 +391,7 @@ void AppStartup::initialSetup() {
         platform::fmt(QStringLiteral("V%@ (%@)"), options_.version, options_.buildNumber));
     lib.monitor.startMonitoringForITunes();
     runStep(windows_.createMenuBar, "createMenuBar");
-    if (settings.flag(QStringLiteral("showInDock"))) {
+    if (settings.get(core::keys::ShowInDock)) {
         runStep(windows_.becomeForegroundApp, "becomeForegroundApp");
         ctx_.board().setProgress(-1.0);
     }
@@ -402,7 +402,7 @@ void AppStartup::initialSetup() {
     // Card mounts and unmounts reach the drive choice and the volume monitor from here on.
     services_->drives().startWatching();
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Running..."));
-    const bool minimized = settings.flag(QStringLiteral("minimizeOnStartup"));
+    const bool minimized = settings.get(core::keys::MinimizeOnStartup);
     ctx_.board().setShowHideTitle(minimized ? QObject::tr("Open Quiven...") : QObject::tr("Hide Quiven..."));
     if (!minimized) {
         logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Showing window"));
@@ -449,7 +449,7 @@ void AppStartup::reopen() {
 
 void AppStartup::quitTheApp() {
     core::Settings& settings = ctx_.settings();
-    if (settings.flag(QStringLiteral("noAskToQuit"))) {
+    if (settings.get(core::keys::NoAskToQuit)) {
         quitTheAppOutright();
         return;
     }

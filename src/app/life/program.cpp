@@ -202,7 +202,7 @@ Program::Program(core::AppContext& ctx, QtUiPort& ui, LaunchOptions options,
         const core::SyncState& state = ctx_.syncState();
         reportItem->setEnabled(state.isSyncing() && !state.changeTotals().nothingToChange());
         // The settings window stays closed during a sync and under the configuration lock.
-        profileItem->setEnabled(!state.isSyncing() && !ctx_.settings().flag(QStringLiteral("configLocked")));
+        profileItem->setEnabled(!state.isSyncing() && !ctx_.settings().get(core::keys::ConfigLocked));
     });
 
     // The tutorial: opened by a first run and from the Help menu. It drives the start-up's

@@ -22,6 +22,7 @@
 #include <QTimeZone>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 namespace app {
@@ -77,7 +78,7 @@ SettingsController::SettingsController(core::AppContext& ctx, ServiceAccess& ser
     : ctx_(ctx), services_(services), owner_(owner) {
     core::SettingsNotices notices;
     notices.loaded = [this] { setUIFromDefaults(); };
-    notices.valueChanged = [this](const QString& key) { showSetting(key); };
+    notices.valueChanged = [this](const core::AnyKey& key) { showSetting(key); };
     settingsListener_ = ctx_.settings().addListener(std::move(notices));
     services_.attachSettingsWindow(*this);
 }
@@ -95,7 +96,7 @@ void SettingsController::runOwner(void (SettingsWindowOwner::*call)(), const cha
         logGeneral(platform::fmt(QStringLiteral("%@ skipped"), QString::fromLatin1(step)));
 }
 
-void SettingsController::showSetting(const QString& key) {
+void SettingsController::showSetting(const core::AnyKey& key) {
     if (view_)
         view_->showSetting(ctx_.settings(), key);
 }
@@ -114,7 +115,7 @@ void SettingsController::setUIFromDefaults() {
 
     // Native mode reads a library file too (its path stands in "defaultLibrary" once found); the
     // XML path of that mode is only a marker, which made "file:." of it.
-    const QString libraryFile = native ? s.text(QStringLiteral("defaultLibrary"))
+    const QString libraryFile = native ? s.get(core::keys::DefaultLibrary)
                                        : services_.library().source.libraryXmlPath();
     if (!libraryFile.isEmpty() && QFileInfo(libraryFile).isAbsolute()) {
         // The folder as a person reads and types paths here, not as a file URL.
@@ -133,44 +134,44 @@ void SettingsController::setUIFromDefaults() {
     }
     setConfig();
     // The label beside the main window's status follows the transport, as the option does.
-    board.setMtpShown(s.flag(QStringLiteral("mtpdevice")));
+    board.setMtpShown(s.get(core::keys::Mtpdevice));
 
-    const int cutoff = static_cast<int>(s.integer(QStringLiteral("cutoff")));
+    const int cutoff = static_cast<int>(s.get(core::keys::Cutoff));
     services_.cardSplit().updateDistributionWithValue(cutoff);
     board.setSplit(26 - cutoff);
     services_.playerImages().updateDapIcon();
 }
 
-bool SettingsController::isOption(const QString& key) {
-    static const QStringList keys = {
-        QStringLiteral("noBasePathInPlaylist"), QStringLiteral("findMovedFiles"),
-        QStringLiteral("splitPlaylists"), QStringLiteral("byteOrderMark"), QStringLiteral("compilationsMode"),
-        QStringLiteral("ignoreNewDaps"), QStringLiteral("singleThreaded"), QStringLiteral("singleDriveSyncMode"),
-        QStringLiteral("removeOSXGarbage"), QStringLiteral("arrangeMusicInAlphabeticFolder"),
-        QStringLiteral("useSortDescriptorForPath"), QStringLiteral("capitalizeint"), QStringLiteral("trialrun"),
-        QStringLiteral("waitForAllBeforeEject"), QStringLiteral("neverDeleteFiles"),
-        QStringLiteral("doNotAskBeforeAction"), QStringLiteral("manualExport"),
-        QStringLiteral("playlistFolderAction"), QStringLiteral("deepScanDAP"),
-        QStringLiteral("doNotRemoveEmptyFolders"), QStringLiteral("mtpdevice"),
-        QStringLiteral("removeLeadingPlaylistSlash"), QStringLiteral("compressTarget"),
-        QStringLiteral("compressRate"), QStringLiteral("typeOfTranscode"), QStringLiteral("syncPodcasts"),
-        QStringLiteral("syncAudioBooks"), QStringLiteral("collectAlbumArt"), QStringLiteral("artSize"),
-        QStringLiteral("quivenAnywhereInName"), QStringLiteral("playListFormat"),
-        QStringLiteral("playListHeaderFormat"), QStringLiteral("removeThe"),
-        QStringLiteral("playlistEolCharacter"), QStringLiteral("batchMTPCommands"),
-        QStringLiteral("ignorePathsOnSingleStorage"), QStringLiteral("multiDAP"), QStringLiteral("multiDAPSerial")};
-    return keys.contains(key);
+bool SettingsController::isOption(const core::AnyKey& key) {
+    static const core::AnyKey keys[] = {
+        core::keys::NoBasePathInPlaylist, core::keys::FindMovedFiles,
+        core::keys::SplitPlaylists, core::keys::ByteOrderMark, core::keys::CompilationsMode,
+        core::keys::IgnoreNewDaps, core::keys::SingleThreaded, core::keys::SingleDriveSyncMode,
+        core::keys::RemoveOSXGarbage, core::keys::ArrangeMusicInAlphabeticFolder,
+        core::keys::UseSortDescriptorForPath, core::keys::Capitalizeint, core::keys::Trialrun,
+        core::keys::WaitForAllBeforeEject, core::keys::NeverDeleteFiles,
+        core::keys::DoNotAskBeforeAction, core::keys::ManualExport,
+        core::keys::PlaylistFolderAction, core::keys::DeepScanDAP,
+        core::keys::DoNotRemoveEmptyFolders, core::keys::Mtpdevice,
+        core::keys::RemoveLeadingPlaylistSlash, core::keys::CompressTarget,
+        core::keys::CompressRate, core::keys::TypeOfTranscode, core::keys::SyncPodcasts,
+        core::keys::SyncAudioBooks, core::keys::CollectAlbumArt, core::keys::ArtSize,
+        core::keys::QuivenAnywhereInName, core::keys::PlayListFormat,
+        core::keys::PlayListHeaderFormat, core::keys::RemoveThe,
+        core::keys::PlaylistEolCharacter, core::keys::BatchMTPCommands,
+        core::keys::IgnorePathsOnSingleStorage, core::keys::MultiDAP, core::keys::MultiDAPSerial};
+    return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
 }
 
-bool SettingsController::isDelegateText(const QString& key) {
-    static const QStringList keys = {QStringLiteral("slashMode"),         QStringLiteral("playlistType"),
-                                     QStringLiteral("DAPDirectory"),      QStringLiteral("playlistFolder"),
-                                     QStringLiteral("notifyEmailAddress"), QStringLiteral("card1InternalName"),
-                                     QStringLiteral("card2InternalName")};
-    return keys.contains(key);
+bool SettingsController::isDelegateText(const core::AnyKey& key) {
+    static const core::AnyKey keys[] = {core::keys::SlashMode,         core::keys::PlaylistType,
+                                     core::keys::DAPDirectory,      core::keys::PlaylistFolder,
+                                     core::keys::NotifyEmailAddress, core::keys::Card1InternalName,
+                                     core::keys::Card2InternalName};
+    return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
 }
 
-void SettingsController::changed(const QString& key, const QVariant& value) {
+void SettingsController::changed(const core::AnyKey& key, const QVariant& value) {
     if (isOption(key)) {
         optionTabItemChanged(key);
         return;
@@ -179,21 +180,21 @@ void SettingsController::changed(const QString& key, const QVariant& value) {
         controlTextDidChange(key, value.toString());
         return;
     }
-    if (key == QLatin1String("autosync"))
+    if (key == core::keys::Autosync)
         autoSyncButtonClicked(value.toBool());
-    else if (key == QLatin1String("autodisconnect"))
+    else if (key == core::keys::Autodisconnect)
         autoDisconnectButtonClicked(value.toBool());
-    else if (key == QLatin1String("zoomOnSync"))
+    else if (key == core::keys::ZoomOnSync)
         zoomWhenSyncingButtonClicked(value.toBool());
-    else if (key == QLatin1String("minimizeOnStartup"))
+    else if (key == core::keys::MinimizeOnStartup)
         startMinimizedButtonClicked(value.toBool());
-    else if (key == QLatin1String("playListEncoding"))
+    else if (key == core::keys::PlayListEncoding)
         playListEncodingAction(value);
-    else if (key == QLatin1String("specialcharstriplevel"))
+    else if (key == core::keys::Specialcharstriplevel)
         removeSpecialCharactersChanged(value);
-    else if (key == QLatin1String("sortDescriptor"))
+    else if (key == core::keys::SortDescriptor)
         sortDescritorHasChanged(value);
-    else if (key == QLatin1String("mostAllowedChangesSliderPosition"))
+    else if (key == core::keys::MostAllowedChangesSliderPosition)
         forceChangeSliderHasChanged(value.toInt());
     // The sort page's own box ("playlistIgnoreSortingTime") is wired by that page.
 }
@@ -209,11 +210,11 @@ bool SettingsController::databasesClaimed(const QString& what) const {
     return true;
 }
 
-void SettingsController::optionTabItemChanged(const QString& sender) {
+void SettingsController::optionTabItemChanged(const core::AnyKey& sender) {
     core::Settings& s = ctx_.settings();
     // Emptying the databases under a sync or the artwork job would have it walk emptied tables
     // and end as if done: the change waits until the job is over.
-    if (databasesClaimed(sender)) {
+    if (databasesClaimed(sender.string())) {
         showSetting(sender);
         return;
     }
@@ -222,91 +223,91 @@ void SettingsController::optionTabItemChanged(const QString& sender) {
     // Every option control is copied back, in this order: a control the program set without a
     // save is stored by the next click on any of them.
     const SettingsOptions o = view_ ? view_->options() : SettingsOptions{};
-    auto tag = [&s](const char* key, std::optional<int> selected) {
+    auto tag = [&s](const core::Int64Key& key, std::optional<int> selected) {
         if (selected && *selected >= 0)
-            s.setValue(QString::fromLatin1(key), qint64(*selected));
+            s.set(key, qint64(*selected));
     };
-    auto flag = [&s](const char* key, bool on) { s.setValue(QString::fromLatin1(key), on); };
-    flag("noBasePathInPlaylist", o.noBasePathInPlaylist);
-    flag("findMovedFiles", o.findMovedFiles);
-    flag("splitPlaylists", o.splitPlaylists);
-    flag("byteOrderMark", o.byteOrderMark);
-    tag("compilationsMode", o.compilationsMode);
-    flag("ignoreNewDaps", o.ignoreNewDaps);
-    flag("singleThreaded", o.singleThreaded);
+    auto flag = [&s](const core::FlagKey& key, bool on) { s.set(key, on); };
+    flag(core::keys::NoBasePathInPlaylist, o.noBasePathInPlaylist);
+    flag(core::keys::FindMovedFiles, o.findMovedFiles);
+    flag(core::keys::SplitPlaylists, o.splitPlaylists);
+    flag(core::keys::ByteOrderMark, o.byteOrderMark);
+    tag(core::keys::CompilationsMode, o.compilationsMode);
+    flag(core::keys::IgnoreNewDaps, o.ignoreNewDaps);
+    flag(core::keys::SingleThreaded, o.singleThreaded);
     singleDriveSyncModeRule(sender, o);
-    flag("removeOSXGarbage", o.removeOSXGarbage);
-    flag("arrangeMusicInAlphabeticFolder", o.arrangeMusicInAlphabeticFolder);
-    flag("useSortDescriptorForPath", o.useSortDescriptorForPath);
-    tag("capitalizeint", o.capitalizeint);
-    flag("trialrun", o.trialrun);
-    flag("waitForAllBeforeEject", o.waitForAllBeforeEject);
-    flag("neverDeleteFiles", o.neverDeleteFiles);
-    flag("doNotAskBeforeAction", !o.displaySummaryBeforeAction);
-    flag("manualExport", o.manualExport);
-    tag("playlistFolderAction", o.playlistFolderAction);
-    flag("deepScanDAP", o.deepScanDAP);
-    flag("doNotRemoveEmptyFolders", o.doNotRemoveEmptyFolders);
+    flag(core::keys::RemoveOSXGarbage, o.removeOSXGarbage);
+    flag(core::keys::ArrangeMusicInAlphabeticFolder, o.arrangeMusicInAlphabeticFolder);
+    flag(core::keys::UseSortDescriptorForPath, o.useSortDescriptorForPath);
+    tag(core::keys::Capitalizeint, o.capitalizeint);
+    flag(core::keys::Trialrun, o.trialrun);
+    flag(core::keys::WaitForAllBeforeEject, o.waitForAllBeforeEject);
+    flag(core::keys::NeverDeleteFiles, o.neverDeleteFiles);
+    flag(core::keys::DoNotAskBeforeAction, !o.displaySummaryBeforeAction);
+    flag(core::keys::ManualExport, o.manualExport);
+    tag(core::keys::PlaylistFolderAction, o.playlistFolderAction);
+    flag(core::keys::DeepScanDAP, o.deepScanDAP);
+    flag(core::keys::DoNotRemoveEmptyFolders, o.doNotRemoveEmptyFolders);
     mtpdeviceRule(o.mtpdevice);
-    flag("removeLeadingPlaylistSlash", o.removeLeadingPlaylistSlash);
-    flag("compressTarget", o.compressTarget);
+    flag(core::keys::RemoveLeadingPlaylistSlash, o.removeLeadingPlaylistSlash);
+    flag(core::keys::CompressTarget, o.compressTarget);
     compressRateRule(o.compressRateText);
     typeOfTranscodeRule(o.typeOfTranscode);
-    flag("syncPodcasts", o.syncPodcasts);
-    flag("syncAudioBooks", o.syncAudioBooks);
-    flag("collectAlbumArt", o.collectAlbumArt);
+    flag(core::keys::SyncPodcasts, o.syncPodcasts);
+    flag(core::keys::SyncAudioBooks, o.syncAudioBooks);
+    flag(core::keys::CollectAlbumArt, o.collectAlbumArt);
     artSizeRule(o.artSizeText);
-    flag("quivenAnywhereInName", o.quivenAnywhereInName);
-    tag("playListFormat", o.playListFormat);
-    tag("playListHeaderFormat", o.playListHeaderFormat);
-    flag("removeThe", o.removeThe);
+    flag(core::keys::QuivenAnywhereInName, o.quivenAnywhereInName);
+    tag(core::keys::PlayListFormat, o.playListFormat);
+    tag(core::keys::PlayListHeaderFormat, o.playListHeaderFormat);
+    flag(core::keys::RemoveThe, o.removeThe);
     playlistEolCharacterRule(o.playlistEolTag);
-    flag("batchMTPCommands", o.batchMTPCommands);
-    flag("ignorePathsOnSingleStorage", o.ignorePathsOnSingleStorage);
+    flag(core::keys::BatchMTPCommands, o.batchMTPCommands);
+    flag(core::keys::IgnorePathsOnSingleStorage, o.ignorePathsOnSingleStorage);
     multiDAPRule(o);
     s.saveDef();
 }
 
-void SettingsController::singleDriveSyncModeRule(const QString& sender, const SettingsOptions& o) {
+void SettingsController::singleDriveSyncModeRule(const core::AnyKey& sender, const SettingsOptions& o) {
     core::Settings& s = ctx_.settings();
-    const QString single = QStringLiteral("singleDriveSyncMode");
-    const QString threaded = QStringLiteral("singleThreaded");
+    const auto& single = core::keys::SingleDriveSyncMode;
+    const auto& threaded = core::keys::SingleThreaded;
     if (sender == single) {
-        s.setValue(single, o.singleDriveSyncMode);
+        s.set(single, o.singleDriveSyncMode);
         if (o.singleDriveSyncMode) {
-            s.setValue(threaded, true);
+            s.set(threaded, true);
             showSetting(threaded);
         }
     }
     // Single-drive mode works the cards one at a time, so it needs single-threaded syncing.
-    if (!s.flag(threaded)) {
-        s.setValue(single, false);
+    if (!s.get(threaded)) {
+        s.set(single, false);
         showSetting(single);
     }
 }
 
 void SettingsController::mtpdeviceRule(bool on) {
-    ctx_.settings().setValue(QStringLiteral("mtpdevice"), on);
+    ctx_.settings().set(core::keys::Mtpdevice, on);
     ctx_.board().setMtpShown(on);
 }
 
 void SettingsController::compressRateRule(const QString& text) {
     const QString digits = digitsOf(text);
-    ctx_.settings().setValue(QStringLiteral("compressRate"), digits.isEmpty() ? QStringLiteral("256") : digits);
-    showSetting(QStringLiteral("compressRate"));
+    ctx_.settings().set(core::keys::CompressRate, digits.isEmpty() ? QStringLiteral("256") : digits);
+    showSetting(core::keys::CompressRate);
 }
 
 void SettingsController::typeOfTranscodeRule(const QString& title) {
     core::Settings& s = ctx_.settings();
     if (!title.isEmpty())
-        s.setValue(QStringLiteral("typeOfTranscode"), title);
+        s.set(core::keys::TypeOfTranscode, title);
     if (view_)
-        view_->setRateFieldsShown(s.text(QStringLiteral("typeOfTranscode")) != QLatin1String("FLAC"));
+        view_->setRateFieldsShown(s.get(core::keys::TypeOfTranscode) != QLatin1String("FLAC"));
 }
 
 void SettingsController::artSizeRule(const QString& text) {
     core::Settings& s = ctx_.settings();
-    const qint64 before = s.integer(QStringLiteral("artSize"));
+    const qint64 before = s.get(core::keys::ArtSize);
     if (!text.isEmpty()) {
         qint64 size = core::leadingInteger(text);
         if (size > kLargestArtSize)
@@ -315,10 +316,10 @@ void SettingsController::artSizeRule(const QString& text) {
             size = kDefaultArtSize;
         else if (size < kSmallestArtSize)
             size = kSmallestArtSize;
-        s.setValue(QStringLiteral("artSize"), static_cast<int>(size));
+        s.set(core::keys::ArtSize, static_cast<int>(size));
     }
-    showSetting(QStringLiteral("artSize"));
-    if (s.integer(QStringLiteral("artSize")) != before)
+    showSetting(core::keys::ArtSize);
+    if (s.get(core::keys::ArtSize) != before)
         services_.albumArtCache().askToResetArtworkCache();
 }
 
@@ -326,67 +327,67 @@ void SettingsController::playlistEolCharacterRule(std::optional<int> tag) {
     // A tag no item stands for leaves the line end as it is.
     const QString code = tag ? playlistEolForTag(*tag) : QString();
     if (!code.isEmpty())
-        ctx_.settings().setValue(QStringLiteral("playlistEolCharacter"), code);
+        ctx_.settings().set(core::keys::PlaylistEolCharacter, code);
 }
 
 void SettingsController::multiDAPRule(const SettingsOptions& o) {
     core::Settings& s = ctx_.settings();
-    s.setValue(QStringLiteral("multiDAP"), o.multiDAP);
+    s.set(core::keys::MultiDAP, o.multiDAP);
     if (view_)
         view_->setMultiDapSerialEnabled(o.multiDAP);
     // Read whether the box is enabled or not.
-    s.setValue(QStringLiteral("multiDAPSerial"), o.multiDAPSerial);
-    if (s.flag(QStringLiteral("multiDAP")) && !s.flag(QStringLiteral("warnedMultiDAP")))
+    s.set(core::keys::MultiDAPSerial, o.multiDAPSerial);
+    if (s.get(core::keys::MultiDAP) && !s.get(core::keys::WarnedMultiDAP))
         services_.playerMenu().notifyAboutMultiDaps();
 }
 
 void SettingsController::playListEncodingAction(const QVariant& tag) {
     if (tag.isValid() && tag.toInt() >= 0)
-        ctx_.settings().setValue(QStringLiteral("playListEncoding"), qint64(tag.toInt()));
+        ctx_.settings().set(core::keys::PlayListEncoding, qint64(tag.toInt()));
 }
 
 void SettingsController::removeSpecialCharactersChanged(const QVariant& tag) {
-    const QString key = QStringLiteral("specialcharstriplevel");
-    if (databasesClaimed(key)) {
+    const auto& key = core::keys::Specialcharstriplevel;
+    if (databasesClaimed(key.string())) {
         showSetting(key);
         return;
     }
     services_.sideDatabases().resetDBSilent();
     if (tag.isValid() && tag.toInt() >= 0)
-        ctx_.settings().setValue(key, qint64(tag.toInt()));
+        ctx_.settings().set(key, qint64(tag.toInt()));
 }
 
 void SettingsController::autoSyncButtonClicked(bool on) {
-    ctx_.settings().setValue(QStringLiteral("autosync"), on);
+    ctx_.settings().set(core::keys::Autosync, on);
     ctx_.settings().saveDef();
 }
 
 void SettingsController::autoDisconnectButtonClicked(bool on) {
-    ctx_.settings().setValue(QStringLiteral("autodisconnect"), on);
+    ctx_.settings().set(core::keys::Autodisconnect, on);
     ctx_.settings().saveDef();
 }
 
 void SettingsController::startMinimizedButtonClicked(bool on) {
-    ctx_.settings().setValue(QStringLiteral("minimizeOnStartup"), on);
+    ctx_.settings().set(core::keys::MinimizeOnStartup, on);
     ctx_.settings().saveDef();
 }
 
 void SettingsController::zoomWhenSyncingButtonClicked(bool on) {
-    ctx_.settings().setValue(QStringLiteral("zoomOnSync"), on);
+    ctx_.settings().set(core::keys::ZoomOnSync, on);
     ctx_.settings().saveDef();
 }
 
 void SettingsController::removeOSXGarbageButtonClicked(bool on) {
-    ctx_.settings().setValue(QStringLiteral("removeOSXGarbage"), on);
+    ctx_.settings().set(core::keys::RemoveOSXGarbage, on);
     ctx_.settings().saveDef();
 }
 
 void SettingsController::sortDescritorHasChanged(const QVariant& text) {
     core::Settings& s = ctx_.settings();
-    const QString before = s.text(QStringLiteral("sortDescriptor"));
+    const QString before = s.get(core::keys::SortDescriptor);
     if (sortDescriptorTexts().contains(text.toString()))
-        s.setValue(QStringLiteral("sortDescriptor"), text.toString());
-    if (s.text(QStringLiteral("sortDescriptor")) == before)
+        s.set(core::keys::SortDescriptor, text.toString());
+    if (s.get(core::keys::SortDescriptor) == before)
         return;
     s.saveDef();
     // The card of every track follows the first letter of this key.
@@ -400,45 +401,45 @@ void SettingsController::forceChangeSliderHasChanged(int position) {
     if (view_)
         view_->setChangeLimitText(platform::fmt(QStringLiteral("Warn me when more than %@ will be changed."),
                                                 core::sizeAsString(static_cast<quint64>(bytes))));
-    s.setValue(QStringLiteral("mostAllowedChanges"), bytes);
-    s.setValue(QStringLiteral("mostAllowedChangesSliderPosition"), position);
+    s.set(core::keys::MostAllowedChanges, bytes);
+    s.set(core::keys::MostAllowedChangesSliderPosition, position);
     s.saveDef();
 }
 
-void SettingsController::controlTextDidChange(const QString& key, const QString& text) {
+void SettingsController::controlTextDidChange(const core::AnyKey& key, const QString& text) {
     core::Settings& s = ctx_.settings();
     if (isDelegateText(key)) {
         QString value = text;
-        if (key == QLatin1String("slashMode")) {
+        if (key == core::keys::SlashMode) {
             value = text.trimmed();
             logGeneral(platform::fmt(QStringLiteral("Slashmode change to %{public}@"), value));
-        } else if (key == QLatin1String("playlistFolder")) {
+        } else if (key == core::keys::PlaylistFolder) {
             logGeneral(platform::fmt(QStringLiteral("Playlist folder change to %{public}@"), value));
-        } else if (key == QLatin1String("playlistType")) {
+        } else if (key == core::keys::PlaylistType) {
             logGeneral(platform::fmt(QStringLiteral("Playlist type change to %{public}@"), value));
         }
-        s.setValue(key, value);
+        s.setAnyValue(key, value);
         s.saveDef();
     }
     // The split display follows the names, but the field being typed in keeps what the user
     // typed: the player's name for a card may be "" here (one storage, paths ignored), and
     // writing that back at each keystroke would leave only the last letter typed.
     int typedIn = 0;
-    if (key == QLatin1String("card1InternalName"))
+    if (key == core::keys::Card1InternalName)
         typedIn = 1;
-    else if (key == QLatin1String("card2InternalName"))
+    else if (key == core::keys::Card2InternalName)
         typedIn = 2;
-    services_.cardSplit().updateDistributionWithValue(static_cast<int>(s.integer(QStringLiteral("cutoff"))),
+    services_.cardSplit().updateDistributionWithValue(static_cast<int>(s.get(core::keys::Cutoff)),
                                                       typedIn);
 }
 
 void SettingsController::clearWarningsButtonCLicked() {
     core::Settings& s = ctx_.settings();
-    s.setValue(QStringLiteral("ignoredProductID"), qint64(0));
-    s.setValue(QStringLiteral("ignoredVendorID"), qint64(0));
-    s.setValue(QStringLiteral("ignoredDeviceName"), QString());
-    s.setValue(QStringLiteral("hasWarnedAboutiTunesDupes"), false);
-    s.setValue(QStringLiteral("hasWarnedAboutDSPMode"), false);
+    s.set(core::keys::IgnoredProductID, qint64(0));
+    s.set(core::keys::IgnoredVendorID, qint64(0));
+    s.set(core::keys::IgnoredDeviceName, QString());
+    s.set(core::keys::HasWarnedAboutiTunesDupes, false);
+    s.set(core::keys::HasWarnedAboutDSPMode, false);
     s.saveDef();
     core::Alert alert;
     alert.message = QStringLiteral("Warnings Cleared");
@@ -498,7 +499,7 @@ void SettingsController::downloadDapListButtonClicked() {
 
 bool SettingsController::tabViewShouldSelectTabViewItem(int index) const {
     // In multi-player mode a player's settings can be edited only once the player is known.
-    return !(ctx_.settings().flag(QStringLiteral("multiDAP")) && ctx_.settings().dapCode().isEmpty() &&
+    return !(ctx_.settings().get(core::keys::MultiDAP) && ctx_.settings().dapCode().isEmpty() &&
              index != 0);
 }
 
@@ -519,7 +520,7 @@ void SettingsController::toggleOnMainThread() {
     if (s.dapCode().isEmpty() && view_)
         view_->showFirstTab();
     if (!view_ || !view_->isOpen()) {
-        if (ctx_.syncState().isSyncing() || s.flag(QStringLiteral("configLocked")) ||
+        if (ctx_.syncState().isSyncing() || s.get(core::keys::ConfigLocked) ||
             databasesClaimed(QStringLiteral("Settings window")))
             return;
         if (view_)
@@ -528,7 +529,7 @@ void SettingsController::toggleOnMainThread() {
         return;
     }
     view_->closeWindow();
-    if (s.flag(QStringLiteral("multiDAP")) && !s.dapCode().isEmpty())
+    if (s.get(core::keys::MultiDAP) && !s.dapCode().isEmpty())
         s.saveDef();
 }
 
@@ -547,8 +548,8 @@ void SettingsController::closeSettings() {
 
 void SettingsController::lockButtonClicked() {
     core::Settings& s = ctx_.settings();
-    if (s.flag(QStringLiteral("multiDAP")) && !services_.isPlayerConnected()) {
-        s.setValue(QStringLiteral("configLocked"), false);
+    if (s.get(core::keys::MultiDAP) && !services_.isPlayerConnected()) {
+        s.set(core::keys::ConfigLocked, false);
         setConfig();
         s.saveDef();
         core::Alert alert;
@@ -561,13 +562,13 @@ void SettingsController::lockButtonClicked() {
             ui->runAlert(alert);
         return;
     }
-    s.setValue(QStringLiteral("configLocked"), !s.flag(QStringLiteral("configLocked")));
+    s.set(core::keys::ConfigLocked, !s.get(core::keys::ConfigLocked));
     setConfig();
     s.saveDef();
 }
 
 void SettingsController::setConfig() {
-    const bool locked = ctx_.settings().flag(QStringLiteral("configLocked"));
+    const bool locked = ctx_.settings().get(core::keys::ConfigLocked);
     core::StatusBoard& board = ctx_.board();
     board.setTopButtonHidden(core::TopButton::Gear, locked);
     if (view_)
@@ -581,8 +582,9 @@ void SettingsController::setConfig() {
 
 void SettingsController::clearConfig() {
     core::Settings& s = ctx_.settings();
-    for (const char* key : {"card1DriveName", "card2DriveName", "card1MTPName", "card2MTPName"})
-        s.setValue(QString::fromLatin1(key), QString());
+    for (const core::TextKey& key : {core::keys::Card1DriveName, core::keys::Card2DriveName,
+                                     core::keys::Card1MTPName, core::keys::Card2MTPName})
+        s.set(key, QString());
     if (view_)
         view_->clearCardNames();
     core::StatusBoard& board = ctx_.board();
@@ -593,7 +595,7 @@ void SettingsController::clearConfig() {
 }
 
 void SettingsController::forceASync() {
-    ctx_.settings().setValue(QStringLiteral("lastiTunesXMLFileDate"),
+    ctx_.settings().set(core::keys::LastiTunesXMLFileDate,
                              QDateTime::fromSecsSinceEpoch(1, QTimeZone::utc()));
     ctx_.settings().saveDef();
 }

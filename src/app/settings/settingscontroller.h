@@ -52,14 +52,14 @@ public:
     // own terms (a flag, a tag, a text; invalid for a pop-up with no item selected). An option
     // control runs the shared action, which reads every option control back from the form; the
     // others run their handler or the text delegate.
-    void changed(const QString& key, const QVariant& value);
+    void changed(const core::AnyKey& key, const QVariant& value);
     // Whether the shared option action writes the key.
-    static bool isOption(const QString& key);
+    static bool isOption(const core::AnyKey& key);
     // Whether the text delegate stores the key at every keystroke.
-    static bool isDelegateText(const QString& key);
+    static bool isDelegateText(const core::AnyKey& key);
 
     // The option action shared by the plain option controls; sender is the changed setting.
-    void optionTabItemChanged(const QString& sender);
+    void optionTabItemChanged(const core::AnyKey& sender);
 
     void playListEncodingAction(const QVariant& tag);
     void removeSpecialCharactersChanged(const QVariant& tag);
@@ -72,7 +72,7 @@ public:
     void sortDescritorHasChanged(const QVariant& text);
     // The slider's position after the user's move (the value it is moving to).
     void forceChangeSliderHasChanged(int position);
-    void controlTextDidChange(const QString& key, const QString& text);
+    void controlTextDidChange(const core::AnyKey& key, const QString& text);
     void clearWarningsButtonCLicked();
     void resetQuivenButtonPressed();
     void openDapList();
@@ -109,11 +109,11 @@ public:
     void forceASync();
 
 private:
-    void showSetting(const QString& key);
+    void showSetting(const core::AnyKey& key);
     // Whether a long job holds the side databases, so nothing may empty them now; logs why.
     bool databasesClaimed(const QString& what) const;
     // The coupled rules of the shared action, each named for the setting it reacts to.
-    void singleDriveSyncModeRule(const QString& sender, const SettingsOptions& o);
+    void singleDriveSyncModeRule(const core::AnyKey& sender, const SettingsOptions& o);
     void mtpdeviceRule(bool on);
     void compressRateRule(const QString& text);
     void typeOfTranscodeRule(const QString& title);

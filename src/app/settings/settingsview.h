@@ -5,6 +5,7 @@
 // control renamed in the form breaks the build; tests give a fake that records.
 
 #include "core/uiport.h"
+#include "core/settingskeys.h"
 
 #include <QString>
 #include <QStringList>
@@ -73,7 +74,7 @@ public:
     // of the four, the e-mail address only when set, the warning slider and its label.
     virtual void load(const core::Settings& settings) = 0;
     // The control of one setting shows it again (a change refused, a value corrected).
-    virtual void showSetting(const core::Settings& settings, const QString& key) = 0;
+    virtual void showSetting(const core::Settings& settings, const core::AnyKey& key) = 0;
     virtual SettingsOptions options() const = 0;
 
     virtual void setRateFieldsShown(bool shown) = 0;

@@ -61,196 +61,145 @@ SettingsWindow::~SettingsWindow() {
 }
 
 void SettingsWindow::bindControls() {
+    SettingsController& c = controller_;
     const Ui::SettingsWindow& u = *ui_;
-    auto box = [this](const char* key, QCheckBox* control) {
-        const QString k = QString::fromLatin1(key);
-        shown_.push_back({k, [k, control](const core::Settings& s) { control->setChecked(s.flag(k)); }});
+    namespace keys = core::keys;
+    // Each row binds one control to its setting once: how the load shows the setting, and how the
+    // user's own action on the control (a value the program sets fires none) reaches the
+    // controller. The rows run in the order the load shows them: the refresh's own steps first,
+    // then its boxes and pop-ups in the order of the window's table, then what the load itself
+    // shows, in its order.
+    auto row = [this](const core::AnyKey& key, std::function<void(const core::Settings&)> show) {
+        shown_.push_back({key, std::move(show)});
     };
-    auto tag = [this](const char* key, TagPopup* control) {
-        const QString k = QString::fromLatin1(key);
-        // A value no item stands for selects none: the pop-up then reads back as unchanged.
-        shown_.push_back(
-            {k, [k, control](const core::Settings& s) { control->setSelectedTag(static_cast<int>(s.integer(k))); }});
+    auto box = [this, &c, &row](const core::FlagKey& key, QCheckBox* control) {
+        row(key, [key, control](const core::Settings& s) { control->setChecked(s.get(key)); });
+        connect(control, &QAbstractButton::clicked, this, [&c, key](bool on) { c.changed(key, on); });
     };
-    auto text = [this](const char* key, QLineEdit* control) {
-        const QString k = QString::fromLatin1(key);
-        shown_.push_back({k, [k, control](const core::Settings& s) { control->setText(s.text(k)); }});
+    // A value no item stands for selects none: the pop-up then reads back as unchanged.
+    auto tag = [this, &c, &row](const core::AnyKey& key, TagPopup* control) {
+        row(key, [key, control](const core::Settings& s) {
+            control->setSelectedTag(static_cast<int>(s.value(key).toLongLong()));
+        });
+        connect(control, &QComboBox::activated, this, [&c, key, control] { c.changed(key, selectedValue(control)); });
+    };
+    // Stored at every keystroke, as the text delegate does.
+    auto text = [this, &c, &row](const core::TextKey& key, QLineEdit* field) {
+        row(key, [key, field](const core::Settings& s) { field->setText(s.get(key)); });
+        connect(field, &QLineEdit::textEdited, this, [&c, key](const QString& typed) { c.changed(key, typed); });
+    };
+    // Read once the edit is done: per keystroke, "1500" would ask about the cache four times on
+    // the way.
+    auto finished = [this, &c](const core::AnyKey& key, QLineEdit* field) {
+        connect(field, &QLineEdit::editingFinished, this, [&c, key, field] { c.changed(key, field->text()); });
     };
 
-    // The refresh's own steps first, then its boxes and pop-ups in the order of the window's
-    // table, then what the load itself shows, in its order.
-    text("slashMode", u.pathSeparatorField);
-    shown_.push_back({QStringLiteral("playlistEolCharacter"), [&u](const core::Settings& s) {
-                          // A line end that is none of the four leaves the pop-up as it was.
-                          const int t = tagForPlaylistEol(s.text(QStringLiteral("playlistEolCharacter")));
-                          if (t > 0)
-                              u.playListEolPopup->setSelectedTag(t);
-                      }});
-    shown_.push_back({QStringLiteral("artSize"), [&u](const core::Settings& s) {
-                          u.maxArtworkSizeField->setText(QString::number(s.integer(QStringLiteral("artSize"))));
-                      }});
-    text("playlistType", u.playlistTypeField);
-    text("DAPDirectory", u.DAPDirectoryTextField);
-    text("card1InternalName", u.driveOneInternalNameField);
-    text("card2InternalName", u.driveTwoInternalNameField);
-    text("playlistFolder", u.playlistFolderField);
-    shown_.push_back({QStringLiteral("notifyEmailAddress"), [&u](const core::Settings& s) {
-                          // An address never set leaves the field as it is.
-                          if (s.hasValue(QStringLiteral("notifyEmailAddress")))
-                              u.emailNotifyAddressTextField->setText(s.text(QStringLiteral("notifyEmailAddress")));
-                      }});
+    text(keys::SlashMode, u.pathSeparatorField);
+    row(keys::PlaylistEolCharacter, [&u](const core::Settings& s) {
+        // A line end that is none of the four leaves the pop-up as it was.
+        const int t = tagForPlaylistEol(s.get(keys::PlaylistEolCharacter));
+        if (t > 0)
+            u.playListEolPopup->setSelectedTag(t);
+    });
+    connect(u.playListEolPopup, &QComboBox::activated, this, [&c, &u] {
+        c.changed(keys::PlaylistEolCharacter, playlistEolForTag(u.playListEolPopup->selectedTag()));
+    });
+    row(keys::ArtSize,
+        [&u](const core::Settings& s) { u.maxArtworkSizeField->setText(QString::number(s.get(keys::ArtSize))); });
+    finished(keys::ArtSize, u.maxArtworkSizeField);
+    text(keys::PlaylistType, u.playlistTypeField);
+    text(keys::DAPDirectory, u.DAPDirectoryTextField);
+    text(keys::Card1InternalName, u.driveOneInternalNameField);
+    text(keys::Card2InternalName, u.driveTwoInternalNameField);
+    text(keys::PlaylistFolder, u.playlistFolderField);
+    row(keys::NotifyEmailAddress, [&u](const core::Settings& s) {
+        // An address never set leaves the field as it is.
+        if (s.has(keys::NotifyEmailAddress))
+            u.emailNotifyAddressTextField->setText(s.get(keys::NotifyEmailAddress));
+    });
+    connect(u.emailNotifyAddressTextField, &QLineEdit::textEdited, this,
+            [&c](const QString& typed) { c.changed(keys::NotifyEmailAddress, typed); });
 
-    box("autosync", u.autoSyncButton);
-    box("autodisconnect", u.autoDisconnectButton);
-    box("zoomOnSync", u.zoomWhenSyncingButton);
-    box("minimizeOnStartup", u.startMinimizedButton);
-    tag("capitalizeint", u.capitalizeFileNamesButton);
-    box("removeThe", u.ignoreTheButton);
-    box("singleDriveSyncMode", u.singleDriveOnlyModeButton);
-    box("ignoreNewDaps", u.doNotDetectNewDapsButton);
-    box("doNotRemoveEmptyFolders", u.doNotRemoveEmptyFoldersButton);
-    box("quivenAnywhereInName", u.anywhereInPlaylistButton);
-    shown_.push_back({QStringLiteral("doNotAskBeforeAction"), [&u](const core::Settings& s) {
-                          u.displaySummaryBeforeActionButton->setChecked(
-                              !s.flag(QStringLiteral("doNotAskBeforeAction")));
-                      }});
-    box("waitForAllBeforeEject", u.waitForAllThreadsBeforeEjectButton);
-    box("removeOSXGarbage", u.removeOSXGarbageButton);
-    box("singleThreaded", u.singleThreadedButton);
-    box("trialrun", u.trialRunButton);
-    box("neverDeleteFiles", u.neverDeleteFilesButton);
-    box("deepScanDAP", u.scanDapEachSyncButton);
-    tag("playlistFolderAction", u.playlistsFolderActionButton);
-    box("splitPlaylists", u.splitPlaylistsButton);
-    tag("playListEncoding", u.playListEncodingDropDown);
+    box(keys::Autosync, u.autoSyncButton);
+    box(keys::Autodisconnect, u.autoDisconnectButton);
+    box(keys::ZoomOnSync, u.zoomWhenSyncingButton);
+    box(keys::MinimizeOnStartup, u.startMinimizedButton);
+    tag(keys::Capitalizeint, u.capitalizeFileNamesButton);
+    box(keys::RemoveThe, u.ignoreTheButton);
+    box(keys::SingleDriveSyncMode, u.singleDriveOnlyModeButton);
+    box(keys::IgnoreNewDaps, u.doNotDetectNewDapsButton);
+    box(keys::DoNotRemoveEmptyFolders, u.doNotRemoveEmptyFoldersButton);
+    box(keys::QuivenAnywhereInName, u.anywhereInPlaylistButton);
+    // The box shows the summary: the setting is its negation.
+    row(keys::DoNotAskBeforeAction, [&u](const core::Settings& s) {
+        u.displaySummaryBeforeActionButton->setChecked(!s.get(keys::DoNotAskBeforeAction));
+    });
+    connect(u.displaySummaryBeforeActionButton, &QAbstractButton::clicked, this,
+            [&c](bool on) { c.changed(keys::DoNotAskBeforeAction, !on); });
+    box(keys::WaitForAllBeforeEject, u.waitForAllThreadsBeforeEjectButton);
+    box(keys::RemoveOSXGarbage, u.removeOSXGarbageButton);
+    box(keys::SingleThreaded, u.singleThreadedButton);
+    box(keys::Trialrun, u.trialRunButton);
+    box(keys::NeverDeleteFiles, u.neverDeleteFilesButton);
+    box(keys::DeepScanDAP, u.scanDapEachSyncButton);
+    tag(keys::PlaylistFolderAction, u.playlistsFolderActionButton);
+    box(keys::SplitPlaylists, u.splitPlaylistsButton);
+    tag(keys::PlayListEncoding, u.playListEncodingDropDown);
 
-    box("collectAlbumArt", u.collectAlbumArtButton);
-    box("compressTarget", u.compressMusicButton);
-    box("batchMTPCommands", u.batchMTPCommandsButton);
-    shown_.push_back({QStringLiteral("compressRate"), [&u](const core::Settings& s) {
-                          u.compressMusicRateTextField->setText(digitsOf(s.text(QStringLiteral("compressRate"))));
-                      }});
-    box("ignorePathsOnSingleStorage", u.ignorePathsOnSingleStorage);
+    box(keys::CollectAlbumArt, u.collectAlbumArtButton);
+    box(keys::CompressTarget, u.compressMusicButton);
+    box(keys::BatchMTPCommands, u.batchMTPCommandsButton);
+    row(keys::CompressRate, [&u](const core::Settings& s) {
+        u.compressMusicRateTextField->setText(digitsOf(s.get(keys::CompressRate)));
+    });
+    finished(keys::CompressRate, u.compressMusicRateTextField);
+    box(keys::IgnorePathsOnSingleStorage, u.ignorePathsOnSingleStorage);
+    // The sort page's own box is shown here and wired by that page.
     QCheckBox* ignoreTime = sortOrderPage_->playlistSortIgnoreTimeButton();
-    box("playlistIgnoreSortingTime", ignoreTime);
-    shown_.push_back({QStringLiteral("sortDescriptor"), [&u](const core::Settings& s) {
-                          // A text not among the seven selects nothing.
-                          u.sortDescriptorPopup->setSelectedTag(static_cast<int>(
-                              sortDescriptorTexts().indexOf(s.text(QStringLiteral("sortDescriptor")))));
-                      }});
-    box("noBasePathInPlaylist", u.noBasePathInPlaylistButton);
-    box("byteOrderMark", u.byteOrderCheckBox);
-    box("findMovedFiles", u.moveFilesWhenSyncingButton);
-    shown_.push_back({QStringLiteral("typeOfTranscode"), [&u](const core::Settings& s) {
-                          u.TypeOfTranscodingPopup->setSelectedTitle(s.text(QStringLiteral("typeOfTranscode")));
-                      }});
-    box("syncPodcasts", u.syncPodcastsButton);
-    box("syncAudioBooks", u.syncAudioBooksButton);
-    box("manualExport", u.manualExportCheckbox);
-    box("removeLeadingPlaylistSlash", u.removeLeadingPlaylistSeparatorButton);
-    tag("compilationsMode", u.compilationsModeButton);
-    box("arrangeMusicInAlphabeticFolder", u.arrangeMusicInAlphabeticFolderButton);
-    box("useSortDescriptorForPath", u.useSorterAsDirectoryNameCheckbox);
-    tag("playListFormat", u.playListPopupButton);
-    box("mtpdevice", u.useMTPforDeviceButton);
-    tag("specialcharstriplevel", u.utfmodepopup);
-    tag("playListHeaderFormat", u.playListHeaderPopupButton);
-    box("multiDAP", u.multiDapModeButton);
-    box("multiDAPSerial", u.multiDapSerialModeButton);
+    row(keys::PlaylistIgnoreSortingTime,
+        [ignoreTime](const core::Settings& s) { ignoreTime->setChecked(s.get(keys::PlaylistIgnoreSortingTime)); });
+    row(keys::SortDescriptor, [&u](const core::Settings& s) {
+        // A text not among the seven selects nothing.
+        u.sortDescriptorPopup->setSelectedTag(
+            static_cast<int>(sortDescriptorTexts().indexOf(s.get(keys::SortDescriptor))));
+    });
+    connect(u.sortDescriptorPopup, &QComboBox::activated, this, [&c, &u] {
+        const int t = u.sortDescriptorPopup->selectedTag();
+        c.changed(keys::SortDescriptor,
+                  t >= 0 && t < sortDescriptorTexts().size() ? QVariant(sortDescriptorTexts().at(t)) : QVariant());
+    });
+    box(keys::NoBasePathInPlaylist, u.noBasePathInPlaylistButton);
+    box(keys::ByteOrderMark, u.byteOrderCheckBox);
+    box(keys::FindMovedFiles, u.moveFilesWhenSyncingButton);
+    row(keys::TypeOfTranscode, [&u](const core::Settings& s) {
+        u.TypeOfTranscodingPopup->setSelectedTitle(s.get(keys::TypeOfTranscode));
+    });
+    connect(u.TypeOfTranscodingPopup, &QComboBox::activated, this,
+            [&c, &u] { c.changed(keys::TypeOfTranscode, u.TypeOfTranscodingPopup->selectedTitle()); });
+    box(keys::SyncPodcasts, u.syncPodcastsButton);
+    box(keys::SyncAudioBooks, u.syncAudioBooksButton);
+    box(keys::ManualExport, u.manualExportCheckbox);
+    box(keys::RemoveLeadingPlaylistSlash, u.removeLeadingPlaylistSeparatorButton);
+    tag(keys::CompilationsMode, u.compilationsModeButton);
+    box(keys::ArrangeMusicInAlphabeticFolder, u.arrangeMusicInAlphabeticFolderButton);
+    box(keys::UseSortDescriptorForPath, u.useSorterAsDirectoryNameCheckbox);
+    tag(keys::PlayListFormat, u.playListPopupButton);
+    box(keys::Mtpdevice, u.useMTPforDeviceButton);
+    tag(keys::Specialcharstriplevel, u.utfmodepopup);
+    tag(keys::PlayListHeaderFormat, u.playListHeaderPopupButton);
+    box(keys::MultiDAP, u.multiDapModeButton);
+    box(keys::MultiDAPSerial, u.multiDapSerialModeButton);
+
+    // The position the user moves to; the value follows only after this signal. The slider is
+    // shown by load() from both change-limit settings.
+    QSlider* slider = u.forceChangeSlider;
+    connect(slider, &QSlider::actionTriggered, this,
+            [&c, slider] { c.changed(keys::MostAllowedChangesSliderPosition, slider->sliderPosition()); });
 }
 
 void SettingsWindow::connectControls() {
     SettingsController& c = controller_;
     const Ui::SettingsWindow& u = *ui_;
-    // Only the user's own actions: a value the program sets fires none of these.
-    auto box = [this, &c](const char* key, QCheckBox* control) {
-        const QString k = QString::fromLatin1(key);
-        connect(control, &QAbstractButton::clicked, this, [&c, k](bool on) { c.changed(k, on); });
-    };
-    auto tag = [this, &c](const char* key, TagPopup* control) {
-        const QString k = QString::fromLatin1(key);
-        connect(control, &QComboBox::activated, this, [&c, k, control] { c.changed(k, selectedValue(control)); });
-    };
-    // Stored at every keystroke, as the text delegate does.
-    auto typed = [this, &c](const char* key, QLineEdit* field) {
-        const QString k = QString::fromLatin1(key);
-        connect(field, &QLineEdit::textEdited, this, [&c, k](const QString& text) { c.changed(k, text); });
-    };
-    // Read once the edit is done: per keystroke, "1500" would ask about the cache four times on
-    // the way.
-    auto finished = [this, &c](const char* key, QLineEdit* field) {
-        const QString k = QString::fromLatin1(key);
-        connect(field, &QLineEdit::editingFinished, this, [&c, k, field] { c.changed(k, field->text()); });
-    };
-
-    box("autosync", u.autoSyncButton);
-    box("autodisconnect", u.autoDisconnectButton);
-    box("zoomOnSync", u.zoomWhenSyncingButton);
-    box("minimizeOnStartup", u.startMinimizedButton);
-    tag("capitalizeint", u.capitalizeFileNamesButton);
-    box("removeThe", u.ignoreTheButton);
-    box("singleDriveSyncMode", u.singleDriveOnlyModeButton);
-    box("ignoreNewDaps", u.doNotDetectNewDapsButton);
-    box("doNotRemoveEmptyFolders", u.doNotRemoveEmptyFoldersButton);
-    box("quivenAnywhereInName", u.anywhereInPlaylistButton);
-    connect(u.displaySummaryBeforeActionButton, &QAbstractButton::clicked, this,
-            [&c](bool on) { c.changed(QStringLiteral("doNotAskBeforeAction"), !on); });
-    box("waitForAllBeforeEject", u.waitForAllThreadsBeforeEjectButton);
-    box("removeOSXGarbage", u.removeOSXGarbageButton);
-    box("singleThreaded", u.singleThreadedButton);
-    box("trialrun", u.trialRunButton);
-    box("neverDeleteFiles", u.neverDeleteFilesButton);
-    box("deepScanDAP", u.scanDapEachSyncButton);
-    tag("playlistFolderAction", u.playlistsFolderActionButton);
-    box("splitPlaylists", u.splitPlaylistsButton);
-    tag("playListEncoding", u.playListEncodingDropDown);
-    // The position the user moves to; the value follows only after this signal.
-    QSlider* slider = u.forceChangeSlider;
-    connect(slider, &QSlider::actionTriggered, this, [&c, slider] {
-        c.changed(QStringLiteral("mostAllowedChangesSliderPosition"), slider->sliderPosition());
-    });
-    typed("slashMode", u.pathSeparatorField);
-    connect(u.playListEolPopup, &QComboBox::activated, this, [&c, &u] {
-        c.changed(QStringLiteral("playlistEolCharacter"), playlistEolForTag(u.playListEolPopup->selectedTag()));
-    });
-    finished("artSize", u.maxArtworkSizeField);
-    typed("playlistType", u.playlistTypeField);
-    typed("DAPDirectory", u.DAPDirectoryTextField);
-    typed("playlistFolder", u.playlistFolderField);
-    typed("notifyEmailAddress", u.emailNotifyAddressTextField);
-    typed("card1InternalName", u.driveOneInternalNameField);
-    typed("card2InternalName", u.driveTwoInternalNameField);
-    box("collectAlbumArt", u.collectAlbumArtButton);
-    box("compressTarget", u.compressMusicButton);
-    box("batchMTPCommands", u.batchMTPCommandsButton);
-    finished("compressRate", u.compressMusicRateTextField);
-    box("ignorePathsOnSingleStorage", u.ignorePathsOnSingleStorage);
-    // The sort page's own box (playlistIgnoreSortingTime) is wired by that page.
-    connect(u.sortDescriptorPopup, &QComboBox::activated, this, [&c, &u] {
-        const int t = u.sortDescriptorPopup->selectedTag();
-        c.changed(QStringLiteral("sortDescriptor"),
-                  t >= 0 && t < sortDescriptorTexts().size() ? QVariant(sortDescriptorTexts().at(t)) : QVariant());
-    });
-    box("noBasePathInPlaylist", u.noBasePathInPlaylistButton);
-    box("byteOrderMark", u.byteOrderCheckBox);
-    box("findMovedFiles", u.moveFilesWhenSyncingButton);
-    connect(u.TypeOfTranscodingPopup, &QComboBox::activated, this, [&c, &u] {
-        c.changed(QStringLiteral("typeOfTranscode"), u.TypeOfTranscodingPopup->selectedTitle());
-    });
-    box("syncPodcasts", u.syncPodcastsButton);
-    box("syncAudioBooks", u.syncAudioBooksButton);
-    box("manualExport", u.manualExportCheckbox);
-    box("removeLeadingPlaylistSlash", u.removeLeadingPlaylistSeparatorButton);
-    tag("compilationsMode", u.compilationsModeButton);
-    box("arrangeMusicInAlphabeticFolder", u.arrangeMusicInAlphabeticFolderButton);
-    box("useSortDescriptorForPath", u.useSorterAsDirectoryNameCheckbox);
-    tag("playListFormat", u.playListPopupButton);
-    box("mtpdevice", u.useMTPforDeviceButton);
-    tag("specialcharstriplevel", u.utfmodepopup);
-    tag("playListHeaderFormat", u.playListHeaderPopupButton);
-    box("multiDAP", u.multiDapModeButton);
-    box("multiDAPSerial", u.multiDapSerialModeButton);
-
     connect(u.selectItunesLibraryButton, &QAbstractButton::clicked, this, [&c] { c.selectiTunesLibrary(); });
     connect(u.selectAdditionalFilesButton, &QAbstractButton::clicked, this,
             [&c] { c.selectAdditionalFilesPressed(); });
@@ -284,11 +233,11 @@ void SettingsWindow::load(const core::Settings& s) {
     ui_->forceChangeSlider->setValue(position);
     ui_->foceChangeTextField->setText(
         platform::fmt(QStringLiteral("Force a warning when more than %@ will be changed."),
-                      core::sizeAsString(static_cast<quint64>(s.integer(QStringLiteral("mostAllowedChanges"))))));
-    setRateFieldsShown(s.text(QStringLiteral("typeOfTranscode")) != QLatin1String("FLAC"));
+                      core::sizeAsString(static_cast<quint64>(s.get(core::keys::MostAllowedChanges)))));
+    setRateFieldsShown(s.get(core::keys::TypeOfTranscode) != QLatin1String("FLAC"));
     // The multi-player boxes show only while that mode is on, and never beside a chosen
     // configuration; nothing here shows them again.
-    if (s.configurationChosen() || !s.flag(QStringLiteral("multiDAP"))) {
+    if (s.configurationChosen() || !s.get(core::keys::MultiDAP)) {
         ui_->multiDapModeButton->setVisible(false);
         ui_->multiDapSerialModeButton->setVisible(false);
     } else {
@@ -296,7 +245,7 @@ void SettingsWindow::load(const core::Settings& s) {
     }
 }
 
-void SettingsWindow::showSetting(const core::Settings& settings, const QString& key) {
+void SettingsWindow::showSetting(const core::Settings& settings, const core::AnyKey& key) {
     for (const Shown& one : shown_)
         if (one.key == key)
             one.show(settings);

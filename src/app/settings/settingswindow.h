@@ -6,6 +6,7 @@
 
 #include "app/hints/hintanchors.h"
 #include "app/settings/settingsview.h"
+#include "core/settingskeys.h"
 #include "core/uiport.h"
 #include "services/scriptspresence.h"
 
@@ -44,7 +45,7 @@ public:
     const Ui::SettingsWindow& ui() const { return *ui_; }
 
     void load(const core::Settings& settings) override;
-    void showSetting(const core::Settings& settings, const QString& key) override;
+    void showSetting(const core::Settings& settings, const core::AnyKey& key) override;
     SettingsOptions options() const override;
     void setRateFieldsShown(bool shown) override;
     void setMultiDapSerialEnabled(bool enabled) override;
@@ -79,9 +80,10 @@ protected:
 private:
     // One setting the form holds: how its control shows it.
     struct Shown {
-        QString key;
+        core::AnyKey key;
         std::function<void(const core::Settings&)> show;
     };
+    // The controls that hold a setting, bound once each; then the buttons that act.
     void bindControls();
     void connectControls();
 

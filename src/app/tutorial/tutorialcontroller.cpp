@@ -418,11 +418,11 @@ void TutorialController::androidAnswer() {
 void TutorialController::keepAllScripts() {
     // Levels 3 and up empty names written in other scripts; 2 keeps every script and still
     // refuses the punctuation cards do not take. 1 and 2 stay as chosen.
-    const QString key = QStringLiteral("specialcharstriplevel");
-    const qint64 level = ctx_.settings().integer(key);
+    const auto& key = core::keys::Specialcharstriplevel;
+    const qint64 level = ctx_.settings().get(key);
     if (level < 3)
         return;
-    ctx_.settings().setValue(key, qint64(2));
+    ctx_.settings().set(key, qint64(2));
     ctx_.settings().notifyValueChanged(key);
 }
 
@@ -448,7 +448,7 @@ void TutorialController::doneTutorial() {
 void TutorialController::outOfTutorial() {
     if (owner_.setTutorialStage)
         owner_.setTutorialStage(2);
-    ctx_.settings().setValue(QStringLiteral("hasShownIntro01"), true);
+    ctx_.settings().set(core::keys::HasShownIntro01, true);
     call(owner_.saveDef);
     call(owner_.initialSetup);
     if (owner_.openNativeLibrary)

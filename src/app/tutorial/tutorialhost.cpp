@@ -96,8 +96,8 @@ TutorialOwner TutorialHost::makeOwner() {
         if (!alive.expired())
             owner_.outOfTutorialShow();
     };
-    o.card1SelectPrompt = [&settings] { return settings.text(QStringLiteral("card1SelectPrompt")); };
-    o.card2SelectPrompt = [&settings] { return settings.text(QStringLiteral("card2SelectPrompt")); };
+    o.card1SelectPrompt = [&settings] { return settings.get(core::keys::Card1SelectPrompt); };
+    o.card2SelectPrompt = [&settings] { return settings.get(core::keys::Card2SelectPrompt); };
     o.AFTIsRunning = [] { return platform::applicationIsRunning({QStringLiteral("com.google.android.mtpagent")}); };
     o.openUrl = [this](const QString& address) { core::openWebPage(ctx_.ui(), address); };
     o.openActivityMonitor = [] {
@@ -136,8 +136,8 @@ void TutorialHost::showTutorialWindow() {
     window_->show();
     owner_.setTutorialShowing(true);
     // The next notice check records the notices' versions without showing them.
-    ctx_.settings().setValue(QStringLiteral("globalNoticeVersion"), QStringLiteral("1"));
-    ctx_.settings().setValue(QStringLiteral("dapNoticeVersion"), QStringLiteral("1"));
+    ctx_.settings().set(core::keys::GlobalNoticeVersion, QStringLiteral("1"));
+    ctx_.settings().set(core::keys::DapNoticeVersion, QStringLiteral("1"));
     controller_->awakeFromNib();
     controller_->windowDidLoad();
 }
@@ -156,11 +156,11 @@ bool TutorialHost::frontAndCenterTutorial() {
 
 void TutorialHost::wizardAndroid() {
     core::Settings& settings = ctx_.settings();
-    settings.setValue(QStringLiteral("mtpdevice"), true);
-    settings.setValue(QStringLiteral("singleThreaded"), true);
-    settings.notifyValueChanged(QStringLiteral("mtpdevice"));
+    settings.set(core::keys::Mtpdevice, true);
+    settings.set(core::keys::SingleThreaded, true);
+    settings.notifyValueChanged(core::keys::Mtpdevice);
     ctx_.board().setMtpShown(true);
-    settings.notifyValueChanged(QStringLiteral("singleThreaded"));
+    settings.notifyValueChanged(core::keys::SingleThreaded);
 }
 
 void TutorialHost::getLibraryLocation() {

@@ -16,7 +16,7 @@ namespace app {
 MainShell::MainShell(core::AppContext& ctx, QtUiPort& ui, MainWindow& window, QDBusConnection bus)
     : ctx_(ctx), ui_(ui), window_(window), host_(&window, [this] { return trayAvailable(); }),
       controller_(host_), statusMenu_(ctx.board(), host_),
-      launcher_(std::move(bus), [&ctx] { return ctx.settings().flag(QStringLiteral("showInDock")); }) {
+      launcher_(std::move(bus), [&ctx] { return ctx.settings().get(core::keys::ShowInDock); }) {
     host_.setOcclusionHandler([this](bool visible) { statusMenu_.windowDidChangeOcclusionState(visible); });
     // The window, the tray and the launcher entry all show the board.
     ui_.setBoard(&ctx_.board());

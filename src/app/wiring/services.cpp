@@ -120,7 +120,7 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
 
     scanThrottle_ = std::make_unique<library::ScanThrottle>(
         [&ctx] { return ctx.launch().cpuCount; },
-        [&settings] { return settings.real(QStringLiteral("slowWaitTimer")); });
+        [&settings] { return settings.get(core::keys::SlowWaitTimer); });
     thumbnails_ = std::make_unique<media::Thumbnails>(ctx.locations().scripts());
     keepAlive_ = std::make_unique<player::DriveKeepAlive>(drives_->access);
     scanDrives_ = std::make_unique<ScanDrivesAdapter>(*drives_, *keepAlive_);

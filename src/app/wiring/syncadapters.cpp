@@ -61,7 +61,7 @@ bool DriveAccessAdapter::isMounted(const QString& root) {
 }
 
 std::optional<quint64> DriveAccessAdapter::mountIdentity(const QString& root) {
-    if (ctx_.settings().flag(QStringLiteral("mtpdevice")))
+    if (ctx_.settings().get(core::keys::Mtpdevice))
         return std::nullopt;
     // The table's serial: the kernel hands a freed mount ID to the next mount at once.
     return drives_.mounts.mountSerialAt(root);

@@ -210,7 +210,7 @@ bool MtpBatch::stalled(double secondsSinceRead, double limit) {
 
 MtpBatchOutcome MtpBatch::executeCachedMTP() {
     core::Settings& settings = ctx_.settings();
-    if (!settings.flag(QStringLiteral("mtpdevice")) || !settings.flag(QStringLiteral("batchMTPCommands")) ||
+    if (!settings.get(core::keys::Mtpdevice) || !settings.get(core::keys::BatchMTPCommands) ||
         ctx_.syncState().mustStop()) {
         lastActions_ = 0;
         lastUndone_ = 0;
@@ -369,7 +369,7 @@ MtpBatchOutcome MtpBatch::run() {
     // Which lines those are is decided by this batch's own commands, never by what a line merely
     // contains (a track's name may hold any word).
     const QSet<QString> expectedLines =
-        expectedErrorLines(batchText, ctx_.settings().text(QStringLiteral("playlistType")));
+        expectedErrorLines(batchText, ctx_.settings().get(core::keys::PlaylistType));
     qint64 expectedErrors = 0;
     bool unexpectedError = false;
     auto filterErrors = [&](const QString& text) {

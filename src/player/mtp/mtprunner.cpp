@@ -103,7 +103,7 @@ void MtpRunner::updateMTPStatistics() {
 }
 
 void MtpRunner::filterErrorLines(const QString& text) {
-    const bool mtpdevice = ctx_.settings().flag(QStringLiteral("mtpdevice"));
+    const bool mtpdevice = ctx_.settings().get(core::keys::Mtpdevice);
     for (const QString& errorLine : text.split(QLatin1Char('\n'))) {
         if (errorLine.isEmpty())
             continue;
@@ -271,7 +271,7 @@ MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retrie
         if (timeout + timing.timeoutGrowthLimit > current)
             current += timing.timeoutGrowth;
         ++attempts;
-        if (!ctx_.settings().flag(QStringLiteral("multiDAP")) && reset_)
+        if (!ctx_.settings().get(core::keys::MultiDAP) && reset_)
             reset_->rebootDapConnection();
         pause(timing.pauseAfterTimeout);
         if (consecutiveTimeouts_.load() > 1) {
@@ -321,7 +321,7 @@ MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retrie
     platform::systemLog(QStringLiteral("%@"), rest);
     errorText += rest;
     removeLines(rest, kInterfaceOpenError);
-    const bool mtpdevice = ctx_.settings().flag(QStringLiteral("mtpdevice"));
+    const bool mtpdevice = ctx_.settings().get(core::keys::Mtpdevice);
     if (!mtpdevice && rest.contains(QLatin1String("no mtp device found")))
         rest.clear();
     reply.errors = errorText;
@@ -374,7 +374,7 @@ MtpReply MtpRunner::runQuickMTPCommand(const QString& line) {
             reply.text = QString::fromUtf8(process.readAllStandardOutput());
             reply.errors = QString::fromUtf8(process.readAllStandardError());
             QString errors = reply.errors;
-            const bool mtpdevice = ctx_.settings().flag(QStringLiteral("mtpdevice"));
+            const bool mtpdevice = ctx_.settings().get(core::keys::Mtpdevice);
             if (line == QLatin1String("storage-list")) {
                 for (const char* l :
                      {"IOCreatePlugInInterfaceForService(desc, kIOUSBDeviceUserClientTypeID, "

@@ -219,15 +219,15 @@ void MtpStorages::setAndroidStorage(int side, const QString& name) {
 }
 
 QString MtpStorages::androidStorage1() const {
-    return ctx_.settings().text(QStringLiteral("card1MTPName"));
+    return ctx_.settings().get(core::keys::Card1MTPName);
 }
 
 QString MtpStorages::androidStorage2() const {
-    return ctx_.settings().text(QStringLiteral("card2MTPName"));
+    return ctx_.settings().get(core::keys::Card2MTPName);
 }
 
 bool MtpStorages::isAndroid() const {
-    return ctx_.settings().flag(QStringLiteral("mtpdevice"));
+    return ctx_.settings().get(core::keys::Mtpdevice);
 }
 
 void MtpStorages::refreshStoragesRaw(bool populate) {

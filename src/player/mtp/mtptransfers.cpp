@@ -110,7 +110,7 @@ std::optional<QString> MtpTransfers::storageLineFor(const PlayerPath& path, cons
 
 MtpTransferOutcome MtpTransfers::copyFileUsingMTPFrom(const QString& source, const QString& destination,
                                                       int side) {
-    const bool batched = ctx_.settings().flag(QStringLiteral("batchMTPCommands"));
+    const bool batched = ctx_.settings().get(core::keys::BatchMTPCommands);
     core::ConvertedFile pair;
     pair.file = source;
     pair.destination = destination;
@@ -216,7 +216,7 @@ MtpTransferOutcome MtpTransfers::deleteFileUsingMTPFrom(const QString& path, int
     }
     const QString cdLine = QStringLiteral("cd ") + *folderWord;
     const QString rmLine = QStringLiteral("rm ") + *nameWord;
-    if (ctx_.settings().flag(QStringLiteral("batchMTPCommands")))
+    if (ctx_.settings().get(core::keys::BatchMTPCommands))
         return batch_.appendCommand(*storageLine, cdLine, {cdLine}, rmLine) ? MtpTransferOutcome::Recorded
                                                                             : MtpTransferOutcome::Failed;
     const MtpExecution run = execute({*storageLine, cdLine, rmLine}, 10, 1, false);

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         const int stray = ::open("/dev/null", O_RDONLY);
         (void)stray;
         ctx.settings().getDef();
-        ctx.settings().setValue(QStringLiteral("cutoff"), 7);
+        ctx.settings().set(core::keys::Cutoff, 7);
         ctx.settings().saveDef();
         ctx.defaults().setValue(QStringLiteral("Car.cutoff"), 5);
         app::MultiDapHooks hooks;
@@ -98,11 +98,11 @@ int main(int argc, char** argv) {
     QFile switched(home + QStringLiteral("/first-run-switched"));
     switched.open(QIODevice::ReadOnly);
     report << QStringLiteral("switched=") + QString::fromUtf8(switched.readAll());
-    report << QStringLiteral("cutoff=") + QString::number(ctx.settings().integer(QStringLiteral("cutoff")));
+    report << QStringLiteral("cutoff=") + QString::number(ctx.settings().get(core::keys::Cutoff));
     report << QStringLiteral("storedCutoff=") + QString::number(ctx.defaults().integerValue(QStringLiteral("cutoff")));
     report << QStringLiteral("storedCarCutoff=") +
                   QString::number(ctx.defaults().integerValue(QStringLiteral("Car.cutoff")));
-    report << QStringLiteral("selected=") + ctx.settings().text(QStringLiteral("multiDapSelectedDap"));
+    report << QStringLiteral("selected=") + ctx.settings().get(core::keys::MultiDapSelectedDap);
     writeText(home + QStringLiteral("/second-run.report.tmp"), report.join(QLatin1Char('\n')) + QLatin1Char('\n'));
     QFile::rename(home + QStringLiteral("/second-run.report.tmp"), home + QStringLiteral("/second-run.report"));
     return 0;

@@ -166,12 +166,12 @@ TEST(MainWindowSync, TheCardPickedInThePanelIsFilledThroughGoStopAndGoAgain) {
     const QList<e2e::Track> tracks = e2e::defaultTracks();
     ASSERT_TRUE(h.writeLibrary(tracks));
     core::Settings& s = h.settings();
-    s.setValue(S("showInDock"), true);
-    s.setValue(S("autodisconnect"), false);
+    s.set(core::keys::ShowInDock, true);
+    s.set(core::keys::Autodisconnect, false);
     // One card takes every letter; which card it is, the panel says.
-    s.setValue(S("cutoff"), 26);
-    s.setValue(S("card1DriveName"), QString());
-    s.setValue(S("card2DriveName"), QString());
+    s.set(core::keys::Cutoff, 26);
+    s.set(core::keys::Card1DriveName, QString());
+    s.set(core::keys::Card2DriveName, QString());
     ASSERT_TRUE(h.insertCard(1, 32, false));
     // Files of the user's own beside the player's music folder.
     ASSERT_TRUE(QDir().mkpath(h.root(1) + S("/Podcasts")));
@@ -221,8 +221,8 @@ TEST(MainWindowSync, TheCardPickedInThePanelIsFilledThroughGoStopAndGoAgain) {
     answers.panelFolder = h.root(1);
     w.drive1Button->click();
     EXPECT_EQ(answers.panels, 1);
-    EXPECT_EQ(s.text(S("card1DriveName")), S("CARD1"));
-    EXPECT_TRUE(s.value(S("card1DriveNameAccessData")).isValid());
+    EXPECT_EQ(s.get(core::keys::Card1DriveName), S("CARD1"));
+    EXPECT_TRUE(s.has(core::keys::Card1DriveNameAccessData));
 
     core::SyncState& state = h.ctx().syncState();
     ASSERT_TRUE(h.readyForGo());

@@ -67,7 +67,7 @@ TEST(FirstRunArrival, AKnownPlayerPluggedInWhileTheTutorialWaits) {
         bed.uevent(usbtest::usbDevicePath(1), "add");
         // The hand-over counts down, matches the player and asks about its profile.
         ASSERT_TRUE(testsupport::processEventsUntil(
-            [&] { return w.ctx->settings().text(S("dapName")) == QLatin1String("Sonaro Solo"); }, 30000))
+            [&] { return w.ctx->settings().get(core::keys::DapName) == QLatin1String("Sonaro Solo"); }, 30000))
             << "alerts seen: " << w.modals->alerts.size();
     };
     w.launchFirstRun();
@@ -83,7 +83,7 @@ TEST(FirstRunArrival, AKnownPlayerPluggedInWhileTheTutorialWaits) {
     ASSERT_EQ(w.modals->panels.size(), 2);
     for (const auto& panel : w.modals->panels)
         EXPECT_EQ(panel.hint, S("Select the Sonaro's own storage"));
-    EXPECT_EQ(w.ctx->settings().text(S("card1DriveName")), QString()) << "no drive was chosen";
+    EXPECT_EQ(w.ctx->settings().get(core::keys::Card1DriveName), QString()) << "no drive was chosen";
     // The profile's question came once, and not inside a window out of sight (the log window,
     // active last, had been put away).
     int asked = 0;
@@ -95,8 +95,8 @@ TEST(FirstRunArrival, AKnownPlayerPluggedInWhileTheTutorialWaits) {
     EXPECT_EQ(asked, 1);
 
     core::Settings& s = w.ctx->settings();
-    EXPECT_EQ(s.text(S("card1SelectPrompt")), S("Select the Sonaro's own storage"));
-    EXPECT_EQ(s.text(S("card2SelectPrompt")), S("skip"));
+    EXPECT_EQ(s.get(core::keys::Card1SelectPrompt), S("Select the Sonaro's own storage"));
+    EXPECT_EQ(s.get(core::keys::Card2SelectPrompt), S("skip"));
     EXPECT_FALSE(w.program->startup().tutorialShowing());
     EXPECT_EQ(w.stored().value(S("hasShownIntro01")), QVariant(true));
     w.end();

@@ -256,8 +256,8 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     ASSERT_EQ(w.modals->panels.size(), 2) << "each card is picked in the drive panel";
     core::Settings& s = w.ctx->settings();
-    EXPECT_EQ(s.text(S("card1DriveName")), S("CARDA"));
-    EXPECT_EQ(s.text(S("card2DriveName")), S("CARDB"));
+    EXPECT_EQ(s.get(core::keys::Card1DriveName), S("CARDA"));
+    EXPECT_EQ(s.get(core::keys::Card2DriveName), S("CARDB"));
     ASSERT_TRUE(
         testsupport::processEventsUntil([&] { return main.isVisible() && !main.isMinimized(); }, 10000));
 
