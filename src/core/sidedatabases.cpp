@@ -387,6 +387,87 @@ void SideDatabases::resolveSharedNames(int side) {
                           m.place, m.kept, m.source, m.numbered);
 }
 
+void SideDatabases::separateCardsPaths(const QString& root1, const QString& root2) {
+    if (!sideFor(1) || !sideFor(2))
+        return;
+    // Tracks only: a cover or a file of the additional folder is never named by a playlist, and
+    // an album on both cards has a cover of the same name on each.
+    const QString tracks = QStringLiteral(
+        "select key, filepath, sourceFile from `items` where UUID is not null and UUID<>'' and "
+        "trim(sourceFile)<>''");
+    // A key holds the card's root: the cards are compared by the paths below their roots.
+    const QString top1 = cardNameKey(root1 + QLatin1Char('/'));
+    const QString top2 = cardNameKey(root2 + QLatin1Char('/'));
+    const auto below = [](const QString& key, const QString& top) {
+        return key.startsWith(top) ? key.mid(top.size()) : QString();
+    };
+    QHash<QString, QString> cardOne; // the path below the root -> the source
+    inDatabase(1, [&](SqliteConnection& db) {
+        SqliteResult r = db.executeQuery(tracks);
+        while (r.next())
+            if (const QString path = below(r.text(0), top1); !path.isEmpty())
+                cardOne.insert(path, r.text(2));
+    });
+    if (cardOne.isEmpty())
+        return;
+    const auto sanitise = [this](const QString& text) { return sanitised(text); };
+    struct Moved {
+        QString place, kept, source, numbered;
+    };
+    std::vector<Moved> moved;
+    inDatabase(2, [&](SqliteConnection& db) {
+        struct Row {
+            QString key, target, source;
+        };
+        std::vector<Row> apart;
+        {
+            SqliteResult r = db.executeQuery(tracks);
+            while (r.next()) {
+                const auto one = cardOne.constFind(below(r.text(0), top2));
+                if (one == cardOne.constEnd() || *one == r.text(2))
+                    continue;
+                // A track already numbered on its card keeps that name: its mark is what the lines
+                // carry, and one name holds one mark.
+                if (!numberMarkOf(r.text(2)).isEmpty())
+                    continue;
+                apart.push_back({r.text(0), r.text(1), r.text(2)});
+            }
+        }
+        if (apart.empty())
+            return;
+        checkedUpdate(2, db, QStringLiteral("SAVEPOINT cardspaths"), {});
+        auto freeFor = [&](const QString& key, const QString& source) {
+            const auto one = cardOne.constFind(below(key, top2));
+            if (one != cardOne.constEnd() && *one != source)
+                return false;
+            SqliteResult r = db.executeQuery(kPlaceHolder, {key});
+            const QString holder = r.next() ? r.text(0).trimmed() : QString();
+            return holder.isEmpty() || holder == source;
+        };
+        for (const Row& row : apart) {
+            int number = 2;
+            QString mark = numberMark(number, sanitise);
+            while (!freeFor(cardNameKey(withNumberMark(row.key, mark)), row.source))
+                mark = numberMark(++number, sanitise);
+            const QString numberedKey = cardNameKey(withNumberMark(row.key, mark));
+            const QString numberedTarget = withNumberMark(row.target, mark);
+            checkedUpdate(2, db, kCopyToNumbered, {numberedKey, numberedTarget, row.key});
+            checkedUpdate(2, db, kGiveUpPlace, {row.target, row.key});
+            {
+                std::lock_guard lock(sharedNamesMutex_);
+                numberMarks_.insert(row.source, mark);
+            }
+            moved.push_back({row.target, cardOne.value(below(row.key, top2)), row.source, numberedTarget});
+        }
+        checkedUpdate(2, db, QStringLiteral("RELEASE cardspaths"), {});
+    });
+    for (const Moved& m : moved)
+        core::LogToWindow(ctx_.logWindow(),
+                          QStringLiteral("Two tracks would have one line in the playlists, %@: %@ is copied "
+                                         "there on the first card, and %@ is copied to %@ on the second."),
+                          m.place, m.kept, m.source, m.numbered);
+}
+
 void SideDatabases::runStatements(int side, std::initializer_list<QString> statements) {
     inDatabase(side, [&](SqliteConnection& db) {
         for (const QString& sql : statements)

@@ -132,8 +132,16 @@ public:
     // the others get the first free numbered name (" (2)" before the extension, then " (3)"...),
     // each said in the log window. Only the sync's worker calls it, before the marking.
     void resolveSharedNames(int side);
-    // The mark resolveSharedNames gave a source's name (" (2)"), or an empty text: the playlist
-    // writer names a track by the file that holds it.
+    // Where one playlist file names the tracks of both cards in one form (playlists not split,
+    // and the two cards' names in the lines alike), a line names a file by its path below the
+    // card's root (given for each card) alone: a
+    // track of card 2 at the path a track of card 1 holds would be played for both. Called after
+    // resolveSharedNames, this gives such a card 2 track the first numbered name that neither
+    // card holds, as resolveSharedNames does on one card, and says so in the log window. Card 1
+    // keeps its names, so a name that moved stays where it went in the next sync.
+    void separateCardsPaths(const QString& root1, const QString& root2);
+    // The mark resolveSharedNames or separateCardsPaths gave a source's name (" (2)"), or an
+    // empty text: the playlist writer names a track by the file that holds it.
     QString numberMarkOf(const QString& source) const;
 
     // Record a copy or a delete on the player. They run on the connection of the unit of work

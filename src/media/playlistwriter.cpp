@@ -262,8 +262,11 @@ QStringList PlaylistWriter::fileNames(const Run& run, const Entries& entries, QS
         qsizetype index;
     };
     std::map<QString, std::vector<Member>> places; // by place, in the order of their keys
-    auto placeKey = [](const QString& chain, const QString& name) {
-        return core::cardNameKey(withoutProductWord(chain) + withoutProductWord(name));
+    // Without a playlist folder the files go beside each other whatever folder of the library
+    // holds their playlists: the folders then tell no two files apart.
+    const bool chained = !(run.s.playlistFolder.isEmpty() || run.s.playlistFolderAction == 3);
+    auto placeKey = [chained](const QString& chain, const QString& name) {
+        return core::cardNameKey((chained ? withoutProductWord(chain) : QString()) + withoutProductWord(name));
     };
     for (qsizetype i = 0; i < entries.count; ++i) {
         const QString raw = entries.name(i);

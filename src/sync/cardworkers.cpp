@@ -85,6 +85,12 @@ bool CardWorkers::waitForScans() {
     // Both scans have entered every track: tracks that want one file on a card get one each now.
     deps_.databases.resolveSharedNames(1);
     deps_.databases.resolveSharedNames(2);
+    // One playlist naming both cards' tracks alike tells two files of one path apart by nothing.
+    const core::Settings& settings = deps_.ctx.settings();
+    const int cutoff = settings.get(core::keys::Cutoff);
+    if (cutoff > 0 && cutoff < 26 && !settings.get(core::keys::SplitPlaylists) &&
+        settings.get(core::keys::Card1InternalName) == settings.get(core::keys::Card2InternalName))
+        deps_.databases.separateCardsPaths(root(1), root(2));
     return !mustStop();
 }
 

@@ -347,6 +347,53 @@ TEST_F(SideDbFixture, SourcesOfOnePlaceEachGetARowOfTheirOwn) {
     EXPECT_EQ(db.numberMarkOf(QStringLiteral("/m/b.mp3")), QString());
 }
 
+// One playlist naming both cards' tracks by their paths below the cards' roots: a track of card 2
+// at a path a track of card 1 holds goes to a numbered name neither card holds, and its card's
+// own file at the old place stays known; covers, tracks of one source and card 1 stay as they are.
+TEST_F(SideDbFixture, ACardTwoTrackAtACardOnePathGetsANameOfItsOwn) {
+    freshSides();
+    auto library = [&](int side, const QString& path, const QString& source, qint64 size) {
+        db.insertItemFromiTunes(path, source, path, size, size, at(100), QStringLiteral("U-") + source, side,
+                                QByteArray(), QStringLiteral("T"), QStringLiteral("Ar"), QStringLiteral("Al"),
+                                QStringLiteral("P"), 0);
+    };
+    library(1, QStringLiteral("/one/Music/K/A/Jet.m4a"), QStringLiteral("/m/KRAFTWERK/JET.m4a"), 10);
+    library(1, QStringLiteral("/one/Music/K/A/Jet (2).m4a"), QStringLiteral("/m/other.m4a"), 11);
+    library(1, QStringLiteral("/one/Music/K/A/Solo.m4a"), QStringLiteral("/m/solo.m4a"), 12);
+    db.insertItemFromImages(QStringLiteral("/one/Music/K/A/cover.jpg"), 5, at(1), QStringLiteral("/art/1.jpg"), 1);
+    // Card 2 holds last sync's file at the shared path; its track and a cover of the album.
+    db.insertItemFromDap(QStringLiteral("/two/Music/K/A/Jet.m4a"), 10, at(5), 2, 0);
+    library(2, QStringLiteral("/two/Music/K/A/JET.m4a"), QStringLiteral("/m/Kraftwerk/Jet.m4a"), 20);
+    library(2, QStringLiteral("/two/Music/K/A/Own.m4a"), QStringLiteral("/m/own.m4a"), 21);
+    db.insertItemFromImages(QStringLiteral("/two/Music/K/A/cover.jpg"), 6, at(1), QStringLiteral("/art/2.jpg"), 2);
+    db.resolveSharedNames(1);
+    db.resolveSharedNames(2);
+
+    LogCapture log;
+    db.separateCardsPaths(QStringLiteral("/one"), QStringLiteral("/two"));
+    // " (2)" is card 1's; " (3)" is the first name neither card holds.
+    const QVariantMap numbered = row(2, QStringLiteral("/two/music/k/a/jet (3).m4a"));
+    EXPECT_EQ(numbered.value("sourceFile"), QStringLiteral("/m/Kraftwerk/Jet.m4a"));
+    EXPECT_EQ(numbered.value("OSXsize"), 20.0);
+    EXPECT_EQ(numbered.value("filepath"), QStringLiteral("/two/Music/K/A/Jet (3).m4a"));
+    const QVariantMap left = row(2, QStringLiteral("/two/music/k/a/jet.m4a"));
+    EXPECT_EQ(left.value("sourceFile"), QString());
+    EXPECT_EQ(left.value("DAPsize"), 10);
+    EXPECT_EQ(row(2, QStringLiteral("/two/music/k/a/own.m4a")).value("sourceFile"), QStringLiteral("/m/own.m4a"));
+    EXPECT_EQ(row(2, QStringLiteral("/two/music/k/a/cover.jpg")).value("sourceFile"), QStringLiteral("/art/2.jpg"));
+    EXPECT_EQ(rowCount(2), 4);
+    EXPECT_EQ(row(1, QStringLiteral("/one/music/k/a/jet.m4a")).value("sourceFile"), QStringLiteral("/m/KRAFTWERK/JET.m4a"));
+    EXPECT_EQ(rowCount(1), 4);
+    EXPECT_EQ(db.numberMarkOf(QStringLiteral("/m/Kraftwerk/Jet.m4a")), QStringLiteral(" (3)"));
+    EXPECT_EQ(db.numberMarkOf(QStringLiteral("/m/KRAFTWERK/JET.m4a")), QString());
+    EXPECT_TRUE(log.saw(QStringLiteral("/m/Kraftwerk/Jet.m4a is copied to /two/Music/K/A/Jet (3).m4a")));
+
+    // Done once: a second pass finds every path apart.
+    db.separateCardsPaths(QStringLiteral("/one"), QStringLiteral("/two"));
+    EXPECT_EQ(rowCount(2), 4);
+    EXPECT_EQ(db.numberMarkOf(QStringLiteral("/m/Kraftwerk/Jet.m4a")), QStringLiteral(" (3)"));
+}
+
 TEST_F(SideDbFixture, PlayerUpsertRefusesShortPathsAndSizeTextCutsTowardsZero) {
     freshSides();
     LogCapture log;

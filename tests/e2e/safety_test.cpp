@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QUrl>
 
 #include "platform/bookmarkdata.h"
 #include "platform/format.h"
@@ -1472,3 +1473,84 @@ TEST_P(SharedPlaces, EveryTrackGetsAFileOfItsOwnAndKeepsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Names, SharedPlaces, ::testing::ValuesIn(kSharedPlaces),
                          [](const ::testing::TestParamInfo<SharedPlace>& info) { return info.param.name; });
+
+// Two tracks of the two cards at one path below the cards' roots (their files apart only in case
+// where the library lives). A playlist of card 1 that names card 2's tracks too names each file
+// by that path alone, as the player reads it on either card: card 2's track gets a name of its
+// own there, and every line holds its own track's music wherever the player looks. Playlists of
+// each card's own tracks name them apart by the card: both keep the plain name.
+TEST(Safety, APlaylistLineNamesOneFileOnEitherCard) {
+    QUIVEN_REQUIRE_CARDS();
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split playlists" : "card 1's playlists");
+        E2eHarness h;
+        ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
+        h.settings().set(core::keys::Cutoff, 13);
+        h.settings().set(core::keys::SplitPlaylists, split);
+        // Card 1 holds album artists A to M, card 2 the rest; the card's name of a track comes
+        // from where its file lies below the music folder.
+        const QString sources[] = {h.musicFolder() + S("/Kraftwerk/Arrival/Jet.mp3"),
+                                   h.musicFolder() + S("/KRAFTWERK/ARRIVAL/JET.mp3")};
+        QList<fixture::Track> records;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(writeBytes(sources[i], ownTrack(40000 + 1000 * i, i + 1)));
+            fixture::Track r;
+            r.id = i + 1;
+            r.name = S("Jet");
+            r.artist = r.albumArtist = i == 0 ? S("Doors") : S("Radiohead");
+            r.album = S("Arrival");
+            r.kind = S("MPEG audio file");
+            r.location = S("file://") + QString::fromLatin1(QUrl::toPercentEncoding(sources[i], "/"));
+            records << r;
+        }
+        const QList<fixture::Playlist> playlists{
+            {S("Music"), S("00000000000000A0"), QString(), false, true, {1, 2}},
+            {S("Quiven"), S("00000000000000B0"), QString(), true, false, {}},
+            {S("Road"), S("0000000000000101"), S("00000000000000B0"), false, false, {1, 2}},
+        };
+        h.settings().set(core::keys::Autodisconnect, false);
+        ASSERT_TRUE(h.writeLibrary(records, playlists));
+        ASSERT_TRUE(h.insertCard(1));
+        ASSERT_TRUE(h.insertCard(2));
+        for (const char* pass : {"first", "second"}) {
+            SCOPED_TRACE(pass);
+            syncExpecting(h, 0, pass);
+            ASSERT_TRUE(h.ensureMounted(1));
+            ASSERT_TRUE(h.ensureMounted(2));
+            struct Line {
+                int side;
+                QString path;
+            };
+            QList<Line> lines;
+            for (int side : split ? QList<int>{1, 2} : QList<int>{1}) {
+                QFile f(roadOn(h, side));
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "no playlist on card " << side;
+                for (QString line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+                    line = line.trimmed().replace(QLatin1Char('\\'), QLatin1Char('/'));
+                    if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
+                        lines.append({side, line});
+                }
+            }
+            ASSERT_EQ(lines.size(), 2);
+            // Split, each card's playlist names its own track by the plain name.
+            EXPECT_EQ(lines.at(0).path == lines.at(1).path, split) << lines.at(0).path.toStdString();
+            for (int i = 0; i < 2; ++i) {
+                const Line& line = lines.at(i);
+                // A split playlist is read on its own card; card 1's playlist on either card.
+                int found = 0;
+                for (int card : split ? QList<int>{line.side} : QList<int>{1, 2}) {
+                    const QString file = h.root(card) + QLatin1Char('/') + line.path;
+                    if (!QFileInfo::exists(file))
+                        continue;
+                    ++found;
+                    EXPECT_EQ(testsupport::md5OfFile(file), testsupport::md5OfFile(sources[i]))
+                        << line.path.toStdString() << " on card " << card;
+                }
+                EXPECT_EQ(found, 1) << line.path.toStdString() << "\n" << h.logLines();
+            }
+        }
+        EXPECT_EQ(h.logLines().find("Two tracks would have one line in the playlists") != std::string::npos, !split)
+            << h.logLines();
+        EXPECT_EQ(h.ctx().syncState().numberChanged(), 0) << h.logLines();
+    }
+}

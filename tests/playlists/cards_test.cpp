@@ -240,7 +240,7 @@ TEST_F(CardPlaylists, AnAlbumNameTheCardWouldRefuseIsPlacedWithTheCharacterRepla
 }
 
 // Playlists whose names come to one file on the card (a case apart, or apart only in what the
-// sanitiser takes out) each get a file of their own, numbered by their names so that every save
+// sanitiser takes out, in any folder of the library) each get a file of their own, numbered by their names so that every save
 // gives each the same one; the cache files of the first pass are apart too.
 TEST_F(CardPlaylists, PlaylistsOfOneFileNameEachGetAFileAndKeepIt) {
     QUIVEN_REQUIRE_CARDS();
@@ -255,6 +255,10 @@ TEST_F(CardPlaylists, PlaylistsOfOneFileNameEachGetAFileAndKeepIt) {
         songs << song(i + 1, S("Band"), S("Album"), S("Song %1").arg(i + 1));
         lists.append({names.at(i), S("00000000000000D%1").arg(i), QString(), false, false, {i + 1}});
     }
+    // A playlist in a folder is placed beside the others all the same when no playlist folder
+    // keeps the folders: its name still comes to the one file.
+    lists.append({S("Trips"), S("00000000000000C9"), QString(), true, false, {}});
+    lists[0].parent = S("00000000000000C9");
     // Listed in another order the second time: the names stay with their playlists.
     for (bool reversed : {false, true}) {
         SCOPED_TRACE(reversed);
@@ -275,16 +279,20 @@ TEST_F(CardPlaylists, PlaylistsOfOneFileNameEachGetAFileAndKeepIt) {
         EXPECT_EQ(planned, placed);
         // Each file holds its own playlist's song: by name, "Mix A" first, then "Mix: A", then
         // "Mix? A"; "ROAD TRIP" before "Road Trip".
-        const std::pair<const char*, const char*> holds[] = {{"Mix A.m3u", "Song 4"},
-                                                             {"Mix A 2.m3u", "Song 3"},
-                                                             {"Mix A 3.m3u", "Song 5"},
-                                                             {"ROAD TRIP.m3u", "Song 2"},
-                                                             {"Road Trip 2.m3u", "Song 1"}};
-        for (const auto& [file, songName] : holds) {
-            const QByteArray text = read(root(1) + QLatin1Char('/') + S(file));
-            EXPECT_TRUE(text.contains(QByteArray(songName) + " - Band"))
-                << file << ": " << text.toStdString();
-            EXPECT_EQ(text, read(temp(1, QFileInfo(S(file)).completeBaseName()))) << file;
+        struct Holds {
+            const char* file;
+            const char* song;
+            const char* chain; // of the first pass's file
+        };
+        const Holds holds[] = {{"Mix A.m3u", "Song 4", ""},
+                               {"Mix A 2.m3u", "Song 3", ""},
+                               {"Mix A 3.m3u", "Song 5", ""},
+                               {"ROAD TRIP.m3u", "Song 2", ""},
+                               {"Road Trip 2.m3u", "Song 1", "Trips/"}};
+        for (const Holds& h : holds) {
+            const QByteArray text = read(root(1) + QLatin1Char('/') + S(h.file));
+            EXPECT_TRUE(text.contains(QByteArray(h.song) + " - Band")) << h.file << ": " << text.toStdString();
+            EXPECT_EQ(text, read(temp(1, QFileInfo(S(h.file)).completeBaseName(), S(h.chain)))) << h.file;
         }
     }
 }

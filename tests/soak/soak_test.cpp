@@ -811,8 +811,15 @@ protected:
     }
 
     // A playlist as the model sees it: one line per entry, the hash of the file it names and the
-    // title and artist it shows.
+    // title and artist it shows. The player reads a split playlist's lines on the playlist's own
+    // card, and the lines of a playlist that names both cards' tracks on either card: a line that
+    // names a file on both names no one track.
     QString playlistOnCard(const QString& path) const {
+        const bool split = config.splitPlaylists && config.cards == 2 && config.cutoff > 0 && config.cutoff < 26;
+        QList<int> sides;
+        for (int side = 1; side <= config.cards; ++side)
+            if (!split || path.startsWith(h->root(side) + QLatin1Char('/')))
+                sides << side;
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             return S("unreadable");
@@ -831,11 +838,14 @@ protected:
             while (relative.startsWith(QLatin1Char('/')))
                 relative.remove(0, 1);
             QString hash = S("no file on a card for ") + line;
-            for (int side = 1; side <= config.cards; ++side) {
+            int found = 0;
+            for (int side : sides) {
                 const QString file = h->root(side) + QLatin1Char('/') + relative;
-                if (QFileInfo(file).isFile())
+                if (QFileInfo(file).isFile() && ++found == 1)
                     hash = QString::fromLatin1(testsupport::md5OfFile(file));
             }
+            if (found > 1)
+                hash = S("a file on both cards for ") + line;
             out << hash + S(" | ") + info;
             info.clear();
         }
