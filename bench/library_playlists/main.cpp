@@ -121,9 +121,11 @@ bool measureSync(const QString& work, const QString& file) {
         return false;
     }
     bench::WholeSyncBench sync(work + QStringLiteral("/synchome"), {card});
-    for (const char* pair :
-         {"cutoff=26", "autodisconnect=false", "removeOSXGarbage=false", "DAPDirectory=Music"})
-        sync.applySetting(QString::fromLatin1(pair));
+    core::Settings& settings = sync.settings();
+    settings.set(core::keys::Cutoff, 26);
+    settings.set(core::keys::Autodisconnect, false);
+    settings.set(core::keys::RemoveOSXGarbage, false);
+    settings.set(core::keys::DAPDirectory, QStringLiteral("Music"));
     if (!sync.load(file))
         return false;
     int laid = 0;

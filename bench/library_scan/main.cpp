@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     library::Library& lib = *library;
     auto roots = [&settings](int side) {
         return settings.get(core::keys::PathPartOfDriveName) +
-               settings.text(side == 1 ? QStringLiteral("card1DriveName") : QStringLiteral("card2DriveName"));
+               settings.get(core::cardKeys(side == 1 ? 1 : 2).driveName);
     };
     using RootOf = decltype(roots);
     struct Roots final : library::SanitiserCardRoots {

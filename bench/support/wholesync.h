@@ -99,10 +99,10 @@ public:
         platform::MountTable mounts;
         for (int side = 1; side <= cards.size() && side <= 2; ++side) {
             const QString root = QFileInfo(cards.at(side - 1)).absoluteFilePath();
-            s.setValue(QStringLiteral("card%1DriveName").arg(side), QFileInfo(root).fileName());
+            s.set(core::cardKeys(side).driveName, QFileInfo(root).fileName());
             if (const auto bookmark =
                     platform::makeVolumeBookmarkData(root, mounts.volumeIdentityAt(root).uuid))
-                s.setValue(QStringLiteral("card%1DriveNameAccessData").arg(side), *bookmark);
+                s.set(core::cardKeys(side).driveNameAccessData, *bookmark);
         }
         // One card: everything goes on it.
         if (cards.size() == 1)
@@ -118,22 +118,28 @@ public:
     core::AppContext& ctx() { return ctx_; }
     core::Settings& settings() { return ctx_.settings(); }
 
-    // "key=value": a number, true/false, or text. False with a message for a malformed one.
+    // "key=value" for a declared setting: a number, true/false, or text, taken as the setting's
+    // type. False with a message for a malformed pair or a name no setting has.
     bool applySetting(const QString& pair) {
         const qsizetype eq = pair.indexOf(QLatin1Char('='));
         if (eq <= 0) {
             std::fprintf(stderr, "not key=value: %s\n", qPrintable(pair));
             return false;
         }
-        const QString key = pair.left(eq), text = pair.mid(eq + 1);
+        const QString name = pair.left(eq), text = pair.mid(eq + 1);
+        const core::AnyKey* key = core::declaredKey(name);
+        if (!key) {
+            std::fprintf(stderr, "no setting is named %s\n", qPrintable(name));
+            return false;
+        }
         bool isNumber = false;
         const qint64 number = text.toLongLong(&isNumber);
         if (text == QLatin1String("true") || text == QLatin1String("false"))
-            settings().setValue(key, text == QLatin1String("true"));
+            settings().setAnyValue(*key, text == QLatin1String("true"));
         else if (isNumber)
-            settings().setValue(key, number);
+            settings().setAnyValue(*key, number);
         else
-            settings().setValue(key, text);
+            settings().setAnyValue(*key, text);
         return true;
     }
 

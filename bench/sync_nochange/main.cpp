@@ -107,9 +107,11 @@ int main(int argc, char** argv) {
     bench::WholeSyncBench sync(work, {card});
     // The music in a folder of its own: with the card's root as the music folder every sync deletes
     // the playlist files the last one wrote there, and writes them again.
-    for (const char* pair :
-         {"cutoff=26", "autodisconnect=false", "removeOSXGarbage=false", "DAPDirectory=Music"})
-        sync.applySetting(QString::fromLatin1(pair));
+    core::Settings& settings = sync.settings();
+    settings.set(core::keys::Cutoff, 26);
+    settings.set(core::keys::Autodisconnect, false);
+    settings.set(core::keys::RemoveOSXGarbage, false);
+    settings.set(core::keys::DAPDirectory, QStringLiteral("Music"));
     if (!sync.load(library))
         return 1;
 

@@ -137,19 +137,6 @@ SettingsSnapshot Settings::snapshot() const {
     return SettingsSnapshot(values_);
 }
 
-bool Settings::flag(const QString& key) const {
-    return value(key).toBool();
-}
-qint64 Settings::integer(const QString& key) const {
-    return value(key).toLongLong();
-}
-QString Settings::text(const QString& key) const {
-    return value(key).toString();
-}
-QByteArray Settings::data(const QString& key) const {
-    return value(key).toByteArray();
-}
-
 void Settings::setValue(const QString& key, const QVariant& value) {
     QMutexLocker lock(&mutex_);
     if (value.isValid())

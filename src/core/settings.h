@@ -104,16 +104,6 @@ public:
     // Every value at one moment.
     SettingsSnapshot snapshot() const;
 
-    // By the in-memory name. Only the library scan and the card changes still name settings by
-    // string, until they are moved to the declarations; new code uses get and set.
-    QVariant value(const QString& key) const;
-    bool hasValue(const QString& key) const;
-    bool flag(const QString& key) const;
-    qint64 integer(const QString& key) const;
-    QString text(const QString& key) const;
-    QByteArray data(const QString& key) const;
-    void setValue(const QString& key, const QVariant& value);
-
     // A number that grows with every change of the in-memory values (a set, a load): what was
     // worked out from the settings at one number still holds while the number stays the same.
     quint64 revision() const { return revision_.load(std::memory_order_acquire); }
@@ -194,6 +184,11 @@ public:
     void notifyValueChanged(const AnyKey& key);
 
 private:
+    // By the in-memory name, for the load, the save and the typed accessors above: everything
+    // else names a setting by its declaration, so that a misspelt name does not compile.
+    QVariant value(const QString& key) const;
+    bool hasValue(const QString& key) const;
+    void setValue(const QString& key, const QVariant& value);
     QString mN(const QString& key) const;
     class Batch;
     QVariant readStored(const SettingKey& row, const QString& storedKey) const;

@@ -286,4 +286,11 @@ const std::vector<SettingKey>& settingKeys() {
     return table;
 }
 
+const AnyKey* declaredKey(QStringView name) {
+    for (const SettingKey& row : settingKeys())
+        if (row.declared.name() == name)
+            return &row.declared;
+    return nullptr;
+}
+
 } // namespace core

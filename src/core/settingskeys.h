@@ -239,6 +239,33 @@ inline constexpr Int64Key TotalSyncs{u"totalSyncs", KeyScope::App};
 inline constexpr FlagKey HeartMode{u"heartMode", KeyScope::App};
 } // namespace keys
 
+// The settings each card of a two-card player has its own of, side 1 or 2: code that works on
+// either side reads them through cardKeys(side) instead of building the stored name.
+struct CardKeys {
+    TextKey driveName;
+    TextKey mtpName;
+    TextKey internalName;
+    NumberKey driveSize;
+    DataKey driveNameAccessData;
+    NumberKey diskFree;
+    TextKey selectPrompt;
+    TextKey waitMessage;
+    TextKey selectMessage;
+    NumberKey itemCountReadFromMTP;
+};
+
+// Side 2's keys for side 2, side 1's for any other side.
+constexpr CardKeys cardKeys(int side) {
+    using namespace keys;
+    if (side == 2)
+        return {Card2DriveName,     Card2MTPName,  Card2InternalName, Card2DriveSize,
+                Card2DriveNameAccessData, Disk2Free, Card2SelectPrompt, SecondCardWaitMessage,
+                SecondCardSelectMessage, LastIAVtemCountReadFromMTP2};
+    return {Card1DriveName,     Card1MTPName,  Card1InternalName, Card1DriveSize,
+            Card1DriveNameAccessData, Disk1Free, Card1SelectPrompt, FirstCardWaitMessage,
+            FirstCardSelectMessage, LastIAVtemCountReadFromMTP1};
+}
+
 struct SettingKey {
     AnyKey declared; // the declaration code reads the setting through
     QString key;     // as stored, misspellings included
@@ -274,6 +301,10 @@ struct SettingKey {
 
 // Every key, in the order the load reads them within each stage.
 const std::vector<SettingKey>& settingKeys();
+
+// The declaration of the stored setting with this in-memory name, for a name that arrives as text
+// at run time (a command line); null when no catalogue row holds it.
+const AnyKey* declaredKey(QStringView name);
 
 // A value converted to the in-memory form of the type (int literals to qint64, and so on);
 // an invalid value stays invalid.

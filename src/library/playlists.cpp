@@ -252,9 +252,9 @@ std::optional<QStringList> Playlists::playlistsOfSync(bool forScan, const StopTe
     if (forScan) {
         const core::Settings& s = source_.ctx().settings();
         for (const auto& [key, name] :
-             {std::pair{QStringLiteral("syncPodcasts"), QStringLiteral("Podcasts")},
-              std::pair{QStringLiteral("syncAudioBooks"), QStringLiteral("Audiobooks")}}) {
-            if (!s.flag(key))
+             {std::pair{core::keys::SyncPodcasts, QStringLiteral("Podcasts")},
+              std::pair{core::keys::SyncAudioBooks, QStringLiteral("Audiobooks")}}) {
+            if (!s.get(key))
                 continue;
             const auto id = playlistIDFromName(name, stop);
             if (id && *id != QLatin1String("ERROR"))

@@ -38,10 +38,9 @@ int DriveAccess::sideUnlockCount(int side) const {
 }
 
 QByteArray DriveAccess::storedData(int side) const {
-    const char* key = side == 1   ? "card1DriveNameAccessData"
-                      : side == 2 ? "card2DriveNameAccessData"
-                                  : "additionalFilesAccessData";
-    return ctx_.settings().data(QString::fromLatin1(key));
+    const core::DataKey key = side == 1 || side == 2 ? core::cardKeys(side).driveNameAccessData
+                                                     : core::keys::AdditionalFilesAccessData;
+    return ctx_.settings().get(key);
 }
 
 std::optional<QUrl> DriveAccess::resolve(const QByteArray& data, QString* error) {

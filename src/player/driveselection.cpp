@@ -26,10 +26,6 @@ core::Alert alertOf(const QString& message, const QString& text, const QString& 
     return a;
 }
 
-QString cardKey(int side, const char* key) {
-    return QStringLiteral("card%1").arg(side) + QLatin1String(key);
-}
-
 // Path components as the panel counts them: "/" first, then each name.
 QStringList components(const QString& path) {
     QStringList out{QStringLiteral("/")};
@@ -93,11 +89,12 @@ void DriveSelection::refreshSplit(bool slider, bool images) {
 
 void DriveSelection::giveUpSide(int side, bool mtp) {
     core::Settings& s = ctx_.settings();
+    const core::CardKeys card = core::cardKeys(side);
     if (mtp)
-        s.setValue(cardKey(side, "MTPName"), kUnknownMtpLocation);
-    s.setValue(cardKey(side, "DriveName"), QString());
-    s.setValue(cardKey(side, "DriveSize"), QVariant());
-    s.setValue(cardKey(side, "DriveNameAccessData"), QVariant());
+        s.set(card.mtpName, kUnknownMtpLocation);
+    s.set(card.driveName, QString());
+    s.clear(card.driveSize);
+    s.clear(card.driveNameAccessData);
     s.set(core::keys::Cutoff, side == 1 ? 0 : 26);
 }
 
@@ -121,7 +118,7 @@ void DriveSelection::chooseMtpStorage(int side) {
             chooseVolume(side);
         return;
     }
-    const QString prompt = ctx_.settings().text(cardKey(side, "SelectPrompt"));
+    const QString prompt = ctx_.settings().get(core::cardKeys(side).selectPrompt);
     for (;;) {
         const QStringList names = storages_->getMTPStorageAreas();
         core::Alert alert;
@@ -169,7 +166,7 @@ void DriveSelection::chooseVolume(int side) {
     if (!ui)
         return;
     core::Settings& s = ctx_.settings();
-    const QString prompt = s.text(cardKey(side, "SelectPrompt"));
+    const QString prompt = s.get(core::cardKeys(side).selectPrompt);
     const bool option = ui->optionKeyHeld();
     folderPickerRestricted_.store(!option);
     const QString base = names_.basePath();
@@ -238,18 +235,19 @@ void DriveSelection::chooseVolume(int side) {
     const QString name = path.mid(slash + 1);
     const QString folderPart = path.left(slash + 1);
 
+    const core::CardKeys card = core::cardKeys(side);
     struct statvfs fs {};
-    QVariant size;
+    s.set(card.driveName, name);
     if (::statvfs(QFile::encodeName(path).constData(), &fs) == 0)
-        size = static_cast<qint64>(fs.f_blocks) * static_cast<qint64>(fs.f_frsize);
-    s.setValue(cardKey(side, "DriveName"), name);
-    s.setValue(cardKey(side, "DriveSize"), size);
+        s.set(card.driveSize, static_cast<qint64>(fs.f_blocks) * static_cast<qint64>(fs.f_frsize));
+    else
+        s.clear(card.driveSize);
     s.set(core::keys::PathPartOfDriveName, folderPart);
     s.saveDef();
 
     QString error;
     if (const auto data = platform::makeVolumeBookmarkData(path, uuid, &error)) {
-        s.setValue(cardKey(side, "DriveNameAccessData"), *data);
+        s.set(card.driveNameAccessData, *data);
         if (!bookmarkKey.isEmpty())
             ctx_.defaults().setValue(bookmarkKey, *data);
         s.saveDef();
@@ -267,7 +265,7 @@ void DriveSelection::chooseVolume(int side) {
         logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Error getting a sandbox key: %{public}@"),
               error);
     }
-    s.setValue(cardKey(side, "DriveName"), name);
+    s.set(card.driveName, name);
     refreshSplit(false, false);
     s.saveDef();
 }

@@ -216,8 +216,7 @@ bool MountChecks::isChosenCard(int side) {
     const QString root = names_.dapMountedDrive(side, true);
     if (!isVolumeMounted(root))
         return false;
-    const QByteArray data = ctx_.settings().data(side == 1 ? QStringLiteral("card1DriveNameAccessData")
-                                                           : QStringLiteral("card2DriveNameAccessData"));
+    const QByteArray data = ctx_.settings().get(core::cardKeys(side == 1 ? 1 : 2).driveNameAccessData);
     const auto contents = platform::readBookmarkData(data);
     if (!contents || contents->uuid.isEmpty())
         return true;

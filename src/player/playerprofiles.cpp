@@ -37,53 +37,53 @@ const Fallback kFallbacks[] = {
 
 struct FlagRow {
     const char* key;
-    const char* setting;
+    core::FlagKey setting;
     const char* on;
     const char* off;
 };
 const FlagRow kFlagRows[] = {
-    {"singleThreaded", "singleThreaded", "\nSingle threaded mode will be turned on",
+    {"singleThreaded", core::keys::SingleThreaded, "\nSingle threaded mode will be turned on",
      "\nSingle threaded mode will be turned off."},
-    {"mtpdevice", "mtpdevice", "\nThis is an MTP based device (Android)",
+    {"mtpdevice", core::keys::Mtpdevice, "\nThis is an MTP based device (Android)",
      "\nThis is not an MTP based Android device."},
-    {"noBasePathInPlaylist", "noBasePathInPlaylist", "\nBase path will be removed from playlist entries",
+    {"noBasePathInPlaylist", core::keys::NoBasePathInPlaylist, "\nBase path will be removed from playlist entries",
      "\nBase path will be included in playlist entries"},
-    {"removeOSXGarbage", "removeOSXGarbage", "\nHidden system files will be cleaned off of the DAP",
+    {"removeOSXGarbage", core::keys::RemoveOSXGarbage, "\nHidden system files will be cleaned off of the DAP",
      "\nHidden system files will not be removed from the DAP."},
-    {"removeLeadingPlaylistSlashes", "removeLeadingPlaylistSlash",
+    {"removeLeadingPlaylistSlashes", core::keys::RemoveLeadingPlaylistSlash,
      "\nLeading separators in playlists will be removed", "\nLeading separators in playlists will be kept"},
-    {"splitPlaylists", "splitPlaylists", "\nPlaylists will be split across cards",
+    {"splitPlaylists", core::keys::SplitPlaylists, "\nPlaylists will be split across cards",
      "\nPlaylists will not be split across cards"},
-    {"singleDriveSyncMode", "singleDriveSyncMode", "\nDAP only shares one drive of the two it has at a time.",
+    {"singleDriveSyncMode", core::keys::SingleDriveSyncMode, "\nDAP only shares one drive of the two it has at a time.",
      "\nDAP can share all of its drives simultaneosly"},
-    {"mustWaitForAllToEject", "waitForAllBeforeEject",
+    {"mustWaitForAllToEject", core::keys::WaitForAllBeforeEject,
      "\nQuiven will wait for all operations to be done before ejecting",
      "\nQuiven will eject each drive as it is done."},
 };
 
 struct IntegerRow {
     const char* key;
-    const char* setting;
+    core::Int64Key setting;
     QList<const char*> lines; // by value from 0, or from 1 for the playlist mode
     int firstValue;
 };
 const IntegerRow kIntegerRows[] = {
     {"capitalizeint",
-     "capitalizeint",
+     core::keys::Capitalizeint,
      {"\nFilename capitalization will not be changed.", "\nFilenames and extensions will be capitalized.",
       "\nFilenames will be capitalized and extensions will be set to lower case"},
      0},
     {"playListHeaderFormat",
-     "playListHeaderFormat",
+     core::keys::PlayListHeaderFormat,
      {"\nPlaylists will include a standard header #EXTM3U", "\nPlaylists will have no header"},
      0},
     {"playListFormat",
-     "playListFormat",
+     core::keys::PlayListFormat,
      {"\nPlaylists will have the standard two lines per track",
       "\nPlaylists will have a standard single line per track"},
      0},
     {"playlistMode",
-     "playlistFolderAction",
+     core::keys::PlaylistFolderAction,
      {"\nPlaylists will be saved to the playlist folder, ignoring existing files there.",
       "\nPlaylists will be saved to the playlist folder, other files there will be deleted.",
       "\nThe playlist folder will be explicitly ignored and left alone."},
@@ -92,23 +92,23 @@ const IntegerRow kIntegerRows[] = {
 
 struct TextRow {
     const char* key;
-    const char* setting;
+    core::TextKey setting;
     const char* line; // with %@ for the new value, or a fixed line
 };
 const TextRow kTextRows[] = {
-    {"dapDirectory", "DAPDirectory", "\nDAP Music directory folder will be set to %@"},
-    {"playlistFolder", "playlistFolder", "\nPlaylist folder will be set to %@"},
-    {"playlistExtension", "playlistType", "\nPlaylist extension will be set to %@"},
-    {"playlistEOLType", "playlistEolCharacter", "\nPlaylist end-of-line will be set to %@"},
-    {"drive1InternalName", "card1InternalName", "\nDrive 1 Internal name will be set to %@"},
-    {"drive2InternalName", "card2InternalName", "\nDrive 2 Internal name will be set to %@"},
-    {"card1SelectPrompt", "card1SelectPrompt", "\nDrive 1 select prompt will be set to %@"},
-    {"card2SelectPrompt", "card2SelectPrompt", "\nDrive 2 select prompt will be set to %@"},
-    {"slashMode", "slashMode", "\nDirectory separator will be set to %@"},
-    {"secondCardWaitMessage", "secondCardWaitMessage", "\nHelp for disk 2 switching will be added"},
-    {"firstCardWaitMessage", "firstCardWaitMessage", "\nHelp for disk 1 switching will be added"},
-    {"secondCardSelectMessage", "secondCardSelectMessage", "\nHelp for disk 2 selection will be added"},
-    {"firstCardSelectMessage", "firstCardSelectMessage", "\nHelp for disk 1 selection will be added"},
+    {"dapDirectory", core::keys::DAPDirectory, "\nDAP Music directory folder will be set to %@"},
+    {"playlistFolder", core::keys::PlaylistFolder, "\nPlaylist folder will be set to %@"},
+    {"playlistExtension", core::keys::PlaylistType, "\nPlaylist extension will be set to %@"},
+    {"playlistEOLType", core::keys::PlaylistEolCharacter, "\nPlaylist end-of-line will be set to %@"},
+    {"drive1InternalName", core::keys::Card1InternalName, "\nDrive 1 Internal name will be set to %@"},
+    {"drive2InternalName", core::keys::Card2InternalName, "\nDrive 2 Internal name will be set to %@"},
+    {"card1SelectPrompt", core::keys::Card1SelectPrompt, "\nDrive 1 select prompt will be set to %@"},
+    {"card2SelectPrompt", core::keys::Card2SelectPrompt, "\nDrive 2 select prompt will be set to %@"},
+    {"slashMode", core::keys::SlashMode, "\nDirectory separator will be set to %@"},
+    {"secondCardWaitMessage", core::keys::SecondCardWaitMessage, "\nHelp for disk 2 switching will be added"},
+    {"firstCardWaitMessage", core::keys::FirstCardWaitMessage, "\nHelp for disk 1 switching will be added"},
+    {"secondCardSelectMessage", core::keys::SecondCardSelectMessage, "\nHelp for disk 2 selection will be added"},
+    {"firstCardSelectMessage", core::keys::FirstCardSelectMessage, "\nHelp for disk 1 selection will be added"},
 };
 
 enum class StepKind { Text, Flag, Tag, Mtp, LineEnd, SingleDrive };
@@ -231,14 +231,14 @@ PlayerProfiles::ChangeList PlayerProfiles::changeListFor(const DapProfile& given
         if (!p.has(s(r.key)))
             continue;
         const bool on = p.isOn(s(r.key));
-        if (on != settings.flag(s(r.setting)))
+        if (on != settings.get(r.setting))
             differ(s(on ? r.on : r.off));
     }
     for (const IntegerRow& r : kIntegerRows) {
         if (!p.has(s(r.key)))
             continue;
         const qint64 v = p.integer(s(r.key));
-        if (v == settings.integer(s(r.setting)))
+        if (v == settings.get(r.setting))
             continue;
         const qint64 index = v - r.firstValue;
         differ(index >= 0 && index < r.lines.size() ? s(r.lines.at(index)) : QString());
@@ -247,7 +247,7 @@ PlayerProfiles::ChangeList PlayerProfiles::changeListFor(const DapProfile& given
         if (!p.has(s(r.key)))
             continue;
         const QString v = p.text(s(r.key));
-        if (v != settings.text(s(r.setting)))
+        if (v != settings.get(r.setting))
             differ(platform::fmt(s(r.line), v));
     }
     return out;

@@ -81,8 +81,8 @@ CardChanges::CardChanges(core::AppContext& ctx, core::SideDatabases& databases, 
     : ctx_(ctx), databases_(databases), drives_(drives), reports_(reports), fileCopy_(fileCopy),
       transfers_(transfers), music_(music), display_(display) {}
 
-bool CardChanges::flag(const char* key) const {
-    return ctx_.settings().flag(QString::fromLatin1(key));
+bool CardChanges::flag(const core::FlagKey& key) const {
+    return ctx_.settings().get(key);
 }
 
 bool CardChanges::mustStop() const {
@@ -102,7 +102,7 @@ void CardChanges::showRemaining(CardRow& o, RemainingGate& gate, qint64 done, qi
     if (!gate.due())
         return;
     const double elapsed = std::chrono::duration<double>(RemainingGate::Clock::now() - gate.start).count();
-    o.barText(display_.remainingTimeText(elapsed, done, total, flag("detailedTimeDisplay")));
+    o.barText(display_.remainingTimeText(elapsed, done, total, flag(core::keys::DetailedTimeDisplay)));
 }
 
 void CardChanges::updateDapIcon(const CardRow& o) {

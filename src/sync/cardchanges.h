@@ -62,7 +62,7 @@ private:
         bool due();
     };
 
-    bool flag(const char* key) const;
+    bool flag(const core::FlagKey& key) const;
     bool mustStop() const;
     // The loop of the moves, deletes and folder removals, inside their unit on the side's queue:
     // the rows `list` selects for `pattern`, one item at a time. A stop request ends it between

@@ -117,10 +117,10 @@ private:
 void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withSide) {
     if (mustStop())
         return;
-    const bool trial = flag("trialrun");
-    const bool mtp = flag("mtpdevice");
+    const bool trial = flag(core::keys::Trialrun);
+    const bool mtp = flag(core::keys::Mtpdevice);
     // Batch mode only records MTP copies; a mounted card's copies are real whatever it says.
-    const bool batch = mtp && flag("batchMTPCommands");
+    const bool batch = mtp && flag(core::keys::BatchMTPCommands);
     CardRow o(ctx_.board(), onSide, __LINE__);
     bool shown = false;
     databases_.inDatabase(withSide, [&](SqliteConnection& db) {
@@ -164,7 +164,7 @@ void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withS
         // The rows are read a few ahead of the copy, and the transcoder is told the sources they
         // name: the next files convert while this one converts or copies. Only a conversion ahead
         // is affected; each file is still converted when its copy asks for it, if not done yet.
-        core::Transcoder* transcoder = trial || !flag("compressTarget") ? nullptr
+        core::Transcoder* transcoder = trial || !flag(core::keys::CompressTarget) ? nullptr
                                        : mtp                            ? ctx_.transcoder()
                                                                         : fileCopy_.transcoder();
         std::deque<CopyRow> rows;

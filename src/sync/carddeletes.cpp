@@ -88,7 +88,7 @@ bool CardChanges::removeFromPlayer(CardFiles* files, const player::SideGuard& mt
 }
 
 void CardChanges::deleteChangesFromDrive(const QString& drive, int onSide, int withSide) {
-    if (flag("neverDeleteFiles")) {
+    if (flag(core::keys::NeverDeleteFiles)) {
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("Settings set to never delete files from dap... skipping"));
         return;
@@ -97,12 +97,12 @@ void CardChanges::deleteChangesFromDrive(const QString& drive, int onSide, int w
         return;
     logTo(LogChannel::Sync, LogLevel::Info,
           QStringLiteral("Delete unnecessary files on the DAP that arent supposed to exist"));
-    const bool mtp = flag("mtpdevice");
+    const bool mtp = flag(core::keys::Mtpdevice);
     if (!cardConnected(drive, withSide, mtp,
                        QStringLiteral("Drive is not connected: Aborting delete changes from %{public}@"),
                        QStringLiteral("deletes")))
         return;
-    const bool trial = flag("trialrun");
+    const bool trial = flag(core::keys::Trialrun);
     CardRow o(ctx_.board(), onSide, __LINE__);
     databases_.inDatabase(withSide, [&](SqliteConnection& db) {
         const QString pattern = rootPattern(drive);

@@ -25,15 +25,15 @@ const QString kListFolders = QStringLiteral("select UUID, OSXSize,filePath from 
 } // namespace
 
 void CardChanges::deleteDirectoryChangesFromDrive(const QString& drive, int onSide, int withSide) {
-    if (flag("neverDeleteFiles")) {
+    if (flag(core::keys::NeverDeleteFiles)) {
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("Settings set to never delete files from dap... skipping"));
         return;
     }
     if (mustStop())
         return;
-    const bool trial = flag("trialrun");
-    const bool mtp = flag("mtpdevice");
+    const bool trial = flag(core::keys::Trialrun);
+    const bool mtp = flag(core::keys::Mtpdevice);
     CardRow o(ctx_.board(), onSide, __LINE__);
     bool stopped = false;
     databases_.inDatabase(withSide, [&](SqliteConnection& db) {

@@ -36,9 +36,9 @@ const QString kMoveToCopy =
 } // namespace
 
 void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withSide) {
-    if (flag("mtpdevice"))
+    if (flag(core::keys::Mtpdevice))
         return;
-    if (flag("neverDeleteFiles")) {
+    if (flag(core::keys::NeverDeleteFiles)) {
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("Settings set to never delete files from dap... skipping"));
         return;
@@ -51,7 +51,7 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
                        QStringLiteral("Drive is not connected: Aborting move changes from %{public}@"),
                        QStringLiteral("moves")))
         return;
-    const bool trial = flag("trialrun");
+    const bool trial = flag(core::keys::Trialrun);
     CardRow o(ctx_.board(), onSide, __LINE__);
     bool stopped = false;
     databases_.inDatabase(withSide, [&](SqliteConnection& db) {

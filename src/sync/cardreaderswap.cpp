@@ -65,8 +65,7 @@ QString CardReaderSwap::promptMessage(int side) {
     const core::Settings& settings = deps_.ctx.settings();
     const QString name = deps_.ports.names.displayPath(workers_.root(side));
     QString message = platform::fmt(QStringLiteral("Please connect the %@ drive now..."), name);
-    const QString extra = settings.text(side == 1 ? QStringLiteral("firstCardWaitMessage")
-                                                  : QStringLiteral("secondCardWaitMessage"));
+    const QString extra = settings.get(core::cardKeys(side == 1 ? 1 : 2).waitMessage);
     if (!extra.isEmpty())
         message += QStringLiteral("\n\n") + extra;
     // A sheet asking for a card while the reader holds the other one: without this the user sees
@@ -232,10 +231,10 @@ void CardReaderSwap::cardReaderSwapTask() {
     deps_.databases.openDB(1);
     if (deps_.ports.drives.isMounted(root1)) {
         workers_.execute(1);
-        if (!workers_.setting("mtpdevice"))
+        if (!workers_.setting(core::keys::Mtpdevice))
             workers_.playlists(1);
         workers_.phase(1, SyncPhase::Finish);
-        if (workers_.setting("removeOSXGarbage"))
+        if (workers_.setting(core::keys::RemoveOSXGarbage))
             deps_.ports.finish.cleanDrive(root1, 1);
         deps_.ports.finish.saveDriveSize(root1, 1);
         workers_.ejectCard(1);
@@ -297,17 +296,17 @@ void CardReaderSwap::cardReaderSwapTask() {
         workers_.execute(2);
         // Card 2's own playlists when the music is split; card 1's files were written in its turn
         // (an MTP player, whose storages are both there, gets card 1's now).
-        if (workers_.setting("splitPlaylists"))
+        if (workers_.setting(core::keys::SplitPlaylists))
             workers_.playlists(2);
-        if (workers_.setting("mtpdevice"))
+        if (workers_.setting(core::keys::Mtpdevice))
             workers_.playlists(1);
         workers_.setDbInUse(false);
         workers_.phase(2, SyncPhase::Finish);
-        if (workers_.setting("removeOSXGarbage"))
+        if (workers_.setting(core::keys::RemoveOSXGarbage))
             deps_.ports.finish.cleanDrive(root2, 2);
         deps_.ports.finish.saveDriveSize(root2, 2);
     }
-    if (!workers_.setting("waitForAllBeforeEject"))
+    if (!workers_.setting(core::keys::WaitForAllBeforeEject))
         workers_.ejectCard(2);
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Secondary task has shut down"));
 }

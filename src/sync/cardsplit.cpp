@@ -73,10 +73,7 @@ void CardSplit::updateDistributionWithValue(int cutoff, int sideBeingEdited) {
     const CardSums sums = cardSums(letters.get(), c);
     for (int side : {1, 2}) {
         const qint64 size = cardSize(settings, side);
-        const bool chosen = !settings
-                                 .data(side == 1 ? QStringLiteral("card1DriveNameAccessData")
-                                                 : QStringLiteral("card2DriveNameAccessData"))
-                                 .isEmpty();
+        const bool chosen = !settings.get(core::cardKeys(side).driveNameAccessData).isEmpty();
         if (size != kNoCardSize || chosen) {
             board.setCardBoxTitle(side, names_.dapMountedShortDrive(side));
             showCardTitle(board, side,

@@ -33,19 +33,13 @@ float fillPercentage(quint64 sum, qint64 cardSize) {
     return static_cast<float>(static_cast<double>(sum) * 100.0 / static_cast<double>(cardSize));
 }
 
-namespace {
-QString sizeKey(int side) {
-    return side == 2 ? QStringLiteral("card2DriveSize") : QStringLiteral("card1DriveSize");
-}
-} // namespace
-
 bool hasCardSize(const core::Settings& settings, int side) {
-    const QVariant v = settings.value(sizeKey(side));
+    const QVariant v = settings.value(core::cardKeys(side).driveSize);
     return v.isValid() && v.toLongLong() > 0;
 }
 
 qint64 cardSize(const core::Settings& settings, int side) {
-    return hasCardSize(settings, side) ? settings.integer(sizeKey(side)) : kNoCardSize;
+    return hasCardSize(settings, side) ? settings.get(core::cardKeys(side).driveSize) : kNoCardSize;
 }
 
 CardTitle cardTitle(const QString& name, quint64 sum, qint64 size) {

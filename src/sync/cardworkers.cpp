@@ -28,8 +28,8 @@ bool CardWorkers::mustStop() const {
     return deps_.ctx.syncState().mustStop();
 }
 
-bool CardWorkers::setting(const char* key) const {
-    return deps_.ctx.settings().flag(QString::fromLatin1(key));
+bool CardWorkers::setting(const core::FlagKey& key) const {
+    return deps_.ctx.settings().get(key);
 }
 
 void CardWorkers::phase(int side, SyncPhase phase) const {
@@ -43,7 +43,7 @@ void CardWorkers::setDbInUse(bool inUse) {
 }
 
 void CardWorkers::readStorages() {
-    if (setting("mtpdevice"))
+    if (setting(core::keys::Mtpdevice))
         deps_.storages.ReadStoragesRaw();
 }
 
@@ -106,7 +106,7 @@ void CardWorkers::mark(int side) {
 
 void CardWorkers::askForCards(const QList<int>& sides) {
     ChangePlanPort& changes = deps_.ports.changes;
-    const bool neverDelete = setting("neverDeleteFiles");
+    const bool neverDelete = setting(core::keys::NeverDeleteFiles);
     for (int side : sides) {
         phase(side, SyncPhase::Permission);
         const QString r = root(side);
@@ -150,7 +150,7 @@ void CardWorkers::playlists(int side) {
 }
 
 void CardWorkers::mtpBatch() {
-    if (setting("mtpdevice") && setting("batchMTPCommands")) {
+    if (setting(core::keys::Mtpdevice) && setting(core::keys::BatchMTPCommands)) {
         phase(0, SyncPhase::MtpBatch);
         deps_.ports.mtpBatch.executeCachedMTP();
     }
@@ -167,10 +167,10 @@ void CardWorkers::finish(int side) {
     phase(side, SyncPhase::Finish);
     deps_.ports.drives.unlockSandboxDrive(side);
     const QString r = root(side);
-    if (setting("removeOSXGarbage"))
+    if (setting(core::keys::RemoveOSXGarbage))
         deps_.ports.finish.cleanDrive(r, side);
     deps_.ports.finish.saveDriveSize(r, side);
-    if (!setting("waitForAllBeforeEject"))
+    if (!setting(core::keys::WaitForAllBeforeEject))
         ejectCard(side);
 }
 
@@ -211,7 +211,7 @@ void CardWorkers::twoCardSequentialTask() {
         }
         setDbInUse(true);
         execute(1);
-        if (!setting("waitForAllBeforeEject") && setting("splitPlaylists")) {
+        if (!setting(core::keys::WaitForAllBeforeEject) && setting(core::keys::SplitPlaylists)) {
             playlists(1);
             finish(1);
         }
@@ -221,25 +221,25 @@ void CardWorkers::twoCardSequentialTask() {
     execute(2);
     // Card 1's playlists name card 2's tracks unless they are split: written once card 2's copies
     // have ended, they leave out what card 2 did not take.
-    if (card1 && !setting("waitForAllBeforeEject") && !setting("splitPlaylists")) {
+    if (card1 && !setting(core::keys::WaitForAllBeforeEject) && !setting(core::keys::SplitPlaylists)) {
         playlists(1);
         finish(1);
     }
     setDbInUse(false);
-    const bool waitForAll = setting("waitForAllBeforeEject");
+    const bool waitForAll = setting(core::keys::WaitForAllBeforeEject);
     if (waitForAll) {
         deps_.ports.drives.unlockSandboxDrive(1);
         phase(1, SyncPhase::Finish);
-        if (setting("removeOSXGarbage"))
+        if (setting(core::keys::RemoveOSXGarbage))
             deps_.ports.finish.cleanDrive(root(1), 1);
         playlists(1);
         deps_.ports.finish.saveDriveSize(root(1), 1);
     }
     deps_.ports.drives.unlockSandboxDrive(2);
     phase(2, SyncPhase::Finish);
-    if (setting("removeOSXGarbage"))
+    if (setting(core::keys::RemoveOSXGarbage))
         deps_.ports.finish.cleanDrive(root(2), 2);
-    if (setting("splitPlaylists"))
+    if (setting(core::keys::SplitPlaylists))
         playlists(2);
     deps_.ports.finish.saveDriveSize(root(2), 2);
     if (!waitForAll)
@@ -282,22 +282,22 @@ void CardWorkers::cardChangesTask(int card) {
     if (card == 1) {
         playlists(1);
         phase(1, SyncPhase::Finish);
-        if (setting("removeOSXGarbage"))
+        if (setting(core::keys::RemoveOSXGarbage))
             deps_.ports.finish.cleanDrive(root(1), 1);
         deps_.ports.finish.saveDriveSize(root(1), 1);
-        if (!setting("waitForAllBeforeEject"))
+        if (!setting(core::keys::WaitForAllBeforeEject))
             ejectCard(1);
         log(QStringLiteral("Secondary task has shut down"));
         return;
     }
     phase(2, SyncPhase::Finish);
-    if (setting("removeOSXGarbage"))
+    if (setting(core::keys::RemoveOSXGarbage))
         deps_.ports.finish.cleanDrive(root(2), 2);
-    if (setting("splitPlaylists"))
+    if (setting(core::keys::SplitPlaylists))
         playlists(2);
     deps_.ports.finish.saveDriveSize(root(2), 2);
     deps_.ports.drives.unlockSandboxDrive(2);
-    if (!setting("waitForAllBeforeEject"))
+    if (!setting(core::keys::WaitForAllBeforeEject))
         ejectCard(2);
     log(QStringLiteral("Tertiary task has shut down"));
 }

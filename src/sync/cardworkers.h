@@ -9,6 +9,7 @@
 // the four scan queues inside the scan group. A stop request is polled: a worker tests it before
 // waiting for its scans and right after the question, and every phase tests it on its own.
 
+#include "core/settingskeys.h"
 #include "sync/syncdeps.h"
 
 #include <QList>
@@ -56,7 +57,7 @@ public:
     void readStorages();
     void phase(int side, SyncPhase phase) const;
     bool mustStop() const;
-    bool setting(const char* key) const;
+    bool setting(const core::FlagKey& key) const;
 
 private:
     SyncDeps& deps_;

@@ -60,12 +60,12 @@ bool DriveFinish::isCardRoot(const QString& root, const char* what) const {
 
 StepOutcome DriveFinish::saveDriveSize(const QString& root, int side) {
     core::Settings& settings = ctx_.settings();
-    const QString key = side == 1   ? QStringLiteral("disk1Free")
-                        : side == 2 ? QStringLiteral("disk2Free")
-                                    : QString();
+    // Only the two card sides keep a record of their free space.
+    const bool recorded = side == 1 || side == 2;
+    const core::NumberKey key = core::cardKeys(side).diskFree;
     if (settings.get(core::keys::Mtpdevice)) {
-        if (!key.isEmpty())
-            settings.setValue(key, mtpStorages_.diskMTPFreeSpaceOnDrive(side));
+        if (recorded)
+            settings.set(key, mtpStorages_.diskMTPFreeSpaceOnDrive(side));
         settings.saveDef();
         return StepOutcome::done();
     }
@@ -75,8 +75,8 @@ StepOutcome DriveFinish::saveDriveSize(const QString& root, int side) {
         return StepOutcome::failed(QStringLiteral("the card is not mounted"));
     const qint64 free = diskFreeSpaceOnDrive(root);
     if (free > 0) {
-        if (!key.isEmpty())
-            settings.setValue(key, free);
+        if (recorded)
+            settings.set(key, free);
         logTo(LogChannel::Sync, LogLevel::Info, "Saved drive %d at %{public}@ as %lld", side, root, free);
         settings.saveDef();
     }

@@ -320,10 +320,9 @@ StepOutcome PlayerScan::buildDatabaseFromMTPDrive(const QString& drive, int onSi
         return StepOutcome::stopped();
     core::Settings& settings = ctx_.settings();
     const int side = withSide;
-    const QString storage =
-        settings.text(side == 1 ? QStringLiteral("card1MTPName") : QStringLiteral("card2MTPName"));
-    const QString countKey = side == 1 ? QStringLiteral("lastIAVtemCountReadFromMTP1")
-                                       : QStringLiteral("lastIAVtemCountReadFromMTP2");
+    const core::CardKeys card = core::cardKeys(side == 1 ? 1 : 2);
+    const QString storage = settings.get(card.mtpName);
+    const core::NumberKey countKey = card.itemCountReadFromMTP;
     logTo(LogChannel::Mtp, LogLevel::Info,
           "Begin scanning the actual DAP using MTP for all files there        ***");
 
@@ -408,7 +407,7 @@ StepOutcome PlayerScan::buildDatabaseFromMTPDrive(const QString& drive, int onSi
             }
         }
     }
-    settings.setValue(countKey, count);
+    settings.set(countKey, count);
     settings.saveDef();
 
     RowBatch batch(databases_, withSide);

@@ -127,7 +127,7 @@ TEST(PlayerConfigurations, AddRemoveAndSwitch) {
         // A removed configuration keeps its settings.
         EXPECT_EQ(r.tc.ctx->defaults().integerValue("Car.cutoff"), 5);
         // The running program keeps the configuration it loaded: its quit saves under that name.
-        EXPECT_FALSE(r.tc.ctx->settings().hasValue("multiDapSelectedDap"));
+        EXPECT_FALSE(r.tc.ctx->settings().has(core::keys::MultiDapSelectedDap));
         if (c.file) {
             QProcess lint;
             lint.start("xmllint", {"--noout", r.path()});

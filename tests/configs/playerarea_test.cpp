@@ -68,11 +68,11 @@ TEST(PlayerArea, CachedPicturesWithDriveTwoDimmedThenTheProgramsOwn) {
     cachePicture(support + "/Sonaro.7.9.l.png", QColor(200, 80, 40), "1");
     cachePicture(support + "/Sonaro.7.9.r.png", QColor(40, 160, 80), "2");
     core::Settings& s = ctx.settings();
-    s.setValue("dapType", "Sonaro");
-    s.setValue("dapName", "Sonaro X1");
-    s.setValue("vendorID", 7);
-    s.setValue("productID", 9);
-    s.setValue("card1DriveNameAccessData", QByteArray("bookmark"));
+    s.set(core::keys::DapType, "Sonaro");
+    s.set(core::keys::DapName, "Sonaro X1");
+    s.set(core::keys::VendorID, 7);
+    s.set(core::keys::ProductID, 9);
+    s.set(core::keys::Card1DriveNameAccessData, QByteArray("bookmark"));
 
     images.updateDapIcon();
     ctx.board().deliver();
@@ -84,9 +84,9 @@ TEST(PlayerArea, CachedPicturesWithDriveTwoDimmedThenTheProgramsOwn) {
     EXPECT_NEAR(opacityOf(ui.drive2Button), 0.2, 1e-9);
     shoot(window, "player_area_cached_drive2_dimmed");
 
-    s.setValue("vendorID", 0);
-    s.setValue("productID", 0);
-    s.setValue("card2DriveNameAccessData", QByteArray("bookmark"));
+    s.set(core::keys::VendorID, 0);
+    s.set(core::keys::ProductID, 0);
+    s.set(core::keys::Card2DriveNameAccessData, QByteArray("bookmark"));
     images.updateDapIcon();
     ctx.board().deliver();
     const QImage card = app::namedImage("MicroSD").toImage().convertToFormat(QImage::Format_ARGB32);

@@ -4,6 +4,7 @@
 #include "platform/webclient.h"
 #include "player/knownplayers.h"
 #include "player/playerimages.h"
+#include "support/settingnames.h"
 #include "support/testhome.h"
 #include "support/webserver.h"
 
@@ -189,10 +190,10 @@ TEST(PlayerImages, DriveButtonsDimWhereNoStorageIsChosen) {
         r.cache("X.1.2.png", Qt::red);
         r.cache("X.1.2.l.png", Qt::green);
         r.cache("X.1.2.r.png", Qt::blue);
-        r.settings().setValue("multiDAP", c.multi);
-        r.settings().setValue("mtpdevice", c.mtp);
+        r.settings().set(core::keys::MultiDAP, c.multi);
+        r.settings().set(core::keys::Mtpdevice, c.mtp);
         for (auto it = c.values.cbegin(); it != c.values.cend(); ++it)
-            r.settings().setValue(it.key(), it.value());
+            r.settings().setAnyValue(testsupport::settingNamed(it.key()), it.value());
         r.device = c.device;
         r.images->updateDapIcon();
         const core::StatusSnapshot s = r.board();
@@ -227,10 +228,10 @@ TEST(PlayerImages, LabelAndTitleFollowTheModeAndTheConfiguration) {
         SCOPED_TRACE(c.name);
         Rig r;
         r.profile("Sonaro", 1, 2);
-        r.settings().setValue("dapName", "Sonaro X1");
-        r.settings().setValue("multiDAP", c.multi);
+        r.settings().set(core::keys::DapName, "Sonaro X1");
+        r.settings().set(core::keys::MultiDAP, c.multi);
         r.settings().setDapCode(c.code);
-        r.settings().setValue("multiDapSelectedDap", c.configuration);
+        r.settings().setAnyValue(core::keys::MultiDapSelectedDap, c.configuration);
         r.tc.ctx->board().setWindowTitle("Copied 12 files, 3.1 MB/s");
         r.images->updateDapIcon();
         EXPECT_EQ(r.board().player.label, c.label);
@@ -240,7 +241,7 @@ TEST(PlayerImages, LabelAndTitleFollowTheModeAndTheConfiguration) {
 
 TEST(PlayerImages, NoPlayerTypeLeavesTheLabelAndAHandOverKeepsItsWaitPicture) {
     Rig r;
-    r.settings().setValue("dapType", QVariant());
+    r.settings().clear(core::keys::DapType);
     r.tc.ctx->board().setPlayerLabel("before");
     r.tc.ctx->board().setPlayerButtonImage(QStringLiteral("USBExamine"));
     r.ticks = 2;
@@ -295,9 +296,9 @@ struct ServedRig {
     ServedRig()
         : tc(launch(server)), service(tc.ctx->launch(), web), known(*tc.ctx, service), downloads(known) {
         images = std::make_unique<PlayerImages>(*tc.ctx, usb, downloads);
-        tc.ctx->settings().setValue("dapType", "X");
-        tc.ctx->settings().setValue("vendorID", 1);
-        tc.ctx->settings().setValue("productID", 2);
+        tc.ctx->settings().set(core::keys::DapType, "X");
+        tc.ctx->settings().set(core::keys::VendorID, 1);
+        tc.ctx->settings().set(core::keys::ProductID, 2);
     }
     static core::LaunchValues launch(const testsupport::LocalWebServer& s) {
         core::LaunchValues v;

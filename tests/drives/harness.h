@@ -124,7 +124,7 @@ struct Harness {
     core::Settings& settings() { return ctx->settings(); }
     // Points a side at a card volume of the media folder.
     void useCard(int side, const QString& name) {
-        settings().setValue(QStringLiteral("card%1DriveName").arg(side), name);
+        settings().set(core::cardKeys(side).driveName, name);
     }
     QString root(int side) { return drives->names.dapMountedDrive(side); }
     // Runs everything posted to the main thread so far.

@@ -243,7 +243,7 @@ bool E2eHarness::insertCard(int side, int sizeMiB, bool choose) {
         ADD_FAILURE() << "no bookmark for " << root(side).toStdString();
         return false;
     }
-    settings().setValue(S("card%1DriveNameAccessData").arg(side), *bookmark);
+    settings().set(core::cardKeys(side).driveNameAccessData, *bookmark);
     return true;
 }
 

@@ -205,7 +205,6 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 bool loadLibraryFile(library::Library& library, const QString& path) {
     core::Settings& settings = library.source.ctx().settings();
     settings.set(core::keys::NativeAccess, false);
-    settings.setValue(QStringLiteral("audiophileMode"), true);
     library.source.setLibraryXmlPath(path);
     // Shared with the callback: should the wait run out on a busy machine, a load that ends later
     // writes into these rather than into this frame.

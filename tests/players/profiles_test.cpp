@@ -4,6 +4,7 @@
 #include "platform/plist.h"
 #include "platform/userdefaults.h"
 #include "playersfixture.h"
+#include "support/settingnames.h"
 
 #include <QFile>
 #include <QTimeZone>
@@ -291,7 +292,7 @@ TEST(ProfileApplication, StepsInOrderEachSaved) {
     };
     for (const Value& v : values) {
         SCOPED_TRACE(v.key);
-        EXPECT_EQ(p.settings().value(QString::fromLatin1(v.key)).toString(), v.value.toString());
+        EXPECT_EQ(p.settings().value(testsupport::settingNamed(v.key)).toString(), v.value.toString());
         EXPECT_EQ(stored.value(QString::fromLatin1(v.key)).toString(), v.value.toString());
     }
     // The side databases were rebuilt, and the next sync scans the library afresh.

@@ -89,7 +89,7 @@ TEST(CardScan, RowsAreWhatFindSeesOnTheCard) {
             for (int i = 0; i < 3; ++i)
                 writeFile(root + QStringLiteral("/Music/Wide/folder %1/inside.mp3").arg(i), "i");
         }
-        f.settings().setValue("card1DriveName", "CARD");
+        f.settings().set(core::keys::Card1DriveName, "CARD");
 
         const StepOutcome outcome =
             f.onWorker([&] { return f.scan->buildDatabaseFromDrive(root, c.onSide, c.withSide); });
@@ -224,7 +224,7 @@ core::LaunchValues twoProcessors() {
 // scan's first pause, 30 seconds on a timer of the main loop, is due before its second entry.
 struct SlowMachine {
     SlowMachine() : f(twoProcessors()), card(f.tc.home.path(), Card::tmpfs("CARD")) {
-        f.settings().setValue("slowWaitTimer", 30.0);
+        f.settings().set(core::keys::SlowWaitTimer, 30.0);
         f.scan->setEntryHook([](qint64 n) {
             if (n == 1)
                 QThread::msleep(1100);

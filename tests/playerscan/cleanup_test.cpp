@@ -93,8 +93,8 @@ TEST(CleanUp, RemovesExactlyTheMetadataOfTheCard) {
     const auto otherBefore = snapshot(other.mountPoint());
     for (const QString& gone : kGone)
         ASSERT_TRUE(before.count(gone)) << gone.toStdString();
-    f.settings().setValue("card1DriveName", "Bob's Music");
-    f.settings().setValue("removeOSXGarbage", true);
+    f.settings().set(core::keys::Card1DriveName, "Bob's Music");
+    f.settings().set(core::keys::RemoveOSXGarbage, true);
 
     const StepOutcome outcome = f.onWorker([&] { return f.finish->cleanDrive(card.mountPoint(), 1); });
 
@@ -136,7 +136,7 @@ TEST(CleanUp, LinksAreRemovedAndWhatTheyPointAtStays) {
     writeFile(root + "/._mounted/._song.mp3", "on another file system");
     const auto outsideBefore = snapshot(outside);
     const auto innerBefore = snapshot(inner.mountPoint());
-    f.settings().setValue("card1DriveName", "CARD");
+    f.settings().set(core::keys::Card1DriveName, "CARD");
 
     EXPECT_TRUE(f.onWorker([&] { return f.finish->cleanDrive(root, 1); }).isDone());
 
@@ -183,9 +183,9 @@ TEST(CleanUp, RootsThatAreNoMountedCardAreLeftAlone) {
             plantMusic(folder);
         }
         const auto before = relative ? snapshot(folder) : std::map<QString, QByteArray>();
-        f.settings().setValue("card1DriveName", "CARD");
-        f.settings().setValue("trialrun", c.trialRun);
-        f.settings().setValue("removeOSXGarbage", true);
+        f.settings().set(core::keys::Card1DriveName, "CARD");
+        f.settings().set(core::keys::Trialrun, c.trialRun);
+        f.settings().set(core::keys::RemoveOSXGarbage, true);
         const QString previous = QDir::currentPath();
         QDir::setCurrent(f.tc.home.path());
 
@@ -220,8 +220,8 @@ TEST(CleanUp, TheLibrarysOwnFilesStayWhateverTheirNames) {
     syncengine::LibraryFilesOnCards kept([&] { return library; }, [&] { return QStringList{root}; });
     ASSERT_EQ(kept.gather()->count, 2);
     f.finish->setLibraryFilesOnCards(&kept);
-    f.settings().setValue("card1DriveName", "CARD");
-    f.settings().setValue("removeOSXGarbage", true);
+    f.settings().set(core::keys::Card1DriveName, "CARD");
+    f.settings().set(core::keys::RemoveOSXGarbage, true);
     const auto before = snapshot(root);
 
     EXPECT_TRUE(f.onWorker([&] { return f.finish->cleanDrive(root, 1); }).isDone());

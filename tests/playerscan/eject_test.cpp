@@ -6,6 +6,7 @@
 
 #include "core/quitdrain.h"
 #include "platform/mainthread.h"
+#include "support/settingnames.h"
 #include "support/udisksmock.h"
 
 #include <QThread>
@@ -60,9 +61,9 @@ TEST(Eject, ThroughUDisks) {
             << udisks.error().toStdString();
         udisks.setUnmountBusy(card.mountPoint(), c.busy);
         udisks.setPowerOffRefused(c.refusePowerOff);
-        f.settings().setValue("card1DriveName", "CARD");
-        f.settings().setValue("autodisconnect", c.autodisconnect);
-        f.settings().setValue("singleDriveSyncMode", c.cardReader);
+        f.settings().set(core::keys::Card1DriveName, "CARD");
+        f.settings().set(core::keys::Autodisconnect, c.autodisconnect);
+        f.settings().set(core::keys::SingleDriveSyncMode, c.cardReader);
         if (c.readerDead) {
             ASSERT_TRUE(card.killDaemon());
         }
@@ -94,8 +95,8 @@ struct BusyCard {
             return ::testing::AssertionFailure() << udisks.error().toStdString();
         udisks.addCard(card.mountPoint(), card.device());
         udisks.setUnmountBusy(card.mountPoint(), -1);
-        f.settings().setValue(QStringLiteral("card%1DriveName").arg(side), "CARD");
-        f.settings().setValue("autodisconnect", true);
+        f.settings().set(core::cardKeys(side).driveName, "CARD");
+        f.settings().set(core::keys::Autodisconnect, true);
         return ::testing::AssertionSuccess();
     }
     Card card;
@@ -145,8 +146,8 @@ TEST(Eject, WithoutUDisksUmountUnmountsOnceTheCardIsLetGo) {
                     "unix:path=" + QFile::encodeName(f.tc.home.path()) + "/no-bus");
         }
         writeFile(card.mountPoint() + "/open.mp3", "held");
-        f.settings().setValue("card1DriveName", "CARD");
-        f.settings().setValue("autodisconnect", true);
+        f.settings().set(core::keys::Card1DriveName, "CARD");
+        f.settings().set(core::keys::Autodisconnect, true);
         f.finish->setEjectRetryWait(std::chrono::milliseconds(200));
 
         // A file open on the card keeps it busy until the eject has failed once.
@@ -201,9 +202,9 @@ TEST(Eject, SettingsThatLeaveTheCardMounted) {
         ASSERT_TRUE(udisks.ok()) << udisks.error().toStdString();
         udisks.addCard(card.mountPoint(), "/dev/quiven-card");
         testsupport::LogCapture log;
-        f.settings().setValue("card1DriveName", "CARD");
+        f.settings().set(core::keys::Card1DriveName, "CARD");
         for (auto it = c.settings.begin(); it != c.settings.end(); ++it)
-            f.settings().setValue(it.key(), it.value());
+            f.settings().setAnyValue(testsupport::settingNamed(it.key()), it.value());
 
         // The end of a sync asks through ejectedDrive: it must not tell of a disconnect here.
         bool ejected = false;
@@ -228,7 +229,7 @@ TEST(Eject, SettingsThatLeaveTheCardMounted) {
 TEST(Eject, ACardAlreadyGoneIsNotEjected) {
     ScanFixture f;
     testsupport::LogCapture log;
-    f.settings().setValue("autodisconnect", true);
+    f.settings().set(core::keys::Autodisconnect, true);
     const QString root = f.media + "GONE";
     EXPECT_TRUE(f.onWorker([&] { return f.finish->ejectDrive(root, 1); }).isDone());
     EXPECT_TRUE(log.saw("Unable to eject " + root + " because its not here."));

@@ -51,8 +51,8 @@ TEST(FreeSpace, ChangedSinceTheRecord) {
     ASSERT_TRUE(one.mount(f.media + "ONE")) << one.error().toStdString();
     ASSERT_TRUE(two.mount(f.media + "TWO")) << two.error().toStdString();
     writeFile(one.mountPoint() + "/some.mp3", QByteArray(1234567, 's'));
-    f.settings().setValue("card1DriveName", "ONE");
-    f.settings().setValue("card2DriveName", "TWO");
+    f.settings().set(core::keys::Card1DriveName, "ONE");
+    f.settings().set(core::keys::Card2DriveName, "TWO");
     const qint64 now1 = freeBytes(one.mountPoint());
     const qint64 now2 = freeBytes(two.mountPoint());
     ASSERT_GT(now1, 0);
@@ -60,9 +60,14 @@ TEST(FreeSpace, ChangedSinceTheRecord) {
         SCOPED_TRACE(testing::Message() << "cutoff " << c.cutoff << " away " << c.away1.value_or(-99) << " "
                                         << c.away2.value_or(-99));
         testsupport::LogCapture log;
-        f.settings().setValue("cutoff", c.cutoff);
-        f.settings().setValue("disk1Free", c.away1 ? QVariant(now1 + *c.away1 * kMiB) : QVariant());
-        f.settings().setValue("disk2Free", c.away2 ? QVariant(now2 + *c.away2 * kMiB) : QVariant());
+        f.settings().set(core::keys::Cutoff, c.cutoff);
+        for (const auto& [key, now, away] : {std::tuple{core::keys::Disk1Free, now1, c.away1},
+                                             std::tuple{core::keys::Disk2Free, now2, c.away2}}) {
+            if (away)
+                f.settings().set(key, now + *away * kMiB);
+            else
+                f.settings().clear(key);
+        }
         EXPECT_EQ(f.finish->checkDAPFreeSizeChanged(), c.changed);
         if (c.logged) {
             EXPECT_TRUE(log.saw(c.logged));
@@ -79,29 +84,29 @@ TEST(FreeSpace, TheRecordOfACard) {
     Card card(f.tc.home.path(), Card::exfat("CARD", {}, 16));
     ASSERT_TRUE(card.mount(f.media + "CARD")) << card.error().toStdString();
     writeFile(card.mountPoint() + "/a.mp3", QByteArray(500000, 'a'));
-    f.settings().setValue("card2DriveName", "CARD");
-    f.settings().setValue("disk1Free", 77);
+    f.settings().set(core::keys::Card2DriveName, "CARD");
+    f.settings().set(core::keys::Disk1Free, 77);
 
     EXPECT_TRUE(f.onWorker([&] { return f.finish->saveDriveSize(card.mountPoint(), 2); }).isDone());
-    EXPECT_EQ(f.settings().value("disk2Free").toLongLong(), freeBytes(card.mountPoint()));
+    EXPECT_EQ(f.settings().value(core::keys::Disk2Free).toLongLong(), freeBytes(card.mountPoint()));
     EXPECT_EQ(f.ctx().defaults().value("disk2Free").toLongLong(), freeBytes(card.mountPoint())); // saved
-    EXPECT_EQ(f.settings().value("disk1Free").toLongLong(), 77);
+    EXPECT_EQ(f.settings().value(core::keys::Disk1Free).toLongLong(), 77);
 
     // The folder a pulled card leaves is the system disk's: nothing is recorded for it.
     ASSERT_TRUE(card.unmount());
     EXPECT_TRUE(f.onWorker([&] { return f.finish->saveDriveSize(card.mountPoint(), 1); }).isFailed());
-    EXPECT_EQ(f.settings().value("disk1Free").toLongLong(), 77);
+    EXPECT_EQ(f.settings().value(core::keys::Disk1Free).toLongLong(), 77);
 }
 
 TEST(FreeSpace, TheRecordOfAnMtpStorage) {
     ScanFixture f;
     f.sim.writeFile("int/Music/a.mp3", QByteArray(1000, 'a'));
-    f.settings().setValue("mtpdevice", true);
-    f.settings().setValue("card1MTPName", "Internal shared storage");
-    f.settings().setValue("card2MTPName", "Missing");
+    f.settings().set(core::keys::Mtpdevice, true);
+    f.settings().set(core::keys::Card1MTPName, "Internal shared storage");
+    f.settings().set(core::keys::Card2MTPName, "Missing");
     EXPECT_TRUE(f.onWorker([&] { return f.finish->saveDriveSize("ignored", 1); }).isDone());
     EXPECT_TRUE(f.onWorker([&] { return f.finish->saveDriveSize("ignored", 2); }).isDone());
-    EXPECT_EQ(f.settings().value("disk1Free").toLongLong(), 1000000 - 1000);
-    EXPECT_EQ(f.settings().value("disk2Free").toLongLong(), 0); // a storage that reports nothing
+    EXPECT_EQ(f.settings().value(core::keys::Disk1Free).toLongLong(), 1000000 - 1000);
+    EXPECT_EQ(f.settings().value(core::keys::Disk2Free).toLongLong(), 0); // a storage that reports nothing
     EXPECT_EQ(f.ctx().defaults().value("disk1Free").toLongLong(), 1000000 - 1000);
 }

@@ -20,8 +20,8 @@ void plantAlbum(ScanFixture& f) {
                         QByteArray(i, 'a'), kWhen);
 }
 
-QString countKey(int side) {
-    return QStringLiteral("lastIAVtemCountReadFromMTP%1").arg(side);
+core::NumberKey countKey(int side) {
+    return core::cardKeys(side).itemCountReadFromMTP;
 }
 
 } // namespace
@@ -46,10 +46,10 @@ TEST(MtpScan, TheCountDropGuard) {
         ScanFixture f;
         testsupport::LogCapture log;
         plantAlbum(f);
-        f.settings().setValue("mtpdevice", true);
-        f.settings().setValue(QStringLiteral("card%1MTPName").arg(c.side), kStorage);
+        f.settings().set(core::keys::Mtpdevice, true);
+        f.settings().set(core::cardKeys(c.side).mtpName, kStorage);
         if (c.stored)
-            f.settings().setValue(countKey(c.side), *c.stored);
+            f.settings().set(countKey(c.side), *c.stored);
         if (c.answer)
             f.tc.ui.scriptAlertAnswers({*c.answer});
 
@@ -78,7 +78,7 @@ TEST(MtpScan, TheCountDropGuard) {
             EXPECT_TRUE(log.saw("is 1.67"));
         }
         // The new count is saved with the settings; a cancelled scan saves nothing.
-        EXPECT_EQ(f.ctx().defaults().value(countKey(c.side)).toLongLong(), c.rows ? 150 : 0);
+        EXPECT_EQ(f.ctx().defaults().value(countKey(c.side).string()).toLongLong(), c.rows ? 150 : 0);
 
         // Every entry of the listing is a row of the side's database, keyed in lower case.
         EXPECT_EQ(f.rowCount(c.side), c.rows ? 152 : 0);
@@ -109,8 +109,8 @@ TEST(MtpScan, OnlyMusicExtensionsCountButEveryEntryIsARow) {
     f.sim.writeFile("int/song.flac", "333", kWhen);
     f.sim.writeFile("int/cover.png", "4444", kWhen);
     f.sim.writeFile("int/no extension", "5", kWhen);
-    f.settings().setValue("mtpdevice", true);
-    f.settings().setValue("card1MTPName", kStorage);
+    f.settings().set(core::keys::Mtpdevice, true);
+    f.settings().set(core::keys::Card1MTPName, kStorage);
     EXPECT_TRUE(f.onWorker([&] { return f.scan->buildDatabaseFromDrive("ignored", 1, 1); }).isDone());
     EXPECT_EQ(f.settings().value(countKey(1)).toLongLong(), 2);
     QStringList files;
@@ -124,9 +124,9 @@ TEST(MtpScan, OnlyMusicExtensionsCountButEveryEntryIsARow) {
 
 TEST(MtpScan, AnEmptyListingThatEndedWellIsAnEmptyPlayer) {
     ScanFixture f;
-    f.settings().setValue("mtpdevice", true);
-    f.settings().setValue("card1MTPName", kStorage);
-    f.settings().setValue(countKey(1), 50);
+    f.settings().set(core::keys::Mtpdevice, true);
+    f.settings().set(core::keys::Card1MTPName, kStorage);
+    f.settings().set(countKey(1), 50);
     EXPECT_TRUE(f.onWorker([&] { return f.scan->buildDatabaseFromDrive("ignored", 1, 1); }).isDone());
     EXPECT_EQ(f.rowCount(1), 0);
     EXPECT_EQ(f.settings().value(countKey(1)).toLongLong(), 1); // none counts as one
@@ -162,9 +162,9 @@ TEST(MtpScan, AListingThatCannotBeTrustedStopsTheSync) {
         plantAlbum(f);
         f.sim.writeFile("int/Music/before.mp3", "x", kWhen);
         f.sim.configure(c.simulator);
-        f.settings().setValue("mtpdevice", true);
-        f.settings().setValue("card1MTPName", c.storage);
-        f.settings().setValue(countKey(1), 500);
+        f.settings().set(core::keys::Mtpdevice, true);
+        f.settings().set(core::keys::Card1MTPName, c.storage);
+        f.settings().set(countKey(1), 500);
         player::mtp::MtpTaskSlot::Token held = 0;
         if (c.holdSlot) {
             // The storages were listed a moment ago; then another command takes the client.

@@ -46,8 +46,7 @@ ScanFixture::~ScanFixture() {
 
 QString ScanFixture::root(int side) const {
     return tc.ctx->settings().get(core::keys::PathPartOfDriveName) +
-           tc.ctx->settings().text(side == 1 ? QStringLiteral("card1DriveName")
-                                             : QStringLiteral("card2DriveName"));
+           tc.ctx->settings().get(core::cardKeys(side == 1 ? 1 : 2).driveName);
 }
 
 QString ScanFixture::musicFile(const QString& relative, qint64 size) {
@@ -87,7 +86,6 @@ bool ScanFixture::loadXml() {
 
 bool ScanFixture::openNative() {
     settings().set(core::keys::NativeAccess, true);
-    settings().setValue(QStringLiteral("audiophileMode"), false);
     lib->access.dropNativeLibrary();
     return lib->access.openNativeLibrary(false);
 }

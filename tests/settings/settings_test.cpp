@@ -245,7 +245,7 @@ TEST(SettingsLoad, MultiPlayerWithoutConfirmedPlayerKeepsTheTotalsAndTheBuildChe
     EXPECT_EQ(again.get(core::keys::TotalSyncs), 12);
     EXPECT_EQ(again.get(core::keys::TotalTransferred), 3400);
     // Another build saved last: the known-player list counts as never fetched.
-    EXPECT_FALSE(again.value(QStringLiteral("lastDAPListDownload")).isValid());
+    EXPECT_FALSE(again.value(core::keys::LastDAPListDownload).isValid());
     again.saveDef();
 
     const QVariantMap stored = storedDefaults(tc);
@@ -348,7 +348,7 @@ TEST(SettingsLoad, FixUpsOfStoredValues) {
         core::Settings& s = tc.ctx->settings();
         tc.ctx->defaults().apply(c.stored);
         for (auto it = c.before.cbegin(); it != c.before.cend(); ++it)
-            s.setValue(it.key(), it.value());
+            s.setAnyValue(testsupport::settingNamed(it.key()), it.value());
         s.getDef();
         const QVariant got = s.value(testsupport::settingNamed(c.key));
         EXPECT_EQ(got.isValid(), c.expected.isValid());
@@ -799,16 +799,16 @@ TEST(SettingsFile, ASaveTheDiskRefusesKeepsTheFileAndIsToldOnce) {
         testsupport::SmallFileSystem fs(QFileInfo(refused).absolutePath());
         ASSERT_TRUE(fs.ok()) << fs.error().toStdString();
         s->getDef();
-        s->setValue(QStringLiteral("cutoff"), 7);
-        s->setValue(QStringLiteral("totalSyncs"), qint64(3));
+        s->set(core::keys::Cutoff, 7);
+        s->set(core::keys::TotalSyncs, qint64(3));
         s->saveDef();
         const QByteArray before = bytesOf(refused);
         ASSERT_TRUE(c.readOnly ? fs.setReadOnly(true) : fs.fill()) << fs.error().toStdString();
 
-        s->setValue(QStringLiteral("cutoff"), 9);
-        s->setValue(QStringLiteral("totalSyncs"), qint64(4));
+        s->set(core::keys::Cutoff, 9);
+        s->set(core::keys::TotalSyncs, qint64(4));
         s->saveDef();
-        s->setValue(QStringLiteral("cutoff"), 10);
+        s->set(core::keys::Cutoff, 10);
         s->saveDef();
         EXPECT_EQ(bytesOf(refused), before);
         EXPECT_EQ(tc.ctx->defaults().lastError().isEmpty(), c.folder != Folder::Settings);
@@ -823,7 +823,7 @@ TEST(SettingsFile, ASaveTheDiskRefusesKeepsTheFileAndIsToldOnce) {
         // The next start finds what the last good save stored, not the defaults.
         s = &restart(tc);
         s->getDef();
-        EXPECT_EQ(s->integer(QStringLiteral("cutoff")), c.folder == Folder::Settings ? 7 : 10);
+        EXPECT_EQ(s->get(core::keys::Cutoff), c.folder == Folder::Settings ? 7 : 10);
         EXPECT_EQ(platform::readPlistFile(countersFile).value_or(QVariant()).toMap().value("totalSyncs"),
                   QVariant(qint64(c.folder == Folder::Counters ? 3 : 4)));
     }

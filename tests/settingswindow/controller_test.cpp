@@ -497,8 +497,8 @@ TEST_F(ControllerTest, ClearingTheConfigurationEmptiesTheCardsNamesAndLines) {
     for (int side : {1, 2}) {
         board.setCardLabel(side, QStringLiteral("A - M"));
         board.setDetail(core::StatusBoard::cardRow(side), QStringLiteral("Scanning..."));
-        settings.setValue(QStringLiteral("card%1DriveName").arg(side), QStringLiteral("SONARO"));
-        settings.setValue(QStringLiteral("card%1MTPName").arg(side), QStringLiteral("Internal"));
+        settings.set(core::cardKeys(side).driveName, QStringLiteral("SONARO"));
+        settings.set(core::cardKeys(side).mtpName, QStringLiteral("Internal"));
     }
     view.shown.insert(QStringLiteral("card1InternalName"), QStringLiteral("Left"));
     controller->clearConfig();
@@ -507,8 +507,8 @@ TEST_F(ControllerTest, ClearingTheConfigurationEmptiesTheCardsNamesAndLines) {
         SCOPED_TRACE(side);
         EXPECT_EQ(shown.card(side).label, QString());
         EXPECT_EQ(shown.row(core::StatusBoard::cardRow(side)).detail, QString());
-        EXPECT_EQ(settings.text(QStringLiteral("card%1DriveName").arg(side)), QString());
-        EXPECT_EQ(settings.text(QStringLiteral("card%1MTPName").arg(side)), QString());
+        EXPECT_EQ(settings.get(core::cardKeys(side).driveName), QString());
+        EXPECT_EQ(settings.get(core::cardKeys(side).mtpName), QString());
     }
     EXPECT_EQ(view.shown.value(core::keys::Card1InternalName), QVariant(QString()));
 }

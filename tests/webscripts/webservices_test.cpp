@@ -294,7 +294,7 @@ TEST(WebServices, TheMainWindowsHelpManualReviewAndHeart) {
         SCOPED_TRACE(answer);
         f.settings().clear(core::keys::AskedForReviewVersion);
         f.services->requestReview();
-        EXPECT_TRUE(testsupport::processEventsUntil([&] { return f.settings().flag(QStringLiteral("heartMode")); }));
+        EXPECT_TRUE(testsupport::processEventsUntil([&] { return f.settings().get(core::keys::HeartMode); }));
         const core::TopButtonView heart = f.t.ctx->board().snapshot().topButton(core::TopButton::Heart);
         EXPECT_EQ(heart.image, QStringLiteral("heart-icon"));
         EXPECT_EQ(heart.hidden, std::optional<bool>(false));
@@ -306,7 +306,7 @@ TEST(WebServices, TheMainWindowsHelpManualReviewAndHeart) {
         ASSERT_FALSE(asked.isEmpty());
         EXPECT_EQ(asked.last().buttons, (QStringList{QStringLiteral("Lets go!"), QStringLiteral("No thanks.")}));
         EXPECT_TRUE(asked.last().informativeText.startsWith(QStringLiteral("We'd love to hear from you!\n\n")));
-        EXPECT_FALSE(f.settings().flag(QStringLiteral("heartMode")));
+        EXPECT_FALSE(f.settings().get(core::keys::HeartMode));
         EXPECT_EQ(f.t.ctx->board().snapshot().topButton(core::TopButton::Heart).image,
                   QStringLiteral("Help"));
         EXPECT_EQ(f.settings().get(core::keys::AskedForReviewVersion), QStringLiteral(QUIVEN_VERSION_STRING));

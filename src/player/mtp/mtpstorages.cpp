@@ -202,20 +202,20 @@ qint64 MtpStorages::diskMTPFreeSpaceOnDrive(int side) {
 }
 
 void MtpStorages::setAndroidStorage(int side, const QString& name) {
-    const QString card = QStringLiteral("card%1").arg(side);
+    const core::CardKeys card = core::cardKeys(side);
     core::Settings& settings = ctx_.settings();
-    settings.setValue(card + QStringLiteral("MTPName"), name);
+    settings.set(card.mtpName, name);
     const auto id = getMTPDriveIDFromName(name);
     const auto word = id ? quotedMtpWord(*id) : std::nullopt;
     if (word) {
         const MtpReply r = runner_.executeMTPCommand({QStringLiteral("storage-info ") + *word}, 10, 1, false);
         if (r.present()) {
             if (const auto capacity = capacityFromStorageInfo(r.text))
-                settings.setValue(card + QStringLiteral("DriveSize"), *capacity);
+                settings.set(card.driveSize, *capacity);
         }
     }
-    if (settings.text(card + QStringLiteral("DriveName")).isEmpty())
-        settings.setValue(card + QStringLiteral("DriveName"), name);
+    if (settings.get(card.driveName).isEmpty())
+        settings.set(card.driveName, name);
 }
 
 QString MtpStorages::androidStorage1() const {

@@ -144,22 +144,22 @@ QMap<QString, qint64> musicOn(const QString& root) {
 struct TabChange {
     const char* tab;
     const char* control;
-    const char* key;   // the setting the control stands for
+    core::AnyKey key;  // the setting the control stands for
     const char* text;  // for a text field: what is typed; else the check box is clicked
     const char* first; // a button pressed before, that brings the control (or null)
 };
 
 const TabChange kTabChanges[] = {
-    {"generalTab", "startMinimizedButton", "minimizeOnStartup", nullptr, nullptr},
-    {"playerTab", "zoomWhenSyncingButton", "zoomOnSync", nullptr, nullptr},
-    {"syncTab", "doNotRemoveEmptyFoldersButton", "doNotRemoveEmptyFolders", nullptr, nullptr},
-    {"namesTab", "ignoreTheButton", "removeThe", nullptr, nullptr},
-    {"playlistsTab", "playlistFolderField", "playlistFolder", "Lists", nullptr},
-    {"mediaTab", "maxArtworkSizeField", "artSize", "640", nullptr},
+    {"generalTab", "startMinimizedButton", core::keys::MinimizeOnStartup, nullptr, nullptr},
+    {"playerTab", "zoomWhenSyncingButton", core::keys::ZoomOnSync, nullptr, nullptr},
+    {"syncTab", "doNotRemoveEmptyFoldersButton", core::keys::DoNotRemoveEmptyFolders, nullptr, nullptr},
+    {"namesTab", "ignoreTheButton", core::keys::RemoveThe, nullptr, nullptr},
+    {"playlistsTab", "playlistFolderField", core::keys::PlaylistFolder, "Lists", nullptr},
+    {"mediaTab", "maxArtworkSizeField", core::keys::ArtSize, "640", nullptr},
     // The address field comes with the scripts, which the tab offers to install.
-    {"notificationsTab", "emailNotifyAddressTextField", "notifyEmailAddress", "me@example.com",
+    {"notificationsTab", "emailNotifyAddressTextField", core::keys::NotifyEmailAddress, "me@example.com",
      "installScriptsButton"},
-    {"playlistSortPage", "playlistSortIgnoreTimeButton", "playlistIgnoreSortingTime", nullptr, nullptr},
+    {"playlistSortPage", "playlistSortIgnoreTimeButton", core::keys::PlaylistIgnoreSortingTime, nullptr, nullptr},
 };
 
 } // namespace
@@ -452,7 +452,7 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
     ASSERT_NE(tabs, nullptr);
     for (const TabChange& change : kTabChanges) {
         SCOPED_TRACE(change.control);
-        const QString key = QString::fromLatin1(change.key);
+        const core::AnyKey& key = change.key;
         if (!settingsWindow.isVisible())
             QTest::mouseClick(ui.gearButton, Qt::LeftButton);
         ASSERT_TRUE(testsupport::processEventsUntil([&] { return settingsWindow.isVisible(); }, 10000));
@@ -489,7 +489,7 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
         steps.look(QString::fromLatin1(change.tab).replace(S("Tab"), S("")).prepend(S("settings-")), 2);
         settingsWindow.close();
         ASSERT_TRUE(testsupport::processEventsUntil([&] { return !settingsWindow.isVisible(); }, 10000));
-        EXPECT_EQ(s.value(key).toString(), wanted.toString()) << key.toStdString();
+        EXPECT_EQ(s.value(key).toString(), wanted.toString()) << key.string().toStdString();
         QTest::mouseClick(ui.gearButton, Qt::LeftButton);
         ASSERT_TRUE(testsupport::processEventsUntil([&] { return settingsWindow.isVisible(); }, 10000));
         if (auto* box = qobject_cast<QAbstractButton*>(control)) {
