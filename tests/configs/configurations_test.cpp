@@ -17,17 +17,22 @@ namespace {
 
 const QString kDefault = QStringLiteral("Default Digital Audio Player");
 
-struct Rig {
-    Rig() {
-        app::MultiDapHooks hooks;
-        hooks.saveDef = [this] {
-            // What the user defaults held when the settings were saved.
-            events << "save:" + tc.ctx->defaults().stringValue("multiDapSelectedDap", "(none)");
-        };
-        hooks.relaunchAfterDelay = [this](double seconds) { events << QString("relaunch:%1").arg(seconds); };
-        hooks.closeWindow = [this] { events << "close"; };
-        ctl = std::make_unique<MultiDapWindowController>(*tc.ctx, std::move(hooks));
+// The program's side, recorded: the save notes what the user defaults held at that moment.
+struct RecordingOwner : app::MultiDapOwner {
+    RecordingOwner(platform::UserDefaults& defaults, QStringList& events)
+        : defaults(defaults), events(events) {}
+    void saveDef(core::Settings&) override {
+        events << "save:" + defaults.stringValue("multiDapSelectedDap", "(none)");
     }
+    void relaunchAfterDelay(double seconds) override { events << QString("relaunch:%1").arg(seconds); }
+    void closeWindow() override { events << "close"; }
+
+    platform::UserDefaults& defaults;
+    QStringList& events;
+};
+
+struct Rig {
+    Rig() { ctl = std::make_unique<MultiDapWindowController>(*tc.ctx, owner); }
     QString path() const { return ctl->configurationsPath(); }
     // The names the file holds; nullopt when there is no file.
     std::optional<QStringList> fileNames() const {
@@ -46,6 +51,7 @@ struct Rig {
 
     TestContext tc;
     QStringList events;
+    RecordingOwner owner{tc.ctx->defaults(), events};
     std::unique_ptr<MultiDapWindowController> ctl;
 };
 

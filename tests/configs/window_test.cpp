@@ -35,10 +35,13 @@ template <typename T> T* child(QWidget* w, const char* name) {
 TEST(PlayerConfigurationsWindow, ListsAddsAndSwitchesThroughItsWidgets) {
     testsupport::TestContext tc;
     QStringList relaunches;
-    app::MultiDapHooks hooks;
-    hooks.saveDef = [] {};
-    hooks.relaunchAfterDelay = [&](double s) { relaunches << QString::number(s); };
-    app::MultiDapSelection selection(*tc.ctx, std::move(hooks));
+    struct Owner : app::MultiDapOwner {
+        explicit Owner(QStringList& relaunches) : relaunches(relaunches) {}
+        void saveDef(core::Settings&) override {}
+        void relaunchAfterDelay(double s) override { relaunches << QString::number(s); }
+        QStringList& relaunches;
+    } owner(relaunches);
+    app::MultiDapSelection selection(*tc.ctx, owner);
     const QString file = selection.controller().configurationsPath();
     QDir().mkpath(QFileInfo(file).absolutePath());
     ASSERT_TRUE(platform::writePlistFile(file, QStringList{kDefault, "Car", "My Bike"}));

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -68,31 +69,57 @@ private:
 
 using testsupport::HeldLibrary;
 
-struct Harness {
-    Harness() {
-        windows.chooseFolder = [this](const library::FolderPanel&) {
-            calls << QStringLiteral("chooseFolder");
-            return QString();
-        };
-        auto record = [this](const char* name) { return [this, name] { calls << QString::fromLatin1(name); }; };
-        windows.showMainWindow = record("showMainWindow");
-        windows.createMenuBar = record("createMenuBar");
-        windows.becomeForegroundApp = record("becomeForegroundApp");
-        windows.showTutorialWindow = record("showTutorialWindow");
-        windows.frontAndCenterTutorial = record("frontAndCenterTutorial");
-        windows.checkVersion = record("checkVersion");
-        windows.checkScripts = record("checkScripts");
-        windows.heartMode = [this](bool on) { calls << (on ? QStringLiteral("heartMode on") : QStringLiteral("heartMode off")); };
-        windows.scheduleLaunchHints = [this](const app::LaunchHints& h) {
-            calls << QStringLiteral("scheduleLaunchHints %1 %2").arg(h.helpHint).arg(h.multiDapSwitchNotify);
-        };
-        windows.launchPicker = [this](std::function<void()> closed) {
-            calls << QStringLiteral("launchPicker");
-            closePicker = std::move(closed);
-        };
-        windows.closeWindows = record("closeWindows");
-        home = std::make_unique<testsupport::TestHome>();
+// The windows and steps of the shell: each call is recorded by name, the picker's close is kept
+// for the test to call, and a real main window, when given, is shown.
+class RecordingWindows : public app::StartupWindows {
+public:
+    RecordingWindows(QStringList& calls, QuitUi& ui) : calls_(calls), ui_(ui) {}
+
+    QString chooseFolder(const library::FolderPanel&) override {
+        note("chooseFolder");
+        return QString();
     }
+    void showMainWindow() override {
+        note("showMainWindow");
+        if (mainWindow) {
+            mainWindow->show();
+            mainWindow->raise();
+            mainWindow->activateWindow();
+        }
+    }
+    void createMenuBar() override { note("createMenuBar"); }
+    void becomeForegroundApp() override { note("becomeForegroundApp"); }
+    bool hasTutorial() const override { return tutorial; }
+    void showTutorialWindow() override { note("showTutorialWindow"); }
+    void frontAndCenterTutorial() override { note("frontAndCenterTutorial"); }
+    void checkVersion() override { note("checkVersion"); }
+    void checkScripts() override { note("checkScripts"); }
+    void heartMode(bool on) override { note(on ? "heartMode on" : "heartMode off"); }
+    void scheduleLaunchHints(const app::LaunchHints& h) override {
+        calls_ << QStringLiteral("scheduleLaunchHints %1 %2").arg(h.helpHint).arg(h.multiDapSwitchNotify);
+    }
+    bool hasPicker() const override { return true; }
+    void launchPicker(std::function<void()> closed) override {
+        note("launchPicker");
+        closePicker = std::move(closed);
+    }
+    void closeWindows() override { note("closeWindows"); }
+    void endAlerts() override { ui_.endAlerts(); }
+
+    // Whether the shell has a first-run tutorial.
+    bool tutorial = true;
+    QWidget* mainWindow = nullptr;
+    std::function<void()> closePicker;
+
+private:
+    void note(const char* name) { calls_ << QString::fromLatin1(name); }
+
+    QStringList& calls_;
+    QuitUi& ui_;
+};
+
+struct Harness {
+    Harness() { home = std::make_unique<testsupport::TestHome>(); }
     ~Harness() {
         if (startup && !startup->quitting())
             startup->shutDown();
@@ -162,9 +189,8 @@ struct Harness {
         options.keys = [this] { return readKeys(); };
         options.version = QStringLiteral("2.0");
         options.buildNumber = QStringLiteral("200");
-        windows.endAlerts = [this] { ui.endAlerts(); };
         startup = std::make_unique<app::AppStartup>(
-            *ctx, options, windows, [this](int status) { endedWith = status; },
+            *ctx, options, *windowsInUse, [this](int status) { endedWith = status; },
             [this](std::chrono::milliseconds delay, const QString& name, std::function<void()> work) {
                 timers.push_back({delay, name, std::move(work)});
             });
@@ -199,14 +225,15 @@ struct Harness {
 
     std::unique_ptr<testsupport::TestHome> home;
     QuitUi ui;
+    QStringList calls;
+    RecordingWindows windows{calls, ui};
+    // The windows the launch is given: the recording ones unless a test gives others.
+    app::StartupWindows* windowsInUse = &windows;
     std::deque<app::KeyState> keys;
-    app::WindowHooks windows;
     app::EarlyLaunch early;
     std::unique_ptr<core::AppContext> ctx;
     std::unique_ptr<app::AppStartup> startup;
     std::vector<Timer> timers;
-    QStringList calls;
-    std::function<void()> closePicker;
     std::optional<int> endedWith;
     QStringList announced;
     // Every write to the status board, in order.

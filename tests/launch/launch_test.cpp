@@ -151,9 +151,9 @@ TEST(Launch, ThePickerClosedWithoutASwitchEndsTheProcessUnsaved) {
     const QVariantMap before = h.stored();
     h.holdKeys({optionControl});
     h.launch();
-    ASSERT_TRUE(h.closePicker);
+    ASSERT_TRUE(h.windows.closePicker);
     EXPECT_FALSE(h.endedWith.has_value());
-    h.closePicker();
+    h.windows.closePicker();
     EXPECT_EQ(h.endedWith, std::optional<int>(0));
     EXPECT_EQ(h.stored(), before);
     EXPECT_TRUE(h.timers.empty());
@@ -211,7 +211,7 @@ TEST(Launch, AFirstRunOpensTheTutorialInsteadOfTheSetUp) {
 TEST(Launch, AFirstRunWithoutATutorialStartsAsALaterOne) {
     Harness h;
     h.fileModeUser({}, /*introShown=*/false);
-    h.windows.showTutorialWindow = nullptr;
+    h.windows.tutorial = false;
     h.launch();
     EXPECT_TRUE(setUpRan(h));
     EXPECT_EQ(h.startup->tutorialStage(), 0);

@@ -39,14 +39,19 @@ TEST(SetUp, RunsInFullOncePerProcess) {
               QList<double>{-1.0});
 }
 
-TEST(SetUp, UnsetStepsAreSkippedAndTheRestRuns) {
+TEST(SetUp, AShellWithOnlyTheMainWindowRunsTheWholeSetUp) {
+    // No tray, no version check, no tutorial, no picker: the steps it lacks do nothing.
+    struct MainWindowOnly : app::StartupWindows {
+        int shown = 0;
+        void showMainWindow() override { ++shown; }
+    } only;
     Harness h;
     h.fileModeUser();
-    h.windows.createMenuBar = nullptr;
-    h.windows.checkVersion = nullptr;
+    h.windowsInUse = &only;
     h.launch();
     EXPECT_TRUE(h.startup->setUpRan());
-    EXPECT_EQ(h.calls.count(QStringLiteral("showMainWindow")), 1);
+    EXPECT_EQ(only.shown, 1);
+    EXPECT_TRUE(h.calls.isEmpty());
 }
 
 TEST(SetUp, TheEmbedAndReviewRows) {
@@ -92,11 +97,7 @@ TEST(SetUp, MinimizeOnStartupKeepsTheRealWindowHidden) {
         Harness h;
         h.fileModeUser({{QStringLiteral("minimizeOnStartup"), minimize}});
         app::MainWindow window([] {});
-        h.windows.showMainWindow = [&window] {
-            window.show();
-            window.raise();
-            window.activateWindow();
-        };
+        h.windows.mainWindow = &window;
         h.launch();
         QCoreApplication::processEvents();
         EXPECT_EQ(window.isVisible(), !minimize);

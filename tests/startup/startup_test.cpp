@@ -17,14 +17,19 @@
 
 namespace {
 
-struct Startup {
-    Startup() {
-        windows.chooseFolder = [this](const library::FolderPanel& panel) {
-            panels << panel;
-            return QString(); // every panel is cancelled
-        };
-        windows.showMainWindow = [this] { ++windowShown; };
+// The music-folder panels asked for (every one cancelled) and the main window's showings.
+struct Windows : app::StartupWindows {
+    QString chooseFolder(const library::FolderPanel& panel) override {
+        panels << panel;
+        return QString();
     }
+    void showMainWindow() override { ++shown; }
+
+    QList<library::FolderPanel> panels;
+    int shown = 0;
+};
+
+struct Startup {
     ~Startup() {
         if (startup)
             startup->shutDown();
@@ -77,10 +82,8 @@ struct Startup {
     }
 
     testsupport::TestContext tc;
-    app::WindowHooks windows;
+    Windows windows;
     std::unique_ptr<app::AppStartup> startup;
-    QList<library::FolderPanel> panels;
-    int windowShown = 0;
     std::optional<int> endedWith;
 };
 
@@ -115,8 +118,8 @@ TEST(Startup, AFreshInstallInNativeModeOpensTheLibraryFileTheSearchFound) {
         s.start();
 
         EXPECT_FALSE(s.endedWith.has_value()); // the program runs on
-        EXPECT_EQ(s.windowShown, 1);
-        EXPECT_TRUE(s.panels.isEmpty()); // native mode asks for no music folder
+        EXPECT_EQ(s.windows.shown, 1);
+        EXPECT_TRUE(s.windows.panels.isEmpty()); // native mode asks for no music folder
         EXPECT_TRUE(s.settings().nativeAccess());
         EXPECT_EQ(s.lib().source.libraryXmlPath(), QStringLiteral("INTERNAL"));
         EXPECT_EQ(s.alertMessages(), row.alerts);
@@ -151,7 +154,7 @@ TEST(Startup, TheSettingsLoadGrantsTheFolderOfTheStoredLibrary) {
     EXPECT_FALSE(s.lib().access.isInGrantedMusicFolder(QStringLiteral("/elsewhere/x.mp3")));
 
     s.startup->initialSetup();
-    EXPECT_TRUE(s.panels.isEmpty());
+    EXPECT_TRUE(s.windows.panels.isEmpty());
     EXPECT_EQ(s.lib().source.libraryXmlPath(), path);
     // The monitor's first tick finds the file and loads it: the playlists show.
     ASSERT_TRUE(
@@ -196,7 +199,7 @@ TEST(Startup, GoodByeAndAResetEndTheProgramWhenNoLoopRuns) {
         EXPECT_EQ(s.endedWith, std::optional<int>(0));
         EXPECT_TRUE(s.startup->quitting());
         EXPECT_EQ(s.alertMessages(), row.alerts);
-        EXPECT_EQ(s.windowShown, 0);
+        EXPECT_EQ(s.windows.shown, 0);
         EXPECT_EQ(s.storedSettings(),
                   (QVariantMap{{QStringLiteral("wasreset"), QStringLiteral("wasreset")}}));
     }

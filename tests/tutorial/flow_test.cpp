@@ -163,8 +163,8 @@ TEST(TutorialFlow, PlayerScenesSkipOrTakeThePrompts) {
         Flow f;
         f.owner.prompt1 = c.prompt1;
         f.owner.prompt2 = c.prompt2;
-        f.owner.dapName = c.dapName;
-        f.owner.dapType = c.dapType;
+        f.owner.dapNameAnswer = c.dapName;
+        f.owner.dapTypeAnswer = c.dapType;
         f.owner.android = c.android;
         f.owner.storage1 = c.storage1;
         f.owner.storage2 = c.storage2;
@@ -324,13 +324,12 @@ TEST(TutorialFlow, WaitsForThePlayerWithoutASecondAdvance) {
     std::function<void()> pendingWork, pendingDone;
     f.startAtPlayerScenes();
     f.open();
-    app::TutorialOwner o = f.owner.make(f.clock);
-    o.offMainThread = [&](std::function<void()> work, std::function<void()> done) {
+    f.owner.away = [&](std::function<void()> work, std::function<void()> done) {
         pendingWork = std::move(work);
         pendingDone = std::move(done);
     };
-    o.tutorialEnded = [&] { f.controller.reset(); };
-    f.controller = std::make_unique<app::TutorialController>(*f.tc.ctx, f.state, o, &f.clock);
+    f.owner.ended = [&] { f.controller.reset(); };
+    f.controller = std::make_unique<app::TutorialController>(*f.tc.ctx, f.state, f.owner, &f.clock);
     f.controller->setView(&f.view);
     f.click(B::Right); // STEP7.2 -> STEP059
     f.click(B::Right); // -> STEPANDROID, whose reads are now away

@@ -35,84 +35,41 @@ QStringList RecordingView::tags() const {
     return out;
 }
 
-void RecordingOwner::record(const VirtualClock& clock, const QString& what) {
+void RecordingOwner::record(const QString& what) {
     QMutexLocker lock(&mutex_);
     log << what;
-    at << clock.now();
+    at << clock_.now();
 }
 
-app::TutorialOwner RecordingOwner::make(const VirtualClock& clock) {
-    app::TutorialOwner o;
-    auto rec = [this, &clock](const char* name) {
-        return [this, &clock, name] { record(clock, QString::fromLatin1(name)); };
-    };
-    o.prepareInstallScripts = rec("prepareInstallScripts");
-    o.setManualExport = [this, &clock](bool on) {
-        record(clock, on ? QStringLiteral("setManualExport:YES") : QStringLiteral("setManualExport:NO"));
-    };
-    o.scriptsInstallerButtonPressed = rec("scriptsInstallerButtonPressed");
-    o.sendTelemetry = [this, &clock](const QString& listing, bool force) {
-        record(clock, QStringLiteral("sendTelemetry:%1:%2").arg(listing, force ? "YES" : "NO"));
-    };
-    o.initialSetup = rec("initialSetup");
-    o.saveDef = rec("saveDef");
-    o.dapName = [this] { return dapName; };
-    o.dapType = [this] { return dapType; };
-    o.setSriptCharacters = [this, &clock] {
-        record(clock, QStringLiteral("setSriptCharacters"));
-        if (settings)
-            settings->setSriptCharacters();
-    };
-    o.isNativeAccess = [this] { return native; };
-    o.nativeLibraryOpen = [this] { return nativeOpen; };
-    o.getLibraryLocation = rec("getLibraryLocation");
-    o.openNativeLibrary = [this, &clock](bool fresh) {
-        record(clock, fresh ? QStringLiteral("openNativeLibrary:YES") : QStringLiteral("openNativeLibrary:NO"));
-    };
-    o.isAndroid = [this] { return android; };
-    o.androidStorage1 = [this] { return storage1; };
-    o.androidStorage2 = [this] { return storage2; };
-    o.getMTPDeviceName = [this, &clock] {
-        record(clock, QStringLiteral("getMTPDeviceName"));
-        return deviceName;
-    };
-    o.ForceReadStoragesRawWithSetDevices = rec("ForceReadStoragesRawWithSetDevices");
-    o.getStoragesRaw = [this, &clock] {
-        record(clock, QStringLiteral("getStoragesRaw"));
-        return storagesRaw;
-    };
-    o.getMTPStorages = rec("getMTPStorages");
-    o.downloadDapList = rec("downloadDapList");
-    o.selectDapPopupButtonChanged = rec("selectDapPopupButtonChanged");
-    o.selectFirstDriveName = rec("selectFirstDriveName");
-    o.selectSecondDriveName = rec("selectSecondDriveName");
-    o.calculateAllSizes = rec("calculateAllSizes");
-    o.outOfTutorialShow = rec("outOfTutorialShow");
-    o.card1SelectPrompt = [this] { return prompt1; };
-    o.card2SelectPrompt = [this] { return prompt2; };
-    o.AFTIsRunning = [this] {
-        if (aftAnswers.empty())
-            return aftDefault;
-        const bool a = aftAnswers.front();
-        aftAnswers.pop_front();
-        return a;
-    };
-    o.openUrl = [this, &clock](const QString& address) { record(clock, QStringLiteral("openUrl:") + address); };
-    o.openActivityMonitor = rec("openActivityMonitor");
-    o.wizardAndroid = rec("wizardAndroid");
-    o.setTutorialStage = [this, &clock](int stage) { record(clock, QStringLiteral("setTutorialStage:%1").arg(stage)); };
-    return o;
+void RecordingOwner::setSriptCharacters() {
+    record(QStringLiteral("setSriptCharacters"));
+    if (settings)
+        settings->setSriptCharacters();
+}
+
+bool RecordingOwner::AFTIsRunning() {
+    if (aftAnswers.empty())
+        return aftDefault;
+    const bool a = aftAnswers.front();
+    aftAnswers.pop_front();
+    return a;
+}
+
+void RecordingOwner::offMainThread(std::function<void()> work, std::function<void()> done) {
+    if (away) {
+        away(std::move(work), std::move(done));
+        return;
+    }
+    app::TutorialOwner::offMainThread(std::move(work), std::move(done));
 }
 
 void Flow::open() {
-    app::TutorialOwner o = owner.make(clock);
-    o.tutorialEnded = [this] {
+    owner.ended = [this] {
         ++ends;
-        owner.log << QStringLiteral("tutorialEnded");
-        owner.at << clock.now();
+        owner.record(QStringLiteral("tutorialEnded"));
         controller.reset();
     };
-    controller = std::make_unique<app::TutorialController>(*tc.ctx, state, std::move(o), &clock);
+    controller = std::make_unique<app::TutorialController>(*tc.ctx, state, owner, &clock);
     controller->setView(&view);
     controller->awakeFromNib();
     controller->windowDidLoad();

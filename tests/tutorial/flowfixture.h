@@ -60,11 +60,69 @@ private:
     const VirtualClock& clock_;
 };
 
-// The owner's answers, and a log of every action it was asked for, in order.
-struct RecordingOwner {
+// The owner's answers, and a log of every action it was asked for, in order, at the clock's time.
+class RecordingOwner : public app::TutorialOwner {
+public:
+    explicit RecordingOwner(const VirtualClock& clock) : clock_(clock) {}
+
+    void prepareInstallScripts() override { record(QStringLiteral("prepareInstallScripts")); }
+    void setManualExport(bool on) override {
+        record(on ? QStringLiteral("setManualExport:YES") : QStringLiteral("setManualExport:NO"));
+    }
+    void scriptsInstallerButtonPressed() override { record(QStringLiteral("scriptsInstallerButtonPressed")); }
+    void sendTelemetry(const QString& listing, bool force) override {
+        record(QStringLiteral("sendTelemetry:%1:%2").arg(listing, force ? "YES" : "NO"));
+    }
+    void initialSetup() override { record(QStringLiteral("initialSetup")); }
+    void saveDef() override { record(QStringLiteral("saveDef")); }
+    QString dapName() override { return dapNameAnswer; }
+    QString dapType() override { return dapTypeAnswer; }
+    void setSriptCharacters() override;
+    bool isNativeAccess() override { return native; }
+    bool nativeLibraryOpen() override { return nativeOpen; }
+    void getLibraryLocation() override { record(QStringLiteral("getLibraryLocation")); }
+    void openNativeLibrary(bool fresh) override {
+        record(fresh ? QStringLiteral("openNativeLibrary:YES") : QStringLiteral("openNativeLibrary:NO"));
+    }
+    bool isAndroid() override { return android; }
+    QString androidStorage1() override { return storage1; }
+    QString androidStorage2() override { return storage2; }
+    QString getMTPDeviceName() override {
+        record(QStringLiteral("getMTPDeviceName"));
+        return deviceName;
+    }
+    void ForceReadStoragesRawWithSetDevices() override {
+        record(QStringLiteral("ForceReadStoragesRawWithSetDevices"));
+    }
+    QString getStoragesRaw() override {
+        record(QStringLiteral("getStoragesRaw"));
+        return storagesRaw;
+    }
+    void getMTPStorages() override { record(QStringLiteral("getMTPStorages")); }
+    void downloadDapList() override { record(QStringLiteral("downloadDapList")); }
+    void selectDapPopupButtonChanged() override { record(QStringLiteral("selectDapPopupButtonChanged")); }
+    void selectFirstDriveName() override { record(QStringLiteral("selectFirstDriveName")); }
+    void selectSecondDriveName() override { record(QStringLiteral("selectSecondDriveName")); }
+    void calculateAllSizes() override { record(QStringLiteral("calculateAllSizes")); }
+    void outOfTutorialShow() override { record(QStringLiteral("outOfTutorialShow")); }
+    QString card1SelectPrompt() override { return prompt1; }
+    QString card2SelectPrompt() override { return prompt2; }
+    bool AFTIsRunning() override;
+    void openUrl(const QString& address) override { record(QStringLiteral("openUrl:") + address); }
+    void openActivityMonitor() override { record(QStringLiteral("openActivityMonitor")); }
+    void wizardAndroid() override { record(QStringLiteral("wizardAndroid")); }
+    void setTutorialStage(int stage) override { record(QStringLiteral("setTutorialStage:%1").arg(stage)); }
+    void offMainThread(std::function<void()> work, std::function<void()> done) override;
+    void tutorialEnded() override {
+        if (ended)
+            ended();
+    }
+
+    void record(const QString& what);
+
     bool native = false;
     bool nativeOpen = false;
-    QString dapName = QStringLiteral("Unknown"), dapType = QStringLiteral("Unknown");
+    QString dapNameAnswer = QStringLiteral("Unknown"), dapTypeAnswer = QStringLiteral("Unknown");
     QString prompt1 = QStringLiteral("none"), prompt2 = QStringLiteral("none");
     bool android = false;
     QString storage1, storage2;
@@ -74,16 +132,18 @@ struct RecordingOwner {
     bool aftDefault = false;
     // When set, "Yes" to stripping changes these settings as the application's owner does.
     core::Settings* settings = nullptr;
+    // When set, the work away from the main thread is handed to it; otherwise it runs in place.
+    std::function<void(std::function<void()> work, std::function<void()> done)> away;
+    // What the test does when the controller hands back (it lets go of the controller).
+    std::function<void()> ended;
 
     QStringList log;
     // Times of the actions (virtual clock), parallel to log.
     QList<qint64> at;
 
-    app::TutorialOwner make(const VirtualClock& clock);
-
 private:
+    const VirtualClock& clock_;
     QMutex mutex_;
-    void record(const VirtualClock& clock, const QString& what);
 };
 
 // One tutorial on a test context: state, clock, view, owner and controller.
@@ -92,7 +152,7 @@ struct Flow {
     app::TutorialState state;
     VirtualClock clock;
     RecordingView view{clock};
-    RecordingOwner owner;
+    RecordingOwner owner{clock};
     std::unique_ptr<app::TutorialController> controller;
     int ends = 0;
 

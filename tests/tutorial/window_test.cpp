@@ -52,13 +52,12 @@ const char* buttonName(B b) {
 struct WindowFlow : Flow {
     std::unique_ptr<app::TutorialWindow> window;
     void openWindow(int fadeMs) {
-        app::TutorialOwner o = owner.make(clock);
-        o.tutorialEnded = [this] {
+        owner.ended = [this] {
             ++ends;
             window.reset();
             controller.reset();
         };
-        controller = std::make_unique<app::TutorialController>(*tc.ctx, state, std::move(o), &clock);
+        controller = std::make_unique<app::TutorialController>(*tc.ctx, state, owner, &clock);
         window = std::make_unique<app::TutorialWindow>(*controller);
         window->setFadeMilliseconds(fadeMs);
         controller->awakeFromNib();
@@ -162,8 +161,7 @@ TEST(TutorialWindow, FirstSceneAndTheWindowItself) {
 TEST(TutorialWindow, ClosedDuringTheConnectScene) {
     WindowFlow f;
     f.state.tutorialScenes = app::TutorialScenes::flattened({}).mid(17 * 8);
-    app::TutorialOwner o = f.owner.make(f.clock);
-    f.controller = std::make_unique<app::TutorialController>(*f.tc.ctx, f.state, o, &f.clock);
+    f.controller = std::make_unique<app::TutorialController>(*f.tc.ctx, f.state, f.owner, &f.clock);
     f.window = std::make_unique<app::TutorialWindow>(*f.controller);
     f.window->setFadeMilliseconds(0);
     f.window->show();
@@ -222,12 +220,11 @@ TEST(TutorialWindow, AndroidSceneAndTheCheckAlert) {
     core::AppContext ctx(home.locations(), {}, &port);
     app::TutorialState state;
     tutorialtest::VirtualClock clock;
-    tutorialtest::RecordingOwner owner;
+    tutorialtest::RecordingOwner owner(clock);
     owner.deviceName = QStringLiteral("selected storage 0\nPixel 7 Pro\nGoogle\n\n");
     owner.storagesRaw = QStringLiteral("65537 Internal shared storage\n");
     state.tutorialScenes = app::TutorialScenes::flattened({}).mid(20 * 8);
-    app::TutorialOwner o = owner.make(clock);
-    app::TutorialController controller(ctx, state, o, &clock);
+    app::TutorialController controller(ctx, state, owner, &clock);
     app::TutorialWindow window(controller);
     window.setFadeMilliseconds(0);
     window.show();
@@ -289,8 +286,9 @@ TEST(TutorialWindow, EveryImageLoads) {
 
 // Every text of the scenes, and the texts that replace them, fits its field; every title its button.
 TEST(TutorialWindow, EveryTextFitsItsField) {
+    app::TutorialOwner neutral; // every answer the neutral one
     Flow f;
-    f.controller = std::make_unique<app::TutorialController>(*f.tc.ctx, f.state, app::TutorialOwner{}, &f.clock);
+    f.controller = std::make_unique<app::TutorialController>(*f.tc.ctx, f.state, neutral, &f.clock);
     app::TutorialWindow w(*f.controller);
     const QStringList flat = app::TutorialScenes::flattened(QString::fromLatin1(core::kWebServiceHost));
     QStringList tops, bottoms, titles;

@@ -81,16 +81,14 @@ void MultiDapWindow::refresh() {
     refreshing_ = false;
 }
 
-MultiDapSelection::MultiDapSelection(core::AppContext& ctx, MultiDapHooks hooks) {
-    auto close = std::move(hooks.closeWindow);
-    hooks.closeWindow = [this, close] {
-        if (window_)
-            window_->close();
-        if (close)
-            close();
-    };
-    controller_ = std::make_unique<MultiDapWindowController>(ctx, std::move(hooks));
+void MultiDapSelection::Closing::closeWindow() {
+    if (selection_.window_)
+        selection_.window_->close();
+    owner_.closeWindow();
 }
+
+MultiDapSelection::MultiDapSelection(core::AppContext& ctx, MultiDapOwner& owner)
+    : closing_(*this, owner), controller_(std::make_unique<MultiDapWindowController>(ctx, closing_)) {}
 
 MultiDapSelection::~MultiDapSelection() {
     delete window_.data();

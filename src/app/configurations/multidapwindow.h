@@ -36,7 +36,8 @@ private:
 // the launch with Alt and Control held call it.
 class MultiDapSelection {
 public:
-    MultiDapSelection(core::AppContext& ctx, MultiDapHooks hooks);
+    // The owner outlives the selection.
+    MultiDapSelection(core::AppContext& ctx, MultiDapOwner& owner);
     ~MultiDapSelection();
 
     void popMultiDapSelection();
@@ -46,6 +47,20 @@ public:
     MultiDapWindow* window() const { return window_; }
 
 private:
+    // The owner's, with the window closed first when the controller closes.
+    class Closing final : public MultiDapOwner {
+    public:
+        Closing(MultiDapSelection& selection, MultiDapOwner& owner) : selection_(selection), owner_(owner) {}
+        void saveDef(core::Settings& settings) override { owner_.saveDef(settings); }
+        void relaunchAfterDelay(double seconds) override { owner_.relaunchAfterDelay(seconds); }
+        void closeWindow() override;
+
+    private:
+        MultiDapSelection& selection_;
+        MultiDapOwner& owner_;
+    };
+
+    Closing closing_;
     std::unique_ptr<MultiDapWindowController> controller_;
     QPointer<MultiDapWindow> window_;
 };

@@ -41,8 +41,13 @@ std::optional<QStringList> namesOf(const QVariant& root) {
 
 } // namespace
 
-MultiDapWindowController::MultiDapWindowController(core::AppContext& ctx, MultiDapHooks hooks)
-    : ctx_(ctx), hooks_(std::move(hooks)) {}
+void MultiDapOwner::relaunchAfterDelay(double) {
+    logTo(LogChannel::General, LogLevel::Info,
+          QStringLiteral("Relaunch after a configuration switch skipped"));
+}
+
+MultiDapWindowController::MultiDapWindowController(core::AppContext& ctx, MultiDapOwner& owner)
+    : ctx_(ctx), owner_(owner) {}
 
 QString MultiDapWindowController::configurationsPath() const {
     return ctx_.locations().applicationSupport() + QLatin1Char('/') + fileName;
@@ -176,10 +181,7 @@ void MultiDapWindowController::switchMultiDapPlayer() {
     }
     // Stored under the configuration that was in use: the in-memory choice stays the old one, so
     // the save at the quit writes the old configuration's values under its own names again.
-    if (hooks_.saveDef)
-        hooks_.saveDef();
-    else
-        ctx_.settings().saveDef();
+    owner_.saveDef(ctx_.settings());
     if (!ctx_.defaults().setValue(selectedKey, name)) {
         // Starting again would bring back the old configuration without a word.
         core::Alert alert;
@@ -189,16 +191,12 @@ void MultiDapWindowController::switchMultiDapPlayer() {
         ask(alert);
         return;
     }
-    if (hooks_.relaunchAfterDelay)
-        hooks_.relaunchAfterDelay(0.5);
-    else
-        logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Relaunch after a configuration switch skipped"));
+    owner_.relaunchAfterDelay(0.5);
     close();
 }
 
 void MultiDapWindowController::close() {
-    if (hooks_.closeWindow)
-        hooks_.closeWindow();
+    owner_.closeWindow();
 }
 
 } // namespace app

@@ -11,24 +11,28 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
 
 namespace app {
 
-struct MultiDapHooks {
-    // Saves the settings under the configuration in use; unset: Settings::saveDef.
-    std::function<void()> saveDef;
+// What the configurations need of the program. The bodies here are those of a program that
+// cannot start itself again.
+class MultiDapOwner {
+public:
+    virtual ~MultiDapOwner() = default;
+    // Saves the settings under the configuration in use.
+    virtual void saveDef(core::Settings& settings) { settings.saveDef(); }
     // Starts the program again once this one has quit, not before the delay (seconds), and asks
-    // this one to quit. Unset: logged and skipped.
-    std::function<void(double seconds)> relaunchAfterDelay;
+    // this one to quit. Here: logged, nothing starts.
+    virtual void relaunchAfterDelay(double seconds);
     // Closes the window.
-    std::function<void()> closeWindow;
+    virtual void closeWindow() {}
 };
 
 class MultiDapWindowController {
 public:
-    MultiDapWindowController(core::AppContext& ctx, MultiDapHooks hooks = {});
+    // The owner outlives the controller.
+    MultiDapWindowController(core::AppContext& ctx, MultiDapOwner& owner);
 
     static const QString defaultEntry;      // "Default Digital Audio Player"
     static const QString defaultStoredName; // "DefaultDigitalAudioPlayer"
@@ -73,7 +77,7 @@ private:
     int ask(const core::Alert& alert) const;
 
     core::AppContext& ctx_;
-    MultiDapHooks hooks_;
+    MultiDapOwner& owner_;
     QStringList names_;
     std::optional<int> selected_;
     bool fieldShown_ = false;

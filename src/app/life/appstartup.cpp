@@ -90,9 +90,9 @@ EarlyLaunch runEarlyLaunchDialogs(core::UiPort& ui, const std::function<KeyState
     return out;
 }
 
-AppStartup::AppStartup(core::AppContext& ctx, LaunchOptions options, WindowHooks windows,
+AppStartup::AppStartup(core::AppContext& ctx, LaunchOptions options, StartupWindows& windows,
                        std::function<void(int)> endProcess, LaunchScheduler scheduler)
-    : ctx_(ctx), options_(std::move(options)), windows_(std::move(windows)), endProcess_(std::move(endProcess)),
+    : ctx_(ctx), options_(std::move(options)), windows_(windows), endProcess_(std::move(endProcess)),
       scheduler_(std::move(scheduler)) {
     if (!endProcess_)
         endProcess_ = [](int status) {
@@ -111,7 +111,7 @@ AppStartup::AppStartup(core::AppContext& ctx, LaunchOptions options, WindowHooks
         services_->library().access.addGrantedMusicFolder(folder);
     };
     hooks.terminateWithoutSaving = [this] { terminateWithoutSaving(); };
-    hooks.becomeForegroundApp = windows_.becomeForegroundApp;
+    hooks.becomeForegroundApp = [this] { windows_.becomeForegroundApp(); };
     ctx_.settings().setHooks(std::move(hooks));
 
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -149,10 +149,6 @@ void AppStartup::schedule(std::chrono::milliseconds delay, const QString& name, 
     platform::mainAfter(static_cast<int>(delay.count()), std::move(guarded));
 }
 
-void AppStartup::skipped(const char* step) {
-    logTo(LogChannel::General, LogLevel::Info, QStringLiteral("%@ skipped"), QString::fromLatin1(step));
-}
-
 void AppStartup::launch() {
     core::Settings& settings = ctx_.settings();
     platform::systemLog(QStringLiteral("Quiven Debug Build %@"), options_.buildNumber);
@@ -162,7 +158,7 @@ void AppStartup::launch() {
         return;
     }
     if (options_.openPicker) {
-        if (windows_.launchPicker) {
+        if (windows_.hasPicker()) {
             settings.getDef();
             settingsLoaded_ = true;
             if (quitting())
@@ -172,7 +168,6 @@ void AppStartup::launch() {
             windows_.launchPicker([this] { terminateWithoutSaving(); });
             return;
         }
-        skipped("launchPicker");
     }
     if (!ctx_.launch().debugLogging)
         platform::systemLog(
@@ -205,14 +200,12 @@ void AppStartup::launch() {
     logTo(LogChannel::General, LogLevel::Debug, QStringLiteral("General Log Message"));
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("General Log Informational Message"));
     services_->usbEvents().initUSBNotifications();
-    if (!settings.get(core::keys::HasShownIntro01) && windows_.showTutorialWindow) {
+    if (!settings.get(core::keys::HasShownIntro01) && windows_.hasTutorial()) {
         settings.setDockEnabled(true);
         setTutorialStage(1);
         schedule(5000ms, QStringLiteral("downloadDapList"), [this] { services_->knownPlayers().downloadDapList(); });
         schedule(1000ms, QStringLiteral("startAppSecondary"), [this] { startAppSecondary(); });
     } else {
-        if (!settings.get(core::keys::HasShownIntro01))
-            skipped("showTutorialWindow");
         initialSetup();
         if (quitting())
             return;
@@ -331,10 +324,7 @@ void AppStartup::launchTimers() {
                      settings.get(core::keys::TotalSyncs) > 3;
     hints.multiDapSwitchNotify = settings.get(core::keys::MultiDAP);
     if (hints.helpHint || hints.multiDapSwitchNotify) {
-        if (windows_.scheduleLaunchHints)
-            windows_.scheduleLaunchHints(hints);
-        else
-            skipped("scheduleLaunchHints");
+        windows_.scheduleLaunchHints(hints);
     }
     if (lib.source.nativeAccess())
         if (core::SettingsWindowPort* window = ctx_.settingsWindow())
@@ -364,13 +354,6 @@ bool AppStartup::refreshLibraryAndControls() {
     return true;
 }
 
-void AppStartup::runStep(const std::function<void()>& step, const char* name) {
-    if (step)
-        step();
-    else
-        skipped(name);
-}
-
 void AppStartup::initialSetup() {
     library::Library& lib = services_->library();
     core::Settings& settings = ctx_.settings();
@@ -390,15 +373,15 @@ void AppStartup::initialSetup() {
     ctx_.board().setProgressText(
         platform::fmt(QStringLiteral("V%@ (%@)"), options_.version, options_.buildNumber));
     lib.monitor.startMonitoringForITunes();
-    runStep(windows_.createMenuBar, "createMenuBar");
+    windows_.createMenuBar();
     if (settings.get(core::keys::ShowInDock)) {
-        runStep(windows_.becomeForegroundApp, "becomeForegroundApp");
+        windows_.becomeForegroundApp();
         ctx_.board().setProgress(-1.0);
     }
     if (!refreshLibraryAndControls())
         return;
     services_->knownPlayers().scheduleDapListDownloadIfDue();
-    runStep(windows_.checkVersion, "checkVersion");
+    windows_.checkVersion();
     // Card mounts and unmounts reach the drive choice and the volume monitor from here on.
     services_->drives().startWatching();
     logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Running..."));
@@ -406,14 +389,10 @@ void AppStartup::initialSetup() {
     ctx_.board().setShowHideTitle(minimized ? QObject::tr("Open Quiven...") : QObject::tr("Hide Quiven..."));
     if (!minimized) {
         logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Showing window"));
-        if (windows_.showMainWindow)
-            windows_.showMainWindow();
+        windows_.showMainWindow();
     }
-    if (windows_.heartMode)
-        windows_.heartMode(false);
-    else
-        skipped("heartMode");
-    runStep(windows_.checkScripts, "checkScripts");
+    windows_.heartMode(false);
+    windows_.checkScripts();
     // A player plugged in before the launch sends no USB notice.
     services_->connectedPlayers().manuallyCheckForDAP();
     if (quitting())
@@ -437,11 +416,10 @@ void AppStartup::reopen() {
     if (tutorialShowing()) {
         if (ui)
             ui->orderMainWindowOut();
-        runStep(windows_.frontAndCenterTutorial, "frontAndCenterTutorial");
+        windows_.frontAndCenterTutorial();
         return;
     }
-    if (windows_.showMainWindow)
-        windows_.showMainWindow();
+    windows_.showMainWindow();
     if (ui)
         ui->bringMainWindowToFront();
     ctx_.board().setShowHideTitle(QObject::tr("Hide window..."));
@@ -495,11 +473,9 @@ void AppStartup::quitTheAppOutright() {
     }
     const bool first = quitState_ == QuitState::Running;
     if (first) {
-        if (windows_.closeWindows)
-            windows_.closeWindows();
+        windows_.closeWindows();
         // An alert left open would hold the quit in its own loop until someone answered it.
-        if (windows_.endAlerts)
-            windows_.endAlerts();
+        windows_.endAlerts();
     }
     // A quit with its own bound (the machine shutting down) cannot spend it waiting: the drain
     // itself lets the sync wind down within the bound.
@@ -560,16 +536,9 @@ void AppStartup::shutDown() {
     ctx_.bookmarks().lockAllBookmarks();
 }
 
-QString AppStartup::Shell::chooseFolder(const library::FolderPanel& panel) {
-    return startup_.windows_.chooseFolder ? startup_.windows_.chooseFolder(panel)
-                                          : ServicesShell::chooseFolder(panel);
-}
-
-void AppStartup::Shell::popMultiDapSelection() {
-    if (startup_.windows_.popMultiDapSelection)
-        startup_.windows_.popMultiDapSelection();
-    else
-        ServicesShell::popMultiDapSelection();
+void StartupWindows::popMultiDapSelection() {
+    logTo(LogChannel::General, LogLevel::Info,
+          QStringLiteral("The player configurations window skipped: no window"));
 }
 
 } // namespace app

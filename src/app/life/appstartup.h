@@ -68,36 +68,45 @@ struct LaunchOptions {
     QString mtpClientFolder;
 };
 
-// What the start-up needs of the windows and of the steps other parts of the shell build. An
-// unset step is logged as skipped and the rest goes on.
-struct WindowHooks {
-    std::function<QString(const library::FolderPanel&)> chooseFolder;
+// What the start-up needs of the windows and of the steps other parts of the shell build. The
+// bodies here are those of a program without the window or step: nothing happens, or the answer
+// written beside it is given.
+class StartupWindows {
+public:
+    virtual ~StartupWindows() = default;
+    // The music-folder panel; "" (cancelled) without one.
+    virtual QString chooseFolder(const library::FolderPanel& panel) {
+        (void)panel;
+        return {};
+    }
     // The set-up brings the main window up once the library location is known.
-    std::function<void()> showMainWindow;
+    virtual void showMainWindow() {}
     // Opens the window of player configurations.
-    std::function<void()> popMultiDapSelection;
+    virtual void popMultiDapSelection();
     // The setting "showInDock" switched on (and the set-up with it on): the launcher entry shows
     // the sync's progress at once.
-    std::function<void()> becomeForegroundApp;
+    virtual void becomeForegroundApp() {}
     // The tray icon and its menu.
-    std::function<void()> createMenuBar;
+    virtual void createMenuBar() {}
     // The first-run tutorial. Without it a first run starts as a later one.
-    std::function<void()> showTutorialWindow;
+    virtual bool hasTutorial() const { return false; }
+    virtual void showTutorialWindow() {}
     // Brings the tutorial window forward, centred (a second launch while it shows).
-    std::function<void()> frontAndCenterTutorial;
+    virtual void frontAndCenterTutorial() {}
     // The same window opened by the launch (Option and Control held); the picker calls
     // closedWithoutSwitch when it closes without switching, which ends the process unsaved
-    // (nothing else would ever show). Unset: the launch goes on as a later one.
-    std::function<void(std::function<void()> closedWithoutSwitch)> launchPicker;
-    std::function<void(const LaunchHints&)> scheduleLaunchHints;
-    std::function<void()> checkVersion;
-    std::function<void(bool on)> heartMode;
-    std::function<void()> checkScripts;
+    // (nothing else would ever show). Without a picker the launch goes on as a later one.
+    virtual bool hasPicker() const { return false; }
+    virtual void launchPicker(std::function<void()> closedWithoutSwitch) { (void)closedWithoutSwitch; }
+    virtual void scheduleLaunchHints(const LaunchHints& due) { (void)due; }
+    virtual void checkVersion() {}
+    virtual void heartMode(bool on) { (void)on; }
+    virtual void checkScripts() {}
     // At a quit: the music window and the main window closed.
-    std::function<void()> closeWindows;
+    virtual void closeWindows() {}
     // At a quit: every alert showing ends with its closed answer, and later ones are answered so
     // at once, unseen.
-    std::function<void()> endAlerts;
+    virtual void endAlerts() {}
 };
 
 // One-shot timers of the launch, by name; a test records them and fires them by hand.
@@ -108,7 +117,8 @@ class AppStartup {
 public:
     // endProcess ends the process when a quit comes while no event loop runs, or when work does
     // not come to rest within the quit's bound; the default flushes the output and exits at once.
-    AppStartup(core::AppContext& ctx, LaunchOptions options, WindowHooks windows,
+    // The windows outlive the start-up.
+    AppStartup(core::AppContext& ctx, LaunchOptions options, StartupWindows& windows,
                std::function<void(int status)> endProcess = {}, LaunchScheduler scheduler = {});
     ~AppStartup();
 
@@ -164,9 +174,6 @@ private:
     void end(int status);
     void finishQuit();
     void schedule(std::chrono::milliseconds delay, const QString& name, std::function<void()> work);
-    void skipped(const char* step);
-    // Runs a step another part of the shell supplies; unset, it is logged as skipped.
-    void runStep(const std::function<void()>& step, const char* name);
     // The library location, the controls from the settings, the known-player menu and the
     // button rows. False when the library question ended the program.
     bool refreshLibraryAndControls();
@@ -181,7 +188,7 @@ private:
 
     core::AppContext& ctx_;
     LaunchOptions options_;
-    WindowHooks windows_;
+    StartupWindows& windows_;
     std::function<void(int)> endProcess_;
     LaunchScheduler scheduler_;
     // The windows and the program's life as the services see them; declared before them, so it
@@ -189,9 +196,11 @@ private:
     class Shell final : public ServicesShell {
     public:
         explicit Shell(AppStartup& startup) : startup_(startup) {}
-        QString chooseFolder(const library::FolderPanel& panel) override;
+        QString chooseFolder(const library::FolderPanel& panel) override {
+            return startup_.windows_.chooseFolder(panel);
+        }
         void quitTheAppOutright() override { startup_.quitTheAppOutright(); }
-        void popMultiDapSelection() override;
+        void popMultiDapSelection() override { startup_.windows_.popMultiDapSelection(); }
         bool tutorialShowing() override { return startup_.tutorialShowing(); }
         int tutorialStage() override { return startup_.tutorialStage(); }
         void setTutorialStage(int stage) override { startup_.setTutorialStage(stage); }

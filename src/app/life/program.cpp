@@ -25,9 +25,13 @@ namespace app {
 class Program::Owner final : public TrayTutorial,
                              public HintsOwner,
                              public TutorialHostOwner,
-                             public SettingsWindowOwner {
+                             public SettingsWindowOwner,
+                             public StartupWindows,
+                             public MultiDapOwner {
 public:
-    explicit Owner(Program& program) : p_(program) {}
+    // relaunch starts the program again once this process has ended and answers whether it could.
+    Owner(Program& program, std::function<bool(double)> relaunch)
+        : p_(program), relaunch_(std::move(relaunch)) {}
 
     // The tray menu's: the start-up holds the first-run flags.
     bool tutorialShowing() override { return p_.startup_->tutorialShowing(); }
@@ -59,14 +63,89 @@ public:
             p_.settingsWindow_->showDapList();
     }
 
+    // The start-up's. The music-folder panel is the interface port's, as every other open panel.
+    QString chooseFolder(const library::FolderPanel& panel) override {
+        core::OpenPanel open;
+        open.title = panel.title.isEmpty() ? panel.prompt : panel.title;
+        open.prompt = panel.prompt;
+        open.startFolder = panel.startFolder;
+        return p_.ui_.chooseFolder(open);
+    }
+    void showMainWindow() override { p_.shell_->mainHost().bringToFront(); }
+    void becomeForegroundApp() override { p_.shell_->launcher().becomeForegroundApp(); }
+    void popMultiDapSelection() override { p_.configurations_->popMultiDapSelection(); }
+    bool hasPicker() const override { return true; }
+    void launchPicker(std::function<void()> closedWithoutSwitch) override {
+        p_.configurations_->popMultiDapSelection();
+        if (QWidget* picker = p_.configurations_->window())
+            onClose(*picker, std::move(closedWithoutSwitch));
+    }
+    void closeWindows() override { p_.window_->hide(); }
+    void endAlerts() override { p_.ui_.endAlerts(); }
+    // The tray is made once (a second call does nothing): by the program before the launch, so
+    // that a first run has it while the tutorial shows, and again by the set-up's step, which
+    // finds it made.
+    void createMenuBar() override { p_.shell_->createMenuBar(); }
+    // The tutorial and the hints need the services, which the start-up makes; the launch reaches
+    // them only from the event loop, by when both exist.
+    bool hasTutorial() const override { return true; }
+    void showTutorialWindow() override {
+        if (p_.tutorial_)
+            p_.tutorial_->showTutorialWindow();
+    }
+    void frontAndCenterTutorial() override {
+        if (p_.tutorial_)
+            p_.tutorial_->frontAndCenterTutorial();
+    }
+    void scheduleLaunchHints(const LaunchHints& due) override {
+        Program& p = p_;
+        if (due.helpHint)
+            QTimer::singleShot(Hints::helpHintDelayMs, p.window_.get(), [&p] {
+                if (p.hints_)
+                    p.hints_->helpHint();
+            });
+        if (due.multiDapSwitchNotify)
+            QTimer::singleShot(Hints::multiDapHintDelayMs, p.window_.get(), [&p] {
+                if (p.hints_)
+                    p.hints_->multiDapSwitchNotify();
+            });
+    }
+    // The set-up's version, heart and scripts steps run from the event loop, once the start-up
+    // (and so the services) exists.
+    void checkVersion() override { p_.startup_->services().webServices().checkVersion(); }
+    void heartMode(bool on) override { p_.startup_->services().webServices().heartMode(on); }
+    void checkScripts() override { p_.startup_->services().scriptsPresence().checkScripts(); }
+
+    // The player configurations': the switch to another configuration saves, records the choice
+    // and starts the program again once this instance has quit.
+    void relaunchAfterDelay(double seconds) override {
+        if (relaunch_(seconds)) {
+            if (p_.startup_)
+                p_.startup_->quitTheAppOutright();
+            return;
+        }
+        core::Alert alert;
+        alert.message = QStringLiteral("Quiven could not start itself again");
+        alert.informativeText =
+            QStringLiteral("Quit Quiven and open it again to use the player configuration you chose.");
+        alert.buttons = {QStringLiteral("OK")};
+        p_.ui_.runAlert(alert);
+    }
+
 private:
     Program& p_;
+    std::function<bool(double)> relaunch_;
 };
 
 Program::Program(core::AppContext& ctx, QtUiPort& ui, LaunchOptions options,
                  std::function<void(int)> endProcess, LaunchScheduler scheduler,
                  std::function<bool(double)> relaunch)
-    : ctx_(ctx), ui_(ui), owner_(std::make_unique<Owner>(*this)) {
+    : ctx_(ctx), ui_(ui) {
+    if (!relaunch)
+        relaunch = [](double seconds) {
+            return startAfterThisProcessEnds(QCoreApplication::applicationFilePath(), seconds);
+        };
+    owner_ = std::make_unique<Owner>(*this, std::move(relaunch));
     logWindow_ = std::make_unique<LogWindow>();
     ctx_.setLogWindow(logWindow_.get());
     window_ = std::make_unique<MainWindow>([this] {
@@ -77,81 +156,11 @@ Program::Program(core::AppContext& ctx, QtUiPort& ui, LaunchOptions options,
     });
     hideOnClose(*window_, [&ui] { ui.orderMainWindowOut(); });
 
-    // The switch to another configuration saves, records the choice and starts the program again
-    // once this instance has quit.
-    if (!relaunch)
-        relaunch = [](double seconds) {
-            return startAfterThisProcessEnds(QCoreApplication::applicationFilePath(), seconds);
-        };
-    MultiDapHooks configurationHooks;
-    configurationHooks.relaunchAfterDelay = [this, relaunch = std::move(relaunch)](double seconds) {
-        if (relaunch(seconds)) {
-            if (startup_)
-                startup_->quitTheAppOutright();
-            return;
-        }
-        core::Alert alert;
-        alert.message = QStringLiteral("Quiven could not start itself again");
-        alert.informativeText =
-            QStringLiteral("Quit Quiven and open it again to use the player configuration you chose.");
-        alert.buttons = {QStringLiteral("OK")};
-        ui_.runAlert(alert);
-    };
-    configurations_ = std::make_unique<MultiDapSelection>(ctx_, std::move(configurationHooks));
-
-    WindowHooks windows;
-    // The music-folder panel is the interface port's, as every other open panel.
-    windows.chooseFolder = [&ui](const library::FolderPanel& panel) {
-        core::OpenPanel open;
-        open.title = panel.title.isEmpty() ? panel.prompt : panel.title;
-        open.prompt = panel.prompt;
-        open.startFolder = panel.startFolder;
-        return ui.chooseFolder(open);
-    };
+    configurations_ = std::make_unique<MultiDapSelection>(ctx_, *owner_);
     // The main window's host, the tray menu, the launcher progress and the buttons' wiring (the
     // player icon with Alt held opens the player configurations).
     shell_ = std::make_unique<MainShell>(ctx_, ui_, *window_);
-    windows.showMainWindow = [this] { shell_->mainHost().bringToFront(); };
-    windows.becomeForegroundApp = [this] { shell_->launcher().becomeForegroundApp(); };
-    windows.popMultiDapSelection = [this] { configurations_->popMultiDapSelection(); };
-    windows.launchPicker = [this](std::function<void()> closedWithoutSwitch) {
-        configurations_->popMultiDapSelection();
-        if (QWidget* picker = configurations_->window())
-            onClose(*picker, std::move(closedWithoutSwitch));
-    };
-    windows.closeWindows = [this] { window_->hide(); };
-    windows.endAlerts = [&ui] { ui.endAlerts(); };
-    // The tray is made once (a second call does nothing): here, before the launch, so that a first
-    // run has it while the tutorial shows, and again by the set-up's step, which finds it made.
-    windows.createMenuBar = [this] { shell_->createMenuBar(); };
-    // The tutorial and the hints need the services, which the start-up makes; the launch reaches
-    // them only from the event loop, by when both exist.
-    windows.showTutorialWindow = [this] {
-        if (tutorial_)
-            tutorial_->showTutorialWindow();
-    };
-    windows.frontAndCenterTutorial = [this] {
-        if (tutorial_)
-            tutorial_->frontAndCenterTutorial();
-    };
-    windows.scheduleLaunchHints = [this](const LaunchHints& due) {
-        if (due.helpHint)
-            QTimer::singleShot(Hints::helpHintDelayMs, window_.get(), [this] {
-                if (hints_)
-                    hints_->helpHint();
-            });
-        if (due.multiDapSwitchNotify)
-            QTimer::singleShot(Hints::multiDapHintDelayMs, window_.get(), [this] {
-                if (hints_)
-                    hints_->multiDapSwitchNotify();
-            });
-    };
-    // The set-up's version, heart and scripts steps run from the event loop, once the start-up
-    // (and so the services) exists.
-    windows.checkVersion = [this] { startup_->services().webServices().checkVersion(); };
-    windows.heartMode = [this](bool on) { startup_->services().webServices().heartMode(on); };
-    windows.checkScripts = [this] { startup_->services().scriptsPresence().checkScripts(); };
-    startup_ = std::make_unique<AppStartup>(ctx_, std::move(options), std::move(windows), std::move(endProcess),
+    startup_ = std::make_unique<AppStartup>(ctx_, std::move(options), *owner_, std::move(endProcess),
                                             std::move(scheduler));
     Services& services = startup_->services();
     // Quit in the menus asks first (unless "noAskToQuit").

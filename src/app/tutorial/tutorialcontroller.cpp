@@ -67,21 +67,18 @@ const TutorialController::ShowingRule* TutorialController::showingRule(const QSt
     using S = TutorialSceneShown;
     static const ShowingRule rules[] = {
         {"STEP1", nullptr, false, true},
-        {"STEP059",
-         [](C& c, S&) { return promptSet(c.ownerText(c.owner_.card1SelectPrompt, QStringLiteral("none"))); }, false,
-         false},
+        {"STEP059", [](C& c, S&) { return promptSet(c.owner_.card1SelectPrompt()); }, false, false},
         {"STEPANDROID",
          [](C& c, S&) {
              const QString unknown = QStringLiteral("Unknown");
-             return c.ownerText(c.owner_.dapName, unknown) != unknown ||
-                    c.ownerText(c.owner_.dapType, unknown) != unknown;
+             return c.owner_.dapName() != unknown || c.owner_.dapType() != unknown;
          },
          true, false},
         {"STEPLEFTDRIVE",
          [](C& c, S& scene) {
-             if (c.ownerFlag(c.owner_.isAndroid) && c.ownerText(c.owner_.androidStorage1, {}).size() > 2)
+             if (c.owner_.isAndroid() && c.owner_.androidStorage1().size() > 2)
                  return true;
-             const QString prompt = c.ownerText(c.owner_.card1SelectPrompt, QStringLiteral("none"));
+             const QString prompt = c.owner_.card1SelectPrompt();
              if (promptSet(prompt))
                  scene.top = prompt;
              return false;
@@ -89,9 +86,9 @@ const TutorialController::ShowingRule* TutorialController::showingRule(const QSt
          false, true},
         {"STEPRIGHTDRIVE",
          [](C& c, S& scene) {
-             if (c.ownerFlag(c.owner_.isAndroid) && c.ownerText(c.owner_.androidStorage2, {}).size() > 2)
+             if (c.owner_.isAndroid() && c.owner_.androidStorage2().size() > 2)
                  return true;
-             const QString prompt = c.ownerText(c.owner_.card2SelectPrompt, QStringLiteral("none"));
+             const QString prompt = c.owner_.card2SelectPrompt();
              if (promptSet(prompt)) {
                  scene.top = prompt;
                  if (prompt == QLatin1String("skip"))
@@ -114,41 +111,31 @@ const TutorialController::ButtonRule* TutorialController::buttonRule(Button butt
         {Button::Left, "STEP1", nullptr, nullptr, Then::End},
         {Button::Left, "STEPANDROID", nullptr, nullptr, Then::AndroidAnswer},
 
-        {Button::Middle, "STEP1", [](C& c) { call(c.owner_.prepareInstallScripts); }, nullptr, Then::Advance},
-        {Button::Middle, "AUTOEX",
-         [](C& c) {
-             if (c.owner_.setManualExport)
-                 c.owner_.setManualExport(true);
-         },
-         nullptr, Then::Advance},
+        {Button::Middle, "STEP1", [](C& c) { c.owner_.prepareInstallScripts(); }, nullptr, Then::Advance},
+        {Button::Middle, "AUTOEX", [](C& c) { c.owner_.setManualExport(true); }, nullptr, Then::Advance},
         // "No" to stripping: the scene tells people with Korean, Japanese or Chinese music to
         // answer it, so their names must survive.
         {Button::Middle, "STEPSTRIP", [](C& c) { c.keepAllScripts(); }, nullptr, Then::Advance},
 
-        {Button::Right, "STEPSTRIP", [](C& c) { call(c.owner_.setSriptCharacters); }, nullptr, Then::Advance},
+        {Button::Right, "STEPSTRIP", [](C& c) { c.owner_.setSriptCharacters(); }, nullptr, Then::Advance},
         {Button::Right, "STEP1", [](C& c) { c.openIntroPage(); }, nullptr, Then::Advance},
         // With native access there is no library file to share or export: on to the playlists.
-        {Button::Right, "STEP3", nullptr, [](C& c) { return c.ownerFlag(c.owner_.isNativeAccess) ? 7 : 0; },
+        {Button::Right, "STEP3", nullptr, [](C& c) { return c.owner_.isNativeAccess() ? 7 : 0; },
          Then::Advance},
         // The music folder scenes only grant access to a library file; an open native library
         // needs none. Native mode without one goes through them to find a library.
         {Button::Right, "Playlist2", nullptr,
-         [](C& c) {
-             return c.ownerFlag(c.owner_.isNativeAccess) && c.ownerFlag(c.owner_.nativeLibraryOpen) ? 4 : 0;
-         },
+         [](C& c) { return c.owner_.isNativeAccess() && c.owner_.nativeLibraryOpen() ? 4 : 0; },
          Then::Advance},
-        {Button::Right, "STEP10", [](C& c) { call(c.owner_.getLibraryLocation); }, nullptr, Then::Advance},
-        {Button::Right, "STEPLEFTDRIVE", [](C& c) { call(c.owner_.selectFirstDriveName); }, nullptr, Then::Advance},
-        {Button::Right, "STEPRIGHTDRIVE", [](C& c) { call(c.owner_.selectSecondDriveName); }, nullptr,
+        {Button::Right, "STEP10", [](C& c) { c.owner_.getLibraryLocation(); }, nullptr, Then::Advance},
+        {Button::Right, "STEPLEFTDRIVE", [](C& c) { c.owner_.selectFirstDriveName(); }, nullptr,
          Then::Advance},
-        {Button::Right, "SHOWSCRIPT", [](C& c) { call(c.owner_.scriptsInstallerButtonPressed); }, nullptr,
+        {Button::Right, "STEPRIGHTDRIVE", [](C& c) { c.owner_.selectSecondDriveName(); }, nullptr,
          Then::Advance},
-        {Button::Right, "AUTOEX",
-         [](C& c) {
-             if (c.owner_.setManualExport)
-                 c.owner_.setManualExport(false);
-         },
-         [](C&) { return 2; }, Then::Advance},
+        {Button::Right, "SHOWSCRIPT", [](C& c) { c.owner_.scriptsInstallerButtonPressed(); }, nullptr,
+         Then::Advance},
+        {Button::Right, "AUTOEX", [](C& c) { c.owner_.setManualExport(false); }, [](C&) { return 2; },
+         Then::Advance},
     };
     for (const ButtonRule& rule : rules)
         if (rule.button == button && tag == QLatin1String(rule.tag))
@@ -156,9 +143,9 @@ const TutorialController::ButtonRule* TutorialController::buttonRule(Button butt
     return nullptr;
 }
 
-TutorialController::TutorialController(core::AppContext& ctx, TutorialState& state, TutorialOwner owner,
+TutorialController::TutorialController(core::AppContext& ctx, TutorialState& state, TutorialOwner& owner,
                                        TutorialScheduler* scheduler)
-    : ctx_(ctx), state_(state), owner_(std::move(owner)), scheduler_(scheduler) {
+    : ctx_(ctx), state_(state), owner_(owner), scheduler_(scheduler) {
     if (!scheduler_) {
         ownScheduler_ = std::make_unique<MainLoopScheduler>();
         scheduler_ = ownScheduler_.get();
@@ -169,19 +156,6 @@ TutorialController::~TutorialController() = default;
 
 QString TutorialController::introPageAddress(const QString& host) {
     return QStringLiteral("https://") + host + QStringLiteral("/_db/Quiven/quiventutorialnative.php");
-}
-
-QString TutorialController::ownerText(const std::function<QString()>& f, const QString& neutral) const {
-    return f ? f() : neutral;
-}
-
-bool TutorialController::ownerFlag(const std::function<bool()>& f) const {
-    return f ? f() : false;
-}
-
-void TutorialController::call(const std::function<void()>& f) {
-    if (f)
-        f();
 }
 
 void TutorialController::after(int milliseconds, std::function<void()> work) {
@@ -199,18 +173,13 @@ void TutorialController::runOffMainThread(std::function<void()> work, std::funct
         waiting_ = false;
         done();
     };
-    if (owner_.offMainThread) {
-        owner_.offMainThread(std::move(work), std::move(resume));
-        return;
-    }
-    work();
-    resume();
+    owner_.offMainThread(std::move(work), std::move(resume));
 }
 
 void TutorialController::awakeFromNib() {
     if (view_)
         view_->centreAndActivate();
-    call(owner_.downloadDapList);
+    owner_.downloadDapList();
 }
 
 void TutorialController::windowDidLoad() {
@@ -285,13 +254,10 @@ void TutorialController::askAndroidQuestion(TutorialSceneShown scene) {
     };
     auto reads = std::make_shared<Reads>();
     runOffMainThread(
-        [owner = owner_, reads] {
-            if (owner.getMTPDeviceName)
-                reads->deviceName = owner.getMTPDeviceName();
-            if (owner.ForceReadStoragesRawWithSetDevices)
-                owner.ForceReadStoragesRawWithSetDevices();
-            if (owner.getStoragesRaw)
-                reads->raw = owner.getStoragesRaw();
+        [&owner = owner_, reads] {
+            reads->deviceName = owner.getMTPDeviceName();
+            owner.ForceReadStoragesRawWithSetDevices();
+            reads->raw = owner.getStoragesRaw();
         },
         [this, reads, scene = std::move(scene)]() mutable {
             state_.mtpDeviceLine = reads->deviceName;
@@ -302,8 +268,7 @@ void TutorialController::askAndroidQuestion(TutorialSceneShown scene) {
                 state_.mtpDeviceLine = lines.size() >= 3 ? platform::fmt(QStringLiteral("%@ %@"), lines.at(0), lines.at(1))
                                                          : QString();
             }
-            if (owner_.sendTelemetry)
-                owner_.sendTelemetry(reads->raw, true);
+            owner_.sendTelemetry(reads->raw, true);
             if (reads->raw.size() > 3) {
                 scene.top = QStringLiteral(
                     "Quiven detected an Android device connected to this computer. Is your DAP an Android device, "
@@ -336,7 +301,7 @@ void TutorialController::present(TutorialSceneShown scene) {
 }
 
 bool TutorialController::AFTIsRunning() const {
-    return ownerFlag(owner_.AFTIsRunning);
+    return owner_.AFTIsRunning();
 }
 
 void TutorialController::androidFileTransferCheck() {
@@ -355,8 +320,8 @@ void TutorialController::androidFileTransferCheck() {
         return;
     const int answer = ctx_.ui()->runAlert(alert);
     if (answer == 1)
-        call(owner_.openActivityMonitor);
-    else if (answer == 2 && owner_.openUrl)
+        owner_.openActivityMonitor();
+    else if (answer == 2)
         owner_.openUrl(player::UsbEvents::kBetterClientUrl);
 }
 
@@ -396,10 +361,10 @@ void TutorialController::buttonClicked(Button button) {
 }
 
 void TutorialController::androidAnswer() {
-    call(owner_.wizardAndroid);
-    runOffMainThread([owner = owner_] { call(owner.getMTPStorages); },
+    owner_.wizardAndroid();
+    runOffMainThread([&owner = owner_] { owner.getMTPStorages(); },
                      [this] {
-                         call(owner_.selectDapPopupButtonChanged);
+                         owner_.selectDapPopupButtonChanged();
                          core::Alert alert;
                          alert.icon = core::AlertIcon::Warning;
                          alert.message = kAftMessage;
@@ -427,8 +392,7 @@ void TutorialController::keepAllScripts() {
 }
 
 void TutorialController::openIntroPage() {
-    if (owner_.openUrl)
-        owner_.openUrl(introPageAddress(ctx_.launch().webServiceHost));
+    owner_.openUrl(introPageAddress(ctx_.launch().webServiceHost));
 }
 
 void TutorialController::doneTutorial() {
@@ -440,23 +404,22 @@ void TutorialController::doneTutorial() {
         view_->closeWindow();
     // Letting go of the controller from inside its own handler would pull it from under the
     // caller: the owner hears of the end once the event loop turns.
-    if (owner_.tutorialEnded)
-        scheduler_->singleShot(0, owner_.tutorialEnded);
+    after(0, [this] { owner_.tutorialEnded(); });
 }
 
 // The owner's half of the end, through the owner's operations.
 void TutorialController::outOfTutorial() {
-    if (owner_.setTutorialStage)
-        owner_.setTutorialStage(2);
+    owner_.setTutorialStage(2);
     ctx_.settings().set(core::keys::HasShownIntro01, true);
-    call(owner_.saveDef);
-    call(owner_.initialSetup);
-    if (owner_.openNativeLibrary)
-        owner_.openNativeLibrary(true);
-    call(owner_.calculateAllSizes);
+    owner_.saveDef();
+    owner_.initialSetup();
+    owner_.openNativeLibrary(true);
+    owner_.calculateAllSizes();
     // The hint belongs to the owner and comes after this controller is gone.
-    if (owner_.outOfTutorialShow)
-        scheduler_->singleShot(kHintDelayMs, owner_.outOfTutorialShow);
+    scheduler_->singleShot(kHintDelayMs, [&owner = owner_, alive = owner_.lifetime()] {
+        if (!alive.expired())
+            owner.outOfTutorialShow();
+    });
     platform::logTo(platform::LogChannel::General, platform::LogLevel::Info, QStringLiteral("Tutorial ended"));
 }
 

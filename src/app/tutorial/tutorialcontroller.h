@@ -34,56 +34,82 @@ struct TutorialState {
     bool ended = false;
 };
 
-// The application's operations that the tutorial calls. An unset member does nothing, or gives
-// the neutral answer written beside it.
-struct TutorialOwner {
-    std::function<void()> prepareInstallScripts;
-    std::function<void(bool on)> setManualExport;
-    std::function<void()> scriptsInstallerButtonPressed;
-    std::function<void(const QString& listing, bool force)> sendTelemetry;
+// The application's operations that the tutorial calls. The bodies here are those of an
+// application without the part asked for: nothing happens, or the neutral answer is given.
+class TutorialOwner {
+public:
+    TutorialOwner() = default;
+    virtual ~TutorialOwner() = default;
+    TutorialOwner(const TutorialOwner&) = delete;
+    TutorialOwner& operator=(const TutorialOwner&) = delete;
+
+    // The scripts and the export.
+    virtual void prepareInstallScripts() {}
+    virtual void setManualExport(bool on) { (void)on; }
+    virtual void scriptsInstallerButtonPressed() {}
+    virtual void sendTelemetry(const QString& listing, bool force) { (void)listing, (void)force; }
     // The once-per-process set-up of the launch: a second call does nothing.
-    std::function<void()> initialSetup;
-    std::function<void()> saveDef;
-    std::function<QString()> dapName; // "Unknown"
-    std::function<QString()> dapType; // "Unknown"
-    std::function<void()> setSriptCharacters;
-    std::function<bool()> isNativeAccess;    // false
+    virtual void initialSetup() {}
+    virtual void saveDef() {}
+    virtual QString dapName() { return QStringLiteral("Unknown"); }
+    virtual QString dapType() { return QStringLiteral("Unknown"); }
+    virtual void setSriptCharacters() {}
+
+    // The library.
+    virtual bool isNativeAccess() { return false; }
     // Whether a native library is open now (native mode may not have found one at launch).
-    std::function<bool()> nativeLibraryOpen; // false
-    std::function<void()> getLibraryLocation;
-    std::function<void(bool fresh)> openNativeLibrary;
-    std::function<bool()> isAndroid;           // false
-    std::function<QString()> androidStorage1;  // ""
-    std::function<QString()> androidStorage2;  // ""
+    virtual bool nativeLibraryOpen() { return false; }
+    virtual void getLibraryLocation() {}
+    virtual void openNativeLibrary(bool fresh) { (void)fresh; }
+
+    // The player.
+    virtual bool isAndroid() { return false; }
+    virtual QString androidStorage1() { return {}; }
+    virtual QString androidStorage2() { return {}; }
     // The next three wait for the player: called off the main thread.
-    std::function<QString()> getMTPDeviceName; // ""
-    std::function<void()> ForceReadStoragesRawWithSetDevices;
-    std::function<QString()> getStoragesRaw; // ""
+    virtual QString getMTPDeviceName() { return {}; }
+    virtual void ForceReadStoragesRawWithSetDevices() {}
+    virtual QString getStoragesRaw() { return {}; }
     // Off the main thread as well.
-    std::function<void()> getMTPStorages;
-    std::function<void()> downloadDapList;
+    virtual void getMTPStorages() {}
+    virtual void downloadDapList() {}
     // The player menu's change without a sender: the "Standard Android DAP" profile.
-    std::function<void()> selectDapPopupButtonChanged;
-    std::function<void()> selectFirstDriveName;
-    std::function<void()> selectSecondDriveName;
-    std::function<void()> calculateAllSizes;
-    std::function<void()> outOfTutorialShow;
-    std::function<QString()> card1SelectPrompt; // "none"
-    std::function<QString()> card2SelectPrompt; // "none"
-    std::function<bool()> AFTIsRunning;         // false
-    // Opens a full address in the browser.
-    std::function<void(const QString& address)> openUrl;
-    // Starts a process viewer, where the user can end the program that holds the player.
-    std::function<void()> openActivityMonitor;
+    virtual void selectDapPopupButtonChanged() {}
+    virtual void selectFirstDriveName() {}
+    virtual void selectSecondDriveName() {}
+    virtual void calculateAllSizes() {}
+    virtual QString card1SelectPrompt() { return QStringLiteral("none"); }
+    virtual QString card2SelectPrompt() { return QStringLiteral("none"); }
+    virtual bool AFTIsRunning() { return false; }
     // The settings and controls of the answer "Android" (the storage read that ends it runs
     // separately, off the main thread).
-    std::function<void()> wizardAndroid;
-    std::function<void(int stage)> setTutorialStage;
-    // Runs `work` away from the main thread, then `done` on it. Unset: both at once, in place.
-    std::function<void(std::function<void()> work, std::function<void()> done)> offMainThread;
+    virtual void wizardAndroid() {}
+
+    // The desktop.
+    // Opens a full address in the browser.
+    virtual void openUrl(const QString& address) { (void)address; }
+    // Starts a process viewer, where the user can end the program that holds the player.
+    virtual void openActivityMonitor() {}
+
+    // The first-run flow around the tutorial.
+    virtual void setTutorialStage(int stage) { (void)stage; }
+    // The first hint, after the tutorial has ended and its controller is gone.
+    virtual void outOfTutorialShow() {}
+    // Runs `work` away from the main thread, then `done` on it. Here: both at once, in place.
+    virtual void offMainThread(std::function<void()> work, std::function<void()> done) {
+        work();
+        done();
+    }
     // The tutorial has ended: the owner lets go of the controller and its window. Called from the
     // event loop, never from inside one of the controller's own handlers.
-    std::function<void()> tutorialEnded;
+    virtual void tutorialEnded() {}
+
+    // What is scheduled to reach the owner after the controller has gone checks it, so nothing
+    // runs into an owner that has gone too.
+    std::weak_ptr<int> lifetime() const { return alive_; }
+
+private:
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // One scene as the window shows it, auto-advance titles already taken out.
@@ -122,8 +148,8 @@ class TutorialController {
 public:
     enum class Button { Left, Middle, Right };
 
-    // Without a scheduler, the main loop's timers.
-    TutorialController(core::AppContext& ctx, TutorialState& state, TutorialOwner owner,
+    // Without a scheduler, the main loop's timers. The owner outlives the controller.
+    TutorialController(core::AppContext& ctx, TutorialState& state, TutorialOwner& owner,
                        TutorialScheduler* scheduler = nullptr);
     ~TutorialController();
     TutorialController(const TutorialController&) = delete;
@@ -174,13 +200,9 @@ private:
     void runOffMainThread(std::function<void()> work, std::function<void()> done);
     void after(int milliseconds, std::function<void()> work);
 
-    QString ownerText(const std::function<QString()>& f, const QString& neutral) const;
-    bool ownerFlag(const std::function<bool()>& f) const;
-    static void call(const std::function<void()>& f);
-
     core::AppContext& ctx_;
     TutorialState& state_;
-    TutorialOwner owner_;
+    TutorialOwner& owner_;
     std::unique_ptr<TutorialScheduler> ownScheduler_;
     TutorialScheduler* scheduler_;
     TutorialView* view_ = nullptr;

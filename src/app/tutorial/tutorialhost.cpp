@@ -39,11 +39,87 @@ QString processViewerProgram() {
     return QString();
 }
 
+class TutorialHost::Answers final : public TutorialOwner {
+public:
+    explicit Answers(TutorialHost& host) : host_(host), s_(host.services_), settings_(host.ctx_.settings()) {}
+
+    void prepareInstallScripts() override { s_.scriptsPresence().prepareInstallScripts(); }
+    void setManualExport(bool on) override { s_.scriptsPresence().setManualExport(on); }
+    void scriptsInstallerButtonPressed() override { s_.scriptsPresence().scriptsInstallerButtonPressed(); }
+    void sendTelemetry(const QString& listing, bool force) override {
+        s_.webServices().sendTelemetry(listing, force);
+    }
+    void initialSetup() override { host_.owner_.initialSetup(); }
+    void saveDef() override { settings_.saveDef(); }
+    QString dapName() override { return settings_.dapName(); }
+    QString dapType() override { return settings_.dapType(); }
+    void setSriptCharacters() override { settings_.setSriptCharacters(); }
+    bool isNativeAccess() override { return s_.library().access.isNativeAccess(); }
+    bool nativeLibraryOpen() override { return s_.library().source.nativeLibrary() != nullptr; }
+    void getLibraryLocation() override { host_.getLibraryLocation(); }
+    void openNativeLibrary(bool abortOnChange) override {
+        // Only a native library is opened: in the file mode there is none to open.
+        if (!s_.library().access.isNativeAccess())
+            return;
+        // Released and opened afresh: the tutorial may have changed which file it is.
+        s_.library().access.dropNativeLibrary();
+        if (s_.library().access.openNativeLibrary(abortOnChange))
+            s_.library().access.showNativeTrackCount();
+    }
+    bool isAndroid() override { return s_.mtpStorages().isAndroid(); }
+    QString androidStorage1() override { return s_.mtpStorages().androidStorage1(); }
+    QString androidStorage2() override { return s_.mtpStorages().androidStorage2(); }
+    QString getMTPDeviceName() override {
+        const player::mtp::MtpReply reply = s_.mtpStorages().getMTPDeviceName();
+        return reply.status == player::mtp::MtpStatus::Ok ? reply.text : QString();
+    }
+    void ForceReadStoragesRawWithSetDevices() override {
+        s_.mtpStorages().ForceReadStoragesRawWithSetDevices();
+    }
+    QString getStoragesRaw() override { return s_.mtpStorages().getStoragesRaw(); }
+    void getMTPStorages() override { s_.mtpStorages().getMTPStorages(); }
+    void downloadDapList() override { s_.knownPlayers().downloadDapList(); }
+    void selectDapPopupButtonChanged() override { s_.playerMenu().selectDapPopupButtonChanged(std::nullopt); }
+    void selectFirstDriveName() override { s_.drives().selection.selectFirstDriveName(); }
+    void selectSecondDriveName() override { s_.drives().selection.selectSecondDriveName(); }
+    void calculateAllSizes() override { s_.sizeCalculation().calculateAllSizes(); }
+    void outOfTutorialShow() override { host_.owner_.outOfTutorialShow(); }
+    QString card1SelectPrompt() override { return settings_.get(core::keys::Card1SelectPrompt); }
+    QString card2SelectPrompt() override { return settings_.get(core::keys::Card2SelectPrompt); }
+    bool AFTIsRunning() override {
+        return platform::applicationIsRunning({QStringLiteral("com.google.android.mtpagent")});
+    }
+    void openUrl(const QString& address) override { core::openWebPage(host_.ctx_.ui(), address); }
+    void openActivityMonitor() override {
+        const QString viewer = processViewerProgram();
+        if (viewer.isEmpty() || !QProcess::startDetached(viewer, {}, QStringLiteral("/")))
+            platform::logTo(platform::LogChannel::General, platform::LogLevel::Info,
+                            QStringLiteral("No process viewer could be started"));
+    }
+    void wizardAndroid() override { host_.wizardAndroid(); }
+    void setTutorialStage(int stage) override { host_.owner_.setTutorialStage(stage); }
+    // The player's reads run on the tutorial's own queue; the flow goes on on the main thread
+    // when they end.
+    void offMainThread(std::function<void()> work, std::function<void()> done) override {
+        const bool queued = host_.reads_.async([work = std::move(work), done] {
+            work();
+            platform::mainAsync(done);
+        });
+        if (!queued)
+            skipped("The player's reads");
+    }
+    void tutorialEnded() override { host_.release(); }
+
+private:
+    TutorialHost& host_;
+    ServiceAccess& s_;
+    core::Settings& settings_;
+};
+
 TutorialHost::TutorialHost(core::AppContext& ctx, ServiceAccess& services, TutorialHostOwner& owner)
-    : ctx_(ctx), services_(services), owner_(owner) {}
+    : ctx_(ctx), services_(services), owner_(owner), answers_(std::make_unique<Answers>(*this)) {}
 
 TutorialHost::~TutorialHost() {
-    alive_.reset();
     window_.reset();
     controller_.reset();
 }
@@ -52,85 +128,12 @@ TutorialWindow* TutorialHost::window() const {
     return window_.get();
 }
 
-TutorialOwner TutorialHost::makeOwner() {
-    TutorialOwner o;
-    core::Settings& settings = ctx_.settings();
-    ServiceAccess& s = services_;
-    o.prepareInstallScripts = [&s] { s.scriptsPresence().prepareInstallScripts(); };
-    o.setManualExport = [&s](bool on) { s.scriptsPresence().setManualExport(on); };
-    o.scriptsInstallerButtonPressed = [&s] { s.scriptsPresence().scriptsInstallerButtonPressed(); };
-    o.sendTelemetry = [&s](const QString& listing, bool force) { s.webServices().sendTelemetry(listing, force); };
-    o.initialSetup = [this] { owner_.initialSetup(); };
-    o.saveDef = [&settings] { settings.saveDef(); };
-    o.dapName = [&settings] { return settings.dapName(); };
-    o.dapType = [&settings] { return settings.dapType(); };
-    o.setSriptCharacters = [&settings] { settings.setSriptCharacters(); };
-    o.isNativeAccess = [&s] { return s.library().access.isNativeAccess(); };
-    o.nativeLibraryOpen = [&s] { return s.library().source.nativeLibrary() != nullptr; };
-    o.getLibraryLocation = [this] { getLibraryLocation(); };
-    o.openNativeLibrary = [&s](bool abortOnChange) {
-        // Only a native library is opened: in the file mode there is none to open.
-        if (!s.library().access.isNativeAccess())
-            return;
-        // Released and opened afresh: the tutorial may have changed which file it is.
-        s.library().access.dropNativeLibrary();
-        if (s.library().access.openNativeLibrary(abortOnChange))
-            s.library().access.showNativeTrackCount();
-    };
-    o.isAndroid = [&s] { return s.mtpStorages().isAndroid(); };
-    o.androidStorage1 = [&s] { return s.mtpStorages().androidStorage1(); };
-    o.androidStorage2 = [&s] { return s.mtpStorages().androidStorage2(); };
-    o.getMTPDeviceName = [&s] {
-        const player::mtp::MtpReply reply = s.mtpStorages().getMTPDeviceName();
-        return reply.status == player::mtp::MtpStatus::Ok ? reply.text : QString();
-    };
-    o.ForceReadStoragesRawWithSetDevices = [&s] { s.mtpStorages().ForceReadStoragesRawWithSetDevices(); };
-    o.getStoragesRaw = [&s] { return s.mtpStorages().getStoragesRaw(); };
-    o.getMTPStorages = [&s] { s.mtpStorages().getMTPStorages(); };
-    o.downloadDapList = [&s] { s.knownPlayers().downloadDapList(); };
-    o.selectDapPopupButtonChanged = [&s] { s.playerMenu().selectDapPopupButtonChanged(std::nullopt); };
-    o.selectFirstDriveName = [&s] { s.drives().selection.selectFirstDriveName(); };
-    o.selectSecondDriveName = [&s] { s.drives().selection.selectSecondDriveName(); };
-    o.calculateAllSizes = [&s] { s.sizeCalculation().calculateAllSizes(); };
-    o.outOfTutorialShow = [this, alive = std::weak_ptr<int>(alive_)] {
-        if (!alive.expired())
-            owner_.outOfTutorialShow();
-    };
-    o.card1SelectPrompt = [&settings] { return settings.get(core::keys::Card1SelectPrompt); };
-    o.card2SelectPrompt = [&settings] { return settings.get(core::keys::Card2SelectPrompt); };
-    o.AFTIsRunning = [] { return platform::applicationIsRunning({QStringLiteral("com.google.android.mtpagent")}); };
-    o.openUrl = [this](const QString& address) { core::openWebPage(ctx_.ui(), address); };
-    o.openActivityMonitor = [] {
-        const QString viewer = processViewerProgram();
-        if (viewer.isEmpty() || !QProcess::startDetached(viewer, {}, QStringLiteral("/")))
-            platform::logTo(platform::LogChannel::General, platform::LogLevel::Info,
-                            QStringLiteral("No process viewer could be started"));
-    };
-    o.wizardAndroid = [this] { wizardAndroid(); };
-    o.setTutorialStage = [this](int stage) { owner_.setTutorialStage(stage); };
-    // The player's reads run on the tutorial's own queue; the flow goes on on the main thread
-    // when they end.
-    o.offMainThread = [this](std::function<void()> work, std::function<void()> done) {
-        const bool queued = reads_.async([work = std::move(work), done] {
-            work();
-            platform::mainAsync(done);
-        });
-        if (!queued)
-            skipped("The player's reads");
-    };
-    o.tutorialEnded = [this, alive = std::weak_ptr<int>(alive_)] {
-        if (!alive.expired())
-            release();
-    };
-    return o;
-}
-
 void TutorialHost::showTutorialWindow() {
     if (controller_) {
         frontAndCenterTutorial();
         return;
     }
-    controller_ = std::make_unique<TutorialController>(ctx_, state_, makeOwner(), scheduler_);
+    controller_ = std::make_unique<TutorialController>(ctx_, state_, *answers_, scheduler_);
     window_ = std::make_unique<TutorialWindow>(*controller_);
     window_->setFadeMilliseconds(fadeMs_);
     window_->show();

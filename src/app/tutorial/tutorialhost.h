@@ -59,10 +59,10 @@ public:
     TutorialController* controller() const { return controller_.get(); }
     TutorialWindow* window() const;
 
-    // The owner's operations as the tutorial calls them.
-    TutorialOwner makeOwner();
-
 private:
+    // The owner's operations as the tutorial calls them, answered from the services.
+    class Answers;
+
     void release();
 
     core::AppContext& ctx_;
@@ -71,9 +71,10 @@ private:
     TutorialState state_;
     TutorialScheduler* scheduler_ = nullptr;
     int fadeMs_ = 500;
+    // Declared before the reads: a read still running reaches it.
+    std::unique_ptr<Answers> answers_;
     std::unique_ptr<TutorialController> controller_;
     std::unique_ptr<TutorialWindow> window_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // The player's reads of the Android question and answer. Neither "variables" nor "mtp": the
     // storage reads take both, in that order, and would wait for themselves on either.
     platform::SerialQueue reads_{QStringLiteral("com.kel-vor.Quiven.tutorial")};

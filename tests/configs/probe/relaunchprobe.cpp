@@ -62,12 +62,15 @@ int main(int argc, char** argv) {
         ctx.settings().set(core::keys::Cutoff, 7);
         ctx.settings().saveDef();
         ctx.defaults().setValue(QStringLiteral("Car.cutoff"), 5);
-        app::MultiDapHooks hooks;
-        hooks.relaunchAfterDelay = [&app](double seconds) {
-            if (app::startAfterThisProcessEnds(QCoreApplication::applicationFilePath(), seconds))
-                QTimer::singleShot(0, &app, &QCoreApplication::quit);
-        };
-        app::MultiDapWindowController controller(ctx, hooks);
+        struct Relaunching : app::MultiDapOwner {
+            explicit Relaunching(QCoreApplication& qtApp) : qtApp(qtApp) {}
+            void relaunchAfterDelay(double seconds) override {
+                if (app::startAfterThisProcessEnds(QCoreApplication::applicationFilePath(), seconds))
+                    QTimer::singleShot(0, &qtApp, &QCoreApplication::quit);
+            }
+            QCoreApplication& qtApp;
+        } owner(app);
+        app::MultiDapWindowController controller(ctx, owner);
         platform::writePlistFile(controller.configurationsPath(),
                                  QStringList{app::MultiDapWindowController::defaultEntry, QStringLiteral("Car")});
         controller.setup();

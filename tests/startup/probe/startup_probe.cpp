@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
     context.setLogWindow(&ui);
     app::LaunchOptions options;
     options.resetSettings = args.contains(QStringLiteral("--reset-settings"));
-    app::WindowHooks windows;
-    windows.chooseFolder = [](const library::FolderPanel&) { return QString(); };
-    app::AppStartup startup(context, options, std::move(windows));
+    // No windows: every folder panel is cancelled.
+    app::StartupWindows windows;
+    app::AppStartup startup(context, options, windows);
     // The search for library files looks only in this home.
     startup.services().library().location.setLocateProgram(QString());
 
