@@ -816,6 +816,10 @@ bool SideDatabases::UpsertBatch::add(std::optional<Upsert> upsert) {
         return false;
     const int side = upsert->side;
     std::vector<Upsert>& rows = rows_[size_t(side - 1)];
+    // The whole batch at once: grown row by row it would be copied a dozen times on its way to
+    // the limit, each time into memory fresh from the system.
+    if (rows.empty())
+        rows.reserve(size_t(limit_));
     rows.push_back(std::move(*upsert));
     if (int(rows.size()) >= limit_)
         write(side);

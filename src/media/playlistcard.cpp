@@ -8,9 +8,14 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <memory>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +118,78 @@ int copyToCard(const player::SideGuard& guard, const QString& source, const QStr
     }
     ::close(in);
     return err;
+}
+
+namespace {
+
+// Reads up to `size` bytes, fewer only at the file's end. -1 on an error.
+ssize_t readFully(int fd, char* buffer, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buffer + got, size - got);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        got += size_t(n);
+    }
+    return ssize_t(got);
+}
+
+// A descriptor that closes itself.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+QSet<QString> namesInFolder(const QString& folder) {
+    QSet<QString> names;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const struct dirent* d = ::readdir(dir))
+        names.insert(QFile::decodeName(d->d_name));
+    ::closedir(dir);
+    return names;
+}
+
+bool cardHoldsSameFile(const QString& source, const QString& destination, const QSet<QString>& names) {
+    if (!names.contains(platform::lastPathComponent(destination)))
+        return false;
+    // Not following a link, and not waiting on a FIFO someone left at the name.
+    Descriptor card{::open(QFile::encodeName(destination).constData(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (card.fd < 0)
+        return false;
+    Descriptor local{::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC)};
+    if (local.fd < 0)
+        return false;
+    struct ::stat cardStat {}, localStat {};
+    if (::fstat(card.fd, &cardStat) != 0 || ::fstat(local.fd, &localStat) != 0 || !S_ISREG(cardStat.st_mode) ||
+        !S_ISREG(localStat.st_mode) || cardStat.st_size != localStat.st_size)
+        return false;
+    constexpr size_t kBlock = 65536;
+    const auto buffers = std::make_unique_for_overwrite<char[]>(2 * kBlock);
+    char* const a = buffers.get();
+    char* const b = a + kBlock;
+    for (off_t left = localStat.st_size; left > 0;) {
+        const size_t want = size_t(std::min<off_t>(left, off_t(kBlock)));
+        if (readFully(local.fd, a, want) != ssize_t(want) || readFully(card.fd, b, want) != ssize_t(want) ||
+            std::memcmp(a, b, want) != 0)
+            return false;
+        left -= off_t(want);
+    }
+    // Both at their ends: a file that grew meanwhile is not the same.
+    char extra;
+    return readFully(local.fd, &extra, 1) == 0 && readFully(card.fd, &extra, 1) == 0;
 }
 
 PlaylistFolderWipe playlistFolderToWipe(const QString& root, const QString& playlistFolder,

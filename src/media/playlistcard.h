@@ -5,6 +5,7 @@
 
 #include "player/playerfiles.h"
 
+#include <QSet>
 #include <QString>
 
 namespace media {
@@ -21,6 +22,17 @@ void unlockDestination(const player::SideGuard& guard, const QString& path);
 // renamed over whatever the destination holds. On any failure the hidden file is removed and the
 // destination is as it was. 0 or the errno of the failure.
 int copyToCard(const player::SideGuard& guard, const QString& source, const QString& destination);
+
+// Whether the card already holds the source's bytes at the destination: a regular file reached
+// without a link, of the same size and the same bytes, read from the card now (never a record of
+// an earlier sync, which a person editing the card would make stale). `names` are the entries of
+// the destination's folder as the card spells them: on a card that folds case "List.m3u" opens
+// for "list.m3u", yet only a file under exactly the destination's name may stand for it. False
+// whenever either file cannot be read whole.
+bool cardHoldsSameFile(const QString& source, const QString& destination, const QSet<QString>& names);
+
+// The names in a folder as its file system spells them; empty when it cannot be read.
+QSet<QString> namesInFolder(const QString& folder);
 
 // Where the removal of the playlist folder may go: the folder `playlistFolder` names below the
 // root, after "." and ".." are resolved, when it lies strictly below the root and, compared

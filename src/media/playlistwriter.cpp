@@ -65,6 +65,8 @@ struct PlaylistWriter::Run {
     // The places on the card an earlier run of the same sync gave its files (the playlists' for
     // the album run), and the places this run gives its own.
     QSet<QString> taken, claimed;
+    // The names of the card's folders this run has looked into, as the card spells them.
+    QHash<QString, QSet<QString>> folderNames;
 };
 
 PlaylistWriter::PlaylistWriter(core::AppContext& ctx, library::Playlists& playlists,
@@ -486,7 +488,21 @@ void PlaylistWriter::placeOnCard(Run& run, const QString& temp, const QString& r
                           why);
         return;
     }
-    if (const int err = makeFoldersDown(run.guard, platform::stringByDeletingLastPathComponent(dest)))
+    // A playlist the card already holds byte for byte is left as it is: a sync that changed nothing
+    // rewrites nothing, and the card keeps the file's dates. The bytes are compared with the card's
+    // file itself, so a file changed on the card by hand is written again.
+    const QString folder = platform::stringByDeletingLastPathComponent(dest);
+    auto names = run.folderNames.find(folder);
+    if (names == run.folderNames.end())
+        names = run.folderNames.insert(folder, namesInFolder(folder));
+    if (cardHoldsSameFile(temp, dest, *names)) {
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("The playlist %{public}@ is on the player as it would be written"), dest);
+        // The count says how many playlists the player holds as this sync made them.
+        ctx_.syncState().playlistsCopiedCount().fetch_add(1);
+        return;
+    }
+    if (const int err = makeFoldersDown(run.guard, folder))
         logTo(LogChannel::Sync, LogLevel::Error,
               QStringLiteral("Result from create directory for playlist was: %{public}@"),
               player::MountChecks::posixErrorDescription(err));

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using testsupport::Card;
@@ -400,4 +402,116 @@ TEST_F(CardPlaylists, APlaylistThatCannotBeWrittenWholeLeavesTheOldOne) {
     save(1);
     EXPECT_EQ(read(r + S("/Road.m3u")), read(temp(1, S("Road"))));
     EXPECT_EQ(read(r + S("/Alpha-Mia.m3u")), read(temp(1, S("Alpha-Mia"))));
+}
+
+namespace {
+
+struct Stamp {
+    ino_t inode = 0;
+    qint64 mtime = 0;
+    bool regular = false;
+};
+
+Stamp stampOf(const QString& path) {
+    struct ::stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {st.st_ino, qint64(st.st_mtim.tv_sec), S_ISREG(st.st_mode)};
+}
+
+// An old modification time, which no write during the test could give a file.
+void ageFile(const QString& path) {
+    const struct timespec times[2] = {{978307200, 0}, {978307200, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
+        << path.toStdString();
+}
+
+} // namespace
+
+// A second save over a card that holds every playlist as the save would write it leaves those
+// files alone: same file, same date. What differs on the card, by a byte, in length, in the case
+// of its name or by being a link to the right bytes, is written again.
+TEST_F(CardPlaylists, ASecondSaveLeavesUnchangedFilesAndRewritesChangedOnes) {
+    QUIVEN_REQUIRE_CARDS();
+    struct Case {
+        const char* what;
+        bool exfat;
+        // What happens to the card's "Road" playlist (in the playlist folder's "Trips") between the
+        // saves; the album playlist "Alpha-Mia" beside it is only aged, and must stay untouched.
+        std::function<void(const QString& road, const QByteArray& bytes)> change;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"unchanged on exFAT", true, [](const QString&, const QByteArray&) {}, false},
+        {"unchanged on tmpfs", false, [](const QString&, const QByteArray&) {}, false},
+        {"one byte changed by hand", true,
+         [](const QString& road, const QByteArray& bytes) {
+             QByteArray edited = bytes;
+             edited[edited.size() - 2] = edited.at(edited.size() - 2) == 'x' ? 'y' : 'x';
+             put(road, edited);
+         },
+         true},
+        {"a line added by hand", false,
+         [](const QString& road, const QByteArray& bytes) { put(road, bytes + "/Music/extra.mp3\n"); }, true},
+        {"cut short", true, [](const QString& road, const QByteArray& bytes) { put(road, bytes.left(10)); },
+         true},
+        {"the right bytes under a name in another case", true,
+         [](const QString& road, const QByteArray& bytes) {
+             QFile::remove(road);
+             put(QFileInfo(road).path() + S("/ROAD.M3U"), bytes);
+         },
+         true},
+        {"a link to the right bytes", false,
+         [](const QString& road, const QByteArray& bytes) {
+             const QString elsewhere = QFileInfo(road).path() + S("/../../elsewhere.txt");
+             put(elsewhere, bytes);
+             QFile::remove(road);
+             ASSERT_TRUE(QFile::link(elsewhere, road));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Card card(tc.home.path(), c.exfat ? Card::exfat(S("CARD1")) : Card::tmpfs(S("CARD1")));
+        ASSERT_TRUE(card.mount(root(1))) << card.error().toStdString();
+        useLibrary({song(1, S("Mia"), S("Alpha"), S("mango")), song(2, S("Nils"), S("Beta"), S("Nova"))},
+                   {{S("Trips"), S("00000000000000C0"), QString(), true, false, {}},
+                    {S("Road"), S("00000000000000C1"), S("00000000000000C0"), false, false, {1, 2}},
+                    {S("Vizi Albums"), S("00000000000000C4"), QString(), false, false, {1}}});
+        set(core::keys::PlaylistFolder, S("Playlists"));
+        set(core::keys::PlaylistFolderAction, 1);
+        const QString road = root(1) + S("/Playlists/Trips/Road.m3u");
+        const QString album = root(1) + S("/Playlists/Alpha-Mia.m3u");
+        save(1);
+        const QByteArray bytes = read(road);
+        ASSERT_TRUE(bytes.startsWith("#EXTM3U\n")) << bytes.constData();
+        ASSERT_EQ(read(album), read(temp(1, S("Alpha-Mia"))));
+        ageFile(road);
+        ageFile(album);
+        c.change(road, bytes);
+        const Stamp roadBefore = stampOf(road), albumBefore = stampOf(album);
+        ctx().syncState().playlistsCopiedCount().store(0);
+
+        save(1);
+        EXPECT_TRUE(reports().isEmpty());
+        // Every playlist the player holds as this save made it is counted, written or not.
+        EXPECT_EQ(count(), 3);
+        const Stamp albumAfter = stampOf(album);
+        EXPECT_EQ(albumAfter.inode, albumBefore.inode);
+        EXPECT_EQ(albumAfter.mtime, 978307200);
+        const Stamp roadAfter = stampOf(road);
+        EXPECT_TRUE(roadAfter.regular);
+        EXPECT_EQ(read(road), bytes);
+        EXPECT_EQ(read(road), read(temp(1, S("Road"), S("Trips/"))));
+        if (c.rewritten) {
+            EXPECT_NE(roadAfter.mtime, 978307200);
+        } else {
+            EXPECT_EQ(roadAfter.inode, roadBefore.inode);
+            EXPECT_EQ(roadAfter.mtime, 978307200);
+        }
+        // The name as the save spells it, never one beside it.
+        const QStringList inTrips = QDir(root(1) + S("/Playlists/Trips")).entryList(QDir::Files | QDir::System);
+        EXPECT_EQ(inTrips, QStringList{S("Road.m3u")});
+        ASSERT_TRUE(card.unmount()) << card.error().toStdString();
+    }
 }

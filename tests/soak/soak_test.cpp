@@ -10,8 +10,10 @@
 //   there that the library does not want;
 // - the sync counts no error and counts as successful;
 // - every playlist file the sync wrote lists, in order, files on the cards with the bytes of the
-//   playlist's tracks, and the synced playlists are exactly the ones written;
-// - a second sync right away changes nothing on the cards.
+//   playlist's tracks, and the synced playlists are exactly the ones written; before the sync a
+//   line is added by hand to every playlist file on the cards, so each synced one must be written;
+// - a second sync right away changes nothing on the cards: every file, its playlists' too, keeps
+//   its inode and time, unless the playlist folder is emptied first and its playlists written anew.
 //
 // The seeds are fixed, so CI runs the same few rounds every time. A run by hand goes further:
 //   QUIVEN_SOAK_ROUNDS=30 QUIVEN_SOAK_SEED=1234 build/bin/test_soak
@@ -85,6 +87,14 @@ qint64 mtimeOf(const QString& path) {
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return st.st_mtim.tv_sec;
+}
+
+// "inode mtime": a file written again, in place or by a new file under its name, has another.
+QString stampOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return S("missing");
+    return QString::number(st.st_ino) + QLatin1Char(' ') + QString::number(st.st_mtim.tv_sec);
 }
 
 bool setMtime(const QString& path, qint64 second) {
@@ -865,10 +875,17 @@ protected:
 
     static constexpr qint64 kPlanted = 978307200; // 2001-01-01: a file written since has a later time
 
-    // Every playlist file gets the old time; after the sync those with a new one are what it wrote.
-    void agePlaylists() {
-        for (const QString& path : playlistFiles())
+    // Every playlist file gets a line added by hand and the old time. A playlist file is written
+    // only when the card's bytes differ from the sync's, so now the sync writes each of its own
+    // playlists again, and after it those with a new time are exactly what it wrote; the files of
+    // playlists it no longer writes keep the line and the old time.
+    void changePlaylistsByHand() {
+        for (const QString& path : playlistFiles()) {
+            QFile f(path);
+            EXPECT_TRUE(f.open(QIODevice::Append) && f.write("by hand.mp3\n") == 12) << path.toStdString();
+            f.close();
             EXPECT_TRUE(setMtime(path, kPlanted)) << path.toStdString();
+        }
     }
 
     QStringList writtenPlaylists() const {
@@ -998,7 +1015,7 @@ protected:
 
     void checkedRound() {
         const QMap<QString, QByteArray> before = sources();
-        agePlaylists();
+        changePlaylistsByHand();
         ASSERT_NO_FATAL_FAILURE(sync("the sync"));
         expectMusic();
         persons.expectUntouched();
@@ -1006,20 +1023,21 @@ protected:
         const QStringList written = writtenPlaylists();
         expectPlaylists(written);
 
-        // A second sync right away changes nothing: the same tree, every file with the time it had.
+        // A second sync right away changes nothing: the same tree, the same bytes in every file, and
+        // every file the same file with the time it had, its playlists too. Only a sync that empties
+        // the playlist folder first writes each of its playlists again, with the same bytes.
+        const bool wiped = config.playlistFolderAction == 2;
         QMap<QString, QString> trees[3];
-        QMap<QString, qint64> times;
+        QMap<QString, QString> stamps, rewrittenBefore;
         qint64 second = kPlanted + 1000;
         for (int side = 1; side <= config.cards; ++side) {
             trees[side] = treeOf(h->root(side));
             QDirIterator it(h->root(side), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 it.next();
-                // The playlist files are written at every sync, by design; their bytes stay.
-                if (written.contains(it.filePath()))
-                    continue;
                 EXPECT_TRUE(setMtime(it.filePath(), ++second)) << it.filePath().toStdString();
-                times.insert(it.filePath(), second);
+                (wiped && written.contains(it.filePath()) ? rewrittenBefore : stamps)
+                    .insert(it.filePath(), stampOf(it.filePath()));
             }
         }
         ASSERT_NO_FATAL_FAILURE(sync("the second sync"));
@@ -1027,10 +1045,13 @@ protected:
             EXPECT_TRUE(treeOf(h->root(side)) == trees[side])
                 << "the second sync changed card " << side << ":\n"
                 << differences(trees[side], treeOf(h->root(side)));
-        QMap<QString, qint64> after;
-        for (auto it = times.begin(); it != times.end(); ++it)
-            after.insert(it.key(), mtimeOf(it.key()));
-        EXPECT_TRUE(after == times) << "the second sync wrote files again:\n" << differences(times, after);
+        QMap<QString, QString> after;
+        for (auto it = stamps.begin(); it != stamps.end(); ++it)
+            after.insert(it.key(), stampOf(it.key()));
+        EXPECT_TRUE(after == stamps) << "the second sync wrote files again:\n" << differences(stamps, after);
+        for (auto it = rewrittenBefore.begin(); it != rewrittenBefore.end(); ++it)
+            EXPECT_NE(stampOf(it.key()), it.value())
+                << it.key().toStdString() << ": a playlist in the emptied playlist folder was not written";
     }
 
     Config config{};
