@@ -1,13 +1,18 @@
 // The copy loop against cp(1) on a real card. Enters a row to copy for every file under SRC
-// (destination CARD/Music/ and the file's path below SRC) and runs the copy loop of card 1,
-// alternating three times with `cp -r SRC CARD/cp-ref`; each timing ends with syncfs() of the card,
-// and both copies are removed between runs. Prints the median seconds, MB/s and ms per file of
-// both and, last, `ratio: R` = cp's time / the loop's (above 1: the loop is faster).
+// (destination CARD/Music/ and the file's path below SRC) and runs the copy loop of card 1, three
+// rounds against `cp -r SRC CARD/cp-ref`; each timing ends with syncfs() of the card, and both
+// copies are removed between runs. An untimed cp runs first, so that neither side is the first
+// to write into the card's fresh clusters, and the order alternates from round to round (the
+// loop first in the first and third). Prints each run's wall and CPU seconds (the loop's process;
+// cp as a child; with COPY_CARD_DAEMON=PID also the card driver's process), the median seconds,
+// MB/s and ms per file of both and, last, `ratio: R` = cp's time / the loop's (above 1: the loop
+// is faster).
 //
 // With --once: one run of the loop into CARD/Music, nothing removed; prints `copied: N failed: M`.
 //
 // Usage: copy_card [--once] SRC CARD      CARD: the mount point of a card (a volume name in a
 //                                         folder of volumes, as /media/USER/CARD)
+// run-exfat.sh beside this file makes an exFAT card with exfat-fuse and runs it there (root).
 
 #include "core/appcontext.h"
 #include "core/sidedatabases.h"
@@ -31,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -112,6 +118,28 @@ void syncCard(const QString& card) {
     }
 }
 
+double cpuSeconds(int who) {
+    struct rusage u {};
+    ::getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// User and system seconds of another process (the card's driver), 0 when it cannot be read.
+double processCpuSeconds(const QByteArray& pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+    if (pid.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = f.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+struct Timing {
+    double wall = 0, cpu = 0, driver = 0;
+};
+
 double median(QList<double> v) {
     std::sort(v.begin(), v.end());
     return v.isEmpty() ? 0 : v.at(v.size() / 2);
@@ -167,7 +195,8 @@ int main(int argc, char** argv) {
     syncengine::CardChanges changes(ctx, db, cardDrives, reports, fileCopy, nullptr, musicAccess, display);
 
     const QString music = card + QStringLiteral("/Music");
-    auto runOurs = [&]() -> double {
+    const QByteArray daemon = qgetenv("COPY_CARD_DAEMON");
+    auto runOurs = [&]() -> Timing {
         db.inDatabase(1, [&](platform::SqliteConnection& c) {
             c.executeUpdate(QStringLiteral("delete from items"));
             c.executeUpdate(QStringLiteral("begin"));
@@ -182,23 +211,39 @@ int main(int argc, char** argv) {
         });
         ctx.syncState().setNumberChanged(0);
         ctx.syncState().setChanged(0);
+        const double cpu0 = cpuSeconds(RUSAGE_SELF), driver0 = processCpuSeconds(daemon);
         const auto t0 = std::chrono::steady_clock::now();
         std::thread worker([&] { changes.copyChangesToDrive(card, 1, 1); });
         worker.join();
         syncCard(card);
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        Timing t;
+        t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        t.cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+        t.driver = processCpuSeconds(daemon) - driver0;
         QCoreApplication::processEvents();
-        return s;
+        return t;
     };
-    auto runCp = [&]() -> double {
+    auto runCp = [&]() -> Timing {
+        const double cpu0 = cpuSeconds(RUSAGE_CHILDREN), driver0 = processCpuSeconds(daemon);
         const auto t0 = std::chrono::steady_clock::now();
         const int rc = QProcess::execute(QStringLiteral("cp"),
                                          {QStringLiteral("-r"), src, card + QStringLiteral("/cp-ref")});
         syncCard(card);
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        Timing t;
+        t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        t.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpu0;
+        t.driver = processCpuSeconds(daemon) - driver0;
         if (rc != 0)
             std::fprintf(stderr, "cp exited with %d\n", rc);
-        return s;
+        return t;
+    };
+    auto removeCp = [&] {
+        QDir(card + QStringLiteral("/cp-ref")).removeRecursively();
+        syncCard(card);
+    };
+    auto removeOurs = [&] {
+        QDir(music).removeRecursively();
+        syncCard(card);
     };
 
     if (once) {
@@ -207,18 +252,29 @@ int main(int argc, char** argv) {
                     reports.count.load());
         return 0;
     }
+    runCp();
+    removeCp();
     QList<double> ours, cp;
+    auto show = [](int round, const char* who, const Timing& t) {
+        std::printf("run %d: %s %.2f s  cpu %.2f s  driver cpu %.2f s\n", round, who, t.wall, t.cpu, t.driver);
+    };
     for (int round = 0; round < 3; ++round) {
-        ours << runOurs();
-        std::printf("run %d: ours %.2f s (%lld of %lld files)\n", round + 1, ours.last(),
-                    static_cast<long long>(ctx.syncState().numberChanged()),
-                    static_cast<long long>(sources.size()));
-        QDir(music).removeRecursively();
-        cp << runCp();
-        std::printf("run %d: cp   %.2f s\n", round + 1, cp.last());
-        QDir(card + QStringLiteral("/cp-ref")).removeRecursively();
-        syncCard(card);
-        std::fflush(stdout);
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (round % 2 == 0)) {
+                const Timing t = runOurs();
+                ours << t.wall;
+                show(round + 1, "ours", t);
+                std::printf("       (%lld of %lld files)\n", static_cast<long long>(ctx.syncState().numberChanged()),
+                            static_cast<long long>(sources.size()));
+                removeOurs();
+            } else {
+                const Timing t = runCp();
+                cp << t.wall;
+                show(round + 1, "cp  ", t);
+                removeCp();
+            }
+            std::fflush(stdout);
+        }
     }
     const double mb = double(total) / (1024.0 * 1024.0);
     const double o = median(ours), c = median(cp);

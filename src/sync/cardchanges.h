@@ -53,6 +53,9 @@ public:
     static QString albumArtPath(const QString& artFolder, const QString& source);
 
 private:
+    // The copy loop's state and its steps, one file at a time (cardcopies.cpp).
+    class CopyLoop;
+
     // The refresh gate of the time-remaining text: never in a loop's first 2 seconds, at most
     // once a second afterwards.
     struct RemainingGate {

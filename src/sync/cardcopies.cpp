@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <optional>
 
 namespace syncengine {
 
@@ -114,223 +115,303 @@ private:
 
 } // namespace
 
+// One run of the copy loop, inside its unit on the side database's queue: the set-up, then one
+// row at a time (read ahead, its conversion asked for ahead, its bookmark opened, its file copied
+// to the card or over MTP, counted and marked once it arrived), then the end.
+class CardChanges::CopyLoop {
+public:
+    CopyLoop(CardChanges& changes, SqliteConnection& db, CardRow& o, const QString& drive, int side)
+        : c_(changes), db_(db), o_(o), drive_(drive), side_(side), trial_(c_.flag(core::keys::Trialrun)),
+          mtp_(c_.flag(core::keys::Mtpdevice)), batch_(mtp_ && c_.flag(core::keys::BatchMTPCommands)),
+          state_(c_.ctx_.syncState()), copiedRows_(db),
+          mtpGuard_(player::PlayerFiles::guardMtp(side, drive)) {}
+
+    // False when the card is not there: nothing was shown.
+    bool run() {
+        if (!begin())
+            return false;
+        while (auto row = next()) {
+            if (!copyRow(*row))
+                break;
+        }
+        end();
+        return true;
+    }
+
+private:
+    // The count and size of the rows shown, the music unlocked, the card's file layer opened and
+    // the rows selected.
+    bool begin() {
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Copy new or updated files from OSX to the DAP "));
+        if (!c_.cardConnected(drive_, side_, mtp_,
+                              QStringLiteral("Drive is not connected: Aborting copy to card %{public}@"),
+                              QStringLiteral("copies")))
+            return false;
+        const QString pattern = rootPattern(drive_);
+        totals_ = readTotals(db_, kCountCopies, pattern);
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Must update %lld items with size of %{public}@ on %{public}@"), totals_.count,
+              core::sizeAsString(totals_.bytes), drive_);
+        o_.startBar(double(totals_.bytes));
+        o_.detail(QStringLiteral("Saving tracks and cover art to DAP..."));
+        o_.barText(QStringLiteral("Copying changes..."));
+
+        c_.music_.unlockAdditionalFolder();
+        xmlMode_ = !c_.music_.isNativeAccess();
+        if (xmlMode_)
+            c_.music_.unlockiTunesXML();
+
+        bool open = true;
+        if (!trial_ && !mtp_ && totals_.count > 0)
+            open = static_cast<bool>(files_ = c_.openCard(side_, drive_));
+        freeSpace_ = FreeSpace(files_.get());
+        artFolder_ = c_.ctx_.cacheFolders().tempArtLocation();
+        toCopy_ = state_.changeTotals().bytesToCopy.load();
+        left_ = quint64(totals_.count);
+        loopStart_ = std::chrono::steady_clock::now();
+        if (open)
+            rowsLeft_ = db_.executeQuery(kListCopies, {pattern});
+        more_ = open;
+        // The next files convert while this one converts or copies (see next()).
+        transcoder_ = trial_ || !c_.flag(core::keys::CompressTarget) ? nullptr
+                      : mtp_                               ? c_.ctx_.transcoder()
+                                                           : c_.fileCopy_.transcoder();
+        return true;
+    }
+
+    // The next row to copy, the rows after it read ahead; none at the end or on a stop.
+    std::optional<CopyRow> next() {
+        while (more_ && rows_.size() <= kRowsAhead) {
+            if (!(more_ = rowsLeft_.next()))
+                break;
+            SqliteResult& r = rowsLeft_;
+            rows_.push_back({r.text(1), quint64(r.longLongInt(2)), r.text(3), r.blob(4), r.text(5),
+                             r.isNull(6) ? core::SourceStamp()
+                                         : core::SourceStamp{r.longLongInt(6), r.longLongInt(7)}});
+        }
+        if (rows_.empty() || c_.mustStop())
+            return std::nullopt;
+        CopyRow row = std::move(rows_.front());
+        rows_.pop_front();
+        convertAhead(row);
+        return row;
+    }
+
+    // The transcoder is told the sources of this row and the rows read ahead: only a conversion
+    // ahead is affected; each file is still converted when its copy asks for it, if not done yet.
+    void convertAhead(const CopyRow& row) {
+        if (!transcoder_)
+            return;
+        // This file first, as the one asked for next; a file of no size is never copied.
+        QStringList next;
+        if (row.size > 0)
+            next << withoutFileScheme(row.source);
+        for (const CopyRow& later : rows_)
+            if (later.size > 0)
+                next << withoutFileScheme(later.source);
+        transcoder_->convertAhead(side_, next);
+    }
+
+    // The source's bookmark resolved and opened; an invalid URL when it has none or it fails.
+    QUrl openBookmark(const CopyRow& row) {
+        QUrl opened;
+        if (row.bookmark.isEmpty())
+            return opened;
+        QString error;
+        const QString resolved = c_.music_.resolveBookmark(row.bookmark, &error);
+        if (resolved.isEmpty()) {
+            logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Unable to resolve bookmark data to URL: %@"),
+                  error);
+        } else {
+            opened = QUrl::fromLocalFile(resolved);
+            c_.ctx_.bookmarks().unlockBookmark(opened);
+        }
+        return opened;
+    }
+
+    // One row: false when the card has gone and the loop ends.
+    bool copyRow(const CopyRow& row) {
+        const QUrl opened = openBookmark(row);
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%lld Copy %{public}@ to %{public}@ size %lld of %lld"),
+              qint64(left_), row.source, row.path, qint64(row.size), qint64(totals_.bytes));
+        bytesBegun_ += row.size;
+        --left_;
+        ++begun_;
+        o_.bar(double(bytesBegun_));
+
+        bool gone = false;
+        if (!trial_)
+            gone = !copyFile(row);
+        if (!gone)
+            c_.showRemaining(o_, gate_, qint64(begun_), totals_.count);
+        if (opened.isValid())
+            c_.ctx_.bookmarks().quivenLockBookmark(opened);
+        return !gone;
+    }
+
+    // The row's file to the card or the player, counted and marked when it arrived. False when
+    // the card has gone.
+    bool copyFile(const CopyRow& row) {
+        const QString from = withoutFileScheme(row.source);
+        const QString to = withoutFileScheme(row.path);
+        if (files_)
+            files_->beginItem(row.path);
+        o_.detail(lastComponent(row.path));
+        showArt(from);
+        // Over MTP nothing about space is known before the copy: -1, which never counts as too
+        // little.
+        const qint64 free = mtp_ ? -1 : freeSpace_.before(qint64(row.size));
+        bool ok = false, gone = false;
+        if (quint64(free) <= row.size) {
+            c_.reports_.cardFull(side_);
+            c_.reports_.reportErrorString(
+                QStringLiteral("Out of space"),
+                platform::fmt(QStringLiteral("Out of space copying %@ to %@"), row.source, row.path));
+        } else if (row.size == 0) {
+            // Nothing the library knows the size of is copied, counted or marked.
+        } else if (mtp_) {
+            ok = copyOverMtp(row, from, to);
+        } else {
+            ok = copyToCard(row, from, to, &gone);
+        }
+        if (ok)
+            recordCopied(row);
+        else
+            freeSpace_.forget();
+        return !gone;
+    }
+
+    // The cover is decoded by the window only when the album changes.
+    void showArt(const QString& from) {
+        const QString art = albumArtPath(artFolder_, from);
+        if (art == lastArt_)
+            return;
+        lastArt_ = art;
+        if (!art.isEmpty() && QFileInfo::exists(art))
+            o_.image(QUrl::fromLocalFile(art));
+    }
+
+    static QString copying(const QString& from, const QString& to) {
+        return platform::fmt(QStringLiteral("Copying %@ to %@"), from, to);
+    }
+
+    void logSpeed(quint64 size, std::chrono::steady_clock::time_point t0, const QString& path) {
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (took > 0)
+            logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%0.05f MB/s to copy %{public}@"),
+                  double(float(double(size) / took / 1024 / 1024)), lastComponent(path));
+    }
+
+    bool copyOverMtp(const CopyRow& row, const QString& from, const QString& to) {
+        QString why;
+        if (mtpGuard_.check(to, &why) != 0) {
+            logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Refusing to copy to %{public}@: %{public}@"), to,
+                  why);
+            c_.reports_.reportError(EPERM, copying(from, to));
+            return false;
+        }
+        // The client reads the source when it runs: it gets only the file the scan found.
+        if (!c_.transfers_ || !c_.fileCopy_.checkTrackSource(from, row.scanned, copying(from, to)))
+            return false;
+        const auto t0 = std::chrono::steady_clock::now();
+        const TransferOutcome outcome = c_.transfers_->copyFileUsingMTPFrom(from, to, side_);
+        const bool ok = outcome == TransferOutcome::Done || outcome == TransferOutcome::Recorded;
+        // A track that did not reach the player is an error, as in the batch.
+        if (!ok)
+            c_.reports_.reportErrorString(outcome == TransferOutcome::Failed
+                                              ? QStringLiteral("The player refused the copy.")
+                                              : QStringLiteral("The copy could not be sent."),
+                                          copying(from, to));
+        state_.incrimentOverallProgressNumberBy(row.size);
+        logSpeed(row.size, t0, row.path);
+        return ok;
+    }
+
+    bool copyToCard(const CopyRow& row, const QString& from, const QString& to, bool* gone) {
+        const int made = c_.makeFolders(*files_, parentOf(to), &lastMade_);
+        if (made)
+            core::LogToWindow(c_.ctx_.logWindow(), QStringLiteral("Error creating a directory on the DAP for %@: %@"),
+                              row.path, errorText(made));
+        const auto t0 = std::chrono::steady_clock::now();
+        bool ok = false;
+        if (made == ENODEV) {
+            c_.driveGone(made, copying(from, to));
+            *gone = true;
+        } else {
+            const CopyResult copied = c_.fileCopy_.copyFile(*files_, from, to, side_, row.scanned);
+            ok = copied.done;
+            *gone = copied.error == ENODEV;
+            state_.incrimentOverallProgressNumberBy(row.size);
+        }
+        if (!*gone)
+            logSpeed(row.size, t0, row.path);
+        return ok;
+    }
+
+    // Counted and marked only once it is on the card (or in the MTP batch).
+    void recordCopied(const CopyRow& row) {
+        const qint64 changed = state_.incrimentChangedBy(qint64(row.size));
+        state_.incrimentNumberChanged();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart_).count();
+        const float average = seconds > 0 ? float(double(changed) / seconds / 1024 / 1024) : 0.0f;
+        if (toCopy_ > 0 && !batch_) {
+            const float fraction = float(changed) / float(toCopy_);
+            o_.overall(platform::fmt(QStringLiteral("Copied %@ of %@ (%0.2f %%) at %0.2f MB/s"),
+                                     core::sizeAsString(quint64(changed)), core::sizeAsString(quint64(toCopy_)),
+                                     double(100 * fraction), double(average)),
+                       double(fraction));
+        }
+        copiedRows_.begin();
+        c_.databases_.setOnDap(row.key, QVariant(qint64(row.size)), side_, db_);
+        copiedRows_.written();
+        freeSpace_.copied(qint64(row.size));
+    }
+
+    // The rows closed, conversions ahead of a loop that stopped or ended called off, the copied
+    // rows committed, the music locked again.
+    void end() {
+        rowsLeft_.close();
+        if (transcoder_)
+            transcoder_->convertAhead(side_, {});
+        copiedRows_.commit();
+        if (xmlMode_)
+            c_.music_.lockItunesXML();
+    }
+
+    CardChanges& c_;
+    SqliteConnection& db_;
+    CardRow& o_;
+    const QString drive_;
+    const int side_;
+    const bool trial_, mtp_;
+    // Batch mode only records MTP copies; a mounted card's copies are real whatever it says.
+    const bool batch_;
+    core::SyncState& state_;
+    CopiedRows copiedRows_;
+    const player::SideGuard mtpGuard_;
+    RemainingGate gate_;
+    Totals totals_;
+    bool xmlMode_ = false;
+    std::unique_ptr<CardFiles> files_;
+    FreeSpace freeSpace_{nullptr};
+    QString artFolder_, lastArt_, lastMade_;
+    qint64 toCopy_ = 0;
+    quint64 left_ = 0, begun_ = 0, bytesBegun_ = 0;
+    std::chrono::steady_clock::time_point loopStart_;
+    SqliteResult rowsLeft_;
+    bool more_ = false;
+    std::deque<CopyRow> rows_;
+    core::Transcoder* transcoder_ = nullptr;
+};
+
 void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withSide) {
     if (mustStop())
         return;
-    const bool trial = flag(core::keys::Trialrun);
-    const bool mtp = flag(core::keys::Mtpdevice);
-    // Batch mode only records MTP copies; a mounted card's copies are real whatever it says.
-    const bool batch = mtp && flag(core::keys::BatchMTPCommands);
     CardRow o(ctx_.board(), onSide, __LINE__);
     bool shown = false;
     databases_.inDatabase(withSide, [&](SqliteConnection& db) {
-        RemainingGate gate;
-        logTo(LogChannel::Sync, LogLevel::Info,
-              QStringLiteral("Copy new or updated files from OSX to the DAP "));
-        if (!cardConnected(drive, withSide, mtp,
-                           QStringLiteral("Drive is not connected: Aborting copy to card %{public}@"),
-                           QStringLiteral("copies")))
-            return;
-        const QString pattern = rootPattern(drive);
-        const Totals totals = readTotals(db, kCountCopies, pattern);
-        logTo(LogChannel::Sync, LogLevel::Info,
-              QStringLiteral("Must update %lld items with size of %{public}@ on %{public}@"), totals.count,
-              core::sizeAsString(totals.bytes), drive);
-        shown = true;
-        o.startBar(double(totals.bytes));
-        o.detail(QStringLiteral("Saving tracks and cover art to DAP..."));
-        o.barText(QStringLiteral("Copying changes..."));
-
-        music_.unlockAdditionalFolder();
-        const bool xmlMode = !music_.isNativeAccess();
-        if (xmlMode)
-            music_.unlockiTunesXML();
-
-        std::unique_ptr<CardFiles> files;
-        const player::SideGuard mtpGuard = player::PlayerFiles::guardMtp(withSide, drive);
-        bool open = true;
-        if (!trial && !mtp && totals.count > 0)
-            open = static_cast<bool>(files = openCard(withSide, drive));
-        FreeSpace freeSpace(files.get());
-        const QString artFolder = ctx_.cacheFolders().tempArtLocation();
-        QString lastArt, lastMade;
-        core::SyncState& state = ctx_.syncState();
-        const qint64 toCopy = state.changeTotals().bytesToCopy.load();
-        quint64 left = quint64(totals.count), begun = 0, bytesBegun = 0;
-        const auto loopStart = std::chrono::steady_clock::now();
-        CopiedRows copiedRows(db);
-
-        SqliteResult r = open ? db.executeQuery(kListCopies, {pattern}) : SqliteResult();
-        // The rows are read a few ahead of the copy, and the transcoder is told the sources they
-        // name: the next files convert while this one converts or copies. Only a conversion ahead
-        // is affected; each file is still converted when its copy asks for it, if not done yet.
-        core::Transcoder* transcoder = trial || !flag(core::keys::CompressTarget) ? nullptr
-                                       : mtp                            ? ctx_.transcoder()
-                                                                        : fileCopy_.transcoder();
-        std::deque<CopyRow> rows;
-        bool more = open;
-        for (;;) {
-            while (more && rows.size() <= kRowsAhead) {
-                if (!(more = r.next()))
-                    break;
-                rows.push_back({r.text(1), quint64(r.longLongInt(2)), r.text(3), r.blob(4), r.text(5),
-                                r.isNull(6) ? core::SourceStamp()
-                                            : core::SourceStamp{r.longLongInt(6), r.longLongInt(7)}});
-            }
-            if (rows.empty() || mustStop())
-                break;
-            const CopyRow row = std::move(rows.front());
-            rows.pop_front();
-            const QString& source = row.source;
-            const quint64 size = row.size;
-            const QString& path = row.path;
-            const QByteArray& bookmark = row.bookmark;
-            const QString& key = row.key;
-            if (transcoder) {
-                // This file first, as the one asked for next; a file of no size is never copied.
-                QStringList next;
-                if (size > 0)
-                    next << withoutFileScheme(source);
-                for (const CopyRow& later : rows)
-                    if (later.size > 0)
-                        next << withoutFileScheme(later.source);
-                transcoder->convertAhead(withSide, next);
-            }
-
-            QUrl opened;
-            if (!bookmark.isEmpty()) {
-                QString error;
-                const QString resolved = music_.resolveBookmark(bookmark, &error);
-                if (resolved.isEmpty()) {
-                    logTo(LogChannel::General, LogLevel::Error,
-                          QStringLiteral("Unable to resolve bookmark data to URL: %@"), error);
-                } else {
-                    opened = QUrl::fromLocalFile(resolved);
-                    ctx_.bookmarks().unlockBookmark(opened);
-                }
-            }
-            logTo(LogChannel::Sync, LogLevel::Info,
-                  QStringLiteral("%lld Copy %{public}@ to %{public}@ size %lld of %lld"), qint64(left),
-                  source, path, qint64(size), qint64(totals.bytes));
-            bytesBegun += size;
-            --left;
-            ++begun;
-            o.bar(double(bytesBegun));
-
-            bool gone = false;
-            if (!trial) {
-                const QString from = withoutFileScheme(source);
-                const QString to = withoutFileScheme(path);
-                // Named only when a failure is reported.
-                const auto operation = [&] {
-                    return platform::fmt(QStringLiteral("Copying %@ to %@"), from, to);
-                };
-                if (files)
-                    files->beginItem(path);
-                o.detail(lastComponent(path));
-                // The cover is decoded by the window only when the album changes.
-                const QString art = albumArtPath(artFolder, from);
-                if (art != lastArt) {
-                    lastArt = art;
-                    if (!art.isEmpty() && QFileInfo::exists(art))
-                        o.image(QUrl::fromLocalFile(art));
-                }
-                // Over MTP nothing about space is known before the copy: -1, which never counts as
-                // too little.
-                const qint64 free = mtp ? -1 : freeSpace.before(qint64(size));
-                bool ok = false;
-                if (quint64(free) <= size) {
-                    reports_.cardFull(withSide);
-                    reports_.reportErrorString(
-                        QStringLiteral("Out of space"),
-                        platform::fmt(QStringLiteral("Out of space copying %@ to %@"), source, path));
-                } else if (size == 0) {
-                    // Nothing the library knows the size of is copied, counted or marked.
-                } else if (mtp) {
-                    QString why;
-                    if (mtpGuard.check(to, &why) != 0) {
-                        logTo(LogChannel::Sync, LogLevel::Error,
-                              QStringLiteral("Refusing to copy to %{public}@: %{public}@"), to, why);
-                        reports_.reportError(EPERM, operation());
-                    } else if (transfers_ && fileCopy_.checkTrackSource(from, row.scanned, operation())) {
-                        // The client reads the source when it runs: it gets only the file the scan found.
-                        const auto t0 = std::chrono::steady_clock::now();
-                        const TransferOutcome outcome = transfers_->copyFileUsingMTPFrom(from, to, withSide);
-                        ok = outcome == TransferOutcome::Done || outcome == TransferOutcome::Recorded;
-                        // A track that did not reach the player is an error, as in the batch.
-                        if (!ok)
-                            reports_.reportErrorString(outcome == TransferOutcome::Failed
-                                                           ? QStringLiteral("The player refused the copy.")
-                                                           : QStringLiteral("The copy could not be sent."),
-                                                       operation());
-                        state.incrimentOverallProgressNumberBy(size);
-                        const double took =
-                            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-                        if (took > 0)
-                            logTo(LogChannel::Sync, LogLevel::Info,
-                                  QStringLiteral("%0.05f MB/s to copy %{public}@"),
-                                  double(float(double(size) / took / 1024 / 1024)), lastComponent(path));
-                    }
-                } else {
-                    const int made = makeFolders(*files, parentOf(to), &lastMade);
-                    if (made)
-                        core::LogToWindow(ctx_.logWindow(),
-                                          QStringLiteral("Error creating a directory on the DAP for %@: %@"),
-                                          path, errorText(made));
-                    const auto t0 = std::chrono::steady_clock::now();
-                    if (made == ENODEV) {
-                        driveGone(made, operation());
-                        gone = true;
-                    } else {
-                        const CopyResult copied = fileCopy_.copyFile(*files, from, to, withSide, row.scanned);
-                        ok = copied.done;
-                        gone = copied.error == ENODEV;
-                        state.incrimentOverallProgressNumberBy(size);
-                    }
-                    const double took =
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-                    if (took > 0 && !gone)
-                        logTo(LogChannel::Sync, LogLevel::Info,
-                              QStringLiteral("%0.05f MB/s to copy %{public}@"),
-                              double(float(double(size) / took / 1024 / 1024)), lastComponent(path));
-                }
-                if (ok) {
-                    // Counted and marked only once it is on the card (or in the MTP batch).
-                    const qint64 changed = state.incrimentChangedBy(qint64(size));
-                    state.incrimentNumberChanged();
-                    const double seconds =
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart).count();
-                    const float average = seconds > 0 ? float(double(changed) / seconds / 1024 / 1024) : 0.0f;
-                    if (toCopy > 0 && !batch) {
-                        const float fraction = float(changed) / float(toCopy);
-                        o.overall(platform::fmt(QStringLiteral("Copied %@ of %@ (%0.2f %%) at %0.2f MB/s"),
-                                                core::sizeAsString(quint64(changed)),
-                                                core::sizeAsString(quint64(toCopy)), double(100 * fraction),
-                                                double(average)),
-                                  double(fraction));
-                    }
-                    copiedRows.begin();
-                    databases_.setOnDap(key, QVariant(qint64(size)), withSide, db);
-                    copiedRows.written();
-                    freeSpace.copied(qint64(size));
-                } else {
-                    freeSpace.forget();
-                }
-            }
-            if (!gone)
-                showRemaining(o, gate, qint64(begun), totals.count);
-            if (opened.isValid())
-                ctx_.bookmarks().quivenLockBookmark(opened);
-            if (gone)
-                break;
-        }
-        r.close();
-        // Conversions ahead of a loop that stopped or ended are not wanted any more.
-        if (transcoder)
-            transcoder->convertAhead(withSide, {});
-        copiedRows.commit();
-        if (xmlMode)
-            music_.lockItunesXML();
+        CopyLoop loop(*this, db, o, drive, withSide);
+        shown = loop.run();
     });
     if (!shown || mustStop())
         return;

@@ -4,7 +4,9 @@
 
 #include <QDir>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
 
 using namespace executetest;
 
@@ -144,6 +146,64 @@ TEST(Copies, ShortCountsAndAShortPassStillEndWhole) {
             EXPECT_TRUE(r.h.reports.lines().constFirst().endsWith(
                 QStringLiteral("Final copied file size different")));
         }
+    }
+}
+
+// A file of several blocks: whatever the card or the source does on the way, the file arrives
+// whole and in order, or the old version stays.
+TEST(Copies, AFileOfManyBlocksArrivesWholeInOrderOrNotAtAll) {
+    constexpr qint64 kBlock = syncengine::CardFileCopy::kFastBlock;
+    struct Case {
+        const char* name;
+        qint64 size;
+        std::function<void(Faults&)> arrange;
+        bool arrives;
+        QStringList reported;
+    };
+    const QList<Case> cases = {
+        {"blocks and a part", 3 * kBlock + 12345, [](Faults&) {}, true, {}},
+        {"whole blocks", 3 * kBlock, [](Faults&) {}, true, {}},
+        {"the card takes part of each write", 2 * kBlock + 7, [](Faults& f) { f.shortWrite = 100000; }, true, {}},
+        {"the source reads short once", 2 * kBlock + 7,
+         [](Faults& f) {
+             f.shortSource = kBlock / 2;
+             f.shortSourceTimes = 1;
+         },
+         true,
+         {"Final copied file size different"}},
+        {"a read fails once mid-file", 3 * kBlock,
+         [](Faults& f) {
+             f.inject = [reads = std::make_shared<std::atomic<int>>(0)](const QString& op, const QString&) {
+                 return op == "read" && ++*reads == 2 ? EIO : 0;
+             };
+         },
+         true,
+         {}},
+        {"the card fills mid-file", 3 * kBlock,
+         [](Faults& f) {
+             f.freeSpaceLie = qint64(1) << 40;
+             f.spaceLeft = kBlock + kBlock / 3;
+         },
+         false,
+         {"No space left on device"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Replacement r;
+        // Every 4 bytes their own offset: a block lost, repeated or out of order shows.
+        QByteArray bytes(c.size, Qt::Uninitialized);
+        for (qint64 i = 0; i < c.size; ++i)
+            bytes[i] = char((i / 4) >> (8 * (i % 4)));
+        Harness::writeFile(r.source, bytes);
+        c.arrange(*r.h.drives->faults);
+        r.run(c.size);
+        EXPECT_EQ(Harness::tree(r.h.root()), (QStringList{"Music/", "Music/A/", "Music/A/x.mp3"}));
+        EXPECT_TRUE(Harness::read(r.target) == (c.arrives ? bytes : r.old));
+        EXPECT_EQ(r.h.ctx().syncState().numberChanged(), c.arrives ? 1 : 0);
+        QStringList reported;
+        for (const QString& line : r.h.reports.lines())
+            reported << line.section(QStringLiteral("  "), 2);
+        EXPECT_EQ(reported, c.reported);
     }
 }
 
