@@ -2,7 +2,9 @@
 // library scans through an upsert batch and the card scans in groups of rows, each group one unit
 // of work and one transaction. This compares that with the fastest way to enter the same rows (one
 // transaction per file on one thread, same pragmas) and prints the ratio. The same threads with
-// every row its own upsert are timed too, for comparison.
+// every row its own upsert are timed too, for comparison. Each run prints its processor time (all
+// threads of the process) and its page faults beside its wall time: on a loaded machine the wall
+// time swings, and on some virtual machines a page fault costs tens of microseconds.
 //
 // Usage: bench_side_db [folder]   (default: a temporary folder in the current directory, so the
 // files land on the same disk as the build rather than in a memory file system)
@@ -21,7 +23,10 @@
 
 #include <sqlite3.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -29,6 +34,39 @@
 namespace {
 
 constexpr int kRows = 50000;
+
+// What a run cost besides its wall time: the processor time of the whole process (every thread)
+// and the page faults, each of which is memory taken fresh from the system. On a machine shared
+// with other work the wall time swings with the load; these much less.
+struct Cost {
+    double wall = 0, cpu = 0;
+    long faults = 0;
+};
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+long pageFaults() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt + u.ru_majflt;
+}
+
+class CostMeter {
+public:
+    CostMeter() : cpu_(processCpuSeconds()), faults_(pageFaults()) { timer_.start(); }
+    Cost cost() const {
+        return {double(timer_.nsecsElapsed()) / 1e9, processCpuSeconds() - cpu_, pageFaults() - faults_};
+    }
+
+private:
+    QElapsedTimer timer_;
+    double cpu_;
+    long faults_;
+};
 
 struct Track {
     QString path, source;
@@ -71,7 +109,7 @@ std::vector<Track> playerFilesFor(int side) {
 // writing as the sync's scans do: `batched` gathers the library rows in an upsert batch and hands
 // the card's rows over in groups of the card scan's size; otherwise every row is its own upsert,
 // committed on its own (the single-row writers the scans used before they gathered rows).
-double concurrentRun(const QString& folder, bool batched) {
+Cost concurrentRun(const QString& folder, bool batched) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), folder);
     env.insert(QStringLiteral("XDG_DATA_HOME"),
@@ -86,8 +124,7 @@ double concurrentRun(const QString& folder, bool batched) {
 
     const std::vector<Track> lib[2] = {tracksFor(1), tracksFor(2)};
     const std::vector<Track> dap[2] = {playerFilesFor(1), playerFilesFor(2)};
-    QElapsedTimer timer;
-    timer.start();
+    const CostMeter meter;
     std::vector<std::thread> threads;
     for (int side : {1, 2}) {
         threads.emplace_back([&, side] {
@@ -131,7 +168,7 @@ double concurrentRun(const QString& folder, bool batched) {
     }
     for (auto& t : threads)
         t.join();
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    const Cost cost = meter.cost();
     for (int side : {1, 2})
         db.inDatabase(side, [&](platform::SqliteConnection& c) {
             platform::SqliteResult r =
@@ -140,12 +177,12 @@ double concurrentRun(const QString& folder, bool batched) {
                 std::printf("side %d: %lld rows, %lld on the player\n", side, r.longLongInt(0) + 0LL,
                             r.longLongInt(1) + 0LL);
         });
-    return seconds;
+    return cost;
 }
 
 // The same rows and statements on one thread without the queues: in one transaction per file, or
 // (grouped false) each statement committed on its own.
-double directRun(const QString& folder, bool grouped) {
+Cost directRun(const QString& folder, bool grouped) {
     const QString sqlLib = QStringLiteral(
         "insert into `items`(key,filepath, OSXsize, OSXOsize, "
         "OSXdate,UUID,sourceFile,tombStone,SandBoxBookMark,"
@@ -174,8 +211,7 @@ double directRun(const QString& folder, bool grouped) {
     }
     const std::vector<Track> lib[2] = {tracksFor(1), tracksFor(2)};
     const std::vector<Track> dap[2] = {playerFilesFor(1), playerFilesFor(2)};
-    QElapsedTimer timer;
-    timer.start();
+    const CostMeter meter;
     for (int side : {1, 2}) {
         platform::SqliteConnection c;
         c.open(paths[side - 1], SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
@@ -208,7 +244,11 @@ double directRun(const QString& folder, bool grouped) {
         if (c.hadError())
             std::printf("batched run error: %s\n", qPrintable(c.lastErrorMessage()));
     }
-    return double(timer.nsecsElapsed()) / 1e9;
+    return meter.cost();
+}
+
+void print(const char* what, const Cost& c) {
+    std::printf("%s: %.3f s (processor %.3f s, %ld page faults)\n", what, c.wall, c.cpu, c.faults);
 }
 
 } // namespace
@@ -223,14 +263,15 @@ int main(int argc, char** argv) {
     }
     std::printf("files in %s\n", qPrintable(dir.path()));
     std::printf("workload: %d library and %d player upserts per side, 2 sides, 4 threads\n", kRows, kRows);
-    const double batched = directRun(dir.path(), true);
-    const double direct = directRun(dir.path(), false);
-    const double single = concurrentRun(dir.path(), false);
-    const double total = concurrentRun(dir.path(), true);
-    std::printf("one transaction, one thread: %.3f s\n", batched);
-    std::printf("one commit per statement, one thread, no queues: %.3f s\n", direct);
-    std::printf("the scans' threads, every row its own upsert: %.3f s\n", single);
-    std::printf("total (the scans' threads, rows in batches as the sync writes them): %.3f s\n", total);
-    std::printf("ratio: %.2f\n", total / batched);
+    const Cost batched = directRun(dir.path(), true);
+    const Cost direct = directRun(dir.path(), false);
+    const Cost single = concurrentRun(dir.path(), false);
+    const Cost total = concurrentRun(dir.path(), true);
+    print("one transaction, one thread", batched);
+    print("one commit per statement, one thread, no queues", direct);
+    print("the scans' threads, every row its own upsert", single);
+    print("total (the scans' threads, rows in batches as the sync writes them)", total);
+    std::printf("processor time ratio: %.2f\n", total.cpu / batched.cpu);
+    std::printf("ratio: %.2f\n", total.wall / batched.wall);
     return 0;
 }

@@ -50,23 +50,31 @@ SqlValue::SqlValue(const QVariant& v) {
     case QMetaType::ULong:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
-        kind_ = Kind::Integer;
-        integer_ = v.toLongLong();
+        value_ = qint64(v.toLongLong());
         break;
     case QMetaType::Float:
     case QMetaType::Double:
-        kind_ = Kind::Real;
-        real_ = v.toDouble();
+        value_ = v.toDouble();
         break;
     case QMetaType::QByteArray:
-        kind_ = Kind::Blob;
-        blob_ = v.toByteArray();
+        value_ = v.toByteArray();
         break;
     default:
-        kind_ = Kind::Text;
-        text_ = v.toString();
+        value_ = v.toString();
         break;
     }
+}
+
+const QString& SqlValue::text() const {
+    static const QString none;
+    const QString* v = std::get_if<QString>(&value_);
+    return v ? *v : none;
+}
+
+const QByteArray& SqlValue::blob() const {
+    static const QByteArray none;
+    const QByteArray* v = std::get_if<QByteArray>(&value_);
+    return v ? *v : none;
 }
 
 // ---- SqliteResult

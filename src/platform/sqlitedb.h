@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <memory>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 struct sqlite3;
@@ -28,7 +29,9 @@ struct sqlite3_stmt;
 namespace platform {
 
 // One value to bind to a "?": integer, real, text, blob or NULL. A null QString or QByteArray
-// stands for a missing value and binds NULL.
+// stands for a missing value and binds NULL. One value holds only its own kind: a scan gathers
+// tens of thousands of rows of them before they are written, and every byte of a row is memory
+// the batch takes from the system again and again.
 class SqlValue {
 public:
     enum class Kind { Null, Integer, Real, Text, Blob };
@@ -36,26 +39,36 @@ public:
     SqlValue() = default;
     SqlValue(std::nullptr_t) {}
     template <typename T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
-    SqlValue(T v) : kind_(Kind::Integer), integer_(static_cast<qint64>(v)) {}
-    SqlValue(double v) : kind_(Kind::Real), real_(v) {}
-    SqlValue(const QString& v) : kind_(v.isNull() ? Kind::Null : Kind::Text), text_(v) {}
-    SqlValue(const QByteArray& v) : kind_(v.isNull() ? Kind::Null : Kind::Blob), blob_(v) {}
+    SqlValue(T v) : value_(static_cast<qint64>(v)) {}
+    SqlValue(double v) : value_(v) {}
+    SqlValue(const QString& v) {
+        if (!v.isNull())
+            value_ = v;
+    }
+    SqlValue(const QByteArray& v) {
+        if (!v.isNull())
+            value_ = v;
+    }
     // A number keeps its own kind (an integer stays an integer, a fraction a real); an invalid
     // variant is NULL. Other types bind as text.
     SqlValue(const QVariant& v);
 
-    Kind kind() const { return kind_; }
-    qint64 integer() const { return integer_; }
-    double real() const { return real_; }
-    const QString& text() const { return text_; }
-    const QByteArray& blob() const { return blob_; }
+    // The alternatives are in the order of Kind.
+    Kind kind() const { return static_cast<Kind>(value_.index()); }
+    qint64 integer() const {
+        const qint64* v = std::get_if<qint64>(&value_);
+        return v ? *v : 0;
+    }
+    double real() const {
+        const double* v = std::get_if<double>(&value_);
+        return v ? *v : 0.0;
+    }
+    // An empty text or blob for a value of another kind.
+    const QString& text() const;
+    const QByteArray& blob() const;
 
 private:
-    Kind kind_ = Kind::Null;
-    qint64 integer_ = 0;
-    double real_ = 0;
-    QString text_;
-    QByteArray blob_;
+    std::variant<std::monostate, qint64, double, QString, QByteArray> value_;
 };
 
 using SqlArgs = std::vector<SqlValue>;
