@@ -235,7 +235,7 @@ void Transcoder::removeAheadLocked(std::shared_ptr<AheadJob> job) {
 }
 
 std::shared_ptr<Transcoder::AheadJob> Transcoder::takeAhead(int side, const QString& source,
-                                                            const Target& target, AheadJobs* passedOver) {
+                                                            AheadJobs* passedOver) {
     std::shared_ptr<AheadJob> job;
     {
         std::unique_lock lock(mutex_);
@@ -249,20 +249,12 @@ std::shared_ptr<Transcoder::AheadJob> Transcoder::takeAhead(int side, const QStr
         }
         job = *it;
         passedOver->insert(passedOver->end(), jobs.begin(), it);
-        for (const auto& p : *passedOver) {
+        for (const auto& p : *passedOver)
             removeAheadLocked(p);
-            // Ended at their next look rather than after the wait below, so they
-            // do not hold cores the ones starting now need.
-            p->cancelled.store(true);
-        }
         removeAheadLocked(job);
         // Out of the list but not yet moved onto the work file: a release of kept
         // files leaves it alone.
         keptInProgress_.insert(job->file);
-        // The side now waits for this one as for its own conversion: the next named
-        // file takes its place ahead at once, rather than after the wait, so the
-        // side keeps its share of the cores busy while it waits.
-        startAheadLocked(side, target);
         idle_.wait(lock, [&] { return job->done; });
     }
     job->thread.join();
@@ -377,8 +369,7 @@ Transcoder::Run Transcoder::runTool(const QStringList& arguments, const std::fun
         if (cancelled && cancelled()) {
             process.kill();
             process.waitForFinished(5000);
-            run.error =
-                QStringLiteral("The conversion was ended because the file is no longer to be copied.");
+            run.error = QStringLiteral("The conversion was ended because the file is no longer to be copied.");
             return run;
         }
     }
@@ -422,11 +413,13 @@ core::ConvertedFile Transcoder::convertedFiles(const QString& source, const QStr
 
     const core::SettingsSnapshot s = ctx_.settings().snapshot();
     const QString type = s.get(core::keys::TypeOfTranscode);
-    if (!s.get(core::keys::CompressTarget) || !library::validFileForCompression(source, type))
+    if (!s.get(core::keys::CompressTarget) ||
+        !library::validFileForCompression(source, type))
         return unchanged;
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("This is a valid filetype to compress: %@"),
           source);
-    const QString extension = library::transcodeExtension(type, s.get(core::keys::Capitalizeint));
+    const QString extension =
+        library::transcodeExtension(type, s.get(core::keys::Capitalizeint));
     if (extension.isEmpty()) {
         // A target the converter has no arguments for: copied as it is, where the
         // scan expects it.
@@ -452,8 +445,8 @@ core::ConvertedFile Transcoder::convertedFiles(const QString& source, const QStr
         fmt(QStringLiteral("%@.partial.%@"), platform::stringByDeletingPathExtension(target), extension);
     const QString cover = fmt(QStringLiteral("%@temporary%d.jpg"), folder, side);
     const QString rate = s.get(core::keys::CompressRate);
-    const auto record = library::transcodeSizeRecordNames(folder, source, rate, s.get(core::keys::MultiDAP),
-                                                          ctx_.settings().dapCode());
+    const auto record = library::transcodeSizeRecordNames(
+        folder, source, rate, s.get(core::keys::MultiDAP), ctx_.settings().dapCode());
     const QString convertedDestination =
         fmt(QStringLiteral("%@.%@"), platform::stringByDeletingPathExtension(destination), extension);
 
@@ -482,7 +475,7 @@ core::ConvertedFile Transcoder::convertedFiles(const QString& source, const QStr
     QString error;
     const Target wanted{true, type, rate, extension};
     AheadJobs passedOver;
-    const std::shared_ptr<AheadJob> job = takeAhead(side, source, wanted, &passedOver);
+    const std::shared_ptr<AheadJob> job = takeAhead(side, source, &passedOver);
     endJobs(passedOver);
     bool convertedAhead = false;
     if (job && job->target == wanted && job->run.ok) {

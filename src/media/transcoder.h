@@ -131,10 +131,8 @@ private:
                     const std::function<bool()>& cancelled = {});
     void runAhead(AheadJob& job);
     // Takes this side's conversion of `source` running ahead, after it has
-    // ended; those named before it were passed over and are ended too. The next
-    // named files (made as `target`) start ahead while it is waited for.
-    std::shared_ptr<AheadJob> takeAhead(int side, const QString& source, const Target& target,
-                                        AheadJobs* passedOver);
+    // ended; those named before it were passed over and are ended too.
+    std::shared_ptr<AheadJob> takeAhead(int side, const QString& source, AheadJobs* passedOver);
     // Ends jobs no longer in any list and removes their files.
     void endJobs(const AheadJobs& jobs);
     void removeAheadLocked(std::shared_ptr<AheadJob> job);
