@@ -13,8 +13,10 @@
 //   --jobs   how many sides convert at once, 1 or 2 (default 2)
 //   --ahead  how many conversions of a side may run ahead of it (default: the
 //            transcoder's own limit from the cores; 0 converts one at a time)
-// Prints converted, failed, seconds (transcoder), loop_seconds (plain loop) and
-// last the ratio.
+// Prints converted, failed, seconds (transcoder), loop_seconds (plain loop), the
+// CPU seconds of each (this process and its tools, user + system) and last the
+// ratio. On a busy machine the wall times swing with the other work; the CPU
+// seconds show what each way costs beyond the conversions themselves.
 
 #include "core/appcontext.h"
 #include "media/transcoder.h"
@@ -31,6 +33,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -75,6 +78,19 @@ QStringList findTracks(const QString& folder) {
         out << it.next();
     out.sort();
     return out;
+}
+
+// CPU seconds (user + system) of this process and of its ended children so far.
+struct Cpu {
+    double self = 0, children = 0;
+};
+
+Cpu cpuNow() {
+    auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    rusage self{}, children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    return {secs(self.ru_utime) + secs(self.ru_stime), secs(children.ru_utime) + secs(children.ru_stime)};
 }
 
 } // namespace
@@ -127,6 +143,7 @@ int main(int argc, char** argv) {
         transcoder.setAheadLimit(ahead);
     std::printf("conversions ahead per side: %d\n", transcoder.aheadLimit());
     std::atomic<int> converted{0}, failed{0};
+    const Cpu cpuStart = cpuNow();
     QElapsedTimer timer;
     timer.start();
     std::vector<std::thread> sides;
@@ -145,6 +162,7 @@ int main(int argc, char** argv) {
     for (std::thread& t : sides)
         t.join();
     const double seconds = timer.nsecsElapsed() / 1e9;
+    const Cpu cpuSides = cpuNow();
 
     const QString out = work.path() + QStringLiteral("/loop.mp3");
     timer.restart();
@@ -154,11 +172,18 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "plain ffmpeg failed on %s\n", qPrintable(track));
     }
     const double loopSeconds = timer.nsecsElapsed() / 1e9;
+    const Cpu cpuLoop = cpuNow();
 
     std::printf("converted: %d\n", converted.load());
     std::printf("failed: %d\n", failed.load());
     std::printf("seconds: %.3f\n", seconds);
     std::printf("loop_seconds: %.3f\n", loopSeconds);
+    std::printf("cpu_seconds: %.3f (this process %.3f, tools %.3f)\n",
+                cpuSides.self - cpuStart.self + cpuSides.children - cpuStart.children,
+                cpuSides.self - cpuStart.self, cpuSides.children - cpuStart.children);
+    std::printf("loop_cpu_seconds: %.3f (this process %.3f, tools %.3f)\n",
+                cpuLoop.self - cpuSides.self + cpuLoop.children - cpuSides.children,
+                cpuLoop.self - cpuSides.self, cpuLoop.children - cpuSides.children);
     std::printf("ratio: %.3f\n", seconds / loopSeconds);
     return failed.load() == 0 ? 0 : 1;
 }

@@ -102,7 +102,45 @@ private:
     // QVariant between.
     bool parseTrack(TrackRecord& record) {
         qsizetype position = 0;
-        const bool ok = forEachEntry([&](QByteArrayView key, const Tag& t) {
+        const auto onPlain = [&](const PlainEntry& e) {
+            const Id id = trackKeyId(position++, e.key);
+            switch (e.element) {
+            case Element::String:
+                takeText(id, e.content);
+                return true;
+            case Element::Integer: {
+                qint64 v = 0;
+                if (!integerFrom(e.content, e.content.data(), v))
+                    return false;
+                trackScratch_.insertInteger(id, v);
+                return true;
+            }
+            case Element::True:
+            case Element::False:
+                trackScratch_.insertBool(id, e.element == Element::True);
+                return true;
+            case Element::Date: {
+                qint64 secs = 0;
+                if (usualDate(trimmedContent(e.content), secs)) {
+                    trackScratch_.insertUtcSeconds(id, secs);
+                    return true;
+                }
+                QDateTime d;
+                if (!dateFrom(e.content, e.content.data(), d))
+                    return false;
+                trackScratch_.insert(id, QVariant(d));
+                return true;
+            }
+            default: {
+                double v = 0;
+                if (!realFrom(e.content, e.content.data(), v))
+                    return false;
+                trackScratch_.insert(id, QVariant(v));
+                return true;
+            }
+            }
+        };
+        const bool ok = forEachEntry(onPlain, [&](QByteArrayView key, const Tag& t) {
             const Id id = trackKeyId(position++, key);
             if (!t.closing && t.element == Element::String) {
                 QString s;
@@ -136,6 +174,17 @@ private:
         });
         record.takeEntriesOf(trackScratch_, &recordArena_);
         return ok;
+    }
+
+    // A track's text of undecoded content, shared while its key's texts repeat.
+    void takeText(Id id, QByteArrayView raw) {
+        QString s;
+        const bool share = shares(id);
+        bool hit = false;
+        textFrom(raw, s, share, &hit, true);
+        if (share)
+            countShare(id, hit);
+        trackScratch_.insertText(id, std::move(s), &recordArena_);
     }
 
     bool parseTracks(LibraryModel& model) {
@@ -173,12 +222,25 @@ private:
         });
     }
 
+    static bool isTrackIdKey(QByteArrayView key) {
+        return key.size() == 8 && std::memcmp(key.data(), "Track ID", 8) == 0;
+    }
+
     bool parsePlaylistItems(QList<qint64>& items) {
+        const auto onPlain = [&](const PlainEntry& e) {
+            if (!isTrackIdKey(e.key) || e.element != Element::Integer)
+                return checkPlainValue(e);
+            qint64 id = 0;
+            if (!integerFrom(e.content, e.content.data(), id))
+                return false;
+            items.append(id);
+            return true;
+        };
         return forEachItem([&](const Tag& item) {
             if (item.element != Element::Dict || item.empty)
                 return skipValue(item);
-            return forEachEntry([&](QByteArrayView key, const Tag& v) {
-                if (key == "Track ID" && v.element == Element::Integer) {
+            return forEachEntry(onPlain, [&](QByteArrayView key, const Tag& v) {
+                if (isTrackIdKey(key) && v.element == Element::Integer) {
                     qint64 id = 0;
                     if (!readInteger(v, id))
                         return false;

@@ -55,21 +55,26 @@ protected:
             out = QString::fromUtf8(scratch_);
             return true;
         }
+        textFrom(raw, out, share, hit, forTrack);
+        return true;
+    }
+
+    // The text of undecoded content.
+    void textFrom(QByteArrayView raw, QString& out, bool share, bool* hit = nullptr, bool forTrack = false) {
         if (share && raw.size() <= kShareLimit) {
             auto it = shared_.constFind(raw);
             if (it != shared_.constEnd()) {
                 out = it.value();
                 if (hit)
                     *hit = true;
-                return true;
+                return;
             }
             out = forTrack ? recordArena_.text(raw) : QString::fromUtf8(raw);
             // The table keeps its own copy of the bytes: the file's are dropped as the read goes on.
             shared_.insert(sharedBytes_.keep(raw), out);
-            return true;
+            return;
         }
         out = forTrack ? recordArena_.text(raw) : QString::fromUtf8(raw);
-        return true;
     }
 
     bool readRaw(const Tag& open, QByteArrayView& out) {
@@ -88,9 +93,19 @@ protected:
     bool readInteger(const Tag& open, qint64& out) {
         QByteArrayView raw;
         const char* at = p_;
-        if (!readRaw(open, raw))
-            return false;
-        raw = raw.trimmed();
+        return readRaw(open, raw) && integerFrom(raw, at, out);
+    }
+
+    // Content with white space at either end is trimmed; the usual has none.
+    static QByteArrayView trimmedContent(QByteArrayView raw) {
+        if (!raw.isEmpty() && !isSpace(raw.front()) && !isSpace(raw.back()))
+            return raw;
+        return raw.trimmed();
+    }
+
+    // The number in the content `raw`, which started at `at` in the file.
+    bool integerFrom(QByteArrayView raw, const char* at, qint64& out) {
+        raw = trimmedContent(raw);
         const char* b = raw.data();
         const char* e = b + raw.size();
         if (b != e && *b == '+')
@@ -113,9 +128,11 @@ protected:
     bool readReal(const Tag& open, double& out) {
         QByteArrayView raw;
         const char* at = p_;
-        if (!readRaw(open, raw))
-            return false;
-        raw = raw.trimmed();
+        return readRaw(open, raw) && realFrom(raw, at, out);
+    }
+
+    bool realFrom(QByteArrayView raw, const char* at, double& out) {
+        raw = trimmedContent(raw);
         bool ok = false;
         out = QByteArray(raw.data(), raw.size()).toDouble(&ok);
         if (!ok)
@@ -126,11 +143,29 @@ protected:
     bool readDate(const Tag& open, QDateTime& out) {
         QByteArrayView raw;
         const char* at = p_;
-        if (!readRaw(open, raw))
-            return false;
-        raw = raw.trimmed();
-        // The usual form, "2019-03-04T12:34:56Z", is read by hand: it is on every track, often
-        // several times, and the general parser costs more than the rest of the track.
+        return readRaw(open, raw) && dateFrom(raw, at, out);
+    }
+
+    bool dateFrom(QByteArrayView raw, const char* at, QDateTime& out) {
+        raw = trimmedContent(raw);
+        qint64 secs = 0;
+        if (usualDate(raw, secs)) {
+            // Qt::UTC, not a time zone object: the date then fits in the value itself, where
+            // a zone would give every date of every track a block of its own.
+            out = QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
+            return true;
+        }
+        out = QDateTime::fromString(QString::fromLatin1(raw), Qt::ISODate);
+        if (!out.isValid())
+            return fail(at, QStringLiteral("a <date> that is not a date"));
+        out = out.toUTC();
+        return true;
+    }
+
+    // The usual form, "2019-03-04T12:34:56Z" (trimmed), as seconds since the epoch, read by hand:
+    // it is on every track, often several times, and the general parser costs more than the rest
+    // of the track. False for any other form.
+    static bool usualDate(QByteArrayView raw, qint64& secs) {
         const char* s = raw.data();
         auto num = [s](int from, int len) {
             int v = 0;
@@ -147,20 +182,12 @@ protected:
                       se = num(17, 2);
             if (y >= 0 && mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h >= 0 && h < 24 && mi >= 0 &&
                 mi < 60 && se >= 0 && se < 61) {
-                const qint64 secs =
-                    daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
-                    mi * 60 + se;
-                // Qt::UTC, not a time zone object: the date then fits in the value itself, where
-                // a zone would give every date of every track a block of its own.
-                out = QDateTime::fromSecsSinceEpoch(secs, Qt::UTC);
+                secs = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
+                       h * 3600 + mi * 60 + se;
                 return true;
             }
         }
-        out = QDateTime::fromString(QString::fromLatin1(raw), Qt::ISODate);
-        if (!out.isValid())
-            return fail(at, QStringLiteral("a <date> that is not a date"));
-        out = out.toUTC();
-        return true;
+        return false;
     }
 
     // Reads one more level of dictionaries or arrays, within the nesting limit.
@@ -276,11 +303,133 @@ protected:
         return true;
     }
 
+    // A dictionary's entry in its usual form: "<key>", a key of plain text, "</key>", and a value
+    // that is "<true/>", "<false/>" or one of <string>, <integer>, <date> and <real> holding plain
+    // text, white space allowed between the elements. The views point into the window.
+    struct PlainEntry {
+        QByteArrayView key;
+        Element element = Element::Other;
+        QByteArrayView content; // of the value, undecoded and untrimmed
+    };
+
+    // Reads the next entry when it has the usual form and is all in the window already; otherwise
+    // reads nothing and answers false, and the general path reads the entry, to the same values or
+    // the same error.
+    bool readPlainEntry(PlainEntry& e) {
+        const char* c = plainSpace(p_);
+        if (!plainAt(c, "<key>"))
+            return false;
+        const char* const key = c + 5;
+        const char* const keyEnd = plainContentEnd(key);
+        if (!keyEnd || !plainAt(keyEnd, "</key>"))
+            return false;
+        c = plainSpace(keyEnd + 6);
+        if (end_ - c < 8 || *c != '<')
+            return false;
+        const char* close = nullptr;
+        switch (c[1]) {
+        case 's':
+            if (!plainAt(c, "<string>"))
+                return false;
+            e.element = Element::String, c += 8, close = "</string>";
+            break;
+        case 'i':
+            if (!plainAt(c, "<integer>"))
+                return false;
+            e.element = Element::Integer, c += 9, close = "</integer>";
+            break;
+        case 'd':
+            if (!plainAt(c, "<date>"))
+                return false;
+            e.element = Element::Date, c += 6, close = "</date>";
+            break;
+        case 'r':
+            if (!plainAt(c, "<real>"))
+                return false;
+            e.element = Element::Real, c += 6, close = "</real>";
+            break;
+        case 't':
+        case 'f': {
+            const bool yes = c[1] == 't';
+            if (yes ? !plainAt(c, "<true/>") : !plainAt(c, "<false/>"))
+                return false;
+            e.key = QByteArrayView(key, keyEnd - key);
+            e.element = yes ? Element::True : Element::False;
+            e.content = {};
+            p_ = c + (yes ? 7 : 8);
+            return true;
+        }
+        default:
+            return false;
+        }
+        const char* const contentEnd = plainContentEnd(c);
+        if (!contentEnd)
+            return false;
+        const qsizetype closeSize = qsizetype(std::strlen(close));
+        if (end_ - contentEnd < closeSize || std::memcmp(contentEnd, close, size_t(closeSize)) != 0)
+            return false;
+        e.key = QByteArrayView(key, keyEnd - key);
+        e.content = QByteArrayView(c, contentEnd - c);
+        p_ = contentEnd + closeSize;
+        return true;
+    }
+
+    // What reading the value of a plain entry as a QVariant checks, without making it: its
+    // number or date must be one.
+    bool checkPlainValue(const PlainEntry& e) {
+        switch (e.element) {
+        case Element::Integer: {
+            qint64 v = 0;
+            return integerFrom(e.content, e.content.data(), v);
+        }
+        case Element::Real: {
+            double v = 0;
+            return realFrom(e.content, e.content.data(), v);
+        }
+        case Element::Date: {
+            qint64 secs = 0;
+            QDateTime d;
+            return usualDate(trimmedContent(e.content), secs) || dateFrom(e.content, e.content.data(), d);
+        }
+        default:
+            return true;
+        }
+    }
+
+    // The end of a dictionary, "</dict>" after white space, when it is in the window already.
+    bool readPlainDictEnd() {
+        const char* c = plainSpace(p_);
+        if (!plainAt(c, "</dict>"))
+            return false;
+        p_ = c + 7;
+        return true;
+    }
+
     // Walks the entries of a <dict> whose start tag was read: onEntry(key, value tag) reads the
     // value. The key's view is valid until the value's content is read.
     template <typename F> bool forEachEntry(F&& onEntry) {
+        auto none = [](const PlainEntry&) { return false; };
+        return walkEntries<false>(none, onEntry);
+    }
+
+    // The same, with entries of the usual form handed to onPlain(entry) instead, already read.
+    template <typename P, typename F> bool forEachEntry(P&& onPlain, F&& onEntry) {
+        return walkEntries<true>(onPlain, onEntry);
+    }
+
+    template <bool Plain, typename P, typename F> bool walkEntries(P& onPlain, F& onEntry) {
         for (;;) {
             settle();
+            if constexpr (Plain) {
+                PlainEntry e;
+                if (readPlainEntry(e)) {
+                    if (!onPlain(e))
+                        return false;
+                    continue;
+                }
+                if (readPlainDictEnd())
+                    return true;
+            }
             QByteArrayView key;
             bool done = false;
             if (!readKey(key, done))
@@ -298,6 +447,15 @@ protected:
         for (;;) {
             settle();
             Tag t;
+            // A dictionary, as in each item of a playlist, in one step.
+            if (const char* c = plainSpace(p_); plainAt(c, "<dict>")) {
+                t.name = QByteArrayView(c + 1, 4);
+                t.element = Element::Dict;
+                p_ = c + 6;
+                if (!onItem(t))
+                    return false;
+                continue;
+            }
             bool done = false;
             if (!nextArrayItem(t, done))
                 return false;

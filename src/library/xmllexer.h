@@ -13,6 +13,9 @@
 
 #include <charconv>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace library::xmlread {
 
@@ -73,7 +76,11 @@ inline Element elementOf(QByteArrayView n) {
 }
 
 inline bool isSpace(char c) {
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    // One test of a mask rather than four comparisons: the indentation of a large file is
+    // read a byte at a time.
+    constexpr quint64 kSpaces =
+        (quint64(1) << ' ') | (quint64(1) << '\n') | (quint64(1) << '\t') | (quint64(1) << '\r');
+    return uchar(c) <= ' ' && ((kSpaces >> uchar(c)) & 1);
 }
 
 class XmlLexer {
@@ -155,9 +162,25 @@ protected:
         p_ = begin_;
         end_ = begin_ + left;
     }
+    // Every byte of the file passes here once, a megabyte at a time.
     static qint64 countLines(const char* from, const char* to) {
         qint64 n = 0;
-        for (const char* c = from; c < to; ++c)
+        const char* c = from;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: each lane counts its line ends, up to 255 before the lanes
+        // are summed.
+        const __m128i nl = _mm_set1_epi8('\n');
+        const __m128i zero = _mm_setzero_si128();
+        while (to - c >= 16) {
+            __m128i lanes = zero;
+            for (int round = 0; round < 255 && to - c >= 16; ++round, c += 16)
+                lanes = _mm_sub_epi8(
+                    lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), nl));
+            const __m128i sums = _mm_sad_epu8(lanes, zero);
+            n += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+        }
+#endif
+        for (; c < to; ++c)
             n += *c == '\n';
         return n;
     }
@@ -314,7 +337,51 @@ protected:
         return true;
     }
 
-    bool nextTag(Tag& tag) { return skipMisc() && readTag(tag); }
+    bool nextTag(Tag& tag) {
+        return skipMisc() && readTag(tag);
+    }
+
+    // ---- plain forms, read in one step ----
+    // The usual entries of a library file are read by looking for their exact bytes among those
+    // already in the window, rather than tag by tag. These helpers never read more of the file and
+    // never fail: a caller that finds anything else reads the same bytes by the general path.
+
+    // Whether the bytes at `at` are `literal`, all of them read already.
+    template <size_t N> bool plainAt(const char* at, const char (&literal)[N]) const {
+        return end_ - at >= qsizetype(N - 1) && std::memcmp(at, literal, N - 1) == 0;
+    }
+    // The first byte from `at` that is not white space, or end_.
+    const char* plainSpace(const char* at) const {
+        while (at < end_ && isSpace(*at))
+            ++at;
+        return at;
+    }
+    // The end of plain character content from `from`: the first '<', or nullptr when the content
+    // holds a '&' or a carriage return (it needs decoding) or runs past the bytes read.
+    const char* plainContentEnd(const char* from) const {
+        const char* c = from;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: texts such as locations run to a hundred bytes and more.
+        const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&'), cr = _mm_set1_epi8('\r');
+        while (end_ - c >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+            const int hits = _mm_movemask_epi8(_mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)), _mm_cmpeq_epi8(v, cr)));
+            if (hits) {
+                c += __builtin_ctz(static_cast<unsigned>(hits));
+                return *c == '<' ? c : nullptr;
+            }
+            c += 16;
+        }
+#endif
+        for (; c < end_; ++c) {
+            if (*c == '<')
+                return c;
+            if (*c == '&' || *c == '\r')
+                return nullptr;
+        }
+        return nullptr;
+    }
 
     bool expectClose(QByteArrayView name) {
         Tag t;

@@ -359,3 +359,128 @@ TEST(LibraryXmlReader, AFileReadThroughItsWindowMatchesTheSameBytesInMemory) {
         }
     }
 }
+
+// The usual spelling of an entry ("<key>Size</key><integer>12</integer>") is read in one step;
+// every other spelling the format allows goes the long way. Each spelling below, put in place of
+// the usual one in a track or a playlist's item, gives the same model.
+TEST(LibraryXmlReader, EntriesInEveryAllowedSpellingReadAsTheUsualOnes) {
+    const auto library = [](const QByteArray& trackEntries, const QByteArray& item) {
+        return "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n\t<key>Tracks</key>\n\t<dict>\n"
+               "\t\t<key>7</key>\n\t\t<dict>\n\t\t\t<key>Track ID</key><integer>7</integer>\n" +
+               trackEntries +
+               "\t\t</dict>\n\t</dict>\n\t<key>Playlists</key>\n\t<array>\n\t\t<dict>\n"
+               "\t\t\t<key>Name</key><string>List</string>\n\t\t\t<key>Playlist "
+               "Items</key>\n\t\t\t<array>\n" +
+               item + "\t\t\t</array>\n\t\t</dict>\n\t</array>\n</dict>\n</plist>\n";
+    };
+    const QByteArray usualItem =
+        "\t\t\t\t<dict>\n\t\t\t\t\t<key>Track ID</key><integer>7</integer>\n\t\t\t\t</dict>\n";
+    struct Case {
+        const char* usual;
+        QList<QByteArray> others;
+    };
+    const QList<Case> cases{
+        {"<key>Name</key><string>Caf\xc3\xa9 Noir</string>",
+         {"<key>Name</key><string><![CDATA[Caf\xc3\xa9]]> Noir</string>",
+          "<key>Name</key><string>Caf&#233; Noir</string>",
+          "<key>Name</key>\n\t\t\t<!-- a note -->\n\t\t\t<string>Caf\xc3\xa9 Noir</string>",
+          "<key>Name</key><string>Caf\xc3\xa9 Noir</string >"}},
+        {"<key>Comments</key><string>one\ntwo</string>",
+         {"<key>Comments</key><string>one\r\ntwo</string>", "<key>Comments</key><string>one\rtwo</string>"}},
+        {"<key>Artist</key><string>A &lt;B&gt;</string>",
+         {"<key>Artist</key><string><![CDATA[A <B>]]></string>"}},
+        {"<key>Album</key><string></string>", {"<key>Album</key><string/>"}},
+        {"<key>Size</key><integer>123</integer>",
+         {"<key>Size</key><integer> 123\n</integer>", "<key>Size</key><integer>+123</integer>",
+          "<key>Size</key><integer>&#49;23</integer>", "<key >Size</key><integer>123</integer>"}},
+        {"<key>Compilation</key><true/>",
+         {"<key>Compilation</key><true></true>", "<key>Compilation</key><true />"}},
+        {"<key>Disliked</key><false/>", {"<key>Disliked</key><false></false>"}},
+        {"<key>Date Added</key><date>2020-06-01T10:00:00Z</date>",
+         {"<key>Date Added</key><date>2020-06-01T12:00:00+02:00</date>",
+          "<key>Date Added</key><date> 2020-06-01T10:00:00Z </date>"}},
+        {"<key>Volume</key><real>0.5</real>", {"<key>Volume</key><real> 5e-1 </real>"}},
+        {"<key>Sort Name</key><string>x</string>", {"<key>Sort&#32;Name</key><string>x</string>"}},
+        // The later of two entries of one key wins, however each is spelled.
+        {"<key>Genre</key><string>Pop</string>",
+         {"<key>Genre</key><string>Rock</string><key>Genre</key><string>Pop</string>",
+          "<key>Genre</key><string>R&amp;B</string>\n<key>Genre</key><string>Pop</string>",
+          "<key>Genre</key><string>Rock</string><key>Genre</key><string><![CDATA[Pop]]></string>"}},
+    };
+    const auto readTrack = [](const QByteArray& xml, QList<qint64>* items = nullptr) {
+        QString error;
+        const auto model = LibraryXmlReader::readBytes(xml, &error);
+        EXPECT_TRUE(model) << error.toStdString() << "\n" << xml.toStdString();
+        if (!model || !model->track(7))
+            return library::TrackRecord();
+        if (items)
+            *items = model->playlists.value(0).items;
+        return *model->track(7);
+    };
+    for (const Case& c : cases) {
+        const library::TrackRecord usual =
+            readTrack(library("\t\t\t" + QByteArray(c.usual) + "\n", usualItem));
+        EXPECT_EQ(usual.size(), 2) << c.usual;
+        for (const QByteArray& other : c.others) {
+            const library::TrackRecord read = readTrack(library("\t\t\t" + other + "\n", usualItem));
+            EXPECT_EQ(read, usual) << other.toStdString();
+            EXPECT_EQ(read.toVariantMap(), usual.toVariantMap()) << other.toStdString();
+        }
+    }
+    const library::TrackRecord values =
+        readTrack(library("\t\t\t" + QByteArray(cases[0].usual) + cases[4].usual + cases[5].usual +
+                              cases[7].usual + cases[8].usual + "\n",
+                          usualItem));
+    EXPECT_EQ(values.text(u"Name"), QStringLiteral("Caf\u00e9 Noir"));
+    EXPECT_EQ(values.value(u"Size"), QVariant(qlonglong(123)));
+    EXPECT_EQ(values.value(u"Compilation"), QVariant(true));
+    EXPECT_EQ(values.value(u"Date Added"), QVariant(QDateTime(QDate(2020, 6, 1), QTime(10, 0), Qt::UTC)));
+    EXPECT_EQ(values.value(u"Volume"), QVariant(0.5));
+
+    // A playlist's items: the track's id however spelled, other entries of an item passed over.
+    const QList<QByteArray> items{
+        "\t\t\t\t<dict><key>Track ID</key><integer>7</integer></dict>\n",
+        "\t\t\t\t<dict>\n\t\t\t\t\t<key>Track ID</key><integer> 7 </integer>\n\t\t\t\t</dict>\n",
+        "\t\t\t\t<dict><!-- x --><key>Track&#32;ID</key>\n<integer>7</integer></dict>\n",
+        "\t\t\t\t<dict><key>Note</key><string>x</string><key>Track ID</key><integer>7</integer>"
+        "<key>Played</key><date>2020-06-01T10:00:00Z</date></dict>\n",
+        "\t\t\t\t<dict ><key>Track ID</key><integer>7</integer></dict >\n",
+    };
+    for (const QByteArray& item : items) {
+        QList<qint64> read;
+        readTrack(library("", item), &read);
+        EXPECT_EQ(read, QList<qint64>{7}) << item.toStdString();
+    }
+}
+
+// Damage in a track or in a playlist's item is found whichever way the entry is read, with the
+// line it stands on.
+TEST(LibraryXmlReader, DamageInsideTracksAndItemsNamesItsLine) {
+    const QByteArray head =
+        "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n<key>Tracks</key>\n<dict>\n"
+        "<key>7</key>\n<dict>\n<key>Track ID</key><integer>7</integer>\n";
+    const QByteArray playlistHead = "</dict>\n</dict>\n<key>Playlists</key>\n<array>\n<dict>\n"
+                                    "<key>Playlist Items</key>\n<array>\n<dict>\n";
+    const QByteArray tail = "</dict>\n</array>\n</dict>\n</array>\n</dict>\n</plist>\n";
+    struct Case {
+        QByteArray inTrack, inItem;
+        const char* expect;
+    } cases[] = {
+        {"<key>Size</key><integer>12x</integer>", "", "line 9: an <integer> that is not a number"},
+        {"<key>Size</key><integer></integer>", "", "line 9: an <integer> that is not a number"},
+        {"<key>Name</key><string>x</integer>", "", "line 9: <string> was not closed"},
+        {"<key>Added</key><date>yesterday</date>", "", "line 9: a <date> that is not a date"},
+        {"<key>Volume</key><real>loud</real>", "", "line 9: a <real> that is not a number"},
+        {"<key>Name</key>", "", "line 10: a <key> without a value"},
+        {"<key>Name</key><string>a &bogus; b</string>", "", "line 9: the entity &bogus; is not expanded"},
+        {"", "<key>Track ID</key><integer>seven</integer>", "line 18: an <integer> that is not a number"},
+        {"", "<key>Played</key><date>never</date>", "line 18: a <date> that is not a date"},
+        {"", "<key>Track ID</key><integer>7</string>", "line 18: <integer> was not closed"},
+    };
+    for (const Case& c : cases) {
+        const QByteArray xml = head + c.inTrack + "\n" + playlistHead + c.inItem + "\n" + tail;
+        QString error;
+        EXPECT_FALSE(LibraryXmlReader::readBytes(xml, &error)) << c.expect;
+        EXPECT_EQ(error, QString::fromUtf8(c.expect));
+    }
+}
