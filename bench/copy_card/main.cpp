@@ -121,7 +121,8 @@ void syncCard(const QString& card) {
 double cpuSeconds(int who) {
     struct rusage u {};
     ::getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // User and system seconds of another process (the card's driver), 0 when it cannot be read.
@@ -256,7 +257,8 @@ int main(int argc, char** argv) {
     removeCp();
     QList<double> ours, cp;
     auto show = [](int round, const char* who, const Timing& t) {
-        std::printf("run %d: %s %.2f s  cpu %.2f s  driver cpu %.2f s\n", round, who, t.wall, t.cpu, t.driver);
+        std::printf("run %d: %s %.2f s  cpu %.2f s  driver cpu %.2f s\n", round, who, t.wall, t.cpu,
+                    t.driver);
     };
     for (int round = 0; round < 3; ++round) {
         for (int turn = 0; turn < 2; ++turn) {
@@ -264,7 +266,8 @@ int main(int argc, char** argv) {
                 const Timing t = runOurs();
                 ours << t.wall;
                 show(round + 1, "ours", t);
-                std::printf("       (%lld of %lld files)\n", static_cast<long long>(ctx.syncState().numberChanged()),
+                std::printf("       (%lld of %lld files)\n",
+                            static_cast<long long>(ctx.syncState().numberChanged()),
                             static_cast<long long>(sources.size()));
                 removeOurs();
             } else {

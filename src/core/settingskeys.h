@@ -258,12 +258,16 @@ struct CardKeys {
 constexpr CardKeys cardKeys(int side) {
     using namespace keys;
     if (side == 2)
-        return {Card2DriveName,     Card2MTPName,  Card2InternalName, Card2DriveSize,
-                Card2DriveNameAccessData, Disk2Free, Card2SelectPrompt, SecondCardWaitMessage,
-                SecondCardSelectMessage, LastIAVtemCountReadFromMTP2};
-    return {Card1DriveName,     Card1MTPName,  Card1InternalName, Card1DriveSize,
-            Card1DriveNameAccessData, Disk1Free, Card1SelectPrompt, FirstCardWaitMessage,
-            FirstCardSelectMessage, LastIAVtemCountReadFromMTP1};
+        return {Card2DriveName,           Card2MTPName,
+                Card2InternalName,        Card2DriveSize,
+                Card2DriveNameAccessData, Disk2Free,
+                Card2SelectPrompt,        SecondCardWaitMessage,
+                SecondCardSelectMessage,  LastIAVtemCountReadFromMTP2};
+    return {Card1DriveName,           Card1MTPName,
+            Card1InternalName,        Card1DriveSize,
+            Card1DriveNameAccessData, Disk1Free,
+            Card1SelectPrompt,        FirstCardWaitMessage,
+            FirstCardSelectMessage,   LastIAVtemCountReadFromMTP1};
 }
 
 struct SettingKey {

@@ -165,16 +165,17 @@ bool cardHoldsSameFile(const QString& source, const QString& destination, const 
     if (!names.contains(platform::lastPathComponent(destination)))
         return false;
     // Not following a link, and not waiting on a FIFO someone left at the name.
-    Descriptor card{::open(QFile::encodeName(destination).constData(),
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    Descriptor card{
+        ::open(QFile::encodeName(destination).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (card.fd < 0)
         return false;
     Descriptor local{::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC)};
     if (local.fd < 0)
         return false;
-    struct ::stat cardStat {}, localStat {};
-    if (::fstat(card.fd, &cardStat) != 0 || ::fstat(local.fd, &localStat) != 0 || !S_ISREG(cardStat.st_mode) ||
-        !S_ISREG(localStat.st_mode) || cardStat.st_size != localStat.st_size)
+    struct ::stat cardStat {
+    }, localStat{};
+    if (::fstat(card.fd, &cardStat) != 0 || ::fstat(local.fd, &localStat) != 0 ||
+        !S_ISREG(cardStat.st_mode) || !S_ISREG(localStat.st_mode) || cardStat.st_size != localStat.st_size)
         return false;
     constexpr size_t kBlock = 65536;
     const auto buffers = std::make_unique_for_overwrite<char[]>(2 * kBlock);

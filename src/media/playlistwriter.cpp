@@ -268,7 +268,8 @@ QStringList PlaylistWriter::fileNames(const Run& run, const Entries& entries, QS
     // holds their playlists: the folders then tell no two files apart.
     const bool chained = !(run.s.playlistFolder.isEmpty() || run.s.playlistFolderAction == 3);
     auto placeKey = [chained](const QString& chain, const QString& name) {
-        return core::cardNameKey((chained ? withoutProductWord(chain) : QString()) + withoutProductWord(name));
+        return core::cardNameKey((chained ? withoutProductWord(chain) : QString()) +
+                                 withoutProductWord(name));
     };
     for (qsizetype i = 0; i < entries.count; ++i) {
         const QString raw = entries.name(i);

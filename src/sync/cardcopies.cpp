@@ -142,7 +142,8 @@ private:
     // The count and size of the rows shown, the music unlocked, the card's file layer opened and
     // the rows selected.
     bool begin() {
-        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Copy new or updated files from OSX to the DAP "));
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("Copy new or updated files from OSX to the DAP "));
         if (!c_.cardConnected(drive_, side_, mtp_,
                               QStringLiteral("Drive is not connected: Aborting copy to card %{public}@"),
                               QStringLiteral("copies")))
@@ -174,8 +175,8 @@ private:
         more_ = open;
         // The next files convert while this one converts or copies (see next()).
         transcoder_ = trial_ || !c_.flag(core::keys::CompressTarget) ? nullptr
-                      : mtp_                               ? c_.ctx_.transcoder()
-                                                           : c_.fileCopy_.transcoder();
+                      : mtp_                                         ? c_.ctx_.transcoder()
+                                                                     : c_.fileCopy_.transcoder();
         return true;
     }
 
@@ -185,9 +186,9 @@ private:
             if (!(more_ = rowsLeft_.next()))
                 break;
             SqliteResult& r = rowsLeft_;
-            rows_.push_back({r.text(1), quint64(r.longLongInt(2)), r.text(3), r.blob(4), r.text(5),
-                             r.isNull(6) ? core::SourceStamp()
-                                         : core::SourceStamp{r.longLongInt(6), r.longLongInt(7)}});
+            rows_.push_back(
+                {r.text(1), quint64(r.longLongInt(2)), r.text(3), r.blob(4), r.text(5),
+                 r.isNull(6) ? core::SourceStamp() : core::SourceStamp{r.longLongInt(6), r.longLongInt(7)}});
         }
         if (rows_.empty() || c_.mustStop())
             return std::nullopt;
@@ -220,8 +221,8 @@ private:
         QString error;
         const QString resolved = c_.music_.resolveBookmark(row.bookmark, &error);
         if (resolved.isEmpty()) {
-            logTo(LogChannel::General, LogLevel::Error, QStringLiteral("Unable to resolve bookmark data to URL: %@"),
-                  error);
+            logTo(LogChannel::General, LogLevel::Error,
+                  QStringLiteral("Unable to resolve bookmark data to URL: %@"), error);
         } else {
             opened = QUrl::fromLocalFile(resolved);
             c_.ctx_.bookmarks().unlockBookmark(opened);
@@ -232,8 +233,9 @@ private:
     // One row: false when the card has gone and the loop ends.
     bool copyRow(const CopyRow& row) {
         const QUrl opened = openBookmark(row);
-        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%lld Copy %{public}@ to %{public}@ size %lld of %lld"),
-              qint64(left_), row.source, row.path, qint64(row.size), qint64(totals_.bytes));
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("%lld Copy %{public}@ to %{public}@ size %lld of %lld"), qint64(left_),
+              row.source, row.path, qint64(row.size), qint64(totals_.bytes));
         bytesBegun_ += row.size;
         --left_;
         ++begun_;
@@ -305,8 +307,8 @@ private:
     bool copyOverMtp(const CopyRow& row, const QString& from, const QString& to) {
         QString why;
         if (mtpGuard_.check(to, &why) != 0) {
-            logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Refusing to copy to %{public}@: %{public}@"), to,
-                  why);
+            logTo(LogChannel::Sync, LogLevel::Error,
+                  QStringLiteral("Refusing to copy to %{public}@: %{public}@"), to, why);
             c_.reports_.reportError(EPERM, copying(from, to));
             return false;
         }
@@ -330,8 +332,9 @@ private:
     bool copyToCard(const CopyRow& row, const QString& from, const QString& to, bool* gone) {
         const int made = c_.makeFolders(*files_, parentOf(to), &lastMade_);
         if (made)
-            core::LogToWindow(c_.ctx_.logWindow(), QStringLiteral("Error creating a directory on the DAP for %@: %@"),
-                              row.path, errorText(made));
+            core::LogToWindow(c_.ctx_.logWindow(),
+                              QStringLiteral("Error creating a directory on the DAP for %@: %@"), row.path,
+                              errorText(made));
         const auto t0 = std::chrono::steady_clock::now();
         bool ok = false;
         if (made == ENODEV) {
@@ -352,13 +355,15 @@ private:
     void recordCopied(const CopyRow& row) {
         const qint64 changed = state_.incrimentChangedBy(qint64(row.size));
         state_.incrimentNumberChanged();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart_).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - loopStart_).count();
         const float average = seconds > 0 ? float(double(changed) / seconds / 1024 / 1024) : 0.0f;
         if (toCopy_ > 0 && !batch_) {
             const float fraction = float(changed) / float(toCopy_);
             o_.overall(platform::fmt(QStringLiteral("Copied %@ of %@ (%0.2f %%) at %0.2f MB/s"),
-                                     core::sizeAsString(quint64(changed)), core::sizeAsString(quint64(toCopy_)),
-                                     double(100 * fraction), double(average)),
+                                     core::sizeAsString(quint64(changed)),
+                                     core::sizeAsString(quint64(toCopy_)), double(100 * fraction),
+                                     double(average)),
                        double(fraction));
         }
         copiedRows_.begin();

@@ -360,12 +360,14 @@ TEST_F(SideDbFixture, ACardTwoTrackAtACardOnePathGetsANameOfItsOwn) {
     library(1, QStringLiteral("/one/Music/K/A/Jet.m4a"), QStringLiteral("/m/KRAFTWERK/JET.m4a"), 10);
     library(1, QStringLiteral("/one/Music/K/A/Jet (2).m4a"), QStringLiteral("/m/other.m4a"), 11);
     library(1, QStringLiteral("/one/Music/K/A/Solo.m4a"), QStringLiteral("/m/solo.m4a"), 12);
-    db.insertItemFromImages(QStringLiteral("/one/Music/K/A/cover.jpg"), 5, at(1), QStringLiteral("/art/1.jpg"), 1);
+    db.insertItemFromImages(QStringLiteral("/one/Music/K/A/cover.jpg"), 5, at(1),
+                            QStringLiteral("/art/1.jpg"), 1);
     // Card 2 holds last sync's file at the shared path; its track and a cover of the album.
     db.insertItemFromDap(QStringLiteral("/two/Music/K/A/Jet.m4a"), 10, at(5), 2, 0);
     library(2, QStringLiteral("/two/Music/K/A/JET.m4a"), QStringLiteral("/m/Kraftwerk/Jet.m4a"), 20);
     library(2, QStringLiteral("/two/Music/K/A/Own.m4a"), QStringLiteral("/m/own.m4a"), 21);
-    db.insertItemFromImages(QStringLiteral("/two/Music/K/A/cover.jpg"), 6, at(1), QStringLiteral("/art/2.jpg"), 2);
+    db.insertItemFromImages(QStringLiteral("/two/Music/K/A/cover.jpg"), 6, at(1),
+                            QStringLiteral("/art/2.jpg"), 2);
     db.resolveSharedNames(1);
     db.resolveSharedNames(2);
 
@@ -379,10 +381,13 @@ TEST_F(SideDbFixture, ACardTwoTrackAtACardOnePathGetsANameOfItsOwn) {
     const QVariantMap left = row(2, QStringLiteral("/two/music/k/a/jet.m4a"));
     EXPECT_EQ(left.value("sourceFile"), QString());
     EXPECT_EQ(left.value("DAPsize"), 10);
-    EXPECT_EQ(row(2, QStringLiteral("/two/music/k/a/own.m4a")).value("sourceFile"), QStringLiteral("/m/own.m4a"));
-    EXPECT_EQ(row(2, QStringLiteral("/two/music/k/a/cover.jpg")).value("sourceFile"), QStringLiteral("/art/2.jpg"));
+    EXPECT_EQ(row(2, QStringLiteral("/two/music/k/a/own.m4a")).value("sourceFile"),
+              QStringLiteral("/m/own.m4a"));
+    EXPECT_EQ(row(2, QStringLiteral("/two/music/k/a/cover.jpg")).value("sourceFile"),
+              QStringLiteral("/art/2.jpg"));
     EXPECT_EQ(rowCount(2), 4);
-    EXPECT_EQ(row(1, QStringLiteral("/one/music/k/a/jet.m4a")).value("sourceFile"), QStringLiteral("/m/KRAFTWERK/JET.m4a"));
+    EXPECT_EQ(row(1, QStringLiteral("/one/music/k/a/jet.m4a")).value("sourceFile"),
+              QStringLiteral("/m/KRAFTWERK/JET.m4a"));
     EXPECT_EQ(rowCount(1), 4);
     EXPECT_EQ(db.numberMarkOf(QStringLiteral("/m/Kraftwerk/Jet.m4a")), QStringLiteral(" (3)"));
     EXPECT_EQ(db.numberMarkOf(QStringLiteral("/m/KRAFTWERK/JET.m4a")), QString());

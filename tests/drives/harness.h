@@ -123,9 +123,7 @@ struct Harness {
 
     core::Settings& settings() { return ctx->settings(); }
     // Points a side at a card volume of the media folder.
-    void useCard(int side, const QString& name) {
-        settings().set(core::cardKeys(side).driveName, name);
-    }
+    void useCard(int side, const QString& name) { settings().set(core::cardKeys(side).driveName, name); }
     QString root(int side) { return drives->names.dapMountedDrive(side); }
     // Runs everything posted to the main thread so far.
     static void drainMain() {

@@ -1549,7 +1549,8 @@ TEST(Safety, APlaylistLineNamesOneFileOnEitherCard) {
                 EXPECT_EQ(found, 1) << line.path.toStdString() << "\n" << h.logLines();
             }
         }
-        EXPECT_EQ(h.logLines().find("Two tracks would have one line in the playlists") != std::string::npos, !split)
+        EXPECT_EQ(h.logLines().find("Two tracks would have one line in the playlists") != std::string::npos,
+                  !split)
             << h.logLines();
         EXPECT_EQ(h.ctx().syncState().numberChanged(), 0) << h.logLines();
     }

@@ -163,15 +163,21 @@ TEST(Copies, AFileOfManyBlocksArrivesWholeInOrderOrNotAtAll) {
     const QList<Case> cases = {
         {"blocks and a part", 3 * kBlock + 12345, [](Faults&) {}, true, {}},
         {"whole blocks", 3 * kBlock, [](Faults&) {}, true, {}},
-        {"the card takes part of each write", 2 * kBlock + 7, [](Faults& f) { f.shortWrite = 100000; }, true, {}},
-        {"the source reads short once", 2 * kBlock + 7,
+        {"the card takes part of each write",
+         2 * kBlock + 7,
+         [](Faults& f) { f.shortWrite = 100000; },
+         true,
+         {}},
+        {"the source reads short once",
+         2 * kBlock + 7,
          [](Faults& f) {
              f.shortSource = kBlock / 2;
              f.shortSourceTimes = 1;
          },
          true,
          {"Final copied file size different"}},
-        {"a read fails once mid-file", 3 * kBlock,
+        {"a read fails once mid-file",
+         3 * kBlock,
          [](Faults& f) {
              f.inject = [reads = std::make_shared<std::atomic<int>>(0)](const QString& op, const QString&) {
                  return op == "read" && ++*reads == 2 ? EIO : 0;
@@ -179,7 +185,8 @@ TEST(Copies, AFileOfManyBlocksArrivesWholeInOrderOrNotAtAll) {
          },
          true,
          {}},
-        {"the card fills mid-file", 3 * kBlock,
+        {"the card fills mid-file",
+         3 * kBlock,
          [](Faults& f) {
              f.freeSpaceLie = qint64(1) << 40;
              f.spaceLeft = kBlock + kBlock / 3;

@@ -242,8 +242,8 @@ TEST_F(CardPlaylists, AnAlbumNameTheCardWouldRefuseIsPlacedWithTheCharacterRepla
 }
 
 // Playlists whose names come to one file on the card (a case apart, or apart only in what the
-// sanitiser takes out, in any folder of the library) each get a file of their own, numbered by their names so that every save
-// gives each the same one; the cache files of the first pass are apart too.
+// sanitiser takes out, in any folder of the library) each get a file of their own, numbered by their names so
+// that every save gives each the same one; the cache files of the first pass are apart too.
 TEST_F(CardPlaylists, PlaylistsOfOneFileNameEachGetAFileAndKeepIt) {
     QUIVEN_REQUIRE_CARDS();
     Card card(tc.home.path(), Card::exfat(S("CARD1")));
@@ -293,7 +293,8 @@ TEST_F(CardPlaylists, PlaylistsOfOneFileNameEachGetAFileAndKeepIt) {
                                {"Road Trip 2.m3u", "Song 1", "Trips/"}};
         for (const Holds& h : holds) {
             const QByteArray text = read(root(1) + QLatin1Char('/') + S(h.file));
-            EXPECT_TRUE(text.contains(QByteArray(h.song) + " - Band")) << h.file << ": " << text.toStdString();
+            EXPECT_TRUE(text.contains(QByteArray(h.song) + " - Band"))
+                << h.file << ": " << text.toStdString();
             EXPECT_EQ(text, read(temp(1, QFileInfo(S(h.file)).completeBaseName(), S(h.chain)))) << h.file;
         }
     }
@@ -510,7 +511,8 @@ TEST_F(CardPlaylists, ASecondSaveLeavesUnchangedFilesAndRewritesChangedOnes) {
             EXPECT_EQ(roadAfter.mtime, 978307200);
         }
         // The name as the save spells it, never one beside it.
-        const QStringList inTrips = QDir(root(1) + S("/Playlists/Trips")).entryList(QDir::Files | QDir::System);
+        const QStringList inTrips =
+            QDir(root(1) + S("/Playlists/Trips")).entryList(QDir::Files | QDir::System);
         EXPECT_EQ(inTrips, QStringList{S("Road.m3u")});
         ASSERT_TRUE(card.unmount()) << card.error().toStdString();
     }

@@ -310,7 +310,8 @@ TEST_F(WindowTest, ALoadShowsTheFileAndSavesItBackUnchanged) {
     for (const Row& row : rows())
         if ((row.kind == Kind::Box || row.kind == Kind::InvertedBox) &&
             !QString::fromLatin1(row.key).startsWith(QLatin1String("multiDAP")))
-            written.insert(QString::fromLatin1(row.key), !settings.value(testsupport::settingNamed(row.key)).toBool());
+            written.insert(QString::fromLatin1(row.key),
+                           !settings.value(testsupport::settingNamed(row.key)).toBool());
     written.insert(QStringLiteral("playlistIgnoreSortingTime"),
                    !settings.get(core::keys::PlaylistIgnoreSortingTime));
     ASSERT_TRUE(ctx->defaults().apply(written));

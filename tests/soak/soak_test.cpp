@@ -825,7 +825,8 @@ protected:
     // card, and the lines of a playlist that names both cards' tracks on either card: a line that
     // names a file on both names no one track.
     QString playlistOnCard(const QString& path) const {
-        const bool split = config.splitPlaylists && config.cards == 2 && config.cutoff > 0 && config.cutoff < 26;
+        const bool split =
+            config.splitPlaylists && config.cards == 2 && config.cutoff > 0 && config.cutoff < 26;
         QList<int> sides;
         for (int side = 1; side <= config.cards; ++side)
             if (!split || path.startsWith(h->root(side) + QLatin1Char('/')))

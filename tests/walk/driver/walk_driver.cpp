@@ -159,7 +159,8 @@ const TabChange kTabChanges[] = {
     // The address field comes with the scripts, which the tab offers to install.
     {"notificationsTab", "emailNotifyAddressTextField", core::keys::NotifyEmailAddress, "me@example.com",
      "installScriptsButton"},
-    {"playlistSortPage", "playlistSortIgnoreTimeButton", core::keys::PlaylistIgnoreSortingTime, nullptr, nullptr},
+    {"playlistSortPage", "playlistSortIgnoreTimeButton", core::keys::PlaylistIgnoreSortingTime, nullptr,
+     nullptr},
 };
 
 } // namespace
