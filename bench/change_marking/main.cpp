@@ -25,6 +25,8 @@
 #include "sync/syncports.h"
 #include "sync/tracksnotplaced.h"
 
+#include "../support/processcost.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -113,17 +115,8 @@ Workload plant(int n) {
     return w;
 }
 
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-long pageFaults() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_minflt + u.ru_majflt;
-}
+using bench::pageFaults;
+using bench::processCpuSeconds;
 
 // The page faults of the process during the steps timed so far: memory a step takes fresh from
 // the system costs a fault per page, which on some virtual machines weighs more than the step's

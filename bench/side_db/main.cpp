@@ -14,6 +14,8 @@
 #include "platform/sqlitedb.h"
 #include "sync/playerscan.h"
 
+#include "../support/processcost.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -43,17 +45,8 @@ struct Cost {
     long faults = 0;
 };
 
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-long pageFaults() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_minflt + u.ru_majflt;
-}
+using bench::pageFaults;
+using bench::processCpuSeconds;
 
 class CostMeter {
 public:
