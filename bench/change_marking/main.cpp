@@ -274,6 +274,8 @@ int runOnFile(const QString& file, const QString& root, const QString& folder) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the program itself does at its start, so the figures are those of what ships.
+    platform::keepFreedMemoryForReuse();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.value(0) == QLatin1String("--file")) {

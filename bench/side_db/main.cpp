@@ -247,6 +247,8 @@ void print(const char* what, const Cost& c) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the program itself does at its start, so the figures are those of what ships.
+    platform::keepFreedMemoryForReuse();
     QCoreApplication app(argc, argv);
     const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QTemporaryDir dir(base + QStringLiteral("/bench_side_db-XXXXXX"));

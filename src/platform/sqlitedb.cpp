@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -493,6 +495,12 @@ void SqliteQueue::inDatabaseAsync(std::function<void(SqliteConnection&)> work,
 
 void SqliteQueue::close() {
     queue_->sync([this] { db_->close(); });
+}
+
+void keepFreedMemoryForReuse() {
+    // A fixed mapping limit also stops the C library from moving it as blocks come and go.
+    mallopt(M_MMAP_THRESHOLD, kMappedBlockLimit);
+    mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
 }
 
 } // namespace platform

@@ -204,4 +204,15 @@ private:
     std::unique_ptr<SerialQueue> queue_;
 };
 
+// Called once at the start of a process, before its threads: memory given back to the C library
+// stays with the process for its next use instead of going back to the system. A sync frees and
+// takes again the same tens of megabytes many times over (each batch of scanned rows, SQLite's
+// rollback journal of every large transaction, the marking's reads), and memory taken fresh from
+// the system costs a page fault per page, which on some virtual machines costs as much as writing
+// the page's rows. Up to this much free memory is kept per heap; blocks below the mapping limit
+// come from the heap, so a freed one is reused rather than unmapped.
+inline constexpr int kKeptFreeMemory = 64 * 1024 * 1024;
+inline constexpr int kMappedBlockLimit = 32 * 1024 * 1024;
+void keepFreedMemoryForReuse();
+
 } // namespace platform

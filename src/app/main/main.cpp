@@ -11,6 +11,7 @@
 #include "platform/instancelock.h"
 #include "platform/logging.h"
 #include "platform/reopenchannel.h"
+#include "platform/sqlitedb.h"
 #include "platform/userdefaults.h"
 #include "services/scriptspackage.h"
 
@@ -137,6 +138,8 @@ void answerHelpAndVersion(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: freed memory stays for the next use (see the function).
+    platform::keepFreedMemoryForReuse();
     answerHelpAndVersion(argc, argv);
     catchTerminationSignals();
     const platform::Locations locations = platform::Locations::fromEnvironment();
