@@ -16,7 +16,9 @@
 // Prints converted, failed, seconds (transcoder), loop_seconds (plain loop), the
 // CPU seconds of each (this process and its tools, user + system) and last the
 // ratio. On a busy machine the wall times swing with the other work; the CPU
-// seconds show what each way costs beyond the conversions themselves.
+// seconds show what each way costs beyond the conversions themselves. Before the
+// ratio, start_cpu_seconds: what one ffmpeg costs only to start and end (the mean
+// of a few runs of `ffmpeg -version`), a share every conversion pays on both sides.
 
 #include "core/appcontext.h"
 #include "media/transcoder.h"
@@ -174,6 +176,11 @@ int main(int argc, char** argv) {
     const double loopSeconds = timer.nsecsElapsed() / 1e9;
     const Cpu cpuLoop = cpuNow();
 
+    constexpr int kStarts = 8;
+    for (int i = 0; i < kStarts; ++i)
+        runFfmpeg({QStringLiteral("-version")});
+    const double startCpu = (cpuNow().children - cpuLoop.children) / kStarts;
+
     std::printf("converted: %d\n", converted.load());
     std::printf("failed: %d\n", failed.load());
     std::printf("seconds: %.3f\n", seconds);
@@ -184,6 +191,7 @@ int main(int argc, char** argv) {
     std::printf("loop_cpu_seconds: %.3f (this process %.3f, tools %.3f)\n",
                 cpuLoop.self - cpuSides.self + cpuLoop.children - cpuSides.children,
                 cpuLoop.self - cpuSides.self, cpuLoop.children - cpuSides.children);
+    std::printf("start_cpu_seconds: %.3f per ffmpeg (%d runs of ffmpeg -version)\n", startCpu, kStarts);
     std::printf("ratio: %.3f\n", seconds / loopSeconds);
     return failed.load() == 0 ? 0 : 1;
 }

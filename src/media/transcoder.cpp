@@ -79,8 +79,11 @@ qint64 expectedSize(const QString& source, const QString& type) {
     return sizeOf(source) * (type == QLatin1String("FLAC") ? 8 : 2) + 1024 * 1024;
 }
 
-// Each side gets half the cores: the conversion it waits for and the ones
-// running ahead of it.
+// Half the cores less one per side: a side's conversions running at once
+// include the one it waits for (the next is started only once that one has been
+// taken), so the two sides leave two cores of eight to the copies and the rest
+// of the program. More at once does not convert sooner: each ffmpeg then takes
+// more processor time, for its start-up as for its conversion.
 int defaultAheadLimit() {
     return std::clamp(int(std::thread::hardware_concurrency() / 2) - 1, 1, 8);
 }

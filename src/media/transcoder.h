@@ -62,9 +62,9 @@ public:
     void releaseKeptFiles() override;
     void convertAhead(int side, const QStringList& sources) override;
 
-    // How many conversions of one side may run ahead of its copies at once (by
-    // default half the cores less the one the side waits for, at least one, at
-    // most eight).
+    // How many conversions of one side may run at once, the one the side waits
+    // for among them (by default half the cores less one, at least one, at most
+    // eight).
     int aheadLimit() const;
     void setAheadLimit(int limit);
     // Free space of the cache folder that conversions running ahead leave

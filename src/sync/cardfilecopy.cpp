@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -119,7 +120,23 @@ CardFileCopy::Pass CardFileCopy::writeTemporary(CardFiles& files, const QString&
     }
     // No larger than the file needs: a run of small files must not fault in megabytes each.
     const qint64 capacity = std::max<qint64>(1, std::min(block, p.sourceSize + 1));
-    const std::unique_ptr<char[]> buffer(new char[size_t(capacity)]);
+    // A file of a whole fast block and more goes past the card's page cache when its file system
+    // takes that: the bytes are copied once less and leave no second copy in memory (through an
+    // exFAT FUSE driver about half this process's processor time, and sooner). Every write has
+    // returned before the rename gives the file its name, as through the cache.
+    const bool uncached = block == kFastBlock && capacity == block &&
+                          capacity % CardFiles::kUncachedAlignment == 0 && files.writeUncached(out);
+    const std::unique_ptr<char, void (*)(char*)> buffer(
+        uncached ? static_cast<char*>(std::aligned_alloc(size_t(CardFiles::kUncachedAlignment), size_t(capacity)))
+                 : new char[size_t(capacity)],
+        uncached ? [](char* b) { std::free(b); } : [](char* b) { delete[] b; });
+    if (!buffer) {
+        files.closeFile(source);
+        files.closeFile(out);
+        p.error = ENOMEM;
+        discard(files, p);
+        return p;
+    }
     qint64 taken = 0;
     for (;;) {
         // Looked at for every block, so that a stop ends a large file's copy at once.

@@ -69,7 +69,7 @@ public:
     static QString musicFolderOf(const QString& source);
 
     // Block sizes of the two passes.
-    static constexpr qint64 kFastBlock = 4 << 20;
+    static constexpr qint64 kFastBlock = 1 << 20;
     static constexpr qint64 kSlowBlock = 64 << 10;
 
 private:

@@ -54,6 +54,15 @@ public:
     virtual int createNew(const QString& path, int* fd) = 0;
     // One write(2): *written is what the system took (a short count is no error).
     virtual int write(int fd, const char* data, qint64 size, qint64* written) = 0;
+    // Asks that the file's writes go past the page cache, straight to the card's file system
+    // (whole blocks from a buffer aligned to kUncachedAlignment; a write it refuses so, as the
+    // file's last part, goes through the cache). False when the file system does not take it: the
+    // writes stay as they were.
+    static constexpr qint64 kUncachedAlignment = 4096;
+    virtual bool writeUncached(int fd) {
+        (void)fd;
+        return false;
+    }
     virtual int closeFile(int fd) = 0;
     // Free bytes of the card's file system (statvfs at the root).
     virtual int freeSpace(qint64* bytes) = 0;

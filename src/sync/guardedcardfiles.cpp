@@ -92,9 +92,22 @@ int GuardedCardFiles::write(int fd, const char* data, qint64 size, qint64* writt
             *written = n;
             return 0;
         }
+        if (errno == EINVAL) {
+            // A write past the cache that the file system refuses (a part that is not whole
+            // blocks, the file's end) goes through the cache; nothing was written.
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags != -1 && (flags & O_DIRECT) && ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0)
+                continue;
+            return EINVAL;
+        }
         if (errno != EINTR)
             return errno;
     }
+}
+
+bool GuardedCardFiles::writeUncached(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags != -1 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
 }
 
 int GuardedCardFiles::closeFile(int fd) {

@@ -26,6 +26,7 @@ public:
     int replace(const QString& from, const QString& to) override;
     int createNew(const QString& path, int* fd) override;
     int write(int fd, const char* data, qint64 size, qint64* written) override;
+    bool writeUncached(int fd) override;
     int closeFile(int fd) override;
     int freeSpace(qint64* bytes) override;
     int openSource(const QString& path, int* fd, core::SourceStamp* found) override;

@@ -55,6 +55,7 @@ public:
     int replace(const QString& from, const QString& to) override;
     int createNew(const QString& path, int* fd) override;
     int write(int fd, const char* data, qint64 size, qint64* written) override;
+    bool writeUncached(int fd) override { return inner_->writeUncached(fd); }
     int closeFile(int fd) override { return inner_->closeFile(fd); }
     int freeSpace(qint64* bytes) override;
     int openSource(const QString& path, int* fd, core::SourceStamp* found) override;
