@@ -9,7 +9,19 @@
 
 namespace player {
 
-class DriveNames {
+// Where each side lives and how its paths are shown, as the sync engine asks for them; the sync's
+// tests stand in their own roots.
+class SideRoots {
+public:
+    virtual ~SideRoots() = default;
+    // The root of a side (1 or 2): a mounted card's mount path, never ending in "/", or the name
+    // of an MTP storage.
+    virtual QString dapMountedDrive(int side) = 0;
+    // A path on the player as the user is shown it: without the folder volumes are mounted under.
+    virtual QString displayPath(const QString& path) const = 0;
+};
+
+class DriveNames final : public SideRoots {
 public:
     // `mediaBase` stands in for the folder before the volume name while the settings hold none.
     DriveNames(core::Settings& settings, QString mediaBase);
@@ -20,7 +32,7 @@ public:
     QString dapMountedShortDrive(int side) const;
     QString dapMountedShortDriveForDisplay(int side) const;
     QString dapInternalDrive(int side) const;
-    QString dapMountedDrive(int side) { return dapMountedDrive(side, false, false); }
+    QString dapMountedDrive(int side) override { return dapMountedDrive(side, false, false); }
     QString dapMountedDrive(int side, bool ignoringMTP) { return dapMountedDrive(side, ignoringMTP, false); }
     QString dapMountedDrive(int side, bool ignoringMTP, bool ignoringNormal);
 
@@ -28,7 +40,7 @@ public:
     // without a volume name, and the base the drive choice starts in.
     QString basePath() const;
     // A path as the user sees it: every occurrence of the base removed, so a card shows by name.
-    QString displayPath(const QString& path) const;
+    QString displayPath(const QString& path) const override;
 
     // Whether a name is one plain path component: not empty, not "." or "..", no "/".
     static bool isPlainName(const QString& name);

@@ -5,6 +5,7 @@
 #include "platform/format.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
+#include "player/drivenames.h"
 #include "player/mtp/mtpstorages.h"
 #include "sync/cardworkers.h"
 

@@ -24,11 +24,18 @@ namespace syncengine {
 
 class SizeCalculation;
 
+// The split display, refreshed with the current cutoff once the totals are in. Main thread.
+class SplitDisplay {
+public:
+    virtual ~SplitDisplay() = default;
+    virtual void updateDistributionWithValue(int cutoff) = 0;
+};
+
 struct SplitDelays {
     int suggestionRetryMs = 5000; // the suggestion asks again this much later while it must wait
 };
 
-class CardSplit {
+class CardSplit final : public SplitDisplay {
 public:
     CardSplit(core::AppContext& ctx, SizeCalculation& sizes, player::DriveNames& names,
               SplitDelays delays = {});
@@ -39,7 +46,9 @@ public:
     // Refreshes the display for a cutoff, which it does not store. The card names go into the
     // settings window's two name fields, except the one of the side the user is typing in (1 or
     // 2; 0 none), which keeps its text.
-    void updateDistributionWithValue(int cutoff, int sideBeingEdited = 0);
+    void updateDistributionWithValue(int cutoff, int sideBeingEdited);
+    // The display refreshed at the end of a size calculation: nobody is typing a name.
+    void updateDistributionWithValue(int cutoff) override { updateDistributionWithValue(cutoff, 0); }
     // The slider's action: its value is 26 - cutoff. Stores the cutoff and makes the next sync
     // rescan the library.
     void distributionSliderMoved(int sliderValue);

@@ -3,6 +3,7 @@
 #include "core/appcontext.h"
 #include "core/sidedatabases.h"
 #include "platform/logging.h"
+#include "player/drivenames.h"
 #include "player/mtp/mtpstorages.h"
 #include "sync/tracksnotplaced.h"
 

@@ -18,7 +18,7 @@ void GoButton::setWaitTitle(const QString& title) {
 }
 
 void GoButton::updateGoButtonWith(const QString& requested, bool hidden, bool enabled,
-                                  const QString& reason) const {
+                                  const QString& reason) {
     QString title = requested;
     if (title == QLatin1String("GO")) {
         std::lock_guard lock(mutex_);
@@ -38,7 +38,7 @@ void GoButton::setEnabled(bool enabled) const {
     ctx_.board().setGoEnabled(enabled);
 }
 
-void clearAllProgressBarsAndHide(core::StatusBoard& board, const GoButton& go, bool totally) {
+void clearAllProgressBarsAndHide(core::StatusBoard& board, GoButton& go, bool totally) {
     // The card details stay: they tell how each card's sync ended.
     for (int side : {1, 2})
         board.setBarText(core::StatusBoard::cardRow(side), QString());

@@ -15,13 +15,22 @@ class StatusBoard;
 
 namespace syncengine {
 
-class GoButton {
+// GO, which the end of a size calculation enables. Main thread.
+class SizeGoButton {
+public:
+    virtual ~SizeGoButton() = default;
+    // Title, hidden, enabled (applied only once sizes are ready), reason (logged).
+    virtual void updateGoButtonWith(const QString& title, bool hidden, bool enabled,
+                                    const QString& reason) = 0;
+};
+
+class GoButton final : public SizeGoButton {
 public:
     explicit GoButton(core::AppContext& ctx);
 
     // Title and hidden state of GO, and its enabled state only once the sizes have been
     // calculated; the reason is only logged.
-    void updateGoButtonWith(const QString& title, bool hidden, bool enabled, const QString& reason) const;
+    void updateGoButtonWith(const QString& title, bool hidden, bool enabled, const QString& reason) override;
     void setEnabled(bool enabled) const;
     // While a start waits (for the library to be read), GO says so: the title "GO", whoever
     // asks for it (the volume monitor's ticks, the end of a size calculation), shows `title`
@@ -37,6 +46,6 @@ private:
 // Empties the status texts (the cards' details stay: they tell how each card's sync ended); with
 // `totally` also zeroes and hides the cards' bars, hides and untitles the status box, hides the
 // spinner and puts GO back.
-void clearAllProgressBarsAndHide(core::StatusBoard& board, const GoButton& go, bool totally);
+void clearAllProgressBarsAndHide(core::StatusBoard& board, GoButton& go, bool totally);
 
 } // namespace syncengine

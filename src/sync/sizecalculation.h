@@ -13,7 +13,9 @@
 #include "core/uiport.h"
 #include "library/library.h"
 #include "platform/mainthread.h"
+#include "sync/cardsplit.h"
 #include "sync/cardsums.h"
+#include "sync/gobutton.h"
 
 #include <QSet>
 #include <QString>
@@ -57,22 +59,6 @@ public:
                          std::function<void()> action) = 0;
     // Opens the user manual.
     virtual void showHelp() = 0;
-};
-
-// The split display, refreshed with the current cutoff once the totals are in. Main thread.
-class SplitDisplay {
-public:
-    virtual ~SplitDisplay() = default;
-    virtual void updateDistributionWithValue(int cutoff) = 0;
-};
-
-// GO, which the end of a run enables. Main thread.
-class SizeGoButton {
-public:
-    virtual ~SizeGoButton() = default;
-    // Title, hidden, enabled (applied only once sizes are ready), reason (logged).
-    virtual void updateGoButtonWith(const QString& title, bool hidden, bool enabled,
-                                    const QString& reason) = 0;
 };
 
 // Not attached: the split display and GO are made after the calculation (by the split and the

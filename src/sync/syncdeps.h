@@ -17,6 +17,10 @@ namespace library {
 class Library;
 }
 
+namespace player {
+class SideRoots;
+}
+
 namespace player::mtp {
 class MtpStorages;
 }
@@ -58,7 +62,7 @@ struct SyncTiming {
 };
 
 struct SyncPorts {
-    DriveNamesPort& names;
+    player::SideRoots& names;
     DriveAccessPort& drives;
     LibraryScanPort& libraryScan;
     PlayerScanPort& playerScan;

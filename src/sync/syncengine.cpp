@@ -9,6 +9,7 @@
 #include "platform/format.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
+#include "player/drivenames.h"
 #include "sync/tracksnotplaced.h"
 
 namespace syncengine {

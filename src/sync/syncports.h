@@ -31,19 +31,6 @@ public:
     virtual void newSync() = 0;
 };
 
-// Where each card lives and how its paths are shown.
-class DriveNamesPort {
-public:
-    virtual ~DriveNamesPort() = default;
-    // The root of a side (1 or 2): a mounted card's mount path, never ending in "/", or the name
-    // of an MTP storage.
-    virtual QString dapMountedDrive(int side) = 0;
-    // The volume name of a side, by which the user knows the card.
-    virtual QString dapMountedShortDrive(int side) = 0;
-    // A path on the player as the user is shown it: without the folder volumes are mounted under.
-    virtual QString displayPath(const QString& path) = 0;
-};
-
 // The stop request of a sync: raises the flag, waits a bounded time for the card workers and
 // shows "Stopped.". Called on the "stats" queue.
 class StopSyncPort {

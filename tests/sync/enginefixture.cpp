@@ -58,11 +58,7 @@ QString FakeDrives::dapMountedDrive(int s) {
     return s == 1 || s == 2 ? roots_[s] : QStringLiteral("ERROR");
 }
 
-QString FakeDrives::dapMountedShortDrive(int s) {
-    return displayPath(dapMountedDrive(s));
-}
-
-QString FakeDrives::displayPath(const QString& path) {
+QString FakeDrives::displayPath(const QString& path) const {
     QString shown = path;
     return shown.remove(base());
 }

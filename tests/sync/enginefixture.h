@@ -6,6 +6,7 @@
 
 #include "core/sidedatabases.h"
 #include "harness.h"
+#include "player/drivenames.h"
 #include "player/mtp/mtprunner.h"
 #include "player/mtp/mtpshared.h"
 #include "player/mtp/mtpstorages.h"
@@ -40,13 +41,12 @@ private:
     std::function<void(const QString&)> hook_;
 };
 
-class FakeDrives : public syncengine::DriveNamesPort, public syncengine::DriveAccessPort {
+class FakeDrives : public player::SideRoots, public syncengine::DriveAccessPort {
 public:
     explicit FakeDrives(Calls& calls) : calls_(calls) {}
 
     QString dapMountedDrive(int side) override;
-    QString dapMountedShortDrive(int side) override;
-    QString displayPath(const QString& path) override;
+    QString displayPath(const QString& path) const override;
     bool unlockSandboxDrive(int side) override;
     void quivenLockSandboxDrive(int side) override;
     bool isWritable(const QString& root) override;

@@ -143,8 +143,7 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
     cardSplit_ = std::make_unique<syncengine::CardSplit>(ctx, *sizeCalculation_, drives_->names);
     // The split reads the calculation's totals, so it comes after it; the calculation reaches the
     // split's display from here until the destructor detaches it.
-    splitDisplay_ = std::make_unique<SplitDisplayAdapter>(*cardSplit_);
-    sizeCalculation_->attachSplit(*splitDisplay_);
+    sizeCalculation_->attachSplit(*cardSplit_);
     changeReport_ = std::make_unique<syncengine::ChangeReport>(ctx, *sideDatabases_, drives_->names);
     playerWiring_.driveScreen = std::make_unique<DriveScreenAdapter>(*playerImages_, *cardSplit_);
     drives_->links.attachScreen(*playerWiring_.driveScreen);
@@ -176,7 +175,6 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
     driveFinish_->setLibraryFilesOnCards(libraryFilesOnCards_.get());
     tracksNotPlaced_ = std::make_unique<syncengine::TracksNotPlaced>();
     powerInhibitor_ = std::make_unique<LogindInhibitor>();
-    driveNamesPort_ = std::make_unique<DriveNamesAdapter>(*drives_);
     driveAccessPort_ = std::make_unique<DriveAccessAdapter>(ctx, *drives_);
     libraryScanPort_ = std::make_unique<LibraryScanAdapter>(*libraryScan_);
     playerScanPort_ = std::make_unique<PlayerScanAdapter>(*playerScan_);
@@ -216,7 +214,7 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
         ctx, *sideDatabases_, *cardDrives_, *cardReports_, *cardFileCopy_, cardTransfers_.get(), *cardMusic_,
         *cardDisplay_);
     cardChanges_->setLibraryFilesOnCards(libraryFilesOnCards_.get());
-    syncengine::SyncPorts ports{*driveNamesPort_, *driveAccessPort_, *libraryScanPort_, *playerScanPort_,
+    syncengine::SyncPorts ports{drives_->names, *driveAccessPort_, *libraryScanPort_, *playerScanPort_,
                                 *changePlanPort_, *cardChanges_,     *playlistPort_,    *mtpBatchPort_,
                                 *cardFinishPort_, *powerInhibitor_,  *shellPort_,       *musicAccessPort_};
     syncengine::SyncDeps deps{ctx, *sideDatabases_, *library_, *mtpStorages_, ports};
@@ -225,8 +223,7 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
     syncEngine_ = std::make_unique<syncengine::SyncEngine>(std::move(deps));
     // GO is the engine's, made last: the end of a size calculation reaches it from here until the
     // destructor detaches it.
-    goButton_ = std::make_unique<GoButtonAdapter>(syncEngine_->goButton());
-    sizeCalculation_->attachGoButton(*goButton_);
+    sizeCalculation_->attachGoButton(syncEngine_->goButton());
     engineStop_->connect(syncEngine_.get());
     libraryLastSync_ = std::make_unique<LibraryLastSyncAdapter>(*syncEngine_);
     library_->source.attachLastSync(*libraryLastSync_);

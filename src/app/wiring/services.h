@@ -205,7 +205,6 @@ private:
     std::unique_ptr<syncengine::SizeCalculation> sizeCalculation_;
     std::unique_ptr<syncengine::CardSplit> cardSplit_;
     // Attached to the size calculation after the split; detached before the split goes.
-    std::unique_ptr<SplitDisplayAdapter> splitDisplay_;
     std::unique_ptr<syncengine::ChangeReport> changeReport_;
     std::unique_ptr<media::SortOrderTables> sortOrderTables_;
     std::unique_ptr<media::AlbumArtCache> albumArtCache_;
@@ -222,7 +221,6 @@ private:
     std::unique_ptr<syncengine::PlayerScan> playerScan_;
     std::unique_ptr<syncengine::DriveFinish> driveFinish_;
     std::unique_ptr<LogindInhibitor> powerInhibitor_;
-    std::unique_ptr<DriveNamesAdapter> driveNamesPort_;
     std::unique_ptr<DriveAccessAdapter> driveAccessPort_;
     std::unique_ptr<LibraryScanAdapter> libraryScanPort_;
     std::unique_ptr<PlayerScanAdapter> playerScanPort_;
@@ -251,7 +249,6 @@ private:
     std::unique_ptr<syncengine::CardChanges> cardChanges_;
     std::unique_ptr<syncengine::SyncEngine> syncEngine_;
     // The engine's GO, attached to the size calculation; detached before the engine goes.
-    std::unique_ptr<GoButtonAdapter> goButton_;
 };
 
 } // namespace app

@@ -17,11 +17,9 @@
 #include "services/scriptspresence.h"
 #include "services/webservices.h"
 #include "sync/cardfilecopy.h"
-#include "sync/cardsplit.h"
 #include "sync/changemarking.h"
 #include "sync/changesummary.h"
 #include "sync/drivefinish.h"
-#include "sync/gobutton.h"
 #include "sync/libraryfilesoncards.h"
 #include "sync/permissiongate.h"
 #include "sync/playerscan.h"
@@ -31,18 +29,6 @@
 #include <QFile>
 
 namespace app {
-
-QString DriveNamesAdapter::dapMountedDrive(int side) {
-    return drives_.names.dapMountedDrive(side);
-}
-
-QString DriveNamesAdapter::dapMountedShortDrive(int side) {
-    return drives_.names.dapMountedShortDrive(side);
-}
-
-QString DriveNamesAdapter::displayPath(const QString& path) {
-    return drives_.names.displayPath(path);
-}
 
 bool DriveAccessAdapter::unlockSandboxDrive(int side) {
     return drives_.access.unlockSandboxDrive(side);
@@ -204,15 +190,6 @@ void SizeWindowAdapter::popOver(core::HintAnchor anchor, const QString& text, co
 
 void SizeWindowAdapter::showHelp() {
     web_.showHelp();
-}
-
-void SplitDisplayAdapter::updateDistributionWithValue(int cutoff) {
-    split_.updateDistributionWithValue(cutoff);
-}
-
-void GoButtonAdapter::updateGoButtonWith(const QString& title, bool hidden, bool enabled,
-                                         const QString& reason) {
-    go_.updateGoButtonWith(title, hidden, enabled, reason);
 }
 
 void CardMusicAdapter::unlockAdditionalFolder() {

@@ -42,11 +42,9 @@ class SideDatabases;
 
 namespace syncengine {
 class CardFileCopy;
-class CardSplit;
 class ChangeMarking;
 class ChangeSummary;
 class DriveFinish;
-class GoButton;
 class LibraryFilesOnCards;
 class PermissionGate;
 class PlayerScan;
@@ -57,17 +55,6 @@ namespace app {
 class EmailReports;
 class ScriptsPresence;
 class WebServices;
-
-class DriveNamesAdapter : public syncengine::DriveNamesPort {
-public:
-    explicit DriveNamesAdapter(player::Drives& drives) : drives_(drives) {}
-    QString dapMountedDrive(int side) override;
-    QString dapMountedShortDrive(int side) override;
-    QString displayPath(const QString& path) override;
-
-private:
-    player::Drives& drives_;
-};
 
 class DriveAccessAdapter : public syncengine::DriveAccessPort {
 public:
@@ -242,26 +229,6 @@ private:
     media::SortOrderTables& tables_;
     WebServices& web_;
     ServicesShell& shell_;
-};
-
-// The end of a size calculation refreshes the split display and GO, which the split and the sync
-// engine own; the calculation reaches them once they are attached.
-class SplitDisplayAdapter : public syncengine::SplitDisplay {
-public:
-    explicit SplitDisplayAdapter(syncengine::CardSplit& split) : split_(split) {}
-    void updateDistributionWithValue(int cutoff) override;
-
-private:
-    syncengine::CardSplit& split_;
-};
-
-class GoButtonAdapter : public syncengine::SizeGoButton {
-public:
-    explicit GoButtonAdapter(syncengine::GoButton& go) : go_(go) {}
-    void updateGoButtonWith(const QString& title, bool hidden, bool enabled, const QString& reason) override;
-
-private:
-    syncengine::GoButton& go_;
 };
 
 // The copies' read access: the additional folder is a side the drives open, the music folder and
