@@ -723,7 +723,7 @@ TEST_F(WindowTest, TheOptionControlsReadBackWhatTheLoadShowed) {
     }
     // The form's own order, the shared action's coupled rules after what they read.
     EXPECT_LT(keys.indexOf(QStringLiteral("singleThreaded")), keys.indexOf(QStringLiteral("singleDriveSyncMode")));
-    EXPECT_EQ(keys.last(), QStringLiteral("multiDAPSerial"));
+    EXPECT_LT(keys.indexOf(QStringLiteral("multiDAP")), keys.indexOf(QStringLiteral("multiDAPSerial")));
 
     ASSERT_TRUE(settings.saveDef());
     const QVariantMap before = file();

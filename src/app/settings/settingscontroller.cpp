@@ -166,15 +166,7 @@ void SettingsController::changed(const core::AnyKey& key, const QVariant& value)
         controlTextDidChange(key, value.toString());
         return;
     }
-    if (key == core::keys::Autosync)
-        autoSyncButtonClicked(value.toBool());
-    else if (key == core::keys::Autodisconnect)
-        autoDisconnectButtonClicked(value.toBool());
-    else if (key == core::keys::ZoomOnSync)
-        zoomWhenSyncingButtonClicked(value.toBool());
-    else if (key == core::keys::MinimizeOnStartup)
-        startMinimizedButtonClicked(value.toBool());
-    else if (key == core::keys::PlayListEncoding)
+    if (key == core::keys::PlayListEncoding)
         playListEncodingAction(value);
     else if (key == core::keys::Specialcharstriplevel)
         removeSpecialCharactersChanged(value);
@@ -182,6 +174,10 @@ void SettingsController::changed(const core::AnyKey& key, const QVariant& value)
         sortDescritorHasChanged(value);
     else if (key == core::keys::MostAllowedChangesSliderPosition)
         forceChangeSliderHasChanged(value.toInt());
+    // A box with no rule of its own (start-up, syncing and ejecting on their own, the zoom) is
+    // stored and saved at once.
+    else if (key.type == core::KeyType::Flag)
+        storeFlag(key, value.toBool());
     // The sort page's own box ("playlistIgnoreSortingTime") is wired by that page.
 }
 
@@ -330,29 +326,13 @@ void SettingsController::removeSpecialCharactersChanged(const QVariant& tag) {
         ctx_.settings().set(key, qint64(tag.toInt()));
 }
 
-void SettingsController::autoSyncButtonClicked(bool on) {
-    ctx_.settings().set(core::keys::Autosync, on);
-    ctx_.settings().saveDef();
-}
-
-void SettingsController::autoDisconnectButtonClicked(bool on) {
-    ctx_.settings().set(core::keys::Autodisconnect, on);
-    ctx_.settings().saveDef();
-}
-
-void SettingsController::startMinimizedButtonClicked(bool on) {
-    ctx_.settings().set(core::keys::MinimizeOnStartup, on);
-    ctx_.settings().saveDef();
-}
-
-void SettingsController::zoomWhenSyncingButtonClicked(bool on) {
-    ctx_.settings().set(core::keys::ZoomOnSync, on);
+void SettingsController::storeFlag(const core::AnyKey& key, bool on) {
+    ctx_.settings().setAnyValue(key, on);
     ctx_.settings().saveDef();
 }
 
 void SettingsController::removeOSXGarbageButtonClicked(bool on) {
-    ctx_.settings().set(core::keys::RemoveOSXGarbage, on);
-    ctx_.settings().saveDef();
+    storeFlag(core::keys::RemoveOSXGarbage, on);
 }
 
 void SettingsController::sortDescritorHasChanged(const QVariant& text) {

@@ -64,10 +64,8 @@ public:
 
     void playListEncodingAction(const QVariant& tag);
     void removeSpecialCharactersChanged(const QVariant& tag);
-    void autoSyncButtonClicked(bool on);
-    void autoDisconnectButtonClicked(bool on);
-    void startMinimizedButtonClicked(bool on);
-    void zoomWhenSyncingButtonClicked(bool on);
+    // A box without a rule of its own: the flag stored and saved.
+    void storeFlag(const core::AnyKey& key, bool on);
     void removeOSXGarbageButtonClicked(bool on);
     // The text of the chosen sort key; invalid when no item is selected.
     void sortDescritorHasChanged(const QVariant& text);
