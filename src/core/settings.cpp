@@ -156,8 +156,8 @@ void Settings::setDapCode(const QString& code) {
     dapCode_ = code;
 }
 
-void Settings::setHooks(SettingsHooks hooks) {
-    hooks_ = std::move(hooks);
+void Settings::setOwner(SettingsOwner* owner) {
+    owner_ = owner;
 }
 
 QString Settings::storedName(const QString& key, const QVariant& selected) const {
@@ -363,11 +363,10 @@ void Settings::getDefOnMainThread() {
         defaults_.remove(storedName(keys::UseASCIIRepresentation.string(), selected));
     }
     // Only a player known to be absent unlocks: without the USB layer's answer the lock stays.
-    if (multiDap && w.get(keys::ConfigLocked) && hooks_.isPlayerConnected &&
-        !hooks_.isPlayerConnected())
+    if (multiDap && w.get(keys::ConfigLocked) && owner_ && !owner_->isPlayerConnected())
         w.set(keys::ConfigLocked, false);
-    if (w.has(keys::DefaultLibrary) && hooks_.addGrantedMusicFolder)
-        hooks_.addGrantedMusicFolder(QFileInfo(w.get(keys::DefaultLibrary)).path());
+    if (w.has(keys::DefaultLibrary) && owner_)
+        owner_->addGrantedMusicFolder(QFileInfo(w.get(keys::DefaultLibrary)).path());
     if (w.has(keys::PlaylistEolCharacter))
         w.set(keys::PlaylistEolCharacter,
               normalizedPlaylistEOL(w.get(keys::PlaylistEolCharacter)));
@@ -455,8 +454,8 @@ void Settings::saveDefOnMainThread() {
     ++saveDefCounter_;
     logTo(LogChannel::General, LogLevel::Debug, QStringLiteral("Saving defaults with code: %{public}@"),
           dapCode());
-    if (hooks_.collectFromControls)
-        hooks_.collectFromControls();
+    if (owner_)
+        owner_->collectFromControls();
     savePersistence();
 
     const auto& keys = settingKeys();
@@ -541,8 +540,8 @@ void Settings::resetSettings() {
 void Settings::sanitizeSettings() {
     logGeneral(QStringLiteral("Launching task to sanitize prefs"));
     defaults_.setValue(QStringLiteral("wasreset"), QStringLiteral("wasreset"));
-    if (hooks_.terminateWithoutSaving)
-        hooks_.terminateWithoutSaving();
+    if (owner_)
+        owner_->terminateWithoutSaving();
 }
 
 void Settings::setAudiophileMode(bool on) {
@@ -553,8 +552,8 @@ void Settings::setAudiophileMode(bool on) {
 void Settings::setDockEnabled(bool on) {
     set(keys::ShowInDock, on);
     // Turning the presence off takes effect at the next launch.
-    if (on && hooks_.becomeForegroundApp)
-        hooks_.becomeForegroundApp();
+    if (on && owner_)
+        owner_->becomeForegroundApp();
     saveDef();
 }
 

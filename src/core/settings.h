@@ -56,22 +56,24 @@ struct SettingsNotices {
     std::function<void(const AnyKey& key)> valueChanged;
 };
 
-// What the settings need of subsystems above them; the application wires these at start-up.
-// Every hook runs on the main thread; an unset hook is skipped.
-struct SettingsHooks {
-    // Whether a USB player is connected now (its vendor and product identifiers are known).
-    // A locked configuration in multi-player mode is unlocked by the load when no player is
-    // connected; unset, nothing is known and the lock stays.
-    std::function<bool()> isPlayerConnected;
+// What the settings ask of the program above them; the application implements it once and hands
+// it over at start-up. Every call comes on the main thread.
+class SettingsOwner {
+public:
+    virtual ~SettingsOwner() = default;
+    // Whether a USB player is connected now (its vendor and product identifiers are known). A
+    // locked configuration in multi-player mode is unlocked by the load when none is connected;
+    // without an owner nothing is known and the lock stays.
+    virtual bool isPlayerConnected() = 0;
     // Adds a folder under which the library's music files may already be read.
-    std::function<void(const QString& folder)> addGrantedMusicFolder;
-    // Called once every save that is not deferred has begun, so the window can commit a field
-    // still being edited. A handler it sets off may call saveDef, which is then deferred.
-    std::function<void()> collectFromControls;
+    virtual void addGrantedMusicFolder(const QString& folder) = 0;
     // Ends the program by the path that does not save the settings.
-    std::function<void()> terminateWithoutSaving;
+    virtual void terminateWithoutSaving() = 0;
     // Gives the running program its task-bar presence at once.
-    std::function<void()> becomeForegroundApp;
+    virtual void becomeForegroundApp() = 0;
+    // A save that is not deferred has begun, before anything is written. The program has nothing
+    // to add here; a saveDef called from it is the one that is deferred.
+    virtual void collectFromControls() {}
 };
 
 class Settings {
@@ -114,8 +116,9 @@ public:
     void setDapCode(const QString& code);
 
     platform::UserDefaults& defaults() { return defaults_; }
-    // Set once at start-up, on the main thread, before the first load.
-    void setHooks(SettingsHooks hooks);
+    // Set once at start-up, on the main thread, before the first load; null (the owner gone, and
+    // tests without one): nothing is asked.
+    void setOwner(SettingsOwner* owner);
 
     // Who hears the notices, on the main thread; answers a token for removeListener. Listeners
     // hear them in the order they were added.
@@ -201,7 +204,7 @@ private:
     platform::UserDefaults& defaults_;
     const platform::Locations* locations_ = nullptr;
     StorageNotices* notices_ = nullptr;
-    SettingsHooks hooks_;
+    SettingsOwner* owner_ = nullptr;
     // Main thread only, as the notices are.
     std::vector<std::pair<int, SettingsNotices>> listeners_;
     int nextListener_ = 1;

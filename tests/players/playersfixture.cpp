@@ -124,11 +124,9 @@ Players::Players(bool debugLogging)
         tc.board.note(value.isValid() ? what + QLatin1Char('=') + value.toString() : what);
     };
     tc.ui.setCallTap([this](const QString& call) { tc.board.note(call); });
-    core::SettingsHooks settingsHooks;
-    settingsHooks.collectFromControls = [this, note] {
-        note(QStringLiteral("save"), tc.ctx->syncState().profileQuestionOpen().load());
-    };
-    tc.ctx->settings().setHooks(settingsHooks);
+    saveCalls = std::make_unique<SaveCalls>(
+        [this, note] { note(QStringLiteral("save"), tc.ctx->syncState().profileQuestionOpen().load()); });
+    tc.ctx->settings().setOwner(saveCalls.get());
     // A setting the window is told to show again, as the settings window would hear it, with the
     // value it would show.
     tc.ctx->settings().addListener({{}, [this, note](const core::AnyKey& key) {
@@ -146,6 +144,7 @@ Players::Players(bool debugLogging)
 }
 
 Players::~Players() {
+    tc.ctx->settings().setOwner(nullptr);
     menu.reset();
     profiles.reset();
     known.reset();

@@ -3,6 +3,7 @@
 // the player menu built on it, hooks that note what they were asked among the status board's
 // writes (so one list shows the order of everything), and the fixture list.
 
+#include "core/settings.h"
 #include "core/sidedatabases.h"
 #include "core/webservice.h"
 #include "platform/webclient.h"
@@ -86,6 +87,18 @@ struct MenuCalls : player::MenuUsb, player::MenuWindows {
     const std::optional<player::ConnectedDevice>& connected;
 };
 
+// What the settings ask of the program: the start of each save is noted; a player counts as
+// connected, so a lock stays, and nothing else is wanted here.
+struct SaveCalls final : core::SettingsOwner {
+    explicit SaveCalls(std::function<void()> saved) : onSave(std::move(saved)) {}
+    bool isPlayerConnected() override { return true; }
+    void addGrantedMusicFolder(const QString&) override {}
+    void terminateWithoutSaving() override {}
+    void becomeForegroundApp() override {}
+    void collectFromControls() override { onSave(); }
+    std::function<void()> onSave;
+};
+
 struct Players {
     explicit Players(bool debugLogging = false);
     ~Players();
@@ -111,6 +124,7 @@ struct Players {
     player::mtp::MtpRunner runner;
     player::mtp::MtpStorages storages;
     core::SideDatabases databases;
+    std::unique_ptr<SaveCalls> saveCalls;
     std::unique_ptr<ProfileCalls> profileCalls;
     std::unique_ptr<player::PlayerProfiles> profiles;
     std::optional<player::ConnectedDevice> connected;

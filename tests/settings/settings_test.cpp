@@ -57,12 +57,25 @@ QVariant counterFile(TestContext& tc) {
     return platform::readPlistFile(tc.ctx->settings().persistentStoragePath()).value_or(QVariant());
 }
 
-// Hooks with one of them set.
-template <typename F, typename G> core::SettingsHooks hook(F core::SettingsHooks::*member, G&& fn) {
-    core::SettingsHooks hooks;
-    hooks.*member = std::forward<G>(fn);
-    return hooks;
-}
+// The program above the settings, as a record: the player's presence it answers and what it was
+// asked to do; the start of each save runs onSave when set. Declared before the test's context,
+// so it outlives the settings that call it.
+struct RecordingOwner final : core::SettingsOwner {
+    bool connected = true; // a player there: a lock stays
+    QStringList granted;
+    int quits = 0;
+    int foregrounds = 0;
+    std::function<void()> onSave;
+
+    bool isPlayerConnected() override { return connected; }
+    void addGrantedMusicFolder(const QString& folder) override { granted << folder; }
+    void terminateWithoutSaving() override { ++quits; }
+    void becomeForegroundApp() override { ++foregrounds; }
+    void collectFromControls() override {
+        if (onSave)
+            onSave();
+    }
+};
 
 } // namespace
 
@@ -180,6 +193,7 @@ TEST(SettingsLoad, ConfigurationNamesPerPlayerKeys) {
 }
 
 TEST(SettingsLoad, MultiPlayerWithoutConfirmedPlayer) {
+    RecordingOwner owner;
     TestContext tc;
     core::Settings& s = tc.ctx->settings();
     Notices notices(s);
@@ -219,10 +233,11 @@ TEST(SettingsLoad, MultiPlayerWithoutConfirmedPlayer) {
     EXPECT_EQ(s.get(core::keys::Cutoff), 5);
     EXPECT_EQ(s.get(core::keys::CompressRate), "128");
     EXPECT_TRUE(s.get(core::keys::ConfigLocked)); // nothing tells whether one is connected
-    s.setHooks(hook(&core::SettingsHooks::isPlayerConnected, [] { return true; }));
+    owner.connected = true;
+    s.setOwner(&owner);
     s.getDef();
     EXPECT_TRUE(s.get(core::keys::ConfigLocked));
-    s.setHooks(hook(&core::SettingsHooks::isPlayerConnected, [] { return false; }));
+    owner.connected = false;
     s.getDef();
     EXPECT_FALSE(s.get(core::keys::ConfigLocked));
 }
@@ -400,6 +415,7 @@ TEST(SettingsLoad, AsciiFlagIsRemovedFromTheStoreUnderItsConfiguration) {
 }
 
 TEST(SettingsSave, WhenSetAndRemovedKeysAcrossSaveAndLoad) {
+    RecordingOwner owner;
     TestContext tc;
     core::Settings& s = tc.ctx->settings();
     const QDateTime warned = QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC);
@@ -410,10 +426,9 @@ TEST(SettingsSave, WhenSetAndRemovedKeysAcrossSaveAndLoad) {
                               {QStringLiteral("dapType"), QStringLiteral("Clip")},
                               {QStringLiteral("copyType"), 2},
                               {QStringLiteral("noAskToQuit"), true}});
-    QStringList granted;
-    s.setHooks(hook(&core::SettingsHooks::addGrantedMusicFolder, [&](const QString& f) { granted << f; }));
+    s.setOwner(&owner);
     s.getDef();
-    EXPECT_EQ(granted, QStringList{QStringLiteral("/music")});
+    EXPECT_EQ(owner.granted, QStringList{QStringLiteral("/music")});
     EXPECT_EQ(s.get(core::keys::LastDupeDriveWarningDate), warned);
 
     for (const char* key : {"defaultLibrary", "card1DriveSize", "card1DriveNameAccessData",
@@ -483,17 +498,19 @@ TEST(SettingsSave, PerPlayerSettingsOfTwoConfigurationsStayApart) {
 }
 
 TEST(SettingsSave, SaveDuringASaveIsDeferredThenSaved) {
+    RecordingOwner owner;
     TestContext tc;
     core::Settings& s = tc.ctx->settings();
     s.getDef();
     int saves = 0;
     int counterInside = -1;
-    s.setHooks(hook(&core::SettingsHooks::collectFromControls, [&] {
+    s.setOwner(&owner);
+    owner.onSave = [&] {
         if (++saves == 1) {
-            s.saveDef(); // a handler set off while the window commits its fields
+            s.saveDef(); // a save asked for while one is being written
             counterInside = s.saveDefCounter();
         }
-    }));
+    };
     s.saveDef();
     EXPECT_EQ(counterInside, 2);
     EXPECT_EQ(s.saveDefCounter(), 0);
@@ -506,19 +523,21 @@ TEST(SettingsSave, SaveDuringASaveIsDeferredThenSaved) {
 }
 
 TEST(SettingsSave, SixthAttemptForcesTheCounterBack) {
+    RecordingOwner owner;
     TestContext tc;
     core::Settings& s = tc.ctx->settings();
     s.getDef();
     int saves = 0;
     QList<int> counters;
-    s.setHooks(hook(&core::SettingsHooks::collectFromControls, [&] {
+    s.setOwner(&owner);
+    owner.onSave = [&] {
         if (++saves == 1) {
             for (int i = 0; i < 5; ++i) {
                 s.saveDef();
                 counters << s.saveDefCounter();
             }
         }
-    }));
+    };
     s.saveDef();
     EXPECT_EQ(counters, (QList<int>{2, 3, 4, 5, 0}));
     // Each deferred attempt armed a timer of its own, and each of them saves.
@@ -527,11 +546,12 @@ TEST(SettingsSave, SixthAttemptForcesTheCounterBack) {
 }
 
 TEST(SettingsSave, WorkerCallsRunOnTheMainThread) {
+    RecordingOwner owner;
     TestContext tc;
     core::Settings& s = tc.ctx->settings();
     std::atomic<bool> ranOnMain{false};
-    s.setHooks(
-        hook(&core::SettingsHooks::collectFromControls, [&] { ranOnMain = platform::isMainThread(); }));
+    s.setOwner(&owner);
+    owner.onSave = [&] { ranOnMain = platform::isMainThread(); };
     std::atomic<bool> done{false};
     std::thread worker([&] {
         s.getDef();
@@ -585,6 +605,7 @@ TEST(SettingsLoad, WorkersSeeOneConfigurationOrTheOtherDuringLoads) {
 }
 
 TEST(SettingsCounters, CountersSurviveAResetAndComeBack) {
+    RecordingOwner owner;
     TestContext tc;
     core::Settings& s = tc.ctx->settings();
     s.getDef();
@@ -595,10 +616,9 @@ TEST(SettingsCounters, CountersSurviveAResetAndComeBack) {
     EXPECT_EQ(counterFile(tc).toMap(), (QVariantMap{{QStringLiteral("totalSyncs"), qint64(12)},
                                                     {QStringLiteral("totalTransferred"), qint64(3400)}}));
 
-    int quits = 0;
-    s.setHooks(hook(&core::SettingsHooks::terminateWithoutSaving, [&] { ++quits; }));
+    s.setOwner(&owner);
     s.resetSettings();
-    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(owner.quits, 1);
     EXPECT_EQ(storedDefaults(tc), (QVariantMap{{QStringLiteral("wasreset"), QStringLiteral("wasreset")}}));
     // Nothing refills the emptied store before the program has ended.
     s.saveDef();
@@ -660,10 +680,10 @@ TEST(SettingsCounters, UnwritableCounterFolderStillSavesTheSettings) {
 }
 
 TEST(SettingsSetters, ChangeOneSettingEach) {
+    RecordingOwner owner;
     TestContext tc;
     core::Settings& s = tc.ctx->settings();
-    int foreground = 0;
-    s.setHooks(hook(&core::SettingsHooks::becomeForegroundApp, [&] { ++foreground; }));
+    s.setOwner(&owner);
 
     s.setAudiophileMode(true);
     EXPECT_FALSE(s.nativeAccess());
@@ -671,7 +691,7 @@ TEST(SettingsSetters, ChangeOneSettingEach) {
 
     s.setDockEnabled(true);
     s.setDockEnabled(false);
-    EXPECT_EQ(foreground, 1); // turning it off waits for the next launch
+    EXPECT_EQ(owner.foregrounds, 1); // turning it off waits for the next launch
     EXPECT_FALSE(storedDefaults(tc).value(QStringLiteral("showInDock")).toBool());
 
     s.set(core::keys::Specialcharstriplevel, qint64(1));

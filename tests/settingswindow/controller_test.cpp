@@ -23,8 +23,8 @@ using settingstest::SettingsFixture;
 namespace {
 
 using ControllerTest = SettingsFixture;
-using settingstest::optionFields;
-using O = app::SettingsOptions;
+using settingstest::optionKeys;
+namespace keys = core::keys;
 
 // The stored keys that differ between two versions of the file, but for those named.
 QStringList changedKeys(const QVariantMap& before, const QVariantMap& after, const QStringList& except) {
@@ -44,17 +44,18 @@ TEST_F(ControllerTest, FirstRunShowsTheDefaults) {
     // One load of the form per settings load, from what memory holds by then.
     EXPECT_EQ(view.loads, 1);
     EXPECT_EQ(view.shown.value(core::keys::Specialcharstriplevel).toInt(), 4);
-    EXPECT_FALSE(view.o.batchMTPCommands);
+    EXPECT_FALSE(view.o.get(keys::BatchMTPCommands));
     EXPECT_EQ(view.shown.value(core::keys::MostAllowedChangesSliderPosition).toInt(), 7);
     EXPECT_EQ(settings.get(core::keys::MostAllowedChanges), 134217728);
-    EXPECT_TRUE(view.o.displaySummaryBeforeAction);
-    EXPECT_TRUE(view.o.waitForAllBeforeEject);
-    EXPECT_EQ(view.o.capitalizeint, 1);
-    EXPECT_EQ(view.o.artSizeText, QStringLiteral("1500"));
+    // The summary box is checked: the setting is its negation.
+    EXPECT_FALSE(view.o.get(keys::DoNotAskBeforeAction));
+    EXPECT_TRUE(view.o.get(keys::WaitForAllBeforeEject));
+    EXPECT_EQ(view.o.get(keys::Capitalizeint), 1);
+    EXPECT_EQ(view.o.value(keys::ArtSize).toString(), QStringLiteral("1500"));
     EXPECT_EQ(view.shown.get(core::keys::SlashMode), QStringLiteral("\\"));
-    EXPECT_EQ(view.o.playlistEolTag, 1);
+    EXPECT_EQ(view.o.get(keys::PlaylistEolCharacter), QStringLiteral("n"));
     EXPECT_EQ(view.shown.get(core::keys::SortDescriptor), QStringLiteral("Album Artist"));
-    EXPECT_EQ(view.o.typeOfTranscode, QStringLiteral("MP3"));
+    EXPECT_EQ(view.o.get(keys::TypeOfTranscode), QStringLiteral("MP3"));
     EXPECT_TRUE(view.rateFieldsShown);
     // Multi-player mode is off: its boxes are hidden.
     EXPECT_FALSE(view.multiDapBoxesShown);
@@ -80,21 +81,22 @@ TEST_F(ControllerTest, EveryOptionIsASettingOfATypeItsControlHolds) {
     QHash<QString, core::KeyType> types;
     for (const core::SettingKey& k : core::settingKeys())
         types.insert(k.heldAs(), k.type);
-    for (const settingstest::OptionField& f : optionFields()) {
-        const QString key = QString::fromLatin1(f.key);
-        SCOPED_TRACE(f.key);
-        ASSERT_TRUE(types.contains(key));
-        EXPECT_TRUE(app::SettingsController::isOption(testsupport::settingNamed(key)));
-        const core::KeyType type = types.value(key);
-        if (std::holds_alternative<bool O::*>(f.field)) {
-            EXPECT_EQ(type, core::KeyType::Flag);
-        } else if (key == QLatin1String("playlistEolCharacter") || key == QLatin1String("compressRate") ||
-                   key == QLatin1String("typeOfTranscode")) {
-            EXPECT_EQ(type, core::KeyType::Text);
-        } else {
-            EXPECT_TRUE(type == core::KeyType::Int64 || type == core::KeyType::Int32);
-        }
+    ASSERT_FALSE(optionKeys().empty());
+    for (const core::AnyKey& key : optionKeys()) {
+        SCOPED_TRACE(key.string().toStdString());
+        ASSERT_TRUE(types.contains(key.string()));
+        EXPECT_EQ(types.value(key.string()), key.type);
+        EXPECT_TRUE(controller->isOption(key));
+        if (key == keys::PlaylistEolCharacter || key == keys::CompressRate || key == keys::TypeOfTranscode)
+            EXPECT_EQ(key.type, core::KeyType::Text);
+        else if (key != keys::ArtSize)
+            EXPECT_TRUE(key.type == core::KeyType::Flag || key.type == core::KeyType::Int64);
     }
+    // The controls that act on their own are no options, the text delegate's fields among them.
+    for (const core::AnyKey& key : std::initializer_list<core::AnyKey>{
+             keys::Autosync, keys::PlayListEncoding, keys::Specialcharstriplevel, keys::SortDescriptor,
+             keys::MostAllowedChangesSliderPosition, keys::SlashMode})
+        EXPECT_FALSE(controller->isOption(key)) << key.string().toStdString();
     for (const char* key : {"slashMode", "playlistType", "DAPDirectory", "playlistFolder",
                             "notifyEmailAddress", "card1InternalName", "card2InternalName"}) {
         EXPECT_TRUE(app::SettingsController::isDelegateText(testsupport::settingNamed(key))) << key;
@@ -107,40 +109,33 @@ TEST_F(ControllerTest, EveryOptionIsASettingOfATypeItsControlHolds) {
 TEST_F(ControllerTest, SharedActionStoresItsControlsKeyAndEmptiesBothDatabases) {
     settings.getDef();
     ASSERT_TRUE(settings.saveDef());
-    for (const settingstest::OptionField& f : optionFields()) {
-        const QString key = QString::fromLatin1(f.key);
-        SCOPED_TRACE(f.key);
+    const std::map<QString, std::pair<QString, QVariant>> texts = {
+        {QStringLiteral("compressRate"), {QStringLiteral("320"), QStringLiteral("320")}},
+        {QStringLiteral("typeOfTranscode"), {QStringLiteral("FLAC"), QStringLiteral("FLAC")}},
+        {QStringLiteral("artSize"), {QStringLiteral("2000"), 2000}},
+        {QStringLiteral("playlistEolCharacter"), {QStringLiteral("r"), QStringLiteral("r")}}};
+    for (const core::AnyKey& setting : optionKeys()) {
+        const QString key = setting.string();
+        SCOPED_TRACE(key.toStdString());
         fillBothSides();
         const QVariantMap before = file();
-        const QVariant old = settings.value(testsupport::settingNamed(key));
+        const QVariant old = settings.value(setting);
         QVariant control, expected;
-        if (auto* b = std::get_if<bool O::*>(&f.field)) {
-            view.o.*(*b) = !(view.o.*(*b));
-            control = view.o.*(*b);
-            expected = !old.toBool();
-        } else if (auto* t = std::get_if<std::optional<int> O::*>(&f.field)) {
-            if (key == QLatin1String("playlistEolCharacter")) {
-                view.o.*(*t) = 3;
-                expected = QStringLiteral("r");
-            } else {
-                view.o.*(*t) = old.toInt() == 1 ? 2 : 1;
-                expected = *(view.o.*(*t));
-            }
-            control = *(view.o.*(*t));
-        } else {
-            QString O::*x = std::get<QString O::*>(f.field);
-            const std::map<QString, std::pair<QString, QVariant>> texts = {
-                {QStringLiteral("compressRate"), {QStringLiteral("320"), QStringLiteral("320")}},
-                {QStringLiteral("typeOfTranscode"), {QStringLiteral("FLAC"), QStringLiteral("FLAC")}},
-                {QStringLiteral("artSize"), {QStringLiteral("2000"), 2000}}};
-            view.o.*x = texts.at(key).first;
-            control = view.o.*x;
+        if (texts.count(key)) {
+            control = texts.at(key).first;
             expected = texts.at(key).second;
+        } else if (setting.type == core::KeyType::Flag) {
+            control = !old.toBool();
+            expected = control;
+        } else {
+            control = old.toInt() == 1 ? 2 : 1;
+            expected = control;
         }
+        view.o.set(setting, control);
         ASSERT_NE(old.toString(), expected.toString());
-        controller->changed(testsupport::settingNamed(key), control);
+        controller->changed(setting, control);
 
-        EXPECT_EQ(settings.value(testsupport::settingNamed(key)).toString(), expected.toString());
+        EXPECT_EQ(settings.value(setting).toString(), expected.toString());
         const QVariantMap after = file();
         EXPECT_EQ(after.value(key).toString(), expected.toString());
         QStringList coupled = {key, QStringLiteral("lastiTunesXMLFileDate")};
@@ -157,53 +152,53 @@ TEST_F(ControllerTest, SharedActionKeepsItsCoupledRules) {
     settings.getDef();
     const auto& single = core::keys::SingleDriveSyncMode;
     const auto& threaded = core::keys::SingleThreaded;
-    view.o.singleDriveSyncMode = true;
+    view.o.set(keys::SingleDriveSyncMode, true);
     controller->changed(single, true);
     EXPECT_TRUE(settings.get(single));
     EXPECT_TRUE(settings.get(threaded));
-    EXPECT_TRUE(view.o.singleThreaded);
-    view.o.singleThreaded = false;
+    EXPECT_TRUE(view.o.get(keys::SingleThreaded));
+    view.o.set(keys::SingleThreaded, false);
     controller->changed(threaded, false);
     EXPECT_FALSE(settings.get(threaded));
     EXPECT_FALSE(settings.get(single));
-    EXPECT_FALSE(view.o.singleDriveSyncMode);
+    EXPECT_FALSE(view.o.get(keys::SingleDriveSyncMode));
     EXPECT_FALSE(file().value(single).toBool());
     // The box of single-drive mode is read only when it is the one clicked.
-    view.o.singleThreaded = true;
-    view.o.singleDriveSyncMode = true;
+    view.o.set(keys::SingleThreaded, true);
+    view.o.set(keys::SingleDriveSyncMode, true);
     controller->changed(core::keys::RemoveThe, false);
     EXPECT_TRUE(settings.get(threaded));
     EXPECT_FALSE(settings.get(single));
 
     for (const QString& title : {QStringLiteral("FLAC"), QStringLiteral("MP3")}) {
-        view.o.typeOfTranscode = title;
+        view.o.set(keys::TypeOfTranscode, title);
         controller->changed(core::keys::TypeOfTranscode, title);
         EXPECT_EQ(view.rateFieldsShown, title == QLatin1String("MP3"));
     }
     for (bool on : {true, false}) {
-        view.o.mtpdevice = on;
+        view.o.set(keys::Mtpdevice, on);
         controller->changed(core::keys::Mtpdevice, on);
         EXPECT_EQ(ctx.board().snapshot().mtpShown, on);
     }
 
-    // A line-end tag no item stands for leaves the setting.
-    view.o.playlistEolTag = 2;
+    // A line-end item that stands for none of the codes leaves the setting.
+    view.o.set(keys::PlaylistEolCharacter, QStringLiteral("nr"));
     controller->changed(core::keys::PlaylistEolCharacter, QStringLiteral("nr"));
-    view.o.playlistEolTag = 5;
-    controller->changed(core::keys::PlaylistEolCharacter, QVariant());
+    view.o.set(keys::PlaylistEolCharacter, app::playlistEolForTag(5));
+    controller->changed(core::keys::PlaylistEolCharacter, app::playlistEolForTag(5));
     EXPECT_EQ(settings.get(core::keys::PlaylistEolCharacter), QStringLiteral("nr"));
 
     // Multi-player mode: the introduction the first time only; the serial box follows it.
     const auto& multi = core::keys::MultiDAP;
-    view.o.multiDAPSerial = true;
-    view.o.multiDAP = true;
+    view.o.set(keys::MultiDAPSerial, true);
+    view.o.set(keys::MultiDAP, true);
     controller->changed(multi, true);
     EXPECT_TRUE(view.serialEnabled);
-    view.o.multiDAP = false;
+    view.o.set(keys::MultiDAP, false);
     controller->changed(multi, false);
     EXPECT_FALSE(view.serialEnabled);
     EXPECT_TRUE(settings.get(core::keys::MultiDAPSerial)); // read whether enabled or not
-    view.o.multiDAP = true;
+    view.o.set(keys::MultiDAP, true);
     controller->changed(multi, true);
     int introductions = 0;
     for (const core::Alert& a : ui.alerts())
@@ -233,12 +228,12 @@ TEST_F(ControllerTest, ArtworkSizesAndRatesAreReadFromTheirLeadingNumbers) {
         const qsizetype asked = ui.alerts().size();
         // A later step's control changed with it: it is stored only after the question.
         const bool removeThe = !settings.get(core::keys::RemoveThe);
-        view.o.removeThe = removeThe;
-        view.o.artSizeText = QString::fromUtf8(c.typed);
-        controller->changed(key, view.o.artSizeText);
+        view.o.set(keys::RemoveThe, removeThe);
+        view.o.set(key, QString::fromUtf8(c.typed));
+        controller->changed(key, QString::fromUtf8(c.typed));
         EXPECT_EQ(settings.get(key), c.stored);
         EXPECT_EQ(file().value(key).toInt(), c.stored);
-        EXPECT_EQ(view.o.artSizeText, QString::number(c.stored));
+        EXPECT_EQ(view.o.value(key).toString(), QString::number(c.stored));
         EXPECT_EQ(ui.alerts().size() - asked, c.asked ? 1 : 0);
         if (c.asked) {
             EXPECT_EQ(ui.alerts().last().message, QStringLiteral("Clear Album Art Cache"));
@@ -248,14 +243,14 @@ TEST_F(ControllerTest, ArtworkSizesAndRatesAreReadFromTheirLeadingNumbers) {
     }
 
     const auto& rate = core::keys::CompressRate;
-    view.o.compressRateText = QStringLiteral("320 kbps");
-    controller->changed(rate, view.o.compressRateText);
+    view.o.set(rate, QStringLiteral("320 kbps"));
+    controller->changed(rate, QStringLiteral("320 kbps"));
     EXPECT_EQ(file().value(rate).toString(), QStringLiteral("320"));
-    EXPECT_EQ(view.o.compressRateText, QStringLiteral("320"));
-    view.o.compressRateText = QStringLiteral("abc");
-    controller->changed(rate, view.o.compressRateText);
+    EXPECT_EQ(view.o.get(rate), QStringLiteral("320"));
+    view.o.set(rate, QStringLiteral("abc"));
+    controller->changed(rate, QStringLiteral("abc"));
     EXPECT_EQ(settings.get(rate), QStringLiteral("256"));
-    EXPECT_EQ(view.o.compressRateText, QStringLiteral("256"));
+    EXPECT_EQ(view.o.get(rate), QStringLiteral("256"));
 }
 
 TEST_F(ControllerTest, CheckBoxHandlersStoreAndSaveTheirKey) {
@@ -409,14 +404,14 @@ TEST_F(ControllerTest, OptionsWaitWhileALongJobHoldsTheDatabases) {
         fillBothSides();
         ASSERT_TRUE(ctx.syncState().tryClaimDatabases(owner));
         testsupport::LogCapture log;
-        view.o.removeThe = true;
+        view.o.set(keys::RemoveThe, true);
         controller->changed(core::keys::RemoveThe, true);
         view.shown.insert(QStringLiteral("specialcharstriplevel"), 1);
         controller->changed(core::keys::Specialcharstriplevel, 1);
         EXPECT_FALSE(settings.get(core::keys::RemoveThe));
         EXPECT_EQ(settings.get(core::keys::Specialcharstriplevel), 4);
         // Each control goes back to the setting.
-        EXPECT_FALSE(view.o.removeThe);
+        EXPECT_FALSE(view.o.get(keys::RemoveThe));
         EXPECT_EQ(view.shown.value(core::keys::Specialcharstriplevel).toInt(), 4);
         EXPECT_EQ(rows(1), 1);
         EXPECT_EQ(rows(2), 1);
@@ -425,7 +420,7 @@ TEST_F(ControllerTest, OptionsWaitWhileALongJobHoldsTheDatabases) {
         EXPECT_FALSE(view.open);
         ctx.syncState().releaseDatabases(owner);
     }
-    view.o.removeThe = true;
+    view.o.set(keys::RemoveThe, true);
     controller->changed(core::keys::RemoveThe, true);
     EXPECT_TRUE(settings.get(core::keys::RemoveThe));
     EXPECT_EQ(rows(1), 0);
@@ -437,8 +432,8 @@ TEST_F(ControllerTest, AMultiPlayerLoadWithoutAPlayerStillFillsTheControls) {
     ctx.defaults().apply({{QStringLiteral("multiDAP"), true}, {QStringLiteral("manualExport"), true}});
     settings.getDef();
     ASSERT_TRUE(settings.dapCode().isEmpty());
-    EXPECT_TRUE(view.o.manualExport);
-    view.o.removeThe = true;
+    EXPECT_TRUE(view.o.get(keys::ManualExport));
+    view.o.set(keys::RemoveThe, true);
     controller->changed(core::keys::RemoveThe, true);
     EXPECT_TRUE(file().value(QStringLiteral("manualExport")).toBool());
 }

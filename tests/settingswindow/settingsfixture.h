@@ -5,6 +5,7 @@
 
 #include "app/settings/settingscontroller.h"
 #include "app/settings/settingsview.h"
+#include "app/settings/settingswindow.h"
 #include "app/wiring/services.h"
 #include "core/settings.h"
 #include "platform/plist.h"
@@ -19,64 +20,20 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <variant>
 #include <vector>
 
 namespace settingstest {
 
-// One option control of the form: the setting it holds and its field in SettingsOptions.
-struct OptionField {
-    const char* key;
-    std::variant<bool app::SettingsOptions::*, std::optional<int> app::SettingsOptions::*,
-                 QString app::SettingsOptions::*>
-        field;
-    // The box shows the negation of the setting.
-    bool inverted = false;
-};
-
-inline const std::vector<OptionField>& optionFields() {
-    using O = app::SettingsOptions;
-    static const std::vector<OptionField> fields = {
-        {"noBasePathInPlaylist", &O::noBasePathInPlaylist},
-        {"findMovedFiles", &O::findMovedFiles},
-        {"splitPlaylists", &O::splitPlaylists},
-        {"byteOrderMark", &O::byteOrderMark},
-        {"compilationsMode", &O::compilationsMode},
-        {"ignoreNewDaps", &O::ignoreNewDaps},
-        {"singleThreaded", &O::singleThreaded},
-        {"singleDriveSyncMode", &O::singleDriveSyncMode},
-        {"removeOSXGarbage", &O::removeOSXGarbage},
-        {"arrangeMusicInAlphabeticFolder", &O::arrangeMusicInAlphabeticFolder},
-        {"useSortDescriptorForPath", &O::useSortDescriptorForPath},
-        {"capitalizeint", &O::capitalizeint},
-        {"trialrun", &O::trialrun},
-        {"waitForAllBeforeEject", &O::waitForAllBeforeEject},
-        {"neverDeleteFiles", &O::neverDeleteFiles},
-        {"doNotAskBeforeAction", &O::displaySummaryBeforeAction, true},
-        {"manualExport", &O::manualExport},
-        {"playlistFolderAction", &O::playlistFolderAction},
-        {"deepScanDAP", &O::deepScanDAP},
-        {"doNotRemoveEmptyFolders", &O::doNotRemoveEmptyFolders},
-        {"mtpdevice", &O::mtpdevice},
-        {"removeLeadingPlaylistSlash", &O::removeLeadingPlaylistSlash},
-        {"compressTarget", &O::compressTarget},
-        {"compressRate", &O::compressRateText},
-        {"typeOfTranscode", &O::typeOfTranscode},
-        {"syncPodcasts", &O::syncPodcasts},
-        {"syncAudioBooks", &O::syncAudioBooks},
-        {"collectAlbumArt", &O::collectAlbumArt},
-        {"artSize", &O::artSizeText},
-        {"quivenAnywhereInName", &O::quivenAnywhereInName},
-        {"playListFormat", &O::playListFormat},
-        {"playListHeaderFormat", &O::playListHeaderFormat},
-        {"removeThe", &O::removeThe},
-        {"playlistEolCharacter", &O::playlistEolTag},
-        {"batchMTPCommands", &O::batchMTPCommands},
-        {"ignorePathsOnSingleStorage", &O::ignorePathsOnSingleStorage},
-        {"multiDAP", &O::multiDAP},
-        {"multiDAPSerial", &O::multiDAPSerial},
-    };
-    return fields;
+// The settings of the form's option controls, in the form's own table order.
+inline const std::vector<core::AnyKey>& optionKeys() {
+    static const std::vector<core::AnyKey> keys = [] {
+        std::vector<core::AnyKey> out;
+        for (const app::SettingBinding& row : app::SettingsWindow::bindings())
+            if (row.option)
+                out.push_back(row.key);
+        return out;
+    }();
+    return keys;
 }
 
 // Values by setting name (what the form shows, what the file holds), read by declaration as well.
@@ -88,13 +45,14 @@ struct ValuesByName : QVariantMap {
     template <core::KeyType T> typename core::Key<T>::Value get(const core::Key<T>& key) const {
         return core::heldValue<T>(value(key));
     }
+    void set(const core::AnyKey& key, const QVariant& v) { insert(key.string(), v); }
 };
 
-// The form as a record: the option controls hold SettingsOptions, every other setting the form
-// shows is kept as its value, and what shows and hides is plain state.
+// The form as a record: every setting the form shows is kept as its value, the option controls'
+// apart, and what shows and hides is plain state.
 class FakeSettingsView : public app::SettingsView {
 public:
-    app::SettingsOptions o;
+    ValuesByName o;     // the option controls, in the settings' terms
     ValuesByName shown; // the settings of the controls outside the shared action
     int loads = 0;
     QStringList shownAgain;
@@ -110,8 +68,8 @@ public:
 
     void load(const core::Settings& s) override {
         ++loads;
-        for (const OptionField& f : optionFields())
-            showKey(s, QString::fromLatin1(f.key));
+        for (const core::AnyKey& key : optionKeys())
+            showKey(s, key.string());
         for (const char* key : {"autosync", "autodisconnect", "zoomOnSync", "minimizeOnStartup", "playListEncoding",
                                 "specialcharstriplevel", "sortDescriptor", "slashMode", "playlistType",
                                 "DAPDirectory", "playlistFolder", "card1InternalName", "card2InternalName",
@@ -131,7 +89,12 @@ public:
         shownAgain << key;
         showKey(s, key);
     }
-    app::SettingsOptions options() const override { return o; }
+    app::SettingsOptions options() const override {
+        app::SettingsOptions values;
+        for (const core::AnyKey& key : optionKeys())
+            values.push_back({key, o.value(key)});
+        return values;
+    }
     void setRateFieldsShown(bool on) override { rateFieldsShown = on; }
     void setMultiDapSerialEnabled(bool on) override { serialEnabled = on; }
     void setChangeLimitText(const QString& text) override { changeLimitText = text; }
@@ -181,22 +144,16 @@ public:
 private:
     // As the form shows a setting: the option controls in their own terms.
     void showKey(const core::Settings& s, const QString& key) {
-        for (const OptionField& f : optionFields()) {
-            if (key != QLatin1String(f.key))
+        const QVariant value = s.value(testsupport::settingNamed(key));
+        for (const core::AnyKey& option : optionKeys()) {
+            if (key != option.string())
                 continue;
-            if (auto* b = std::get_if<bool app::SettingsOptions::*>(&f.field))
-                o.*(*b) = f.inverted ? !s.value(testsupport::settingNamed(key)).toBool() : s.value(testsupport::settingNamed(key)).toBool();
-            else if (auto* t = std::get_if<std::optional<int> app::SettingsOptions::*>(&f.field))
-                o.*(*t) = key == QLatin1String("playlistEolCharacter")
-                              ? (app::tagForPlaylistEol(s.value(testsupport::settingNamed(key)).toString()) > 0
-                                     ? std::optional<int>(app::tagForPlaylistEol(s.value(testsupport::settingNamed(key)).toString()))
-                                     : o.*(*t))
-                              : std::optional<int>(static_cast<int>(s.value(testsupport::settingNamed(key)).toLongLong()));
-            else if (auto* x = std::get_if<QString app::SettingsOptions::*>(&f.field))
-                o.*(*x) = key == QLatin1String("artSize") ? QString::number(s.value(testsupport::settingNamed(key)).toLongLong()) : s.value(testsupport::settingNamed(key)).toString();
+            // The line-end pop-up shows only one of its four codes and otherwise stays as it was.
+            if (option != core::keys::PlaylistEolCharacter || app::tagForPlaylistEol(value.toString()) > 0)
+                o.insert(key, value);
             return;
         }
-        shown.insert(key, s.value(testsupport::settingNamed(key)));
+        shown.insert(key, value);
     }
 };
 

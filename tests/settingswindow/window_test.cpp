@@ -702,3 +702,37 @@ TEST_F(WindowTest, TheWarningSliderAndItsLabelAgreeFromTheFirstShowOn) {
     EXPECT_EQ(file().value(QStringLiteral("mostAllowedChangesSliderPosition")).toInt(), 10);
     EXPECT_EQ(file().value(QStringLiteral("mostAllowedChanges")).toLongLong(), qint64(1) << 30);
 }
+
+// What the load shows in an option control reads back, in the setting's own terms, as the value
+// the settings hold: a click on any one of them copies every other back unchanged.
+TEST_F(WindowTest, TheOptionControlsReadBackWhatTheLoadShowed) {
+    ctx->defaults().apply({{QStringLiteral("doNotAskBeforeAction"), true},
+                           {QStringLiteral("typeOfTranscode"), QStringLiteral("FLAC")},
+                           {QStringLiteral("compressRate"), QStringLiteral("192")},
+                           {QStringLiteral("artSize"), 800},
+                           {QStringLiteral("playlistEolCharacter"), QStringLiteral("rn")},
+                           {QStringLiteral("capitalizeint"), 2},
+                           {QStringLiteral("removeThe"), true}});
+    settings.getDef();
+    const app::SettingsOptions values = window->options();
+    QStringList keys;
+    for (const app::OptionValue& one : values) {
+        SCOPED_TRACE(one.key.string().toStdString());
+        keys << one.key.string();
+        EXPECT_EQ(one.value.toString(), settings.value(one.key).toString());
+    }
+    // The form's own order, the shared action's coupled rules after what they read.
+    EXPECT_LT(keys.indexOf(QStringLiteral("singleThreaded")), keys.indexOf(QStringLiteral("singleDriveSyncMode")));
+    EXPECT_LT(keys.indexOf(QStringLiteral("multiDAP")), keys.indexOf(QStringLiteral("multiDAPSerial")));
+
+    ASSERT_TRUE(settings.saveDef());
+    const QVariantMap before = file();
+    u.trialRunButton->click();
+    QVariantMap after = file();
+    EXPECT_TRUE(after.take(QStringLiteral("trialrun")).toBool());
+    after.remove(QStringLiteral("lastiTunesXMLFileDate"));
+    QVariantMap expected = before;
+    expected.remove(QStringLiteral("trialrun"));
+    expected.remove(QStringLiteral("lastiTunesXMLFileDate"));
+    EXPECT_EQ(after, expected);
+}

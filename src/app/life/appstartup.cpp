@@ -105,14 +105,7 @@ AppStartup::AppStartup(core::AppContext& ctx, LaunchOptions options, StartupWind
     // the library and asks whether a player is connected.
     services_ = std::make_unique<Services>(ctx_, shell_, std::move(servicesOptions));
 
-    core::SettingsHooks hooks;
-    hooks.isPlayerConnected = [this] { return services_->isPlayerConnected(); };
-    hooks.addGrantedMusicFolder = [this](const QString& folder) {
-        services_->library().access.addGrantedMusicFolder(folder);
-    };
-    hooks.terminateWithoutSaving = [this] { terminateWithoutSaving(); };
-    hooks.becomeForegroundApp = [this] { windows_.becomeForegroundApp(); };
-    ctx_.settings().setHooks(std::move(hooks));
+    ctx_.settings().setOwner(&settingsOwner_);
 
     if (QCoreApplication* app = QCoreApplication::instance()) {
         events_ = new QuitEventFilter([this] { quitTheAppOutright(); });
@@ -120,11 +113,15 @@ AppStartup::AppStartup(core::AppContext& ctx, LaunchOptions options, StartupWind
     }
 }
 
+void AppStartup::SettingsSide::addGrantedMusicFolder(const QString& folder) {
+    startup_.services_->library().access.addGrantedMusicFolder(folder);
+}
+
 AppStartup::~AppStartup() {
     alive_.reset();
     delete events_;
-    // The settings outlive this object: their hooks must not call into it once it is gone.
-    ctx_.settings().setHooks({});
+    // The settings outlive this object: they must not call into it once it is gone.
+    ctx_.settings().setOwner(nullptr);
 }
 
 int AppStartup::exec() {

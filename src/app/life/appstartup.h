@@ -209,6 +209,20 @@ private:
         AppStartup& startup_;
     };
     Shell shell_{*this};
+    // The program as the settings see it: the player's presence and the library's folder from the
+    // services, the ending and the task-bar presence from here.
+    class SettingsSide final : public core::SettingsOwner {
+    public:
+        explicit SettingsSide(AppStartup& startup) : startup_(startup) {}
+        bool isPlayerConnected() override { return startup_.services_->isPlayerConnected(); }
+        void addGrantedMusicFolder(const QString& folder) override;
+        void terminateWithoutSaving() override { startup_.terminateWithoutSaving(); }
+        void becomeForegroundApp() override { startup_.windows_.becomeForegroundApp(); }
+
+    private:
+        AppStartup& startup_;
+    };
+    SettingsSide settingsOwner_{*this};
     std::unique_ptr<Services> services_;
     QObject* events_ = nullptr; // the application's quit event comes to it
     bool loopRunning_ = false;

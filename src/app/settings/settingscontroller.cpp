@@ -142,25 +142,11 @@ void SettingsController::setUIFromDefaults() {
     services_.playerImages().updateDapIcon();
 }
 
-bool SettingsController::isOption(const core::AnyKey& key) {
-    static const core::AnyKey keys[] = {
-        core::keys::NoBasePathInPlaylist, core::keys::FindMovedFiles,
-        core::keys::SplitPlaylists, core::keys::ByteOrderMark, core::keys::CompilationsMode,
-        core::keys::IgnoreNewDaps, core::keys::SingleThreaded, core::keys::SingleDriveSyncMode,
-        core::keys::RemoveOSXGarbage, core::keys::ArrangeMusicInAlphabeticFolder,
-        core::keys::UseSortDescriptorForPath, core::keys::Capitalizeint, core::keys::Trialrun,
-        core::keys::WaitForAllBeforeEject, core::keys::NeverDeleteFiles,
-        core::keys::DoNotAskBeforeAction, core::keys::ManualExport,
-        core::keys::PlaylistFolderAction, core::keys::DeepScanDAP,
-        core::keys::DoNotRemoveEmptyFolders, core::keys::Mtpdevice,
-        core::keys::RemoveLeadingPlaylistSlash, core::keys::CompressTarget,
-        core::keys::CompressRate, core::keys::TypeOfTranscode, core::keys::SyncPodcasts,
-        core::keys::SyncAudioBooks, core::keys::CollectAlbumArt, core::keys::ArtSize,
-        core::keys::QuivenAnywhereInName, core::keys::PlayListFormat,
-        core::keys::PlayListHeaderFormat, core::keys::RemoveThe,
-        core::keys::PlaylistEolCharacter, core::keys::BatchMTPCommands,
-        core::keys::IgnorePathsOnSingleStorage, core::keys::MultiDAP, core::keys::MultiDAPSerial};
-    return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
+bool SettingsController::isOption(const core::AnyKey& key) const {
+    if (!view_)
+        return false;
+    const SettingsOptions values = view_->options();
+    return std::any_of(values.begin(), values.end(), [&key](const OptionValue& one) { return one.key == key; });
 }
 
 bool SettingsController::isDelegateText(const core::AnyKey& key) {
@@ -180,15 +166,7 @@ void SettingsController::changed(const core::AnyKey& key, const QVariant& value)
         controlTextDidChange(key, value.toString());
         return;
     }
-    if (key == core::keys::Autosync)
-        autoSyncButtonClicked(value.toBool());
-    else if (key == core::keys::Autodisconnect)
-        autoDisconnectButtonClicked(value.toBool());
-    else if (key == core::keys::ZoomOnSync)
-        zoomWhenSyncingButtonClicked(value.toBool());
-    else if (key == core::keys::MinimizeOnStartup)
-        startMinimizedButtonClicked(value.toBool());
-    else if (key == core::keys::PlayListEncoding)
+    if (key == core::keys::PlayListEncoding)
         playListEncodingAction(value);
     else if (key == core::keys::Specialcharstriplevel)
         removeSpecialCharactersChanged(value);
@@ -196,6 +174,10 @@ void SettingsController::changed(const core::AnyKey& key, const QVariant& value)
         sortDescritorHasChanged(value);
     else if (key == core::keys::MostAllowedChangesSliderPosition)
         forceChangeSliderHasChanged(value.toInt());
+    // A box with no rule of its own (start-up, syncing and ejecting on their own, the zoom) is
+    // stored and saved at once.
+    else if (key.type == core::KeyType::Flag)
+        storeFlag(key, value.toBool());
     // The sort page's own box ("playlistIgnoreSortingTime") is wired by that page.
 }
 
@@ -220,61 +202,46 @@ void SettingsController::optionTabItemChanged(const core::AnyKey& sender) {
     }
     services_.sideDatabases().resetDBSilent();
 
-    // Every option control is copied back, in this order: a control the program set without a
-    // save is stored by the next click on any of them.
-    const SettingsOptions o = view_ ? view_->options() : SettingsOptions{};
-    auto tag = [&s](const core::Int64Key& key, std::optional<int> selected) {
-        if (selected && *selected >= 0)
-            s.set(key, qint64(*selected));
-    };
-    auto flag = [&s](const core::FlagKey& key, bool on) { s.set(key, on); };
-    flag(core::keys::NoBasePathInPlaylist, o.noBasePathInPlaylist);
-    flag(core::keys::FindMovedFiles, o.findMovedFiles);
-    flag(core::keys::SplitPlaylists, o.splitPlaylists);
-    flag(core::keys::ByteOrderMark, o.byteOrderMark);
-    tag(core::keys::CompilationsMode, o.compilationsMode);
-    flag(core::keys::IgnoreNewDaps, o.ignoreNewDaps);
-    flag(core::keys::SingleThreaded, o.singleThreaded);
-    singleDriveSyncModeRule(sender, o);
-    flag(core::keys::RemoveOSXGarbage, o.removeOSXGarbage);
-    flag(core::keys::ArrangeMusicInAlphabeticFolder, o.arrangeMusicInAlphabeticFolder);
-    flag(core::keys::UseSortDescriptorForPath, o.useSortDescriptorForPath);
-    tag(core::keys::Capitalizeint, o.capitalizeint);
-    flag(core::keys::Trialrun, o.trialrun);
-    flag(core::keys::WaitForAllBeforeEject, o.waitForAllBeforeEject);
-    flag(core::keys::NeverDeleteFiles, o.neverDeleteFiles);
-    flag(core::keys::DoNotAskBeforeAction, !o.displaySummaryBeforeAction);
-    flag(core::keys::ManualExport, o.manualExport);
-    tag(core::keys::PlaylistFolderAction, o.playlistFolderAction);
-    flag(core::keys::DeepScanDAP, o.deepScanDAP);
-    flag(core::keys::DoNotRemoveEmptyFolders, o.doNotRemoveEmptyFolders);
-    mtpdeviceRule(o.mtpdevice);
-    flag(core::keys::RemoveLeadingPlaylistSlash, o.removeLeadingPlaylistSlash);
-    flag(core::keys::CompressTarget, o.compressTarget);
-    compressRateRule(o.compressRateText);
-    typeOfTranscodeRule(o.typeOfTranscode);
-    flag(core::keys::SyncPodcasts, o.syncPodcasts);
-    flag(core::keys::SyncAudioBooks, o.syncAudioBooks);
-    flag(core::keys::CollectAlbumArt, o.collectAlbumArt);
-    artSizeRule(o.artSizeText);
-    flag(core::keys::QuivenAnywhereInName, o.quivenAnywhereInName);
-    tag(core::keys::PlayListFormat, o.playListFormat);
-    tag(core::keys::PlayListHeaderFormat, o.playListHeaderFormat);
-    flag(core::keys::RemoveThe, o.removeThe);
-    playlistEolCharacterRule(o.playlistEolTag);
-    flag(core::keys::BatchMTPCommands, o.batchMTPCommands);
-    flag(core::keys::IgnorePathsOnSingleStorage, o.ignorePathsOnSingleStorage);
-    multiDAPRule(o);
+    // Every option control is copied back, in the form's order: a control the program set without
+    // a save is stored by the next click on any of them.
+    for (const OptionValue& one : view_ ? view_->options() : SettingsOptions{})
+        copyOption(sender, one);
     s.saveDef();
 }
 
-void SettingsController::singleDriveSyncModeRule(const core::AnyKey& sender, const SettingsOptions& o) {
+void SettingsController::copyOption(const core::AnyKey& sender, const OptionValue& one) {
+    core::Settings& s = ctx_.settings();
+    const core::AnyKey& key = one.key;
+    if (key == core::keys::SingleDriveSyncMode)
+        singleDriveSyncModeRule(sender, one.value.toBool());
+    else if (key == core::keys::Mtpdevice)
+        mtpdeviceRule(one.value.toBool());
+    else if (key == core::keys::CompressRate)
+        compressRateRule(one.value.toString());
+    else if (key == core::keys::TypeOfTranscode)
+        typeOfTranscodeRule(one.value.toString());
+    else if (key == core::keys::ArtSize)
+        artSizeRule(one.value.toString());
+    else if (key == core::keys::PlaylistEolCharacter)
+        playlistEolCharacterRule(one.value.toString());
+    else if (key == core::keys::MultiDAP)
+        multiDAPRule(one.value.toBool());
+    else if (key == core::keys::MultiDAPSerial)
+        multiDAPSerialRule(one.value.toBool());
+    else if (key.type == core::KeyType::Flag)
+        s.setAnyValue(key, one.value.toBool());
+    // A pop-up with no item selected keeps its setting.
+    else if (one.value.isValid() && one.value.toInt() >= 0)
+        s.setAnyValue(key, qint64(one.value.toInt()));
+}
+
+void SettingsController::singleDriveSyncModeRule(const core::AnyKey& sender, bool on) {
     core::Settings& s = ctx_.settings();
     const auto& single = core::keys::SingleDriveSyncMode;
     const auto& threaded = core::keys::SingleThreaded;
     if (sender == single) {
-        s.set(single, o.singleDriveSyncMode);
-        if (o.singleDriveSyncMode) {
+        s.set(single, on);
+        if (on) {
             s.set(threaded, true);
             showSetting(threaded);
         }
@@ -323,20 +290,22 @@ void SettingsController::artSizeRule(const QString& text) {
         services_.albumArtCache().askToResetArtworkCache();
 }
 
-void SettingsController::playlistEolCharacterRule(std::optional<int> tag) {
-    // A tag no item stands for leaves the line end as it is.
-    const QString code = tag ? playlistEolForTag(*tag) : QString();
+void SettingsController::playlistEolCharacterRule(const QString& code) {
+    // A pop-up item that stands for none of the line ends leaves it as it is.
     if (!code.isEmpty())
         ctx_.settings().set(core::keys::PlaylistEolCharacter, code);
 }
 
-void SettingsController::multiDAPRule(const SettingsOptions& o) {
-    core::Settings& s = ctx_.settings();
-    s.set(core::keys::MultiDAP, o.multiDAP);
+void SettingsController::multiDAPRule(bool on) {
+    ctx_.settings().set(core::keys::MultiDAP, on);
     if (view_)
-        view_->setMultiDapSerialEnabled(o.multiDAP);
+        view_->setMultiDapSerialEnabled(on);
+}
+
+void SettingsController::multiDAPSerialRule(bool on) {
+    core::Settings& s = ctx_.settings();
     // Read whether the box is enabled or not.
-    s.set(core::keys::MultiDAPSerial, o.multiDAPSerial);
+    s.set(core::keys::MultiDAPSerial, on);
     if (s.get(core::keys::MultiDAP) && !s.get(core::keys::WarnedMultiDAP))
         services_.playerMenu().notifyAboutMultiDaps();
 }
@@ -357,29 +326,13 @@ void SettingsController::removeSpecialCharactersChanged(const QVariant& tag) {
         ctx_.settings().set(key, qint64(tag.toInt()));
 }
 
-void SettingsController::autoSyncButtonClicked(bool on) {
-    ctx_.settings().set(core::keys::Autosync, on);
-    ctx_.settings().saveDef();
-}
-
-void SettingsController::autoDisconnectButtonClicked(bool on) {
-    ctx_.settings().set(core::keys::Autodisconnect, on);
-    ctx_.settings().saveDef();
-}
-
-void SettingsController::startMinimizedButtonClicked(bool on) {
-    ctx_.settings().set(core::keys::MinimizeOnStartup, on);
-    ctx_.settings().saveDef();
-}
-
-void SettingsController::zoomWhenSyncingButtonClicked(bool on) {
-    ctx_.settings().set(core::keys::ZoomOnSync, on);
+void SettingsController::storeFlag(const core::AnyKey& key, bool on) {
+    ctx_.settings().setAnyValue(key, on);
     ctx_.settings().saveDef();
 }
 
 void SettingsController::removeOSXGarbageButtonClicked(bool on) {
-    ctx_.settings().set(core::keys::RemoveOSXGarbage, on);
-    ctx_.settings().saveDef();
+    storeFlag(core::keys::RemoveOSXGarbage, on);
 }
 
 void SettingsController::sortDescritorHasChanged(const QVariant& text) {

@@ -53,8 +53,9 @@ public:
     // control runs the shared action, which reads every option control back from the form; the
     // others run their handler or the text delegate.
     void changed(const core::AnyKey& key, const QVariant& value);
-    // Whether the shared option action writes the key.
-    static bool isOption(const core::AnyKey& key);
+    // Whether the key's control is an option control of the form: the shared option action
+    // writes it.
+    bool isOption(const core::AnyKey& key) const;
     // Whether the text delegate stores the key at every keystroke.
     static bool isDelegateText(const core::AnyKey& key);
 
@@ -63,10 +64,8 @@ public:
 
     void playListEncodingAction(const QVariant& tag);
     void removeSpecialCharactersChanged(const QVariant& tag);
-    void autoSyncButtonClicked(bool on);
-    void autoDisconnectButtonClicked(bool on);
-    void startMinimizedButtonClicked(bool on);
-    void zoomWhenSyncingButtonClicked(bool on);
+    // A box without a rule of its own: the flag stored and saved.
+    void storeFlag(const core::AnyKey& key, bool on);
     void removeOSXGarbageButtonClicked(bool on);
     // The text of the chosen sort key; invalid when no item is selected.
     void sortDescritorHasChanged(const QVariant& text);
@@ -112,14 +111,17 @@ private:
     void showSetting(const core::AnyKey& key);
     // Whether a long job holds the side databases, so nothing may empty them now; logs why.
     bool databasesClaimed(const QString& what) const;
+    // One option control's value copied back: by its rule, else as the flag or tag it holds.
+    void copyOption(const core::AnyKey& sender, const OptionValue& one);
     // The coupled rules of the shared action, each named for the setting it reacts to.
-    void singleDriveSyncModeRule(const core::AnyKey& sender, const SettingsOptions& o);
+    void singleDriveSyncModeRule(const core::AnyKey& sender, bool on);
     void mtpdeviceRule(bool on);
     void compressRateRule(const QString& text);
     void typeOfTranscodeRule(const QString& title);
     void artSizeRule(const QString& text);
-    void playlistEolCharacterRule(std::optional<int> tag);
-    void multiDAPRule(const SettingsOptions& o);
+    void playlistEolCharacterRule(const QString& code);
+    void multiDAPRule(bool on);
+    void multiDAPSerialRule(bool on);
     void toggleOnMainThread();
     void runOwner(void (SettingsWindowOwner::*call)(), const char* step) const;
 

@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <optional>
+#include <vector>
 
 namespace core {
 class Settings;
@@ -19,50 +20,15 @@ class Settings;
 
 namespace app {
 
-// What the option controls (those of the shared option action) hold now, one field per setting.
-// A pop-up with no item selected gives nullopt (or "" for the title pop-up): the action then
-// keeps the setting as it is.
-struct SettingsOptions {
-    bool noBasePathInPlaylist = false;
-    bool findMovedFiles = false;
-    bool splitPlaylists = false;
-    bool byteOrderMark = false;
-    std::optional<int> compilationsMode;
-    bool ignoreNewDaps = false;
-    bool singleThreaded = false;
-    bool singleDriveSyncMode = false;
-    bool removeOSXGarbage = false;
-    bool arrangeMusicInAlphabeticFolder = false;
-    bool useSortDescriptorForPath = false;
-    std::optional<int> capitalizeint;
-    bool trialrun = false;
-    bool waitForAllBeforeEject = false;
-    bool neverDeleteFiles = false;
-    // The box shows the summary: the setting "doNotAskBeforeAction" is its negation.
-    bool displaySummaryBeforeAction = false;
-    bool manualExport = false;
-    std::optional<int> playlistFolderAction;
-    bool deepScanDAP = false;
-    bool doNotRemoveEmptyFolders = false;
-    bool mtpdevice = false;
-    bool removeLeadingPlaylistSlash = false;
-    bool compressTarget = false;
-    QString compressRateText;
-    QString typeOfTranscode;
-    bool syncPodcasts = false;
-    bool syncAudioBooks = false;
-    bool collectAlbumArt = false;
-    QString artSizeText;
-    bool quivenAnywhereInName = false;
-    std::optional<int> playListFormat;
-    std::optional<int> playListHeaderFormat;
-    bool removeThe = false;
-    std::optional<int> playlistEolTag;
-    bool batchMTPCommands = false;
-    bool ignorePathsOnSingleStorage = false;
-    bool multiDAP = false;
-    bool multiDAPSerial = false;
+// What one option control (one of the shared option action's) holds now, in the setting's own
+// terms: a flag, a tag (invalid for a pop-up with no item selected), a text ("" for the title
+// pop-up with none). The action then keeps a setting whose control holds none.
+struct OptionValue {
+    core::AnyKey key;
+    QVariant value;
 };
+// Every option control's value, in the order the action copies them back.
+using SettingsOptions = std::vector<OptionValue>;
 
 class SettingsView {
 public:
@@ -75,6 +41,7 @@ public:
     virtual void load(const core::Settings& settings) = 0;
     // The control of one setting shows it again (a change refused, a value corrected).
     virtual void showSetting(const core::Settings& settings, const core::AnyKey& key) = 0;
+    // What the option controls hold, in the order of the form's table of controls.
     virtual SettingsOptions options() const = 0;
 
     virtual void setRateFieldsShown(bool shown) = 0;

@@ -26,15 +26,66 @@ namespace app {
 
 namespace {
 
-// A pop-up's selected tag in the settings' terms: nothing selected keeps the setting.
-std::optional<int> selected(const TagPopup* popup) {
-    const int tag = popup->selectedTag();
-    return tag < 0 ? std::nullopt : std::optional<int>(tag);
-}
+using Form = Ui::SettingsWindow;
+// A control of the form, named without a window: the row reaches it in the window it is used on.
+template <typename Widget> using Control = Widget* Form::*;
 
+enum class Mark { Own, Option };
+
+// A pop-up's selected tag in the settings' terms: nothing selected keeps the setting.
 QVariant selectedValue(const TagPopup* popup) {
     const int tag = popup->selectedTag();
     return tag < 0 ? QVariant() : QVariant(tag);
+}
+
+SettingBinding box(const core::FlagKey& key, Control<QCheckBox> control, Mark mark = Mark::Own) {
+    return {key, mark == Mark::Option,
+            [key, control](const SettingsWindow& w, const core::Settings& s) {
+                (w.ui().*control)->setChecked(s.get(key));
+            },
+            [key, control](SettingsWindow& w, SettingsController& c) {
+                QObject::connect(w.ui().*control, &QAbstractButton::clicked, &w,
+                                 [&c, key](bool on) { c.changed(key, on); });
+            },
+            [control](const SettingsWindow& w) { return QVariant((w.ui().*control)->isChecked()); }};
+}
+
+// A value no item stands for selects none: the pop-up then reads back as unchanged.
+SettingBinding tag(const core::AnyKey& key, Control<TagPopup> control, Mark mark = Mark::Own) {
+    return {key, mark == Mark::Option,
+            [key, control](const SettingsWindow& w, const core::Settings& s) {
+                (w.ui().*control)->setSelectedTag(static_cast<int>(s.value(key).toLongLong()));
+            },
+            [key, control](SettingsWindow& w, SettingsController& c) {
+                TagPopup* popup = w.ui().*control;
+                QObject::connect(popup, &QComboBox::activated, &w,
+                                 [&c, key, popup] { c.changed(key, selectedValue(popup)); });
+            },
+            [control](const SettingsWindow& w) { return selectedValue(w.ui().*control); }};
+}
+
+// Stored at every keystroke, as the text delegate does.
+SettingBinding text(const core::TextKey& key, Control<QLineEdit> field) {
+    return {key, false,
+            [key, field](const SettingsWindow& w, const core::Settings& s) { (w.ui().*field)->setText(s.get(key)); },
+            [key, field](SettingsWindow& w, SettingsController& c) {
+                QObject::connect(w.ui().*field, &QLineEdit::textEdited, &w,
+                                 [&c, key](const QString& typed) { c.changed(key, typed); });
+            },
+            [field](const SettingsWindow& w) { return QVariant((w.ui().*field)->text()); }};
+}
+
+// Read once the edit is done: per keystroke, "1500" would ask about the cache four times on the
+// way. The field shows the setting as `shown` writes it.
+SettingBinding finished(const core::AnyKey& key, Control<QLineEdit> field, Mark mark,
+                        std::function<QString(const core::Settings&)> shown) {
+    return {key, mark == Mark::Option,
+            [field, shown](const SettingsWindow& w, const core::Settings& s) { (w.ui().*field)->setText(shown(s)); },
+            [key, field](SettingsWindow& w, SettingsController& c) {
+                QLineEdit* edit = w.ui().*field;
+                QObject::connect(edit, &QLineEdit::editingFinished, &w, [&c, key, edit] { c.changed(key, edit->text()); });
+            },
+            [field](const SettingsWindow& w) { return QVariant((w.ui().*field)->text()); }};
 }
 
 } // namespace
@@ -47,7 +98,9 @@ SettingsWindow::SettingsWindow(SettingsController& controller, QWidget* parent)
     // Paths and names from outside are shown as they are, never as markup.
     for (QLabel* label : findChildren<QLabel*>())
         label->setTextFormat(Qt::PlainText);
-    bindControls();
+    for (const SettingBinding& row : bindings())
+        if (row.connect)
+            row.connect(*this, controller_);
     connectControls();
     controller_.setView(this);
     controller_.services().scriptsPresence().setView(this);
@@ -60,141 +113,143 @@ SettingsWindow::~SettingsWindow() {
         controller_.setView(nullptr);
 }
 
-void SettingsWindow::bindControls() {
-    SettingsController& c = controller_;
-    const Ui::SettingsWindow& u = *ui_;
+const std::vector<SettingBinding>& SettingsWindow::bindings() {
     namespace keys = core::keys;
-    // Each row binds one control to its setting once: how the load shows the setting, and how the
-    // user's own action on the control (a value the program sets fires none) reaches the
-    // controller. The rows run in the order the load shows them: the refresh's own steps first,
-    // then its boxes and pop-ups in the order of the window's table, then what the load itself
-    // shows, in its order.
-    auto row = [this](const core::AnyKey& key, std::function<void(const core::Settings&)> show) {
-        shown_.push_back({key, std::move(show)});
-    };
-    auto box = [this, &c, &row](const core::FlagKey& key, QCheckBox* control) {
-        row(key, [key, control](const core::Settings& s) { control->setChecked(s.get(key)); });
-        connect(control, &QAbstractButton::clicked, this, [&c, key](bool on) { c.changed(key, on); });
-    };
-    // A value no item stands for selects none: the pop-up then reads back as unchanged.
-    auto tag = [this, &c, &row](const core::AnyKey& key, TagPopup* control) {
-        row(key, [key, control](const core::Settings& s) {
-            control->setSelectedTag(static_cast<int>(s.value(key).toLongLong()));
-        });
-        connect(control, &QComboBox::activated, this, [&c, key, control] { c.changed(key, selectedValue(control)); });
-    };
-    // Stored at every keystroke, as the text delegate does.
-    auto text = [this, &c, &row](const core::TextKey& key, QLineEdit* field) {
-        row(key, [key, field](const core::Settings& s) { field->setText(s.get(key)); });
-        connect(field, &QLineEdit::textEdited, this, [&c, key](const QString& typed) { c.changed(key, typed); });
-    };
-    // Read once the edit is done: per keystroke, "1500" would ask about the cache four times on
-    // the way.
-    auto finished = [this, &c](const core::AnyKey& key, QLineEdit* field) {
-        connect(field, &QLineEdit::editingFinished, this, [&c, key, field] { c.changed(key, field->text()); });
-    };
+    constexpr Mark option = Mark::Option;
+    static const std::vector<SettingBinding> rows = {
+        // The controls that act on their own: the refresh's own steps, then the boxes and pop-ups,
+        // then what the load itself shows.
+        text(keys::SlashMode, &Form::pathSeparatorField),
+        text(keys::PlaylistType, &Form::playlistTypeField),
+        text(keys::DAPDirectory, &Form::DAPDirectoryTextField),
+        text(keys::Card1InternalName, &Form::driveOneInternalNameField),
+        text(keys::Card2InternalName, &Form::driveTwoInternalNameField),
+        text(keys::PlaylistFolder, &Form::playlistFolderField),
+        {keys::NotifyEmailAddress, false,
+         [](const SettingsWindow& w, const core::Settings& s) {
+             // An address never set leaves the field as it is.
+             if (s.has(keys::NotifyEmailAddress))
+                 w.ui().emailNotifyAddressTextField->setText(s.get(keys::NotifyEmailAddress));
+         },
+         [](SettingsWindow& w, SettingsController& c) {
+             QObject::connect(w.ui().emailNotifyAddressTextField, &QLineEdit::textEdited, &w,
+                              [&c](const QString& typed) { c.changed(keys::NotifyEmailAddress, typed); });
+         },
+         {}},
+        box(keys::Autosync, &Form::autoSyncButton),
+        box(keys::Autodisconnect, &Form::autoDisconnectButton),
+        box(keys::ZoomOnSync, &Form::zoomWhenSyncingButton),
+        box(keys::MinimizeOnStartup, &Form::startMinimizedButton),
+        tag(keys::PlayListEncoding, &Form::playListEncodingDropDown),
+        tag(keys::Specialcharstriplevel, &Form::utfmodepopup),
+        // The sort page's own box is shown here and wired by that page.
+        {keys::PlaylistIgnoreSortingTime, false,
+         [](const SettingsWindow& w, const core::Settings& s) {
+             w.sortOrderPage()->playlistSortIgnoreTimeButton()->setChecked(s.get(keys::PlaylistIgnoreSortingTime));
+         },
+         {}, {}},
+        {keys::SortDescriptor, false,
+         [](const SettingsWindow& w, const core::Settings& s) {
+             // A text not among the seven selects nothing.
+             w.ui().sortDescriptorPopup->setSelectedTag(
+                 static_cast<int>(sortDescriptorTexts().indexOf(s.get(keys::SortDescriptor))));
+         },
+         [](SettingsWindow& w, SettingsController& c) {
+             TagPopup* popup = w.ui().sortDescriptorPopup;
+             QObject::connect(popup, &QComboBox::activated, &w, [&c, popup] {
+                 const int t = popup->selectedTag();
+                 c.changed(keys::SortDescriptor, t >= 0 && t < sortDescriptorTexts().size()
+                                                     ? QVariant(sortDescriptorTexts().at(t))
+                                                     : QVariant());
+             });
+         },
+         {}},
+        // The position the user moves to; the value follows only after this signal. The slider
+        // is shown by load() from both change-limit settings.
+        {keys::MostAllowedChangesSliderPosition, false, {},
+         [](SettingsWindow& w, SettingsController& c) {
+             QSlider* slider = w.ui().forceChangeSlider;
+             QObject::connect(slider, &QSlider::actionTriggered, &w, [&c, slider] {
+                 c.changed(keys::MostAllowedChangesSliderPosition, slider->sliderPosition());
+             });
+         },
+         {}},
 
-    text(keys::SlashMode, u.pathSeparatorField);
-    row(keys::PlaylistEolCharacter, [&u](const core::Settings& s) {
-        // A line end that is none of the four leaves the pop-up as it was.
-        const int t = tagForPlaylistEol(s.get(keys::PlaylistEolCharacter));
-        if (t > 0)
-            u.playListEolPopup->setSelectedTag(t);
-    });
-    connect(u.playListEolPopup, &QComboBox::activated, this, [&c, &u] {
-        c.changed(keys::PlaylistEolCharacter, playlistEolForTag(u.playListEolPopup->selectedTag()));
-    });
-    row(keys::ArtSize,
-        [&u](const core::Settings& s) { u.maxArtworkSizeField->setText(QString::number(s.get(keys::ArtSize))); });
-    finished(keys::ArtSize, u.maxArtworkSizeField);
-    text(keys::PlaylistType, u.playlistTypeField);
-    text(keys::DAPDirectory, u.DAPDirectoryTextField);
-    text(keys::Card1InternalName, u.driveOneInternalNameField);
-    text(keys::Card2InternalName, u.driveTwoInternalNameField);
-    text(keys::PlaylistFolder, u.playlistFolderField);
-    row(keys::NotifyEmailAddress, [&u](const core::Settings& s) {
-        // An address never set leaves the field as it is.
-        if (s.has(keys::NotifyEmailAddress))
-            u.emailNotifyAddressTextField->setText(s.get(keys::NotifyEmailAddress));
-    });
-    connect(u.emailNotifyAddressTextField, &QLineEdit::textEdited, this,
-            [&c](const QString& typed) { c.changed(keys::NotifyEmailAddress, typed); });
-
-    box(keys::Autosync, u.autoSyncButton);
-    box(keys::Autodisconnect, u.autoDisconnectButton);
-    box(keys::ZoomOnSync, u.zoomWhenSyncingButton);
-    box(keys::MinimizeOnStartup, u.startMinimizedButton);
-    tag(keys::Capitalizeint, u.capitalizeFileNamesButton);
-    box(keys::RemoveThe, u.ignoreTheButton);
-    box(keys::SingleDriveSyncMode, u.singleDriveOnlyModeButton);
-    box(keys::IgnoreNewDaps, u.doNotDetectNewDapsButton);
-    box(keys::DoNotRemoveEmptyFolders, u.doNotRemoveEmptyFoldersButton);
-    box(keys::QuivenAnywhereInName, u.anywhereInPlaylistButton);
-    // The box shows the summary: the setting is its negation.
-    row(keys::DoNotAskBeforeAction, [&u](const core::Settings& s) {
-        u.displaySummaryBeforeActionButton->setChecked(!s.get(keys::DoNotAskBeforeAction));
-    });
-    connect(u.displaySummaryBeforeActionButton, &QAbstractButton::clicked, this,
-            [&c](bool on) { c.changed(keys::DoNotAskBeforeAction, !on); });
-    box(keys::WaitForAllBeforeEject, u.waitForAllThreadsBeforeEjectButton);
-    box(keys::RemoveOSXGarbage, u.removeOSXGarbageButton);
-    box(keys::SingleThreaded, u.singleThreadedButton);
-    box(keys::Trialrun, u.trialRunButton);
-    box(keys::NeverDeleteFiles, u.neverDeleteFilesButton);
-    box(keys::DeepScanDAP, u.scanDapEachSyncButton);
-    tag(keys::PlaylistFolderAction, u.playlistsFolderActionButton);
-    box(keys::SplitPlaylists, u.splitPlaylistsButton);
-    tag(keys::PlayListEncoding, u.playListEncodingDropDown);
-
-    box(keys::CollectAlbumArt, u.collectAlbumArtButton);
-    box(keys::CompressTarget, u.compressMusicButton);
-    box(keys::BatchMTPCommands, u.batchMTPCommandsButton);
-    row(keys::CompressRate, [&u](const core::Settings& s) {
-        u.compressMusicRateTextField->setText(digitsOf(s.get(keys::CompressRate)));
-    });
-    finished(keys::CompressRate, u.compressMusicRateTextField);
-    box(keys::IgnorePathsOnSingleStorage, u.ignorePathsOnSingleStorage);
-    // The sort page's own box is shown here and wired by that page.
-    QCheckBox* ignoreTime = sortOrderPage_->playlistSortIgnoreTimeButton();
-    row(keys::PlaylistIgnoreSortingTime,
-        [ignoreTime](const core::Settings& s) { ignoreTime->setChecked(s.get(keys::PlaylistIgnoreSortingTime)); });
-    row(keys::SortDescriptor, [&u](const core::Settings& s) {
-        // A text not among the seven selects nothing.
-        u.sortDescriptorPopup->setSelectedTag(
-            static_cast<int>(sortDescriptorTexts().indexOf(s.get(keys::SortDescriptor))));
-    });
-    connect(u.sortDescriptorPopup, &QComboBox::activated, this, [&c, &u] {
-        const int t = u.sortDescriptorPopup->selectedTag();
-        c.changed(keys::SortDescriptor,
-                  t >= 0 && t < sortDescriptorTexts().size() ? QVariant(sortDescriptorTexts().at(t)) : QVariant());
-    });
-    box(keys::NoBasePathInPlaylist, u.noBasePathInPlaylistButton);
-    box(keys::ByteOrderMark, u.byteOrderCheckBox);
-    box(keys::FindMovedFiles, u.moveFilesWhenSyncingButton);
-    row(keys::TypeOfTranscode, [&u](const core::Settings& s) {
-        u.TypeOfTranscodingPopup->setSelectedTitle(s.get(keys::TypeOfTranscode));
-    });
-    connect(u.TypeOfTranscodingPopup, &QComboBox::activated, this,
-            [&c, &u] { c.changed(keys::TypeOfTranscode, u.TypeOfTranscodingPopup->selectedTitle()); });
-    box(keys::SyncPodcasts, u.syncPodcastsButton);
-    box(keys::SyncAudioBooks, u.syncAudioBooksButton);
-    box(keys::ManualExport, u.manualExportCheckbox);
-    box(keys::RemoveLeadingPlaylistSlash, u.removeLeadingPlaylistSeparatorButton);
-    tag(keys::CompilationsMode, u.compilationsModeButton);
-    box(keys::ArrangeMusicInAlphabeticFolder, u.arrangeMusicInAlphabeticFolderButton);
-    box(keys::UseSortDescriptorForPath, u.useSorterAsDirectoryNameCheckbox);
-    tag(keys::PlayListFormat, u.playListPopupButton);
-    box(keys::Mtpdevice, u.useMTPforDeviceButton);
-    tag(keys::Specialcharstriplevel, u.utfmodepopup);
-    tag(keys::PlayListHeaderFormat, u.playListHeaderPopupButton);
-    box(keys::MultiDAP, u.multiDapModeButton);
-    box(keys::MultiDAPSerial, u.multiDapSerialModeButton);
-
-    // The position the user moves to; the value follows only after this signal. The slider is
-    // shown by load() from both change-limit settings.
-    QSlider* slider = u.forceChangeSlider;
-    connect(slider, &QSlider::actionTriggered, this,
-            [&c, slider] { c.changed(keys::MostAllowedChangesSliderPosition, slider->sliderPosition()); });
+        // The option controls, in the order the shared action copies them back.
+        box(keys::NoBasePathInPlaylist, &Form::noBasePathInPlaylistButton, option),
+        box(keys::FindMovedFiles, &Form::moveFilesWhenSyncingButton, option),
+        box(keys::SplitPlaylists, &Form::splitPlaylistsButton, option),
+        box(keys::ByteOrderMark, &Form::byteOrderCheckBox, option),
+        tag(keys::CompilationsMode, &Form::compilationsModeButton, option),
+        box(keys::IgnoreNewDaps, &Form::doNotDetectNewDapsButton, option),
+        box(keys::SingleThreaded, &Form::singleThreadedButton, option),
+        box(keys::SingleDriveSyncMode, &Form::singleDriveOnlyModeButton, option),
+        box(keys::RemoveOSXGarbage, &Form::removeOSXGarbageButton, option),
+        box(keys::ArrangeMusicInAlphabeticFolder, &Form::arrangeMusicInAlphabeticFolderButton, option),
+        box(keys::UseSortDescriptorForPath, &Form::useSorterAsDirectoryNameCheckbox, option),
+        tag(keys::Capitalizeint, &Form::capitalizeFileNamesButton, option),
+        box(keys::Trialrun, &Form::trialRunButton, option),
+        box(keys::WaitForAllBeforeEject, &Form::waitForAllThreadsBeforeEjectButton, option),
+        box(keys::NeverDeleteFiles, &Form::neverDeleteFilesButton, option),
+        // The box shows the summary: the setting is its negation.
+        {keys::DoNotAskBeforeAction, true,
+         [](const SettingsWindow& w, const core::Settings& s) {
+             w.ui().displaySummaryBeforeActionButton->setChecked(!s.get(keys::DoNotAskBeforeAction));
+         },
+         [](SettingsWindow& w, SettingsController& c) {
+             QObject::connect(w.ui().displaySummaryBeforeActionButton, &QAbstractButton::clicked, &w,
+                              [&c](bool on) { c.changed(keys::DoNotAskBeforeAction, !on); });
+         },
+         [](const SettingsWindow& w) { return QVariant(!w.ui().displaySummaryBeforeActionButton->isChecked()); }},
+        box(keys::ManualExport, &Form::manualExportCheckbox, option),
+        tag(keys::PlaylistFolderAction, &Form::playlistsFolderActionButton, option),
+        box(keys::DeepScanDAP, &Form::scanDapEachSyncButton, option),
+        box(keys::DoNotRemoveEmptyFolders, &Form::doNotRemoveEmptyFoldersButton, option),
+        box(keys::Mtpdevice, &Form::useMTPforDeviceButton, option),
+        box(keys::RemoveLeadingPlaylistSlash, &Form::removeLeadingPlaylistSeparatorButton, option),
+        box(keys::CompressTarget, &Form::compressMusicButton, option),
+        finished(keys::CompressRate, &Form::compressMusicRateTextField, option,
+                 [](const core::Settings& s) { return digitsOf(s.get(keys::CompressRate)); }),
+        {keys::TypeOfTranscode, true,
+         [](const SettingsWindow& w, const core::Settings& s) {
+             w.ui().TypeOfTranscodingPopup->setSelectedTitle(s.get(keys::TypeOfTranscode));
+         },
+         [](SettingsWindow& w, SettingsController& c) {
+             TagPopup* popup = w.ui().TypeOfTranscodingPopup;
+             QObject::connect(popup, &QComboBox::activated, &w,
+                              [&c, popup] { c.changed(keys::TypeOfTranscode, popup->selectedTitle()); });
+         },
+         [](const SettingsWindow& w) { return QVariant(w.ui().TypeOfTranscodingPopup->selectedTitle()); }},
+        box(keys::SyncPodcasts, &Form::syncPodcastsButton, option),
+        box(keys::SyncAudioBooks, &Form::syncAudioBooksButton, option),
+        box(keys::CollectAlbumArt, &Form::collectAlbumArtButton, option),
+        finished(keys::ArtSize, &Form::maxArtworkSizeField, option,
+                 [](const core::Settings& s) { return QString::number(s.get(keys::ArtSize)); }),
+        box(keys::QuivenAnywhereInName, &Form::anywhereInPlaylistButton, option),
+        tag(keys::PlayListFormat, &Form::playListPopupButton, option),
+        tag(keys::PlayListHeaderFormat, &Form::playListHeaderPopupButton, option),
+        box(keys::RemoveThe, &Form::ignoreTheButton, option),
+        // The pop-up's tags stand for the four line ends; one that is none of them leaves the
+        // pop-up as it was.
+        {keys::PlaylistEolCharacter, true,
+         [](const SettingsWindow& w, const core::Settings& s) {
+             const int t = tagForPlaylistEol(s.get(keys::PlaylistEolCharacter));
+             if (t > 0)
+                 w.ui().playListEolPopup->setSelectedTag(t);
+         },
+         [](SettingsWindow& w, SettingsController& c) {
+             TagPopup* popup = w.ui().playListEolPopup;
+             QObject::connect(popup, &QComboBox::activated, &w, [&c, popup] {
+                 c.changed(keys::PlaylistEolCharacter, playlistEolForTag(popup->selectedTag()));
+             });
+         },
+         [](const SettingsWindow& w) { return QVariant(playlistEolForTag(w.ui().playListEolPopup->selectedTag())); }},
+        box(keys::BatchMTPCommands, &Form::batchMTPCommandsButton, option),
+        box(keys::IgnorePathsOnSingleStorage, &Form::ignorePathsOnSingleStorage, option),
+        box(keys::MultiDAP, &Form::multiDapModeButton, option),
+        box(keys::MultiDAPSerial, &Form::multiDapSerialModeButton, option),
+    };
+    return rows;
 }
 
 void SettingsWindow::connectControls() {
@@ -227,8 +282,9 @@ void SettingsWindow::connectControls() {
 }
 
 void SettingsWindow::load(const core::Settings& s) {
-    for (const Shown& one : shown_)
-        one.show(s);
+    for (const SettingBinding& row : bindings())
+        if (row.show)
+            row.show(*this, s);
     const int position = s.changeLimitPosition();
     ui_->forceChangeSlider->setValue(position);
     ui_->foceChangeTextField->setText(
@@ -246,53 +302,17 @@ void SettingsWindow::load(const core::Settings& s) {
 }
 
 void SettingsWindow::showSetting(const core::Settings& settings, const core::AnyKey& key) {
-    for (const Shown& one : shown_)
-        if (one.key == key)
-            one.show(settings);
+    for (const SettingBinding& row : bindings())
+        if (row.key == key && row.show)
+            row.show(*this, settings);
 }
 
 SettingsOptions SettingsWindow::options() const {
-    const Ui::SettingsWindow& u = *ui_;
-    SettingsOptions o;
-    o.noBasePathInPlaylist = u.noBasePathInPlaylistButton->isChecked();
-    o.findMovedFiles = u.moveFilesWhenSyncingButton->isChecked();
-    o.splitPlaylists = u.splitPlaylistsButton->isChecked();
-    o.byteOrderMark = u.byteOrderCheckBox->isChecked();
-    o.compilationsMode = selected(u.compilationsModeButton);
-    o.ignoreNewDaps = u.doNotDetectNewDapsButton->isChecked();
-    o.singleThreaded = u.singleThreadedButton->isChecked();
-    o.singleDriveSyncMode = u.singleDriveOnlyModeButton->isChecked();
-    o.removeOSXGarbage = u.removeOSXGarbageButton->isChecked();
-    o.arrangeMusicInAlphabeticFolder = u.arrangeMusicInAlphabeticFolderButton->isChecked();
-    o.useSortDescriptorForPath = u.useSorterAsDirectoryNameCheckbox->isChecked();
-    o.capitalizeint = selected(u.capitalizeFileNamesButton);
-    o.trialrun = u.trialRunButton->isChecked();
-    o.waitForAllBeforeEject = u.waitForAllThreadsBeforeEjectButton->isChecked();
-    o.neverDeleteFiles = u.neverDeleteFilesButton->isChecked();
-    o.displaySummaryBeforeAction = u.displaySummaryBeforeActionButton->isChecked();
-    o.manualExport = u.manualExportCheckbox->isChecked();
-    o.playlistFolderAction = selected(u.playlistsFolderActionButton);
-    o.deepScanDAP = u.scanDapEachSyncButton->isChecked();
-    o.doNotRemoveEmptyFolders = u.doNotRemoveEmptyFoldersButton->isChecked();
-    o.mtpdevice = u.useMTPforDeviceButton->isChecked();
-    o.removeLeadingPlaylistSlash = u.removeLeadingPlaylistSeparatorButton->isChecked();
-    o.compressTarget = u.compressMusicButton->isChecked();
-    o.compressRateText = u.compressMusicRateTextField->text();
-    o.typeOfTranscode = u.TypeOfTranscodingPopup->selectedTitle();
-    o.syncPodcasts = u.syncPodcastsButton->isChecked();
-    o.syncAudioBooks = u.syncAudioBooksButton->isChecked();
-    o.collectAlbumArt = u.collectAlbumArtButton->isChecked();
-    o.artSizeText = u.maxArtworkSizeField->text();
-    o.quivenAnywhereInName = u.anywhereInPlaylistButton->isChecked();
-    o.playListFormat = selected(u.playListPopupButton);
-    o.playListHeaderFormat = selected(u.playListHeaderPopupButton);
-    o.removeThe = u.ignoreTheButton->isChecked();
-    o.playlistEolTag = selected(u.playListEolPopup);
-    o.batchMTPCommands = u.batchMTPCommandsButton->isChecked();
-    o.ignorePathsOnSingleStorage = u.ignorePathsOnSingleStorage->isChecked();
-    o.multiDAP = u.multiDapModeButton->isChecked();
-    o.multiDAPSerial = u.multiDapSerialModeButton->isChecked();
-    return o;
+    SettingsOptions values;
+    for (const SettingBinding& row : bindings())
+        if (row.option)
+            values.push_back({row.key, row.read(*this)});
+    return values;
 }
 
 void SettingsWindow::setRateFieldsShown(bool shown) {

@@ -23,7 +23,20 @@ class SettingsWindow;
 namespace app {
 
 class SettingsController;
+class SettingsWindow;
 class SortOrderPage;
+
+// One control of the form bound to the setting it holds: how the load shows the setting, how the
+// user's own action on the control reaches the controller (a value the program sets fires none),
+// and how the control reads back in the setting's terms. A row marked option belongs to the
+// shared option action: every click on any of them copies all of them back, in table order.
+struct SettingBinding {
+    core::AnyKey key;
+    bool option = false;
+    std::function<void(const SettingsWindow&, const core::Settings&)> show; // none: load() shows it
+    std::function<void(SettingsWindow&, SettingsController&)> connect;      // none: wired elsewhere
+    std::function<QVariant(const SettingsWindow&)> read;                    // the option rows
+};
 
 class SettingsWindow : public QWidget, public SettingsView, public ScriptsView, public HintAnchors {
     Q_OBJECT
@@ -41,8 +54,11 @@ public:
     // its action.
     void setDapPopupItems(const QStringList& titles) override;
     void resetDapPopup() override;
-    // The form's controls, for the tests.
+    // The form's controls, for the table's rows and the tests.
     const Ui::SettingsWindow& ui() const { return *ui_; }
+    // The table of the controls that hold a setting, each bound once: the load shows them in its
+    // order, then the option rows in the order the shared action copies them back.
+    static const std::vector<SettingBinding>& bindings();
 
     void load(const core::Settings& settings) override;
     void showSetting(const core::Settings& settings, const core::AnyKey& key) override;
@@ -78,18 +94,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // One setting the form holds: how its control shows it.
-    struct Shown {
-        core::AnyKey key;
-        std::function<void(const core::Settings&)> show;
-    };
-    // The controls that hold a setting, bound once each; then the buttons that act.
-    void bindControls();
+    // The buttons that act, not holding a setting.
     void connectControls();
 
     SettingsController& controller_;
     std::unique_ptr<Ui::SettingsWindow> ui_;
-    std::vector<Shown> shown_;
     SortOrderPage* sortOrderPage_ = nullptr;
     int currentTab_ = 0;
 };
