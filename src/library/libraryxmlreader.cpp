@@ -1,5 +1,6 @@
 #include "library/libraryxmlreader.h"
 
+#include "library/hugepages.h"
 #include "library/plistvalues.h"
 #include "platform/format.h"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 // The reader in three layers, each a file: the byte window (xmlbytewindow.h), the lexer of tags
 // and content (xmllexer.h), the property list's values (plistvalues.h); the library's own shape,
@@ -20,6 +22,43 @@ namespace {
 
 using Id = RecordKeys::Id;
 using namespace xmlread;
+
+// The track ids of the playlists' items, one playlist after another, gathered in huge pages while
+// the playlists are read.
+class ItemScratch {
+public:
+    ItemScratch() = default;
+    ItemScratch(const ItemScratch&) = delete;
+    ItemScratch& operator=(const ItemScratch&) = delete;
+    ~ItemScratch() { unmapHuge(data_, capacity_ * sizeof(qint64)); }
+
+    bool append(qint64 id) {
+        if (size_ == capacity_ && !grow())
+            return false;
+        data_[size_++] = id;
+        return true;
+    }
+    qsizetype size() const { return qsizetype(size_); }
+    const qint64* data() const { return data_; }
+    void clear() { size_ = 0; }
+
+private:
+    bool grow() {
+        const size_t capacity = capacity_ ? 2 * capacity_ : kHugePage / sizeof(qint64);
+        auto* data = static_cast<qint64*>(mapHuge(capacity * sizeof(qint64)));
+        if (!data)
+            return false;
+        if (size_)
+            std::memcpy(data, data_, size_ * sizeof(qint64));
+        unmapHuge(data_, capacity_ * sizeof(qint64));
+        data_ = data;
+        capacity_ = capacity;
+        return true;
+    }
+    qint64* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
 
 // The library file's document: its tracks and playlists, read on the values of a property list.
 class Parser : public PlistValues {
@@ -226,15 +265,18 @@ private:
         return key.size() == 8 && std::memcmp(key.data(), "Track ID", 8) == 0;
     }
 
-    bool parsePlaylistItems(QList<qint64>& items) {
+    bool addItem(qint64 id) {
+        return itemScratch_.append(id) || fail(QStringLiteral("not enough memory to read the file"));
+    }
+
+    bool parsePlaylistItems() {
         const auto onPlain = [&](const PlainEntry& e) {
             if (!isTrackIdKey(e.key) || e.element != Element::Integer)
                 return checkPlainValue(e);
             qint64 id = 0;
             if (!integerFrom(e.content, e.content.data(), id))
                 return false;
-            items.append(id);
-            return true;
+            return addItem(id);
         };
         return forEachItem([&](const Tag& item) {
             if (item.element != Element::Dict || item.empty)
@@ -242,10 +284,7 @@ private:
             return forEachEntry(onPlain, [&](QByteArrayView key, const Tag& v) {
                 if (isTrackIdKey(key) && v.element == Element::Integer) {
                     qint64 id = 0;
-                    if (!readInteger(v, id))
-                        return false;
-                    items.append(id);
-                    return true;
+                    return readInteger(v, id) && addItem(id);
                 }
                 return skipValue(v);
             });
@@ -256,7 +295,7 @@ private:
         return forEachEntry([&](QByteArrayView key, const Tag& t) {
             const QString k = QString::fromUtf8(key);
             if (k == QLatin1String("Playlist Items") && t.name == "array")
-                return t.empty || parsePlaylistItems(pl.items);
+                return t.empty || parsePlaylistItems();
             QVariant v;
             if (!parseValue(t, v, true))
                 return false;
@@ -279,15 +318,59 @@ private:
     }
 
     bool parsePlaylists(LibraryModel& model) {
-        return forEachItem([&](const Tag& t) {
+        const qsizetype first = model.playlists.size();
+        std::vector<qsizetype> itemsEnd; // by playlist, where its items end in the scratch
+        itemScratch_.clear();
+        const bool ok = forEachItem([&](const Tag& t) {
             if (t.name != "dict")
                 return skipValue(t);
             LibraryPlaylist pl;
             if (!t.empty && !parsePlaylist(pl))
                 return false;
             model.playlists.append(std::move(pl));
+            itemsEnd.push_back(itemScratch_.size());
             return true;
         });
+        if (ok)
+            handOutItems(model, first, itemsEnd);
+        return ok;
+    }
+
+    // Gives each playlist read since `first` its items. All of them lie in one block, each list a
+    // view of its part: a list holds a reference to the block, and changing one gives it a copy of
+    // its own, as with any shared list. The block starts its items at a huge page's boundary, so a
+    // library's hundreds of thousands of items cost a few page faults where a list of their own
+    // for each playlist, grown item by item, cost one for every page they fill.
+    void handOutItems(LibraryModel& model, qsizetype first, const std::vector<qsizetype>& itemsEnd) {
+        const qsizetype total = itemScratch_.size();
+        if (total == 0)
+            return;
+        constexpr qsizetype kPerHugePage = qsizetype(kHugePage / sizeof(qint64));
+        const bool huge = total >= kPerHugePage / 2;
+        // Room for the start to move up to a boundary, and for the last huge page to lie whole
+        // inside the block.
+        QArrayDataPointer<qint64> block(
+            QTypedArrayData<qint64>::allocate(total + (huge ? 2 * kPerHugePage : 0)));
+        if (!block.d_ptr())
+            qBadAlloc();
+        qint64* at = block.data();
+        if (huge) {
+            at = reinterpret_cast<qint64*>((reinterpret_cast<quintptr>(at) + kHugePage - 1) &
+                                           ~quintptr(kHugePage - 1));
+            adviseHuge(at, block.data() + block.constAllocatedCapacity());
+        }
+        std::memcpy(at, itemScratch_.data(), size_t(total) * sizeof(qint64));
+        qsizetype begin = 0;
+        for (qsizetype i = 0; i < qsizetype(itemsEnd.size()); ++i) {
+            const qsizetype end = itemsEnd[size_t(i)];
+            if (end > begin) {
+                block.d_ptr()->ref();
+                model.playlists[first + i].items =
+                    QList<qint64>(QArrayDataPointer<qint64>(block.d_ptr(), at + begin, end - begin));
+            }
+            begin = end;
+        }
+        itemScratch_.clear();
     }
 
     bool parseDocument(LibraryModel& model) {
@@ -353,6 +436,7 @@ private:
         bool off = false;
     };
     QList<ShareCount> sharing_; // by key id
+    ItemScratch itemScratch_;
 };
 
 } // namespace

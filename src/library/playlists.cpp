@@ -7,6 +7,9 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+#include <vector>
+
 namespace library {
 
 namespace {
@@ -109,7 +112,52 @@ std::shared_ptr<const PlaylistIndex> Playlists::buildIndex(QList<PlaylistEntry> 
     index->parentAt.reserve(all.size());
     for (const PlaylistEntry& e : all)
         index->parentAt.append(e.parent.isEmpty() ? -1 : index->firstById.value(e.parent, -1));
+    index->walkEnd = walkEnds(index->parentAt);
     return index;
+}
+
+// Every entry's walk end in one pass over the parents, each entry visited once: a walk from each
+// entry in turn would go round a loop of thousands of folders once for every folder in it. A walk
+// that ends at the top ends where its parent's does. One that runs into a loop goes round it once
+// from the folder where it entered, and ends at the loop's folder whose parent that folder is;
+// from a folder of the loop itself, that is the folder before it.
+QList<qsizetype> Playlists::walkEnds(const QList<qsizetype>& parentAt) {
+    const qsizetype n = parentAt.size();
+    QList<qsizetype> end(n, -1); // -1 while not known
+    std::vector<quint8> onPath(size_t(n), 0);
+    std::vector<qsizetype> path;
+    for (qsizetype from = 0; from < n; ++from) {
+        if (end.at(from) >= 0)
+            continue;
+        path.clear();
+        qsizetype at = from;
+        while (at >= 0 && end.at(at) < 0 && !onPath[size_t(at)]) {
+            onPath[size_t(at)] = 1;
+            path.push_back(at);
+            at = parentAt.at(at);
+        }
+        for (qsizetype p : path)
+            onPath[size_t(p)] = 0;
+        qsizetype tailEnd = 0; // the entries of the path ahead of a loop end where this says
+        if (at < 0) {
+            tailEnd = path.back();
+        } else if (end.at(at) >= 0) {
+            tailEnd = end.at(at);
+        } else {
+            // A loop: from `at` to the end of the path.
+            const auto entry = std::find(path.begin(), path.end(), at);
+            const qsizetype first = entry - path.begin();
+            const qsizetype last = qsizetype(path.size()) - 1;
+            end[path[size_t(first)]] = path[size_t(last)];
+            for (qsizetype j = first + 1; j <= last; ++j)
+                end[path[size_t(j)]] = path[size_t(j - 1)];
+            tailEnd = path[size_t(last)];
+            path.resize(size_t(first));
+        }
+        for (qsizetype p : path)
+            end[p] = tailEnd;
+    }
+    return end;
 }
 
 Playlists::IdSpan Playlists::spanOfId(const QString& id, const std::shared_ptr<const void>& origin) const {
@@ -146,8 +194,14 @@ QStringList Playlists::chainIn(const PlaylistIndex& index, const QString& id) {
 }
 
 QString Playlists::rootIn(const PlaylistIndex& index, const QString& id) {
-    const QStringList chain = chainIn(index, id);
-    return chain.isEmpty() ? QString() : chain.last();
+    // The last name chainIn() would give, without walking the chain.
+    const auto start = index.firstById.constFind(id);
+    if (start == index.firstById.constEnd())
+        return QString();
+    const qsizetype parent = index.parentAt.at(*start);
+    if (parent < 0)
+        return QString();
+    return index.entries.at(index.walkEnd.at(parent)).name.value_or(QString());
 }
 
 std::optional<QString> Playlists::getRootForPlaylistID(const QString& id) const {

@@ -50,6 +50,9 @@ struct PlaylistIndex {
     QList<PlaylistEntry> entries;
     // Per entry: the position of its parent (the first playlist with that id), -1 when none.
     QList<qsizetype> parentAt;
+    // Per entry: where the walk up from it ends, the entry itself counted as its first step (the
+    // top folder, or in a loop the last folder before the walk would meet one again).
+    QList<qsizetype> walkEnd;
     // The first and the last playlist with an id; the last with a name.
     QHash<QString, qsizetype> firstById;
     QHash<QString, qsizetype> lastById;
@@ -115,6 +118,7 @@ private:
     static std::shared_ptr<const PlaylistIndex> buildIndex(QList<PlaylistEntry> entries,
                                                            std::weak_ptr<const void> origin);
     static QString rootIn(const PlaylistIndex& index, const QString& id);
+    static QList<qsizetype> walkEnds(const QList<qsizetype>& parentAt);
     static QStringList chainIn(const PlaylistIndex& index, const QString& id);
     bool selectedForSync(const PlaylistIndex& index, const PlaylistEntry& pl, bool namesOnly,
                          const StopTest& stop = {}) const;

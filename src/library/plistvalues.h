@@ -3,6 +3,7 @@
 // dates, data, and dictionaries and arrays walked entry by entry. The library's shape is read on
 // top of these in libraryxmlreader.cpp; as with the lexer, everything is defined in the class.
 
+#include "library/sharedtexts.h"
 #include "library/trackrecord.h"
 #include "library/xmllexer.h"
 
@@ -17,7 +18,7 @@ namespace library::xmlread {
 
 // Texts up to this length are shared between records: artists, albums, genres and kinds repeat
 // across thousands of tracks, and one shared copy of each keeps a large library small.
-constexpr qsizetype kShareLimit = 48;
+constexpr qsizetype kShareLimit = SharedTexts::kLongest;
 
 // Dictionaries and arrays are read by recursion, one level of the stack per level of the file. A
 // real library nests a handful of levels; a damaged or hostile file could nest hundreds of
@@ -62,16 +63,15 @@ protected:
     // The text of undecoded content.
     void textFrom(QByteArrayView raw, QString& out, bool share, bool* hit = nullptr, bool forTrack = false) {
         if (share && raw.size() <= kShareLimit) {
-            auto it = shared_.constFind(raw);
-            if (it != shared_.constEnd()) {
-                out = it.value();
+            if (const QString* found = shared_.find(raw)) {
+                out = *found;
                 if (hit)
                     *hit = true;
                 return;
             }
             out = forTrack ? recordArena_.text(raw) : QString::fromUtf8(raw);
             // The table keeps its own copy of the bytes: the file's are dropped as the read goes on.
-            shared_.insert(sharedBytes_.keep(raw), out);
+            shared_.insert(raw, out);
             return;
         }
         out = forTrack ? recordArena_.text(raw) : QString::fromUtf8(raw);
@@ -492,9 +492,9 @@ protected:
     // looked at once it lets them go, and the shared texts' table would still hold them.
     RecordArena recordArena_;
     QByteArray scratch_, keyScratch_;
-    // Copies of the keys' and shared texts' bytes, for the tables' views.
+    // Copies of the keys' bytes, for the key table's views.
     ByteStore sharedBytes_;
-    QHash<QByteArrayView, QString> shared_;
+    SharedTexts shared_;
 };
 
 } // namespace library::xmlread

@@ -34,18 +34,24 @@ public:
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
     ~Window() {
-        if (base_)
-            ::munmap(base_, static_cast<size_t>(reserved_));
+        if (mapped_)
+            ::munmap(mapped_, mappedSize_);
     }
 
     // Reserves the address range without taking memory: pages are made usable as bytes arrive.
+    // The range starts at a huge page's boundary and asks for huge pages: the few megabytes the
+    // window uses over and over then cost a fault or two rather than one per page.
     bool reserve(qint64 size) {
-        void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_NONE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        const size_t bytes = static_cast<size_t>(size) + size_t(kStep);
+        void* p = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED)
             return false;
-        base_ = static_cast<char*>(p);
+        mapped_ = p;
+        mappedSize_ = bytes;
+        base_ = reinterpret_cast<char*>((reinterpret_cast<quintptr>(p) + kStep - 1) & ~quintptr(kStep - 1));
         reserved_ = size;
+        // A request, not a promise: without huge pages the window is faulted in page by page.
+        ::madvise(base_, static_cast<size_t>(size), MADV_HUGEPAGE);
         return true;
     }
     char* base() const { return base_; }
@@ -54,7 +60,6 @@ public:
     bool commit(qint64 size) {
         if (size <= committed_)
             return true;
-        constexpr qint64 kStep = 1024 * 1024;
         const qint64 to = std::min(reserved_, (size + kStep - 1) / kStep * kStep);
         if (::mprotect(base_ + committed_, static_cast<size_t>(to - committed_), PROT_READ | PROT_WRITE) != 0)
             return false;
@@ -63,6 +68,11 @@ public:
     }
 
 private:
+    // Bytes are made usable a huge page at a time, so that a huge page lies whole in the usable
+    // part.
+    static constexpr qint64 kStep = qint64(2) << 20;
+    void* mapped_ = nullptr;
+    size_t mappedSize_ = 0;
     char* base_ = nullptr;
     qint64 reserved_ = 0;
     qint64 committed_ = 0;

@@ -304,6 +304,14 @@ TEST(Playlists, FolderChainsThatRunDeepOrLoopEndWhereTheyShould) {
                   QStringLiteral("Quiven/"),
                   QStringLiteral("Below"),
                   false};
+    cases << Case{"a folder outside a loop whose parent is in it",
+                  {{QStringLiteral("Outside"), folderId(2)},
+                   {QStringLiteral("Loop A"), folderId(3)},
+                   {QStringLiteral("Loop B"), folderId(2)}},
+                  folderId(1),
+                  QStringLiteral("Loop A/Outside/"),
+                  QStringLiteral("Loop B"),
+                  false};
     cases << Case{"a parent that is not there", {}, folderId(9), QString(), QString(), false};
 
     for (const Case& c : cases) {

@@ -484,3 +484,97 @@ TEST(LibraryXmlReader, DamageInsideTracksAndItemsNamesItsLine) {
         EXPECT_EQ(error, QString::fromUtf8(c.expect));
     }
 }
+
+// A large library: tens of thousands of short texts, some repeated and some not, and playlists
+// whose items together fill megabytes, with empty playlists and one whose items come in two
+// arrays. Every text reads back as written, equal texts share their characters, and each
+// playlist's items are its own: changing one list, whether others still hold the items read
+// with it or not, changes no other.
+TEST(LibraryXmlReader, ManyTextsAndItemsReadBackAndPlaylistsKeepTheirOwnItems) {
+    constexpr int kTracks = 40000;
+    auto name = [](int i) { return QStringLiteral("Song %1").arg(i); };
+    auto album = [](int i) { return QStringLiteral("Album %1 \u00e9").arg(i / 2); };
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                     "\t<key>Tracks</key>\n\t<dict>\n";
+    for (int i = 1; i <= kTracks; ++i) {
+        xml += "\t\t<key>" + QByteArray::number(i) + "</key>\n\t\t<dict>\n\t\t\t<key>Track ID</key><integer>" +
+               QByteArray::number(i) + "</integer>\n\t\t\t<key>Name</key><string>" + name(i).toUtf8() +
+               "</string>\n\t\t\t<key>Album</key><string>" + album(i).toUtf8() + "</string>\n\t\t</dict>\n";
+    }
+    xml += "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n";
+    // Playlist p holds (p * 37) % 1500 items (none for every 50th), starting at track p; the last
+    // one has its items in two arrays. In all, more than a megabyte of track ids.
+    constexpr int kPlaylists = 300;
+    QList<QList<qint64>> expected;
+    for (int p = 0; p < kPlaylists; ++p) {
+        QList<qint64> items;
+        const int count = p % 50 == 0 ? 0 : (p * 37) % 1500;
+        for (int k = 0; k < count; ++k)
+            items.append(1 + (p + k * 7) % kTracks);
+        xml += "\t\t<dict>\n\t\t\t<key>Name</key><string>P" + QByteArray::number(p) + "</string>\n";
+        auto itemsArray = [&xml](const QList<qint64>& ids) {
+            xml += "\t\t\t<key>Playlist Items</key>\n\t\t\t<array>\n";
+            for (qint64 id : ids)
+                xml += "\t\t\t\t<dict>\n\t\t\t\t\t<key>Track ID</key><integer>" + QByteArray::number(id) +
+                       "</integer>\n\t\t\t\t</dict>\n";
+            xml += "\t\t\t</array>\n";
+        };
+        if (p == kPlaylists - 1) {
+            itemsArray(items.mid(0, count / 2));
+            itemsArray(items.mid(count / 2));
+        } else if (count > 0) {
+            itemsArray(items);
+        }
+        xml += "\t\t</dict>\n";
+        expected.append(items);
+    }
+    xml += "\t</array>\n</dict>\n</plist>\n";
+    qsizetype allItems = 0;
+    for (const QList<qint64>& items : expected)
+        allItems += items.size();
+    ASSERT_GT(allItems * qsizetype(sizeof(qint64)), 1 << 20);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.xml"));
+    ASSERT_TRUE(fixture::writeFile(path, xml));
+    QString error;
+    auto model = LibraryXmlReader::readFile(path, &error);
+    ASSERT_TRUE(model) << error.toStdString();
+
+    ASSERT_EQ(model->tracks.size(), kTracks);
+    for (int i = 1; i <= kTracks; ++i) {
+        const library::TrackRecord* t = model->track(i);
+        ASSERT_TRUE(t) << i;
+        EXPECT_EQ(t->text(library::RecordKeys::Name), name(i)) << i;
+        EXPECT_EQ(t->text(library::RecordKeys::Album), album(i)) << i;
+    }
+    EXPECT_EQ(model->track(2)->text(library::RecordKeys::Album).constData(),
+              model->track(3)->text(library::RecordKeys::Album).constData());
+    EXPECT_EQ(model->track(39998)->text(library::RecordKeys::Album).constData(),
+              model->track(39999)->text(library::RecordKeys::Album).constData());
+
+    ASSERT_EQ(model->playlists.size(), kPlaylists);
+    for (int p = 0; p < kPlaylists; ++p)
+        ASSERT_EQ(model->playlists.at(p).items, expected.at(p)) << p;
+
+    QList<library::LibraryPlaylist> playlists = model->playlists;
+    model.reset();
+    playlists[1].items.append(-1);
+    playlists[1].items.prepend(-2);
+    expected[1].append(-1);
+    expected[1].prepend(-2);
+    for (int p = 0; p < kPlaylists; ++p)
+        ASSERT_EQ(playlists.at(p).items, expected.at(p)) << p;
+    // The last holder of the items: its list grows over where the others' items were.
+    QList<qint64> last = playlists.at(kPlaylists - 2).items;
+    QList<qint64> first = playlists.at(1).items;
+    playlists.clear();
+    for (int k = 0; k < 3000; ++k) {
+        last.append(k);
+        expected[kPlaylists - 2].append(k);
+    }
+    last.prepend(-3);
+    expected[kPlaylists - 2].prepend(-3);
+    EXPECT_EQ(last, expected.at(kPlaylists - 2));
+    EXPECT_EQ(first, expected.at(1));
+}
