@@ -1126,9 +1126,11 @@ TEST(Safety, AMoveWhoseFolderCannotBeMadeIsCopiedOrAnError) {
         EXPECT_EQ(successfulSyncs(h), successes);
         ASSERT_TRUE(h.ensureMounted(1));
         const QMap<QString, QByteArray> now = contentsOf(h.root(1));
-        for (auto it = before.begin(); it != before.end(); ++it)
-            if (!it.key().endsWith(S(".m3u")))
+        for (auto it = before.begin(); it != before.end(); ++it) {
+            if (!it.key().endsWith(S(".m3u"))) {
                 EXPECT_EQ(now.value(it.key()), it.value()) << it.key().toStdString();
+            }
+        }
         ASSERT_TRUE(readOnly.release());
     }
     syncExpecting(h, 0, "the folder can be made");

@@ -87,10 +87,11 @@ TEST_F(ControllerTest, EveryOptionIsASettingOfATypeItsControlHolds) {
         ASSERT_TRUE(types.contains(key.string()));
         EXPECT_EQ(types.value(key.string()), key.type);
         EXPECT_TRUE(controller->isOption(key));
-        if (key == keys::PlaylistEolCharacter || key == keys::CompressRate || key == keys::TypeOfTranscode)
+        if (key == keys::PlaylistEolCharacter || key == keys::CompressRate || key == keys::TypeOfTranscode) {
             EXPECT_EQ(key.type, core::KeyType::Text);
-        else if (key != keys::ArtSize)
+        } else if (key != keys::ArtSize) {
             EXPECT_TRUE(key.type == core::KeyType::Flag || key.type == core::KeyType::Int64);
+        }
     }
     // The controls that act on their own are no options, the text delegate's fields among them.
     for (const core::AnyKey& key : std::initializer_list<core::AnyKey>{
