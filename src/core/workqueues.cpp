@@ -46,11 +46,6 @@ void WorkQueues::initTasks() {
             (*q)->refuseNewWork();
 }
 
-bool WorkQueues::initialized() const {
-    std::lock_guard lock(mutex_);
-    return variables_ != nullptr;
-}
-
 platform::SerialQueue& WorkQueues::get(std::unique_ptr<platform::SerialQueue>& q) {
     std::lock_guard lock(mutex_);
     if (!q) {

@@ -21,7 +21,6 @@ public:
     // Creates whatever does not exist yet; a second call keeps the existing queues and their work.
     // After the teardown it creates nothing.
     void initTasks();
-    bool initialized() const;
 
     platform::SerialQueue& variables() { return get(variables_); }
     platform::SerialQueue& mtp() { return get(mtp_); }

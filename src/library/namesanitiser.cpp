@@ -279,10 +279,6 @@ QString NameSanitiser::stripSpecialCharacters(const QString& text) const {
     return stripSpecialCharacters(text, false, false, false, false, true, false);
 }
 
-QString NameSanitiser::stripMostSpecialCharacters(const QString& text) const {
-    return stripSpecialCharacters(text, true, true, true, true, true, false);
-}
-
 QString NameSanitiser::playlistFileName(const QString& playlistName) const {
     const QString name = platform::trimmingWhitespace(
         stripSpecialCharacters(playlistName, true, true, false, true, true, false));

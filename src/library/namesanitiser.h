@@ -72,7 +72,6 @@ public:
     // The path form used for keys, target paths and playlist entries. The flag is not read.
     QString stripSpecialCharacters(const QString& text, bool minusFileSystemSlashes) const;
     QString stripSpecialCharacters(const QString& text) const;
-    QString stripMostSpecialCharacters(const QString& text) const;
     // The file name of a playlist: no separators, dots or apostrophes, trimmed at both ends.
     QString playlistFileName(const QString& playlistName) const;
 

@@ -396,10 +396,6 @@ std::optional<QList<AlbumTracks>> Playlists::albumsWithTracks() const {
     return albums;
 }
 
-bool Playlists::isValidString(const QVariant& value) {
-    return value.typeId() == QMetaType::QString && !value.toString().isEmpty();
-}
-
 QDateTime Playlists::dateWithOutTime(const QDateTime& date) {
     return dateWithOutTime(date, QTimeZone::systemTimeZone());
 }

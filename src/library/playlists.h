@@ -90,7 +90,6 @@ public:
     // bookmarks). None where allAlbumNames gives none.
     std::optional<QList<AlbumTracks>> albumsWithTracks() const;
 
-    static bool isValidString(const QVariant& value);
     // The same calendar day at 00:00 local time; an invalid date gives today.
     static QDateTime dateWithOutTime(const QDateTime& date);
     // The same in the given zone. A list of tracks reads the system's zone once and passes it:

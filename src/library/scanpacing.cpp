@@ -100,14 +100,6 @@ void ScanThrottle::signalSlot(Side side) {
         semaphore->signal();
 }
 
-void ScanThrottle::signalSemaphore_l() {
-    signalSlot(Left);
-}
-
-void ScanThrottle::signalSemaphore_r() {
-    signalSlot(Right);
-}
-
 int ScanThrottle::resting() {
     std::lock_guard lock(mutex_);
     std::erase_if(resting_, [](const auto& w) { return w.expired(); });

@@ -48,10 +48,6 @@ public:
     // Must not run on the main thread, which the timer needs.
     void scanThrottlePause(Side side, ScanClock::time_point& lastPause);
 
-    // The timer actions: release the pause in the side's slot.
-    void signalSemaphore_l();
-    void signalSemaphore_r();
-
     // Wakes every resting pause now and makes later steps return at once (quit and teardown).
     void releaseAll();
 

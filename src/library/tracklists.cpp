@@ -478,18 +478,6 @@ qsizetype TrackLists::countTracksForPlaylistNamed(const QString& name) const {
     return count;
 }
 
-std::optional<QStringList> TrackLists::musicURLSForPlaylistID(const QString& id,
-                                                              bool includeBookmarks) const {
-    const auto records = tracksForPlaylistID(id, false, nullptr, includeBookmarks);
-    if (!records)
-        return std::nullopt;
-    QStringList out;
-    for (const TrackRecord& r : *records)
-        if (r.contains(u"Location"))
-            out << r.text(u"Location");
-    return out;
-}
-
 QString TrackLists::playlistSettingsFilePathForPlaylist(const QString& name, bool createDirectory) const {
     // A playlist name is used as the file name unchanged; one that would name a file elsewhere
     // ("../x", "a/b") has no sort order at all rather than one outside this folder.

@@ -47,7 +47,6 @@ public:
                                                     const StopTest& stop = {},
                                                     const LocationTest& wanted = {}) const;
     std::optional<TrackRecords> tracksForPlaylistNamed(const QString& name, bool includebookmarks) const;
-    std::optional<QStringList> musicURLSForPlaylistID(const QString& id, bool includeBookmarks) const;
     // How many records tracksForPlaylistNamed would give in the file mode, without building them
     // (the count shown after each load, on the main thread).
     qsizetype countTracksForPlaylistNamed(const QString& name) const;

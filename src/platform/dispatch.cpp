@@ -122,11 +122,6 @@ void SerialQueue::refuseNewWork() {
     state_->refusing = true;
 }
 
-bool SerialQueue::refusesNewWork() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->refusing;
-}
-
 bool SerialQueue::isIdle() const {
     std::lock_guard lock(state_->mutex);
     return state_->work.empty() && !state_->running;

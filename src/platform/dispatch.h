@@ -63,7 +63,6 @@ public:
 
     // From now on async() refuses work; queued work and sync() callers are still served.
     void refuseNewWork();
-    bool refusesNewWork() const;
     // Nothing queued and nothing running.
     bool isIdle() const;
     // Refuses every new unit, runs what is queued and waits for the thread to end. While the main

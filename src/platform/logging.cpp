@@ -50,9 +50,6 @@ const QLoggingCategory& logGeneral() {
 const QLoggingCategory& logSync() {
     return quivenSync();
 }
-const QLoggingCategory& logMtp() {
-    return quivenMtp();
-}
 
 void setDebugLogging(bool on) {
     g_debugLogging.store(on);

@@ -12,7 +12,6 @@ namespace platform {
 
 const QLoggingCategory& logGeneral();
 const QLoggingCategory& logSync();
-const QLoggingCategory& logMtp();
 
 enum class LogChannel { General, Sync, Mtp };
 enum class LogLevel { Debug, Info, Error, Fault };

@@ -248,14 +248,6 @@ std::optional<MountEntry> MountTable::mountAt(const QString& path) {
     return std::nullopt;
 }
 
-std::optional<int> MountTable::mountIdAt(const QString& path) {
-    std::lock_guard lock(mutex_);
-    refreshLocked();
-    if (const MountEntry* e = snapshot_->at(path))
-        return e->mountId;
-    return std::nullopt;
-}
-
 std::optional<quint64> MountTable::mountSerialAt(const QString& path) {
     std::lock_guard lock(mutex_);
     refreshLocked();

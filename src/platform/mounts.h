@@ -95,9 +95,6 @@ public:
 
     bool isMountPoint(const QString& path);
     std::optional<MountEntry> mountAt(const QString& path);
-    // The ID the kernel gave the mount at that path. A new mount at the same path gets a new ID,
-    // so a loop can tell that the card it began on was replaced (or its empty folder left).
-    std::optional<int> mountIdAt(const QString& path);
     // The table's serial of the mount at that path (see MountEntry::serial).
     std::optional<quint64> mountSerialAt(const QString& path);
 

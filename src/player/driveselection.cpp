@@ -39,10 +39,6 @@ DriveSelection::DriveSelection(core::AppContext& ctx, DriveNames& names, platfor
                                SavedDrives& saved, mtp::MtpStorages* storages, const DriveLinks& links)
     : ctx_(ctx), names_(names), mounts_(mounts), saved_(saved), storages_(storages), links_(links) {}
 
-QString DriveSelection::applicationSupportDirectory() const {
-    return ctx_.locations().applicationSupport();
-}
-
 void DriveSelection::selectFirstDriveName() {
     core::Settings& s = ctx_.settings();
     if (s.get(core::keys::ConfigLocked))

@@ -38,7 +38,6 @@ public:
     // The open panel's filter.
     bool panelShouldEnableURL(const QString& path) const;
     bool isValidQuivenVolume(const QString& path) const;
-    QString applicationSupportDirectory() const;
     void removeSavedDriveDataFor(const QString& mountPath);
 
     // The mount notices. The mount ID lets an unmount still be matched by the card's UUID.

@@ -121,13 +121,6 @@ bool MountChecks::isMountedRegardlessOfType(const QString& path) {
     return PlayerFiles::isCleanAbsolute(path) && mounts_.isMountPoint(path);
 }
 
-bool MountChecks::isMountedURL(const QUrl& url) {
-    if (!url.isLocalFile())
-        return false;
-    const auto entry = mounts_.mountAt(url.toLocalFile());
-    return entry && !entry->readOnly() && entry->mountPoint != QLatin1String("/");
-}
-
 bool MountChecks::isSyncMateRunning() const {
     return links_.desktop().isSyncMateRunning();
 }

@@ -53,8 +53,6 @@ public:
 
     // Whether the path is a mount point.
     bool isMountedRegardlessOfType(const QString& path);
-    // A mount point that can be written and unmounted (not the system's root).
-    bool isMountedURL(const QUrl& url);
     bool isSyncMateRunning() const;
     void diskToolsClicked() {}
 

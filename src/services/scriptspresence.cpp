@@ -42,10 +42,6 @@ QString ScriptsPresence::folder() const {
     return path;
 }
 
-bool ScriptsPresence::checkForScript(const QString& name) const {
-    return QFileInfo(folder() + QLatin1Char('/') + name).isReadable();
-}
-
 bool ScriptsPresence::scriptsInstalled() const {
     return QFileInfo::exists(folder() + QLatin1Char('/') + ScriptsPackage::kVersionFile);
 }

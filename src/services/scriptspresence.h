@@ -51,7 +51,6 @@ public:
     bool scriptsInstalled() const;
     // The text of "version.txt" without its line ends; none when it cannot be read.
     std::optional<QString> scriptsVersion() const;
-    bool checkForScript(const QString& name) const;
     bool isFFProbeInstalled() const;
     // Notes in `hasInstalledScripts0004` whether "ffprobe" is there, saving only on a change.
     // Any thread (the start of a sync).
