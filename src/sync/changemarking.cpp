@@ -15,7 +15,6 @@
 #include "sync/syncports.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHash>
 #include <QSet>
 
@@ -145,49 +144,6 @@ struct Transaction {
     }
     SqliteConnection& db;
     bool open;
-};
-
-// The marking's statements rewrite most of the table in one transaction, and the side databases
-// keep their rollback journal in memory: the original of every page written goes into memory
-// taken fresh from the system, a page fault per page, which on some virtual machines costs more
-// than the statement's own work. For the length of such a unit the journal is a file beside the
-// database instead (written without a sync, like the database, and emptied at each commit);
-// afterwards the side's own journal mode comes back and the emptied file goes. Single-row
-// commits, for which a file costs more than memory, keep the memory journal. A crash in the
-// middle leaves the journal on disk, and the next open rolls the unfinished marking back.
-class FileJournal {
-public:
-    explicit FileJournal(SqliteConnection& db) : db_(db) {
-        db_.executeUpdate(QStringLiteral("PRAGMA journal_mode=TRUNCATE"));
-    }
-    ~FileJournal() {
-        // A connection that holds its lock keeps the journal file open through a change to the
-        // memory journal and would go on writing it: only "off" closes it, and the file, empty
-        // since the commit, is then removed here. Inside a transaction (a commit that failed)
-        // the mode cannot change and the journal may be needed to roll back: all stays as it is.
-        QString journal;
-        {
-            SqliteResult r = db_.executeQuery(QStringLiteral("PRAGMA database_list"));
-            while (r.next())
-                if (r.text(1) == QLatin1String("main") && !r.text(2).isEmpty())
-                    journal = r.text(2) + QStringLiteral("-journal");
-        }
-        {
-            SqliteResult r = db_.executeQuery(QStringLiteral("PRAGMA journal_mode=OFF"));
-            if (!r.next() || r.text(0) != QLatin1String("off"))
-                return;
-        }
-        for (const QString& pragma : core::SideDatabases::setupPragmas())
-            if (pragma.contains(QLatin1String("journal_mode"), Qt::CaseInsensitive))
-                db_.executeUpdate(pragma);
-        if (!journal.isEmpty())
-            QFile::remove(journal);
-    }
-    FileJournal(const FileJournal&) = delete;
-    FileJournal& operator=(const FileJournal&) = delete;
-
-private:
-    SqliteConnection& db_;
 };
 
 QString escapeLike(const QString& text) {
@@ -347,10 +303,7 @@ void ChangeMarking::markNewItemsInDatabase(int side) {
         return;
     logTo(LogChannel::Sync, LogLevel::Info,
           QStringLiteral("Marking items in the database as new where necessary"));
-    databases_.inDatabase(side, [](SqliteConnection& db) {
-        const FileJournal journal(db);
-        db.executeUpdate(kMarkNew);
-    });
+    databases_.inDatabase(side, [](SqliteConnection& db) { db.executeUpdate(kMarkNew); });
 }
 
 void ChangeMarking::markDeletedItemsInDatabase(int side) {
@@ -375,7 +328,6 @@ void ChangeMarking::markDeletedItemsInDatabase(int side) {
     databases_.inDatabase(side, [&](SqliteConnection& db) {
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("Marking database items for delete on side %d"), side);
-        const FileJournal journal(db);
         // The marks and the playlist exceptions commit together: a crash or a stop leaves the
         // table as it was before the operation or as the operation leaves it, never with the
         // playlists marked that the exceptions keep.
@@ -451,7 +403,6 @@ void ChangeMarking::markMovedItemsInDatabase(int side) {
     databases_.inDatabase(side, [&](SqliteConnection& db) {
         showProgress(QStringLiteral("Resolving differences between the DAP and music library...."));
         showProgress(QStringLiteral("Checking for duplicate music file sizes...."));
-        const FileJournal journal(db);
         // Both passes commit once: a crash or a stop leaves the table as it was before the
         // operation or as the operation leaves it.
         Transaction transaction(db);
@@ -654,7 +605,6 @@ void ChangeMarking::removeIrrelevantItemsFromDatabase(int side) {
     databases_.inDatabase(side, [&](SqliteConnection& db) {
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("Removing irrelevant items from DB on side %d"), side);
-        const FileJournal journal(db);
         db.executeUpdate(kDropOutsideFolder, {pattern});
     });
 }
@@ -666,7 +616,6 @@ void ChangeMarking::updateDeleteEmptyFolders(int side) {
     const core::SyncState& state = ctx_.syncState();
     databases_.inDatabase(side, [&](SqliteConnection& db) {
         showProgress(QStringLiteral("Checking for empty folders to delete...."));
-        const FileJournal journal(db);
         // One commit for the drop and the folder marks.
         Transaction transaction(db);
         db.executeUpdate(kDropLeftoverDeletes);

@@ -4,8 +4,6 @@
 #include "support/settingnames.h"
 #include "support/logcapture.h"
 
-#include <QDir>
-
 #include <latch>
 #include <thread>
 
@@ -277,29 +275,6 @@ TEST_F(ChangesFixture, EmptyFoldersAfterExecution) {
     };
     for (const auto& [rel, del] : want)
         EXPECT_EQ(flagsOf(rel), flags(0, del)) << rel.toStdString();
-}
-
-// Each marking step writes its journal to a file while it runs; after the whole marking the side
-// is back on its memory journal with no journal file left beside the database, and a single row
-// written afterwards lands as before.
-TEST_F(ChangesFixture, TheMarkingLeavesTheMemoryJournalAndNoFile) {
-    plantMix(*this);
-    markAll();
-    marking.updateDeleteEmptyFolders(1);
-    EXPECT_EQ(flagsOf(QStringLiteral("Music/A/resized.mp3")), flags(1, 0));
-    QString mode;
-    db.inDatabase(1, [&](platform::SqliteConnection& c) {
-        platform::SqliteResult r = c.executeQuery(QStringLiteral("PRAGMA journal_mode"));
-        if (r.next())
-            mode = r.text(0);
-    });
-    EXPECT_EQ(mode, QStringLiteral("memory"));
-    const QStringList journals = QDir(tc.ctx->locations().applicationSupport())
-                                     .entryList({QStringLiteral("*-journal")}, QDir::Files | QDir::Hidden);
-    EXPECT_TRUE(journals.isEmpty()) << journals.join(' ').toStdString();
-    const qint64 before = rowCount(1);
-    card(QStringLiteral("Music/A/later.mp3"), 50);
-    EXPECT_EQ(rowCount(1), before + 1);
 }
 
 TEST(ChangeMarkingText, KeyRangeUpperBound) {
