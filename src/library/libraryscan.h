@@ -76,7 +76,19 @@ QString albumArtFolderName(const QString& name);
 // track's cover by these names too, so that it hands the script the very file the scan made.
 QString albumArtCacheFile(const QString& artCache, const QString& artist, const QString& album);
 
-class LibraryScan {
+// The library's share of a sync, as the sync engine drives it: the tracks and the additional
+// music folder entered into the side databases. The engine's tests stand in their own scans.
+class SyncScans {
+public:
+    virtual ~SyncScans() = default;
+    // Both enter every item into the database of its own card; they return when done or stopped.
+    virtual void buildDatabaseFromiTunes(int side, int withSide, bool keepAlive) = 0;
+    virtual void buildDatabaseFromAdditionalMusicOnSide(int side, int withSide, bool keepAlive) = 0;
+    // The bytes of music in the additional folder; 0 when there is none.
+    virtual qint64 sizeOfAdditionalMusic() = 0;
+};
+
+class LibraryScan final : public SyncScans {
 public:
     LibraryScan(Library& library, core::SideDatabases& databases,
                 std::shared_ptr<const NameSanitiser> sanitiser, ScanThrottle& throttle, ScanDrives& drives,
@@ -88,13 +100,13 @@ public:
 
     // The library scan. The two numbers are not read: every row goes to its own track's card.
     // Returns when the scan has ended; never call it on the main thread.
-    void buildDatabaseFromiTunes(int side, int withSide, bool keepAlive);
+    void buildDatabaseFromiTunes(int side, int withSide, bool keepAlive) override;
 
     // The additional-folder scan. With `side` 1 the start of the scan is shown; the second
     // number is not read. Stores the folder's total size in `sizeOfAdditionalItems`.
-    void buildDatabaseFromAdditionalMusicOnSide(int side, int withSide, bool keepAlive);
+    void buildDatabaseFromAdditionalMusicOnSide(int side, int withSide, bool keepAlive) override;
     // The total size of every file in the additional folder; 0 without a folder or access.
-    qint64 sizeOfAdditionalMusic();
+    qint64 sizeOfAdditionalMusic() override;
 
     // A file of the additional folder is entered only when it is larger than this.
     static constexpr qint64 additionalMinimumSize = 256;

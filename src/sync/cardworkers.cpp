@@ -2,6 +2,7 @@
 
 #include "core/appcontext.h"
 #include "core/sidedatabases.h"
+#include "library/libraryscan.h"
 #include "platform/logging.h"
 #include "player/drivenames.h"
 #include "player/mtp/mtpstorages.h"

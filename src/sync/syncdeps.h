@@ -15,7 +15,8 @@ class SideDatabases;
 
 namespace library {
 class Library;
-}
+class SyncScans;
+} // namespace library
 
 namespace player {
 class SideRoots;
@@ -64,7 +65,7 @@ struct SyncTiming {
 struct SyncPorts {
     player::SideRoots& names;
     DriveAccessPort& drives;
-    LibraryScanPort& libraryScan;
+    library::SyncScans& libraryScan;
     PlayerScanPort& playerScan;
     ChangePlanPort& changes;
     CardLoopsPort& cardChanges;

@@ -5,6 +5,7 @@
 #include "core/helpers.h"
 #include "core/log.h"
 #include "library/library.h"
+#include "library/libraryscan.h"
 #include "platform/format.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
@@ -276,11 +277,12 @@ bool SyncEnd::areChangesIniTunes() {
     bool answer = false;
     logTo(LogChannel::Sync, LogLevel::Info,
           QStringLiteral("The iTunes database has not changed since the last sync..."));
-    const quint64 additional = deps_.ports.libraryScan.sizeOfAdditionalMusic();
+    const qint64 additional = deps_.ports.libraryScan.sizeOfAdditionalMusic();
     if (additional > 0) {
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("Size of additional items has changed, overriding iTunes stuff"));
-        if (additional != static_cast<quint64>(settings.get(core::keys::SizeOfAdditionalItems)))
+        if (static_cast<quint64>(additional) !=
+            static_cast<quint64>(settings.get(core::keys::SizeOfAdditionalItems)))
             answer = true;
     }
     if (answer)

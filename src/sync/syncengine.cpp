@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/sidedatabases.h"
 #include "library/library.h"
+#include "library/libraryscan.h"
 #include "platform/dispatch.h"
 #include "platform/format.h"
 #include "platform/logging.h"

@@ -75,18 +75,6 @@ public:
     virtual bool sameVolume(const QString& a, const QString& b) = 0;
 };
 
-// The library's share of a sync: its tracks and the additional music folder entered into the
-// side databases.
-class LibraryScanPort {
-public:
-    virtual ~LibraryScanPort() = default;
-    // Both enter every item into the database of its own card; they return when done or stopped.
-    virtual void buildDatabaseFromiTunes(int side, int withSide, bool keepAlive) = 0;
-    virtual void buildDatabaseFromAdditionalMusicOnSide(int side, int withSide, bool keepAlive) = 0;
-    // The bytes of music in the additional folder; 0 when there is none.
-    virtual quint64 sizeOfAdditionalMusic() = 0;
-};
-
 // What the player holds now: a card or an MTP storage entered into its side database.
 class PlayerScanPort {
 public:

@@ -128,7 +128,7 @@ void FakeLibraryScan::buildDatabaseFromAdditionalMusicOnSide(int s, int, bool) {
     calls_.add(side("additionalScan", s));
 }
 
-quint64 FakeLibraryScan::sizeOfAdditionalMusic() {
+qint64 FakeLibraryScan::sizeOfAdditionalMusic() {
     return additionalSize.load();
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/sidedatabases.h"
 #include "harness.h"
+#include "library/libraryscan.h"
 #include "player/drivenames.h"
 #include "player/mtp/mtprunner.h"
 #include "player/mtp/mtpshared.h"
@@ -71,13 +72,13 @@ private:
     quint64 nextMount_ = 1;
 };
 
-class FakeLibraryScan : public syncengine::LibraryScanPort {
+class FakeLibraryScan : public library::SyncScans {
 public:
     explicit FakeLibraryScan(Calls& calls) : calls_(calls) {}
     void buildDatabaseFromiTunes(int side, int withSide, bool keepAlive) override;
     void buildDatabaseFromAdditionalMusicOnSide(int side, int withSide, bool keepAlive) override;
-    quint64 sizeOfAdditionalMusic() override;
-    std::atomic<quint64> additionalSize{0};
+    qint64 sizeOfAdditionalMusic() override;
+    std::atomic<qint64> additionalSize{0};
     std::function<void()> duringLibraryScan;
 
 private:

@@ -2,7 +2,6 @@
 
 #include "core/log.h"
 #include "library/library.h"
-#include "library/libraryscan.h"
 #include "media/playlistwriter.h"
 #include "media/sortordertables.h"
 #include "platform/bookmarkdata.h"
@@ -55,19 +54,6 @@ std::optional<quint64> DriveAccessAdapter::mountIdentity(const QString& root) {
 
 bool DriveAccessAdapter::sameVolume(const QString& a, const QString& b) {
     return player::isSameVolume(drives_.mounts, a, b);
-}
-
-void LibraryScanAdapter::buildDatabaseFromiTunes(int side, int withSide, bool keepAlive) {
-    scan_.buildDatabaseFromiTunes(side, withSide, keepAlive);
-}
-
-void LibraryScanAdapter::buildDatabaseFromAdditionalMusicOnSide(int side, int withSide, bool keepAlive) {
-    scan_.buildDatabaseFromAdditionalMusicOnSide(side, withSide, keepAlive);
-}
-
-quint64 LibraryScanAdapter::sizeOfAdditionalMusic() {
-    const qint64 size = scan_.sizeOfAdditionalMusic();
-    return size > 0 ? static_cast<quint64>(size) : 0;
 }
 
 void PlayerScanAdapter::buildDatabaseFromDrive(const QString& root, int onSide, int withSide) {

@@ -18,7 +18,6 @@
 
 namespace library {
 class Library;
-class LibraryScan;
 } // namespace library
 
 namespace player {
@@ -69,17 +68,6 @@ public:
 private:
     core::AppContext& ctx_;
     player::Drives& drives_;
-};
-
-class LibraryScanAdapter : public syncengine::LibraryScanPort {
-public:
-    explicit LibraryScanAdapter(library::LibraryScan& scan) : scan_(scan) {}
-    void buildDatabaseFromiTunes(int side, int withSide, bool keepAlive) override;
-    void buildDatabaseFromAdditionalMusicOnSide(int side, int withSide, bool keepAlive) override;
-    quint64 sizeOfAdditionalMusic() override;
-
-private:
-    library::LibraryScan& scan_;
 };
 
 // The scan raises the stop itself when it cannot read the player; the outcome adds nothing here.
