@@ -186,7 +186,7 @@ void CardReaderSwap::cardReaderSwapTask() {
 
     state.cardInUse(2).store(false);
     state.cardInUse(1).store(true);
-    deps_.ports.finish.ejectDrive(workers_.root(2), 2);
+    deps_.ports.finish.ejectedDrive(workers_.root(2), 2);
     clearStop();
     workers_.readStorages();
 
@@ -243,7 +243,7 @@ void CardReaderSwap::cardReaderSwapTask() {
 
     state.cardInUse(1).store(false);
     state.cardInUse(2).store(true);
-    deps_.ports.finish.ejectDrive(root1, 1);
+    deps_.ports.finish.ejectedDrive(root1, 1);
     turn_.store(0);
 
     workers_.readStorages();

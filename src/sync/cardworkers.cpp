@@ -161,7 +161,7 @@ void CardWorkers::mtpBatch() {
 void CardWorkers::ejectCard(int side) {
     phase(side, SyncPhase::Eject);
     deps_.ctx.syncState().cardInUse(side).store(false);
-    if (deps_.ports.finish.ejectDrive(root(side), side))
+    if (deps_.ports.finish.ejectedDrive(root(side), side))
         deps_.ctx.syncState().cardsEjected().fetch_add(1);
 }
 

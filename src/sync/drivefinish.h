@@ -17,6 +17,7 @@
 #include "platform/volumeejector.h"
 #include "sync/libraryfilesoncards.h"
 #include "sync/stepoutcome.h"
+#include "sync/syncports.h"
 
 #include <QString>
 
@@ -31,7 +32,7 @@ class MtpStorages;
 
 namespace syncengine {
 
-class DriveFinish {
+class DriveFinish final : public CardFinishPort {
 public:
     DriveFinish(core::AppContext& ctx, player::Drives& drives, player::mtp::MtpStorages& mtpStorages,
                 platform::VolumeEjector& ejector);
@@ -39,7 +40,7 @@ public:
     // Free bytes of the file system that holds the path; -1 when they cannot be read.
     qint64 diskFreeSpaceOnDrive(const QString& path) const;
     // Records the card's free space ("disk1Free", "disk2Free") and saves the settings.
-    StepOutcome saveDriveSize(const QString& root, int side);
+    StepOutcome saveDriveSize(const QString& root, int side) override;
     // Whether the free space of a card in use moved by more than 2 whole MiB since the record.
     bool checkDAPFreeSizeChanged();
 
@@ -49,10 +50,10 @@ public:
     // ejectDrive, answering whether a card that was mounted at the root is now let go of: what
     // the end of the sync may tell the user (a trial run, MTP mode or an eject that is off or
     // failed let go of nothing).
-    bool ejectedDrive(const QString& root, int side);
+    bool ejectedDrive(const QString& root, int side) override;
 
     // Removes the metadata from the card (the workers call it when "removeOSXGarbage" is on).
-    StepOutcome cleanDrive(const QString& root, int side);
+    StepOutcome cleanDrive(const QString& root, int side) override;
     bool disableSpotlight(const QString& root);
     bool spotlightOffFromCmd(const QString& root);
     bool removeResource(const QString& root);

@@ -18,6 +18,7 @@
 #include "core/appcontext.h"
 #include "core/sidedatabases.h"
 #include "sync/stepoutcome.h"
+#include "sync/syncports.h"
 
 #include <QSet>
 #include <QString>
@@ -38,7 +39,7 @@ class MtpDirectoryListing;
 
 namespace syncengine {
 
-class PlayerScan {
+class PlayerScan final : public PlayerScanPort {
 public:
     // The time-remaining text of a loop after `elapsed` seconds with done of total bytes handled.
     using RemainingTimeText =
@@ -50,7 +51,7 @@ public:
 
     // The entry the card workers call: the MTP scan in MTP mode, else the scan of the mounted card
     // at `drive`. onSide chooses the controls that show the progress, withSide the database.
-    StepOutcome buildDatabaseFromDrive(const QString& drive, int onSide, int withSide);
+    StepOutcome buildDatabaseFromDrive(const QString& drive, int onSide, int withSide) override;
     StepOutcome buildDatabaseFromPhysicalDrive(const QString& drive, int onSide, int withSide);
     // The storage is the side's "card1MTPName" or "card2MTPName"; `drive` is not used.
     StepOutcome buildDatabaseFromMTPDrive(const QString& drive, int onSide, int withSide);

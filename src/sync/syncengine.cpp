@@ -895,7 +895,7 @@ void SyncEngine::donePrimaryTask() {
         state.cardInUse(2).store(false);
         for (int side : {1, 2}) {
             workers_.phase(side, SyncPhase::Eject);
-            if (deps_.ports.finish.ejectDrive(workers_.root(side), side))
+            if (deps_.ports.finish.ejectedDrive(workers_.root(side), side))
                 state.cardsEjected().fetch_add(1);
         }
         // The end of the sync tells the user, once, whether anything was disconnected.

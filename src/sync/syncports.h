@@ -7,6 +7,8 @@
 // The sync folder's namespace is syncengine: one named sync would clash with POSIX sync() in
 // every file that also sees <unistd.h>.
 
+#include "sync/stepoutcome.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -79,8 +81,9 @@ public:
 class PlayerScanPort {
 public:
     virtual ~PlayerScanPort() = default;
-    // Raises the stop request itself when the player cannot be read.
-    virtual void buildDatabaseFromDrive(const QString& root, int onSide, int withSide) = 0;
+    // Raises the stop request itself when the player cannot be read, so the sync reads the stop
+    // request rather than the outcome.
+    virtual StepOutcome buildDatabaseFromDrive(const QString& root, int onSide, int withSide) = 0;
 };
 
 // Deciding what changes: the marking, the change summary and the permission gate.
@@ -126,11 +129,12 @@ public:
 class CardFinishPort {
 public:
     virtual ~CardFinishPort() = default;
-    virtual void cleanDrive(const QString& root, int side) = 0;
-    virtual void saveDriveSize(const QString& root, int side) = 0;
+    // Both log what went wrong; the sync goes on to the next step whatever they answer.
+    virtual StepOutcome cleanDrive(const QString& root, int side) = 0;
+    virtual StepOutcome saveDriveSize(const QString& root, int side) = 0;
     // Ejects only when the settings ask for it; retries while the card is busy. True when a card
     // that was mounted at the root has been let go of.
-    virtual bool ejectDrive(const QString& root, int side) = 0;
+    virtual bool ejectedDrive(const QString& root, int side) = 0;
 };
 
 // Keeps the machine from going to sleep while a sync runs.

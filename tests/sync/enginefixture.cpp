@@ -132,8 +132,9 @@ qint64 FakeLibraryScan::sizeOfAdditionalMusic() {
     return additionalSize.load();
 }
 
-void FakePlayerScan::buildDatabaseFromDrive(const QString&, int onSide, int) {
+syncengine::StepOutcome FakePlayerScan::buildDatabaseFromDrive(const QString&, int onSide, int) {
     calls_.add(side("scanCard", onSide));
+    return syncengine::StepOutcome::done();
 }
 
 void FakeChanges::markNewItemsInDatabase(int s) {
@@ -189,15 +190,17 @@ void FakePlaylists::savePlaylistsToDrive(const QString&, int s) {
     state_.playlistsCopiedCount().fetch_add(1);
 }
 
-void FakeFinish::cleanDrive(const QString&, int s) {
+syncengine::StepOutcome FakeFinish::cleanDrive(const QString&, int s) {
     calls_.add(side("clean", s));
+    return syncengine::StepOutcome::done();
 }
 
-void FakeFinish::saveDriveSize(const QString&, int s) {
+syncengine::StepOutcome FakeFinish::saveDriveSize(const QString&, int s) {
     calls_.add(side("driveSize", s));
+    return syncengine::StepOutcome::done();
 }
 
-bool FakeFinish::ejectDrive(const QString& root, int s) {
+bool FakeFinish::ejectedDrive(const QString& root, int s) {
     calls_.add(side("eject", s));
     if (!settings_.get(core::keys::Autodisconnect) &&
         !settings_.get(core::keys::SingleDriveSyncMode))

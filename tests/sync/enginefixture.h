@@ -88,7 +88,7 @@ private:
 class FakePlayerScan : public syncengine::PlayerScanPort {
 public:
     explicit FakePlayerScan(Calls& calls) : calls_(calls) {}
-    void buildDatabaseFromDrive(const QString& root, int onSide, int withSide) override;
+    syncengine::StepOutcome buildDatabaseFromDrive(const QString& root, int onSide, int withSide) override;
 
 private:
     Calls& calls_;
@@ -158,10 +158,10 @@ class FakeFinish : public syncengine::CardFinishPort {
 public:
     FakeFinish(Calls& calls, FakeDrives& drives, core::Settings& settings)
         : calls_(calls), drives_(drives), settings_(settings) {}
-    void cleanDrive(const QString& root, int side) override;
-    void saveDriveSize(const QString& root, int side) override;
+    syncengine::StepOutcome cleanDrive(const QString& root, int side) override;
+    syncengine::StepOutcome saveDriveSize(const QString& root, int side) override;
     // Unmounts the root when the settings ask for an eject, unless the mount there refuses.
-    bool ejectDrive(const QString& root, int side) override;
+    bool ejectedDrive(const QString& root, int side) override;
     void refuseEjectOf(quint64 mount);
 
 private:

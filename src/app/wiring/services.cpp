@@ -176,8 +176,6 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
     tracksNotPlaced_ = std::make_unique<syncengine::TracksNotPlaced>();
     powerInhibitor_ = std::make_unique<LogindInhibitor>();
     driveAccessPort_ = std::make_unique<DriveAccessAdapter>(ctx, *drives_);
-    playerScanPort_ = std::make_unique<PlayerScanAdapter>(*playerScan_);
-    cardFinishPort_ = std::make_unique<CardFinishAdapter>(*driveFinish_);
     musicAccessPort_ = std::make_unique<MusicAccessAdapter>(*library_, *sizeCalculation_);
     shellPort_ =
         std::make_unique<ShellAdapter>(*usbEvents_, *scriptsPresence_, *emailReports_, *webServices_, shell_);
@@ -213,9 +211,9 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
         ctx, *sideDatabases_, *cardDrives_, *cardReports_, *cardFileCopy_, cardTransfers_.get(), *cardMusic_,
         *cardDisplay_);
     cardChanges_->setLibraryFilesOnCards(libraryFilesOnCards_.get());
-    syncengine::SyncPorts ports{drives_->names, *driveAccessPort_, *libraryScan_, *playerScanPort_,
+    syncengine::SyncPorts ports{drives_->names, *driveAccessPort_, *libraryScan_, *playerScan_,
                                 *changePlanPort_, *cardChanges_,     *playlistPort_,    *mtpBatchPort_,
-                                *cardFinishPort_, *powerInhibitor_,  *shellPort_,       *musicAccessPort_};
+                                *driveFinish_, *powerInhibitor_,  *shellPort_,       *musicAccessPort_};
     syncengine::SyncDeps deps{ctx, *sideDatabases_, *library_, *mtpStorages_, ports};
     deps.sizesBusy = [&sizes = *sizeCalculation_] { return sizes.busy(); };
     deps.notPlaced = tracksNotPlaced_.get();

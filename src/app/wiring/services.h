@@ -222,8 +222,6 @@ private:
     std::unique_ptr<syncengine::DriveFinish> driveFinish_;
     std::unique_ptr<LogindInhibitor> powerInhibitor_;
     std::unique_ptr<DriveAccessAdapter> driveAccessPort_;
-    std::unique_ptr<PlayerScanAdapter> playerScanPort_;
-    std::unique_ptr<CardFinishAdapter> cardFinishPort_;
     std::unique_ptr<MusicAccessAdapter> musicAccessPort_;
     std::unique_ptr<ShellAdapter> shellPort_;
     std::unique_ptr<PlaylistAdapter> playlistPort_;

@@ -18,10 +18,8 @@
 #include "sync/cardfilecopy.h"
 #include "sync/changemarking.h"
 #include "sync/changesummary.h"
-#include "sync/drivefinish.h"
 #include "sync/libraryfilesoncards.h"
 #include "sync/permissiongate.h"
-#include "sync/playerscan.h"
 #include "sync/remainingtime.h"
 #include "sync/sizecalculation.h"
 
@@ -54,22 +52,6 @@ std::optional<quint64> DriveAccessAdapter::mountIdentity(const QString& root) {
 
 bool DriveAccessAdapter::sameVolume(const QString& a, const QString& b) {
     return player::isSameVolume(drives_.mounts, a, b);
-}
-
-void PlayerScanAdapter::buildDatabaseFromDrive(const QString& root, int onSide, int withSide) {
-    scan_.buildDatabaseFromDrive(root, onSide, withSide);
-}
-
-void CardFinishAdapter::cleanDrive(const QString& root, int side) {
-    finish_.cleanDrive(root, side);
-}
-
-void CardFinishAdapter::saveDriveSize(const QString& root, int side) {
-    finish_.saveDriveSize(root, side);
-}
-
-bool CardFinishAdapter::ejectDrive(const QString& root, int side) {
-    return finish_.ejectedDrive(root, side);
 }
 
 QString MusicAccessAdapter::commonMusicRoot() {

@@ -43,10 +43,8 @@ namespace syncengine {
 class CardFileCopy;
 class ChangeMarking;
 class ChangeSummary;
-class DriveFinish;
 class LibraryFilesOnCards;
 class PermissionGate;
-class PlayerScan;
 } // namespace syncengine
 
 namespace app {
@@ -68,27 +66,6 @@ public:
 private:
     core::AppContext& ctx_;
     player::Drives& drives_;
-};
-
-// The scan raises the stop itself when it cannot read the player; the outcome adds nothing here.
-class PlayerScanAdapter : public syncengine::PlayerScanPort {
-public:
-    explicit PlayerScanAdapter(syncengine::PlayerScan& scan) : scan_(scan) {}
-    void buildDatabaseFromDrive(const QString& root, int onSide, int withSide) override;
-
-private:
-    syncengine::PlayerScan& scan_;
-};
-
-class CardFinishAdapter : public syncengine::CardFinishPort {
-public:
-    explicit CardFinishAdapter(syncengine::DriveFinish& finish) : finish_(finish) {}
-    void cleanDrive(const QString& root, int side) override;
-    void saveDriveSize(const QString& root, int side) override;
-    bool ejectDrive(const QString& root, int side) override;
-
-private:
-    syncengine::DriveFinish& finish_;
 };
 
 class MusicAccessAdapter : public syncengine::MusicAccessPort {
