@@ -1,4 +1,5 @@
 #include "app/settings/settingscontroller.h"
+#include "app/settings/settingswindow.h"
 
 #include "core/numbertext.h"
 #include "core/sidedatabases.h"
@@ -143,10 +144,10 @@ void SettingsController::setUIFromDefaults() {
 }
 
 bool SettingsController::isOption(const core::AnyKey& key) const {
-    if (!view_)
-        return false;
-    const SettingsOptions values = view_->options();
-    return std::any_of(values.begin(), values.end(), [&key](const OptionValue& one) { return one.key == key; });
+    // The form's table marks its option rows: no control needs reading to know one.
+    const std::vector<SettingBinding>& rows = SettingsWindow::bindings();
+    return std::any_of(rows.begin(), rows.end(),
+                       [&key](const SettingBinding& row) { return row.option && row.key == key; });
 }
 
 bool SettingsController::isDelegateText(const core::AnyKey& key) {
