@@ -13,7 +13,10 @@ endif()
 
 option(QUIVEN_PCH "Precompile the Qt and GoogleTest headers every source includes" ON)
 option(QUIVEN_UNITY "Compile the sources of each library and test executable in batches" ON)
-set(QUIVEN_UNITY_BATCH 8 CACHE STRING "Sources compiled together in one unity batch")
+# Sixteen: a batch parses the headers its sources share once, and most targets have fewer sources
+# than that, so each compiles as one unit (with eight, five libraries and two test executables
+# took an extra unit each, every one paying for the precompiled header and its own headers again).
+set(QUIVEN_UNITY_BATCH 16 CACHE STRING "Sources compiled together in one unity batch")
 
 # The headers most sources include, whole or in part. A precompiled header is made once per kind
 # of target and reused by every target of that kind: the libraries under src/, and the tests.

@@ -10,6 +10,10 @@
 #include <QSet>
 #include <QStandardPaths>
 
+// Other sources of this test executable, compiled with this one as a single unit, define helpers
+// of the same names: this file's own live in a namespace of their own.
+namespace embedbuttontest {
+
 namespace {
 
 using namespace embedtest;
@@ -102,3 +106,5 @@ TEST_F(EmbedScriptFixture, TheButtonEmbedsTheCoverTheScanMadeWhateverTheFilesTag
 }
 
 } // namespace
+
+} // namespace embedbuttontest

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+// Other sources of this test executable, compiled with this one as a single unit, define helpers
+// of the same names: this file's own live in a namespace of their own.
+namespace syncwiringtest {
+
 namespace {
 struct QuitPlayed {
     ~QuitPlayed() { platform::setMainLoopEnded(false); }
@@ -86,3 +90,5 @@ TEST(SyncWiring, TheQuestionsStopReachesTheEngineUntilItIsCutOff) {
     EXPECT_EQ(engine.stops, 1);
     EXPECT_TRUE(t.ctx->syncState().mustStop());
 }
+
+} // namespace syncwiringtest

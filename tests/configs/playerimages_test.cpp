@@ -19,6 +19,10 @@
 #include <atomic>
 #include <thread>
 
+// Other sources of this test executable, compiled with this one as a single unit, define helpers
+// of the same names: this file's own live in a namespace of their own.
+namespace playerimagestest {
+
 using player::ConnectedDevice;
 using player::PlayerImages;
 using testsupport::TestContext;
@@ -361,3 +365,5 @@ TEST(PlayerImages, ARebuildWhileTheDownloadsAreUnderWayAsksNoSecondTime) {
 }
 
 } // namespace
+
+} // namespace playerimagestest

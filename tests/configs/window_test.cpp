@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+// Other sources of this test executable, compiled with this one as a single unit, define helpers
+// of the same names: this file's own live in a namespace of their own.
+namespace windowtest {
+
 namespace {
 
 const QString kDefault = QStringLiteral("Default Digital Audio Player");
@@ -121,3 +125,5 @@ TEST(PlayerImagesWiring, EveryCallerRebuilds) {
 }
 
 } // namespace
+
+} // namespace windowtest

@@ -20,6 +20,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+// Other sources of this test executable, compiled with this one as a single unit, define helpers
+// of the same names: this file's own live in a namespace of their own.
+namespace syncstest {
+
 using e2e::E2eHarness;
 using e2e::Track;
 
@@ -418,3 +422,5 @@ TEST(CardReaderPrompt, TheWrongCardBackIsNamedWithTheCardWanted) {
     ASSERT_TRUE(h.ensureMounted(2));
     EXPECT_EQ(musicOn(h, 2, tracks).size(), 6) << h.logLines();
 }
+
+} // namespace syncstest

@@ -13,6 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Other sources of this test executable, compiled with this one as a single unit, define helpers
+// of the same names: this file's own live in a namespace of their own.
+namespace sourcestest {
+
 using namespace executetest;
 using testsupport::Card;
 
@@ -276,3 +280,5 @@ TEST(Sources, AChangedSourceReachesNeitherTheConverterNorTheMtpClient) {
         }
     }
 }
+
+} // namespace sourcestest

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+// Other sources of this test executable, compiled with this one as a single unit, define helpers
+// of the same names: this file's own live in a namespace of their own.
+namespace screenshotstest {
+
 namespace {
 
 QString shot(QWidget& window, const QString& name) {
@@ -210,3 +214,5 @@ TEST(Screenshots, ScanningCopyingAndACardPulledOut) {
         EXPECT_FALSE(s.window.ui().actionButton->isEnabled());
     }
 }
+
+} // namespace screenshotstest

@@ -26,6 +26,10 @@
 
 #include <gtest/gtest.h>
 
+// Other sources of this test executable, compiled with this one as a single unit, define helpers
+// of the same names: this file's own live in a namespace of their own.
+namespace traymenutest {
+
 namespace {
 
 class FakeHost : public app::WindowHost {
@@ -418,3 +422,5 @@ TEST(TrayMenu, AMainWindowNeverShownStaysHiddenWhenOrderedOut) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(window.isMinimized());
 }
+
+} // namespace traymenutest

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+// Other sources of this test executable, compiled with this one as a single unit, define helpers
+// of the same names: this file's own live in a namespace of their own.
+namespace transferstest {
+
 using namespace player::mtp;
 using mtptest::TransferFixture;
 
@@ -429,3 +433,5 @@ TEST(MtpTransfers, CopiesGoAsTheTranscoderSaysAndAFailedConversionIsAFailedCopy)
         EXPECT_FALSE(QFile::exists(f.batch.batchFilePath()));
     }
 }
+
+} // namespace transferstest

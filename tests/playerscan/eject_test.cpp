@@ -11,6 +11,10 @@
 
 #include <QThread>
 
+// Other sources of this test executable, compiled with this one as a single unit, define helpers
+// of the same names: this file's own live in a namespace of their own.
+namespace ejecttest {
+
 using namespace scantest;
 using syncengine::StepOutcome;
 using testsupport::Card;
@@ -263,3 +267,5 @@ TEST(Eject, AQuitCutsTheWaitsShort) {
     EXPECT_TRUE(mounted(card.mountPoint()));
     EXPECT_TRUE(f.tc.ui.logLines().isEmpty());
 }
+
+} // namespace ejecttest

@@ -5,6 +5,10 @@
 
 #include <QDateTime>
 
+// Other sources of this test executable, compiled with this one as a single unit, define helpers
+// of the same names: this file's own live in a namespace of their own.
+namespace mtpscantest {
+
 using namespace scantest;
 using syncengine::StepOutcome;
 
@@ -188,3 +192,5 @@ TEST(MtpScan, AListingThatCannotBeTrustedStopsTheSync) {
             f.shared.slot().release(held);
     }
 }
+
+} // namespace mtpscantest

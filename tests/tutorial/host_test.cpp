@@ -21,6 +21,10 @@
 
 #include <gtest/gtest.h>
 
+// Other sources of this test executable, compiled with this one as a single unit, define helpers
+// of the same names: this file's own live in a namespace of their own.
+namespace hosttest {
+
 using B = app::TutorialController::Button;
 
 namespace {
@@ -288,3 +292,5 @@ TEST(TutorialHost, TeardownWhileThePlayerReads) {
     EXPECT_FALSE(sim.commandLog().isEmpty());
     EXPECT_EQ(h.hints, 0);
 }
+
+} // namespace hosttest

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+// Other sources of this test executable, compiled with this one as a single unit, define helpers
+// of the same names: this file's own live in a namespace of their own.
+namespace webservicestest {
+
 using webscriptstest::plist;
 using webscriptstest::WebFixture;
 
@@ -327,3 +331,5 @@ TEST(WebServices, TheMainWindowsHelpManualReviewAndHeart) {
     EXPECT_EQ(app::WebServices::nextMaterial(3), 4);
     EXPECT_EQ(app::WebServices::nextMaterial(2), 2);
 }
+
+} // namespace webservicestest
