@@ -134,10 +134,9 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
 
     // The playlist tables the end of a size calculation reloads exist before it.
     sortOrderTables_ = std::make_unique<media::SortOrderTables>(ctx, library_->playlists, library_->tracks);
-    sizeDrives_ = std::make_unique<SizeDrivesAdapter>(*drives_);
     sizeWindow_ = std::make_unique<SizeWindowAdapter>(ctx, *sortOrderTables_, *webServices_, shell_);
     sizeCalculation_ = std::make_unique<syncengine::SizeCalculation>(ctx, *library_, drives_->names,
-                                                                     *sizeDrives_, *sizeWindow_);
+                                                                     drives_->access, *sizeWindow_);
     librarySizes_ = std::make_unique<LibrarySizesAdapter>(*sizeCalculation_, ctx.syncState());
     library_->source.attachSizes(*librarySizes_);
     cardSplit_ = std::make_unique<syncengine::CardSplit>(ctx, *sizeCalculation_, drives_->names);

@@ -200,7 +200,6 @@ private:
     std::unique_ptr<library::LibraryScan> libraryScan_;
     // What the size calculation is given of the drives and the main window; declared before it,
     // so they outlive it.
-    std::unique_ptr<SizeDrivesAdapter> sizeDrives_;
     std::unique_ptr<SizeWindowAdapter> sizeWindow_;
     std::unique_ptr<syncengine::SizeCalculation> sizeCalculation_;
     std::unique_ptr<syncengine::CardSplit> cardSplit_;

@@ -138,10 +138,6 @@ void ShellAdapter::closeSettingsWindow() {
         settingsWindow_->closeSettings();
 }
 
-bool SizeDrivesAdapter::unlockSandboxDrive(int side) {
-    return drives_.access.unlockSandboxDrive(side);
-}
-
 void SizeWindowAdapter::bindTableView() {
     tables_.bindTableView();
 }

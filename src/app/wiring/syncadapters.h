@@ -165,16 +165,6 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-// The size calculation's access to the additional music folder.
-class SizeDrivesAdapter : public syncengine::SizeDrives {
-public:
-    explicit SizeDrivesAdapter(player::Drives& drives) : drives_(drives) {}
-    bool unlockSandboxDrive(int side) override;
-
-private:
-    player::Drives& drives_;
-};
-
 // The main window as the size calculation and the split's suggestion see it: the playlist tables
 // are the sort-order tables', the hint goes through the interface port, the manual is the web
 // services'. The tutorial's state is the start-up's.
