@@ -87,10 +87,6 @@ void ScanPlayerPictureAdapter::updateDapIcon() {
     images_.updateDapIcon();
 }
 
-void EmbeddingScanAdapter::buildDatabase() {
-    scan_.buildDatabaseFromiTunes(1, 1, true);
-}
-
 void WebStoragesAdapter::setAndroidStorage(int side, const QString& name) {
     if (side == 1)
         storages_.setAndroidStorage1(name);

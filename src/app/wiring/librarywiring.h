@@ -122,16 +122,6 @@ private:
     player::PlayerImages& images_;
 };
 
-// The embedding job's scan: the library scan of a sync, both sides, the player kept awake.
-class EmbeddingScanAdapter final : public media::EmbeddingLibraryScan {
-public:
-    explicit EmbeddingScanAdapter(library::LibraryScan& scan) : scan_(scan) {}
-    void buildDatabase() override;
-
-private:
-    library::LibraryScan& scan_;
-};
-
 // The web services' reach into the player's storages and the program.
 class WebStoragesAdapter final : public WebServicesStorages {
 public:

@@ -154,8 +154,7 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
                                                                 *mtpBatch_, *playerWiring_.transferNotices);
 
     albumArtCache_ = std::make_unique<media::AlbumArtCache>(ctx);
-    embeddingScan_ = std::make_unique<EmbeddingScanAdapter>(*libraryScan_);
-    artworkEmbedding_ = std::make_unique<media::ArtworkEmbedding>(ctx, *sideDatabases_, *embeddingScan_);
+    artworkEmbedding_ = std::make_unique<media::ArtworkEmbedding>(ctx, *sideDatabases_, *libraryScan_);
     // Until the settings window's controller attaches itself, the window is closed through the port.
     artworkEmbedding_->attachSettingsWindow(*playerWiring_.noSettingsWindow);
     // Every copy to the player, on a card or over MTP, converts through it.

@@ -160,7 +160,6 @@ private:
     std::unique_ptr<ScanPlayerPictureAdapter> scanPicture_;
     std::unique_ptr<WebStoragesAdapter> webStorages_;
     std::unique_ptr<WebShellAdapter> webShell_;
-    std::unique_ptr<EmbeddingScanAdapter> embeddingScan_;
     std::unique_ptr<core::SideDatabases> sideDatabases_;
     std::unique_ptr<core::SyncErrors> syncErrors_;
     std::unique_ptr<platform::UsbBus> usbBus_;
