@@ -85,9 +85,8 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
 
     webClient_ = std::make_unique<platform::WebClient>();
     webService_ = std::make_unique<core::WebService>(ctx.launch(), *webClient_);
-    webStorages_ = std::make_unique<WebStoragesAdapter>(*mtpStorages_);
     webShell_ = std::make_unique<WebShellAdapter>(shell_);
-    webServices_ = std::make_unique<WebServices>(ctx, *webService_, *webStorages_, *webShell_);
+    webServices_ = std::make_unique<WebServices>(ctx, *webService_, *mtpStorages_, *webShell_);
     // The scripts' upgrade runs under the same busy flag as the playlist scripts.
     scriptRuns_ = std::make_unique<core::ScriptRuns>(ctx.locations().scripts());
     scriptsPresence_ = std::make_unique<ScriptsPresence>(

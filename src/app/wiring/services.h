@@ -158,7 +158,6 @@ private:
     std::unique_ptr<LibraryLastSyncAdapter> libraryLastSync_;
     std::unique_ptr<ScanDrivesAdapter> scanDrives_;
     std::unique_ptr<ScanPlayerPictureAdapter> scanPicture_;
-    std::unique_ptr<WebStoragesAdapter> webStorages_;
     std::unique_ptr<WebShellAdapter> webShell_;
     std::unique_ptr<core::SideDatabases> sideDatabases_;
     std::unique_ptr<core::SyncErrors> syncErrors_;
