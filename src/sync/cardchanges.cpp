@@ -76,7 +76,7 @@ private:
 } // namespace
 
 CardChanges::CardChanges(core::AppContext& ctx, core::SideDatabases& databases, CardDrives& drives,
-                         CardReports& reports, CardFileCopy& fileCopy, CardTransfers* transfers,
+                         CardReports& reports, CardFileCopy& fileCopy, player::mtp::MtpFileTransfers* transfers,
                          CardMusicAccess& music, CardDisplay& display)
     : ctx_(ctx), databases_(databases), drives_(drives), reports_(reports), fileCopy_(fileCopy),
       transfers_(transfers), music_(music), display_(display) {}

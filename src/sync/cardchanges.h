@@ -31,7 +31,7 @@ class CardChanges : public CardLoopsPort {
 public:
     // `transfers` may be null where there is no MTP player (tests of mounted cards).
     CardChanges(core::AppContext& ctx, core::SideDatabases& databases, CardDrives& drives,
-                CardReports& reports, CardFileCopy& fileCopy, CardTransfers* transfers,
+                CardReports& reports, CardFileCopy& fileCopy, player::mtp::MtpFileTransfers* transfers,
                 CardMusicAccess& music, CardDisplay& display);
 
     void makeChangesOnDrive(const QString& drive, int onSide, int withSide) override;
@@ -101,7 +101,7 @@ private:
     CardDrives& drives_;
     CardReports& reports_;
     CardFileCopy& fileCopy_;
-    CardTransfers* transfers_;
+    player::mtp::MtpFileTransfers* transfers_;
     CardMusicAccess& music_;
     CardDisplay& display_;
     LibraryFilesOnCards* kept_ = nullptr;

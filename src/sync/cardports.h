@@ -5,6 +5,7 @@
 // on demand, recording transfers).
 
 #include "core/sourcestamp.h"
+#include "player/mtp/mtpfiletransfers.h"
 
 #include <QByteArray>
 #include <QString>
@@ -114,22 +115,9 @@ public:
     virtual void newSync() = 0;
 };
 
-// What became of an MTP copy or delete. Only Done and Recorded are counted and marked.
-enum class TransferOutcome {
-    Done,     // the client carried it out
-    Recorded, // written to the batch file, which runs at the end of the card's work
-    Failed,
-    Skipped, // nothing tried: no such storage, or a path that cannot be sent
-    Refused, // a delete the player answered: no such file there, or it would not remove it
-};
-
-class CardTransfers {
-public:
-    virtual ~CardTransfers() = default;
-    virtual TransferOutcome copyFileUsingMTPFrom(const QString& source, const QString& destination,
-                                                 int side) = 0;
-    virtual TransferOutcome deleteFileUsingMTPFrom(const QString& path, int side) = 0;
-};
+// What became of an MTP copy or delete: the transfers' own outcome. Only Done and Recorded are
+// counted and marked.
+using TransferOutcome = player::mtp::MtpTransferOutcome;
 
 // What the copies need of the music's sources: read access to the folders they read, and a
 // source file's bookmark resolved to its path.

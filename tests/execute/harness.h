@@ -67,7 +67,7 @@ private:
 };
 
 // Records every MTP copy and delete and answers a scripted outcome (Done by default).
-class RecordingTransfers : public syncengine::CardTransfers {
+class RecordingTransfers : public player::mtp::MtpFileTransfers {
 public:
     syncengine::TransferOutcome copyFileUsingMTPFrom(const QString& source, const QString& destination,
                                                      int side) override;

@@ -203,9 +203,8 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
                                                                   *mtpTransfers_, *sideDatabases_,
                                                                   *libraryFilesOnCards_, *tracksNotPlaced_);
     playlistWriter_->attach(*playlistWrites_);
-    cardTransfers_ = std::make_unique<CardTransfersAdapter>(*mtpTransfers_);
     cardChanges_ = std::make_unique<syncengine::CardChanges>(
-        ctx, *sideDatabases_, *cardDrives_, *cardReports_, *cardFileCopy_, cardTransfers_.get(), *cardMusic_,
+        ctx, *sideDatabases_, *cardDrives_, *cardReports_, *cardFileCopy_, mtpTransfers_.get(), *cardMusic_,
         *cardDisplay_);
     cardChanges_->setLibraryFilesOnCards(libraryFilesOnCards_.get());
     syncengine::SyncPorts ports{drives_->names, *driveAccessPort_, *libraryScan_, *playerScan_,

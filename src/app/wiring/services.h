@@ -239,7 +239,6 @@ private:
     std::unique_ptr<syncengine::CardFileCopy> cardFileCopy_;
     // Attached to the playlist writer; detached before it goes.
     std::unique_ptr<PlaylistCardWritesAdapter> playlistWrites_;
-    std::unique_ptr<CardTransfersAdapter> cardTransfers_;
     std::unique_ptr<syncengine::CardChanges> cardChanges_;
     std::unique_ptr<syncengine::SyncEngine> syncEngine_;
     // The engine's GO, attached to the size calculation; detached before the engine goes.

@@ -232,34 +232,6 @@ void ChangePlanAdapter::askForPermission() {
     gate_.askForPermission();
 }
 
-namespace {
-syncengine::TransferOutcome outcomeOf(player::mtp::MtpTransferOutcome outcome) {
-    using player::mtp::MtpTransferOutcome;
-    switch (outcome) {
-    case MtpTransferOutcome::Done:
-        return syncengine::TransferOutcome::Done;
-    case MtpTransferOutcome::Recorded:
-        return syncengine::TransferOutcome::Recorded;
-    case MtpTransferOutcome::Skipped:
-        return syncengine::TransferOutcome::Skipped;
-    case MtpTransferOutcome::Refused:
-        return syncengine::TransferOutcome::Refused;
-    case MtpTransferOutcome::Failed:
-        break;
-    }
-    return syncengine::TransferOutcome::Failed;
-}
-} // namespace
-
-syncengine::TransferOutcome CardTransfersAdapter::copyFileUsingMTPFrom(const QString& source,
-                                                                       const QString& destination, int side) {
-    return outcomeOf(transfers_.copyFileUsingMTPFrom(source, destination, side));
-}
-
-syncengine::TransferOutcome CardTransfersAdapter::deleteFileUsingMTPFrom(const QString& path, int side) {
-    return outcomeOf(transfers_.deleteFileUsingMTPFrom(path, side));
-}
-
 void PlaylistCardWritesAdapter::copyFileUsingFinderFunctionFrom(const QString& source,
                                                                 const QString& destination, int side) {
     copy_.copyFileUsingFinderFunctionFrom(source, destination, side);

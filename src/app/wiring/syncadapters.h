@@ -254,16 +254,4 @@ private:
     syncengine::PermissionGate& gate_;
 };
 
-// The card loops' copies and deletes on an Android player, through the MTP transfers.
-class CardTransfersAdapter : public syncengine::CardTransfers {
-public:
-    explicit CardTransfersAdapter(player::mtp::MtpTransfers& transfers) : transfers_(transfers) {}
-    syncengine::TransferOutcome copyFileUsingMTPFrom(const QString& source, const QString& destination,
-                                                     int side) override;
-    syncengine::TransferOutcome deleteFileUsingMTPFrom(const QString& path, int side) override;
-
-private:
-    player::mtp::MtpTransfers& transfers_;
-};
-
 } // namespace app
