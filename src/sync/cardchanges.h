@@ -15,6 +15,7 @@
 
 #include "core/appcontext.h"
 #include "core/sidedatabases.h"
+#include "player/picturerefresh.h"
 #include "player/playerfiles.h"
 #include "sync/cardfilecopy.h"
 #include "sync/cardpanel.h"
@@ -32,7 +33,7 @@ public:
     // `transfers` may be null where there is no MTP player (tests of mounted cards).
     CardChanges(core::AppContext& ctx, core::SideDatabases& databases, CardDrives& drives,
                 CardReports& reports, CardFileCopy& fileCopy, player::mtp::MtpFileTransfers* transfers,
-                CardMusicAccess& music, CardDisplay& display);
+                CardMusicAccess& music, player::PictureRefresh& pictures);
 
     void makeChangesOnDrive(const QString& drive, int onSide, int withSide) override;
     void deleteChangesFromDrive(const QString& drive, int onSide, int withSide) override;
@@ -103,7 +104,7 @@ private:
     CardFileCopy& fileCopy_;
     player::mtp::MtpFileTransfers* transfers_;
     CardMusicAccess& music_;
-    CardDisplay& display_;
+    player::PictureRefresh& pictures_;
     LibraryFilesOnCards* kept_ = nullptr;
 };
 

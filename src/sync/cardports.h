@@ -1,7 +1,7 @@
 #pragma once
 // What carrying out a card's changes needs of the rest of the program: the card's files, the
-// drives, the error reports, the MTP transfers, read access to the music and the main window's
-// pictures. The application supplies each; tests put fakes in their place (a file layer that fails
+// drives, the error reports, the MTP transfers and read access to the music. The application
+// supplies each; tests put fakes in their place (a file layer that fails
 // on demand, recording transfers).
 
 #include "core/sourcestamp.h"
@@ -133,16 +133,6 @@ public:
     virtual void askForLibraryPermissionOverride(const QString& folder) = 0;
     // Resolves a source file's bookmark to its path; empty, with the reason, when it cannot.
     virtual QString resolveBookmark(const QByteArray& bookmark, QString* error) = 0;
-};
-
-// What a loop shows besides the status board: the estimate under a card's bar and the pictures.
-class CardDisplay {
-public:
-    virtual ~CardDisplay() = default;
-    // The text under a card's bar for an estimate after `elapsed` seconds with done of total handled.
-    virtual QString remainingTimeText(double elapsed, qint64 done, qint64 total, bool detailed) = 0;
-    // Puts back the player and drive images and the window title (main thread).
-    virtual void updateDapIcon() = 0;
 };
 
 } // namespace syncengine

@@ -194,7 +194,6 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
     // The copies read the additional music folder, and in library-file mode the music folder the
     // library file names; the sync's end closes what the copies opened.
     cardMusic_ = std::make_unique<CardMusicAdapter>(*drives_, *library_);
-    cardDisplay_ = std::make_unique<CardDisplayAdapter>(*playerImages_);
     cardFileCopy_ = std::make_unique<syncengine::CardFileCopy>(
         ctx, *cardDrives_, *cardReports_, transcoder_.get(), *cardMusic_, cardScripts_.get());
     // A playlist file goes onto a card the way the sync's own copies do, and its failures count as
@@ -205,7 +204,7 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
     playlistWriter_->attach(*playlistWrites_);
     cardChanges_ = std::make_unique<syncengine::CardChanges>(
         ctx, *sideDatabases_, *cardDrives_, *cardReports_, *cardFileCopy_, mtpTransfers_.get(), *cardMusic_,
-        *cardDisplay_);
+        *playerImages_);
     cardChanges_->setLibraryFilesOnCards(libraryFilesOnCards_.get());
     syncengine::SyncPorts ports{drives_->names, *driveAccessPort_, *libraryScan_, *playerScan_,
                                 *changePlanPort_, *cardChanges_,     *playlistPort_,    *mtpBatchPort_,

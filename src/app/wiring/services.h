@@ -235,7 +235,6 @@ private:
     std::unique_ptr<syncengine::SyncErrorReports> cardReports_;
     std::unique_ptr<platform::UserScripts> cardScripts_;
     std::unique_ptr<CardMusicAdapter> cardMusic_;
-    std::unique_ptr<CardDisplayAdapter> cardDisplay_;
     std::unique_ptr<syncengine::CardFileCopy> cardFileCopy_;
     // Attached to the playlist writer; detached before it goes.
     std::unique_ptr<PlaylistCardWritesAdapter> playlistWrites_;

@@ -10,7 +10,6 @@
 #include "player/drives.h"
 #include "player/mtp/mtpbatch.h"
 #include "player/mtp/mtptransfers.h"
-#include "player/playerimages.h"
 #include "player/usbevents.h"
 #include "services/emailreports.h"
 #include "services/scriptspresence.h"
@@ -20,7 +19,6 @@
 #include "sync/changesummary.h"
 #include "sync/libraryfilesoncards.h"
 #include "sync/permissiongate.h"
-#include "sync/remainingtime.h"
 #include "sync/sizecalculation.h"
 
 #include <QFile>
@@ -178,14 +176,6 @@ void CardMusicAdapter::askForLibraryPermissionOverride(const QString& folder) {
 
 QString CardMusicAdapter::resolveBookmark(const QByteArray& bookmark, QString* error) {
     return platform::resolveBookmarkData(bookmark, error).value_or(QString());
-}
-
-QString CardDisplayAdapter::remainingTimeText(double elapsed, qint64 done, qint64 total, bool detailed) {
-    return syncengine::RemainingTime::remainingTimeText(elapsed, done, total, detailed);
-}
-
-void CardDisplayAdapter::updateDapIcon() {
-    images_.updateDapIcon();
 }
 
 void EngineStop::connect(syncengine::StopSyncPort* engine) {

@@ -22,7 +22,6 @@ class Library;
 
 namespace player {
 class Drives;
-class PlayerImages;
 class UsbEvents;
 } // namespace player
 
@@ -202,17 +201,6 @@ public:
 private:
     player::Drives& drives_;
     library::Library& library_;
-};
-
-// The card loops' estimates and the player's pictures.
-class CardDisplayAdapter : public syncengine::CardDisplay {
-public:
-    explicit CardDisplayAdapter(player::PlayerImages& images) : images_(images) {}
-    QString remainingTimeText(double elapsed, qint64 done, qint64 total, bool detailed) override;
-    void updateDapIcon() override;
-
-private:
-    player::PlayerImages& images_;
 };
 
 // The stop the permission gate asks for, forwarded to the engine. The gate hands its stop to the
