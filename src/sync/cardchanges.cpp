@@ -77,8 +77,9 @@ private:
 } // namespace
 
 CardChanges::CardChanges(core::AppContext& ctx, core::SideDatabases& databases, CardDrives& drives,
-                         CardReports& reports, CardFileCopy& fileCopy, player::mtp::MtpFileTransfers* transfers,
-                         CardMusicAccess& music, player::PictureRefresh& pictures)
+                         CardReports& reports, CardFileCopy& fileCopy,
+                         player::mtp::MtpFileTransfers* transfers, CardMusicAccess& music,
+                         player::PictureRefresh& pictures)
     : ctx_(ctx), databases_(databases), drives_(drives), reports_(reports), fileCopy_(fileCopy),
       transfers_(transfers), music_(music), pictures_(pictures) {}
 
