@@ -5,6 +5,7 @@
 // missing there is asked of the web service and shows once a later rebuild finds it.
 
 #include "core/appcontext.h"
+#include "player/imagedownloads.h"
 #include "player/picturerefresh.h"
 #include "player/usbevents.h"
 
@@ -42,14 +43,6 @@ public:
     virtual std::optional<ConnectedDevice> connectedDevice() = 0;
     // The countdown before a USB hand-over; 2 or more means one is about to happen.
     virtual int usbCountdownTicks() = 0;
-};
-
-// The known players' pictures on the web.
-class ImageDownloads {
-public:
-    virtual ~ImageDownloads() = default;
-    // Queues the download of one picture into the support folder.
-    virtual void downloadImageForDAP(const QString& fileName) = 0;
 };
 
 class PlayerImages final : public PictureRefresh {

@@ -98,9 +98,7 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
     mtpStorages_->attachTelemetry(*playerWiring_.telemetry);
     knownPlayers_ = std::make_unique<player::KnownPlayers>(ctx, *webService_);
     playerWiring_.usbHandOver = std::make_unique<UsbHandOverAdapter>(*usbEvents_);
-    playerWiring_.imageDownloads = std::make_unique<ImageDownloadsAdapter>(*knownPlayers_);
-    playerImages_ = std::make_unique<player::PlayerImages>(ctx, *playerWiring_.usbHandOver,
-                                                           *playerWiring_.imageDownloads);
+    playerImages_ = std::make_unique<player::PlayerImages>(ctx, *playerWiring_.usbHandOver, *knownPlayers_);
     // The sizes, the split display and the sync are attached once they exist; the settings window
     // attaches itself.
     playerWiring_.profileWindow = std::make_unique<ProfileWindowAdapter>(ctx, *playerImages_);
