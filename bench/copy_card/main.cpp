@@ -21,7 +21,6 @@
 #include "sync/cardchanges.h"
 #include "sync/cardfilecopy.h"
 #include "sync/guardedcardfiles.h"
-#include "sync/remainingtime.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -86,12 +85,9 @@ public:
     QString resolveBookmark(const QByteArray&, QString*) override { return QString(); }
 };
 
-// The estimate as the program words it; no pictures to refresh.
-class BenchDisplay : public syncengine::CardDisplay {
+// No pictures to refresh.
+class BenchPictures : public player::PictureRefresh {
 public:
-    QString remainingTimeText(double elapsed, qint64 done, qint64 total, bool detailed) override {
-        return syncengine::RemainingTime::remainingTimeText(elapsed, done, total, detailed);
-    }
     void updateDapIcon() override {}
 };
 
@@ -191,9 +187,9 @@ int main(int argc, char** argv) {
     syncengine::PlayerCardDrives cardDrives(drives);
     BenchReports reports;
     BenchMusic musicAccess;
-    BenchDisplay display;
+    BenchPictures pictures;
     syncengine::CardFileCopy fileCopy(ctx, cardDrives, reports, nullptr, musicAccess);
-    syncengine::CardChanges changes(ctx, db, cardDrives, reports, fileCopy, nullptr, musicAccess, display);
+    syncengine::CardChanges changes(ctx, db, cardDrives, reports, fileCopy, nullptr, musicAccess, pictures);
 
     const QString music = card + QStringLiteral("/Music");
     const QByteArray daemon = qgetenv("COPY_CARD_DAEMON");

@@ -31,7 +31,7 @@
 namespace {
 
 // No additional folder to open, no window to show hints in; GO counts the runs that ended.
-class BenchDrives : public syncengine::SizeDrives {
+class BenchDrives : public player::SideAccess {
 public:
     bool unlockSandboxDrive(int) override { return false; }
 };

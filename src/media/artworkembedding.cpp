@@ -35,7 +35,7 @@ QString withoutScheme(const QString& text) {
 } // namespace
 
 ArtworkEmbedding::ArtworkEmbedding(core::AppContext& ctx, core::SideDatabases& databases,
-                                   EmbeddingLibraryScan& scan)
+                                   library::SyncScans& scan)
     : ctx_(ctx), databases_(databases), scan_(scan), scripts_(ctx.locations().scripts()) {}
 
 ArtworkEmbedding::~ArtworkEmbedding() {
@@ -122,7 +122,8 @@ void ArtworkEmbedding::runJob(const QString& filter) {
     ctx_.syncState().setMustStop(false);
     shownReason_.clear();
     showProgress(QStringLiteral("Tagging on side 1"));
-    scan_.buildDatabase();
+    // Both sides, the player kept awake; the scan returns when the side databases hold them.
+    scan_.buildDatabaseFromiTunes(1, 1, true);
     for (int side = 1; side <= 2; ++side) {
         {
             std::lock_guard lock(state_->mutex);

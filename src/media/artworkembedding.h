@@ -28,6 +28,10 @@ class AppContext;
 class SideDatabases;
 } // namespace core
 
+namespace library {
+class SyncScans;
+} // namespace library
+
 namespace media {
 
 // The settings window, which the job's button closes before the job starts (main thread).
@@ -41,14 +45,6 @@ public:
 class NoEmbeddingSettingsWindow final : public EmbeddingSettingsWindow {
 public:
     void closeSettings() override {}
-};
-
-// The library scan of a sync, with both sides and the player kept awake.
-class EmbeddingLibraryScan {
-public:
-    virtual ~EmbeddingLibraryScan() = default;
-    // Returns when the side databases hold the library side. Runs on the job's queue.
-    virtual void buildDatabase() = 0;
 };
 
 class ArtworkEmbedding {
@@ -77,7 +73,8 @@ public:
     // The pause before each album, so the progress text can be read.
     static constexpr int albumPauseMs = 100;
 
-    ArtworkEmbedding(core::AppContext& ctx, core::SideDatabases& databases, EmbeddingLibraryScan& scan);
+    // The job fills the side databases through the library scan of a sync before its walk.
+    ArtworkEmbedding(core::AppContext& ctx, core::SideDatabases& databases, library::SyncScans& scan);
     // Ends a running job as shutDown does.
     ~ArtworkEmbedding();
     ArtworkEmbedding(const ArtworkEmbedding&) = delete;
@@ -128,7 +125,7 @@ private:
 
     core::AppContext& ctx_;
     core::SideDatabases& databases_;
-    EmbeddingLibraryScan& scan_;
+    library::SyncScans& scan_;
     NoEmbeddingSettingsWindow noSettingsWindow_;
     EmbeddingSettingsWindow* settingsWindow_ = &noSettingsWindow_;
     platform::UserScripts scripts_;

@@ -2,19 +2,20 @@
 // Keeps the player's drives awake during the long scans of a sync: an empty file is created at
 // the root of each side's drive and removed again at once.
 
+#include "player/sideaccess.h"
+
 #include <QString>
 
 namespace player {
 
 // What the poll needs of the drive side of the player connection, which implements it.
-class PlayerDrives {
+class PlayerDrives : public SideAccess {
 public:
     virtual ~PlayerDrives() = default;
     // The root under which the side's files lie: a mounted volume's path, an MTP storage name,
     // "ERROR" or another sentinel.
     virtual QString dapMountedDrive(int side) = 0;
     virtual int driveUnlockCount(int side) = 0;
-    virtual bool unlockSandboxDrive(int side) = 0;
     // Whether the path is the root of a mounted volume (a mount point, not merely a folder).
     virtual bool isMountedVolumeRoot(const QString& path) = 0;
 };

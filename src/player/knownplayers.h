@@ -6,6 +6,7 @@
 #include "core/webservice.h"
 #include "platform/webclient.h"
 #include "player/daplist.h"
+#include "player/imagedownloads.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -19,7 +20,7 @@
 
 namespace player {
 
-class KnownPlayers {
+class KnownPlayers final : public ImageDownloads {
 public:
     // A list of a few hundred player records is well under 1 MiB, a player picture a few hundred
     // KiB: anything far beyond is no list or picture, and must not fill memory. The list is fetched
@@ -55,7 +56,7 @@ public:
 
     // Queues the download of one image file into the support folder. A name that could reach
     // outside that folder is refused.
-    void downloadImageForDAP(const QString& fileName);
+    void downloadImageForDAP(const QString& fileName) override;
     static bool isSafeImageName(const QString& fileName);
     // Image downloads that have ended, written or not.
     int settledImageDownloads() const { return settledImages_->load(); }

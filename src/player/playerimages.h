@@ -5,6 +5,8 @@
 // missing there is asked of the web service and shows once a later rebuild finds it.
 
 #include "core/appcontext.h"
+#include "player/imagedownloads.h"
+#include "player/picturerefresh.h"
 #include "player/usbevents.h"
 
 #include <QImage>
@@ -43,15 +45,7 @@ public:
     virtual int usbCountdownTicks() = 0;
 };
 
-// The known players' pictures on the web.
-class ImageDownloads {
-public:
-    virtual ~ImageDownloads() = default;
-    // Queues the download of one picture into the support folder.
-    virtual void downloadImageForDAP(const QString& fileName) = 0;
-};
-
-class PlayerImages {
+class PlayerImages final : public PictureRefresh {
 public:
     PlayerImages(core::AppContext& ctx, ImageUsb& usb, ImageDownloads& downloads);
     PlayerImages(const PlayerImages&) = delete;
@@ -59,7 +53,7 @@ public:
 
     // Rebuilds and shows the images. Any thread: off the main thread it only posts itself to the
     // main loop and returns (sync workers call it while they hold a side database).
-    void updateDapIcon();
+    void updateDapIcon() override;
 
     // The state for the settings as they are now; asks for missing pictures. Main thread.
     PlayerImageState buildState();

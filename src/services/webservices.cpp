@@ -41,7 +41,7 @@ qint64 integerOf(const QVariant& value) {
 
 } // namespace
 
-WebServices::WebServices(core::AppContext& ctx, core::WebService& web, WebServicesStorages& storages,
+WebServices::WebServices(core::AppContext& ctx, core::WebService& web, player::mtp::StorageBinding& storages,
                          WebServicesShell& shell)
     : ctx_(ctx), web_(web), storages_(storages), shell_(shell) {}
 
@@ -312,7 +312,7 @@ void WebServices::mtpMicroButtonClicked() {
         return;
     storagesReading_ = true;
     std::weak_ptr<int> alive = alive_;
-    storages_.forceReadStoragesRaw();
+    storages_.ForceReadStoragesRaw();
     if (alive.lock())
         storagesReading_ = false;
 }

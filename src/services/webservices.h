@@ -22,18 +22,11 @@
 #include <memory>
 #include <optional>
 
-namespace app {
+namespace player::mtp {
+class StorageBinding;
+} // namespace player::mtp
 
-// The connected Android player's storages, which the telemetry's reply and the MTP button reach.
-class WebServicesStorages {
-public:
-    virtual ~WebServicesStorages() = default;
-    // Binds a storage of the connected player to card 1 or 2 (by its name as the player lists it).
-    virtual void setAndroidStorage(int side, const QString& name) = 0;
-    // Reads the player's storages again. Called on the main thread; the read runs on the
-    // "variables" and "mtp" queues while the main loop goes on turning.
-    virtual void forceReadStoragesRaw() = 0;
-};
+namespace app {
 
 // The program around the web services: its end and the keyboard.
 class WebServicesShell {
@@ -56,7 +49,7 @@ public:
     static const QString kReviewPath;       // "/_db/quiven/review.php"
     static const QString kNewBuildPath;     // "/trial-software/quiven.html"
 
-    WebServices(core::AppContext& ctx, core::WebService& web, WebServicesStorages& storages,
+    WebServices(core::AppContext& ctx, core::WebService& web, player::mtp::StorageBinding& storages,
                 WebServicesShell& shell);
     // Ends the requests under way and waits for the queued ones, which then do nothing.
     ~WebServices();
@@ -113,7 +106,7 @@ private:
 
     core::AppContext& ctx_;
     core::WebService& web_;
-    WebServicesStorages& storages_;
+    player::mtp::StorageBinding& storages_;
     WebServicesShell& shell_;
     platform::WebLimits limits_{kMaxReplyBytes, kReplyTimeout};
     platform::WebCancel cancel_ = platform::makeWebCancel();

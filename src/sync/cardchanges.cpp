@@ -4,6 +4,7 @@
 #include "platform/logging.h"
 #include "player/playerfiles.h"
 #include "sync/cardloop.h"
+#include "sync/remainingtime.h"
 
 #include <cerrno>
 
@@ -76,10 +77,11 @@ private:
 } // namespace
 
 CardChanges::CardChanges(core::AppContext& ctx, core::SideDatabases& databases, CardDrives& drives,
-                         CardReports& reports, CardFileCopy& fileCopy, CardTransfers* transfers,
-                         CardMusicAccess& music, CardDisplay& display)
+                         CardReports& reports, CardFileCopy& fileCopy,
+                         player::mtp::MtpFileTransfers* transfers, CardMusicAccess& music,
+                         player::PictureRefresh& pictures)
     : ctx_(ctx), databases_(databases), drives_(drives), reports_(reports), fileCopy_(fileCopy),
-      transfers_(transfers), music_(music), display_(display) {}
+      transfers_(transfers), music_(music), pictures_(pictures) {}
 
 bool CardChanges::flag(const core::FlagKey& key) const {
     return ctx_.settings().get(key);
@@ -102,14 +104,14 @@ void CardChanges::showRemaining(CardRow& o, RemainingGate& gate, qint64 done, qi
     if (!gate.due())
         return;
     const double elapsed = std::chrono::duration<double>(RemainingGate::Clock::now() - gate.start).count();
-    o.barText(display_.remainingTimeText(elapsed, done, total, flag(core::keys::DetailedTimeDisplay)));
+    o.barText(RemainingTime::remainingTimeText(elapsed, done, total, flag(core::keys::DetailedTimeDisplay)));
 }
 
 void CardChanges::updateDapIcon(const CardRow& o) {
     // The player's and the cards' pictures put back (the album covers of the copies), in order
     // with what the loop shows; the pictures hand themselves to the main thread.
     if (o.on())
-        display_.updateDapIcon();
+        pictures_.updateDapIcon();
 }
 
 void CardChanges::endDisplay(CardRow& o, bool updating, double value, double maximum) {

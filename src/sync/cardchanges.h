@@ -15,6 +15,7 @@
 
 #include "core/appcontext.h"
 #include "core/sidedatabases.h"
+#include "player/picturerefresh.h"
 #include "player/playerfiles.h"
 #include "sync/cardfilecopy.h"
 #include "sync/cardpanel.h"
@@ -31,8 +32,8 @@ class CardChanges : public CardLoopsPort {
 public:
     // `transfers` may be null where there is no MTP player (tests of mounted cards).
     CardChanges(core::AppContext& ctx, core::SideDatabases& databases, CardDrives& drives,
-                CardReports& reports, CardFileCopy& fileCopy, CardTransfers* transfers,
-                CardMusicAccess& music, CardDisplay& display);
+                CardReports& reports, CardFileCopy& fileCopy, player::mtp::MtpFileTransfers* transfers,
+                CardMusicAccess& music, player::PictureRefresh& pictures);
 
     void makeChangesOnDrive(const QString& drive, int onSide, int withSide) override;
     void deleteChangesFromDrive(const QString& drive, int onSide, int withSide) override;
@@ -101,9 +102,9 @@ private:
     CardDrives& drives_;
     CardReports& reports_;
     CardFileCopy& fileCopy_;
-    CardTransfers* transfers_;
+    player::mtp::MtpFileTransfers* transfers_;
     CardMusicAccess& music_;
-    CardDisplay& display_;
+    player::PictureRefresh& pictures_;
     LibraryFilesOnCards* kept_ = nullptr;
 };
 

@@ -1,10 +1,11 @@
 #pragma once
 // What carrying out a card's changes needs of the rest of the program: the card's files, the
-// drives, the error reports, the MTP transfers, read access to the music and the main window's
-// pictures. The application supplies each; tests put fakes in their place (a file layer that fails
+// drives, the error reports, the MTP transfers and read access to the music. The application
+// supplies each; tests put fakes in their place (a file layer that fails
 // on demand, recording transfers).
 
 #include "core/sourcestamp.h"
+#include "player/mtp/mtpfiletransfers.h"
 
 #include <QByteArray>
 #include <QString>
@@ -114,22 +115,9 @@ public:
     virtual void newSync() = 0;
 };
 
-// What became of an MTP copy or delete. Only Done and Recorded are counted and marked.
-enum class TransferOutcome {
-    Done,     // the client carried it out
-    Recorded, // written to the batch file, which runs at the end of the card's work
-    Failed,
-    Skipped, // nothing tried: no such storage, or a path that cannot be sent
-    Refused, // a delete the player answered: no such file there, or it would not remove it
-};
-
-class CardTransfers {
-public:
-    virtual ~CardTransfers() = default;
-    virtual TransferOutcome copyFileUsingMTPFrom(const QString& source, const QString& destination,
-                                                 int side) = 0;
-    virtual TransferOutcome deleteFileUsingMTPFrom(const QString& path, int side) = 0;
-};
+// What became of an MTP copy or delete: the transfers' own outcome. Only Done and Recorded are
+// counted and marked.
+using TransferOutcome = player::mtp::MtpTransferOutcome;
 
 // What the copies need of the music's sources: read access to the folders they read, and a
 // source file's bookmark resolved to its path.
@@ -145,16 +133,6 @@ public:
     virtual void askForLibraryPermissionOverride(const QString& folder) = 0;
     // Resolves a source file's bookmark to its path; empty, with the reason, when it cannot.
     virtual QString resolveBookmark(const QByteArray& bookmark, QString* error) = 0;
-};
-
-// What a loop shows besides the status board: the estimate under a card's bar and the pictures.
-class CardDisplay {
-public:
-    virtual ~CardDisplay() = default;
-    // The text under a card's bar for an estimate after `elapsed` seconds with done of total handled.
-    virtual QString remainingTimeText(double elapsed, qint64 done, qint64 total, bool detailed) = 0;
-    // Puts back the player and drive images and the window title (main thread).
-    virtual void updateDapIcon() = 0;
 };
 
 } // namespace syncengine

@@ -34,7 +34,7 @@ template <typename... Args> void logInfo(const QString& format, Args&&... args) 
 } // namespace
 
 SizeCalculation::SizeCalculation(core::AppContext& ctx, library::Library& library, player::DriveNames& names,
-                                 SizeDrives& drives, SizeWindow& window, SizeDelays delays)
+                                 player::SideAccess& drives, SizeWindow& window, SizeDelays delays)
     : ctx_(ctx), library_(library), names_(names), drives_(drives), window_(window), delays_(delays) {}
 
 SizeCalculation::~SizeCalculation() {

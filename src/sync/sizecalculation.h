@@ -13,6 +13,7 @@
 #include "core/uiport.h"
 #include "library/library.h"
 #include "platform/mainthread.h"
+#include "player/sideaccess.h"
 #include "sync/cardsplit.h"
 #include "sync/cardsums.h"
 #include "sync/gobutton.h"
@@ -36,15 +37,6 @@ class DriveNames;
 }
 
 namespace syncengine {
-
-// What the calculation asks of the drives. Called from the calculation's queue.
-class SizeDrives {
-public:
-    virtual ~SizeDrives() = default;
-    // Opens access to a side (100: the additional music folder, whose location it also sets in
-    // the library).
-    virtual bool unlockSandboxDrive(int side) = 0;
-};
 
 // What the calculation (and the split's suggestion) needs of the main window. Main thread.
 class SizeWindow {
@@ -81,7 +73,7 @@ struct SizeDelays {
 class SizeCalculation {
 public:
     SizeCalculation(core::AppContext& ctx, library::Library& library, player::DriveNames& names,
-                    SizeDrives& drives, SizeWindow& window, SizeDelays delays = {});
+                    player::SideAccess& drives, SizeWindow& window, SizeDelays delays = {});
     // Ends a running calculation and waits for it (see shutDown).
     ~SizeCalculation();
     SizeCalculation(const SizeCalculation&) = delete;
@@ -169,7 +161,7 @@ private:
     core::AppContext& ctx_;
     library::Library& library_;
     player::DriveNames& names_;
-    SizeDrives& drives_;
+    player::SideAccess& drives_;
     SizeWindow& window_;
     SizeDelays delays_;
     NoSplitDisplay noSplit_;

@@ -177,10 +177,6 @@ QString Harness::resolveBookmark(const QByteArray& bookmark, QString* error) {
     return platform::resolveBookmarkData(bookmark, error).value_or(QString());
 }
 
-QString Harness::remainingTimeText(double, qint64 done, qint64 total, bool) {
-    return QStringLiteral("%1 of %2 left").arg(total - done).arg(total);
-}
-
 void Harness::updateDapIcon() {
     ++dapIcons;
     tc.board.note(QStringLiteral("updateDapIcon"));

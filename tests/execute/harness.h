@@ -67,7 +67,7 @@ private:
 };
 
 // Records every MTP copy and delete and answers a scripted outcome (Done by default).
-class RecordingTransfers : public syncengine::CardTransfers {
+class RecordingTransfers : public player::mtp::MtpFileTransfers {
 public:
     syncengine::TransferOutcome copyFileUsingMTPFrom(const QString& source, const QString& destination,
                                                      int side) override;
@@ -134,9 +134,9 @@ struct Row {
 };
 
 // The harness also stands in for the music's sources (native access: no library file to open;
-// permission requests noted; bookmarks resolved as the program does) and for what the loops show
-// besides the board (a plain estimate text; the pictures' refresh counted and noted).
-struct Harness : syncengine::CardMusicAccess, syncengine::CardDisplay {
+// permission requests noted; bookmarks resolved as the program does) and for the pictures (their
+// refresh counted and noted).
+struct Harness : syncengine::CardMusicAccess, player::PictureRefresh {
     // With a media base under the home (or `base`, a folder path of the home ending in "/");
     // `realMounts` reads the process's mount table (real cards), else a table of our own lists
     // the base's CARD as mounted.
@@ -199,7 +199,6 @@ struct Harness : syncengine::CardMusicAccess, syncengine::CardDisplay {
     void lockItunesXML() override {}
     void askForLibraryPermissionOverride(const QString& folder) override { permissionRequests << folder; }
     QString resolveBookmark(const QByteArray& bookmark, QString* error) override;
-    QString remainingTimeText(double elapsed, qint64 done, qint64 total, bool detailed) override;
     void updateDapIcon() override;
 
     testsupport::TestContext tc;

@@ -79,13 +79,19 @@ struct EmbeddingFixture : ::testing::Test {
     std::atomic<int> scans{0};
     // The settings window and the library scan as the job reaches them: the closes counted, the
     // scan filling both sides.
-    struct Doubles final : media::EmbeddingSettingsWindow, media::EmbeddingLibraryScan {
+    struct Doubles final : media::EmbeddingSettingsWindow, library::SyncScans {
         explicit Doubles(EmbeddingFixture& f) : f(f) {}
         void closeSettings() override { ++f.closedSettings; }
-        void buildDatabase() override {
+        void buildDatabaseFromiTunes(int, int, bool) override {
             ++f.scans;
             f.fillSide(1, kSources);
             f.fillSide(2, {QStringLiteral("/Z/Y/z.mp3")});
+        }
+        // The job scans only the library.
+        void buildDatabaseFromAdditionalMusicOnSide(int, int, bool) override { ADD_FAILURE(); }
+        qint64 sizeOfAdditionalMusic() override {
+            ADD_FAILURE();
+            return 0;
         }
         EmbeddingFixture& f;
     } doubles{*this};

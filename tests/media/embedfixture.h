@@ -7,6 +7,7 @@
 #include "media/artworkembedding.h"
 #include "scanfixture.h"
 
+#include "library/libraryscan.h"
 #include "library/libraryxmlreader.h"
 
 #include <QBuffer>
@@ -197,8 +198,10 @@ struct EmbedScriptFixture : ScanFixture {
     EnvironmentValue cacheHome{
         "XDG_CACHE_HOME", QFile::encodeName(tc.home.environment().value(QStringLiteral("XDG_CACHE_HOME")))};
     // The side databases are filled by the test itself: the job's scan adds nothing.
-    struct NoScan final : media::EmbeddingLibraryScan {
-        void buildDatabase() override {}
+    struct NoScan final : library::SyncScans {
+        void buildDatabaseFromiTunes(int, int, bool) override {}
+        void buildDatabaseFromAdditionalMusicOnSide(int, int, bool) override {}
+        qint64 sizeOfAdditionalMusic() override { return 0; }
     } noScan;
     std::unique_ptr<media::ArtworkEmbedding> embedding = std::make_unique<media::ArtworkEmbedding>(ctx(), *db, noScan);
 };

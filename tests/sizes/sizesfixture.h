@@ -8,6 +8,7 @@
 #include "library/library.h"
 #include "platform/dispatch.h"
 #include "player/drivenames.h"
+#include "player/sideaccess.h"
 #include "support/librarydoubles.h"
 #include "support/qtprint.h"
 #include "support/testhome.h"
@@ -23,7 +24,7 @@
 // The fixture stands in for the drives, the main window, the split display and GO: each call is
 // noted among the board's writes.
 struct SizesFixture : ::testing::Test,
-                      syncengine::SizeDrives,
+                      player::SideAccess,
                       syncengine::SizeWindow,
                       syncengine::SplitDisplay,
                       syncengine::SizeGoButton {

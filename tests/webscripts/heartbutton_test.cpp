@@ -3,6 +3,7 @@
 
 #include "app/mainwindow/mainwindow.h"
 #include "app/wiring/qtuiport.h"
+#include "player/mtp/mtpstorages.h"
 #include "services/webservices.h"
 #include "support/testhome.h"
 #include "ui_mainwindow.h"
@@ -28,9 +29,9 @@ TEST(HeartButton, TheReviewRequestShowsTheHeartOnTheMainWindow) {
     platform::WebClient client;
     core::WebService web(ctx.launch(), client);
     // No player and no quit here: the heart asks neither.
-    struct Unused final : app::WebServicesStorages, app::WebServicesShell {
+    struct Unused final : player::mtp::StorageBinding, app::WebServicesShell {
         void setAndroidStorage(int, const QString&) override {}
-        void forceReadStoragesRaw() override {}
+        void ForceReadStoragesRaw() override {}
         void quitTheAppOutright() override {}
         bool controlKeyHeld() const override { return false; }
     } unused;

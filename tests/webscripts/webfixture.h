@@ -2,6 +2,7 @@
 // The web services over a local server standing for the product's service.
 
 #include "platform/plist.h"
+#include "player/mtp/mtpstorages.h"
 #include "services/scriptspresence.h"
 #include "services/webservices.h"
 #include "support/testhome.h"
@@ -34,10 +35,10 @@ struct WebFixture {
     QList<std::pair<int, QString>> storages;
     // The player's storages and the program as the web services reach them: the bindings and
     // the quits recorded, no storage read, no key held.
-    struct Doubles final : app::WebServicesStorages, app::WebServicesShell {
+    struct Doubles final : player::mtp::StorageBinding, app::WebServicesShell {
         explicit Doubles(WebFixture& f) : f(f) {}
         void setAndroidStorage(int side, const QString& name) override { f.storages.append({side, name}); }
-        void forceReadStoragesRaw() override {}
+        void ForceReadStoragesRaw() override {}
         void quitTheAppOutright() override { ++f.quits; }
         bool controlKeyHeld() const override { return false; }
         WebFixture& f;

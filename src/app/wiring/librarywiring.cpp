@@ -87,21 +87,6 @@ void ScanPlayerPictureAdapter::updateDapIcon() {
     images_.updateDapIcon();
 }
 
-void EmbeddingScanAdapter::buildDatabase() {
-    scan_.buildDatabaseFromiTunes(1, 1, true);
-}
-
-void WebStoragesAdapter::setAndroidStorage(int side, const QString& name) {
-    if (side == 1)
-        storages_.setAndroidStorage1(name);
-    else
-        storages_.setAndroidStorage2(name);
-}
-
-void WebStoragesAdapter::forceReadStoragesRaw() {
-    storages_.ForceReadStoragesRaw();
-}
-
 void WebShellAdapter::quitTheAppOutright() {
     shell_.quitTheAppOutright();
 }

@@ -122,27 +122,6 @@ private:
     player::PlayerImages& images_;
 };
 
-// The embedding job's scan: the library scan of a sync, both sides, the player kept awake.
-class EmbeddingScanAdapter final : public media::EmbeddingLibraryScan {
-public:
-    explicit EmbeddingScanAdapter(library::LibraryScan& scan) : scan_(scan) {}
-    void buildDatabase() override;
-
-private:
-    library::LibraryScan& scan_;
-};
-
-// The web services' reach into the player's storages and the program.
-class WebStoragesAdapter final : public WebServicesStorages {
-public:
-    explicit WebStoragesAdapter(player::mtp::MtpStorages& storages) : storages_(storages) {}
-    void setAndroidStorage(int side, const QString& name) override;
-    void forceReadStoragesRaw() override;
-
-private:
-    player::mtp::MtpStorages& storages_;
-};
-
 // The quit the start-up gives (none without windows: the offer then only opens the page).
 class WebShellAdapter final : public WebServicesShell {
 public:

@@ -8,7 +8,6 @@
 #include "core/appcontext.h"
 #include "library/library.h"
 #include "player/driveinterfaces.h"
-#include "player/knownplayers.h"
 #include "player/mtp/mtpbatch.h"
 #include "player/mtp/mtpstorages.h"
 #include "player/mtp/mtptransfers.h"
@@ -113,16 +112,6 @@ public:
 
 private:
     player::UsbEvents& usb_;
-};
-
-// The known players' picture downloads, for the player pictures.
-class ImageDownloadsAdapter final : public player::ImageDownloads {
-public:
-    explicit ImageDownloadsAdapter(player::KnownPlayers& known) : known_(known) {}
-    void downloadImageForDAP(const QString& fileName) override { known_.downloadImageForDAP(fileName); }
-
-private:
-    player::KnownPlayers& known_;
 };
 
 // The web service's telemetry, for the storages and the profiles.
@@ -256,7 +245,6 @@ struct PlayerWiring {
     std::unique_ptr<DriveLibraryAdapter> driveLibrary;
     std::unique_ptr<TelemetryAdapter> telemetry;
     std::unique_ptr<UsbHandOverAdapter> usbHandOver;
-    std::unique_ptr<ImageDownloadsAdapter> imageDownloads;
     std::unique_ptr<ProfileWindowAdapter> profileWindow;
     std::unique_ptr<ProfileScriptsAdapter> profileScripts;
     std::unique_ptr<PlayerMatchingAdapter> matching;

@@ -85,9 +85,8 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
 
     webClient_ = std::make_unique<platform::WebClient>();
     webService_ = std::make_unique<core::WebService>(ctx.launch(), *webClient_);
-    webStorages_ = std::make_unique<WebStoragesAdapter>(*mtpStorages_);
     webShell_ = std::make_unique<WebShellAdapter>(shell_);
-    webServices_ = std::make_unique<WebServices>(ctx, *webService_, *webStorages_, *webShell_);
+    webServices_ = std::make_unique<WebServices>(ctx, *webService_, *mtpStorages_, *webShell_);
     // The scripts' upgrade runs under the same busy flag as the playlist scripts.
     scriptRuns_ = std::make_unique<core::ScriptRuns>(ctx.locations().scripts());
     scriptsPresence_ = std::make_unique<ScriptsPresence>(
@@ -99,9 +98,7 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
     mtpStorages_->attachTelemetry(*playerWiring_.telemetry);
     knownPlayers_ = std::make_unique<player::KnownPlayers>(ctx, *webService_);
     playerWiring_.usbHandOver = std::make_unique<UsbHandOverAdapter>(*usbEvents_);
-    playerWiring_.imageDownloads = std::make_unique<ImageDownloadsAdapter>(*knownPlayers_);
-    playerImages_ = std::make_unique<player::PlayerImages>(ctx, *playerWiring_.usbHandOver,
-                                                           *playerWiring_.imageDownloads);
+    playerImages_ = std::make_unique<player::PlayerImages>(ctx, *playerWiring_.usbHandOver, *knownPlayers_);
     // The sizes, the split display and the sync are attached once they exist; the settings window
     // attaches itself.
     playerWiring_.profileWindow = std::make_unique<ProfileWindowAdapter>(ctx, *playerImages_);
@@ -134,10 +131,9 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
 
     // The playlist tables the end of a size calculation reloads exist before it.
     sortOrderTables_ = std::make_unique<media::SortOrderTables>(ctx, library_->playlists, library_->tracks);
-    sizeDrives_ = std::make_unique<SizeDrivesAdapter>(*drives_);
     sizeWindow_ = std::make_unique<SizeWindowAdapter>(ctx, *sortOrderTables_, *webServices_, shell_);
     sizeCalculation_ = std::make_unique<syncengine::SizeCalculation>(ctx, *library_, drives_->names,
-                                                                     *sizeDrives_, *sizeWindow_);
+                                                                     drives_->access, *sizeWindow_);
     librarySizes_ = std::make_unique<LibrarySizesAdapter>(*sizeCalculation_, ctx.syncState());
     library_->source.attachSizes(*librarySizes_);
     cardSplit_ = std::make_unique<syncengine::CardSplit>(ctx, *sizeCalculation_, drives_->names);
@@ -155,8 +151,7 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
                                                                 *mtpBatch_, *playerWiring_.transferNotices);
 
     albumArtCache_ = std::make_unique<media::AlbumArtCache>(ctx);
-    embeddingScan_ = std::make_unique<EmbeddingScanAdapter>(*libraryScan_);
-    artworkEmbedding_ = std::make_unique<media::ArtworkEmbedding>(ctx, *sideDatabases_, *embeddingScan_);
+    artworkEmbedding_ = std::make_unique<media::ArtworkEmbedding>(ctx, *sideDatabases_, *libraryScan_);
     // Until the settings window's controller attaches itself, the window is closed through the port.
     artworkEmbedding_->attachSettingsWindow(*playerWiring_.noSettingsWindow);
     // Every copy to the player, on a card or over MTP, converts through it.
@@ -197,7 +192,6 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
     // The copies read the additional music folder, and in library-file mode the music folder the
     // library file names; the sync's end closes what the copies opened.
     cardMusic_ = std::make_unique<CardMusicAdapter>(*drives_, *library_);
-    cardDisplay_ = std::make_unique<CardDisplayAdapter>(*playerImages_);
     cardFileCopy_ = std::make_unique<syncengine::CardFileCopy>(
         ctx, *cardDrives_, *cardReports_, transcoder_.get(), *cardMusic_, cardScripts_.get());
     // A playlist file goes onto a card the way the sync's own copies do, and its failures count as
@@ -206,10 +200,9 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
                                                                   *mtpTransfers_, *sideDatabases_,
                                                                   *libraryFilesOnCards_, *tracksNotPlaced_);
     playlistWriter_->attach(*playlistWrites_);
-    cardTransfers_ = std::make_unique<CardTransfersAdapter>(*mtpTransfers_);
     cardChanges_ = std::make_unique<syncengine::CardChanges>(
-        ctx, *sideDatabases_, *cardDrives_, *cardReports_, *cardFileCopy_, cardTransfers_.get(), *cardMusic_,
-        *cardDisplay_);
+        ctx, *sideDatabases_, *cardDrives_, *cardReports_, *cardFileCopy_, mtpTransfers_.get(), *cardMusic_,
+        *playerImages_);
     cardChanges_->setLibraryFilesOnCards(libraryFilesOnCards_.get());
     syncengine::SyncPorts ports{drives_->names, *driveAccessPort_, *libraryScan_, *playerScan_,
                                 *changePlanPort_, *cardChanges_,     *playlistPort_,    *mtpBatchPort_,

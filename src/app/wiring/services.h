@@ -158,9 +158,7 @@ private:
     std::unique_ptr<LibraryLastSyncAdapter> libraryLastSync_;
     std::unique_ptr<ScanDrivesAdapter> scanDrives_;
     std::unique_ptr<ScanPlayerPictureAdapter> scanPicture_;
-    std::unique_ptr<WebStoragesAdapter> webStorages_;
     std::unique_ptr<WebShellAdapter> webShell_;
-    std::unique_ptr<EmbeddingScanAdapter> embeddingScan_;
     std::unique_ptr<core::SideDatabases> sideDatabases_;
     std::unique_ptr<core::SyncErrors> syncErrors_;
     std::unique_ptr<platform::UsbBus> usbBus_;
@@ -200,7 +198,6 @@ private:
     std::unique_ptr<library::LibraryScan> libraryScan_;
     // What the size calculation is given of the drives and the main window; declared before it,
     // so they outlive it.
-    std::unique_ptr<SizeDrivesAdapter> sizeDrives_;
     std::unique_ptr<SizeWindowAdapter> sizeWindow_;
     std::unique_ptr<syncengine::SizeCalculation> sizeCalculation_;
     std::unique_ptr<syncengine::CardSplit> cardSplit_;
@@ -238,11 +235,9 @@ private:
     std::unique_ptr<syncengine::SyncErrorReports> cardReports_;
     std::unique_ptr<platform::UserScripts> cardScripts_;
     std::unique_ptr<CardMusicAdapter> cardMusic_;
-    std::unique_ptr<CardDisplayAdapter> cardDisplay_;
     std::unique_ptr<syncengine::CardFileCopy> cardFileCopy_;
     // Attached to the playlist writer; detached before it goes.
     std::unique_ptr<PlaylistCardWritesAdapter> playlistWrites_;
-    std::unique_ptr<CardTransfersAdapter> cardTransfers_;
     std::unique_ptr<syncengine::CardChanges> cardChanges_;
     std::unique_ptr<syncengine::SyncEngine> syncEngine_;
     // The engine's GO, attached to the size calculation; detached before the engine goes.

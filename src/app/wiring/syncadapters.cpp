@@ -10,7 +10,6 @@
 #include "player/drives.h"
 #include "player/mtp/mtpbatch.h"
 #include "player/mtp/mtptransfers.h"
-#include "player/playerimages.h"
 #include "player/usbevents.h"
 #include "services/emailreports.h"
 #include "services/scriptspresence.h"
@@ -20,7 +19,6 @@
 #include "sync/changesummary.h"
 #include "sync/libraryfilesoncards.h"
 #include "sync/permissiongate.h"
-#include "sync/remainingtime.h"
 #include "sync/sizecalculation.h"
 
 #include <QFile>
@@ -138,10 +136,6 @@ void ShellAdapter::closeSettingsWindow() {
         settingsWindow_->closeSettings();
 }
 
-bool SizeDrivesAdapter::unlockSandboxDrive(int side) {
-    return drives_.access.unlockSandboxDrive(side);
-}
-
 void SizeWindowAdapter::bindTableView() {
     tables_.bindTableView();
 }
@@ -182,14 +176,6 @@ void CardMusicAdapter::askForLibraryPermissionOverride(const QString& folder) {
 
 QString CardMusicAdapter::resolveBookmark(const QByteArray& bookmark, QString* error) {
     return platform::resolveBookmarkData(bookmark, error).value_or(QString());
-}
-
-QString CardDisplayAdapter::remainingTimeText(double elapsed, qint64 done, qint64 total, bool detailed) {
-    return syncengine::RemainingTime::remainingTimeText(elapsed, done, total, detailed);
-}
-
-void CardDisplayAdapter::updateDapIcon() {
-    images_.updateDapIcon();
 }
 
 void EngineStop::connect(syncengine::StopSyncPort* engine) {
@@ -234,34 +220,6 @@ QString ChangePlanAdapter::howManyChangesToDrive(const QString& root, int onSide
 }
 void ChangePlanAdapter::askForPermission() {
     gate_.askForPermission();
-}
-
-namespace {
-syncengine::TransferOutcome outcomeOf(player::mtp::MtpTransferOutcome outcome) {
-    using player::mtp::MtpTransferOutcome;
-    switch (outcome) {
-    case MtpTransferOutcome::Done:
-        return syncengine::TransferOutcome::Done;
-    case MtpTransferOutcome::Recorded:
-        return syncengine::TransferOutcome::Recorded;
-    case MtpTransferOutcome::Skipped:
-        return syncengine::TransferOutcome::Skipped;
-    case MtpTransferOutcome::Refused:
-        return syncengine::TransferOutcome::Refused;
-    case MtpTransferOutcome::Failed:
-        break;
-    }
-    return syncengine::TransferOutcome::Failed;
-}
-} // namespace
-
-syncengine::TransferOutcome CardTransfersAdapter::copyFileUsingMTPFrom(const QString& source,
-                                                                       const QString& destination, int side) {
-    return outcomeOf(transfers_.copyFileUsingMTPFrom(source, destination, side));
-}
-
-syncengine::TransferOutcome CardTransfersAdapter::deleteFileUsingMTPFrom(const QString& path, int side) {
-    return outcomeOf(transfers_.deleteFileUsingMTPFrom(path, side));
 }
 
 void PlaylistCardWritesAdapter::copyFileUsingFinderFunctionFrom(const QString& source,

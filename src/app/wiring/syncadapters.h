@@ -22,7 +22,6 @@ class Library;
 
 namespace player {
 class Drives;
-class PlayerImages;
 class UsbEvents;
 } // namespace player
 
@@ -165,16 +164,6 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-// The size calculation's access to the additional music folder.
-class SizeDrivesAdapter : public syncengine::SizeDrives {
-public:
-    explicit SizeDrivesAdapter(player::Drives& drives) : drives_(drives) {}
-    bool unlockSandboxDrive(int side) override;
-
-private:
-    player::Drives& drives_;
-};
-
 // The main window as the size calculation and the split's suggestion see it: the playlist tables
 // are the sort-order tables', the hint goes through the interface port, the manual is the web
 // services'. The tutorial's state is the start-up's.
@@ -214,17 +203,6 @@ private:
     library::Library& library_;
 };
 
-// The card loops' estimates and the player's pictures.
-class CardDisplayAdapter : public syncengine::CardDisplay {
-public:
-    explicit CardDisplayAdapter(player::PlayerImages& images) : images_(images) {}
-    QString remainingTimeText(double elapsed, qint64 done, qint64 total, bool detailed) override;
-    void updateDapIcon() override;
-
-private:
-    player::PlayerImages& images_;
-};
-
 // The stop the permission gate asks for, forwarded to the engine. The gate hands its stop to the
 // "stats" queue, whose job may run after the engine has gone: the application cuts the forwarder
 // off before that, and from then on a stop only raises the stop request.
@@ -262,18 +240,6 @@ private:
     syncengine::ChangeMarking& marking_;
     syncengine::ChangeSummary& summary_;
     syncengine::PermissionGate& gate_;
-};
-
-// The card loops' copies and deletes on an Android player, through the MTP transfers.
-class CardTransfersAdapter : public syncengine::CardTransfers {
-public:
-    explicit CardTransfersAdapter(player::mtp::MtpTransfers& transfers) : transfers_(transfers) {}
-    syncengine::TransferOutcome copyFileUsingMTPFrom(const QString& source, const QString& destination,
-                                                     int side) override;
-    syncengine::TransferOutcome deleteFileUsingMTPFrom(const QString& path, int side) override;
-
-private:
-    player::mtp::MtpTransfers& transfers_;
 };
 
 } // namespace app

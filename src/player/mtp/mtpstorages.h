@@ -31,7 +31,19 @@ public:
     void sendTelemetry(const QString&, bool) override {}
 };
 
-class MtpStorages {
+// What the web services reach of the storages: the telemetry's reply binds the storages it
+// recognises, the MTP button reads them again.
+class StorageBinding {
+public:
+    virtual ~StorageBinding() = default;
+    // Binds a storage of the connected player to card 1 or 2 (by its name as the player lists it).
+    virtual void setAndroidStorage(int side, const QString& name) = 0;
+    // Reads the player's storages again. Called on the main thread; the read runs on the
+    // "variables" and "mtp" queues while the main loop goes on turning.
+    virtual void ForceReadStoragesRaw() = 0;
+};
+
+class MtpStorages final : public StorageBinding {
 public:
     MtpStorages(core::AppContext& ctx, MtpShared& shared, MtpRunner& runner);
 
@@ -57,6 +69,7 @@ public:
     void clearStorageTable();
 
     qint64 diskMTPFreeSpaceOnDrive(int side);
+    void setAndroidStorage(int side, const QString& name) override;
     void setAndroidStorage1(const QString& name) { setAndroidStorage(1, name); }
     void setAndroidStorage2(const QString& name) { setAndroidStorage(2, name); }
     QString androidStorage1() const;
@@ -64,7 +77,7 @@ public:
     bool isAndroid() const;
 
     void ReadStoragesRaw();
-    void ForceReadStoragesRaw();
+    void ForceReadStoragesRaw() override;
     void ForceReadStoragesRawWithSetDevices();
     QString getStoragesRaw() const;
 
@@ -79,7 +92,6 @@ public:
     static std::optional<qint64> capacityFromStorageInfo(const QString& reply);
 
 private:
-    void setAndroidStorage(int side, const QString& name);
     void refreshStoragesRaw(bool populate);
     // Hands a "storage-list" reply to the telemetry and keeps it in the cache when it says something.
     void rememberReply(const MtpReply& reply, bool force, bool stampNow);

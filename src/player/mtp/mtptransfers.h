@@ -5,6 +5,7 @@
 
 #include "core/appcontext.h"
 #include "player/mtp/mtpbatch.h"
+#include "player/mtp/mtpfiletransfers.h"
 #include "player/mtp/mtpreply.h"
 #include "player/mtp/mtprunner.h"
 #include "player/mtp/mtpshared.h"
@@ -18,15 +19,6 @@
 #include <optional>
 
 namespace player::mtp {
-
-// What became of one copy or delete. The sync counts and marks only Done and Recorded.
-enum class MtpTransferOutcome {
-    Done,     // the client carried it out (reply Ok)
-    Recorded, // appended to the batch file; the batch run carries it out
-    Failed,   // the runner did not get it done, or the batch file could not be written
-    Refused,  // a delete the player answered: no such file there, or it would not remove it
-    Skipped,  // nothing was tried: no storage of that name, or a path that cannot be sent
-};
 
 // Where the transfers say something to the user: the notice that the learned speeds were
 // forgotten, shown at the settings window's button that clears them. The transcoder is the
@@ -60,7 +52,7 @@ struct PlayerPath {
     bool operator==(const PlayerPath&) const = default;
 };
 
-class MtpTransfers {
+class MtpTransfers final : public MtpFileTransfers {
 public:
     MtpTransfers(core::AppContext& ctx, MtpShared& shared, MtpRunner& runner, MtpStorages& storages,
                  MtpBatch& batch, TransferNotices& notices);
@@ -68,10 +60,10 @@ public:
     // Runs the direct commands elsewhere (tests); by default the runner runs them.
     void setExecutor(MtpExecutor executor) { executor_ = std::move(executor); }
 
-    // source: a local file; destination: the player path of the file to write; side 1 or 2.
-    MtpTransferOutcome copyFileUsingMTPFrom(const QString& source, const QString& destination, int side);
-    // path: the player path of the file to remove. The side is not needed.
-    MtpTransferOutcome deleteFileUsingMTPFrom(const QString& path, int side);
+    MtpTransferOutcome copyFileUsingMTPFrom(const QString& source, const QString& destination,
+                                            int side) override;
+    // The side is not needed.
+    MtpTransferOutcome deleteFileUsingMTPFrom(const QString& path, int side) override;
 
     void updateMTPStatistics() { runner_.updateMTPStatistics(); }
     // Forgets the learned speeds of the common music and playlist extensions.
