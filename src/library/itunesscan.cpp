@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 
 using platform::LogChannel;
@@ -65,6 +66,24 @@ SourceFile statSource(const QString& filePath) {
     return found;
 }
 
+// Whether a folder holds an entry whose name contains " 1.", the mark of every name the duplicate
+// check asks for; also true when the folder cannot be listed, so that the check then looks at the
+// file itself. The comparison is of bytes: " 1." reads the same in every case and normalisation.
+bool folderHoldsNumberedName(const QString& folder) {
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return true;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strstr(entry->d_name, " 1.")) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 } // namespace
 
 // The state of one library scan.
@@ -86,6 +105,11 @@ struct LibraryScan::Run {
     QString artCache;
 
     QSet<QString> metLocations;
+    // The duplicate check per source folder: a folder met once is only noted (its one track is
+    // probed as it is); at its second track it is listed, once per scan, for whether it may hold a
+    // "NAME 1.EXT" at all, and a track's own probe is then made only where it may.
+    enum class NumberedNames : quint8 { NotListed, None, Some };
+    QHash<QString, NumberedNames> numberedNamesIn;
     ScanClock::time_point keepAliveMoment;
     ScanClock::time_point remainingRefresh;
     ScanClock::time_point indicatorRefresh;
@@ -417,7 +441,7 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
         const QString plain = podcastForm
                                   ? run.destinations.destinationFileFromSong(record, sourcePath, root, false)
                                   : destination;
-        albumArt(run, record, filePath, card, root,
+        albumArt(run, record, date, filePath, card, root,
                  platform::stringByDeletingLastPathComponent(plain) + QStringLiteral("/folder.jpg"));
     }
     throttle_.scanThrottlePause(ScanThrottle::Left, run.lastPause);
@@ -428,15 +452,36 @@ void LibraryScan::noteDuplicate(Run& run, const QString& sourcePath) {
     // The probe looks at the file system's path of the source, whichever URL form the library file
     // used for it.
     const QString path = fileWithoutFile(sourcePath);
+    const QString extension = platform::pathExtension(path);
     const QString duplicate =
-        platform::fmt(QStringLiteral("%@ 1.%@"), platform::stringByDeletingPathExtension(path),
-                      platform::pathExtension(path));
+        platform::stringByDeletingPathExtension(path) + QStringLiteral(" 1.") + extension;
+    if (!mayHoldNumberedName(run, duplicate))
+        return;
     if (QFileInfo::exists(duplicate)) {
         core::LogToWindow(run.ctx.logWindow(),
                           QStringLiteral("A duplicate file was found for a song in playlist %@:  %@  %@  "),
                           run.playlistID, sourcePath, duplicate);
         run.ctx.syncState().duplicatesFound().store(true);
     }
+}
+
+bool LibraryScan::mayHoldNumberedName(Run& run, const QString& duplicate) {
+    const qsizetype slash = duplicate.lastIndexOf(QLatin1Char('/'));
+    // A relative name: no folder to list, the file itself is looked at.
+    if (slash < 0)
+        return true;
+    const QString folder = slash == 0 ? QStringLiteral("/") : duplicate.left(slash);
+    using NumberedNames = Run::NumberedNames;
+    const auto it = run.numberedNamesIn.find(folder);
+    // A listing costs more than one probe: a folder holding a single track of the library (a
+    // common layout) is never listed.
+    if (it == run.numberedNamesIn.end()) {
+        run.numberedNamesIn.insert(folder, NumberedNames::NotListed);
+        return true;
+    }
+    if (it.value() == NumberedNames::NotListed)
+        it.value() = folderHoldsNumberedName(folder) ? NumberedNames::Some : NumberedNames::None;
+    return it.value() == NumberedNames::Some;
 }
 
 void LibraryScan::grantMusicFolder(const QString& sourcePath) {
@@ -525,8 +570,9 @@ QString albumArtCacheFile(const QString& artCache, const QString& artist, const 
            QStringLiteral("/folder.jpg");
 }
 
-void LibraryScan::albumArt(Run& run, const TrackRecord& record, const std::optional<QString>& trackPath,
-                           int card, const QString& cardRoot, const QString& destination) {
+void LibraryScan::albumArt(Run& run, const TrackRecord& record, const QDateTime& trackDate,
+                           const std::optional<QString>& trackPath, int card, const QString& cardRoot,
+                           const QString& destination) {
     // Each cache folder carries a digest of the name it stands for, so that two artists or
     // albums whose names share their ASCII letters (or have none) never share a cover.
     const QString artist = record.text(RecordKeys::Artist);
@@ -543,16 +589,19 @@ void LibraryScan::albumArt(Run& run, const TrackRecord& record, const std::optio
 
     // Every track of an album comes here: the cache file is looked at once, and again only after
     // this scan may have changed it (a stale cover deleted, a maker run that may have written).
-    QFileInfo art(artFile);
+    QFileInfo art;
     bool present = false;
+    // Whether what is known of the file differs from what the scan had noted of it.
+    bool changed = false;
     if (const auto seen = run.coverFiles.constFind(artFile); seen != run.coverFiles.constEnd()) {
         present = seen->has_value();
         if (present)
             art = **seen;
     } else {
+        art.setFile(artFile);
         present = art.exists();
+        changed = true;
     }
-    const QDateTime trackDate = record.value(RecordKeys::DateModified).toDateTime();
     if (present && trackDate.isValid() && art.lastModified() < trackDate) {
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral(
@@ -561,6 +610,7 @@ void LibraryScan::albumArt(Run& run, const TrackRecord& record, const std::optio
         QFile::remove(artFile);
         art.refresh();
         present = art.exists();
+        changed = true;
     }
     if (!present) {
         if (!run.native)
@@ -589,12 +639,16 @@ void LibraryScan::albumArt(Run& run, const TrackRecord& record, const std::optio
             }
             // Without a picture and without the tool, no maker writes anything.
             if (extract || !image.isEmpty()) {
+                if (art.filePath().isEmpty())
+                    art.setFile(artFile);
                 art.refresh();
                 present = art.exists();
+                changed = true;
             }
         }
     }
-    run.coverFiles.insert(artFile, present ? std::optional<QFileInfo>(art) : std::nullopt);
+    if (changed)
+        run.coverFiles.insert(artFile, present ? std::optional<QFileInfo>(art) : std::nullopt);
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Do we have a valid album art file?"));
     if (!present) {
         logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Could not make album art for %{public}@"),

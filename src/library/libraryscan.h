@@ -141,6 +141,10 @@ private:
     void scanTrack(Run& run, const TrackRecord& record);
     // A copy of the source named "NAME 1.EXT" beside it, noted for the end of the sync.
     void noteDuplicate(Run& run, const QString& sourcePath);
+    // False when the folder of that "NAME 1.EXT" holds no such name at all, as its listing (made
+    // once per folder and scan, from its second track on) shows; true otherwise, the file itself
+    // then being looked at.
+    static bool mayHoldNumberedName(Run& run, const QString& duplicate);
     // Asks for access to the music folder the source lies in, and counts it granted.
     void grantMusicFolder(const QString& sourcePath);
     // The track's key on the card: its destination, with the converted extension when the track
@@ -149,8 +153,10 @@ private:
                       QVariant* sizeToCopy, QVariant* sourceSize);
     // One entry of the additional folder; false ends the walk (a stop).
     bool scanAdditionalFile(AdditionalRun& run, const QString& path);
-    void albumArt(Run& run, const TrackRecord& record, const std::optional<QString>& trackPath, int card,
-                  const QString& cardRoot, const QString& destination);
+    // trackDate: the track's "Date Modified", a cover older than it being made again.
+    void albumArt(Run& run, const TrackRecord& record, const QDateTime& trackDate,
+                  const std::optional<QString>& trackPath, int card, const QString& cardRoot,
+                  const QString& destination);
     void pace(Run& run, const TrackRecord& record);
     QString cardRoot(int card) const;
     // Whether a row, as it would be stored, lies under its card root; counted and reported, with

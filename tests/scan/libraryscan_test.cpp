@@ -150,6 +150,92 @@ TEST_F(ScanFixture, RowsGoToTheirCardsOnceEach) {
     EXPECT_FALSE(nz.value(QStringLiteral("SandBoxBookMark")).toByteArray().isEmpty());
 }
 
+// The check for a "NAME 1.EXT" beside each track answers from a listing of the track's folder
+// once the folder has shown a second track, and from the file itself otherwise: each case is
+// reported as the file system would answer for that one path, in every scan anew.
+TEST_F(ScanFixture, DuplicateFilesAreFoundBesideEachTrack) {
+    struct Folder {
+        QString path;
+        QStringList tracks;   // in the playlist's order
+        QStringList extra;    // files beside them
+        QStringList dangling; // links to nothing beside them
+        QStringList reported; // the duplicates the scan must name
+    };
+    const QList<Folder> folders = {
+        // A folder holding one track is never listed: the file is looked at.
+        {"Solo/One", {"Alone"}, {"Alone 1.mp3"}, {}, {"Alone 1.mp3"}},
+        {"Solo/Two", {"Lonely"}, {}, {}, {}},
+        // The listing finds numbered names: each track's own duplicate is looked for.
+        {"Many/Album",
+         {"First", "Second", "Third"},
+         {"Second 1.mp3", "First 1.mp3"},
+         {},
+         {"First 1.mp3", "Second 1.mp3"}},
+        {"Many/Other",
+         {"Left", "Right", "Middle"},
+         {"Unrelated 1.mp3", "right 1.mp3", "Middle 1.m4a"},
+         {},
+         {}},
+        // No numbered name at all.
+        {"Many/Clean", {"Up", "Down", "Across"}, {"Up 2.mp3", "Down1.mp3"}, {}, {}},
+        // A link to nothing is no file, as for a look at the path itself.
+        {"Many/Links", {"Here", "There"}, {}, {"There 1.mp3"}, {}},
+    };
+    QList<fixture::Track> tracks;
+    QList<int> ids;
+    for (const Folder& f : folders) {
+        for (const QString& t : f.tracks) {
+            const int id = int(tracks.size()) + 1;
+            tracks << track(id, f.path.section(QLatin1Char('/'), 0, 0), f.path.section(QLatin1Char('/'), 1),
+                            t,
+                            fileUrl(musicFile(f.path + QLatin1Char('/') + t + QStringLiteral(".mp3"), 500)));
+            ids << id;
+        }
+        for (const QString& e : f.extra)
+            musicFile(f.path + QLatin1Char('/') + e, 500);
+        for (const QString& d : f.dangling)
+            ASSERT_TRUE(QFile::link(music + QStringLiteral("/nothing/here.mp3"),
+                                    music + QLatin1Char('/') + f.path + QLatin1Char('/') + d));
+    }
+    writeLibrary(tracks, {{QStringLiteral("Everything"), ids}});
+    ASSERT_TRUE(loadXml());
+
+    const auto reports = [this](const QString& duplicate) {
+        qsizetype n = 0;
+        for (const QString& line : tc.ui.logLines())
+            if (line.contains(QLatin1String("A duplicate file was found")) &&
+                line.trimmed().endsWith(QLatin1String("  ") + duplicate))
+                ++n;
+        return n;
+    };
+    runLibraryScan();
+    for (const Folder& f : folders) {
+        SCOPED_TRACE(qPrintable(f.path));
+        QStringList candidates = f.extra + f.dangling;
+        for (const QString& t : f.tracks)
+            candidates << t + QStringLiteral(" 1.mp3");
+        for (const QString& c : candidates)
+            EXPECT_EQ(reports(music + QLatin1Char('/') + f.path + QLatin1Char('/') + c),
+                      f.reported.contains(c) ? 1 : 0)
+                << qPrintable(c);
+    }
+    EXPECT_TRUE(ctx().syncState().duplicatesFound().load());
+
+    // The next scan looks again: a duplicate gone since is not reported, a new one is, in a
+    // folder listed without any numbered name before and in one of a single track.
+    ASSERT_TRUE(QFile::remove(music + QStringLiteral("/Many/Album/Second 1.mp3")));
+    musicFile(QStringLiteral("Many/Clean/Across 1.mp3"), 500);
+    musicFile(QStringLiteral("Solo/Two/Lonely 1.mp3"), 500);
+    ctx().syncState().duplicatesFound().store(false);
+    freshDatabases();
+    runLibraryScan();
+    EXPECT_EQ(reports(music + QStringLiteral("/Many/Album/Second 1.mp3")), 1);
+    EXPECT_EQ(reports(music + QStringLiteral("/Many/Album/First 1.mp3")), 2);
+    EXPECT_EQ(reports(music + QStringLiteral("/Many/Clean/Across 1.mp3")), 1);
+    EXPECT_EQ(reports(music + QStringLiteral("/Solo/Two/Lonely 1.mp3")), 1);
+    EXPECT_TRUE(ctx().syncState().duplicatesFound().load());
+}
+
 TEST_F(ScanFixture, CardsWithoutARootAndPodcasts) {
     const QString a = musicFile(QStringLiteral("Abba/Gold/One.mp3"), 100);
     const QString n = musicFile(QStringLiteral("Nirvana/Nevermind/Two.mp3"), 100);
