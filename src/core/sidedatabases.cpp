@@ -817,9 +817,20 @@ bool SideDatabases::UpsertBatch::add(std::optional<Upsert> upsert) {
     const int side = upsert->side;
     std::vector<Upsert>& rows = rows_[size_t(side - 1)];
     // The whole batch at once: grown row by row it would be copied a dozen times on its way to
-    // the limit, each time into memory fresh from the system.
-    if (rows.empty())
+    // the limit, each time into memory fresh from the system. A list the queue has written
+    // already has that room; its rows are let go here, on the thread that made them, whose next
+    // rows then take their memory at once.
+    if (rows.capacity() == 0) {
+        {
+            std::lock_guard lock(inFlight_->mutex);
+            if (!inFlight_->written.empty()) {
+                rows = std::move(inFlight_->written.back());
+                inFlight_->written.pop_back();
+            }
+        }
+        rows.clear();
         rows.reserve(size_t(limit_));
+    }
     rows.push_back(std::move(*upsert));
     if (int(rows.size()) >= limit_)
         write(side);
@@ -839,11 +850,39 @@ void SideDatabases::UpsertBatch::write(int side) {
         databases->noteFailure(side, QStringLiteral("work refused, the side is not open"));
         return;
     }
+    // Waits while the side's queue is behind (never on the queue itself, which would wait for
+    // its own work).
+    const std::shared_ptr<InFlight> inFlight = inFlight_;
+    {
+        std::unique_lock lock(inFlight->mutex);
+        int& pending = inFlight->pending[size_t(side - 1)];
+        if (!queue->isCurrent())
+            inFlight->done.wait(lock, [&] { return pending < kMostPending; });
+        ++pending;
+    }
+    // Whether the work runs, is refused or is dropped with the queue, the side counts one batch
+    // fewer when the work goes, and its list is kept for a later batch.
+    struct Rows {
+        std::vector<Upsert> rows;
+        std::shared_ptr<InFlight> inFlight;
+        int side;
+        Rows(std::vector<Upsert>&& r, std::shared_ptr<InFlight> f, int s)
+            : rows(std::move(r)), inFlight(std::move(f)), side(s) {}
+        Rows(const Rows&) = delete;
+        Rows& operator=(const Rows&) = delete;
+        ~Rows() {
+            std::lock_guard lock(inFlight->mutex);
+            inFlight->written.push_back(std::move(rows));
+            --inFlight->pending[size_t(side - 1)];
+            inFlight->done.notify_all();
+        }
+    };
+    auto held = std::make_shared<Rows>(std::move(rows), inFlight, side);
     // Written while the scan goes on. Later work on the side (an emptying, a close) is queued
     // behind it, so it never lands after that; a close waits for it, so the databases object is
     // still there when it runs.
-    queue->inDatabaseAsync([rows = std::move(rows), side,
-                            databases](SqliteConnection& db) { databases->writeUpserts(side, db, rows); },
+    queue->inDatabaseAsync([held = std::move(held), side, databases](
+                               SqliteConnection& db) { databases->writeUpserts(side, db, held->rows); },
                            [side, databases] {
                                databases->noteFailure(side,
                                                       QStringLiteral("work refused, the database is closed"));
@@ -888,6 +927,12 @@ void SideDatabases::UpsertBatch::flush() {
         // Returns once the side's queue has written everything handed to it.
         if (const auto queue = databases_.takeQueue(side))
             queue->inDatabase([](SqliteConnection&) {});
+    }
+    // The written rows kept for later batches go; any still being written go when they are.
+    std::vector<std::vector<Upsert>> written;
+    {
+        std::lock_guard lock(inFlight_->mutex);
+        written.swap(inFlight_->written);
     }
 }
 

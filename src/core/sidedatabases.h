@@ -25,6 +25,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -244,9 +245,13 @@ private:
 // the single upserts store; their keys and target paths are worked out when they are gathered.
 //
 // The rows of a full batch are handed to the side's queue and written while the scan goes on;
-// flush writes the rest and returns once all is written. A scan that stops discards what it
-// gathered before it empties the databases (rows already handed over are written before the
-// emptying, which is queued behind them).
+// flush writes the rest and returns once all is written. A scan that gathers rows faster than its
+// side writes them waits while two batches of that side are still unwritten: rows piled up behind
+// a busy queue would take fresh memory for each batch (for a large library, tens of megabytes,
+// each page of them a fault), where a written batch gives its room back to the next one.
+//
+// A scan that stops discards what it gathered before it empties the databases (rows already
+// handed over are written before the emptying, which is queued behind them).
 class SideDatabases::UpsertBatch {
 public:
     // Answers whether a row may be stored, given its side, key and target path as they would be
@@ -279,6 +284,18 @@ public:
     void discard();
 
 private:
+    // The batches a side's queue has not finished, and the lists of rows it has finished with,
+    // kept with their room for the next batches. Shared with the queued work, which may end after
+    // the batch is gone.
+    struct InFlight {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::array<int, 2> pending{};
+        std::vector<std::vector<Upsert>> written;
+    };
+    // Batches of a side handed over and not yet written, beyond which the scan waits.
+    static constexpr int kMostPending = 2;
+
     bool add(std::optional<Upsert> upsert);
     void write(int side);
 
@@ -286,6 +303,7 @@ private:
     int limit_;
     Filter filter_;
     std::array<std::vector<Upsert>, 2> rows_;
+    std::shared_ptr<InFlight> inFlight_ = std::make_shared<InFlight>();
 };
 
 } // namespace core

@@ -106,16 +106,16 @@ private:
     // position is first compared with the one the last track had there, and looked up only when
     // it differs.
     Id trackKeyId(qsizetype position, QByteArrayView key) {
-        if (position < keyOrder_.size()) {
-            const KnownKey& k = keyOrder_[position];
-            if (k.bytes.size() == key.size() &&
-                std::memcmp(k.bytes.data(), key.data(), size_t(key.size())) == 0)
+        const size_t at = size_t(position);
+        if (at < keyOrder_.size()) {
+            const KnownKey& k = keyOrder_[at];
+            if (sameShortBytes(k.bytes, key))
                 return k.id;
         } else {
-            keyOrder_.resize(position + 1);
+            keyOrder_.resize(at + 1);
         }
-        keyOrder_[position] = knownKey(key);
-        return keyOrder_[position].id;
+        keyOrder_[at] = knownKey(key);
+        return keyOrder_[at].id;
     }
 
     // Whether texts of this key are worth sharing. Most keys repeat their values across tracks
@@ -269,7 +269,40 @@ private:
         return itemScratch_.append(id) || fail(QStringLiteral("not enough memory to read the file"));
     }
 
+    // A playlist's item in its usual form, all in the window already: "<dict>", "<key>Track
+    // ID</key>", an <integer> of digits alone and "</dict>", white space between. Read in one
+    // step, as a library holds hundreds of thousands of them; false (nothing read) for any other
+    // form, which the general path reads to the same id or the same error.
+    bool readPlainItem(qint64& id) {
+        const char* c = plainSpace(p_);
+        if (!plainAt(c, "<dict>"))
+            return false;
+        c = plainSpace(c + 6);
+        if (!plainAt(c, "<key>Track ID</key>"))
+            return false;
+        c = plainSpace(c + 19);
+        if (!plainAt(c, "<integer>"))
+            return false;
+        const char* const digits = c + 9;
+        c = digits;
+        while (c < end_ && unsigned(uchar(*c)) - unsigned('0') <= 9)
+            ++c;
+        if (!plainDigits(QByteArrayView(digits, c - digits), id) || !plainAt(c, "</integer>"))
+            return false;
+        c = plainSpace(c + 10);
+        if (!plainAt(c, "</dict>"))
+            return false;
+        p_ = c + 7;
+        return true;
+    }
+
     bool parsePlaylistItems() {
+        const auto plainItem = [&] {
+            qint64 id = 0;
+            if (!readPlainItem(id))
+                return Plain::No;
+            return addItem(id) ? Plain::Read : Plain::Failed;
+        };
         const auto onPlain = [&](const PlainEntry& e) {
             if (!isTrackIdKey(e.key) || e.element != Element::Integer)
                 return checkPlainValue(e);
@@ -278,7 +311,7 @@ private:
                 return false;
             return addItem(id);
         };
-        return forEachItem([&](const Tag& item) {
+        return forEachItem(plainItem, [&](const Tag& item) {
             if (item.element != Element::Dict || item.empty)
                 return skipValue(item);
             return forEachEntry(onPlain, [&](QByteArrayView key, const Tag& v) {
@@ -428,7 +461,7 @@ private:
     }
 
     QHash<QByteArrayView, Id> keyIds_;
-    QList<KnownKey> keyOrder_; // the keys of the last track read, by position
+    std::vector<KnownKey> keyOrder_; // the keys of the last track read, by position
     TrackRecord trackScratch_;
     struct ShareCount {
         quint32 looks = 0;

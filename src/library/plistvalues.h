@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QVariant>
 
+#include <algorithm>
 #include <charconv>
 
 namespace library::xmlread {
@@ -105,6 +106,8 @@ protected:
 
     // The number in the content `raw`, which started at `at` in the file.
     bool integerFrom(QByteArrayView raw, const char* at, qint64& out) {
+        if (plainDigits(raw, out))
+            return true;
         raw = trimmedContent(raw);
         const char* b = raw.data();
         const char* e = b + raw.size();
@@ -122,6 +125,23 @@ protected:
         }
         if (res.ec != std::errc() || res.ptr != e || b == e)
             return fail(at, QStringLiteral("an <integer> that is not a number"));
+        return true;
+    }
+
+    // The usual integer, digits alone and too few to overflow, read without the general checks.
+    static bool plainDigits(QByteArrayView raw, qint64& out) {
+        const qsizetype n = raw.size();
+        if (n == 0 || n > 18)
+            return false;
+        const char* s = raw.data();
+        qint64 v = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            const unsigned digit = unsigned(uchar(s[i])) - unsigned('0');
+            if (digit > 9)
+                return false;
+            v = v * 10 + digit;
+        }
+        out = v;
         return true;
     }
 
@@ -166,28 +186,25 @@ protected:
     // it is on every track, often several times, and the general parser costs more than the rest
     // of the track. False for any other form.
     static bool usualDate(QByteArrayView raw, qint64& secs) {
+        if (raw.size() != 20)
+            return false;
         const char* s = raw.data();
-        auto num = [s](int from, int len) {
-            int v = 0;
-            for (int i = from; i < from + len; ++i) {
-                if (s[i] < '0' || s[i] > '9')
-                    return -1;
-                v = v * 10 + (s[i] - '0');
-            }
-            return v;
-        };
-        if (raw.size() == 20 && s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' && s[16] == ':' &&
-            s[19] == 'Z') {
-            const int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2),
-                      se = num(17, 2);
-            if (y >= 0 && mo >= 1 && mo <= 12 && d >= 1 && d <= 31 && h >= 0 && h < 24 && mi >= 0 &&
-                mi < 60 && se >= 0 && se < 61) {
-                secs = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
-                       h * 3600 + mi * 60 + se;
-                return true;
-            }
-        }
-        return false;
+        if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != 'Z')
+            return false;
+        // The fourteen digits, each checked once at the end: a byte that is not a digit gives a
+        // value above 9, and so a maximum above 9.
+        const auto* u = reinterpret_cast<const uchar*>(s);
+        constexpr unsigned z = '0';
+        const unsigned y0 = u[0] - z, y1 = u[1] - z, y2 = u[2] - z, y3 = u[3] - z, mo0 = u[5] - z,
+                       mo1 = u[6] - z, d0 = u[8] - z, d1 = u[9] - z, h0 = u[11] - z, h1 = u[12] - z,
+                       mi0 = u[14] - z, mi1 = u[15] - z, se0 = u[17] - z, se1 = u[18] - z;
+        const unsigned most = std::max({y0, y1, y2, y3, mo0, mo1, d0, d1, h0, h1, mi0, mi1, se0, se1});
+        const unsigned y = y0 * 1000 + y1 * 100 + y2 * 10 + y3, mo = mo0 * 10 + mo1, d = d0 * 10 + d1,
+                       h = h0 * 10 + h1, mi = mi0 * 10 + mi1, se = se0 * 10 + se1;
+        if (most > 9 || mo < 1 || mo > 12 || d < 1 || d > 31 || h >= 24 || mi >= 60 || se >= 61)
+            return false;
+        secs = daysFromCivil(y, mo, d) * 86400 + qint64(h * 3600 + mi * 60 + se);
+        return true;
     }
 
     // Reads one more level of dictionaries or arrays, within the nesting limit.
@@ -326,34 +343,21 @@ protected:
         c = plainSpace(keyEnd + 6);
         if (end_ - c < 8 || *c != '<')
             return false;
-        const char* close = nullptr;
+        e.key = QByteArrayView(key, keyEnd - key);
         switch (c[1]) {
         case 's':
-            if (!plainAt(c, "<string>"))
-                return false;
-            e.element = Element::String, c += 8, close = "</string>";
-            break;
+            return plainValue(c, e, Element::String, "<string>", "</string>");
         case 'i':
-            if (!plainAt(c, "<integer>"))
-                return false;
-            e.element = Element::Integer, c += 9, close = "</integer>";
-            break;
+            return plainValue(c, e, Element::Integer, "<integer>", "</integer>");
         case 'd':
-            if (!plainAt(c, "<date>"))
-                return false;
-            e.element = Element::Date, c += 6, close = "</date>";
-            break;
+            return plainValue(c, e, Element::Date, "<date>", "</date>");
         case 'r':
-            if (!plainAt(c, "<real>"))
-                return false;
-            e.element = Element::Real, c += 6, close = "</real>";
-            break;
+            return plainValue(c, e, Element::Real, "<real>", "</real>");
         case 't':
         case 'f': {
             const bool yes = c[1] == 't';
             if (yes ? !plainAt(c, "<true/>") : !plainAt(c, "<false/>"))
                 return false;
-            e.key = QByteArrayView(key, keyEnd - key);
             e.element = yes ? Element::True : Element::False;
             e.content = {};
             p_ = c + (yes ? 7 : 8);
@@ -362,15 +366,22 @@ protected:
         default:
             return false;
         }
+    }
+
+    // The value of a plain entry at `c`: the open tag, plain content and the close tag; the tags'
+    // lengths are known here, so each is compared as a few words.
+    template <size_t O, size_t C>
+    bool plainValue(const char* c, PlainEntry& e, Element element, const char (&open)[O],
+                    const char (&close)[C]) {
+        if (!plainAt(c, open))
+            return false;
+        c += O - 1;
         const char* const contentEnd = plainContentEnd(c);
-        if (!contentEnd)
+        if (!contentEnd || !plainAt(contentEnd, close))
             return false;
-        const qsizetype closeSize = qsizetype(std::strlen(close));
-        if (end_ - contentEnd < closeSize || std::memcmp(contentEnd, close, size_t(closeSize)) != 0)
-            return false;
-        e.key = QByteArrayView(key, keyEnd - key);
+        e.element = element;
         e.content = QByteArrayView(c, contentEnd - c);
-        p_ = contentEnd + closeSize;
+        p_ = contentEnd + (C - 1);
         return true;
     }
 
@@ -442,10 +453,29 @@ protected:
         }
     }
 
+    // What a reader of an array's items in their usual form did with the next item.
+    enum class Plain { No, Read, Failed };
+
     // Walks the elements of an <array> whose start tag was read.
     template <typename F> bool forEachItem(F&& onItem) {
+        auto none = [] { return Plain::No; };
+        return walkItems(none, onItem);
+    }
+
+    // The same, with plain() first given each item to read in its usual form; the items it leaves
+    // (Plain::No, nothing read) go to onItem.
+    template <typename P, typename F> bool forEachItem(P&& plain, F&& onItem) {
+        return walkItems(plain, onItem);
+    }
+
+    template <typename P, typename F> bool walkItems(P& plain, F& onItem) {
         for (;;) {
             settle();
+            if (const Plain read = plain(); read != Plain::No) {
+                if (read == Plain::Failed)
+                    return false;
+                continue;
+            }
             Tag t;
             // A dictionary, as in each item of a playlist, in one step.
             if (const char* c = plainSpace(p_); plainAt(c, "<dict>")) {

@@ -47,6 +47,34 @@ inline bool sameBytes(QByteArrayView a, QByteArrayView b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), static_cast<size_t>(a.size())) == 0;
 }
 
+// The same, for the short byte strings of keys, compared a word at a time without a call.
+inline bool sameShortBytes(QByteArrayView a, QByteArrayView b) {
+    const qsizetype n = a.size();
+    if (n != b.size())
+        return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    const auto word = [](const char* at) {
+        quint64 w;
+        std::memcpy(&w, at, 8);
+        return w;
+    };
+    if (n >= 8) {
+        if (n > 24)
+            return std::memcmp(x, y, size_t(n)) == 0;
+        // The first word, the second one when there are more than sixteen bytes, and the last
+        // eight bytes, which may overlap those.
+        quint64 diff = (word(x) ^ word(y)) | (word(x + n - 8) ^ word(y + n - 8));
+        if (n > 16)
+            diff |= word(x + 8) ^ word(y + 8);
+        return diff == 0;
+    }
+    for (qsizetype i = 0; i < n; ++i)
+        if (x[i] != y[i])
+            return false;
+    return true;
+}
+
 inline Element elementOf(QByteArrayView n) {
     auto is = [n](const char* name) {
         return std::memcmp(n.data(), name, static_cast<size_t>(n.size())) == 0;
@@ -154,8 +182,10 @@ protected:
     // Between two entries of a dictionary or an array nothing refers to the bytes already read:
     // the consumed ones are dropped and the rest moved to the window's start.
     void settle() {
-        if (!source_ || p_ - begin_ < kDropAfter)
-            return;
+        if (source_ && p_ - begin_ >= kDropAfter)
+            dropConsumed();
+    }
+    void dropConsumed() {
         linesDropped_ += countLines(begin_, p_);
         const qsizetype left = end_ - p_;
         std::memmove(const_cast<char*>(begin_), p_, static_cast<size_t>(left));
@@ -171,13 +201,29 @@ protected:
         // are summed.
         const __m128i nl = _mm_set1_epi8('\n');
         const __m128i zero = _mm_setzero_si128();
-        while (to - c >= 16) {
-            __m128i lanes = zero;
-            for (int round = 0; round < 255 && to - c >= 16; ++round, c += 16)
-                lanes = _mm_sub_epi8(
-                    lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), nl));
+        const auto sum = [&](__m128i lanes) {
             const __m128i sums = _mm_sad_epu8(lanes, zero);
             n += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+        };
+        const auto ends = [nl](const char* at) {
+            return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), nl);
+        };
+        // Sixty-four bytes a round in four independent sets of lanes.
+        while (to - c >= 64) {
+            __m128i a = zero, b = zero, d = zero, e = zero;
+            for (int round = 0; round < 255 && to - c >= 64; ++round, c += 64) {
+                a = _mm_sub_epi8(a, ends(c));
+                b = _mm_sub_epi8(b, ends(c + 16));
+                d = _mm_sub_epi8(d, ends(c + 32));
+                e = _mm_sub_epi8(e, ends(c + 48));
+            }
+            sum(a), sum(b), sum(d), sum(e);
+        }
+        if (to - c >= 16) {
+            __m128i lanes = zero;
+            for (; to - c >= 16; c += 16)
+                lanes = _mm_sub_epi8(lanes, ends(c));
+            sum(lanes);
         }
 #endif
         for (; c < to; ++c)
@@ -352,6 +398,24 @@ protected:
     }
     // The first byte from `at` that is not white space, or end_.
     const char* plainSpace(const char* at) const {
+        // A value most often follows its key directly.
+        if (at < end_ && !isSpace(*at))
+            return at;
+#if defined(__SSE2__)
+        // The indentation between the entries of a large file, sixteen bytes at a time: a line
+        // end and a few tabs before nearly every element.
+        const __m128i sp = _mm_set1_epi8(' '), nl = _mm_set1_epi8('\n'), tab = _mm_set1_epi8('\t'),
+                      cr = _mm_set1_epi8('\r');
+        while (end_ - at >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, sp), _mm_cmpeq_epi8(v, nl)),
+                                               _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, cr)));
+            const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(space)) & 0xFFFFu;
+            if (other)
+                return at + __builtin_ctz(other);
+            at += 16;
+        }
+#endif
         while (at < end_ && isSpace(*at))
             ++at;
         return at;

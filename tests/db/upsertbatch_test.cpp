@@ -1,5 +1,8 @@
 #include "sidedbfixture.h"
 
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using namespace dbtest;
@@ -62,4 +65,56 @@ TEST_F(SideDbFixture, BatchedUpsertsStoreWhatSingleUpsertsStore) {
     EXPECT_TRUE(late.insertItemFromAdditional("/V/C1/late.mp3", "/extra/l.mp3", 300, when, 1));
     late.flush();
     EXPECT_GT(db.failureCount(1), before);
+}
+
+// A scan that gathers rows faster than its sides write them waits for the queue and reuses the
+// lists the queue has written: every row lands once, in the order given (a later upsert of a key
+// wins over an earlier one, batches apart), on both sides, while one side's queue is held busy.
+TEST_F(SideDbFixture, BatchesWrittenBehindABusyQueueLandInOrderAndOnce) {
+    freshSides();
+    const QDateTime when = at(1600000000);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    std::thread busy([&] {
+        db.inDatabase(1, [&](platform::SqliteConnection&) {
+            holding.set_value();
+            released.wait();
+        });
+    });
+    holding.get_future().wait();
+    constexpr int kKeys = 40;
+    // The side 1 row that fills a third batch while the first two wait behind the busy unit.
+    std::promise<void> thirdBatch;
+    std::thread scan([&] {
+        core::SideDatabases::UpsertBatch batch(db, 3);
+        int sideOneRows = 0;
+        batch.setFilter([&](int side, const QString&, const QString&) {
+            if (side == 1 && ++sideOneRows == 9)
+                thirdBatch.set_value();
+            return true;
+        });
+        // Each key twice, the second time with its final size, many batches after the first.
+        for (int round : {1, 2})
+            for (int i = 0; i < kKeys; ++i)
+                for (int side : {1, 2})
+                    batch.insertItemFromAdditional(QStringLiteral("/V/C/%1.mp3").arg(i),
+                                                   QStringLiteral("/x/%1").arg(i), round * 1000 + i, when,
+                                                   side);
+        batch.flush();
+    });
+    thirdBatch.get_future().wait();
+    release.set_value();
+    scan.join();
+    busy.join();
+    for (int side : {1, 2}) {
+        EXPECT_EQ(rowCount(side), kKeys) << side;
+        for (int i = 0; i < kKeys; ++i)
+            EXPECT_EQ(
+                row(side, QStringLiteral("/v/c/%1.mp3").arg(i)).value(QStringLiteral("OSXsize")).toLongLong(),
+                2000 + i)
+                << side << " " << i;
+    }
+    EXPECT_EQ(db.failureCount(1), 0);
+    EXPECT_EQ(db.failureCount(2), 0);
 }

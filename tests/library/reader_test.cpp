@@ -392,7 +392,10 @@ TEST(LibraryXmlReader, EntriesInEveryAllowedSpellingReadAsTheUsualOnes) {
         {"<key>Album</key><string></string>", {"<key>Album</key><string/>"}},
         {"<key>Size</key><integer>123</integer>",
          {"<key>Size</key><integer> 123\n</integer>", "<key>Size</key><integer>+123</integer>",
-          "<key>Size</key><integer>&#49;23</integer>", "<key >Size</key><integer>123</integer>"}},
+          "<key>Size</key><integer>&#49;23</integer>", "<key >Size</key><integer>123</integer>",
+          "<key>Size</key><integer>0000000000000000000123</integer>"}},
+        {"<key>Size</key><integer>999999999999999999</integer>",
+         {"<key>Size</key><integer>0999999999999999999</integer>"}},
         {"<key>Compilation</key><true/>",
          {"<key>Compilation</key><true></true>", "<key>Compilation</key><true />"}},
         {"<key>Disliked</key><false/>", {"<key>Disliked</key><false></false>"}},
@@ -428,8 +431,8 @@ TEST(LibraryXmlReader, EntriesInEveryAllowedSpellingReadAsTheUsualOnes) {
         }
     }
     const library::TrackRecord values =
-        readTrack(library("\t\t\t" + QByteArray(cases[0].usual) + cases[4].usual + cases[5].usual +
-                              cases[7].usual + cases[8].usual + "\n",
+        readTrack(library("\t\t\t" + QByteArray(cases[0].usual) + cases[4].usual + cases[6].usual +
+                              cases[8].usual + cases[9].usual + "\n",
                           usualItem));
     EXPECT_EQ(values.text(u"Name"), QStringLiteral("Caf\u00e9 Noir"));
     EXPECT_EQ(values.value(u"Size"), QVariant(qlonglong(123)));
@@ -445,6 +448,11 @@ TEST(LibraryXmlReader, EntriesInEveryAllowedSpellingReadAsTheUsualOnes) {
         "\t\t\t\t<dict><key>Note</key><string>x</string><key>Track ID</key><integer>7</integer>"
         "<key>Played</key><date>2020-06-01T10:00:00Z</date></dict>\n",
         "\t\t\t\t<dict ><key>Track ID</key><integer>7</integer></dict >\n",
+        "\t\t\t\t<dict><key>Track ID</key><integer>+7</integer></dict>\n",
+        "\t\t\t\t<dict><key>Track ID</key><integer>0000000000000000000007</integer></dict>\n",
+        "\t\t\t\t<dict><key>Track ID</key><integer>7</integer><key>Note</key><true/></dict>\n",
+        "\t\t\t\t<dict><key>Track IDs</key><integer>8</integer><key>Track "
+        "ID</key><integer>7</integer></dict>\n",
     };
     for (const QByteArray& item : items) {
         QList<qint64> read;
@@ -470,10 +478,18 @@ TEST(LibraryXmlReader, DamageInsideTracksAndItemsNamesItsLine) {
         {"<key>Size</key><integer></integer>", "", "line 9: an <integer> that is not a number"},
         {"<key>Name</key><string>x</integer>", "", "line 9: <string> was not closed"},
         {"<key>Added</key><date>yesterday</date>", "", "line 9: a <date> that is not a date"},
+        // Dates of the usual shape with a field out of range or a byte that is not a digit.
+        {"<key>Added</key><date>2020-13-01T10:00:00Z</date>", "", "line 9: a <date> that is not a date"},
+        {"<key>Added</key><date>2020-06-01T25:00:00Z</date>", "", "line 9: a <date> that is not a date"},
+        {"<key>Added</key><date>2020-06-01T10:00:0/Z</date>", "", "line 9: a <date> that is not a date"},
+        {"<key>Added</key><date>2020-06-01T10:00:0:Z</date>", "", "line 9: a <date> that is not a date"},
         {"<key>Volume</key><real>loud</real>", "", "line 9: a <real> that is not a number"},
         {"<key>Name</key>", "", "line 10: a <key> without a value"},
         {"<key>Name</key><string>a &bogus; b</string>", "", "line 9: the entity &bogus; is not expanded"},
         {"", "<key>Track ID</key><integer>seven</integer>", "line 18: an <integer> that is not a number"},
+        {"", "<key>Track ID</key><integer>7x</integer>", "line 18: an <integer> that is not a number"},
+        {"", "<key>Track ID</key><integer>99999999999999999999</integer>",
+         "line 18: an <integer> that is not a number"},
         {"", "<key>Played</key><date>never</date>", "line 18: a <date> that is not a date"},
         {"", "<key>Track ID</key><integer>7</string>", "line 18: <integer> was not closed"},
     };
