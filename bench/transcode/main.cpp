@@ -18,7 +18,8 @@
 // ratio. On a busy machine the wall times swing with the other work; the CPU
 // seconds show what each way costs beyond the conversions themselves. Before the
 // ratio, start_cpu_seconds: what one ffmpeg costs only to start and end (the mean
-// of a few runs of `ffmpeg -version`), a share every conversion pays on both sides.
+// of a few runs of `ffmpeg -version`), which the plain loop pays for every file
+// and the transcoder once for each run of several files.
 
 #include "core/appcontext.h"
 #include "media/transcoder.h"

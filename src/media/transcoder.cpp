@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +33,13 @@ const QString kKeptPrefix = QStringLiteral("kept");
 const QString kAheadPrefix = QStringLiteral("ahead");
 // How much of the tool's error output is kept for the failure's text.
 constexpr qsizetype kErrorTail = 4096;
+// How much of the start of a shared run's error output is read for the inputs'
+// streams; a listing cut short converts every file of the run again alone.
+constexpr qsizetype kListingLimit = 1024 * 1024;
+// Files converted by one tool run at most: each start of the tool costs about a
+// quarter of a one-minute track's conversion, and a run's first file arrives
+// only when the run ends (the tool converts its outputs one after the other).
+constexpr int kFilesPerRun = 4;
 
 qint64 sizeOf(const QString& path) {
     const QFileInfo info(path);
@@ -79,13 +87,64 @@ qint64 expectedSize(const QString& source, const QString& type) {
     return sizeOf(source) * (type == QLatin1String("FLAC") ? 8 : 2) + 1024 * 1024;
 }
 
-// Half the cores less one per side: a side's conversions running at once
-// include the one it waits for (the next is started only once that one has been
-// taken), so the two sides leave two cores of eight to the copies and the rest
-// of the program. More at once does not convert sooner: each ffmpeg then takes
-// more processor time, for its start-up as for its conversion.
+// Half the cores less one per side: a side's tool runs at once include the one
+// it waits for (the next is started only once that one's files have been taken),
+// so the two sides leave two cores of eight to the copies and the rest of the
+// program. More at once does not convert sooner: each ffmpeg then takes more
+// processor time, for its start-up as for its conversion.
 int defaultAheadLimit() {
     return std::clamp(int(std::thread::hardware_concurrency() / 2) - 1, 1, 8);
+}
+
+// For each of a shared run's inputs, whether the tool took from it what a run
+// of that input alone takes: with no stream named, the tool picks one audio
+// stream and the largest picture of its inputs, where the shared run names the
+// input's audio and its first picture. They agree when the input lists exactly
+// one audio stream and at most one picture of known size; any other input, and
+// every input of a listing that cannot be read whole, is converted again alone.
+std::vector<bool> inputsAsAlone(const QByteArray& listing, qsizetype inputs) {
+    std::vector<bool> agree(size_t(inputs), false);
+    if (listing.size() >= kListingLimit)
+        return agree;
+    static const QRegularExpression inputLine(QStringLiteral("^Input #(\\d+), "));
+    static const QRegularExpression streamLine(
+        QStringLiteral("^\\s+Stream #(\\d+):\\d+[^:]*: (Audio|Video|Subtitle|Data|Attachment): (.*)$"));
+    static const QRegularExpression size(QStringLiteral("\\b([1-9]\\d*)x([1-9]\\d*)\\b"));
+    std::vector<int> audio(size_t(inputs), 0), pictures(size_t(inputs), 0), unsized(size_t(inputs), 0);
+    std::vector<bool> listed(size_t(inputs), false);
+    int current = -1;
+    for (const QByteArray& raw : listing.split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (const QRegularExpressionMatch m = inputLine.match(line); m.hasMatch()) {
+            current = m.captured(1).toInt();
+            if (current < 0 || current >= inputs)
+                return std::vector<bool>(size_t(inputs), false);
+            listed[size_t(current)] = true;
+            continue;
+        }
+        // The outputs' listing follows the inputs' and names its own streams.
+        if (line.startsWith(QLatin1String("Output #")) || line.startsWith(QLatin1String("Stream mapping:")))
+            current = -1;
+        if (current < 0)
+            continue;
+        const QRegularExpressionMatch m = streamLine.match(line);
+        if (!m.hasMatch())
+            continue;
+        const int input = m.captured(1).toInt();
+        if (input != current)
+            return std::vector<bool>(size_t(inputs), false);
+        if (m.captured(2) == QLatin1String("Audio")) {
+            ++audio[size_t(input)];
+        } else if (m.captured(2) == QLatin1String("Video")) {
+            ++pictures[size_t(input)];
+            if (!size.match(m.captured(3)).hasMatch())
+                ++unsized[size_t(input)];
+        }
+    }
+    for (qsizetype i = 0; i < inputs; ++i)
+        agree[size_t(i)] = listed[size_t(i)] && audio[size_t(i)] == 1 && pictures[size_t(i)] <= 1 &&
+                           unsized[size_t(i)] == 0;
+    return agree;
 }
 
 } // namespace
@@ -111,7 +170,11 @@ void Transcoder::shutDown() {
     scripts_.cancel();
     endJobs(jobs);
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return running_ == 0; });
+    // A run whose file a side is waiting for is ended by the quit itself.
+    idle_.wait(lock, [this] {
+        return running_ == 0 && std::all_of(runs_.begin(), runs_.end(), [](const auto& r) { return r->finished; });
+    });
+    reapRunsLocked();
 }
 
 int Transcoder::aheadLimit() const {
@@ -168,31 +231,72 @@ void Transcoder::startAheadLocked(int side, const Target& target) {
     // for the next call.
     if (ctx_.syncState().mustStop())
         return;
+    reapRunsLocked();
     const QString folder = ctx_.cacheFolders().tempCompressDataLocation();
-    while (!upcoming.isEmpty() && qsizetype(jobs.size()) < aheadLimit_) {
-        const QString source = upcoming.first();
-        if (!library::validFileForCompression(source, target.type)) {
+    bool full = false;
+    for (int openSlots = aheadLimit_ - runsLocked(side); !full && openSlots > 0 && !upcoming.isEmpty(); --openSlots) {
+        // The named files spread over the free slots, so a short list still
+        // converts on as many cores as it may.
+        qsizetype convertible = 0;
+        for (const QString& source : upcoming)
+            if (library::validFileForCompression(source, target.type) && ++convertible >= kFilesPerRun * openSlots)
+                break;
+        const qsizetype perRun = std::clamp<qsizetype>((convertible + openSlots - 1) / openSlots, 1, kFilesPerRun);
+        auto run = std::make_unique<AheadRun>();
+        run->id = ++runCounter_;
+        while (!upcoming.isEmpty() && qsizetype(run->jobs.size()) < perRun) {
+            const QString source = upcoming.first();
+            if (!library::validFileForCompression(source, target.type)) {
+                upcoming.removeFirst();
+                continue;
+            }
+            // Room for this one on top of what the others may still write, and
+            // some to spare: a full disk is left to the conversion the side waits
+            // for.
+            const qint64 need = expectedSize(source, target.type);
+            const qint64 free = freeBytes(folder);
+            if (free < 0 || free - aheadReserved_ - need < aheadSpare_) {
+                full = true;
+                break;
+            }
             upcoming.removeFirst();
-            continue;
+            auto job = std::make_shared<AheadJob>();
+            job->source = source;
+            job->target = target;
+            job->reserved = need;
+            job->runId = run->id;
+            const QString stem = fmt(QStringLiteral("%@%@%d-%lld-%lld"), folder, kAheadPrefix, side,
+                                     qint64(::getpid()), qint64(++keptCounter_));
+            job->file = fmt(QStringLiteral("%@.%@"), stem, target.extension);
+            job->partial = fmt(QStringLiteral("%@.partial.%@"), stem, target.extension);
+            aheadReserved_ += need;
+            jobs.push_back(job);
+            run->jobs.push_back(job);
         }
-        // Room for this one on top of what the others may still write, and some
-        // to spare: a full disk is left to the conversion the side waits for.
-        const qint64 need = expectedSize(source, target.type);
-        const qint64 free = freeBytes(folder);
-        if (free < 0 || free - aheadReserved_ - need < aheadSpare_)
+        if (run->jobs.empty())
             break;
-        upcoming.removeFirst();
-        auto job = std::make_shared<AheadJob>();
-        job->source = source;
-        job->target = target;
-        job->reserved = need;
-        const QString stem = fmt(QStringLiteral("%@%@%d-%lld-%lld"), folder, kAheadPrefix, side,
-                                 qint64(::getpid()), qint64(++keptCounter_));
-        job->file = fmt(QStringLiteral("%@.%@"), stem, target.extension);
-        job->partial = fmt(QStringLiteral("%@.partial.%@"), stem, target.extension);
-        aheadReserved_ += need;
-        jobs.push_back(job);
-        job->thread = std::thread([this, j = job.get()] { runAhead(*j); });
+        AheadRun* started = run.get();
+        runs_.push_back(std::move(run));
+        started->thread = std::thread([this, started] { runAhead(*started); });
+    }
+}
+
+int Transcoder::runsLocked(int side) const {
+    QSet<quint64> ids;
+    for (const auto& job : ahead_[side - 1])
+        ids.insert(job->runId);
+    return int(ids.size());
+}
+
+void Transcoder::reapRunsLocked() {
+    // A finished run's thread has left the lock for good and only returns.
+    for (auto it = runs_.begin(); it != runs_.end();) {
+        if ((*it)->finished) {
+            (*it)->thread.join();
+            it = runs_.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 
@@ -217,17 +321,108 @@ Transcoder::Run Transcoder::convertInto(const Target& target, const QString& sou
     return run;
 }
 
-void Transcoder::runAhead(AheadJob& job) {
-    bool stopped = false;
-    const Run run = convertInto(job.target, job.source, job.partial, job.file, [&] {
-        stopped = job.cancelled.load() || ctx_.syncState().mustStop();
-        return stopped;
-    });
+void Transcoder::runAhead(AheadRun& aheadRun) {
+    const AheadJobs& jobs = aheadRun.jobs;
+    std::vector<Run> runs(jobs.size());
+    std::vector<bool> stopped(jobs.size(), false);
+    const auto alone = [&](size_t i) {
+        AheadJob& job = *jobs[i];
+        bool ended = false;
+        runs[i] = convertInto(job.target, job.source, job.partial, job.file, [&] {
+            ended = job.cancelled.load() || ctx_.syncState().mustStop();
+            return ended;
+        });
+        stopped[i] = ended;
+    };
+    if (jobs.size() == 1) {
+        alone(0);
+    } else {
+        bool ended = false;
+        const std::vector<bool> made = convertSharedInto(jobs, [&] {
+            ended = ctx_.syncState().mustStop() ||
+                    std::all_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->cancelled.load(); });
+            return ended;
+        });
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            if (made[i]) {
+                runs[i].ok = true;
+            } else if (ended || quitting()) {
+                // Ended as a run of its own would have been: a stopped one is
+                // converted again when the side asks for it, a quit fails it.
+                stopped[i] = ended;
+                runs[i].error = ended ? QStringLiteral("The conversion was ended because the file is no longer to be copied.")
+                                      : QStringLiteral("The conversion was ended because Quiven is quitting.");
+            } else if (!jobs[i]->cancelled.load()) {
+                // The shared run failed, or took other streams than a run of this
+                // file alone: the file's own run decides.
+                alone(i);
+            }
+        }
+    }
     std::lock_guard lock(mutex_);
-    job.run = run;
-    job.stopped = stopped;
-    job.done = true;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        AheadJob& job = *jobs[i];
+        // One no longer wanted has no one to take its file; after this, one
+        // ended later has its file removed by whoever ends it.
+        if (job.cancelled.load()) {
+            QFile::remove(job.file);
+            QFile::remove(job.partial);
+        }
+        job.run = runs[i];
+        job.stopped = stopped[i];
+        job.done = true;
+    }
+    aheadRun.finished = true;
     idle_.notify_all();
+}
+
+QStringList Transcoder::sharedArguments(const AheadJobs& jobs) {
+    // The inputs' streams are read from the listing the tool writes at the
+    // information level, whatever a wrapper of the user's asks for before. A
+    // share of decoding errors that a run of its own would tolerate is counted
+    // over all inputs, and could let a bad source pass among good ones: any
+    // decoding error fails the shared run, and its files are converted alone.
+    QStringList out{QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),       QStringLiteral("-loglevel"),
+                    QStringLiteral("info"),         QStringLiteral("-max_error_rate"), QStringLiteral("0")};
+    for (const auto& job : jobs)
+        out << QStringLiteral("-i") << job->source;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const QString input = QString::number(i);
+        // A run of its own takes the first input's tags without the four the
+        // tool leaves out by default, and its chapters: each output names its
+        // own input for both, and drops those four.
+        out << QStringLiteral("-map") << input + QStringLiteral(":a") << QStringLiteral("-map")
+            << input + QStringLiteral(":v:0?") << QStringLiteral("-map_metadata") << input
+            << QStringLiteral("-map_chapters") << input;
+        for (const char* dropped : {"creation_time", "company_name", "product_name", "product_version"})
+            out << QStringLiteral("-metadata") << QString::fromLatin1(dropped) + QLatin1Char('=');
+        // The settings of a run of its own, between its input and its output.
+        const QStringList alone = toolArguments(jobs[i]->target, jobs[i]->source, jobs[i]->partial);
+        out << alone.mid(2, alone.size() - 3) << jobs[i]->partial;
+    }
+    return out;
+}
+
+std::vector<bool> Transcoder::convertSharedInto(const AheadJobs& jobs, const std::function<bool()>& cancelled) {
+    std::vector<bool> made(jobs.size(), false);
+    QString error;
+    if (!isUsableTool(ffmpegPath(), &error))
+        return made;
+    for (const auto& job : jobs) {
+        QDir().mkpath(QFileInfo(job->partial).absolutePath());
+        QFile::remove(job->partial);
+    }
+    QByteArray listing;
+    const Run run = runTool(sharedArguments(jobs), cancelled, &listing);
+    if (run.ok) {
+        const std::vector<bool> agree = inputsAsAlone(listing, qsizetype(jobs.size()));
+        for (size_t i = 0; i < jobs.size(); ++i)
+            made[i] = agree[i] && sizeOf(jobs[i]->partial) > 0 && renameOnto(jobs[i]->partial, jobs[i]->file);
+    }
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (!made[i])
+            QFile::remove(jobs[i]->partial);
+    return made;
 }
 
 void Transcoder::removeAheadLocked(std::shared_ptr<AheadJob> job) {
@@ -260,19 +455,30 @@ std::shared_ptr<Transcoder::AheadJob> Transcoder::takeAhead(int side, const QStr
         keptInProgress_.insert(job->file);
         idle_.wait(lock, [&] { return job->done; });
     }
-    job->thread.join();
     return job;
 }
 
 void Transcoder::endJobs(const AheadJobs& jobs) {
-    for (const auto& job : jobs)
-        job->cancelled.store(true);
+    if (jobs.empty())
+        return;
+    std::unique_lock lock(mutex_);
     for (const auto& job : jobs) {
-        if (job->thread.joinable())
-            job->thread.join();
-        QFile::remove(job->file);
-        QFile::remove(job->partial);
+        job->cancelled.store(true);
+        // Its run has ended: the file is left to whoever ends it. A run still
+        // going removes it when it ends.
+        if (job->done) {
+            QFile::remove(job->file);
+            QFile::remove(job->partial);
+        }
     }
+    // A run none of whose files is wanted any more is ended; it is waited for,
+    // so the tool is gone and its files with it.
+    idle_.wait(lock, [this] {
+        return std::all_of(runs_.begin(), runs_.end(), [](const auto& run) {
+            return run->finished ||
+                   !std::all_of(run->jobs.begin(), run->jobs.end(), [](const auto& j) { return j->cancelled.load(); });
+        });
+    });
 }
 
 Transcoder::Target Transcoder::currentTarget() const {
@@ -336,7 +542,8 @@ QStringList Transcoder::coverArguments(const QString& source, const QString& cov
     return {QStringLiteral("-i"), source, QStringLiteral("-c:v"), QStringLiteral("copy"), cover};
 }
 
-Transcoder::Run Transcoder::runTool(const QStringList& arguments, const std::function<bool()>& cancelled) {
+Transcoder::Run Transcoder::runTool(const QStringList& arguments, const std::function<bool()>& cancelled,
+                                    QByteArray* listing) {
     Run run;
     // A side that asked for its file just before the quit took the conversions ahead away finds
     // none and converts it itself: no tool is started once the quit has begun.
@@ -357,10 +564,16 @@ Transcoder::Run Transcoder::runTool(const QStringList& arguments, const std::fun
         return run;
     }
     QByteArray errors;
+    const auto drain = [&] {
+        const QByteArray more = process.readAllStandardError();
+        if (listing && listing->size() < kListingLimit)
+            listing->append(more.left(kListingLimit - listing->size()));
+        errors = (errors + more).right(kErrorTail);
+    };
     // Wait in short slices: a quit must end the tool at once, and its error
     // output is drained as it comes so the tool never blocks on a full pipe.
     while (!process.waitForFinished(200)) {
-        errors = (errors + process.readAllStandardError()).right(kErrorTail);
+        drain();
         if (process.state() == QProcess::NotRunning)
             break;
         if (quitting()) {
@@ -376,7 +589,7 @@ Transcoder::Run Transcoder::runTool(const QStringList& arguments, const std::fun
             return run;
         }
     }
-    errors = (errors + process.readAllStandardError()).right(kErrorTail);
+    drain();
     if (process.exitStatus() != QProcess::NormalExit) {
         run.error = fmt(QStringLiteral("The converter ended abnormally (%@)."), lastLine(errors));
     } else if (process.exitCode() != 0) {
@@ -564,6 +777,11 @@ void Transcoder::releaseKeptFiles() {
         for (const auto& jobs : ahead_)
             for (const auto& job : jobs)
                 inProgress.insert(job->file);
+        // So do runs still writing files no one wants any more: they remove them.
+        for (const auto& run : runs_)
+            if (!run->finished)
+                for (const auto& job : run->jobs)
+                    inProgress.insert(job->file);
     }
     const QStringList names = QDir(folder).entryList(
         {kKeptPrefix + QLatin1Char('*'), kAheadPrefix + QLatin1Char('*')}, QDir::Files | QDir::System);

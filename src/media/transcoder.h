@@ -20,6 +20,14 @@
 // call goes on as if it had run the tool itself. How many run ahead is bounded
 // by the cores and by the free space of the cache folder, so a conversion the
 // side is waiting for never finds the disk filled by ones it has not asked for.
+//
+// Conversions running ahead share a tool run, a few named files to one run
+// with an input and an output each: each start of the tool costs about as much
+// processor time as a quarter of a conversion. Each output carries the same
+// settings as a run of its own and takes its source's streams, tags and
+// chapters as a run of its own would, so the files are the same bytes either
+// way. A shared run that fails in any way converts its files again one run
+// each, so a bad source fails alone.
 
 #include "core/transcoder.h"
 #include "platform/userscripts.h"
@@ -62,9 +70,9 @@ public:
     void releaseKeptFiles() override;
     void convertAhead(int side, const QStringList& sources) override;
 
-    // How many conversions of one side may run at once, the one the side waits
+    // How many tool runs of one side may convert at once, the one the side waits
     // for among them (by default half the cores less one, at least one, at most
-    // eight).
+    // eight); a run that has ended counts until the side has taken its files.
     int aheadLimit() const;
     void setAheadLimit(int limit);
     // Free space of the cache folder that conversions running ahead leave
@@ -110,17 +118,30 @@ private:
         QString file;    // the finished conversion, a name of its own in the cache
         QString partial; // what the tool writes until it has ended
         qint64 reserved = 0;
+        quint64 runId = 0; // the tool run converting it, with the others of that run
         std::atomic<bool> cancelled{false};
         bool done = false; // under mutex_, as run and stopped
         Run run;
         bool stopped = false; // ended by a stop or because it was no longer named
-        std::thread thread;
     };
     using AheadJobs = std::vector<std::shared_ptr<AheadJob>>;
+    // A tool run converting one or more of a side's named files, on a thread of
+    // its own. A conversion no longer wanted stays in the run while others of
+    // it are; its file is removed when the run ends. The run is ended when none
+    // of its conversions is wanted.
+    struct AheadRun {
+        quint64 id = 0;
+        AheadJobs jobs;
+        bool finished = false; // under mutex_: every job is done or its files are gone
+        std::thread thread;
+    };
 
     Target currentTarget() const;
     // Runs the tool and waits; a quit, or `cancelled` answering true, ends it.
-    Run runTool(const QStringList& arguments, const std::function<bool()>& cancelled = {});
+    // `listing`, when given, receives the start of the tool's error output, which
+    // lists the inputs' streams.
+    Run runTool(const QStringList& arguments, const std::function<bool()>& cancelled = {},
+                QByteArray* listing = nullptr);
     static QStringList toolArguments(const Target& target, const QString& source, const QString& output);
     // Starts conversions of the side's named sources while the limits allow;
     // mutex_ is held.
@@ -129,7 +150,17 @@ private:
     // empty onto `file`; a failure leaves neither.
     Run convertInto(const Target& target, const QString& source, const QString& partial, const QString& file,
                     const std::function<bool()>& cancelled = {});
-    void runAhead(AheadJob& job);
+    void runAhead(AheadRun& run);
+    // One tool run over several sources, an output each; true for each output
+    // that was made as a run of its own would have made it and moved onto its
+    // file.
+    std::vector<bool> convertSharedInto(const AheadJobs& jobs, const std::function<bool()>& cancelled);
+    static QStringList sharedArguments(const AheadJobs& jobs);
+    // The side's tool runs that hold a slot: converting, or ended with a
+    // conversion the side has not taken yet; mutex_ is held.
+    int runsLocked(int side) const;
+    // Joins the threads of runs that have finished; mutex_ is held.
+    void reapRunsLocked();
     // Takes this side's conversion of `source` running ahead, after it has
     // ended; those named before it were passed over and are ended too.
     std::shared_ptr<AheadJob> takeAhead(int side, const QString& source, AheadJobs* passedOver);
@@ -153,6 +184,8 @@ private:
     // Per side (index side - 1): the conversions started ahead, in the order
     // named, and the named sources not started yet.
     std::list<std::shared_ptr<AheadJob>> ahead_[2];
+    std::list<std::unique_ptr<AheadRun>> runs_;
+    quint64 runCounter_ = 0;
     QStringList upcoming_[2];
     int aheadLimit_;
     qint64 aheadSpare_ = defaultAheadSpareBytes;

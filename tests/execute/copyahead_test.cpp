@@ -34,14 +34,25 @@ struct ConvertingCopies {
         h.set(core::keys::Capitalizeint, qint64(0));
         h.set(core::keys::MultiDAP, false);
         QDir().mkpath(calls);
-        // Notes its process id and source, waits for the gate, then writes the source's bytes with
-        // a mark, as the converted file.
+        // Notes its process id and sources, one a line, waits for the gate, then writes each
+        // source's bytes with a mark, as the converted file, into the output (the partial file)
+        // paired with it, and lists each input's audio stream as the tool does.
         const QByteArray script =
-            "#!/bin/sh\nsrc=; prev=; out=\n"
-            "for a in \"$@\"; do [ \"$prev\" = -i ] && src=$a; prev=$a; out=$a; done\n"
-            "printf '%s' \"$src\" > '" +
+            "#!/bin/sh\nn=0; m=0; prev=\n"
+            "for a in \"$@\"; do\n"
+            "  [ \"$prev\" = -i ] && { n=$((n+1)); eval \"src$n=\\$a\"; }\n"
+            "  case \"$a\" in *.partial.*) m=$((m+1)); eval \"out$m=\\$a\";; esac\n"
+            "  prev=$a\n"
+            "done\n"
+            "i=1; while [ $i -le $n ]; do eval \"printf '%s\\n' \\\"\\$src$i\\\"\"; i=$((i+1)); done > '" +
             QFile::encodeName(calls) + "'/$$\n" + "while [ ! -e '" + QFile::encodeName(gate) +
-            "' ]; do sleep 0.05; done\n" + "cat \"$src\" > \"$out\" && printf '%s' '-as-mp3' >> \"$out\"\n";
+            "' ]; do sleep 0.05; done\n"
+            "i=1; while [ $i -le $n ]; do\n"
+            "  eval \"s=\\$src$i; o=\\$out$i\"\n"
+            "  printf 'Input #%d, wav, from x:\\n  Stream #%d:0: Audio: pcm_s16le\\n' $((i-1)) $((i-1)) >&2\n"
+            "  cat \"$s\" > \"$o\" && printf '%s' '-as-mp3' >> \"$o\" || exit 1\n"
+            "  i=$((i+1))\n"
+            "done\n";
         QDir().mkpath(h.ctx().locations().scripts());
         const QString tool = h.ctx().locations().scripts() + QStringLiteral("/ffmpeg");
         Harness::writeFile(tool, script);
@@ -71,11 +82,20 @@ struct ConvertingCopies {
     void start() {
         loop = std::thread([this] { h.changes->copyChangesToDrive(h.root(), 1, 1); });
     }
-    // The converter's runs so far: process id -> source.
-    QMap<qint64, QString> runs() const {
-        QMap<qint64, QString> out;
+    // The converter's runs so far: process id -> sources.
+    QMap<qint64, QStringList> runs() const {
+        QMap<qint64, QStringList> out;
         for (const QString& name : QDir(calls).entryList(QDir::Files))
-            out.insert(name.toLongLong(), QString::fromUtf8(Harness::read(calls + QLatin1Char('/') + name)));
+            out.insert(name.toLongLong(), QString::fromUtf8(Harness::read(calls + QLatin1Char('/') + name))
+                                              .split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+        return out;
+    }
+    // Every source the converter was given, once per run, sorted.
+    QStringList converted() const {
+        QStringList out;
+        for (const QStringList& sources : runs())
+            out << sources;
+        out.sort();
         return out;
     }
     bool allEnded(const QList<qint64>& pids) const {
@@ -97,14 +117,13 @@ struct ConvertingCopies {
 TEST(ConvertingCopies, NextFilesConvertWhileTheLoopWaitsAndEachCopyIsItsOwnSong) {
     ConvertingCopies c;
     c.start();
-    // The file the loop asks for and the two named after it run at once (the limit counts every
-    // conversion started ahead, the one asked for among them); no more than that.
+    // Three runs of the converter at once (the limit counts every run started ahead, the one
+    // with the file asked for among them), no more, the six named files spread over them.
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return c.runs().size() == 3; }, 60000))
         << c.runs().size() << " runs; reports " << c.h.reports.lines() << "; cache " << c.cacheFiles();
     QThread::msleep(300);
-    QStringList started = c.runs().values();
-    started.sort();
-    EXPECT_EQ(started, c.sources.mid(0, 3));
+    EXPECT_EQ(c.runs().size(), 3);
+    EXPECT_EQ(c.converted(), c.sources);
 
     Harness::writeFile(c.gate, {});
     c.loop.join();
@@ -112,9 +131,7 @@ TEST(ConvertingCopies, NextFilesConvertWhileTheLoopWaitsAndEachCopyIsItsOwnSong)
         EXPECT_EQ(Harness::read(c.onCard[i]), QByteArray(1000 + i, char('a' + i)) + "-as-mp3") << i;
         EXPECT_EQ(c.h.row(1, c.onCard[i].toLower()).value(QStringLiteral("isOnDAP")).toInt(), 1) << i;
     }
-    QStringList converted = c.runs().values();
-    converted.sort();
-    EXPECT_EQ(converted, c.sources); // each once
+    EXPECT_EQ(c.converted(), c.sources); // each once
     EXPECT_EQ(c.h.ctx().syncState().numberChanged(), kTracks);
     EXPECT_TRUE(c.h.reports.lines().isEmpty()) << c.h.reports.lines();
     EXPECT_EQ(c.cacheFiles().filter(QStringLiteral("ahead")), QStringList{});
@@ -138,7 +155,7 @@ TEST(ConvertingCopies, AStopOrAQuitMidLoopEndsTheConversionsAhead) {
             Harness::writeFile(c.gate, {});
             c.loop.join();
             EXPECT_EQ(c.runs().size(), 4);
-            EXPECT_EQ(c.runs().values().count(c.sources[0]), 2);
+            EXPECT_EQ(c.converted().count(c.sources[0]), 2);
             for (const QString& file : c.filesOnCard())
                 EXPECT_EQ(file, QStringLiteral("Music/Artist/Album/0 Song.mp3"));
             if (!c.filesOnCard().isEmpty()) {

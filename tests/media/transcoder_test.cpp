@@ -173,11 +173,25 @@ struct TranscoderFixture : ::testing::Test {
             tool(), "printf '%s\\0' \"$@\" > '" + QFile::encodeName(callsDir) + "/'$$\n" +
                         scripttest::waitFor(gate) + "exec /usr/bin/ffmpeg -v error \"$@\"\n"));
     }
-    // The runs of the gated tool: process id -> the source it was given.
-    QMap<qint64, QString> toolRuns() const {
-        QMap<qint64, QString> out;
-        for (const QString& name : QDir(callsDir).entryList(QDir::Files))
-            out.insert(name.toLongLong(), QString::fromUtf8(bytesOf(callsDir + QLatin1Char('/') + name).split('\0').value(1)));
+    // The runs of the gated tool: process id -> the sources it was given.
+    QMap<qint64, QStringList> toolRuns() const {
+        QMap<qint64, QStringList> out;
+        for (const QString& name : QDir(callsDir).entryList(QDir::Files)) {
+            const QList<QByteArray> arguments = bytesOf(callsDir + QLatin1Char('/') + name).split('\0');
+            QStringList sources;
+            for (qsizetype i = 0; i + 1 < arguments.size(); ++i)
+                if (arguments[i] == "-i")
+                    sources << QString::fromUtf8(arguments[i + 1]);
+            out.insert(name.toLongLong(), sources);
+        }
+        return out;
+    }
+    // Every source the gated tool was given, sorted, once per run.
+    QStringList toolSources() const {
+        QStringList out;
+        for (const QStringList& sources : toolRuns())
+            out << sources;
+        out.sort();
         return out;
     }
     static bool running(qint64 pid) { return ::kill(pid_t(pid), 0) == 0; }
@@ -522,8 +536,9 @@ TEST_F(TranscoderFixture, QuitEndsTheRunningConversionAndQueuedOnesFail) {
     EXPECT_EQ(cacheFiles().filter(QStringLiteral("temporary")), QStringList{});
 }
 
-// A side names its next files: they convert ahead, no more at once than the
-// limit, each once, and each answer is that file's own song, as without.
+// A side names its next files: they convert ahead, no more tool runs at once
+// than the limit (the files spread over them), each once, and each answer is
+// that file's own song, as without.
 TEST_F(TranscoderFixture, NamedFilesConvertAheadAndEachAnswerIsItsOwnSong) {
     const Tracks& t = tracks();
     gatedTool();
@@ -550,18 +565,20 @@ TEST_F(TranscoderFixture, NamedFilesConvertAheadAndEachAnswerIsItsOwnSong) {
         EXPECT_EQ(bytesOf(record), QByteArray::number(QFileInfo(r.file).size()) + '\n' +
                                        QByteArray::number(QFileInfo(named[i]).size()));
     }
-    // The FLAC source is never converted; each other one ran the tool once.
+    // The FLAC source is never converted; each other one was given to the tool
+    // once, two to a run.
     EXPECT_EQ(convert(t.flac).status, Status::Unchanged);
-    QStringList sources = toolRuns().values();
-    sources.sort();
     QStringList expected = named.mid(0, 4);
     expected.sort();
-    EXPECT_EQ(sources, expected);
+    EXPECT_EQ(toolSources(), expected);
+    for (const QStringList& sources : toolRuns())
+        EXPECT_EQ(sources.size(), 2) << sources.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(cacheFiles().filter(QStringLiteral("ahead")), QStringList{});
     EXPECT_EQ(filesOutsideTheCache(), before);
 
     // Passed over: a side that asks for a later file first never gets the
     // earlier one's conversion; that one is ended, and converted when asked.
+    // Two files and two runs: one each.
     QDir(callsDir).removeRecursively();
     QDir().mkpath(callsDir);
     transcoder.convertAhead(1, {t.wav, t.twoSeconds});
@@ -574,9 +591,10 @@ TEST_F(TranscoderFixture, NamedFilesConvertAheadAndEachAnswerIsItsOwnSong) {
     EXPECT_EQ(cacheFiles().filter(QStringLiteral("ahead")), QStringList{});
 }
 
-// A stop, a quit and a teardown while conversions run ahead each end those
-// tools and leave none of their files. After a stop, the file the side still
-// asks for converts to its end; after a quit, the side waiting for one fails.
+// A stop, a quit and a teardown while conversions run ahead, two files to a
+// tool run, each end those tools and leave none of their files. After a stop,
+// the file the side still asks for converts to its end; after a quit, the side
+// waiting for one fails.
 TEST_F(TranscoderFixture, StopQuitAndTeardownEndConversionsRunningAhead) {
     const Tracks& t = tracks();
     enum class End { Stop, Quit, Teardown };
@@ -589,10 +607,11 @@ TEST_F(TranscoderFixture, StopQuitAndTeardownEndConversionsRunningAhead) {
         gatedTool();
         auto owned = std::make_unique<Transcoder>(*tc.ctx);
         Transcoder& tr = *owned;
-        tr.setAheadLimit(3);
+        tr.setAheadLimit(2);
         tr.convertAhead(2, {t.wav, t.aiff, t.twoSeconds, t.m4a});
-        ASSERT_TRUE(testsupport::processEventsUntil([&] { return toolRuns().size() == 3; }, 60000));
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return toolRuns().size() == 2; }, 60000));
         const QList<qint64> pids = toolRuns().keys();
+        EXPECT_EQ(toolSources().size(), 4);
 
         ConvertedFile waited;
         std::thread side;
@@ -616,16 +635,141 @@ TEST_F(TranscoderFixture, StopQuitAndTeardownEndConversionsRunningAhead) {
             ASSERT_TRUE(writeFile(gate, ""));
             const ConvertedFile r = tr.convertedFiles(t.aiff, QStringLiteral("/media/card/Music/b.aiff"), 2);
             EXPECT_EQ(r.status, Status::Converted) << r.error.toStdString();
-            EXPECT_EQ(toolRuns().size(), 4); // converted here; nothing more started after the stop
+            EXPECT_EQ(toolRuns().size(), 3); // converted here; nothing more started after the stop
         } else if (end == End::Quit) {
             EXPECT_EQ(waited.status, Status::Failed);
             EXPECT_TRUE(waited.error.contains(QStringLiteral("quitting"))) << waited.error.toStdString();
             tr.convertAhead(2, {t.twoSeconds});
             QThread::msleep(200);
-            EXPECT_EQ(toolRuns().size(), 3);
+            EXPECT_EQ(toolRuns().size(), 2);
         }
     }
     tc.ctx->syncState().setMustStop(false);
+}
+
+// What a file converted among others in one tool run is, read by ffprobe:
+// its streams (codec, bit rate), its title and creation time, its chapters.
+QString described(const QString& file) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+             QStringLiteral("stream=codec_type,codec_name,bit_rate,width:format_tags=title,creation_time:chapter=start_time"),
+             QStringLiteral("-of"), QStringLiteral("compact"), file});
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Files named together convert in one tool run, and each comes out as the same
+// bytes as when converted alone: its own tags without the creation time (as a
+// run of its own drops it), its own chapters and cover, none of the first
+// input's. A source with two covers, where the tool alone picks the larger, is
+// converted again alone.
+TEST_F(TranscoderFixture, FilesConvertedTogetherAreTheBytesOfFilesConvertedAlone) {
+    const Tracks& t = tracks();
+    const QString folder = tc.home.path() + QStringLiteral("/Music/Shared/Album/");
+    QDir().mkpath(folder);
+    const QString meta = folder + QStringLiteral("meta.txt");
+    ASSERT_TRUE(writeFile(meta, ";FFMETADATA1\ntitle=Tagged\nartist=Someone\n"
+                                "creation_time=2020-01-02T03:04:05Z\n[CHAPTER]\nTIMEBASE=1/1000\n"
+                                "START=0\nEND=500\ntitle=First\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\n"
+                                "END=1000\ntitle=Second\n"));
+    const QString cover = folder + QStringLiteral("small.png"), large = folder + QStringLiteral("large.png");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=8x8", "-frames:v", "1", cover}));
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=24x24", "-frames:v", "1", large}));
+    const QStringList tone{"-f", "lavfi", "-i", "sine=frequency=660:duration=1"};
+    const QString tagged = folder + QStringLiteral("01 Tagged.m4a"), twoCovers = folder + QStringLiteral("02 Two.m4a");
+    ASSERT_TRUE(ffmpeg(tone + QStringList{"-i", meta, "-i", cover, "-map", "0", "-map", "2", "-map_metadata", "1",
+                                          "-map_chapters", "1", "-c:a", "aac", "-c:v", "png", "-disposition:v",
+                                          "attached_pic", tagged}));
+    ASSERT_TRUE(ffmpeg(tone + QStringList{"-i", cover, "-i", large, "-map", "0", "-map", "1", "-map", "2", "-c:a",
+                                          "aac", "-c:v", "png", "-disposition:v", "attached_pic", twoCovers}));
+    // The tagged one first: an output that took the first input's tags or
+    // chapters would show them in the others.
+    const QStringList sources{tagged, t.wav, twoCovers, t.aiff};
+
+    for (const QString& type : {QStringLiteral("MP3"), QStringLiteral("FLAC")}) {
+        SCOPED_TRACE(type.toStdString());
+        tc.ctx->settings().set(core::keys::TypeOfTranscode, type);
+        QList<QByteArray> alone;
+        for (const QString& source : sources) {
+            const ConvertedFile r = convert(source);
+            ASSERT_EQ(r.status, Status::Converted) << r.error.toStdString();
+            alone << bytesOf(r.file);
+        }
+        const QString art = type == QLatin1String("MP3") ? QStringLiteral("codec_name=mp3|codec_type=audio|bit_rate=256000")
+                                                         : QStringLiteral("codec_name=flac|codec_type=audio");
+        QDir(callsDir).removeRecursively();
+        ASSERT_TRUE(writeFile(gate, ""));
+        gatedTool();
+        transcoder.setAheadLimit(1);
+        transcoder.convertAhead(1, sources);
+        for (qsizetype i = 0; i < sources.size(); ++i) {
+            SCOPED_TRACE(sources[i].toStdString());
+            const ConvertedFile r = convert(sources[i]);
+            ASSERT_EQ(r.status, Status::Converted) << r.error.toStdString();
+            EXPECT_TRUE(bytesOf(r.file) == alone[i]);
+            const QString d = described(r.file);
+            EXPECT_TRUE(d.contains(art)) << d.toStdString();
+            EXPECT_EQ(d.contains(QStringLiteral("title=Tagged")), i == 0) << d.toStdString();
+            // FLAC keeps no chapters, alone or not.
+            EXPECT_EQ(d.contains(QStringLiteral("chapter|start_time=0.500000")), i == 0 && type == QLatin1String("MP3"))
+                << d.toStdString();
+            EXPECT_EQ(d.contains(QStringLiteral("codec_type=video")), i != 1 && i != 3) << d.toStdString();
+            EXPECT_FALSE(d.contains(QStringLiteral("creation_time"))) << d.toStdString();
+        }
+        // The conversions (not the FLAC cover steps, which write a .jpg): one
+        // run of all four, then the two-cover source alone.
+        QList<QStringList> conversions;
+        for (const QString& name : QDir(callsDir).entryList(QDir::Files)) {
+            const QList<QByteArray> arguments = bytesOf(callsDir + QLatin1Char('/') + name).split('\0');
+            if (arguments.size() >= 2 && arguments[arguments.size() - 2].endsWith(".jpg"))
+                continue;
+            QStringList given;
+            for (qsizetype i = 0; i + 1 < arguments.size(); ++i)
+                if (arguments[i] == "-i")
+                    given << QString::fromUtf8(arguments[i + 1]);
+            conversions << given;
+        }
+        std::sort(conversions.begin(), conversions.end(),
+                  [](const QStringList& a, const QStringList& b) { return a.size() > b.size(); });
+        EXPECT_EQ(conversions, (QList<QStringList>{sources, {twoCovers}}));
+        EXPECT_EQ(cacheFiles().filter(QStringLiteral("ahead")), QStringList{});
+        transcoder.setAheadLimit(0);
+    }
+}
+
+// A source the tool cannot read, named among good ones, fails the shared run:
+// each file is converted again alone, the good ones arrive as their own songs
+// and only the bad one fails, with its own run's error.
+TEST_F(TranscoderFixture, ABadSourceAmongOthersFailsAloneAndTheOthersArrive) {
+    const Tracks& t = tracks();
+    const QString missing = t.folder + QStringLiteral("/10 Gone.m4a");
+    for (const QString& bad : {t.notAudio, missing}) {
+        SCOPED_TRACE(bad.toStdString());
+        QDir(callsDir).removeRecursively();
+        ASSERT_TRUE(writeFile(gate, ""));
+        gatedTool();
+        transcoder.setAheadLimit(1);
+        const QStringList named{t.wav, bad, t.twoSeconds, t.m4a};
+        const QList<double> seconds{1.0, 0, 2.0, 1.0};
+        transcoder.convertAhead(1, named);
+        for (qsizetype i = 0; i < named.size(); ++i) {
+            SCOPED_TRACE(named[i].toStdString());
+            const ConvertedFile r = convert(named[i]);
+            if (named[i] == bad) {
+                EXPECT_EQ(r.status, Status::Failed);
+                EXPECT_TRUE(r.error.contains(QStringLiteral("ended with status"))) << r.error.toStdString();
+                EXPECT_FALSE(QFileInfo::exists(cache() + QStringLiteral("temporary1.Mp3")));
+                continue;
+            }
+            ASSERT_EQ(r.status, Status::Converted) << r.error.toStdString();
+            EXPECT_NEAR(probe(r.file).value(QStringLiteral("duration")).toDouble(), seconds[i], 0.2);
+        }
+        // The shared run, then each file alone.
+        EXPECT_EQ(toolRuns().size(), 5);
+        EXPECT_TRUE(toolRuns().values().contains(named));
+        EXPECT_EQ(cacheFiles().filter(QRegularExpression(QStringLiteral("ahead|partial"))), QStringList{});
+    }
 }
 
 } // namespace
