@@ -170,7 +170,10 @@ struct TranscoderFixture : ::testing::Test {
         QDir().mkpath(callsDir);
         QFile::remove(tool());
         ASSERT_TRUE(scripttest::writeScript(
-            tool(), "printf '%s\\0' \"$@\" > '" + QFile::encodeName(callsDir) + "/'$$\n" +
+            tool(), "calls='" + QFile::encodeName(callsDir) + "'\n" +
+                        // Written whole under a hidden name, then renamed: a run the test sees
+                        // already lists all its sources.
+                        "printf '%s\\0' \"$@\" > \"$calls/.$$\" && mv \"$calls/.$$\" \"$calls/$$\"\n" +
                         scripttest::waitFor(gate) + "exec /usr/bin/ffmpeg -v error \"$@\"\n"));
     }
     // The runs of the gated tool: process id -> the sources it was given.
