@@ -40,6 +40,9 @@ constexpr qsizetype kListingLimit = 1024 * 1024;
 // quarter of a one-minute track's conversion, and a run's first file arrives
 // only when the run ends (the tool converts its outputs one after the other).
 constexpr int kFilesPerRun = 4;
+// Why a conversion was ended, the same for a run of one file as for a shared run.
+const QString kEndedForQuit = QStringLiteral("The conversion was ended because Quiven is quitting.");
+const QString kEndedUnwanted = QStringLiteral("The conversion was ended because the file is no longer to be copied.");
 
 qint64 sizeOf(const QString& path) {
     const QFileInfo info(path);
@@ -350,8 +353,7 @@ void Transcoder::runAhead(AheadRun& aheadRun) {
                 // Ended as a run of its own would have been: a stopped one is
                 // converted again when the side asks for it, a quit fails it.
                 stopped[i] = ended;
-                runs[i].error = ended ? QStringLiteral("The conversion was ended because the file is no longer to be copied.")
-                                      : QStringLiteral("The conversion was ended because Quiven is quitting.");
+                runs[i].error = ended ? kEndedUnwanted : kEndedForQuit;
             } else if (!jobs[i]->cancelled.load()) {
                 // The shared run failed, or took other streams than a run of this
                 // file alone: the file's own run decides.
@@ -579,13 +581,13 @@ Transcoder::Run Transcoder::runTool(const QStringList& arguments, const std::fun
         if (quitting()) {
             process.kill();
             process.waitForFinished(5000);
-            run.error = QStringLiteral("The conversion was ended because Quiven is quitting.");
+            run.error = kEndedForQuit;
             return run;
         }
         if (cancelled && cancelled()) {
             process.kill();
             process.waitForFinished(5000);
-            run.error = QStringLiteral("The conversion was ended because the file is no longer to be copied.");
+            run.error = kEndedUnwanted;
             return run;
         }
     }
