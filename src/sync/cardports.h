@@ -1,8 +1,8 @@
 #pragma once
 // What carrying out a card's changes needs of the rest of the program: the card's files, the
 // drives, the error reports, the MTP transfers and read access to the music. The application
-// supplies each; tests put fakes in their place (a file layer that fails
-// on demand, recording transfers).
+// supplies each; tests put fakes in their place (a file layer that fails on demand, recording
+// transfers).
 
 #include "core/sourcestamp.h"
 #include "player/mtp/mtpfiletransfers.h"
