@@ -12,9 +12,13 @@
 
 namespace library {
 
+// Other sources of this library, compiled with this one as a single unit, define helpers of the
+// same names: this file's own live in a namespace of their own.
+namespace playlists {
 namespace {
 const QString kDefaultConfiguration = QStringLiteral("DefaultDigitalAudioPlayer");
 }
+} // namespace playlists
 
 Playlists::Playlists(LibrarySource& source) : source_(source) {}
 
@@ -33,14 +37,14 @@ QString Playlists::syncFolder() const {
     if (!s.get(core::keys::MultiDAP))
         folder = QStringLiteral("quiven");
     const QString selected = s.get(core::keys::MultiDapSelectedDap);
-    if (!selected.isEmpty() && selected != kDefaultConfiguration)
+    if (!selected.isEmpty() && selected != playlists::kDefaultConfiguration)
         folder = platform::fmt(QStringLiteral("Quiven %@"), selected).toLower();
     return folder;
 }
 
 QString Playlists::allMusicPlaylistName() const {
     const QString selected = source_.ctx().settings().get(core::keys::MultiDapSelectedDap);
-    if (!selected.isEmpty() && selected != kDefaultConfiguration)
+    if (!selected.isEmpty() && selected != playlists::kDefaultConfiguration)
         return platform::fmt(QStringLiteral("All %@ Music"), selected);
     return QStringLiteral("All Quiven Music");
 }

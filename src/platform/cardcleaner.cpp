@@ -13,6 +13,9 @@
 
 namespace platform {
 
+// Other sources of this library, compiled with this one as a single unit, define helpers of the
+// same names: this file's own live in a namespace of their own.
+namespace cardcleaner {
 namespace {
 
 unsigned long long deviceOf(const struct statx& stx) {
@@ -24,6 +27,7 @@ bool isDotOrDotDot(const char* name) {
 }
 
 } // namespace
+} // namespace cardcleaner
 
 int CardCleaner::openRoot(const QString& root, unsigned long long& device) const {
     const int fd =
@@ -36,7 +40,7 @@ int CardCleaner::openRoot(const QString& root, unsigned long long& device) const
         ::close(fd);
         return -err;
     }
-    device = deviceOf(stx);
+    device = cardcleaner::deviceOf(stx);
     return fd;
 }
 
@@ -68,7 +72,7 @@ void CardCleaner::sweep(int fd, const QString& path, unsigned long long device, 
                 report_(path, errno);
             break;
         }
-        if (!isDotOrDotDot(d->d_name))
+        if (!cardcleaner::isDotOrDotDot(d->d_name))
             names.emplace_back(d->d_name);
     }
     const int dirFd = ::dirfd(dir);
@@ -81,7 +85,7 @@ void CardCleaner::sweep(int fd, const QString& path, unsigned long long device, 
             continue;
         }
         const bool isDirectory = S_ISDIR(stx.stx_mode);
-        const bool sameFileSystem = deviceOf(stx) == device;
+        const bool sameFileSystem = cardcleaner::deviceOf(stx) == device;
         const bool wanted = !matches || (*matches)(QByteArrayView(name));
         if (isDirectory && !sameFileSystem) {
             // A mount inside the card: neither gone into nor removed.
@@ -127,7 +131,7 @@ int CardCleaner::removeTree(const QString& root, const QString& name) {
         return 0;
     }
     const bool isDirectory = S_ISDIR(stx.stx_mode);
-    if (isDirectory && deviceOf(stx) != device) {
+    if (isDirectory && cardcleaner::deviceOf(stx) != device) {
         report_(path, EXDEV);
         ::close(fd);
         return 0;

@@ -8,9 +8,13 @@
 
 namespace player {
 
+// Other sources of this library, compiled with this one as a single unit, define helpers of the
+// same names: this file's own live in a namespace of their own.
+namespace playermenu {
 namespace {
 const QString kAddMyDap = QStringLiteral("Add my DAP...");
 }
+} // namespace playermenu
 
 PlayerMenu::PlayerMenu(core::AppContext& ctx, KnownPlayers& known, PlayerProfiles& profiles, MenuUsb& usb,
                        MenuWindows& windows)
@@ -31,7 +35,7 @@ void PlayerMenu::selectDapPopupButtonChanged(const std::optional<QString>& selec
         if (core::SettingsWindowPort* window = ctx_.settingsWindow())
             window->resetPlayerMenu();
     };
-    if (title == kAddMyDap) {
+    if (title == playermenu::kAddMyDap) {
         addMyDapSelected();
         resetPopup();
         return;

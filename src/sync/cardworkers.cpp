@@ -14,11 +14,15 @@ using platform::LogChannel;
 using platform::LogLevel;
 using platform::logTo;
 
+// Other sources of this library, compiled with this one as a single unit, define helpers of the
+// same names: this file's own live in a namespace of their own.
+namespace cardworkers {
 namespace {
 void log(const QString& text) {
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%@"), text);
 }
 } // namespace
+} // namespace cardworkers
 
 CardWorkers::CardWorkers(SyncDeps& deps) : deps_(deps) {}
 
@@ -78,7 +82,7 @@ void CardWorkers::scans(int firstSide, const QList<int>& cards, bool cardsTogeth
 }
 
 bool CardWorkers::waitForScans() {
-    log(QStringLiteral("Waiting for all the scanning to be done...."));
+    cardworkers::log(QStringLiteral("Waiting for all the scanning to be done...."));
     if (mustStop())
         return false;
     deps_.ctx.queues().scanTaskGroup().wait();
@@ -192,7 +196,7 @@ void CardWorkers::singleCardSyncTask(int card) {
     mtpBatch();
     setDbInUse(false);
     finish(card);
-    log(QStringLiteral("Secondary task has shut down"));
+    cardworkers::log(QStringLiteral("Secondary task has shut down"));
 }
 
 void CardWorkers::twoCardSequentialTask() {
@@ -247,7 +251,7 @@ void CardWorkers::twoCardSequentialTask() {
     if (!waitForAll)
         ejectCard(2);
     mtpBatch();
-    log(QStringLiteral("Secondary task has shut down"));
+    cardworkers::log(QStringLiteral("Secondary task has shut down"));
 }
 
 bool CardWorkers::twoCardParallel() {
@@ -270,11 +274,11 @@ bool CardWorkers::twoCardParallel() {
     platform::DispatchGroup& group = queues.syncTaskGroup();
     group.async(queues.task2(), [this] { cardChangesTask(1); });
     group.async(queues.task3(), [this] { cardChangesTask(2); });
-    log(QStringLiteral("Primary task is waiting for files to be updated on the two DAP drives"));
+    cardworkers::log(QStringLiteral("Primary task is waiting for files to be updated on the two DAP drives"));
     if (mustStop())
         return true;
     group.wait();
-    log(QStringLiteral("Primary task resuming"));
+    cardworkers::log(QStringLiteral("Primary task resuming"));
     setDbInUse(false);
     return true;
 }
@@ -289,7 +293,7 @@ void CardWorkers::cardChangesTask(int card) {
         deps_.ports.finish.saveDriveSize(root(1), 1);
         if (!setting(core::keys::WaitForAllBeforeEject))
             ejectCard(1);
-        log(QStringLiteral("Secondary task has shut down"));
+        cardworkers::log(QStringLiteral("Secondary task has shut down"));
         return;
     }
     phase(2, SyncPhase::Finish);
@@ -301,7 +305,7 @@ void CardWorkers::cardChangesTask(int card) {
     deps_.ports.drives.unlockSandboxDrive(2);
     if (!setting(core::keys::WaitForAllBeforeEject))
         ejectCard(2);
-    log(QStringLiteral("Tertiary task has shut down"));
+    cardworkers::log(QStringLiteral("Tertiary task has shut down"));
 }
 
 } // namespace syncengine

@@ -22,6 +22,9 @@ using platform::logTo;
 
 namespace syncengine {
 
+// Other sources of this library, compiled with this one as a single unit, define helpers of the
+// same names: this file's own live in a namespace of their own.
+namespace sizecalculation {
 namespace {
 
 const QString kLoading = QStringLiteral("Loading sizes of all music across storage locations...");
@@ -32,6 +35,7 @@ template <typename... Args> void logInfo(const QString& format, Args&&... args) 
 }
 
 } // namespace
+} // namespace sizecalculation
 
 SizeCalculation::SizeCalculation(core::AppContext& ctx, library::Library& library, player::DriveNames& names,
                                  player::SideAccess& drives, SizeWindow& window, SizeDelays delays)
@@ -66,15 +70,16 @@ void SizeCalculation::calculateAllSizes() {
     if (quitting())
         return;
     if (requestTimer_.isActive())
-        logInfo(QStringLiteral("A new request to calculate sizes has happened... Delaying calc again.."));
+        sizecalculation::logInfo(
+            QStringLiteral("A new request to calculate sizes has happened... Delaying calc again.."));
     requestTimer_.start(delays_.debounceMs, [this] { calculateAllSizesDelayed(); });
-    logInfo(QStringLiteral("Set calculate timer for 3 seconds..."));
+    sizecalculation::logInfo(QStringLiteral("Set calculate timer for 3 seconds..."));
 }
 
 void SizeCalculation::calculateAllSizesDelayed() {
-    logInfo(QStringLiteral("Calculating sizes..."));
+    sizecalculation::logInfo(QStringLiteral("Calculating sizes..."));
     if (ctx_.syncState().sizeTaskRunning().load()) {
-        logInfo(
+        sizecalculation::logInfo(
             QStringLiteral("Aborting a new sizes tack calculating all sizes in the iTunes library since its "
                            "already being calculated.."));
         return;
@@ -126,7 +131,7 @@ void SizeCalculation::run() {
     state.sizesCalculating().store(true);
     state.sizeTaskRunning().store(true);
     core::StatusBoard& board = ctx_.board();
-    board.setProgressText(kLoading);
+    board.setProgressText(sizecalculation::kLoading);
     board.setGoEnabled(false);
 
     t.card1Size = cardSize(settings, 1);
@@ -159,14 +164,14 @@ void SizeCalculation::run() {
         pauseForThrottle();
         if (quitting())
             break;
-        board.setProgressText(kLoading);
+        board.setProgressText(sizecalculation::kLoading);
         board.setGoEnabled(false);
         const library::TrackRecords records =
             library_.tracks.tracksForPlaylistID(id, false, &bar, bookmarks, stop)
                 .value_or(library::TrackRecords());
         board.setBatchBarShown(true);
         board.setBatchBar(0.0, double(t.progressTotal));
-        board.setProgressText(kCalculating);
+        board.setProgressText(sizecalculation::kCalculating);
         for (const library::TrackRecord& record : records) {
             if (quitting())
                 break;
@@ -186,10 +191,11 @@ void SizeCalculation::run() {
     }
 
     for (int i = 0; i < kLetterBuckets; ++i)
-        logInfo(QStringLiteral("Letter: %{public}@ %{public}@"), library::letterFolderForIndex(i),
-                t.letters[i]);
+        sizecalculation::logInfo(QStringLiteral("Letter: %{public}@ %{public}@"),
+                                 library::letterFolderForIndex(i), t.letters[i]);
     if (t.failures > 0)
-        logInfo(QStringLiteral("Quiven was unable to read the file size of %lld files."), t.failures);
+        sizecalculation::logInfo(QStringLiteral("Quiven was unable to read the file size of %lld files."),
+                                 t.failures);
 
     publish(std::make_shared<const LetterTotals>(t.letters));
     state.sizeTaskRunning().store(false);
@@ -205,8 +211,9 @@ void SizeCalculation::run() {
     });
 
     const quint64 overall = state.overallProgressNumber();
-    logInfo(QStringLiteral("Overall size of the music to be copied is %0.0llu bytes or %{public}@"), overall,
-            core::sizeAsString(overall));
+    sizecalculation::logInfo(
+        QStringLiteral("Overall size of the music to be copied is %0.0llu bytes or %{public}@"), overall,
+        core::sizeAsString(overall));
 
     state.sizesCalculating().store(false);
     state.sizesReady().store(true);
@@ -253,11 +260,11 @@ void SizeCalculation::countTrack(Tally& t, const library::TrackRecord& record) {
 
     const std::optional<QString> sortKey = library::Destinations::getSortKeyFromPath(record);
     if (!sortKey) {
-        logInfo(QStringLiteral("could not get artist from path"));
+        sizecalculation::logInfo(QStringLiteral("could not get artist from path"));
         return;
     }
     if (sortKey->isEmpty()) {
-        logInfo(QStringLiteral("Got a null or zero length artist while iterating songs"));
+        sizecalculation::logInfo(QStringLiteral("Got a null or zero length artist while iterating songs"));
         return;
     }
     const int bucket = library::letterIndexForSortKey(*sortKey);
@@ -392,12 +399,12 @@ bool SizeCalculation::path(const QString& a, const QString& b) {
         return false;
     const QStringList outer = pathComponents(a);
     if (outer.isEmpty()) {
-        logInfo(QStringLiteral("Being asked to find nil"));
+        sizecalculation::logInfo(QStringLiteral("Being asked to find nil"));
         return false;
     }
     const QStringList inner = pathComponents(b);
     if (inner.isEmpty()) {
-        logInfo(QStringLiteral("Being asked to find nil"));
+        sizecalculation::logInfo(QStringLiteral("Being asked to find nil"));
         return true;
     }
     if (outer.size() > inner.size())

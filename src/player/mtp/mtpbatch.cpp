@@ -25,6 +25,9 @@ using platform::LogLevel;
 using platform::logTo;
 using Clock = std::chrono::steady_clock;
 
+// Other sources of this library, compiled with this one as a single unit, define helpers of the
+// same names: this file's own live in a namespace of their own.
+namespace mtpbatch {
 namespace {
 
 const QString kBatchFolder = QStringLiteral("mtpcommands");
@@ -108,13 +111,15 @@ bool writeLines(const QString& path, const QByteArray& bytes) {
 }
 
 } // namespace
+} // namespace mtpbatch
 
 MtpBatch::MtpBatch(core::AppContext& ctx, MtpShared& shared, MtpRunner& runner, BatchMusic& music,
                    MtpBatchTiming timing)
     : ctx_(ctx), shared_(shared), runner_(runner), music_(music), timing_(timing) {}
 
 QString MtpBatch::batchFilePath() const {
-    return ctx_.locations().caches() + QLatin1Char('/') + kBatchFolder + QLatin1Char('/') + kBatchFile;
+    return ctx_.locations().caches() + QLatin1Char('/') + mtpbatch::kBatchFolder + QLatin1Char('/') +
+           mtpbatch::kBatchFile;
 }
 
 bool MtpBatch::appendCommand(const QString& storageLine, const QString& folderKey,
@@ -142,7 +147,7 @@ bool MtpBatch::appendCommand(const QString& storageLine, const QString& folderKe
         lastBatchFolderLine_ = folderKey;
     }
     bytes += actionLine.toUtf8() + '\n';
-    if (!writeLines(path, bytes)) {
+    if (!mtpbatch::writeLines(path, bytes)) {
         // What reached the file is unknown: the next command names its place again.
         lastBatchStorageLine_.clear();
         lastBatchFolderLine_.clear();
@@ -166,7 +171,7 @@ void MtpBatch::discardBatchFile() {
 bool MtpBatch::appendExit() {
     std::lock_guard lock(fileMutex_);
     const QString path = batchFilePath();
-    return QDir().mkpath(QFileInfo(path).path()) && writeLines(path, QByteArrayLiteral("exit\n"));
+    return QDir().mkpath(QFileInfo(path).path()) && mtpbatch::writeLines(path, QByteArrayLiteral("exit\n"));
 }
 
 std::optional<MtpBatchProgress> MtpBatch::progressFromPiece(const QString& piece) {
@@ -281,13 +286,13 @@ MtpBatchOutcome MtpBatch::run() {
     // written at once from here could come before the view and be overwritten by it.
     core::StatusBoard* board = &ctx_.board();
     platform::mainAsync([board, music = &music_, alive = std::weak_ptr<int>(alive_)] {
-        showBatchView(board, alive.expired() ? nullptr : music);
+        mtpbatch::showBatchView(board, alive.expired() ? nullptr : music);
     });
 
     MtpBatchOutcome outcome = MtpBatchOutcome::NotStarted;
     MtpTaskSlot::Token token = 0;
     int fd = -1;
-    auto watch = std::make_shared<StallWatch>();
+    auto watch = std::make_shared<mtpbatch::StallWatch>();
 
     // Everything below leaves through here: the view goes, the slot and the file are given back.
     auto finish = [&] {
@@ -318,7 +323,7 @@ MtpBatchOutcome MtpBatch::run() {
         return finish();
     }
     // A listing of a storage may still be reading; its client has the player until it ends.
-    const auto slotDeadline = Clock::now() + seconds(timing_.slotWait);
+    const auto slotDeadline = Clock::now() + mtpbatch::seconds(timing_.slotWait);
     while (!(token = shared_.slot().claim())) {
         if (Clock::now() >= slotDeadline) {
             logTo(LogChannel::Sync, LogLevel::Error,
@@ -428,11 +433,11 @@ MtpBatchOutcome MtpBatch::run() {
     bool ended = false;
     while (!ended) {
         if (Clock::now() >= nextCheck) {
-            nextCheck += seconds(timing_.stallCheckInterval);
-            platform::mainAsync([watch, ui, limit] { stallCheck(watch, ui, limit); });
+            nextCheck += mtpbatch::seconds(timing_.stallCheckInterval);
+            platform::mainAsync([watch, ui, limit] { mtpbatch::stallCheck(watch, ui, limit); });
         }
         if (ctx_.syncState().mustStop()) {
-            uncollapseStatusBox(board);
+            mtpbatch::uncollapseStatusBox(board);
             endClient(process, shared_.timing().terminateGrace);
             outcome = MtpBatchOutcome::Stopped;
             break;
