@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -326,7 +327,15 @@ TEST_P(StoppedSync, LeavesNoTornFileAndTheNextSyncCompletesTheCards) {
         });
     }
     std::thread watcher;
-    h.engine().setObserver([&](int, syncengine::SyncPhase phase) {
+    // Every phase the sync announced, in order (from the workers' and the scans' threads): a sync
+    // that never reached the stop's phase shows in the failure where it went instead.
+    std::mutex seenMutex;
+    QStringList seen;
+    h.engine().setObserver([&](int side, syncengine::SyncPhase phase) {
+        {
+            std::lock_guard lock(seenMutex);
+            seen << S("%1 (card %2)").arg(syncengine::phaseName(phase)).arg(side);
+        }
         if (stop.cancelSwap || phase != stop.phase || stopped.exchange(true))
             return;
         if (!stop.withinCopies) {
@@ -343,7 +352,13 @@ TEST_P(StoppedSync, LeavesNoTornFileAndTheNextSyncCompletesTheCards) {
     ASSERT_TRUE(h.runSync());
     if (watcher.joinable())
         watcher.join();
-    ASSERT_TRUE(stopped.load()) << "the sync never reached " << stop.name;
+    const QString went = [&] {
+        std::lock_guard lock(seenMutex);
+        return seen.join(S(", "));
+    }();
+    ASSERT_TRUE(stopped.load()) << "the sync never reached " << stop.name << "; it went through: "
+                                << went.toStdString() << "\n"
+                                << h.logLines();
     h.engine().setObserver({});
     e2e::expectIdle(h);
 
