@@ -58,49 +58,52 @@ const QString kKeepRewrittenPlaylist =
     QStringLiteral("update `items` set MustDelete=0 where MustDelete=1 and key=? and (sourceFile is NULL or "
                    "trim(sourceFile)='') and isDirectory=0");
 
-// Library files sharing a size with another library file can never be told apart by size, so
-// every row of their source files stays out of the pairing. The candidates (library rows up for a
-// copy or a delete, with a size) are read first and the shared sizes and their source files found
-// here: the same decision as a grouping and two nested IN lists over the table, which cost a
-// lookup per row on top of three reads of it. Only when some size is shared are the library rows
-// read again, for the rows of those sources. Both columns hold texts (every writer binds texts),
-// compared by their bytes as SQLite compares them; a NULL size pairs with nothing, and a row
-// without a key counts for no group.
-const QString kSizeCandidates = QStringLiteral(
-    "select albumartist, sourceFile, key is not NULL from `items` where sourceFile<>'' and isDirectory=0 and "
-    "(MustDelete=1 or MustUpdate=1) and albumartist is not NULL");
-const QString kLibrarySources =
-    QStringLiteral("select rowid, sourceFile from `items` where sourceFile<>'' and isDirectory=0");
-// The marks go in batches of rows: a statement per row costs more than the row's write.
-constexpr int kIgnoreBatch = 64;
-QString ignoreMoveStatement() {
-    QStringList marks;
-    for (int i = 0; i < kIgnoreBatch; ++i)
-        marks << QStringLiteral("?");
-    return QStringLiteral("update `items` set IgnoreMove=1 where rowid in (%1)")
-        .arg(marks.join(QLatin1Char(',')));
+// The move search reads the table once; the decisions are made here. Library files sharing a
+// size with another library file can never be told apart by size, so every row of their source
+// files stays out of the pairing: the same decision as a grouping and two nested IN lists over
+// the table, which cost a lookup per row on top of reads of it. Each row read is, by its columns,
+// a library row (any of them may belong to such a source), a candidate of the shared-size check,
+// a candidate of the pairing, or several of these. Every condition is computed by SQLite, so NULLs
+// and text comparisons behave as in a WHERE clause (NULL reads as 0: not met):
+//   0 rowid, 1 a library row, 2 up for a copy or a delete, 3 the library's size text, 4 the
+//   source file, 5 has a key, 6 not kept out of the pairing before, 7 the size the pairing
+//   compares (a library row's size text, a card-only row's DAPsizeText), 8 a card-only row,
+//   9 OSXsize, 10 DAPsize, 11 in place for the pairing.
+// The size texts are texts (every writer binds texts), compared by their bytes as SQLite compares
+// them; a NULL size pairs with nothing, and a row without a key counts for no shared size. Only
+// what the decisions compare is read, and the rows are grouped by size here (sorting them in the
+// statement would carry every row through SQLite's sorter); the path of the few rows that pair is
+// read after.
+const QString kMoveRows = QStringLiteral(
+    "select rowid, sourceFile<>'', (MustDelete=1 or MustUpdate=1), albumartist, sourceFile, key is not NULL, "
+    "IgnoreMove=0, case when sourceFile<>'' then albumartist else DAPsizeText end, (sourceFile is NULL or "
+    "sourceFile=''), OSXsize, DAPsize, 1 from `items` where isDirectory=0 and (sourceFile<>'' or MustDelete=1 "
+    "or MustUpdate=1)");
+// The same, with a card-only row in place only below the music folder: a file elsewhere on the
+// card is never moved into it.
+const QString kMoveRowsInFolder = QStringLiteral(
+    "select rowid, sourceFile<>'', (MustDelete=1 or MustUpdate=1), albumartist, sourceFile, key is not NULL, "
+    "IgnoreMove=0, case when sourceFile<>'' then albumartist else DAPsizeText end, (sourceFile is NULL or "
+    "sourceFile=''), OSXsize, DAPsize, (sourceFile<>'' or key like ? escape '\\') from `items` where "
+    "isDirectory=0 and (sourceFile<>'' or MustDelete=1 or MustUpdate=1)");
+// The marks go in batches of rows: a statement per row costs more than the row's write. A batch
+// not full repeats its last row in the places left: a row twice in the list is one row.
+constexpr int kMarkBatch = 64;
+QString batchPlaces() {
+    QStringList places;
+    for (int i = 0; i < kMarkBatch; ++i)
+        places << QStringLiteral("?");
+    return places.join(QLatin1Char(','));
 }
-const QString kIgnoreMove = ignoreMoveStatement();
-// Every candidate of the pairing at once: a library row with the size a copy would write, a
-// card-only row with the size of its file. Only what the pairing compares is read, and the rows
-// are grouped by size here (sorting them in the statement would carry every row through SQLite's
-// sorter); the path of the few rows that pair is read after.
-const QString kMoveCandidates = QStringLiteral(
-    "SELECT case when sourceFile<>'' then albumartist else DAPsizeText end as sizeKey, rowid, (sourceFile is "
-    "NULL or sourceFile=''), OSXsize, DAPsize FROM items where (MustDelete=1 or MustUpdate=1) and "
-    "(IgnoreMove=0) and isDirectory=0");
-// The same, with a card-only row a candidate only below the music folder: a file elsewhere on
-// the card is never moved into it.
-const QString kMoveCandidatesInFolder = QStringLiteral(
-    "SELECT case when sourceFile<>'' then albumartist else DAPsizeText end as sizeKey, rowid, (sourceFile is "
-    "NULL or sourceFile=''), OSXsize, DAPsize FROM items where (MustDelete=1 or MustUpdate=1) and "
-    "(IgnoreMove=0) and isDirectory=0 and (sourceFile<>'' or key like ? escape '\\')");
+const QString kIgnoreMove = QStringLiteral("update `items` set IgnoreMove=1 where rowid in (%1)").arg(batchPlaces());
 const QString kCandidatePath = QStringLiteral("select filePath from `items` where rowid=?");
 // The rows are found by the rowid the candidates came with (a key would cost a search of the
 // key's index first); a row without a key is left alone, as a search by its key found nothing.
-const QString kDropMovedCardRow = QStringLiteral("delete from `items` where rowid=? and key is not NULL and "
-                                                 "DAPsizeText=? and (sourceFile='' or sourceFile "
-                                                 "is NULL) and isDirectory=0");
+// The card rows of the moves go in batches; each was read with its size in this transaction.
+const QString kDropMovedCardRows =
+    QStringLiteral("delete from `items` where rowid in (%1) and key is not NULL and (sourceFile='' or "
+                   "sourceFile is NULL) and isDirectory=0")
+        .arg(batchPlaces());
 const QString kMarkMove =
     QStringLiteral("update `items` set MustMove=1,mustUpdate=0,mustDelete=0, moveSource=? "
                    "where rowid=? and key is not NULL and albumartist=? and isDirectory=0");
@@ -133,7 +136,9 @@ const QString kFolderHasFile =
     QStringLiteral("select 1 from `items` where isDirectory=0 and key >= ? and key < ? limit 1");
 const QString kFolderHasFileUnbounded =
     QStringLiteral("select 1 from `items` where isDirectory=0 and key >= ? limit 1");
-const QString kMarkFolder = QStringLiteral("update `items` set mustDelete = 1 where key = ?");
+// The empty folders are marked in batches too.
+const QString kMarkFolders =
+    QStringLiteral("update `items` set mustDelete = 1 where key in (%1)").arg(batchPlaces());
 
 // Many single-row writes in a row commit once.
 struct Transaction {
@@ -167,13 +172,6 @@ bool sameSize(const QVariant& a, const QVariant& b) {
     const double y = b.toDouble(&okB);
     return okA && okB && x == y;
 }
-
-struct Candidate {
-    QString size;
-    qint64 rowid;
-    bool cardOnly; // no source file: a file found only on the card
-    QVariant osxSize, dapSize;
-};
 
 QString pathOf(SqliteConnection& db, qint64 rowid) {
     SqliteResult r = db.executeQuery(kCandidatePath, {rowid});
@@ -406,77 +404,91 @@ void ChangeMarking::markMovedItemsInDatabase(int side) {
         // Both passes commit once: a crash or a stop leaves the table as it was before the
         // operation or as the operation leaves it.
         Transaction transaction(db);
-        ignoreSharedSizes(db);
+        std::vector<MoveCandidate> candidates = moveCandidates(db, pattern);
         showProgress(QStringLiteral("Checking for moved files..."));
         showProgress(QStringLiteral("Looking for mislabelled DAP songs based on file size...."));
-        const int moves = pairMoves(db, pattern, *keep);
+        const int moves = pairMoves(db, std::move(candidates), *keep);
         logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%d moved files found on side %d"), moves,
               side);
         showProgress(QString());
     });
 }
 
-void ChangeMarking::ignoreSharedSizes(SqliteConnection& db) {
-    // Only the candidates are read in full: on a card that needs little, most library rows are
-    // none, and the search ends after one read of the table without holding a row.
-    QHash<QByteArray, int> perSize; // candidates per size (those with a key)
-    struct Candidate {
+struct ChangeMarking::MoveCandidate {
+    QString size;
+    qint64 rowid;
+    bool cardOnly; // no source file: a file found only on the card
+    QVariant osxSize, dapSize;
+};
+
+std::vector<ChangeMarking::MoveCandidate> ChangeMarking::moveCandidates(SqliteConnection& db,
+                                                                        const QString& pattern) {
+    QHash<QByteArray, int> perSize; // shared-size candidates per size (those with a key)
+    struct SizeCandidate {
         QByteArray size, source;
     };
-    std::vector<Candidate> candidates;
+    std::vector<SizeCandidate> sizeCandidates;
+    // Every library row's source, for the rows of a shared source: the bytes one after the
+    // other, which costs no allocation per row.
+    struct LibraryRow {
+        qint64 rowid;
+        qsizetype at, length;
+    };
+    std::vector<LibraryRow> libraryRows;
+    QByteArray sources;
+    std::vector<MoveCandidate> candidates;
     {
-        SqliteResult r = db.executeQuery(kSizeCandidates);
+        SqliteResult r = pattern.isEmpty() ? db.executeQuery(kMoveRows) : db.executeQuery(kMoveRowsInFolder, {pattern});
         while (r.next()) {
-            candidates.push_back({r.blob(0), r.blob(1)});
-            if (r.longLongInt(2) == 1)
-                ++perSize[candidates.back().size];
+            const qint64 rowid = r.longLongInt(0);
+            const bool library = r.longLongInt(1) == 1;
+            const bool flagged = r.longLongInt(2) == 1;
+            if (library) {
+                const QByteArrayView source = r.bytes(4);
+                libraryRows.push_back({rowid, sources.size(), source.size()});
+                sources.append(source);
+                if (flagged && !r.isNull(3)) {
+                    sizeCandidates.push_back({r.blob(3), source.toByteArray()});
+                    if (r.longLongInt(5) == 1)
+                        ++perSize[sizeCandidates.back().size];
+                }
+            }
+            // A row without a size text belongs to no group.
+            if (flagged && r.longLongInt(6) == 1 && r.longLongInt(11) == 1 && !r.isNull(7))
+                candidates.push_back({r.text(7), rowid, r.longLongInt(8) == 1, r.value(9), r.value(10)});
         }
     }
     QSet<QByteArray> shared;
-    for (const Candidate& c : candidates)
+    for (const SizeCandidate& c : sizeCandidates)
         if (perSize.value(c.size) > 1)
             shared.insert(c.source);
     if (shared.isEmpty())
-        return;
-    // Every row of a shared source, candidate or not; the rowids are gathered before the first
-    // mark, so the read never steps over rows being written.
-    std::vector<qint64> rowids;
-    {
-        SqliteResult r = db.executeQuery(kLibrarySources);
-        while (r.next()) {
-            const QByteArrayView source = r.bytes(1);
-            if (shared.contains(QByteArray::fromRawData(source.data(), source.size())))
-                rowids.push_back(r.longLongInt(0));
-        }
-    }
+        return candidates;
+    // Every row of a shared source, candidate or not, leaves the pairing.
+    QSet<qint64> ignored;
     platform::SqlArgs batch;
-    for (const qint64 rowid : rowids) {
-        batch.push_back(rowid);
-        if (batch.size() == size_t(kIgnoreBatch)) {
+    for (const LibraryRow& row : libraryRows) {
+        if (!shared.contains(QByteArray::fromRawData(sources.constData() + row.at, row.length)))
+            continue;
+        ignored.insert(row.rowid);
+        batch.push_back(row.rowid);
+        if (batch.size() == size_t(kMarkBatch)) {
             db.executeUpdate(kIgnoreMove, batch);
             batch.clear();
         }
     }
-    if (batch.empty())
-        return;
-    // The last batch repeats its last row in the places left: a rowid twice in the list is one row.
-    batch.resize(kIgnoreBatch, batch.back());
-    db.executeUpdate(kIgnoreMove, batch);
+    if (!batch.empty()) {
+        batch.resize(kMarkBatch, batch.back());
+        db.executeUpdate(kIgnoreMove, batch);
+    }
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&ignored](const MoveCandidate& c) { return ignored.contains(c.rowid); }),
+                     candidates.end());
+    return candidates;
 }
 
-int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
+int ChangeMarking::pairMoves(SqliteConnection& db, std::vector<MoveCandidate> rows,
                              const LibraryFilesOnCards::Files& keep) {
-    std::vector<Candidate> rows;
-    {
-        SqliteResult r = pattern.isEmpty() ? db.executeQuery(kMoveCandidates)
-                                           : db.executeQuery(kMoveCandidatesInFolder, {pattern});
-        while (r.next()) {
-            // A row without a size text belongs to no group.
-            if (r.isNull(0))
-                continue;
-            rows.push_back({r.text(0), r.longLongInt(1), r.longLongInt(2) == 1, r.value(3), r.value(4)});
-        }
-    }
     // A size group becomes a run of rows. Only which rows share a size matters: each row is in
     // one group, and a group's pairing touches only its own rows. The order is kept in indexes,
     // which move cheaply, not in the rows.
@@ -487,12 +499,13 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
         const int bySize = rows[x].size.compare(rows[y].size);
         return bySize != 0 ? bySize < 0 : x < y;
     });
-    auto row = [&](size_t at) -> const Candidate& { return rows[order[at]]; };
+    auto row = [&](size_t at) -> const MoveCandidate& { return rows[order[at]]; };
     const core::SyncState& state = ctx_.syncState();
     QElapsedTimer sinceStart;
     sinceStart.start();
     qint64 lastShown = -1;
     int moves = 0;
+    platform::SqlArgs dropped;
     for (size_t first = 0; first < rows.size();) {
         size_t end = first + 1;
         while (end < rows.size() && row(end).size == row(first).size)
@@ -511,12 +524,12 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
         }
         if (count != 2)
             continue;
-        const Candidate& a = row(group);
-        const Candidate& b = row(group + 1);
+        const MoveCandidate& a = row(group);
+        const MoveCandidate& b = row(group + 1);
         if (a.cardOnly == b.cardOnly)
             continue;
-        const Candidate& card = a.cardOnly ? a : b;
-        const Candidate& library = a.cardOnly ? b : a;
+        const MoveCandidate& card = a.cardOnly ? a : b;
+        const MoveCandidate& library = a.cardOnly ? b : a;
         if (!sameSize(library.osxSize, card.dapSize))
             continue;
         // A library row with a file of its own on the card (of another size) is an overwrite of
@@ -528,10 +541,19 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
         const QString cardPath = pathOf(db, card.rowid);
         if (keep.contains(cardPath))
             continue;
-        // The card's file is no longer deleted; the library row now moves it into place.
-        db.executeUpdate(kDropMovedCardRow, {card.rowid, card.size});
+        // The card's file is no longer deleted; the library row now moves it into place. Each row
+        // is in one group only, so no later group reads a card row dropped here.
+        dropped.push_back(card.rowid);
+        if (dropped.size() == size_t(kMarkBatch)) {
+            db.executeUpdate(kDropMovedCardRows, dropped);
+            dropped.clear();
+        }
         db.executeUpdate(kMarkMove, {cardPath, library.rowid, card.size});
         ++moves;
+    }
+    if (!dropped.empty()) {
+        dropped.resize(kMarkBatch, dropped.back());
+        db.executeUpdate(kDropMovedCardRows, dropped);
     }
     return moves;
 }
@@ -625,6 +647,7 @@ void ChangeMarking::updateDeleteEmptyFolders(int side) {
             while (r.next())
                 folders << r.text(0);
         }
+        platform::SqlArgs marks;
         for (const QString& folder : folders) {
             if (state.mustStop())
                 break;
@@ -636,8 +659,18 @@ void ChangeMarking::updateDeleteEmptyFolders(int side) {
                                              : db.executeQuery(kFolderHasFile, {key, upper});
             const bool holdsFile = r.next();
             r.close();
-            if (!holdsFile)
-                db.executeUpdate(kMarkFolder, {key});
+            if (holdsFile)
+                continue;
+            // A mark changes no file's row, so the folders after it find the same files.
+            marks.push_back(key);
+            if (marks.size() == size_t(kMarkBatch)) {
+                db.executeUpdate(kMarkFolders, marks);
+                marks.clear();
+            }
+        }
+        if (!marks.empty()) {
+            marks.resize(kMarkBatch, marks.back());
+            db.executeUpdate(kMarkFolders, marks);
         }
         showProgress(QString());
     });
