@@ -58,7 +58,8 @@ const QString kKeepRewrittenPlaylist =
     QStringLiteral("update `items` set MustDelete=0 where MustDelete=1 and key=? and (sourceFile is NULL or "
                    "trim(sourceFile)='') and isDirectory=0");
 
-// The move search reads the table once; the decisions are made here. Library files sharing a
+// The move search reads the table once, and the library rows a second time only when some size
+// is shared; the decisions are made here. Library files sharing a
 // size with another library file can never be told apart by size, so every row of their source
 // files stays out of the pairing: the same decision as a grouping and two nested IN lists over
 // the table, which cost a lookup per row on top of reads of it. Each row read is, by its columns,
@@ -74,11 +75,13 @@ const QString kKeepRewrittenPlaylist =
 // what the decisions compare is read, and the rows are grouped by size here (sorting them in the
 // statement would carry every row through SQLite's sorter); the path of the few rows that pair is
 // read after.
+const QString kLibrarySources =
+    QStringLiteral("select rowid, sourceFile from `items` where sourceFile<>'' and isDirectory=0");
 const QString kMoveRows = QStringLiteral(
     "select rowid, sourceFile<>'', (MustDelete=1 or MustUpdate=1), albumartist, sourceFile, key is not NULL, "
     "IgnoreMove=0, case when sourceFile<>'' then albumartist else DAPsizeText end, (sourceFile is NULL or "
-    "sourceFile=''), OSXsize, DAPsize, 1 from `items` where isDirectory=0 and (sourceFile<>'' or MustDelete=1 "
-    "or MustUpdate=1)");
+    "sourceFile=''), OSXsize, DAPsize, 1 from `items` where isDirectory=0 and (sourceFile<>'' or "
+    "MustDelete=1 or MustUpdate=1)");
 // The same, with a card-only row in place only below the music folder: a file elsewhere on the
 // card is never moved into it.
 const QString kMoveRowsInFolder = QStringLiteral(
@@ -95,7 +98,8 @@ QString batchPlaces() {
         places << QStringLiteral("?");
     return places.join(QLatin1Char(','));
 }
-const QString kIgnoreMove = QStringLiteral("update `items` set IgnoreMove=1 where rowid in (%1)").arg(batchPlaces());
+const QString kIgnoreMove =
+    QStringLiteral("update `items` set IgnoreMove=1 where rowid in (%1)").arg(batchPlaces());
 const QString kCandidatePath = QStringLiteral("select filePath from `items` where rowid=?");
 // The rows are found by the rowid the candidates came with (a key would cost a search of the
 // key's index first); a row without a key is left alone, as a search by its key found nothing.
@@ -428,30 +432,18 @@ std::vector<ChangeMarking::MoveCandidate> ChangeMarking::moveCandidates(SqliteCo
         QByteArray size, source;
     };
     std::vector<SizeCandidate> sizeCandidates;
-    // Every library row's source, for the rows of a shared source: the bytes one after the
-    // other, which costs no allocation per row.
-    struct LibraryRow {
-        qint64 rowid;
-        qsizetype at, length;
-    };
-    std::vector<LibraryRow> libraryRows;
-    QByteArray sources;
     std::vector<MoveCandidate> candidates;
     {
-        SqliteResult r = pattern.isEmpty() ? db.executeQuery(kMoveRows) : db.executeQuery(kMoveRowsInFolder, {pattern});
+        SqliteResult r =
+            pattern.isEmpty() ? db.executeQuery(kMoveRows) : db.executeQuery(kMoveRowsInFolder, {pattern});
         while (r.next()) {
             const qint64 rowid = r.longLongInt(0);
             const bool library = r.longLongInt(1) == 1;
             const bool flagged = r.longLongInt(2) == 1;
-            if (library) {
-                const QByteArrayView source = r.bytes(4);
-                libraryRows.push_back({rowid, sources.size(), source.size()});
-                sources.append(source);
-                if (flagged && !r.isNull(3)) {
-                    sizeCandidates.push_back({r.blob(3), source.toByteArray()});
-                    if (r.longLongInt(5) == 1)
-                        ++perSize[sizeCandidates.back().size];
-                }
+            if (library && flagged && !r.isNull(3)) {
+                sizeCandidates.push_back({r.blob(3), r.blob(4)});
+                if (r.longLongInt(5) == 1)
+                    ++perSize[sizeCandidates.back().size];
             }
             // A row without a size text belongs to no group.
             if (flagged && r.longLongInt(6) == 1 && r.longLongInt(11) == 1 && !r.isNull(7))
@@ -464,14 +456,22 @@ std::vector<ChangeMarking::MoveCandidate> ChangeMarking::moveCandidates(SqliteCo
             shared.insert(c.source);
     if (shared.isEmpty())
         return candidates;
-    // Every row of a shared source, candidate or not, leaves the pairing.
-    QSet<qint64> ignored;
+    // Every row of a shared source, candidate or not, leaves the pairing. Only then are the
+    // library rows read again: on a card that needs little no size is shared, and the search
+    // ends after one read of the table. The rowids are gathered before the first mark, so the
+    // read never steps over rows being written.
+    std::vector<qint64> ignored; // in rowid order, the order of the read
+    {
+        SqliteResult r = db.executeQuery(kLibrarySources);
+        while (r.next()) {
+            const QByteArrayView source = r.bytes(1);
+            if (shared.contains(QByteArray::fromRawData(source.data(), source.size())))
+                ignored.push_back(r.longLongInt(0));
+        }
+    }
     platform::SqlArgs batch;
-    for (const LibraryRow& row : libraryRows) {
-        if (!shared.contains(QByteArray::fromRawData(sources.constData() + row.at, row.length)))
-            continue;
-        ignored.insert(row.rowid);
-        batch.push_back(row.rowid);
+    for (const qint64 rowid : ignored) {
+        batch.push_back(rowid);
         if (batch.size() == size_t(kMarkBatch)) {
             db.executeUpdate(kIgnoreMove, batch);
             batch.clear();
@@ -482,7 +482,9 @@ std::vector<ChangeMarking::MoveCandidate> ChangeMarking::moveCandidates(SqliteCo
         db.executeUpdate(kIgnoreMove, batch);
     }
     candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                    [&ignored](const MoveCandidate& c) { return ignored.contains(c.rowid); }),
+                                    [&ignored](const MoveCandidate& c) {
+                                        return std::binary_search(ignored.begin(), ignored.end(), c.rowid);
+                                    }),
                      candidates.end());
     return candidates;
 }
