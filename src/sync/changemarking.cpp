@@ -58,37 +58,19 @@ const QString kKeepRewrittenPlaylist =
     QStringLiteral("update `items` set MustDelete=0 where MustDelete=1 and key=? and (sourceFile is NULL or "
                    "trim(sourceFile)='') and isDirectory=0");
 
-// The move search reads the table once, and the library rows a second time only when some size
-// is shared; the decisions are made here. Library files sharing a
-// size with another library file can never be told apart by size, so every row of their source
-// files stays out of the pairing: the same decision as a grouping and two nested IN lists over
-// the table, which cost a lookup per row on top of reads of it. Each row read is, by its columns,
-// a library row (any of them may belong to such a source), a candidate of the shared-size check,
-// a candidate of the pairing, or several of these. Every condition is computed by SQLite, so NULLs
-// and text comparisons behave as in a WHERE clause (NULL reads as 0: not met):
-//   0 rowid, 1 a library row, 2 up for a copy or a delete, 3 the library's size text, 4 the
-//   source file, 5 has a key, 6 not kept out of the pairing before, 7 the size the pairing
-//   compares (a library row's size text, a card-only row's DAPsizeText), 8 a card-only row,
-//   9 OSXsize, 10 DAPsize, 11 in place for the pairing.
-// The size texts are texts (every writer binds texts), compared by their bytes as SQLite compares
-// them; a NULL size pairs with nothing, and a row without a key counts for no shared size. Only
-// what the decisions compare is read, and the rows are grouped by size here (sorting them in the
-// statement would carry every row through SQLite's sorter); the path of the few rows that pair is
-// read after.
+// Library files sharing a size with another library file can never be told apart by size, so
+// every row of their source files stays out of the pairing. The candidates (library rows up for a
+// copy or a delete, with a size) are read first and the shared sizes and their source files found
+// here: the same decision as a grouping and two nested IN lists over the table, which cost a
+// lookup per row on top of three reads of it. Only when some size is shared are the library rows
+// read again, for the rows of those sources. Both columns hold texts (every writer binds texts),
+// compared by their bytes as SQLite compares them; a NULL size pairs with nothing, and a row
+// without a key counts for no group.
+const QString kSizeCandidates = QStringLiteral(
+    "select albumartist, sourceFile, key is not NULL from `items` where sourceFile<>'' and isDirectory=0 and "
+    "(MustDelete=1 or MustUpdate=1) and albumartist is not NULL");
 const QString kLibrarySources =
     QStringLiteral("select rowid, sourceFile from `items` where sourceFile<>'' and isDirectory=0");
-const QString kMoveRows = QStringLiteral(
-    "select rowid, sourceFile<>'', (MustDelete=1 or MustUpdate=1), albumartist, sourceFile, key is not NULL, "
-    "IgnoreMove=0, case when sourceFile<>'' then albumartist else DAPsizeText end, (sourceFile is NULL or "
-    "sourceFile=''), OSXsize, DAPsize, 1 from `items` where isDirectory=0 and (sourceFile<>'' or "
-    "MustDelete=1 or MustUpdate=1)");
-// The same, with a card-only row in place only below the music folder: a file elsewhere on the
-// card is never moved into it.
-const QString kMoveRowsInFolder = QStringLiteral(
-    "select rowid, sourceFile<>'', (MustDelete=1 or MustUpdate=1), albumartist, sourceFile, key is not NULL, "
-    "IgnoreMove=0, case when sourceFile<>'' then albumartist else DAPsizeText end, (sourceFile is NULL or "
-    "sourceFile=''), OSXsize, DAPsize, (sourceFile<>'' or key like ? escape '\\') from `items` where "
-    "isDirectory=0 and (sourceFile<>'' or MustDelete=1 or MustUpdate=1)");
 // The marks go in batches of rows: a statement per row costs more than the row's write. A batch
 // not full repeats its last row in the places left: a row twice in the list is one row.
 constexpr int kMarkBatch = 64;
@@ -100,6 +82,20 @@ QString batchPlaces() {
 }
 const QString kIgnoreMove =
     QStringLiteral("update `items` set IgnoreMove=1 where rowid in (%1)").arg(batchPlaces());
+// Every candidate of the pairing at once: a library row with the size a copy would write, a
+// card-only row with the size of its file. Only what the pairing compares is read, and the rows
+// are grouped by size here (sorting them in the statement would carry every row through SQLite's
+// sorter); the path of the few rows that pair is read after.
+const QString kMoveCandidates = QStringLiteral(
+    "SELECT case when sourceFile<>'' then albumartist else DAPsizeText end as sizeKey, rowid, (sourceFile is "
+    "NULL or sourceFile=''), OSXsize, DAPsize FROM items where (MustDelete=1 or MustUpdate=1) and "
+    "(IgnoreMove=0) and isDirectory=0");
+// The same, with a card-only row a candidate only below the music folder: a file elsewhere on
+// the card is never moved into it.
+const QString kMoveCandidatesInFolder = QStringLiteral(
+    "SELECT case when sourceFile<>'' then albumartist else DAPsizeText end as sizeKey, rowid, (sourceFile is "
+    "NULL or sourceFile=''), OSXsize, DAPsize FROM items where (MustDelete=1 or MustUpdate=1) and "
+    "(IgnoreMove=0) and isDirectory=0 and (sourceFile<>'' or key like ? escape '\\')");
 const QString kCandidatePath = QStringLiteral("select filePath from `items` where rowid=?");
 // The rows are found by the rowid the candidates came with (a key would cost a search of the
 // key's index first); a row without a key is left alone, as a search by its key found nothing.
@@ -176,6 +172,13 @@ bool sameSize(const QVariant& a, const QVariant& b) {
     const double y = b.toDouble(&okB);
     return okA && okB && x == y;
 }
+
+struct Candidate {
+    QString size;
+    qint64 rowid;
+    bool cardOnly; // no source file: a file found only on the card
+    QVariant osxSize, dapSize;
+};
 
 QString pathOf(SqliteConnection& db, qint64 rowid) {
     SqliteResult r = db.executeQuery(kCandidatePath, {rowid});
@@ -408,89 +411,76 @@ void ChangeMarking::markMovedItemsInDatabase(int side) {
         // Both passes commit once: a crash or a stop leaves the table as it was before the
         // operation or as the operation leaves it.
         Transaction transaction(db);
-        std::vector<MoveCandidate> candidates = moveCandidates(db, pattern);
+        ignoreSharedSizes(db);
         showProgress(QStringLiteral("Checking for moved files..."));
         showProgress(QStringLiteral("Looking for mislabelled DAP songs based on file size...."));
-        const int moves = pairMoves(db, std::move(candidates), *keep);
+        const int moves = pairMoves(db, pattern, *keep);
         logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%d moved files found on side %d"), moves,
               side);
         showProgress(QString());
     });
 }
 
-struct ChangeMarking::MoveCandidate {
-    QString size;
-    qint64 rowid;
-    bool cardOnly; // no source file: a file found only on the card
-    QVariant osxSize, dapSize;
-};
-
-std::vector<ChangeMarking::MoveCandidate> ChangeMarking::moveCandidates(SqliteConnection& db,
-                                                                        const QString& pattern) {
-    QHash<QByteArray, int> perSize; // shared-size candidates per size (those with a key)
-    struct SizeCandidate {
+void ChangeMarking::ignoreSharedSizes(SqliteConnection& db) {
+    // Only the candidates are read in full: on a card that needs little, most library rows are
+    // none, and the search ends after one read of the table without holding a row.
+    QHash<QByteArray, int> perSize; // candidates per size (those with a key)
+    struct Candidate {
         QByteArray size, source;
     };
-    std::vector<SizeCandidate> sizeCandidates;
-    std::vector<MoveCandidate> candidates;
+    std::vector<Candidate> candidates;
     {
-        SqliteResult r =
-            pattern.isEmpty() ? db.executeQuery(kMoveRows) : db.executeQuery(kMoveRowsInFolder, {pattern});
+        SqliteResult r = db.executeQuery(kSizeCandidates);
         while (r.next()) {
-            const qint64 rowid = r.longLongInt(0);
-            const bool library = r.longLongInt(1) == 1;
-            const bool flagged = r.longLongInt(2) == 1;
-            if (library && flagged && !r.isNull(3)) {
-                sizeCandidates.push_back({r.blob(3), r.blob(4)});
-                if (r.longLongInt(5) == 1)
-                    ++perSize[sizeCandidates.back().size];
-            }
-            // A row without a size text belongs to no group.
-            if (flagged && r.longLongInt(6) == 1 && r.longLongInt(11) == 1 && !r.isNull(7))
-                candidates.push_back({r.text(7), rowid, r.longLongInt(8) == 1, r.value(9), r.value(10)});
+            candidates.push_back({r.blob(0), r.blob(1)});
+            if (r.longLongInt(2) == 1)
+                ++perSize[candidates.back().size];
         }
     }
     QSet<QByteArray> shared;
-    for (const SizeCandidate& c : sizeCandidates)
+    for (const Candidate& c : candidates)
         if (perSize.value(c.size) > 1)
             shared.insert(c.source);
     if (shared.isEmpty())
-        return candidates;
-    // Every row of a shared source, candidate or not, leaves the pairing. Only then are the
-    // library rows read again: on a card that needs little no size is shared, and the search
-    // ends after one read of the table. The rowids are gathered before the first mark, so the
-    // read never steps over rows being written.
-    std::vector<qint64> ignored; // in rowid order, the order of the read
+        return;
+    // Every row of a shared source, candidate or not; the rowids are gathered before the first
+    // mark, so the read never steps over rows being written.
+    std::vector<qint64> rowids;
     {
         SqliteResult r = db.executeQuery(kLibrarySources);
         while (r.next()) {
             const QByteArrayView source = r.bytes(1);
             if (shared.contains(QByteArray::fromRawData(source.data(), source.size())))
-                ignored.push_back(r.longLongInt(0));
+                rowids.push_back(r.longLongInt(0));
         }
     }
     platform::SqlArgs batch;
-    for (const qint64 rowid : ignored) {
+    for (const qint64 rowid : rowids) {
         batch.push_back(rowid);
         if (batch.size() == size_t(kMarkBatch)) {
             db.executeUpdate(kIgnoreMove, batch);
             batch.clear();
         }
     }
-    if (!batch.empty()) {
-        batch.resize(kMarkBatch, batch.back());
-        db.executeUpdate(kIgnoreMove, batch);
-    }
-    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                    [&ignored](const MoveCandidate& c) {
-                                        return std::binary_search(ignored.begin(), ignored.end(), c.rowid);
-                                    }),
-                     candidates.end());
-    return candidates;
+    if (batch.empty())
+        return;
+    batch.resize(kMarkBatch, batch.back());
+    db.executeUpdate(kIgnoreMove, batch);
 }
 
-int ChangeMarking::pairMoves(SqliteConnection& db, std::vector<MoveCandidate> rows,
+int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
                              const LibraryFilesOnCards::Files& keep) {
+    std::vector<Candidate> rows;
+    {
+        SqliteResult r = pattern.isEmpty() ? db.executeQuery(kMoveCandidates)
+                                           : db.executeQuery(kMoveCandidatesInFolder, {pattern});
+        while (r.next()) {
+            // A row without a size text belongs to no group.
+            if (r.isNull(0))
+                continue;
+            rows.push_back({r.text(0), r.longLongInt(1), r.longLongInt(2) == 1, r.value(3), r.value(4)});
+        }
+    }
     // A size group becomes a run of rows. Only which rows share a size matters: each row is in
     // one group, and a group's pairing touches only its own rows. The order is kept in indexes,
     // which move cheaply, not in the rows.
@@ -501,7 +491,7 @@ int ChangeMarking::pairMoves(SqliteConnection& db, std::vector<MoveCandidate> ro
         const int bySize = rows[x].size.compare(rows[y].size);
         return bySize != 0 ? bySize < 0 : x < y;
     });
-    auto row = [&](size_t at) -> const MoveCandidate& { return rows[order[at]]; };
+    auto row = [&](size_t at) -> const Candidate& { return rows[order[at]]; };
     const core::SyncState& state = ctx_.syncState();
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -526,12 +516,12 @@ int ChangeMarking::pairMoves(SqliteConnection& db, std::vector<MoveCandidate> ro
         }
         if (count != 2)
             continue;
-        const MoveCandidate& a = row(group);
-        const MoveCandidate& b = row(group + 1);
+        const Candidate& a = row(group);
+        const Candidate& b = row(group + 1);
         if (a.cardOnly == b.cardOnly)
             continue;
-        const MoveCandidate& card = a.cardOnly ? a : b;
-        const MoveCandidate& library = a.cardOnly ? b : a;
+        const Candidate& card = a.cardOnly ? a : b;
+        const Candidate& library = a.cardOnly ? b : a;
         if (!sameSize(library.osxSize, card.dapSize))
             continue;
         // A library row with a file of its own on the card (of another size) is an overwrite of

@@ -19,7 +19,6 @@
 #include <optional>
 
 #include <memory>
-#include <vector>
 
 namespace core {
 class AppContext;
@@ -86,14 +85,10 @@ private:
     // The library's files on the chosen cards for this sync; its first gather says in the log
     // window how many are kept.
     std::shared_ptr<const LibraryFilesOnCards::Files> keptFiles();
-    // A row the pairing of moves may pair: its size, and what the pairing checks.
-    struct MoveCandidate;
-    // The first part of the move search, from one read of the table: every row of a library file
-    // that shares its size with another library file up for a copy or a delete gets IgnoreMove;
-    // the answer is the rows left for the pairing (pattern: the music folder's, see
-    // musicFolderPatternOf).
-    std::vector<MoveCandidate> moveCandidates(platform::SqliteConnection& db, const QString& pattern);
-    int pairMoves(platform::SqliteConnection& db, std::vector<MoveCandidate> rows,
+    // Pass 1 of the move search: every row of a library file that shares its size with another
+    // library file up for a copy or a delete gets IgnoreMove.
+    void ignoreSharedSizes(platform::SqliteConnection& db);
+    int pairMoves(platform::SqliteConnection& db, const QString& pattern,
                   const LibraryFilesOnCards::Files& keep);
     // The playlist files this sync writes again on the side; none where the side gets none.
     QStringList playlistFilesRewritten(int side);
