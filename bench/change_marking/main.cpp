@@ -126,14 +126,18 @@ long faults = 0;
 // The wall time of the work; with cpu, the processor time of the whole process is added to it:
 // on a machine shared with other work the wall time swings with the load, the processor time much
 // less.
+// The processor time of the last step timed, as added to cpu.
+double stepCpu = 0;
+
 double seconds(const std::function<void()>& work, double* cpu = nullptr) {
     QElapsedTimer t;
     t.start();
     const double before = processCpuSeconds();
     const long faultsBefore = pageFaults();
     work();
+    stepCpu = processCpuSeconds() - before;
     if (cpu)
-        *cpu += processCpuSeconds() - before;
+        *cpu += stepCpu;
     faults = pageFaults() - faultsBefore;
     return double(t.nsecsElapsed()) / 1e9;
 }
@@ -177,15 +181,16 @@ struct Timings {
 
 Timings markFourWays(syncengine::ChangeMarking& marking, double* cpu) {
     Timings t{};
+    const double cpuBefore = *cpu;
     t.markNew = seconds([&] { marking.markNewItemsInDatabase(1); }, cpu);
-    std::printf("markNewItemsInDatabase: %.4f s, %ld page faults\n", t.markNew, faults);
+    std::printf("markNewItemsInDatabase: %.4f s (processor %.4f s), %ld page faults\n", t.markNew, stepCpu, faults);
     t.markDeleted = seconds([&] { marking.markDeletedItemsInDatabase(1); }, cpu);
-    std::printf("markDeletedItemsInDatabase: %.4f s, %ld page faults\n", t.markDeleted, faults);
+    std::printf("markDeletedItemsInDatabase: %.4f s (processor %.4f s), %ld page faults\n", t.markDeleted, stepCpu, faults);
     t.markMoved = seconds([&] { marking.markMovedItemsInDatabase(1); }, cpu);
-    std::printf("markMovedItemsInDatabase: %.4f s, %ld page faults\n", t.markMoved, faults);
+    std::printf("markMovedItemsInDatabase: %.4f s (processor %.4f s), %ld page faults\n", t.markMoved, stepCpu, faults);
     t.removeIrrelevant = seconds([&] { marking.removeIrrelevantItemsFromDatabase(1); }, cpu);
-    std::printf("removeIrrelevantItemsFromDatabase: %.4f s, %ld page faults\n", t.removeIrrelevant, faults);
-    std::printf("marking total: %.4f s\n", t.marking());
+    std::printf("removeIrrelevantItemsFromDatabase: %.4f s (processor %.4f s), %ld page faults\n", t.removeIrrelevant, stepCpu, faults);
+    std::printf("marking total: %.4f s (processor %.4f s)\n", t.marking(), *cpu - cpuBefore);
     return t;
 }
 
@@ -222,11 +227,15 @@ int markAndReport(core::AppContext& ctx, core::SideDatabases& db, const QString&
                     summary.howManyChangesToDrive(root, 1, 1);
         },
         &cpu);
-    std::printf("summaries: %.4f s, %ld page faults%s\n", summaries, faults, qPrintable(lines));
+    std::printf("summaries: %.4f s (processor %.4f s), %ld page faults%s\n", summaries, stepCpu, faults,
+                qPrintable(lines));
     const qint64 moves = count(db, QStringLiteral("select count(*) from items where MustMove=1"));
     const double folders = seconds([&] { marking.updateDeleteEmptyFolders(1); }, &cpu);
-    std::printf("updateDeleteEmptyFolders: %.4f s, %ld page faults, %lld empty folders marked\n", folders,
-                faults,
+    const double foldersCpu = stepCpu;
+    const long foldersFaults = faults;
+    std::printf("updateDeleteEmptyFolders: %.4f s (processor %.4f s), %ld page faults, %lld empty folders "
+                "marked\n",
+                folders, foldersCpu, foldersFaults,
                 count(db, QStringLiteral("select count(*) from items where isDirectory=1 and MustDelete=1")));
     // After the card's copies, the tracks its playlists leave out: one read of the table per card.
     // Not part of the marking (a sync reads it after the copies), so not in the total; here every

@@ -71,16 +71,17 @@ const QString kSizeCandidates = QStringLiteral(
     "(MustDelete=1 or MustUpdate=1) and albumartist is not NULL");
 const QString kLibrarySources =
     QStringLiteral("select rowid, sourceFile from `items` where sourceFile<>'' and isDirectory=0");
-// The marks go in batches of rows: a statement per row costs more than the row's write.
-constexpr int kIgnoreBatch = 64;
-QString ignoreMoveStatement() {
-    QStringList marks;
-    for (int i = 0; i < kIgnoreBatch; ++i)
-        marks << QStringLiteral("?");
-    return QStringLiteral("update `items` set IgnoreMove=1 where rowid in (%1)")
-        .arg(marks.join(QLatin1Char(',')));
+// The marks go in batches of rows: a statement per row costs more than the row's write. A batch
+// not full repeats its last row in the places left: a row twice in the list is one row.
+constexpr int kMarkBatch = 64;
+QString batchPlaces() {
+    QStringList places;
+    for (int i = 0; i < kMarkBatch; ++i)
+        places << QStringLiteral("?");
+    return places.join(QLatin1Char(','));
 }
-const QString kIgnoreMove = ignoreMoveStatement();
+const QString kIgnoreMove =
+    QStringLiteral("update `items` set IgnoreMove=1 where rowid in (%1)").arg(batchPlaces());
 // Every candidate of the pairing at once: a library row with the size a copy would write, a
 // card-only row with the size of its file. Only what the pairing compares is read, and the rows
 // are grouped by size here (sorting them in the statement would carry every row through SQLite's
@@ -98,9 +99,11 @@ const QString kMoveCandidatesInFolder = QStringLiteral(
 const QString kCandidatePath = QStringLiteral("select filePath from `items` where rowid=?");
 // The rows are found by the rowid the candidates came with (a key would cost a search of the
 // key's index first); a row without a key is left alone, as a search by its key found nothing.
-const QString kDropMovedCardRow = QStringLiteral("delete from `items` where rowid=? and key is not NULL and "
-                                                 "DAPsizeText=? and (sourceFile='' or sourceFile "
-                                                 "is NULL) and isDirectory=0");
+// The card rows of the moves go in batches; each was read with its size in this transaction.
+const QString kDropMovedCardRows =
+    QStringLiteral("delete from `items` where rowid in (%1) and key is not NULL and (sourceFile='' or "
+                   "sourceFile is NULL) and isDirectory=0")
+        .arg(batchPlaces());
 const QString kMarkMove =
     QStringLiteral("update `items` set MustMove=1,mustUpdate=0,mustDelete=0, moveSource=? "
                    "where rowid=? and key is not NULL and albumartist=? and isDirectory=0");
@@ -133,7 +136,9 @@ const QString kFolderHasFile =
     QStringLiteral("select 1 from `items` where isDirectory=0 and key >= ? and key < ? limit 1");
 const QString kFolderHasFileUnbounded =
     QStringLiteral("select 1 from `items` where isDirectory=0 and key >= ? limit 1");
-const QString kMarkFolder = QStringLiteral("update `items` set mustDelete = 1 where key = ?");
+// The empty folders are marked in batches too.
+const QString kMarkFolders =
+    QStringLiteral("update `items` set mustDelete = 1 where key in (%1)").arg(batchPlaces());
 
 // Many single-row writes in a row commit once.
 struct Transaction {
@@ -452,15 +457,14 @@ void ChangeMarking::ignoreSharedSizes(SqliteConnection& db) {
     platform::SqlArgs batch;
     for (const qint64 rowid : rowids) {
         batch.push_back(rowid);
-        if (batch.size() == size_t(kIgnoreBatch)) {
+        if (batch.size() == size_t(kMarkBatch)) {
             db.executeUpdate(kIgnoreMove, batch);
             batch.clear();
         }
     }
     if (batch.empty())
         return;
-    // The last batch repeats its last row in the places left: a rowid twice in the list is one row.
-    batch.resize(kIgnoreBatch, batch.back());
+    batch.resize(kMarkBatch, batch.back());
     db.executeUpdate(kIgnoreMove, batch);
 }
 
@@ -493,6 +497,7 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
     sinceStart.start();
     qint64 lastShown = -1;
     int moves = 0;
+    platform::SqlArgs dropped;
     for (size_t first = 0; first < rows.size();) {
         size_t end = first + 1;
         while (end < rows.size() && row(end).size == row(first).size)
@@ -528,10 +533,19 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
         const QString cardPath = pathOf(db, card.rowid);
         if (keep.contains(cardPath))
             continue;
-        // The card's file is no longer deleted; the library row now moves it into place.
-        db.executeUpdate(kDropMovedCardRow, {card.rowid, card.size});
+        // The card's file is no longer deleted; the library row now moves it into place. Each row
+        // is in one group only, so no later group reads a card row dropped here.
+        dropped.push_back(card.rowid);
+        if (dropped.size() == size_t(kMarkBatch)) {
+            db.executeUpdate(kDropMovedCardRows, dropped);
+            dropped.clear();
+        }
         db.executeUpdate(kMarkMove, {cardPath, library.rowid, card.size});
         ++moves;
+    }
+    if (!dropped.empty()) {
+        dropped.resize(kMarkBatch, dropped.back());
+        db.executeUpdate(kDropMovedCardRows, dropped);
     }
     return moves;
 }
@@ -625,6 +639,7 @@ void ChangeMarking::updateDeleteEmptyFolders(int side) {
             while (r.next())
                 folders << r.text(0);
         }
+        platform::SqlArgs marks;
         for (const QString& folder : folders) {
             if (state.mustStop())
                 break;
@@ -636,8 +651,18 @@ void ChangeMarking::updateDeleteEmptyFolders(int side) {
                                              : db.executeQuery(kFolderHasFile, {key, upper});
             const bool holdsFile = r.next();
             r.close();
-            if (!holdsFile)
-                db.executeUpdate(kMarkFolder, {key});
+            if (holdsFile)
+                continue;
+            // A mark changes no file's row, so the folders after it find the same files.
+            marks.push_back(key);
+            if (marks.size() == size_t(kMarkBatch)) {
+                db.executeUpdate(kMarkFolders, marks);
+                marks.clear();
+            }
+        }
+        if (!marks.empty()) {
+            marks.resize(kMarkBatch, marks.back());
+            db.executeUpdate(kMarkFolders, marks);
         }
         showProgress(QString());
     });

@@ -277,6 +277,33 @@ TEST_F(ChangesFixture, EmptyFoldersAfterExecution) {
         EXPECT_EQ(flagsOf(rel), flags(0, del)) << rel.toStdString();
 }
 
+// The moves, the rows kept out of the pairing and the empty folders are written in groups of
+// rows: however many there are, each row gets its mark and the card rows of the moves go.
+TEST_F(ChangesFixture, EveryRowOfALargeMarkingGetsItsMark) {
+    for (const int n : {1, 64, 65, 150}) {
+        SCOPED_TRACE(n);
+        db.emptyDatabases();
+        for (int i = 0; i < n; ++i) {
+            library(QStringLiteral("Music/New/%1.mp3").arg(i), 1000 + i);
+            card(QStringLiteral("Music/Old/%1.mp3").arg(i), 1000 + i);
+            library(QStringLiteral("Music/Twin/%1 a.mp3").arg(i), 50000 + i);
+            library(QStringLiteral("Music/Twin/%1 b.mp3").arg(i), 50000 + i);
+            folder(QStringLiteral("Music/Empty %1").arg(i));
+        }
+        markAll();
+        marking.updateDeleteEmptyFolders(1);
+        for (int i = 0; i < n; ++i) {
+            const QString movedFrom = kRoot1 + QStringLiteral("/Music/Old/%1.mp3").arg(i);
+            ASSERT_EQ(flagsOf(QStringLiteral("Music/New/%1.mp3").arg(i)), flags(0, 0, 1, 0, movedFrom)) << i;
+            ASSERT_EQ(flagsOf(QStringLiteral("Music/Old/%1.mp3").arg(i)), gone()) << i;
+            ASSERT_EQ(flagsOf(QStringLiteral("Music/Twin/%1 a.mp3").arg(i)), flags(1, 0, 0, 1)) << i;
+            ASSERT_EQ(flagsOf(QStringLiteral("Music/Twin/%1 b.mp3").arg(i)), flags(1, 0, 0, 1)) << i;
+            ASSERT_EQ(flagsOf(QStringLiteral("Music/Empty %1").arg(i)), flags(0, 1)) << i;
+        }
+        EXPECT_EQ(rowCount(1), 4 * n);
+    }
+}
+
 TEST(ChangeMarkingText, KeyRangeUpperBound) {
     using syncengine::ChangeMarking;
     EXPECT_EQ(ChangeMarking::prefixUpperBound(QStringLiteral("/a/ab")), QStringLiteral("/a/ac"));
