@@ -15,6 +15,7 @@
 // rsync's of its processes; on a busy machine they say more than the wall clock.
 
 #include "../support/wholesync.h"
+#include "platform/sqlitedb.h"
 
 #include <QApplication>
 #include <QDir>
@@ -68,6 +69,9 @@ bool emptyFolder(const QString& folder) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the program's own start does, before any thread: the syncs measured here keep the memory
+    // they free for their next use, as they do in the program.
+    platform::keepFreedMemoryForReuse();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
