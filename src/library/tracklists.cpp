@@ -200,10 +200,21 @@ QString SortKeyRule::keyFor(const TrackRecord& record) const {
 // workers at once.
 class DayStarts {
 public:
-    QDateTime of(const QDateTime& date, const QTimeZone& zone) {
+    struct Day {
+        qint64 from = 0; // its first moment
+        qint64 to = 0;   // the first moment of the next day
+        QDateTime start;
+    };
+
+    // `last`, when given, is the caller's own memory of the day it was last answered, in the same
+    // zone: a track's two dates most often fall on one day, and the tracks of a playlist added
+    // together on a few, so most answers need neither the lock nor the table.
+    QDateTime of(const QDateTime& date, const QTimeZone& zone, Day* last = nullptr) {
         if (!date.isValid())
             return Playlists::dateWithOutTime(date, zone);
         const qint64 at = date.toMSecsSinceEpoch();
+        if (last && last->from <= at && at < last->to)
+            return last->start;
         std::lock_guard lock(mutex_);
         if (zone != zone_) {
             days_.clear();
@@ -214,10 +225,10 @@ public:
         // in a table by hour instead of a walk down the ordered days.
         const auto hour = byHour_.constFind(hourOf(at));
         if (hour != byHour_.constEnd() && hour->from <= at && at < hour->to)
-            return hour->start;
+            return remembered(*hour, last);
         auto known = days_.upper_bound(at);
         if (known != days_.begin() && at < (--known)->second.to)
-            return known->second.start;
+            return remembered(known->second, last);
         QDateTime start = Playlists::dateWithOutTime(date, zone);
         const qint64 from = start.toMSecsSinceEpoch();
         const qint64 to = QDateTime(start.date().addDays(1), QTime(0, 0), zone).toMSecsSinceEpoch();
@@ -228,6 +239,7 @@ public:
             // between two days is answered by the ordered days.
             for (qint64 h = hourOf(from - 1) + 1; (h + 1) * kHour <= to; ++h)
                 byHour_.insert(h, day);
+            return remembered(day, last);
         }
         return start;
     }
@@ -237,11 +249,13 @@ private:
     // The hour a moment lies in, counted from 1970, rounded down also before it.
     static qint64 hourOf(qint64 ms) { return ms >= 0 ? ms / kHour : -((-ms + kHour - 1) / kHour); }
 
-    struct Day {
-        qint64 from; // its first moment
-        qint64 to;   // the first moment of the next day
-        QDateTime start;
-    };
+    // Only a day kept here is remembered by a caller: one with a change of offset inside is
+    // worked out afresh each time.
+    static const QDateTime& remembered(const Day& day, Day* last) {
+        if (last)
+            *last = day;
+        return day.start;
+    }
     bool offsetChangesWithin(qint64 from, qint64 to) const {
         if (!zone_.hasTransitions())
             return zone_.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(from, Qt::UTC)) !=
@@ -330,6 +344,7 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
     const QList<NativeMediaItem>& items = lib->allMediaItems();
     TrackRecords records;
     records.reserve(count);
+    DayStarts::Day lastDay;
     qint64 seen = 0;
     for (qsizetype index : playlist->items) {
         ++seen;
@@ -384,8 +399,8 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
         if (sortRule.removeThe)
             r.insert(RecordKeys::Artist, removeLeadingThe(artist));
         if (dayOnly) {
-            r.insert(RecordKeys::DateAdded, days_->of(item.addedDate.value_or(kEpoch), zone));
-            r.insert(RecordKeys::DateModified, days_->of(item.modifiedDate.value_or(kEpoch), zone));
+            r.insert(RecordKeys::DateAdded, days_->of(item.addedDate.value_or(kEpoch), zone, &lastDay));
+            r.insert(RecordKeys::DateModified, days_->of(item.modifiedDate.value_or(kEpoch), zone, &lastDay));
         }
         r.appendUnchecked(RecordKeys::SortKey, sortRule.keyFor(r));
         records.append(std::move(r));
@@ -402,6 +417,7 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const Locat
     const SortKeyRule sortRule = SortKeyRule::from(s);
     const bool dayOnly = withSort && s.get(core::keys::PlaylistIgnoreSortingTime);
     const QTimeZone zone = dayOnly ? QTimeZone::systemTimeZone() : QTimeZone();
+    DayStarts::Day lastDay;
     const auto [from, to] = playlistsSpan(playlists_, model, id);
     for (qsizetype at = from; at < to; ++at) {
         const LibraryPlaylist& pl = model->playlists.at(at);
@@ -416,6 +432,9 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const Locat
                 !wanted(stored->text(RecordKeys::Location)))
                 continue;
             TrackRecord r = *stored; // a copy: the loaded library is never changed
+            // Its own block at once, with room for the sort key: the first change below would
+            // otherwise copy the block at its exact size, and the sort key grow it again.
+            r.reserve(r.size() + 1);
             if (sortRule.removeThe) {
                 if (r.contains(RecordKeys::Artist))
                     r.insert(RecordKeys::Artist, removeLeadingThe(r.text(RecordKeys::Artist)));
@@ -423,9 +442,10 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const Locat
                     r.insert(RecordKeys::AlbumArtist, removeLeadingThe(r.text(RecordKeys::AlbumArtist)));
             }
             if (dayOnly) {
-                r.insert(RecordKeys::DateAdded, days_->of(r.value(RecordKeys::DateAdded).toDateTime(), zone));
+                r.insert(RecordKeys::DateAdded,
+                         days_->of(r.value(RecordKeys::DateAdded).toDateTime(), zone, &lastDay));
                 r.insert(RecordKeys::DateModified,
-                         days_->of(r.value(RecordKeys::DateModified).toDateTime(), zone));
+                         days_->of(r.value(RecordKeys::DateModified).toDateTime(), zone, &lastDay));
             }
             r.insert(RecordKeys::SortKey, sortRule.keyFor(r));
             records.append(std::move(r));
