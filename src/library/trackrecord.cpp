@@ -188,8 +188,11 @@ struct HeldSlabs {
 };
 
 HeldSlabs& heldSlabs() {
-    static HeldSlabs held;
-    return held;
+    // Never destroyed: a library read runs on a detached thread and may still let go of records
+    // while the process ends, after the destructors of statics have run (a test process was seen
+    // to crash there, walking the freed list).
+    static HeldSlabs* const held = new HeldSlabs;
+    return *held;
 }
 
 bool textsFree(Slab* s) {
