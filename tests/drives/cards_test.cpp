@@ -1,8 +1,12 @@
 // Mount and write checks on real cards: exFAT images on loop devices mounted through FUSE, and
 // tmpfs cards, in the test's private mount namespace.
 #include "harness.h"
+#include "player/mountchecks.h"
 
 #include <QElapsedTimer>
+
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +55,31 @@ TEST(CardFixture, MountsUnmountsAndIdentifies) {
     ASSERT_TRUE(tmp.mount(h.media + S("TMP"))) << tmp.error().toStdString();
     EXPECT_TRUE(h.drives->mounts.isMountPoint(h.media + S("TMP")));
     EXPECT_EQ(h.drives->mounts.volumeIdentityAt(h.media + S("TMP")).uuid, QString());
+}
+
+// Cards made one after another, as a test makes its two sides, are distinct volumes to the
+// program: mkfs.exfat's clock-made serials meet for two images made within one second, and one
+// serial on two mounts is one card to the program.
+TEST(CardFixture, CardsMadeWithoutASerialAreSeparateVolumes) {
+    QUIVEN_REQUIRE_CARDS();
+    Harness h;
+    std::vector<std::unique_ptr<Card>> cards;
+    for (int i = 0; i < 4; ++i) {
+        cards.push_back(std::make_unique<Card>(h.home.path(), Card::exfat(S("CARD%1").arg(i))));
+        ASSERT_TRUE(cards.back()->ok()) << cards.back()->error().toStdString();
+    }
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(cards[i]->mount(h.media + S("CARD%1").arg(i))) << cards[i]->error().toStdString();
+    for (int i = 0; i < 4; ++i) {
+        const QString point = h.media + S("CARD%1").arg(i);
+        EXPECT_EQ(h.drives->mounts.volumeIdentityAt(point).uuid, cards[i]->uuid());
+        EXPECT_EQ(cards[i]->uuid().size(), 9) << cards[i]->uuid().toStdString();
+        for (int j = i + 1; j < 4; ++j) {
+            EXPECT_NE(cards[i]->uuid(), cards[j]->uuid()) << i << " and " << j;
+            EXPECT_FALSE(player::isSameVolume(h.drives->mounts, point, h.media + S("CARD%1").arg(j)))
+                << i << " and " << j;
+        }
+    }
 }
 
 TEST(WriteCheck, MountedCardPassesAndLeavesNothing) {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <atomic>
@@ -29,6 +30,7 @@ namespace {
 std::atomic<bool> g_private{false};
 QString g_namespaceWhy = QStringLiteral("the test did not enter a private mount namespace");
 std::atomic<int> g_cardNumber{0};
+std::atomic<quint32> g_serialNumber{0};
 
 const char* const kMkfs = "/usr/sbin/mkfs.exfat";
 const char* const kTune = "/usr/sbin/tune.exfat";
@@ -58,6 +60,23 @@ int run(const QString& program, const QStringList& arguments, QString* out = nul
 bool mountedAt(const QString& path) {
     platform::MountTable table;
     return table.isMountPoint(path);
+}
+
+// A volume serial no other card of this process has, as blkid prints it ("1234-ABCD").
+// mkfs.exfat takes the serial from the clock, the seconds OR'd over the nanoseconds shifted up, so
+// two images made within one second share it once in a few hundred to a few thousand pairs (by
+// how many bits of the seconds are set), and two mounts with one serial are one card to the
+// program (as a second device over one image is). Consecutive numbers times an odd constant never
+// meet again modulo 2^32; the random start keeps the serials of one run unlike those of the last.
+QString ownSerial() {
+    static const quint32 start = QRandomGenerator::system()->generate();
+    quint32 value = 0;
+    while (value == 0)
+        value = start + quint32(g_serialNumber.fetch_add(1)) * 0x9E3779B1u;
+    return QStringLiteral("%1-%2")
+        .arg(value >> 16, 4, 16, QLatin1Char('0'))
+        .arg(value & 0xFFFFu, 4, 16, QLatin1Char('0'))
+        .toUpper();
 }
 
 // Waits for the child to end; kills it when it does not within the time.
@@ -134,12 +153,12 @@ Card::Card(const QString& imageFolder, Options options) : options_(std::move(opt
         fail(QStringLiteral("mkfs.exfat: ") + err);
         return;
     }
-    if (!options_.serial.isEmpty()) {
-        const QString hex = QStringLiteral("0x") + QString(options_.serial).remove(QLatin1Char('-'));
-        if (run(QString::fromLatin1(kTune), {QStringLiteral("-I"), hex, image_}, nullptr, &err) != 0) {
-            fail(QStringLiteral("tune.exfat: ") + err);
-            return;
-        }
+    if (options_.serial.isEmpty())
+        options_.serial = ownSerial();
+    const QString hex = QStringLiteral("0x") + QString(options_.serial).remove(QLatin1Char('-'));
+    if (run(QString::fromLatin1(kTune), {QStringLiteral("-I"), hex, image_}, nullptr, &err) != 0) {
+        fail(QStringLiteral("tune.exfat: ") + err);
+        return;
     }
 }
 

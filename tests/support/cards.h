@@ -60,7 +60,8 @@ public:
         QString label = QStringLiteral("CARD");
         int sizeMiB = 8;
         Kind kind = Kind::Exfat;
-        // The volume serial as blkid prints the UUID ("1234-ABCD"); empty: a random one.
+        // The volume serial as blkid prints the UUID ("1234-ABCD"); empty: one that no other card
+        // of the process has.
         QString serial;
     };
     static Options exfat(const QString& label, const QString& serial = {}, int sizeMiB = 8) {
