@@ -40,8 +40,10 @@ struct KeyTable {
 };
 
 KeyTable& table() {
-    static KeyTable t;
-    return t;
+    // Never destroyed, as the registry of held slabs below: a library read on its detached thread
+    // may still intern keys while the process ends.
+    static KeyTable* const t = new KeyTable;
+    return *t;
 }
 
 } // namespace
