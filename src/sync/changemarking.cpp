@@ -71,8 +71,8 @@ const QString kSizeCandidates = QStringLiteral(
     "(MustDelete=1 or MustUpdate=1) and albumartist is not NULL");
 const QString kLibrarySources =
     QStringLiteral("select rowid, sourceFile from `items` where sourceFile<>'' and isDirectory=0");
-// The marks go in batches of rows: a statement per row costs more than the row's write. A batch
-// not full repeats its last row in the places left: a row twice in the list is one row.
+// The marks go in batches of rows (see MarkBatch): a statement per row costs more than the row's
+// write.
 constexpr int kMarkBatch = 64;
 QString batchPlaces() {
     QStringList places;
@@ -149,6 +149,32 @@ struct Transaction {
     }
     SqliteConnection& db;
     bool open;
+};
+
+// Rows of one statement of kMarkBatch places, written a full batch at a time; finish() writes the
+// rest, the last row repeated in the places left (a row twice in the list is one row).
+class MarkBatch {
+public:
+    MarkBatch(SqliteConnection& db, const QString& statement) : db_(db), statement_(statement) {}
+    void add(platform::SqlValue row) {
+        rows_.push_back(std::move(row));
+        if (rows_.size() == size_t(kMarkBatch)) {
+            db_.executeUpdate(statement_, rows_);
+            rows_.clear();
+        }
+    }
+    void finish() {
+        if (rows_.empty())
+            return;
+        rows_.resize(kMarkBatch, rows_.back());
+        db_.executeUpdate(statement_, rows_);
+        rows_.clear();
+    }
+
+private:
+    SqliteConnection& db_;
+    const QString& statement_;
+    platform::SqlArgs rows_;
 };
 
 QString escapeLike(const QString& text) {
@@ -454,18 +480,10 @@ void ChangeMarking::ignoreSharedSizes(SqliteConnection& db) {
                 rowids.push_back(r.longLongInt(0));
         }
     }
-    platform::SqlArgs batch;
-    for (const qint64 rowid : rowids) {
-        batch.push_back(rowid);
-        if (batch.size() == size_t(kMarkBatch)) {
-            db.executeUpdate(kIgnoreMove, batch);
-            batch.clear();
-        }
-    }
-    if (batch.empty())
-        return;
-    batch.resize(kMarkBatch, batch.back());
-    db.executeUpdate(kIgnoreMove, batch);
+    MarkBatch marks(db, kIgnoreMove);
+    for (const qint64 rowid : rowids)
+        marks.add(rowid);
+    marks.finish();
 }
 
 int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
@@ -497,7 +515,7 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
     sinceStart.start();
     qint64 lastShown = -1;
     int moves = 0;
-    platform::SqlArgs dropped;
+    MarkBatch dropped(db, kDropMovedCardRows);
     for (size_t first = 0; first < rows.size();) {
         size_t end = first + 1;
         while (end < rows.size() && row(end).size == row(first).size)
@@ -535,18 +553,11 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
             continue;
         // The card's file is no longer deleted; the library row now moves it into place. Each row
         // is in one group only, so no later group reads a card row dropped here.
-        dropped.push_back(card.rowid);
-        if (dropped.size() == size_t(kMarkBatch)) {
-            db.executeUpdate(kDropMovedCardRows, dropped);
-            dropped.clear();
-        }
+        dropped.add(card.rowid);
         db.executeUpdate(kMarkMove, {cardPath, library.rowid, card.size});
         ++moves;
     }
-    if (!dropped.empty()) {
-        dropped.resize(kMarkBatch, dropped.back());
-        db.executeUpdate(kDropMovedCardRows, dropped);
-    }
+    dropped.finish();
     return moves;
 }
 
@@ -639,7 +650,7 @@ void ChangeMarking::updateDeleteEmptyFolders(int side) {
             while (r.next())
                 folders << r.text(0);
         }
-        platform::SqlArgs marks;
+        MarkBatch marks(db, kMarkFolders);
         for (const QString& folder : folders) {
             if (state.mustStop())
                 break;
@@ -654,16 +665,9 @@ void ChangeMarking::updateDeleteEmptyFolders(int side) {
             if (holdsFile)
                 continue;
             // A mark changes no file's row, so the folders after it find the same files.
-            marks.push_back(key);
-            if (marks.size() == size_t(kMarkBatch)) {
-                db.executeUpdate(kMarkFolders, marks);
-                marks.clear();
-            }
+            marks.add(key);
         }
-        if (!marks.empty()) {
-            marks.resize(kMarkBatch, marks.back());
-            db.executeUpdate(kMarkFolders, marks);
-        }
+        marks.finish();
         showProgress(QString());
     });
 }
