@@ -43,9 +43,14 @@ static_assert(kOpenFlags == 0x8006);
 // The page cache holds the whole table of a large library (20,000 tracks make about 22 MB on a
 // side): with SQLite's default of 2 MB every marking statement and every batch of upserts read
 // most pages back from the file. The cache is a ceiling; a small library uses only what it has.
+// Each marking statement touches most of the table, so its commit writes most pages back to the
+// file, one write call per page: pages of 16 KiB instead of the default 4 KiB make a quarter of
+// the calls and of the journal's page copies. The size only takes effect when a side's file is
+// made, which is every sync, as the sides are rebuilt.
 const QStringList kSetupPragmas = {
-    QStringLiteral("PRAGMA synchronous=OFF"), QStringLiteral("PRAGMA journal_mode=MEMORY"),
-    QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"), QStringLiteral("PRAGMA cache_size=-65536")};
+    QStringLiteral("PRAGMA page_size=16384"), QStringLiteral("PRAGMA synchronous=OFF"),
+    QStringLiteral("PRAGMA journal_mode=MEMORY"), QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"),
+    QStringLiteral("PRAGMA cache_size=-65536")};
 
 // The size text that pairs moves has a column per scan: `albumartist` holds the library's size,
 // `DAPsizeText` the card's. The two scans run at once, and a row that both enter (a track already
