@@ -4,6 +4,9 @@
 // Prints tracks, playlists, seconds, the load's CPU time and page faults, peak memory, xmllint's
 // seconds and CPU time and, last, "ratio: R" (our time / xmllint's). On a busy machine the wall
 // times swing with the other work; the CPU times and the fault count are the steadier figures.
+// Both run on the core the bench starts on: on a virtual machine whose cores run at different
+// speeds, the two programs on two cores swung the ratio between 0.18 and 0.55 from run to run,
+// where on one core it stays near the programs' own difference.
 
 #include "library/libraryaccess.h"
 
@@ -14,6 +17,7 @@
 #include <QProcess>
 
 #include <cstdio>
+#include <sched.h>
 #include <sys/resource.h>
 
 namespace {
@@ -62,6 +66,16 @@ int main(int argc, char** argv) {
     }
     const QString path = QString::fromLocal8Bit(argv[1]);
     const qint64 fileSize = QFileInfo(path).size();
+    // xmllint inherits the affinity.
+    const int core = sched_getcpu();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (core >= 0)
+        CPU_SET(core, &one);
+    if (core < 0 || sched_setaffinity(0, sizeof one, &one) != 0)
+        std::fprintf(stderr, "could not keep to one core: the two programs may run on cores of other speeds\n");
+    else
+        std::printf("core: %d (both programs)\n", core);
 
     // xmllint first, so that both runs find the file in the page cache.
     bool xmlOk = false;
