@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     if (core >= 0)
         CPU_SET(core, &one);
     if (core < 0 || sched_setaffinity(0, sizeof one, &one) != 0)
-        std::fprintf(stderr, "could not keep to one core: the two programs may run on cores of other speeds\n");
+        std::fprintf(stderr,
+                     "could not keep to one core: the two programs may run on cores of other speeds\n");
     else
         std::printf("core: %d (both programs)\n", core);
 

@@ -45,8 +45,9 @@ static_assert(kOpenFlags == 0x8006);
 // most pages back from the file. The cache is a ceiling; a small library uses only what it has.
 // Each marking statement touches most of the table, so its commit writes most pages back to the
 // file, one write call per page: pages of 16 KiB instead of the default 4 KiB make a quarter of
-// the calls and of the journal's page copies. The size only takes effect when a side's file is
-// made, which is every sync, as the sides are rebuilt.
+// the calls for the same bytes. A commit of a single row writes a larger page, which only the
+// sync's per-file writes do. The size takes effect when a side's file is made, which is every
+// sync, as the sides are rebuilt.
 const QStringList kSetupPragmas = {
     QStringLiteral("PRAGMA page_size=16384"), QStringLiteral("PRAGMA synchronous=OFF"),
     QStringLiteral("PRAGMA journal_mode=MEMORY"), QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"),
