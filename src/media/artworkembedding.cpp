@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 
 using platform::LogChannel;
 using platform::LogLevel;
@@ -122,21 +123,58 @@ void ArtworkEmbedding::runJob(const QString& filter) {
     ctx_.syncState().setMustStop(false);
     shownReason_.clear();
     showProgress(QStringLiteral("Tagging on side 1"));
+    // A side that is not open refuses the scan's rows, and between syncs nothing holds the sides
+    // open: a sync leaves them open within the program's run, a launch opens none. The job makes
+    // them afresh as a sync does, so that its walk reads what its own scan entered, on tables
+    // of this version, rather than what an earlier job left or a file without a table; and it
+    // leaves open afterwards only the sides it found open.
+    std::array<bool, 2> wasOpen{databases_.isOpen(1), databases_.isOpen(2)};
+    databases_.deleteDB();
+    for (int side : {1, 2}) {
+        if (databases_.openDB(side))
+            continue;
+        const QString failure = platform::fmt(
+            QStringLiteral("Artwork is not embedded: the database of side %d could not be opened."), side);
+        core::LogToWindow(ctx_.logWindow(), QStringLiteral("%@"), failure);
+        showProgress(failure);
+        closeUnlessOpenBefore(wasOpen);
+        return;
+    }
     // Both sides, the player kept awake; the scan returns when the side databases hold them.
     scan_.buildDatabaseFromiTunes(1, 1, true);
+    int albums = 0;
+    bool ended = false;
     for (int side = 1; side <= 2; ++side) {
         {
             std::lock_guard lock(state_->mutex);
-            if (!state_->alive)
-                return;
+            ended = !state_->alive;
         }
+        if (ended)
+            break;
         if (side == 2)
             showProgress(QStringLiteral("Tagging on side 2"));
-        databases_.openDB(side);
-        embedAlbumArt(side, filter);
-        databases_.closeDB(side);
+        albums += embedAlbumArt(side, filter);
     }
-    showProgress(QStringLiteral("Completed tagging using Kid3"));
+    closeUnlessOpenBefore(wasOpen);
+    if (ended)
+        return;
+    if (albums > 0 || ctx_.syncState().mustStop()) {
+        showProgress(QStringLiteral("Completed tagging using Kid3"));
+        return;
+    }
+    // The script ran for nothing: "Completed" would tell the user their files now carry covers.
+    const QString none =
+        filter == QLatin1String("/")
+            ? QStringLiteral("No album was found to tag: Kid3 was not run.")
+            : platform::fmt(QStringLiteral("No album matched the filter \"%@\": Kid3 was not run."), filter);
+    core::LogToWindow(ctx_.logWindow(), QStringLiteral("%@"), none);
+    showProgress(none);
+}
+
+void ArtworkEmbedding::closeUnlessOpenBefore(const std::array<bool, 2>& wasOpen) {
+    for (int side : {1, 2})
+        if (!wasOpen[side - 1])
+            databases_.closeDB(side);
 }
 
 QString ArtworkEmbedding::albumFolderForPath(const QString& sourcePath) {
@@ -149,9 +187,9 @@ QString ArtworkEmbedding::albumFolderForPath(const QString& sourcePath) {
     return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-void ArtworkEmbedding::embedAlbumArt(int side, const QString& filter) {
+int ArtworkEmbedding::embedAlbumArt(int side, const QString& filter) {
     if (side != 1 && side != 2)
-        return;
+        return 0;
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Embed Artwork into Files. "));
     // Read in one unit of work and walk after it: a script may run for minutes, and holding the
     // side's queue meanwhile would hold every other user of the side with it.
@@ -178,6 +216,7 @@ void ArtworkEmbedding::embedAlbumArt(int side, const QString& filter) {
     const QString artCache = ctx_.cacheFolders().tempArtLocation();
     QString folder;
     QList<AlbumCover> covers;
+    int calls = 0;
     const auto embedFolder = [&] {
         for (const AlbumCover& cover : std::as_const(covers)) {
             if (stopped())
@@ -188,6 +227,7 @@ void ArtworkEmbedding::embedAlbumArt(int side, const QString& filter) {
             showProgress(platform::fmt(QStringLiteral("Processing: %@"), albumName));
             QThread::msleep(albumPauseMs);
             doAlbumEmbed(folder, cover);
+            ++calls;
         }
         covers.clear();
     };
@@ -220,6 +260,7 @@ void ArtworkEmbedding::embedAlbumArt(int side, const QString& filter) {
     }
     embedFolder();
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Done"));
+    return calls;
 }
 
 ArtworkEmbedding::ScriptReport ArtworkEmbedding::readScriptOutput(const QString& output,

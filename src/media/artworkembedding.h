@@ -5,9 +5,9 @@
 // folder's path, then the album-art cache's cover the library scan made for the folder's tracks
 // and those tracks' paths. The script is handed the very cover the scan made, named as the scan
 // named it, rather than finding it again from the files' tags, which may differ from the
-// library's texts. The job runs on the "dwnld" queue: the library scan fills both side
-// databases, then each side's source files are walked in path order, one call per album folder
-// and cover.
+// library's texts. The job runs on the "dwnld" queue: it makes both side databases afresh and
+// opens them, the library scan fills them, then each side's source files are walked in path
+// order, one call per album folder and cover.
 //
 // The job and a sync work on the same side databases, so each refuses to start while the other
 // holds them (the database claim of the sync state).
@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -92,11 +93,12 @@ public:
     // a line in the log window, while a sync holds the side databases. Answers whether it started.
     bool embedArtworkDelayed(const QString& filter);
 
-    // The walk of one side's albums (1 or 2; any other does nothing), on the caller's thread.
+    // The walk of one side's albums (1 or 2; any other does nothing), on the caller's thread;
+    // answers how many calls of the script it made.
     // The rows are read in one unit of the side's database work; the scripts run after it, so
     // the side stays usable (an emptying of the databases from the settings window waits for
     // one unit, never for the scripts).
-    void embedAlbumArt(int side, const QString& filter);
+    int embedAlbumArt(int side, const QString& filter);
     // The cover the library scan made for tracks of an album folder, and those tracks.
     struct AlbumCover {
         QString cover;
@@ -121,6 +123,8 @@ private:
         int running = 0;
     };
     void runJob(const QString& filter);
+    // Closes the sides the job opened, leaving those it found open.
+    void closeUnlessOpenBefore(const std::array<bool, 2>& wasOpen);
     void showProgress(const QString& text) const;
 
     core::AppContext& ctx_;

@@ -197,13 +197,9 @@ struct EmbedScriptFixture : ScanFixture {
     // The script finds the cache where the program does: from this process's environment.
     EnvironmentValue cacheHome{
         "XDG_CACHE_HOME", QFile::encodeName(tc.home.environment().value(QStringLiteral("XDG_CACHE_HOME")))};
-    // The side databases are filled by the test itself: the job's scan adds nothing.
-    struct NoScan final : library::SyncScans {
-        void buildDatabaseFromiTunes(int, int, bool) override {}
-        void buildDatabaseFromAdditionalMusicOnSide(int, int, bool) override {}
-        qint64 sizeOfAdditionalMusic() override { return 0; }
-    } noScan;
-    std::unique_ptr<media::ArtworkEmbedding> embedding = std::make_unique<media::ArtworkEmbedding>(ctx(), *db, noScan);
+    // The job runs the same library scan the test runs itself: it makes the side databases afresh
+    // and fills them before its walk.
+    std::unique_ptr<media::ArtworkEmbedding> embedding = std::make_unique<media::ArtworkEmbedding>(ctx(), *db, *scan);
 };
 
 } // namespace embedtest
