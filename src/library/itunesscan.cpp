@@ -620,25 +620,34 @@ void LibraryScan::albumArt(Run& run, const TrackRecord& record, const QDateTime&
                 LogChannel::Sync, LogLevel::Info,
                 QStringLiteral("We have no library reference, so we are unable to ask iTunes for an image"));
         } else if (covers_) {
-            const QByteArray image = libraryArtwork(run, record.text(RecordKeys::Location));
             // The folder is made only for a maker that may write into it: without a picture and
             // without the tool, every album would leave an empty folder in the cache.
+            const auto makeFolder = [&artFolder] {
+                if (!QDir().mkpath(artFolder))
+                    logTo(LogChannel::Sync, LogLevel::Error,
+                          QStringLiteral("Could not create a folder for %{public}@ because %{public}@"),
+                          artFolder, QStringLiteral("the folder could not be made"));
+            };
             const bool extract = run.hasInstalledScripts0004 && trackPath;
-            if ((extract || !image.isEmpty()) && !QDir().mkpath(artFolder))
-                logTo(LogChannel::Sync, LogLevel::Error,
-                      QStringLiteral("Could not create a folder for %{public}@ because %{public}@"),
-                      artFolder, QStringLiteral("the folder could not be made"));
+            bool tried = extract;
             logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Generating art file"));
-            if (run.hasInstalledScripts0004) {
-                if (trackPath)
-                    covers_->genberateThubnailUsingFFMEGForTrack(*trackPath, artFile, run.artSize);
-                if (!QFileInfo::exists(artFile))
-                    covers_->generateThumbnailForImage(image, artFile, run.artSize);
-            } else {
+            if (extract) {
+                makeFolder();
+                covers_->genberateThubnailUsingFFMEGForTrack(*trackPath, artFile, run.artSize);
+            }
+            // The library's picture is asked for only when the user's tool made no cover: reading
+            // it may take a tool's run of its own.
+            if (!run.hasInstalledScripts0004 || !QFileInfo::exists(artFile)) {
+                const QByteArray image = libraryArtwork(run, record.text(RecordKeys::Location));
+                if (!image.isEmpty()) {
+                    if (!extract)
+                        makeFolder();
+                    tried = true;
+                }
                 covers_->generateThumbnailForImage(image, artFile, run.artSize);
             }
             // Without a picture and without the tool, no maker writes anything.
-            if (extract || !image.isEmpty()) {
+            if (tried) {
                 if (art.filePath().isEmpty())
                     art.setFile(artFile);
                 art.refresh();

@@ -2,6 +2,7 @@
 
 #include "library/libraryxmlreader.h"
 #include "library/location.h"
+#include "platform/embeddedpicture.h"
 #include "platform/logging.h"
 
 using platform::LogChannel;
@@ -156,6 +157,13 @@ QString XmlNativeLibrary::locationText(qsizetype item) const {
             locationTexts_.append(QString::fromUtf8(i.location.toEncoded()));
     });
     return locationTexts_.at(item);
+}
+
+QByteArray XmlNativeLibrary::artworkData(qsizetype item) const {
+    const QUrl& location = items_.at(item).location;
+    if (!location.isLocalFile())
+        return {};
+    return platform::embeddedPicture(location.toLocalFile());
 }
 
 QString XmlNativeLibrary::applicationVersion() const {

@@ -120,7 +120,9 @@ public:
     QUrl musicFolderLocation() const override;
     const QList<NativePlaylist>& allPlaylists() const override { return playlists_; }
     const QList<NativeMediaItem>& allMediaItems() const override { return items_; }
-    QByteArray artworkData(qsizetype) const override { return {}; }
+    // The track's own embedded picture, read with the system's ffmpeg: there is no library
+    // service here that keeps pictures of its tracks. Empty for a track without one.
+    QByteArray artworkData(qsizetype item) const override;
     // Encoded once for the whole snapshot, when first asked: every scan reads every location.
     QString locationText(qsizetype item) const override;
 
