@@ -449,6 +449,11 @@ TEST_F(WindowTest, TheScriptsControlsFollowThePresence) {
         EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
     EXPECT_FALSE(u.emailNotifyAddressTextField->isHidden());
     EXPECT_TRUE(u.emailInstallButton->isHidden());
+    // The export box says what it runs and where that script goes, in place of the needs-scripts
+    // tip.
+    EXPECT_TRUE(u.manualExportCheckbox->text().contains(QStringLiteral("savemusicapplibrary.scpt")));
+    EXPECT_TRUE(u.manualExportCheckbox->toolTip().contains(ctx->locations().scripts()))
+        << u.manualExportCheckbox->toolTip().toStdString();
 }
 
 // What the launch asks of the settings window through the context's window reaches the form: the

@@ -102,6 +102,15 @@ void SettingsController::showSetting(const core::AnyKey& key) {
         view_->showSetting(ctx_.settings(), key);
 }
 
+QString SettingsController::manualExportTip() const {
+    return platform::fmt(
+        QStringLiteral("Put your own executable savemusicapplibrary.scpt in %@. Before each sync Quiven runs it "
+                       "with the arguments exportLibraryAt and the path of the library file, waits for it to "
+                       "end, and reads the library again. The scripts package does not include "
+                       "this script: without it every sync stops with \"Error Exporting your Music Library\"."),
+        ctx_.locations().scripts());
+}
+
 void SettingsController::setUIFromDefaults() {
     // The change limit and the music folder were put right by the settings before the notice.
     core::Settings& s = ctx_.settings();

@@ -45,6 +45,10 @@ public:
     void setView(SettingsView* view) { view_ = view; }
     SettingsView* view() const { return view_; }
 
+    // The tooltip of the box that runs the user's export script before each sync: where the
+    // script goes and how it is called. The scripts package holds no such script.
+    QString manualExportTip() const;
+
     // The refresh after every settings load (the settings' loaded() notice runs it).
     void setUIFromDefaults();
 

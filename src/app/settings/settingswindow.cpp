@@ -102,6 +102,7 @@ SettingsWindow::SettingsWindow(SettingsController& controller, QWidget* parent)
         if (row.connect)
             row.connect(*this, controller_);
     connectControls();
+    ui_->manualExportCheckbox->setToolTip(controller_.manualExportTip());
     controller_.setView(this);
     controller_.services().scriptsPresence().setView(this);
 }
@@ -406,6 +407,8 @@ void SettingsWindow::showScriptsInstalled() {
                                                             u.compressMusicRateTextField,
                                                             u.TypeOfTranscodingPopup, u.manualExportCheckbox})
         control->setEnabled(true);
+    // In place of the needs-scripts tip the box had while the scripts were missing.
+    u.manualExportCheckbox->setToolTip(controller_.manualExportTip());
 }
 
 void SettingsWindow::showScriptsMissing(const QString& installerTip, const QString& installButtonTip,
