@@ -1,6 +1,7 @@
 #include "services/emailreports.h"
 
 #include "core/helpers.h"
+#include "core/log.h"
 #include "platform/format.h"
 #include "platform/logging.h"
 
@@ -46,12 +47,21 @@ void EmailReports::send(const QString& script, const QString& subject, const cha
         return;
     const QString line = emailStatusLine(subject);
     const QString name = QString::fromLatin1(operation);
+    // The completion runs on the scripts' queue, which ends before this object does; the context
+    // outlives both.
+    core::AppContext* ctx = &ctx_;
     scripts_.callHandlerAsync(script, QStringLiteral("quiveninput"), line, kScriptTimeoutMs,
-                              [name](const platform::ScriptResult& r) {
-                                  if (!r.ok)
-                                      logTo(LogChannel::General, LogLevel::Error,
-                                            QStringLiteral("%{public}s AppleScript task error = %{public}@"),
-                                            name, r.error);
+                              [name, ctx](const platform::ScriptResult& r) {
+                                  if (r.ok)
+                                      return;
+                                  logTo(LogChannel::General, LogLevel::Error,
+                                        QStringLiteral("%{public}s AppleScript task error = %{public}@"), name,
+                                        r.error);
+                                  // The user typed an address and expects mail: a report that did
+                                  // not go out is said where the user looks, with the reason.
+                                  core::LogToWindow(ctx->logWindow(),
+                                                    QStringLiteral("The e-mail report could not be sent: %@"),
+                                                    r.error);
                               });
 }
 

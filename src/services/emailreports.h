@@ -3,7 +3,8 @@
 // program sends no mail itself: it hands one status line to the user's scripts "sendEmail.scpt"
 // and "sendEmailSwitch.scpt" (handler "quiveninput", the line as the one argument), which deliver
 // it through the user's own mail set-up, so no credentials ever pass through here. Nothing waits
-// for a script: its outcome is only logged, and a sync never fails because of a report.
+// for a script, and a sync never fails because of a report; a report that could not be sent is
+// a line in the log window.
 
 #include "core/appcontext.h"
 #include "platform/userscripts.h"

@@ -6,11 +6,13 @@
 #include "core/scriptruns.h"
 #include "scriptfiles.h"
 #include "services/emailreports.h"
+#include "services/scriptspackage.h"
 #include "support/logcapture.h"
 #include "support/testhome.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,7 @@ TEST(EmailReports, TheWiredPortTellsThisSyncsOutcome) {
     EXPECT_TRUE(services.shutDown());
 }
 
+// Each report that could not go out is a line in the log window, with the reason.
 TEST(EmailReports, ScriptsThatCannotReportAreLoggedAndNeverWaitedFor) {
     ReportFixture f;
     testsupport::LogCapture log;
@@ -131,17 +134,38 @@ TEST(EmailReports, ScriptsThatCannotReportAreLoggedAndNeverWaitedFor) {
          "may be changed by other users"},
         {"failing", [&] { writeScript(script, "echo 'no mail today' >&2\nexit 3\n"); }, "no mail today"},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // The script we ship, on a machine without a mail transfer agent (only there: elsewhere it
+    // would send the mail).
+    if (QStandardPaths::findExecutable(QStringLiteral("sendmail")).isEmpty() &&
+        !QFileInfo::exists(QStringLiteral("/usr/sbin/sendmail")))
+        all.push_back({"shipped, no sendmail",
+                       [&] {
+                           QFile f(script);
+                           ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                           f.write(app::ScriptsPackage::contents(QStringLiteral("sendEmail.scpt")));
+                           f.close();
+                           ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+                       },
+                       "No sendmail program was found"});
+    for (const Case& c : all) {
         SCOPED_TRACE(c.what);
         app::EmailReports reports(*f.t.ctx);
         c.prepare();
         reports.sendEmailStatus(true);
+        const QString reason = QString::fromUtf8(c.logged);
         EXPECT_TRUE(testsupport::processEventsUntil([&] {
             for (const QString& line : log.linesWith(QStringLiteral("sendEmailStatus AppleScript task error")))
-                if (line.contains(QString::fromUtf8(c.logged)))
+                if (line.contains(reason))
                     return true;
             return false;
         }));
+        EXPECT_TRUE(testsupport::processEventsUntil([&] {
+            const QStringList window = f.t.ui.logLines();
+            return !window.isEmpty() &&
+                   window.last().startsWith(QStringLiteral("The e-mail report could not be sent: ")) &&
+                   window.last().contains(reason);
+        })) << f.t.ui.logLines().join(QLatin1Char('\n')).toStdString();
     }
     // A script that hangs: the call has returned while it still runs, and the reports going away
     // end it rather than wait out its time limit.
