@@ -95,7 +95,9 @@ void PlayerMenu::addMyDapSelected() {
 }
 
 void PlayerMenu::mainMultiDapIconButtonClicked(bool optionHeld, bool controlHeld) {
-    if (!optionHeld || controlHeld)
+    // Most window managers take an Alt-click for themselves (it moves the window), so a Ctrl-click
+    // does what the Alt-click does; with both held, or neither, the click does nothing.
+    if (optionHeld == controlHeld)
         return;
     openPlayerConfigurations();
 }
@@ -105,8 +107,8 @@ void PlayerMenu::openPlayerConfigurations() {
         ctx_.settings().get(core::keys::MultiDAP)) {
         core::Alert alert;
         alert.message = QStringLiteral("Switch to MultiDap?");
-        alert.informativeText = QStringLiteral("Option-Clicking the DAP icon lets you set up multiple "
-                                               "separate configurations for multiple Digital "
+        alert.informativeText = QStringLiteral("Right-clicking (or Ctrl-clicking) the DAP icon lets you set up "
+                                               "multiple separate configurations for multiple Digital "
                                                "Audio Players. If you use the existing MutliDAP "
                                                "functionality, you will need to set up your DAPs again.");
         alert.buttons = {QStringLiteral("No"), QStringLiteral("Yes"), QStringLiteral("Show me a demo first")};

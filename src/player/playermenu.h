@@ -1,6 +1,6 @@
 #pragma once
 // The user's ways into the player profiles and configurations: the known-player pop-up, the
-// offer to submit an unknown player, the player icon's Option-click and the one-time
+// offer to submit an unknown player, the player icon's Alt-, Ctrl- and right-click and the one-time
 // introduction of the automatic multi-player mode. Main thread.
 
 #include "core/appcontext.h"
@@ -40,10 +40,11 @@ public:
     void addMyDapSelected();
     // Every stored setting, as the defaults tool prints them.
     QString getDefaultsForApp() const;
-    // The player icon's action, with the modifier keys held at the click: with Alt alone held,
-    // openPlayerConfigurations().
+    // The player icon's action, with the modifier keys held at the click: with Alt or Ctrl held,
+    // but not both, openPlayerConfigurations(). A right-click on the icon opens them too.
     void mainMultiDapIconButtonClicked(bool optionHeld, bool controlHeld);
-    // Every way into the window of player configurations (the icon's Alt-click, the menu item):
+    // Every way into the window of player configurations (the icon's Alt-click, Ctrl-click and
+    // right-click, the menu item):
     // in the automatic multi-player mode with no configuration ever chosen, asks first whether to
     // switch, since the player set-ups of that mode are not carried over.
     void openPlayerConfigurations();

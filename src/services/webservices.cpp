@@ -110,12 +110,14 @@ void WebServices::checkVersionNow() {
     offer.message = QStringLiteral("New version available");
     offer.buttons = {QStringLiteral("Lets go!"), QStringLiteral("No")};
     offer.closedAnswer = 1;
+    // The service still answers with a store's version, and a build the store already has is
+    // not offered; but this version does not come from a store, and the text says where it does.
     offer.informativeText =
         QStringLiteral("There is a new build of Quiven on ") + ctx_.launch().webServiceHost +
-        fmt(QStringLiteral("\n\n%@\n\nNew version is build %@, and your version is build %@\n\nThe current, "
-                           "official version on the Mac App store is %@\n\nWould you like to download the new "
-                           "version now?"),
-            news, latest, running, store);
+        fmt(QStringLiteral("\n\n%@\n\nNew version is build %@, and your version is build %@\n\nThis version "
+                           "of Quiven is distributed by its authors, not by an app store.\n\nWould you like to "
+                           "download the new version now?"),
+            news, latest, running);
     platform::mainAsync([this, offer, alive = std::weak_ptr<int>(alive_)] {
         if (!alive.lock() || !ctx_.ui())
             return;
@@ -279,7 +281,7 @@ void WebServices::reviewButtonClicked() {
         alert.closedAnswer = 1;
         alert.icon = core::AlertIcon::Informational;
         alert.informativeText = QStringLiteral(
-            "We'd love to hear from you!\n\nIf Quiven is working for you, please rate us on the App Store. If you "
+            "We'd love to hear from you!\n\nIf Quiven is working for you, please rate us on our review page. If you "
             "have time, please submit a review.\n\nIf you have already starred or reviewed quiven, please go in "
             "again and simply re-submit so that users can see your updates.\n\nEvery single review is important "
             "to us, and helps other users decide whether Quiven will work for them.");

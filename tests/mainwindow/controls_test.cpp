@@ -35,6 +35,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -393,6 +394,49 @@ TEST_F(Controls, PlayerConfigurationsMenuItemAsksToSwitchFirst) {
         EXPECT_TRUE(choose(item));
         EXPECT_EQ(alerts.seen, QStringList{question});
         EXPECT_TRUE(configurationsShown());
+    }
+}
+
+// A right-click and a Ctrl-click on the player's picture, as the window system hands them over,
+// open the player configurations too: most window managers keep the Alt-click for themselves. A
+// plain click does not.
+TEST_F(Controls, RightAndCtrlClickOnThePlayerPictureOpenTheConfigurations) {
+    auto configurations = [] {
+        QList<QWidget*> shown;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (qobject_cast<app::MultiDapWindow*>(top) && top->isVisible())
+                shown << top;
+        return shown;
+    };
+    QToolButton* icon = window().ui().dapIcon;
+    icon->setEnabled(true);
+    QWindow* handle = window().windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const QPoint at = icon->mapTo(&window(), icon->rect().center());
+    struct Case {
+        const char* what;
+        Qt::MouseButton button;
+        Qt::KeyboardModifiers keys;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"plain", Qt::LeftButton, Qt::NoModifier, false},
+        {"right", Qt::RightButton, Qt::NoModifier, true},
+        {"ctrl", Qt::LeftButton, Qt::ControlModifier, true},
+        {"ctrl and alt", Qt::LeftButton, Qt::ControlModifier | Qt::AltModifier, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (QWidget* open : configurations())
+            open->close();
+        QCoreApplication::processEvents();
+        QTest::mouseClick(handle, c.button, c.keys, at);
+        // The keys let go again, as the next click finds them.
+        QTest::mouseMove(handle, at);
+        if (c.opens)
+            EXPECT_TRUE(testsupport::processEventsUntil([&] { return !configurations().isEmpty(); }, 5000));
+        else
+            EXPECT_TRUE(configurations().isEmpty());
     }
 }
 

@@ -137,6 +137,7 @@ TEST(AddMyPlayer, AsksForAReconnectThenOffersTheSubmission) {
                    QStringLiteral(QUIVEN_BUILD_NUMBER_STRING))});
 }
 
+// An Alt-click or a Ctrl-click (Alt-clicks are most window managers' own), not both at once.
 TEST(PlayerIcon, OptionClickOpensTheConfigurations) {
     struct Case {
         bool option, control, multiDap, selected;
@@ -152,6 +153,8 @@ TEST(PlayerIcon, OptionClickOpensTheConfigurations) {
         {true, false, true, false, 0, true, false, nullptr},
         {true, false, true, false, 1, true, true, nullptr},
         {true, false, true, false, 2, true, false, "/_db/quiven/newmultidap.php"},
+        {false, true, false, false, 0, false, true, nullptr},
+        {false, true, true, false, 1, true, true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.option << c.control << c.multiDap << c.selected << c.answer);
@@ -165,6 +168,9 @@ TEST(PlayerIcon, OptionClickOpensTheConfigurations) {
         EXPECT_EQ(p.tc.ui.alerts().size(), c.asked ? 1 : 0);
         if (c.asked) {
             EXPECT_EQ(p.tc.ui.alerts().at(0).message, QStringLiteral("Switch to MultiDap?"));
+            // It names the clicks that reach the program here.
+            EXPECT_TRUE(p.tc.ui.alerts().at(0).informativeText.startsWith(
+                QStringLiteral("Right-clicking (or Ctrl-clicking) the DAP icon")));
             EXPECT_EQ(p.tc.ui.alerts().at(0).buttons,
                       (QStringList{QStringLiteral("No"), QStringLiteral("Yes"),
                                    QStringLiteral("Show me a demo first")}));

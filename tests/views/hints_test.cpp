@@ -185,7 +185,7 @@ TEST(Hints, TheManualAndMultiPlayerHintsAnswerTheirButtons) {
     hints = h.tc.ui.hints();
     EXPECT_EQ(hints[2].anchor, core::HintAnchor::PlayerPicture);
     EXPECT_EQ(hints[2].text,
-              QStringLiteral("Option-click here to take advantage of the new Multi-Dap functionality in Quiven"));
+              QStringLiteral("Right-click here to take advantage of the new Multi-Dap functionality in Quiven"));
     EXPECT_EQ(hints[2].button, QStringLiteral("Show me more"));
     EXPECT_TRUE(h.tc.ui.openedUrls().isEmpty());
     ASSERT_TRUE(h.tc.ui.pressHintButton(2));

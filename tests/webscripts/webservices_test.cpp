@@ -72,11 +72,10 @@ TEST(WebServices, ANewerBuildIsOfferedOnlyWhileTheStoreIsOlder) {
         EXPECT_EQ(offers.at(0).informativeText,
                   QStringLiteral("There is a new build of Quiven on ") + f.server.host() +
                       QStringLiteral("\n\nFaster %@ syncs\n\nNew version is build %1, and your version is build %2\n\n"
-                                     "The current, official version on the Mac App store is %3\n\nWould you like to "
-                                     "download the new version now?")
+                                     "This version of Quiven is distributed by its authors, not by an app store.\n\n"
+                                     "Would you like to download the new version now?")
                           .arg(c.latest)
-                          .arg(QStringLiteral(QUIVEN_BUILD_NUMBER_STRING))
-                          .arg(c.store));
+                          .arg(QStringLiteral(QUIVEN_BUILD_NUMBER_STRING)));
         // "Lets go!" (the fake's default answer) opens the download page and quits.
         EXPECT_EQ(f.ui().openedUrls(), QStringList{f.page(QStringLiteral("/trial-software/quiven.html"))});
         EXPECT_EQ(f.quits, 1);
@@ -310,6 +309,9 @@ TEST(WebServices, TheMainWindowsHelpManualReviewAndHeart) {
         ASSERT_FALSE(asked.isEmpty());
         EXPECT_EQ(asked.last().buttons, (QStringList{QStringLiteral("Lets go!"), QStringLiteral("No thanks.")}));
         EXPECT_TRUE(asked.last().informativeText.startsWith(QStringLiteral("We'd love to hear from you!\n\n")));
+        // It sends the user where "Lets go!" goes, not to a store this version does not come from.
+        EXPECT_TRUE(asked.last().informativeText.contains(QStringLiteral("please rate us on our review page")));
+        EXPECT_FALSE(asked.last().informativeText.contains(QStringLiteral("App Store")));
         EXPECT_FALSE(f.settings().get(core::keys::HeartMode));
         EXPECT_EQ(f.t.ctx->board().snapshot().topButton(core::TopButton::Heart).image,
                   QStringLiteral("Help"));

@@ -119,7 +119,7 @@ void Hints::markHelpPressed() {
 
 void Hints::multiDapSwitchNotify() {
     show(core::HintAnchor::PlayerPicture,
-         QStringLiteral("Option-click here to take advantage of the new Multi-Dap functionality in Quiven"),
+         QStringLiteral("Right-click here to take advantage of the new Multi-Dap functionality in Quiven"),
          QStringLiteral("Show me more"), &Hints::multiDapSwitchNotifyVideo);
 }
 

@@ -172,6 +172,8 @@ void MainWindow::wireButtons() {
     click(ui_->drive2Button, &MainWindowActions::drive2);
     click(ui_->calculateButton, &MainWindowActions::calculate);
     click(ui_->dapIcon, &MainWindowActions::dapIcon);
+    ui_->dapIcon->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui_->dapIcon, &QWidget::customContextMenuRequested, this, [this] { run(actions_.dapIconMenu); });
     click(ui_->embedButton, &MainWindowActions::embed);
     click(ui_->viewLogButton, &MainWindowActions::viewLog);
     click(ui_->gearButton, &MainWindowActions::gear);

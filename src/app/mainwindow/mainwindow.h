@@ -40,6 +40,8 @@ struct MainWindowActions {
     std::function<void(int position)> sliderMoved;
     std::function<void()> calculate;
     std::function<void()> dapIcon;
+    // A right-click on the player's picture (or the keyboard's menu key over it).
+    std::function<void()> dapIconMenu;
     std::function<void()> embed;
     std::function<void()> viewLog;
     std::function<void()> gear;

@@ -84,6 +84,9 @@ void MainShell::wire(Services& services, std::function<void()> quitTheApp) {
         services.playerMenu().mainMultiDapIconButtonClicked(
             ui_.optionKeyHeld(), QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier));
     };
+    // Most window managers keep the Alt-click the icon's action asks for: a right-click opens the
+    // configurations as well.
+    a.dapIconMenu = [&services] { services.playerMenu().openPlayerConfigurations(); };
     a.embed = [&services] { services.artworkEmbedding().embedArtButtonClicked(); };
     a.mtpMicro = [&services] { services.webServices().mtpMicroButtonClicked(); };
     a.viewLog = [this] {
