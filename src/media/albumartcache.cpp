@@ -59,6 +59,9 @@ void AlbumArtCache::clearOnceForCodeRevision() {
     core::Settings& s = ctx_.settings();
     if (s.get(core::keys::LastAlbumCodeRev) >= currentAlbumCodeRev)
         return;
+    platform::systemLog(QStringLiteral(
+        "New album art code has been deployed, so Quiven is wiping the album art cache to rebuild... This means "
+        "that all album art will be re-copied in order to fix any potential bad alnbum art issues."));
     clearAlbumArtCache();
     s.set(core::keys::LastAlbumCodeRev, qint64(currentAlbumCodeRev));
 }

@@ -121,6 +121,14 @@ bool MountChecks::isMountedRegardlessOfType(const QString& path) {
     return PlayerFiles::isCleanAbsolute(path) && mounts_.isMountPoint(path);
 }
 
+bool MountChecks::isMountedURL(const QUrl& url) {
+    if (!url.isLocalFile())
+        return false;
+    // A folder's URL may end in "/", which the mount point's path does not.
+    const auto entry = mounts_.mountAt(QDir::cleanPath(url.toLocalFile()));
+    return entry && !entry->readOnly() && entry->mountPoint != QLatin1String("/");
+}
+
 bool MountChecks::isSyncMateRunning() const {
     return links_.desktop().isSyncMateRunning();
 }

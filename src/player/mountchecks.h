@@ -53,6 +53,9 @@ public:
 
     // Whether the path is a mount point.
     bool isMountedRegardlessOfType(const QString& path);
+    // The same for a file URL, and only for a volume that can be written and unmounted: a mount
+    // point mounted read-write, never the system's root. Offered for callers holding URLs.
+    bool isMountedURL(const QUrl& url);
     bool isSyncMateRunning() const;
     void diskToolsClicked() {}
 

@@ -187,6 +187,30 @@ TEST(MountChecksTable, StorageListAndErrorDescriptions) {
               S("Read-only file system"));
     EXPECT_EQ(player::MountChecks::descriptionFromNSError(player::MountChecks::posixErrorDescription(ENOENT)),
               S("No such file or directory"));
+
+    // The form over a URL: a mount point of a volume that can be written and unmounted.
+    QUIVEN_REQUIRE_CARDS();
+    testsupport::Card rw(h.home.path(), testsupport::Card::tmpfs(S("RW")));
+    testsupport::Card ro(h.home.path(), testsupport::Card::tmpfs(S("RO")));
+    ASSERT_TRUE(rw.mount(h.media + S("RW"))) << rw.error().toStdString();
+    ASSERT_TRUE(ro.mount(h.media + S("RO"), true)) << ro.error().toStdString();
+    QDir().mkpath(h.media + S("RW/Music"));
+    struct Url {
+        QUrl url;
+        bool mounted;
+    };
+    const Url urls[] = {
+        {QUrl::fromLocalFile(h.media + S("RW")), true},
+        {QUrl::fromLocalFile(h.media + S("RW/")), true},
+        {QUrl::fromLocalFile(h.media + S("RW/Music")), false}, // a folder on it is no mount point
+        {QUrl::fromLocalFile(h.media + S("RO")), false},       // read-only
+        {QUrl::fromLocalFile(h.media), false},
+        {QUrl::fromLocalFile(S("/")), false}, // the system's root is never unmounted
+        {QUrl(S("https://example.org") + h.media + S("RW")), false},
+        {QUrl(), false},
+    };
+    for (const Url& u : urls)
+        EXPECT_EQ(m.isMountedURL(u.url), u.mounted) << u.url.toString().toStdString();
 }
 
 TEST(DrivePanelTable, FilterAndValidVolumes) {

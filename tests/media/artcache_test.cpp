@@ -2,6 +2,7 @@
 // at; the question after a size change, asked from a worker as the settings handler may.
 
 #include "media/albumartcache.h"
+#include "platform/logging.h"
 #include "support/testhome.h"
 
 #include <QDir>
@@ -98,11 +99,20 @@ TEST_F(ArtCacheFixture, TheLaunchWipesCoversOfAnOlderRevisionOnce) {
     ASSERT_TRUE(touch(outsideFolder + QStringLiteral("/keep.jpg")));
     fillCache();
     tc.ctx->settings().set(core::keys::LastAlbumCodeRev, qint64(2));
+    QStringList systemLog;
+    platform::setSystemLogTap([&systemLog](const QString& line) { systemLog << line; });
     cache.clearOnceForCodeRevision();
     EXPECT_FALSE(QFileInfo::exists(root()));
     EXPECT_EQ(tc.ctx->settings().get(core::keys::LastAlbumCodeRev), 3);
+    const QString wiping = QStringLiteral(
+        "New album art code has been deployed, so Quiven is wiping the album art cache to rebuild... This means "
+        "that all album art will be re-copied in order to fix any potential bad alnbum art issues.");
+    EXPECT_EQ(systemLog, QStringList{wiping});
     fillCache();
     cache.clearOnceForCodeRevision();
+    platform::setSystemLogTap({});
+    // Once only.
+    EXPECT_EQ(systemLog, QStringList{wiping});
     EXPECT_TRUE(QFileInfo::exists(root() + QStringLiteral("/Artist/Album/folder.jpg")));
     expectOutsideIntact();
 }
