@@ -27,15 +27,16 @@ endfunction()
 # folders are layered (platform at the bottom, the program's life at the top), and a header from
 # a layer above is a loop in the making. The linker does not catch one (lld takes a symbol from
 # any archive on the line, and every program links the top layers), so the configure does: it
-# fails on each source of the named libraries that includes a folder its library does not reach
-# through its links.
+# fails on each source of every library made so far (quiven_library) that includes a folder its
+# library does not reach through its links. The lowest layers are checked too: one reaching up is
+# the loop that costs most to undo later.
 function(quiven_check_layers)
   get_property(libs GLOBAL PROPERTY QUIVEN_LIBRARIES)
   foreach(lib ${libs})
     get_target_property(dir ${lib} QUIVEN_FOLDER)
     set(owner_${dir} ${lib})
   endforeach()
-  foreach(lib ${ARGN})
+  foreach(lib ${libs})
     set(reach ${lib})
     set(queue ${lib})
     while(queue)

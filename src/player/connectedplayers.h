@@ -40,7 +40,7 @@ private:
 
     core::AppContext& ctx_;
     platform::UsbBus& bus_;
-    Attached<PlayerMatching, NoPlayerMatching> matching_;
+    core::Attached<PlayerMatching, NoPlayerMatching> matching_;
     std::function<void()> readStoragesRaw_;
     // The storage re-reads after a match, off the main thread. Last member: joined first.
     platform::SerialQueue rereadQueue_{QStringLiteral("com.kel-vor.Quiven.usbcheck")};

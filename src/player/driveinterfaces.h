@@ -5,7 +5,7 @@
 // them at start-up. The desktop is there from the start; the others are built after the drives
 // and attached once they exist (see Drives): until then the drives talk to the stand-ins below.
 
-#include "player/attached.h"
+#include "core/attached.h"
 
 #include <QString>
 #include <QUrl>
@@ -153,10 +153,10 @@ public:
 
 private:
     DriveDesktop& desktop_;
-    Attached<DriveLibrary, NoDriveLibrary> library_;
-    Attached<DriveUsb, NoDriveUsb> usb_;
-    Attached<DriveScreen, NoDriveScreen> screen_;
-    Attached<DriveSync, NoDriveSync> sync_;
+    core::Attached<DriveLibrary, NoDriveLibrary> library_;
+    core::Attached<DriveUsb, NoDriveUsb> usb_;
+    core::Attached<DriveScreen, NoDriveScreen> screen_;
+    core::Attached<DriveSync, NoDriveSync> sync_;
 };
 
 } // namespace player

@@ -7,7 +7,7 @@
 
 #include "core/appcontext.h"
 #include "core/sidedatabases.h"
-#include "player/attached.h"
+#include "core/attached.h"
 #include "player/daplist.h"
 #include "player/knownplayers.h"
 #include "player/mtp/mtprunner.h"
@@ -146,8 +146,8 @@ private:
     ProfileWindow& window_;
     ProfileScripts& scripts_;
     mtp::StorageTelemetry& telemetry_;
-    Attached<ProfileSync, NoProfileSync> sync_;
-    Attached<ProfileSettingsWindow, NoProfileSettingsWindow> settingsWindow_;
+    core::Attached<ProfileSync, NoProfileSync> sync_;
+    core::Attached<ProfileSettingsWindow, NoProfileSettingsWindow> settingsWindow_;
     QString shortVersion_;
     QList<DapProfile> almostMatched_;
     std::atomic<qint64> activeVendor_{0};

@@ -8,7 +8,7 @@
 #include "platform/dispatch.h"
 #include "platform/mainthread.h"
 #include "platform/usbdevices.h"
-#include "player/attached.h"
+#include "core/attached.h"
 
 #include <QString>
 #include <QTimer>
@@ -144,7 +144,7 @@ private:
     platform::UsbBus& bus_;
     std::function<void()> readStoragesRaw_;
     UsbDesktop& desktop_;
-    Attached<PlayerMatching, NoPlayerMatching> matching_;
+    core::Attached<PlayerMatching, NoPlayerMatching> matching_;
     UsbEventTiming timing_;
     bool armed_ = false;
 

@@ -5,7 +5,7 @@
 // "storage-info", the binding of a storage to card 1 or card 2, and the last raw storage list.
 
 #include "core/appcontext.h"
-#include "player/attached.h"
+#include "core/attached.h"
 #include "player/mtp/mtpreply.h"
 #include "player/mtp/mtprunner.h"
 #include "player/mtp/mtpshared.h"
@@ -101,7 +101,7 @@ private:
     core::AppContext& ctx_;
     MtpShared& shared_;
     MtpRunner& runner_;
-    Attached<StorageTelemetry, NoStorageTelemetry> telemetry_;
+    core::Attached<StorageTelemetry, NoStorageTelemetry> telemetry_;
     std::function<qint64()> nowMs_;
 
     mutable std::mutex tableMutex_;

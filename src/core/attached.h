@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-namespace player {
+namespace core {
 
 template <class Interface, class NotAttached> class Attached {
 public:
@@ -31,4 +31,4 @@ private:
     std::atomic<Interface*> current_{&notAttached()};
 };
 
-} // namespace player
+} // namespace core
