@@ -91,6 +91,9 @@ const QString kCopyToNumbered = QStringLiteral(
     R"sql(insert into `items`(key,filepath,OSXsize,OSXOsize,OSXdate,UUID,sourceFile,tombStone,SandBoxBookMark,songname,albumartist,trackName,albumName,artistName,playlistName,scannedSize,scannedTime) select ?,?,OSXsize,OSXOsize,OSXdate,UUID,sourceFile,0,SandBoxBookMark,songname,albumartist,trackName,albumName,artistName,playlistName,scannedSize,scannedTime from `items` where key=? ON CONFLICT(key) DO UPDATE set OSXsize=excluded.OSXsize,OSXOsize=excluded.OSXOsize,OSXdate=excluded.OSXdate,UUID=excluded.UUID,sourceFile=excluded.sourceFile,tombStone=0,SandBoxBookMark=excluded.SandBoxBookMark,songname=excluded.songname,albumartist=excluded.albumartist,scannedSize=excluded.scannedSize,scannedTime=excluded.scannedTime WHERE items.sourceFile IS NULL OR trim(items.sourceFile)='')sql");
 const QString kGiveUpPlace = QStringLiteral(
     R"sql(update `items` set sourceFile='',UUID=NULL,SandBoxBookMark=NULL,scannedSize=NULL,scannedTime=NULL,filepath=case when isOnDAP=1 then filepath else ? end where key=?)sql");
+// A place given up that no file on the card holds: nothing is left there to delete.
+const QString kDropEmptyPlace = QStringLiteral(
+    R"sql(delete from `items` where key=? and (isOnDAP is NULL or isOnDAP=0) and (sourceFile is NULL or trim(sourceFile)=''))sql");
 const QString kVacuum = QStringLiteral("VACUUM");
 
 // The scan's view of a source as the two columns store it: NULL when it is not known.
@@ -459,6 +462,7 @@ void SideDatabases::separateCardsPaths(const QString& root1, const QString& root
             const QString numberedTarget = withNumberMark(row.target, mark);
             checkedUpdate(2, db, kCopyToNumbered, {numberedKey, numberedTarget, row.key});
             checkedUpdate(2, db, kGiveUpPlace, {row.target, row.key});
+            checkedUpdate(2, db, kDropEmptyPlace, {row.key});
             {
                 std::lock_guard lock(sharedNamesMutex_);
                 numberMarks_.insert(row.source, mark);

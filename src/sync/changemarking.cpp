@@ -6,12 +6,14 @@
 #include "core/log.h"
 #include "core/sidedatabases.h"
 #include "core/syncerrors.h"
+#include "library/transcoderules.h"
 #include "platform/foundationtext.h"
 #include "platform/logging.h"
 #include "platform/sqlitedb.h"
 #include "player/drivenames.h"
 #include "player/playerfiles.h"
 #include "sync/cardpanel.h"
+#include "sync/sharedplaces.h"
 #include "sync/syncports.h"
 
 #include <QElapsedTimer>
@@ -39,6 +41,9 @@ namespace {
 const QString kMarkNew = QStringLiteral(
     "update `items` set MustUpdate=1 where sourceFile<>'' and isDirectory=0 and (DAPSize is NULL or DAPSize "
     "<> OSXSize)");
+// A track whose file on the card was found to hold other music.
+const QString kReplaceOtherMusic = QStringLiteral(
+    "update `items` set MustUpdate=1 where key=? and sourceFile<>'' and isDirectory=0 and MustMove=0");
 // Card-only files (an empty or a NULL source) and tombstones. The debug log counts the rows of
 // each rule, one statement per rule; without it one statement marks the rows of all three.
 const QString kDeleteEmptySource =
@@ -335,6 +340,54 @@ void ChangeMarking::markNewItemsInDatabase(int side) {
     logTo(LogChannel::Sync, LogLevel::Info,
           QStringLiteral("Marking items in the database as new where necessary"));
     databases_.inDatabase(side, [](SqliteConnection& db) { db.executeUpdate(kMarkNew); });
+    replaceOtherMusic(side);
+}
+
+void ChangeMarking::replaceOtherMusic(int side) {
+    const auto sanitise = [this](const QString& text) { return databases_.sanitised(text); };
+    const NumberMarks marks = [&sanitise](int number) {
+        QStringList out{core::cardNameKey(core::numberMark(number, sanitise))};
+        for (const QString& plain : {core::numberMark(number, nullptr), QStringLiteral(" %1").arg(number)})
+            if (!out.contains(plain))
+                out << plain;
+        return out;
+    };
+    std::vector<PlaceToCompare> places;
+    databases_.inDatabase(side, [&](SqliteConnection& db) { places = placesToCompare(db, marks); });
+    if (places.empty())
+        return;
+    const core::Settings& settings = ctx_.settings();
+    const bool mtp = settings.get(core::keys::Mtpdevice);
+    const bool converting = settings.get(core::keys::CompressTarget);
+    const QString typeOfTranscode = settings.get(core::keys::TypeOfTranscode);
+    // The files are read outside any unit of work: the side's queue is not held for the reads.
+    QStringList replaced;
+    for (const PlaceToCompare& place : places) {
+        if (ctx_.syncState().mustStop())
+            return;
+        const QString source = core::SyncErrors::fileWithoutFile(place.source);
+        // A converted copy has no bytes of its source to compare; its size stays the rule.
+        if (converting && library::validFileForCompression(source, typeOfTranscode))
+            continue;
+        ContentMatch match = ContentMatch::Different;
+        if (contentCheck_)
+            match = contentCheck_(side, place.cardPath, source);
+        else if (!mtp)
+            match = sameContent(place.cardPath, source);
+        if (match == ContentMatch::Same)
+            continue;
+        logTo(LogChannel::Sync, LogLevel::Info,
+              QStringLiteral("%{public}@ may hold another track's music than %{public}@: it is copied again"),
+              place.cardPath, place.source);
+        replaced << place.key;
+    }
+    if (replaced.isEmpty())
+        return;
+    databases_.inDatabase(side, [&](SqliteConnection& db) {
+        Transaction transaction(db);
+        for (const QString& key : replaced)
+            db.executeUpdate(kReplaceOtherMusic, {key});
+    });
 }
 
 void ChangeMarking::markDeletedItemsInDatabase(int side) {

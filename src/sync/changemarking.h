@@ -11,6 +11,7 @@
 // from outside any unit, since emptying waits for both sides' queues.
 
 #include "sync/libraryfilesoncards.h"
+#include "sync/samecontent.h"
 
 #include <QString>
 #include <QStringList>
@@ -45,7 +46,14 @@ public:
     using PlaylistFiles = std::function<std::optional<QStringList>(const QString& root, int side)>;
     void setPlaylistFiles(PlaylistFiles files) { playlistFiles_ = std::move(files); }
 
-    // Library files not on the card, or on it with another size than a copy would write.
+    // Whether a file on the player holds a track's music, given the file as its row names it and
+    // the track's source. Unset: a mounted card's file is read and compared whole; an MTP player's
+    // file, which is no file here, counts as other music (it is copied again).
+    using ContentCheck = std::function<ContentMatch(int side, const QString& cardPath, const QString& source)>;
+    void setContentCheck(ContentCheck check) { contentCheck_ = std::move(check); }
+
+    // Library files not on the card, or on it with another size than a copy would write, or at a
+    // place whose owner may have changed (see sharedplaces.h) holding other music than the track's.
     void markNewItemsInDatabase(int side);
     // Files found only on the card, and tombstones; playlist files in the playlist folder stay
     // when the settings keep that folder's other files, and so does every playlist file this
@@ -90,6 +98,9 @@ private:
     void ignoreSharedSizes(platform::SqliteConnection& db);
     int pairMoves(platform::SqliteConnection& db, const QString& pattern,
                   const LibraryFilesOnCards::Files& keep);
+    // Marks for a copy each track whose file stands at a place whose owner may have changed and
+    // holds other music than the track's.
+    void replaceOtherMusic(int side);
     // The playlist files this sync writes again on the side; none where the side gets none.
     QStringList playlistFilesRewritten(int side);
 
@@ -98,6 +109,7 @@ private:
     player::DriveNames& drives_;
     LibraryFilesOnCards& kept_;
     PlaylistFiles playlistFiles_;
+    ContentCheck contentCheck_;
 };
 
 } // namespace syncengine

@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <utility>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,17 +67,6 @@ private:
     qint64 size_ = 0;
 };
 
-// The byte ranges compared: the whole file when small, else its ends and three samples between.
-std::vector<std::pair<qint64, qint64>> rangesOf(qint64 size) {
-    if (size <= kWholeLimit)
-        return {{0, size}};
-    std::vector<std::pair<qint64, qint64>> ranges{{0, kSample}};
-    for (int quarter = 1; quarter <= 3; ++quarter)
-        ranges.push_back({size / 4 * quarter - kSample / 2, kSample});
-    ranges.push_back({size - kSample, kSample});
-    return ranges;
-}
-
 } // namespace
 
 ContentMatch sameContent(const QString& cardFile, const QString& source, int* error) {
@@ -96,20 +83,18 @@ ContentMatch sameContent(const QString& cardFile, const QString& source, int* er
         return unreadable(track.error());
     if (card.size() != track.size())
         return ContentMatch::Different;
-    constexpr qint64 kBlock = kSample;
-    const std::unique_ptr<char[]> a(new char[size_t(kBlock)]);
-    const std::unique_ptr<char[]> b(new char[size_t(kBlock)]);
-    for (const auto& [start, length] : rangesOf(card.size())) {
-        for (qint64 done = 0; done < length;) {
-            const qint64 n = std::min(kBlock, length - done);
-            if (const int e = card.readAt(start + done, a.get(), n))
-                return unreadable(e);
-            if (const int e = track.readAt(start + done, b.get(), n))
-                return unreadable(e);
-            if (std::memcmp(a.get(), b.get(), size_t(n)) != 0)
-                return ContentMatch::Different;
-            done += n;
-        }
+    const qint64 block = std::clamp(card.size(), qint64(1), kCompareBlock);
+    const std::unique_ptr<char[]> a(new char[size_t(block)]);
+    const std::unique_ptr<char[]> b(new char[size_t(block)]);
+    for (qint64 done = 0; done < card.size();) {
+        const qint64 n = std::min(block, card.size() - done);
+        if (const int e = card.readAt(done, a.get(), n))
+            return unreadable(e);
+        if (const int e = track.readAt(done, b.get(), n))
+            return unreadable(e);
+        if (std::memcmp(a.get(), b.get(), size_t(n)) != 0)
+            return ContentMatch::Different;
+        done += n;
     }
     return ContentMatch::Same;
 }

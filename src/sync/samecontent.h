@@ -14,14 +14,15 @@ enum class ContentMatch {
     Unreadable, // one of the two could not be opened or read, or is no regular file
 };
 
-// Compares the card's file with the track's source. A file up to kWholeLimit is compared whole;
-// a larger one by its size, its first and last kSample bytes and samples at its quarter points,
-// which is where tags and music differ between two files of one size. The card's file is never
-// followed through a link; neither open waits (a FIFO answers at once). *error gets the errno
-// of an Unreadable answer.
+// Compares the card's file with the track's source, the whole of both: two recordings of one
+// size can share their tags, their ends and any sample of their middles (a clean edit with a
+// muted word), and a move that took the one for the other would hand a track music that is not
+// its own for good, since every later sync finds the size it expects. The card's file is never
+// followed through a link; neither open waits (a FIFO answers at once). *error gets the errno of
+// an Unreadable answer.
 ContentMatch sameContent(const QString& cardFile, const QString& source, int* error = nullptr);
 
-constexpr qint64 kWholeLimit = qint64(1) << 20;
-constexpr qint64 kSample = qint64(64) << 10;
+// The bytes read from each file at a time.
+constexpr qint64 kCompareBlock = qint64(1) << 20;
 
 } // namespace syncengine

@@ -458,3 +458,63 @@ TEST_F(ChangesFixture, PlaylistFilesTheSyncWritesAgainAreNotDeletedFirst) {
         EXPECT_EQ(asked, expected);
     }
 }
+
+// The places of a group that shares a name (a place and its numbered places, two or more held)
+// are compared with their tracks' music, whatever the sizes say, and one holding other music is
+// copied again; a place outside such a group is never read.
+TEST_F(ChangesFixture, PlacesWhoseOwnerMayHaveChangedAreComparedWithTheirTracks) {
+    const auto onCard = [this](const QString& rel, qint64 librarySize, qint64 cardSize) {
+        if (librarySize > 0)
+            library(rel, librarySize);
+        if (cardSize > 0)
+            card(rel, cardSize);
+    };
+    onCard(QStringLiteral("Music/A/B/Song.mp3"), 100, 100);
+    onCard(QStringLiteral("Music/A/B/Song 2.mp3"), 0, 100); // left by the last sync
+    onCard(QStringLiteral("Music/A/B/Tune.mp3"), 100, 100);
+    onCard(QStringLiteral("Music/A/B/Tune (3).mp3"), 100, 100);
+    onCard(QStringLiteral("Music/A/B/Tune (3).m4a"), 100, 100); // another extension: another place
+    onCard(QStringLiteral("Music/A/B/Intro 2"), 100, 100);      // no extension
+    onCard(QStringLiteral("Music/A/B/Intro"), 100, 100);
+    onCard(QStringLiteral("Music/A/B/Part 2.mp3"), 100, 100); // a numbered name alone
+    onCard(QStringLiteral("Music/A/B/Take.mp3"), 100, 100);   // " 1" and " 02" are no marks
+    onCard(QStringLiteral("Music/A/B/Take 1.mp3"), 100, 100);
+    onCard(QStringLiteral("Music/A/B/Take 02.mp3"), 100, 100);
+    onCard(QStringLiteral("Music/A/B/Solo.mp3"), 100, 90); // copied by its size already
+    onCard(QStringLiteral("Music/A/B/Solo 2.mp3"), 100, 0);
+    onCard(QStringLiteral("Music/A/C/Song 2.mp3"), 100, 100); // another folder
+    QStringList compared;
+    const QStringList other = {QStringLiteral("Song.mp3"), QStringLiteral("Tune (3).mp3"), QStringLiteral("Intro")};
+    marking.setContentCheck([&](int side, const QString& cardPath, const QString& source) {
+        EXPECT_EQ(side, 1);
+        const QString name = cardPath.mid(cardPath.lastIndexOf(QLatin1Char('/')) + 1);
+        EXPECT_EQ(source, QStringLiteral("/home/tester/Music/Music/A/B/") + name);
+        compared << name;
+        return other.contains(name) ? syncengine::ContentMatch::Different : syncengine::ContentMatch::Same;
+    });
+    markAll();
+    compared.sort();
+    EXPECT_EQ(compared, (QStringList{QStringLiteral("Intro"), QStringLiteral("Intro 2"), QStringLiteral("Song.mp3"),
+                                     QStringLiteral("Tune (3).mp3"), QStringLiteral("Tune.mp3")}));
+    // Copies and deletes; the library rows of one size stay out of the move search.
+    const auto actions = [this](const char* rel) {
+        const Flags f = flagsOf(QString::fromUtf8(rel));
+        return std::pair{f.update, f.del};
+    };
+    EXPECT_EQ(actions("Music/A/B/Song.mp3"), std::pair(1, 0));
+    EXPECT_EQ(actions("Music/A/B/Song 2.mp3"), std::pair(0, 1));
+    EXPECT_EQ(actions("Music/A/B/Tune.mp3"), std::pair(0, 0));
+    EXPECT_EQ(actions("Music/A/B/Tune (3).mp3"), std::pair(1, 0));
+    EXPECT_EQ(actions("Music/A/B/Intro"), std::pair(1, 0));
+    EXPECT_EQ(actions("Music/A/B/Intro 2"), std::pair(0, 0));
+    EXPECT_EQ(actions("Music/A/B/Part 2.mp3"), std::pair(0, 0));
+    EXPECT_EQ(actions("Music/A/B/Solo.mp3"), std::pair(1, 0));
+
+    // An MTP player's files are no files here: without a check of its own, they are copied again.
+    set(core::keys::Mtpdevice, true);
+    marking.setContentCheck(nullptr);
+    marking.markNewItemsInDatabase(1);
+    EXPECT_EQ(flagsOf(QStringLiteral("Music/A/B/Tune.mp3")).update, 1);
+    EXPECT_EQ(flagsOf(QStringLiteral("Music/A/B/Intro 2")).update, 1);
+    EXPECT_EQ(flagsOf(QStringLiteral("Music/A/B/Part 2.mp3")).update, 0);
+}

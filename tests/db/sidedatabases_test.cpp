@@ -349,7 +349,8 @@ TEST_F(SideDbFixture, SourcesOfOnePlaceEachGetARowOfTheirOwn) {
 
 // One playlist naming both cards' tracks by their paths below the cards' roots: a track of card 2
 // at a path a track of card 1 holds goes to a numbered name neither card holds, and its card's
-// own file at the old place stays known; covers, tracks of one source and card 1 stay as they are.
+// own file at the old place stays known (a place no file holds leaves no row: nothing would be
+// there to delete); covers, tracks of one source and card 1 stay as they are.
 TEST_F(SideDbFixture, ACardTwoTrackAtACardOnePathGetsANameOfItsOwn) {
     freshSides();
     auto library = [&](int side, const QString& path, const QString& source, qint64 size) {
@@ -366,6 +367,7 @@ TEST_F(SideDbFixture, ACardTwoTrackAtACardOnePathGetsANameOfItsOwn) {
     db.insertItemFromDap(QStringLiteral("/two/Music/K/A/Jet.m4a"), 10, at(5), 2, 0);
     library(2, QStringLiteral("/two/Music/K/A/JET.m4a"), QStringLiteral("/m/Kraftwerk/Jet.m4a"), 20);
     library(2, QStringLiteral("/two/Music/K/A/Own.m4a"), QStringLiteral("/m/own.m4a"), 21);
+    library(2, QStringLiteral("/two/Music/K/A/SOLO.m4a"), QStringLiteral("/m/Solo.m4a"), 22);
     db.insertItemFromImages(QStringLiteral("/two/Music/K/A/cover.jpg"), 6, at(1),
                             QStringLiteral("/art/2.jpg"), 2);
     db.resolveSharedNames(1);
@@ -385,7 +387,10 @@ TEST_F(SideDbFixture, ACardTwoTrackAtACardOnePathGetsANameOfItsOwn) {
               QStringLiteral("/m/own.m4a"));
     EXPECT_EQ(row(2, QStringLiteral("/two/music/k/a/cover.jpg")).value("sourceFile"),
               QStringLiteral("/art/2.jpg"));
-    EXPECT_EQ(rowCount(2), 4);
+    EXPECT_EQ(row(2, QStringLiteral("/two/music/k/a/solo (2).m4a")).value("sourceFile"),
+              QStringLiteral("/m/Solo.m4a"));
+    EXPECT_TRUE(row(2, QStringLiteral("/two/music/k/a/solo.m4a")).isEmpty());
+    EXPECT_EQ(rowCount(2), 5);
     EXPECT_EQ(row(1, QStringLiteral("/one/music/k/a/jet.m4a")).value("sourceFile"),
               QStringLiteral("/m/KRAFTWERK/JET.m4a"));
     EXPECT_EQ(rowCount(1), 4);
@@ -395,7 +400,7 @@ TEST_F(SideDbFixture, ACardTwoTrackAtACardOnePathGetsANameOfItsOwn) {
 
     // Done once: a second pass finds every path apart.
     db.separateCardsPaths(QStringLiteral("/one"), QStringLiteral("/two"));
-    EXPECT_EQ(rowCount(2), 4);
+    EXPECT_EQ(rowCount(2), 5);
     EXPECT_EQ(db.numberMarkOf(QStringLiteral("/m/Kraftwerk/Jet.m4a")), QStringLiteral(" (3)"));
 }
 

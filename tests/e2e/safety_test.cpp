@@ -1479,8 +1479,9 @@ INSTANTIATE_TEST_SUITE_P(Names, SharedPlaces, ::testing::ValuesIn(kSharedPlaces)
 // Two tracks of the two cards at one path below the cards' roots (their files apart only in case
 // where the library lives). A playlist of card 1 that names card 2's tracks too names each file
 // by that path alone, as the player reads it on either card: card 2's track gets a name of its
-// own there, and every line holds its own track's music wherever the player looks. Playlists of
-// each card's own tracks name them apart by the card: both keep the plain name.
+// own there, and every line holds its own track's music wherever the player looks; the place it
+// gave up is no file to delete in a later sync. Playlists of each card's own tracks name them
+// apart by the card: both keep the plain name.
 TEST(Safety, APlaylistLineNamesOneFileOnEitherCard) {
     QUIVEN_REQUIRE_CARDS();
     for (const bool split : {false, true}) {
@@ -1550,6 +1551,11 @@ TEST(Safety, APlaylistLineNamesOneFileOnEitherCard) {
                 }
                 EXPECT_EQ(found, 1) << line.path.toStdString() << "\n" << h.logLines();
             }
+            // The place card 2's track gave up holds no file there: nothing to delete is left.
+            if (std::string(pass) == "second") {
+                expectNothingToChange(h, pass);
+                EXPECT_EQ(h.ctx().syncState().numberDeleted(), 0) << h.logLines();
+            }
         }
         EXPECT_EQ(h.logLines().find("Two tracks would have one line in the playlists") != std::string::npos,
                   !split)
@@ -1557,3 +1563,118 @@ TEST(Safety, APlaylistLineNamesOneFileOnEitherCard) {
         EXPECT_EQ(h.ctx().syncState().numberChanged(), 0) << h.logLines();
     }
 }
+
+namespace {
+
+// Tracks of one size whose bytes differ, as constant-bitrate encodes, WAVs and copies whose tags
+// differ only in letter case are: the size tells their files apart nowhere.
+constexpr qint64 kOneSize = 60000;
+
+// A clean edit of a recording: its bytes but for a muted stretch in its middle, which spares the
+// ends and the quarter points.
+QByteArray cleanEdit(QByteArray explicitVersion) {
+    const qint64 size = explicitVersion.size();
+    explicitVersion.replace(size * 3 / 10, size * 3 / 20, QByteArray(size * 3 / 20, '\0'));
+    return explicitVersion;
+}
+
+struct OwnerChange {
+    const char* name;
+    qint64 capitalizeint;
+    QList<QList<Track>> rounds; // the library's tracks at each sync, each the synced playlist
+    bool numbered = true;       // the first round numbers a name, and the log says so
+    qint64 size = kOneSize;
+    int editOf[2] = {0, 0}; // the track of the first id is a clean edit of that of the second
+};
+
+const Track kAbbaUpper{1, S("ABBA"), S("Gold"), S("Waterloo"), S("mp3")};
+const Track kAbba{2, S("Abba"), S("Gold"), S("Waterloo"), S("mp3")};
+
+const OwnerChange kOwnerChanges[] = {
+    // The track that kept the place leaves: the numbered one's track takes the place, whose file
+    // holds the music of the track that left.
+    {"FirstOfTwoLeaves", 1, {{kAbbaUpper, kAbba}, {kAbba}}},
+    {"FirstOfTwoLeavesUncapitalised", 0, {{kAbbaUpper, kAbba}, {kAbba}}},
+    // Names that meet only once the sanitiser took the "?" out.
+    {"NamesMeetingInTheSanitiser",
+     1,
+     {{{1, S("Who"), S("Hits"), S("Who"), S("mp3")}, {2, S("Who"), S("Hits"), S("Who?"), S("mp3")}},
+      {{2, S("Who"), S("Hits"), S("Who?"), S("mp3")}}}},
+    // A third track whose source sorts before both takes the place, and every number moves on.
+    {"ATrackSortingFirstComes",
+     1,
+     {{kAbbaUpper, kAbba}, {kAbbaUpper, kAbba, {3, S("ABBA"), S("Gold"), S("WATERLOO"), S("mp3")}}}},
+    // A real track of the numbered name: the numbered file is not its music.
+    {"ARealTrackOfTheNumberedName",
+     1,
+     {{kAbbaUpper, kAbba}, {kAbbaUpper, kAbba, {3, S("ABBA"), S("Gold"), S("Waterloo 2"), S("mp3")}}}},
+    // The clean edit replaces the explicit recording: the card's file, the only one of its size
+    // to delete, pairs with it by size, and differs in the middle alone (past the first MiB).
+    {"ACleanEditIsNoMoveOfTheExplicitOne",
+     1,
+     {{{1, S("Band"), S("Album"), S("01 Song (Explicit)"), S("wav")}},
+      {{2, S("Band"), S("Album"), S("01 Song"), S("wav")}}},
+     false,
+     1300000,
+     {2, 1}},
+};
+
+void PrintTo(const OwnerChange& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OwnerChanges : public ::testing::TestWithParam<OwnerChange> {};
+
+} // namespace
+
+// Tracks of one size whose places on the card change hands from one sync to the next: after every
+// sync each line of the playlist names a file that holds that line's own track's music, the card
+// holds one file per track, and a sync after the last changes nothing.
+TEST_P(OwnerChanges, EveryFileHoldsItsOwnTracksMusic) {
+    QUIVEN_REQUIRE_CARDS();
+    const OwnerChange& c = GetParam();
+    E2eHarness h;
+    ASSERT_TRUE(h.unavailable().isEmpty()) << h.unavailable().toStdString();
+    h.settings().set(core::keys::Cutoff, 26);
+    h.settings().set(core::keys::Capitalizeint, c.capitalizeint);
+    const auto bytesOf = [&c](int id) {
+        return id == c.editOf[0] ? cleanEdit(ownTrack(c.size, c.editOf[1])) : ownTrack(c.size, id);
+    };
+    for (qsizetype round = 0; round <= c.rounds.size(); ++round) {
+        const bool again = round == c.rounds.size();
+        const QList<Track>& tracks = c.rounds.at(again ? round - 1 : round);
+        SCOPED_TRACE(again ? std::string("the sync after the last round") : "round " + std::to_string(round + 1));
+        if (!again) {
+            for (const Track& t : tracks)
+                ASSERT_TRUE(writeBytes(h.sourceOf(t), bytesOf(t.id)));
+            ASSERT_TRUE(round == 0 ? ready(h, tracks) : h.writeLibrary(tracks));
+            if (round == 0)
+                ASSERT_TRUE(h.insertCard(1));
+        }
+        const QMap<QString, QByteArray> before = contentsOf(h.root(1));
+        syncExpecting(h, 0, c.name);
+        ASSERT_TRUE(h.ensureMounted(1));
+        const QMap<QString, QByteArray> after = contentsOf(h.root(1));
+        const qsizetype files = musicOf(after).size() + QStringList(after.keys()).filter(S(".wav"), Qt::CaseInsensitive).size();
+        EXPECT_EQ(files, tracks.size()) << show(after) << h.logLines();
+        const QStringList named = namedFiles(h.root(1), S("Road.m3u"));
+        ASSERT_EQ(named.size(), tracks.size()) << named.join(QLatin1Char('\n')).toStdString();
+        for (qsizetype i = 0; i < named.size(); ++i)
+            EXPECT_EQ(testsupport::md5OfFile(named.at(i)), md5(bytesOf(tracks.at(i).id)))
+                << named.at(i).toStdString() << " for " << tracks.at(i).title.toStdString() << "\n"
+                << show(contentsOf(h.root(1)));
+        if (round == 0)
+            EXPECT_EQ(h.logLines().find("Two tracks would be one file on the player") != std::string::npos,
+                      c.numbered)
+                << h.logLines();
+        if (again) {
+            expectNothingToChange(h, c.name);
+            EXPECT_EQ(h.ctx().syncState().numberChanged(), 0) << h.logLines();
+            EXPECT_EQ(h.ctx().syncState().numberDeleted(), 0) << h.logLines();
+            EXPECT_EQ(show(contentsOf(h.root(1))), show(before));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, OwnerChanges, ::testing::ValuesIn(kOwnerChanges),
+                         [](const ::testing::TestParamInfo<OwnerChange>& info) { return info.param.name; });

@@ -156,13 +156,13 @@ TEST(Moves, Table) {
     }
 }
 
-// The comparison that lets a move go ahead: small files whole, large ones at their ends and
-// samples between; a link on the card or a source that is no regular file is never taken for
-// the track.
+// The comparison that lets a move go ahead: every byte of both files, past the first block and
+// between any samples (a clean edit differs from its explicit version in its middle alone); a
+// link on the card or a source that is no regular file is never taken for the track.
 TEST(Moves, TheCardFileMustHoldTheTracksBytes) {
     testsupport::TestHome home;
     const QString dir = home.path();
-    const qint64 large = 3 * syncengine::kWholeLimit + 12345;
+    const qint64 large = 3 * syncengine::kCompareBlock + 12345;
     QByteArray big(large, 0);
     for (qint64 i = 0; i < large; ++i)
         big[i] = char((i * 7919) >> 8);
@@ -190,6 +190,11 @@ TEST(Moves, TheCardFileMustHoldTheTracksBytes) {
         {"large, last byte", changedAt(large - 1), big, ContentMatch::Different},
         {"large, middle", changedAt(large / 2), big, ContentMatch::Different},
         {"large, a quarter in", changedAt(large / 4), big, ContentMatch::Different},
+        {"large, an eighth in", changedAt(large / 8 + 1), big, ContentMatch::Different},
+        {"large, the last byte of a block", changedAt(syncengine::kCompareBlock - 1), big,
+         ContentMatch::Different},
+        {"large, the first byte of the last block", changedAt(3 * syncengine::kCompareBlock), big,
+         ContentMatch::Different},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
