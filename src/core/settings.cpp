@@ -409,6 +409,13 @@ void Settings::setUIFromDefaults() {
             notices.loaded();
 }
 
+bool Settings::useAndroidMusicFolder() {
+    if (!musicFolderBelowRoot(get(keys::DAPDirectory)).isEmpty())
+        return false;
+    set(keys::DAPDirectory, QStringLiteral("Music"));
+    return true;
+}
+
 bool Settings::saveDef() {
     return platform::mainSync([this] { saveDefOnMainThread(); });
 }

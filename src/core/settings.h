@@ -167,6 +167,13 @@ public:
     void resetSettings();
     void sanitizeSettings();
 
+    // An Android player's shared storage is the phone's own: its camera pictures, downloads and
+    // recordings lie beside the music. A music folder left empty (the storage root) would make a
+    // sync treat all of them as the player's files; the folder Android keeps for music is taken
+    // instead. A folder the person chose stays. Answers whether the music folder changed; the
+    // caller shows it again (notifyValueChanged on the main thread).
+    bool useAndroidMusicFolder();
+
     void setAudiophileMode(bool on);
     void setDockEnabled(bool on);
     void setSriptCharacters();

@@ -115,10 +115,13 @@ void VolumeMonitor::warnDuplicate() {
 void VolumeMonitor::switchMtp(bool on) {
     ctx_.settings().set(core::keys::Mtpdevice, on);
     ctx_.settings().set(core::keys::SingleThreaded, on);
+    const bool musicFolderChanged = on && ctx_.settings().useAndroidMusicFolder();
     const int cutoff = static_cast<int>(ctx_.settings().get(core::keys::Cutoff));
-    post([this, on, cutoff] {
+    post([this, on, cutoff, musicFolderChanged] {
         ctx_.settings().notifyValueChanged(core::keys::Mtpdevice);
         ctx_.settings().notifyValueChanged(core::keys::SingleThreaded);
+        if (musicFolderChanged)
+            ctx_.settings().notifyValueChanged(core::keys::DAPDirectory);
         ctx_.board().setMtpShown(on);
         links_.screen().updateDistributionWithValue(cutoff);
     });

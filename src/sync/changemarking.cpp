@@ -132,6 +132,12 @@ const QString kMoveBecomesCopy = QStringLiteral(
     "update `items` set MustMove=0,MustUpdate=1 where key=? and sourceFile<>'' and isDirectory=0");
 
 const QString kDropOutsideFolder = QStringLiteral("delete from `items` where key not like ? escape '\\'");
+// An MTP storage whose root is the music folder: the rows the phone's own files may be told from.
+// A library file found on the player (not a tombstone) marks its folder as one the sync writes;
+// a file without a source, or a tombstone, is a candidate for a delete there.
+const QString kStorageRows = QStringLiteral(
+    "select rowid, key, isDirectory, (sourceFile<>'' and tombStone=0), isOnDAP from `items`");
+const QString kDropRows = QStringLiteral("delete from `items` where rowid in (%1)").arg(batchPlaces());
 
 const QString kDropLeftoverDeletes = QStringLiteral("delete FROM items WHERE mustDelete=1");
 const QString kFolders = QStringLiteral("select key,filepath FROM items WHERE isDirectory=1");
@@ -669,7 +675,10 @@ void ChangeMarking::keepLibraryFiles(int side) {
 }
 
 void ChangeMarking::removeIrrelevantItemsFromDatabase(int side) {
-    if (ctx_.settings().get(core::keys::DAPDirectory).isEmpty() || side < 1 || side > 2)
+    if (side < 1 || side > 2)
+        return;
+    const bool mtp = ctx_.settings().get(core::keys::Mtpdevice);
+    if (ctx_.settings().get(core::keys::DAPDirectory).isEmpty() && !mtp)
         return;
     // Everything below the music folder: a sibling such as "Music2" is outside, and "%" or "_" in
     // a name match only themselves. The folder's own row goes too, so the folder is never removed
@@ -677,14 +686,65 @@ void ChangeMarking::removeIrrelevantItemsFromDatabase(int side) {
     const QString pattern = musicFolderPatternOf(side);
     if (!mayRun(side))
         return;
-    if (pattern.isEmpty())
+    if (pattern.isEmpty()) {
+        if (mtp)
+            keepPhoneFiles(side);
         return;
+    }
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Removing non relevant items"));
     databases_.inDatabase(side, [&](SqliteConnection& db) {
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("Removing irrelevant items from DB on side %d"), side);
         db.executeUpdate(kDropOutsideFolder, {pattern});
     });
+}
+
+void ChangeMarking::keepPhoneFiles(int side) {
+    // An Android player's storage is the phone's: the camera's pictures, downloads, recordings,
+    // ringtones and the apps' folders lie there beside the music, and the library knows none of
+    // them. With the storage root as the music folder, the only files a sync may take for the
+    // player's own are those in a folder that holds a track it placed there; the root itself
+    // holds the person's files as well, and no folder goes as empty.
+    const QString rootKey = core::cardNameKey(drives_.dapMountedDrive(side));
+    qint64 left = 0;
+    databases_.inDatabase(side, [&](SqliteConnection& db) {
+        struct Row {
+            qint64 rowid;
+            QString parent;
+        };
+        std::vector<Row> candidates;
+        std::vector<qint64> folders;
+        QSet<QString> placedFolders;
+        {
+            SqliteResult r = db.executeQuery(kStorageRows);
+            while (r.next()) {
+                if (r.longLongInt(2) == 1) {
+                    folders.push_back(r.longLongInt(0));
+                    continue;
+                }
+                const QString key = r.text(1);
+                const QString parent = key.left(std::max<qsizetype>(0, key.lastIndexOf(QLatin1Char('/'))));
+                if (r.longLongInt(3) != 1)
+                    candidates.push_back({r.longLongInt(0), parent});
+                else if (r.longLongInt(4) == 1)
+                    placedFolders.insert(parent);
+            }
+        }
+        Transaction transaction(db);
+        MarkBatch dropped(db, kDropRows);
+        for (const qint64 rowid : folders)
+            dropped.add(rowid);
+        for (const Row& row : candidates)
+            if (row.parent == rootKey || !placedFolders.contains(row.parent)) {
+                dropped.add(row.rowid);
+                ++left;
+            }
+        dropped.finish();
+    });
+    logTo(LogChannel::Sync, LogLevel::Info,
+          QStringLiteral("The storage root is the music folder of card %d: %lld files outside the folders "
+                         "of its tracks stay as they are"),
+          side, left);
 }
 
 void ChangeMarking::updateDeleteEmptyFolders(int side) {

@@ -62,7 +62,9 @@ public:
     // A file to delete and a file to copy of the same size, each the only one of its kind at that
     // size, become one move of the card's file.
     void markMovedItemsInDatabase(int side);
-    // Drops every row outside the card's music folder, the folder's own row included.
+    // Drops every row outside the card's music folder, the folder's own row included. On an MTP
+    // storage whose root is the music folder, drops the rows of the phone's own files instead
+    // (keepPhoneFiles).
     void removeIrrelevantItemsFromDatabase(int side);
     // The last step of the marking: takes every action off the rows whose file must stay as it
     // is. A file on the card that is itself music of the library (the library kept on the card),
@@ -87,6 +89,11 @@ private:
     // are then emptied), or a side whose database lost rows (the sync is halted first).
     bool mayRun(int side);
     void abortOnStop();
+    // Keeps a sync to the files it may own on an MTP storage whose root is the music folder: a
+    // file the library does not want is a candidate for a delete only in a folder (not the root)
+    // that holds a library file found on the player; every other such row and every folder row
+    // leave the table.
+    void keepPhoneFiles(int side);
     void showProgress(const QString& text);
     // The music folder's pattern on the side's card, in the form the library's rows have.
     QString musicFolderPatternOf(int side) const;

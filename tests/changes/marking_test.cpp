@@ -155,8 +155,9 @@ TEST_F(ChangesFixture, SettingsThatTurnPartsOfTheMarkingOff) {
     const Row rows[] = {
         {"findMovedFiles off", {{"findMovedFiles", false}}, noMove},
         {"compressTarget on", {{"compressTarget", true}}, noMove},
-        // An MTP player's root is its storage's name, not this card's path: no music folder here.
-        {"mtpdevice on", {{"mtpdevice", true}, {"DAPDirectory", QString()}}, noMove},
+        // An MTP player's root is its storage's name, not this card's path: no music folder here,
+        // and the card's file lies in no folder of a track found on the player: it is left alone.
+        {"mtpdevice on", {{"mtpdevice", true}, {"DAPDirectory", QString()}}, {{newTrack, copied}, {oldFile, gone()}}},
         // Without a music folder the whole card is music: nothing is dropped, and the backup's
         // file is moved into place for the new track of its size.
         {"DAPDirectory empty",
@@ -517,4 +518,60 @@ TEST_F(ChangesFixture, PlacesWhoseOwnerMayHaveChangedAreComparedWithTheirTracks)
     EXPECT_EQ(flagsOf(QStringLiteral("Music/A/B/Tune.mp3")).update, 1);
     EXPECT_EQ(flagsOf(QStringLiteral("Music/A/B/Intro 2")).update, 1);
     EXPECT_EQ(flagsOf(QStringLiteral("Music/A/B/Part 2.mp3")).update, 0);
+}
+
+// An MTP storage whose root is the music folder is the phone's own storage: a file the library
+// does not want is deleted only in a folder that holds a track the sync placed there, never at the
+// root, and no folder is removed as empty. With a music folder, the usual rules hold inside it.
+TEST_F(ChangesFixture, AnMtpStorageRootKeepsThePhonesOwnFiles) {
+    set(core::keys::Mtpdevice, true);
+    set(core::keys::Card1MTPName, kRoot1);
+    struct Row {
+        const char* musicFolder;
+        QString rel;
+        Flags want;
+    };
+    const Flags deleted = flags(0, 1);
+    const Row rows[] = {
+        // The stale file beside a placed track goes; one beside a track not yet placed stays.
+        {"", QStringLiteral("Abba/Gold/stale.mp3"), deleted},
+        {"", QStringLiteral("Abba/New/stale.mp3"), gone()},
+        {"", QStringLiteral("Abba/Gold/Waterloo.mp3"), flags(0, 0)},
+        {"", QStringLiteral("Abba/New/SOS.mp3"), flags(1, 0)},
+        {"", QStringLiteral("DCIM/Camera/IMG_0001.jpg"), gone()},
+        {"", QStringLiteral("Download/podcast.mp3"), gone()},
+        // A tombstone outside the folders of placed tracks counts as the phone's.
+        {"", QStringLiteral("Old/tomb.mp3"), gone()},
+        {"", QStringLiteral("root.txt"), gone()},
+        {"", QStringLiteral("Alarms"), gone()},
+        {"", QStringLiteral("Abba/Gold"), gone()},
+        {"Music", QStringLiteral("Music/Abba/Gold/stale.mp3"), deleted},
+        {"Music", QStringLiteral("Music/Abba/New/stale.mp3"), deleted},
+        {"Music", QStringLiteral("DCIM/Camera/IMG_0001.jpg"), gone()},
+    };
+    for (const char* musicFolder : {"", "Music"}) {
+        SCOPED_TRACE(musicFolder);
+        db.deleteDB();
+        ASSERT_TRUE(db.openDB(1));
+        ASSERT_TRUE(db.openDB(2));
+        set(core::keys::DAPDirectory, QString::fromUtf8(musicFolder));
+        const QString music = *musicFolder ? QStringLiteral("Music/") : QString();
+        library(QStringLiteral("Old/tomb.mp3"), 800);
+        card(QStringLiteral("Old/tomb.mp3"), 800);
+        ASSERT_TRUE(db.zeroDatabase(1));
+        library(music + QStringLiteral("Abba/Gold/Waterloo.mp3"), 100);
+        card(music + QStringLiteral("Abba/Gold/Waterloo.mp3"), 100);
+        card(music + QStringLiteral("Abba/Gold/stale.mp3"), 10);
+        library(music + QStringLiteral("Abba/New/SOS.mp3"), 200);
+        card(music + QStringLiteral("Abba/New/stale.mp3"), 20);
+        card(QStringLiteral("DCIM/Camera/IMG_0001.jpg"), 30);
+        card(QStringLiteral("Download/podcast.mp3"), 40);
+        card(QStringLiteral("root.txt"), 50);
+        folder(QStringLiteral("Alarms"));
+        folder(music + QStringLiteral("Abba/Gold"));
+        markAll();
+        for (const Row& row : rows)
+            if (QLatin1String(row.musicFolder) == QLatin1String(musicFolder))
+                EXPECT_EQ(flagsOf(row.rel), row.want) << row.rel.toStdString();
+    }
 }

@@ -231,14 +231,18 @@ TEST(VolumeMonitor, SwitchesBetweenCardAndMtpMode) {
         QList<bool>{false});
     EXPECT_EQ(h.distributions, QList<int>{13});
 
-    // Card mode, no card mounted, the player lists card 1's storage: MTP mode.
+    // Card mode, no card mounted, the player lists card 1's storage: MTP mode. The music folder,
+    // left at the storage root, becomes the phone's music folder, and is shown so.
     ASSERT_TRUE(card.unmount());
+    h.settings().set(core::keys::DAPDirectory, S("/"));
     h.storages->ForceReadStoragesRaw();
     h.check();
     EXPECT_TRUE(h.settings().get(core::keys::Mtpdevice));
     EXPECT_TRUE(h.settings().get(core::keys::SingleThreaded));
+    EXPECT_EQ(h.settings().get(core::keys::DAPDirectory), S("Music"));
     EXPECT_EQ(h.shownSettings, (QStringList{S("mtpdevice=false"), S("singleThreaded=false"),
-                                            S("mtpdevice=true"), S("singleThreaded=true")}));
+                                            S("mtpdevice=true"), S("singleThreaded=true"),
+                                            S("DAPDirectory=Music")}));
     EXPECT_TRUE(h.ctx->board().snapshot().mtpShown);
     EXPECT_EQ(h.distributions, (QList<int>{13, 13}));
     // Card 2 had no MTP name: it holds the sentinel now, which no storage matches.
@@ -252,6 +256,15 @@ TEST(VolumeMonitor, SwitchesBetweenCardAndMtpMode) {
     ASSERT_TRUE(card.mount(h.media + S("CARD"))) << card.error().toStdString();
     h.check();
     EXPECT_TRUE(h.settings().get(core::keys::Mtpdevice));
+
+    // A music folder the person chose is kept through the switch.
+    ASSERT_TRUE(card.unmount());
+    h.settings().set(core::keys::Autoswitchmtpdevice, true);
+    h.settings().set(core::keys::Mtpdevice, false);
+    h.settings().set(core::keys::DAPDirectory, S("Songs"));
+    h.check();
+    EXPECT_TRUE(h.settings().get(core::keys::Mtpdevice));
+    EXPECT_EQ(h.settings().get(core::keys::DAPDirectory), S("Songs"));
 }
 
 TEST(VolumeMonitor, MultiPlayerModeWaitsForAPlayer) {

@@ -4,12 +4,17 @@
 
 #include "e2efixture.h"
 #include "simplayer.h"
+#include "support/cards.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -152,7 +157,7 @@ struct PlayerSync {
                                                             : "the storages could not be read";
     }
     mtptest::SimPlayer sim;
-    const QList<Track> tracks = e2e::defaultTracks();
+    QList<Track> tracks = e2e::defaultTracks();
     std::unique_ptr<E2eHarness> h;
 };
 
@@ -202,3 +207,78 @@ TEST(MtpSyncErrors, ABatchOnAReadOnlyStorageCountsEveryCopyItDidNotMake) {
     EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), p.tracks.size() + 1) << h.logLines();
     EXPECT_TRUE(e2e::treeOf(p.sim.root() + S("/int")).isEmpty());
 }
+
+namespace {
+
+struct MusicFolderCase {
+    const char* name;
+    const char* musicFolder; // the setting; "" for the storage root
+    bool batched;
+};
+
+class PhoneFiles : public ::testing::TestWithParam<MusicFolderCase> {};
+
+} // namespace
+
+// A phone's shared storage holds the person's own files beside the music: neither a first nor a
+// second sync touches any of them, with the folder Android keeps for music or with the storage
+// root as the music folder. What the sync owns still goes: a file in a folder of its tracks that
+// the library does not want.
+TEST_P(PhoneFiles, ASyncLeavesThePhonesOwnFilesAlone) {
+    QUIVEN_REQUIRE_CARDS();
+    const MusicFolderCase c = GetParam();
+    PlayerSync p;
+    mtptest::SimPlayer& sim = p.sim;
+    const QStringList own{S("DCIM/Camera/IMG_0001.jpg"),
+                          S("Download/podcast.mp3"),
+                          S("Recordings/memo.m4a"),
+                          S("Ringtones/ring.mp3"),
+                          S("Notes/keep.txt"),
+                          S("Android/media/com.whatsapp/WhatsApp/Media/WhatsApp Voice Notes/voice.opus"),
+                          S("at the root.txt")};
+    for (const QString& file : own)
+        sim.writeFile(S("int/") + file, file.toUtf8());
+    // An empty folder of the phone's own.
+    QDir(sim.root()).mkpath(S("int/Alarms"));
+    ASSERT_EQ(p.begin(c.batched), "");
+    E2eHarness& h = *p.h;
+    h.settings().set(core::keys::DAPDirectory, S(c.musicFolder));
+    const QString music = QString::fromUtf8(c.musicFolder).isEmpty() ? QString() : S(c.musicFolder) + S("/");
+    const Track& abba = p.tracks.first();
+    const QString abbaFolder = S("int/") + music + abba.albumArtist + S("/") + abba.album;
+
+    auto expectOwnFiles = [&](const char* when) {
+        for (const QString& file : own) {
+            QFile f(sim.root() + S("/int/") + file);
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << when << ": " << file.toStdString() << "\n"
+                                                     << sim.commandLog().join(S("\n")).toStdString();
+            EXPECT_EQ(f.readAll(), file.toUtf8()) << when << ": " << file.toStdString();
+        }
+        EXPECT_TRUE(QFileInfo(sim.root() + S("/int/Alarms")).isDir()) << when;
+    };
+
+    ASSERT_TRUE(h.runSync());
+    EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 0) << h.logLines();
+    EXPECT_TRUE(QFileInfo::exists(sim.root() + S("/") + abbaFolder + S("/") + abba.title + S(".") +
+                                  abba.extension))
+        << h.logLines();
+    expectOwnFiles("first sync");
+
+    // A file the library does not want, in a folder of the sync's tracks.
+    sim.writeFile(abbaFolder + S("/stale.mp3"), "stale");
+    ASSERT_TRUE(h.runSync());
+    EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 0) << h.logLines();
+    expectOwnFiles("second sync");
+    EXPECT_FALSE(QFileInfo::exists(sim.root() + S("/") + abbaFolder + S("/stale.mp3")))
+        << sim.commandLog().join(S("\n")).toStdString();
+    // Only that file was ever deleted.
+    EXPECT_EQ(sim.commandLog().filter(QRegularExpression(S("^rm "))), QStringList{S("rm \"stale.mp3\"")});
+}
+
+INSTANTIATE_TEST_SUITE_P(MusicFolders, PhoneFiles,
+                         ::testing::Values(MusicFolderCase{"Music", "Music", false},
+                                           MusicFolderCase{"StorageRootBatched", "", true},
+                                           MusicFolderCase{"StorageRoot", "", false}),
+                         [](const ::testing::TestParamInfo<MusicFolderCase>& info) {
+                             return std::string(info.param.name);
+                         });

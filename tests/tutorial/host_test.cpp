@@ -231,7 +231,10 @@ TEST(TutorialHost, AndroidPlayerIsNamedAndChosen) {
     core::Settings& st = h.tc.ctx->settings();
     EXPECT_TRUE(st.get(core::keys::Mtpdevice));
     EXPECT_TRUE(st.get(core::keys::SingleThreaded));
+    // The phone's storage root is not the music folder: the folder Android keeps for music is.
+    EXPECT_EQ(st.get(core::keys::DAPDirectory), S("Music"));
     h.tc.ctx->settings().removeListener(listener);
+    EXPECT_TRUE(announced.contains(S("DAPDirectory")));
     EXPECT_TRUE(announced.contains(S("mtpdevice")));
     EXPECT_TRUE(announced.contains(S("singleThreaded")));
     EXPECT_TRUE(h.tc.ctx->board().snapshot().mtpShown);

@@ -161,7 +161,10 @@ void TutorialHost::wizardAndroid() {
     core::Settings& settings = ctx_.settings();
     settings.set(core::keys::Mtpdevice, true);
     settings.set(core::keys::SingleThreaded, true);
+    const bool musicFolderChanged = settings.useAndroidMusicFolder();
     settings.notifyValueChanged(core::keys::Mtpdevice);
+    if (musicFolderChanged)
+        settings.notifyValueChanged(core::keys::DAPDirectory);
     ctx_.board().setMtpShown(true);
     settings.notifyValueChanged(core::keys::SingleThreaded);
 }
