@@ -129,6 +129,33 @@ void CardChanges::driveGone(int error, const QString& operation) {
     reports_.reportError(error, operation);
 }
 
+bool CardChanges::reportMtpOutcome(player::mtp::MtpTransferOutcome outcome, const QString& verb,
+                                   const QString& operation) {
+    using player::mtp::MtpTransferOutcome;
+    switch (outcome) {
+    case MtpTransferOutcome::Done:
+    case MtpTransferOutcome::Recorded:
+        return true;
+    case MtpTransferOutcome::Stopped:
+        logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Stopped: %{public}@"), operation);
+        return false;
+    case MtpTransferOutcome::Gone:
+        reports_.reportErrorString(QStringLiteral("The player is gone."), operation);
+        return false;
+    case MtpTransferOutcome::Refused:
+        // The player answered: this file's error alone.
+        reports_.reportFileError(platform::fmt(QStringLiteral("The player refused the %@."), verb), operation);
+        return false;
+    case MtpTransferOutcome::Failed:
+        reports_.reportErrorString(platform::fmt(QStringLiteral("The player refused the %@."), verb), operation);
+        return false;
+    case MtpTransferOutcome::Skipped:
+        reports_.reportErrorString(platform::fmt(QStringLiteral("The %@ could not be sent."), verb), operation);
+        return false;
+    }
+    return false;
+}
+
 void CardChanges::cardNotConnected(const QString& drive, int side, const QString& phase) {
     // The card's work is not done: an error of the sync, whatever the other card received.
     reports_.reportErrorString(

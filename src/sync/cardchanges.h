@@ -86,6 +86,10 @@ private:
     // Makes the folder and every missing folder above it, below the root.
     int makeFolders(CardFiles& files, const QString& folder, QString* lastMade);
     void driveGone(int error, const QString& operation);
+    // An MTP copy or delete that did not get done, reported in the words its outcome calls for;
+    // a stop is no error. `verb`: "copy" or "delete". Answers whether it got done.
+    bool reportMtpOutcome(player::mtp::MtpTransferOutcome outcome, const QString& verb,
+                          const QString& operation);
     // A card not there when a phase of its work begins: one error, naming the card and phase.
     void cardNotConnected(const QString& drive, int side, const QString& phase);
     // Deletes one file (or, with folder, one empty folder) of the player through the side's guard

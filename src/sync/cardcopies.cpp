@@ -317,13 +317,8 @@ private:
             return false;
         const auto t0 = std::chrono::steady_clock::now();
         const TransferOutcome outcome = c_.transfers_->copyFileUsingMTPFrom(from, to, side_);
-        const bool ok = outcome == TransferOutcome::Done || outcome == TransferOutcome::Recorded;
         // A track that did not reach the player is an error, as in the batch.
-        if (!ok)
-            c_.reports_.reportErrorString(outcome == TransferOutcome::Failed
-                                              ? QStringLiteral("The player refused the copy.")
-                                              : QStringLiteral("The copy could not be sent."),
-                                          copying(from, to));
+        const bool ok = c_.reportMtpOutcome(outcome, QStringLiteral("copy"), copying(from, to));
         state_.incrimentOverallProgressNumberBy(row.size);
         logSpeed(row.size, t0, row.path);
         return ok;

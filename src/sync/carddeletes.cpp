@@ -36,14 +36,10 @@ bool CardChanges::removeFromPlayer(CardFiles* files, const player::SideGuard& mt
                   QStringLiteral("Refusing to delete %{public}@: %{public}@"), path, why);
         } else if (transfers_) {
             const TransferOutcome outcome = transfers_->deleteFileUsingMTPFrom(path, withSide);
-            const QString operation = platform::fmt(
-                folder ? QStringLiteral("Removing the folder %@") : QStringLiteral("Deleting %@"), path);
-            if (outcome == TransferOutcome::Refused)
-                reports_.reportFileError(QStringLiteral("The player refused the delete."), operation);
-            else if (outcome == TransferOutcome::Failed)
-                reports_.reportErrorString(QStringLiteral("The player refused the delete."), operation);
-            else if (outcome == TransferOutcome::Skipped)
-                reports_.reportErrorString(QStringLiteral("The delete could not be sent."), operation);
+            reportMtpOutcome(outcome, QStringLiteral("delete"),
+                             platform::fmt(folder ? QStringLiteral("Removing the folder %@")
+                                                  : QStringLiteral("Deleting %@"),
+                                           path));
         }
         return true;
     }

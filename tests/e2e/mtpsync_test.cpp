@@ -282,3 +282,34 @@ INSTANTIATE_TEST_SUITE_P(MusicFolders, PhoneFiles,
                          [](const ::testing::TestParamInfo<MusicFolderCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A player that hangs in the middle of a copy: Stop ends the sync, its hung client with it, and
+// the player is sent no further copy or delete, however long the copy's own limit.
+TEST(MtpSyncStop, StopEndsAHungCopy) {
+    QUIVEN_REQUIRE_CARDS();
+    PlayerSync p;
+    p.sim.configure({S("hang_on=put ")});
+    ASSERT_EQ(p.begin(false), "");
+    E2eHarness& h = *p.h;
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (!done.load() && p.sim.commandLog().filter(QRegularExpression(S("^put "))).isEmpty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!done.load())
+            h.engine().stopSync();
+    });
+    const bool ended = h.runSync();
+    done = true;
+    stopper.join();
+    ASSERT_TRUE(ended);
+    const QStringList log = p.sim.commandLog();
+    const QStringList sent = log.filter(QRegularExpression(S("^(put|rm|mkpath) ")));
+    EXPECT_EQ(sent.filter(QRegularExpression(S("^put "))).size(), 1) << log.join(S("\n")).toStdString();
+    // The hung put is the last thing sent.
+    EXPECT_TRUE(sent.last().startsWith(S("put "))) << log.join(S("\n")).toStdString();
+    // Nothing of the hung copy stays on the player.
+    const e2e::Tree tree = e2e::treeOf(p.sim.root() + S("/int"));
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        EXPECT_EQ(it.value(), -1) << it.key().toStdString();
+    EXPECT_FALSE(h.ctx().syncState().isSyncing());
+}

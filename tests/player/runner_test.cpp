@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 using namespace player::mtp;
 using mtptest::MtpFixture;
@@ -490,4 +491,38 @@ TEST(RunAndWait, AWaitOnTheMainThreadAfterTheMainLoopEndedStillEnds) {
     auto ran = std::make_shared<std::atomic<int>>(0);
     EXPECT_EQ(player::mtp::waitOnQueue(queue, [ran] { return ++*ran; }, -1), 1);
     EXPECT_EQ(ran->load(), 1);
+}
+
+// A sync's copy to a player that hangs in the transfer: the stop request ends its client, no
+// further attempt follows and nothing is sent after it, however long the copy's limit. A command
+// that is not a sync's copy or delete (a storage read) does not look at the request.
+TEST(MtpRunner, AStopEndsAHungCopyAndSendsNothingAfterIt) {
+    MtpFixture f;
+    f.sim.configure({QStringLiteral("hang_on=put ")});
+    const QString local = f.sim.localFile(QStringLiteral("song.mp3"), 20000);
+    const QStringList lines{QStringLiteral("storage 65537"), QStringLiteral("mkpath \"/M/\""),
+                            QStringLiteral("cd \"/M/\""), QStringLiteral("put \"%1\" \"song.mp3\"").arg(local)};
+    core::SyncState& state = f.tc.ctx->syncState();
+    // The stop comes once the player has the put.
+    std::thread stopper([&] {
+        for (int i = 0; i < 3000 && f.sim.commandLog().filter(QStringLiteral("put ")).isEmpty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        state.setMustStop(true);
+    });
+    const MtpReply copy = f.runner.executeMTPCommand(lines, 3600, 3, true, true);
+    stopper.join();
+    EXPECT_EQ(copy.status, MtpStatus::Stopped);
+    EXPECT_EQ(copy.attempts, 1);
+    EXPECT_EQ(f.sim.commandLog().last(), lines.last()) << f.sim.commandLog().join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(f.sim.root() + QStringLiteral("/int/M/song.mp3")));
+    EXPECT_EQ(f.reset.calls.load(), 0);
+    EXPECT_EQ(f.runner.mtpTimeoutCount(), 0);
+    EXPECT_FALSE(f.shared.slot().isTaken());
+
+    // Once stopped, the next copy is not sent at all.
+    const qsizetype ran = f.sim.commandLog().size();
+    EXPECT_EQ(f.runner.executeMTPCommand(lines, 3600, 3, true, true).status, MtpStatus::Stopped);
+    EXPECT_EQ(f.sim.commandLog().size(), ran);
+    // A storage read goes on.
+    EXPECT_EQ(f.runner.executeMTPCommand({QStringLiteral("storage-list")}, 60, 1, false).status, MtpStatus::Ok);
 }

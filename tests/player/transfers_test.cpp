@@ -177,6 +177,9 @@ TEST(MtpTransfers, RefusedFailedAndCrashedCopiesAreNotDoneAndTeachNothing) {
     f.sim.configure({QStringLiteral("crash=%1").arg(before + 4)}); // the put line of the next copy
     EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(song, dest + QStringLiteral("song.mp3"), 1),
               MtpTransferOutcome::Failed);
+    // The client killed at the delete's first line.
+    f.sim.configure({QStringLiteral("crash=%1").arg(f.sim.commandLog().size() + 1)});
+    EXPECT_EQ(f.transfers.deleteFileUsingMTPFrom(dest + QStringLiteral("kept.mp3"), 1), MtpTransferOutcome::Failed);
     f.sim.configure({});
 
     const auto token = f.shared.slot().claim();
@@ -197,8 +200,8 @@ TEST(MtpTransfers, RefusedFailedAndCrashedCopiesAreNotDoneAndTeachNothing) {
     EXPECT_EQ(f.transfers.deleteFileUsingMTPFrom(dest + QStringLiteral("song.mp3"), 1),
               MtpTransferOutcome::Done);
 
-    // A delete the player answers is this file's failure alone (Refused); one that cannot reach
-    // the player or its storage is a Failed one.
+    // A delete the player answers is this file's failure alone (Refused); one that finds no
+    // player, or not its storage, says the player is gone; a client that dies failed.
     struct Case {
         const char* name;
         QString path;
@@ -213,17 +216,21 @@ TEST(MtpTransfers, RefusedFailedAndCrashedCopiesAreNotDoneAndTeachNothing) {
          dest + QStringLiteral("kept.mp3"),
          {"no_remove=kept.mp3"},
          MtpTransferOutcome::Refused},
-        {"the player is gone",
-         dest + QStringLiteral("kept.mp3"),
-         {"no_device=1"},
-         MtpTransferOutcome::Failed},
-        {"the storage is gone", dest + QStringLiteral("kept.mp3"), {"gone_at=1"}, MtpTransferOutcome::Failed},
+        {"the player is gone", dest + QStringLiteral("kept.mp3"), {"no_device=1"}, MtpTransferOutcome::Gone},
+        {"the storage is gone", dest + QStringLiteral("kept.mp3"), {"gone_at=1"}, MtpTransferOutcome::Gone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         f.sim.configure(c.conf);
         EXPECT_EQ(f.transfers.deleteFileUsingMTPFrom(c.path, 1), c.outcome);
     }
+    for (const char* conf : {"no_device=1", "gone_at=1"}) {
+        SCOPED_TRACE(conf);
+        f.sim.configure({QString::fromLatin1(conf)});
+        EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(song, dest + QStringLiteral("again.mp3"), 1),
+                  MtpTransferOutcome::Gone);
+    }
+    f.sim.configure({});
     EXPECT_EQ(f.namesIn(QStringLiteral("int/Music")), QStringList{"kept.mp3"});
 }
 
@@ -243,18 +250,21 @@ TEST(MtpTransfers, SpeedsAreLearnedFromCarriedOutCopiesOnly) {
     const qint64 max32 = 2147483647;
     const Step steps[] = {
         {"a small file: 30 s and nothing learned", "a.mp3", 100, 1, S::Ok, 30, "mp3", 0, 0},
-        {"untimed: 512 bytes a second", "b.mp3", 1000000, 500, S::Ok, 3906, "mp3", 2000, 1},
+        // Untimed, a copy is timed as a USB 2 link's slowest: 2 x (100 MB / 1 MiB/s).
+        {"untimed: the slowest link", "b.mp3", 100000000, 50000, S::Ok, 190, "mp3", 2000, 1},
         {"512 takes the stored speed's place", "c.mp3", 4000, 4, S::Ok, 30, "mp3", 756, 2},
         {"third sample", "d.mp3", 8000, 2, S::Ok, 30, "mp3", 1674, 3},
-        {"now the stored speed times the copy", "e.mp3", 1674000, 1000, S::Ok, 2000, "mp3", 1674, 4},
-        {"a failed copy teaches nothing", "f.mp3", 1000000, 0.001, S::Failed, 1194, "mp3", 1674, 4},
-        {"a refused copy teaches nothing", "g.mp3", 1000000, 0.001, S::Refused, 1194, "mp3", 1674, 4},
-        {"fifth sample", "h.mp3", 674000, 1000, S::Ok, 804, "mp3", 1474, 5},
-        {"fixed from then on", "i.mp3", 1000000, 1, S::Ok, 2 * (1000000 / 1474), "mp3", 1474, 5},
+        // A stored speed below any link's (a small file's time is mostly the client starting)
+        // times nothing slower than the slowest link.
+        {"a slow stored speed times at the slowest link", "e.mp3", 167400000, 100000, S::Ok, 318, "mp3", 1674,
+         4},
+        {"a failed copy teaches nothing", "f.mp3", 1000000, 0.001, S::Failed, 30, "mp3", 1674, 4},
+        {"a refused copy teaches nothing", "g.mp3", 1000000, 0.001, S::Refused, 30, "mp3", 1674, 4},
+        {"fifth sample", "h.mp3", 674000, 1000, S::Ok, 30, "mp3", 1474, 5},
+        {"fixed from then on", "i.mp3", 1000000, 1, S::Ok, 30, "mp3", 1474, 5},
         {"upper case is another extension", "j.MP3", 4000, 1, S::Ok, 30, "MP3", 4000, 1},
         {"an interval of 0 counts as a second", "k.wav", 5000, 0, S::Ok, 30, "wav", 5000, 1},
-        {"a sample past 32 bits is cut", "l.m4a", 10000000, 0.001, S::Ok, 2 * (10000000 / 512), "m4a", max32,
-         1},
+        {"a sample past 32 bits is cut", "l.m4a", 100000000, 0.001, S::Ok, 190, "m4a", max32, 1},
     };
 
     TransferFixture f;
@@ -303,9 +313,24 @@ TEST(MtpTransfers, SpeedsAreLearnedFromCarriedOutCopiesOnly) {
         timeouts.clear();
         EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(local, kInternal + QStringLiteral("/M/z.aac"), 1),
                   MtpTransferOutcome::Done);
-        EXPECT_EQ(timeouts, QList<double>{2 * (100000 / 512)});
+        EXPECT_EQ(timeouts, QList<double>{30});
         EXPECT_EQ(d.integerValue(QStringLiteral("mtpSpeedForaac")), 10000);
         EXPECT_EQ(d.integerValue(QStringLiteral("mtpXfersForaac")), 1);
+    }
+
+    // A learned speed faster than the slowest link times the copy: 2 x (1 GB / 10 MB/s).
+    {
+        d.apply({{QStringLiteral("mtpSpeedForogg"), 10000000}, {QStringLiteral("mtpXfersForogg"), 5}});
+        const QString local = f.sim.scratch() + QStringLiteral("/y.ogg");
+        QFile file(local);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(1000000000)); // sparse: the executor never reads it
+        file.close();
+        timeouts.clear();
+        EXPECT_EQ(f.transfers.copyFileUsingMTPFrom(local, kInternal + QStringLiteral("/M/y.ogg"), 1),
+                  MtpTransferOutcome::Done);
+        EXPECT_EQ(timeouts, QList<double>{200});
+        QFile::remove(local);
     }
 
     // The clearing removes the speeds of its seven extensions only; their counts stay but are
@@ -339,7 +364,7 @@ TEST(MtpTransfers, SpeedsAreLearnedFromCarriedOutCopiesOnly) {
     EXPECT_EQ(g.transfers.copyFileUsingMTPFrom(g.sim.localFile(QStringLiteral("n.mp3"), 1000000),
                                                kInternal + QStringLiteral("/M/n.mp3"), 1),
               MtpTransferOutcome::Done);
-    EXPECT_EQ(timeouts, QList<double>{3906});
+    EXPECT_EQ(timeouts, QList<double>{30});
     EXPECT_EQ(gd.integerValue(QStringLiteral("mtpSpeedFormp3")), 500000);
     EXPECT_EQ(gd.integerValue(QStringLiteral("mtpXfersFormp3")), 1);
 }

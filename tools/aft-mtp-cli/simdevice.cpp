@@ -7,6 +7,7 @@
 //       latency_ms=N     wait before every command
 //       rate=N           transfer speed of put in bytes per second
 //       hang=N[,M...]    the Nth command line (counted over all runs, see the log) never ends
+//       hang_on=TEXT     every command line that begins with TEXT never ends (repeatable)
 //       crash=N[,M...]   the Nth command line kills the process with SIGKILL (a crash)
 //       stderr=TEXT      an extra error line printed when the device opens (repeatable)
 //       stdout=TEXT      an extra output line printed when the device opens (repeatable)
@@ -123,6 +124,7 @@ public:
         noRemove_ = {conf_["no_remove"].begin(), conf_["no_remove"].end()};
         goneAt_ = number(first(conf_, "gone_at"), 0);
         hangAt_ = numbers(first(conf_, "hang"));
+        hangOn_ = conf_["hang_on"];
         crashAt_ = numbers(first(conf_, "crash"));
         std::vector<fs::path> folders;
         for (const auto& entry : fs::directory_iterator(root_))
@@ -175,7 +177,10 @@ public:
             storages_.clear();
         if (crashAt_.count(count))
             kill(getpid(), SIGKILL);
-        if (hangAt_.count(count)) {
+        bool hangs = hangAt_.count(count) > 0;
+        for (const std::string& prefix : hangOn_)
+            hangs = hangs || line.starts_with(prefix);
+        if (hangs) {
             while (!cancelRequested())
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             _exit(143);
@@ -429,6 +434,7 @@ private:
     std::vector<SimStorage> storages_;
     std::map<uint32_t, fs::path> paths_;
     std::set<uint64_t> hangAt_;
+    std::vector<std::string> hangOn_;
     std::set<uint64_t> crashAt_;
     uint64_t latencyMs_ = 0;
     uint64_t rate_ = 0;

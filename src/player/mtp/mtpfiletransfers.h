@@ -13,6 +13,8 @@ enum class MtpTransferOutcome {
     Failed,   // the runner did not get it done, or the batch file could not be written
     Refused,  // a delete the player answered: no such file there, or it would not remove it
     Skipped,  // nothing was tried: no storage of that name, or a path that cannot be sent
+    Stopped,  // the sync's stop request ended it, or came before it was sent: no error of its own
+    Gone,     // the player, or its storage, was no longer there
 };
 
 class MtpFileTransfers {

@@ -115,9 +115,19 @@ void MtpRunner::filterErrorLines(const QString& text) {
     }
 }
 
-void MtpRunner::pause(double s) {
-    if (s > 0)
-        QThread::usleep(static_cast<unsigned long>(s * 1e6));
+bool MtpRunner::stopRequested(bool endsOnStop) const {
+    return endsOnStop && ctx_.syncState().mustStop();
+}
+
+bool MtpRunner::pause(double s, bool endsOnStop) {
+    const Clock::time_point end = Clock::now() + seconds(std::max(0.0, s));
+    while (Clock::now() < end) {
+        if (stopRequested(endsOnStop))
+            return false;
+        QThread::usleep(static_cast<unsigned long>(
+            std::min(0.05, std::max(0.0, secondsUntil(end))) * 1e6));
+    }
+    return !stopRequested(endsOnStop);
 }
 
 int MtpRunner::askNotResponding() {
@@ -138,7 +148,8 @@ int MtpRunner::askNotResponding() {
     return platform::mainSyncResult([&] { return ui->runAlert(alert); }, 1);
 }
 
-MtpReply MtpRunner::executeMTPCommand(const QStringList& lines, double timeout, int retries, bool isCopy) {
+MtpReply MtpRunner::executeMTPCommand(const QStringList& lines, double timeout, int retries, bool isCopy,
+                                      bool endsOnStop) {
     for (const QString& l : lines) {
         if (holdsLineBreak(l)) {
             logTo(LogChannel::Mtp, LogLevel::Error,
@@ -153,11 +164,14 @@ MtpReply MtpRunner::executeMTPCommand(const QStringList& lines, double timeout, 
     const QStringList arguments = lines + QStringList{QStringLiteral("quit")};
     return waitOnQueue(
         ctx_.queues().mtp(),
-        [this, arguments, timeout, retries, isCopy] { return run(arguments, timeout, retries, isCopy); },
+        [this, arguments, timeout, retries, isCopy, endsOnStop] {
+            return run(arguments, timeout, retries, isCopy, endsOnStop);
+        },
         MtpReply::of(MtpStatus::Stopped));
 }
 
-MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retries, bool isCopy) {
+MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retries, bool isCopy,
+                        bool endsOnStop) {
     const MtpTiming& timing = shared_.timing();
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Executing MTP command: %{public}@"), arguments);
     const QString path = shared_.clientPath();
@@ -178,6 +192,14 @@ MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retrie
     bool completed = false;
 
     for (;;) {
+        // A stopped sync sends the player nothing more: not this command, queued behind another,
+        // and not another attempt of it.
+        if (stopRequested(endsOnStop)) {
+            logTo(LogChannel::Mtp, LogLevel::Info,
+                  QStringLiteral("Not sending %{public}@: the sync is stopping"), arguments);
+            reply.status = MtpStatus::Stopped;
+            break;
+        }
         if (attempts > 0)
             logTo(LogChannel::Mtp, LogLevel::Info, QStringLiteral("Redoing MTP command..."));
         const MtpTaskSlot::Token token = shared_.slot().claim();
@@ -208,7 +230,7 @@ MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retrie
         outDecoder = QStringDecoder(QStringDecoder::Utf8);
         QStringDecoder errDecoder(QStringDecoder::Utf8);
         qint64 done = 0, doneAtPush = 0;
-        bool timedOut = false;
+        bool timedOut = false, stopped = false;
         for (;;) {
             bool pushed = false;
             if (isCopy) {
@@ -245,6 +267,15 @@ MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retrie
             filterErrorLines(err);
             if (process->state() == QProcess::NotRunning)
                 break;
+            if (stopRequested(endsOnStop)) {
+                // A hung player would hold a stopped sync for the whole limit of the copy.
+                logTo(LogChannel::Mtp, LogLevel::Info,
+                      QStringLiteral("Ending the MTP client of %{public}@: the sync is stopping"), arguments);
+                endClient(*process, timing.terminateGrace);
+                shared_.slot().clearProcess(token);
+                stopped = true;
+                break;
+            }
             if (Clock::now() >= deadline) {
                 // The watchdog.
                 logTo(LogChannel::Mtp, LogLevel::Error,
@@ -259,6 +290,10 @@ MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retrie
         }
         shared_.slot().release(token);
 
+        if (stopped) {
+            reply.status = MtpStatus::Stopped;
+            break;
+        }
         if (!timedOut) {
             completed = true;
             break;
@@ -271,9 +306,12 @@ MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retrie
         if (timeout + timing.timeoutGrowthLimit > current)
             current += timing.timeoutGrowth;
         ++attempts;
-        if (!ctx_.settings().get(core::keys::MultiDAP) && reset_)
+        if (!ctx_.settings().get(core::keys::MultiDAP) && reset_ && !stopRequested(endsOnStop))
             reset_->rebootDapConnection();
-        pause(timing.pauseAfterTimeout);
+        if (!pause(timing.pauseAfterTimeout, endsOnStop)) {
+            reply.status = MtpStatus::Stopped;
+            break;
+        }
         if (consecutiveTimeouts_.load() > 1) {
             const int answer = askNotResponding();
             consecutiveTimeouts_ = 0;
@@ -285,19 +323,24 @@ MtpReply MtpRunner::run(const QStringList& arguments, double timeout, int retrie
         }
         bool gaveUp = false;
         if (attempts > retries) {
-            pause(timing.pauseAfterGiveUp);
+            pause(timing.pauseAfterGiveUp, endsOnStop);
             logTo(LogChannel::Mtp, LogLevel::Error,
                   QStringLiteral("Aborting MTP retries exceeded for %{public}@"), arguments);
             reply.status = MtpStatus::GaveUp;
             gaveUp = true;
         }
-        pause(timing.pauseBeforeRetry);
+        pause(timing.pauseBeforeRetry, endsOnStop);
         if (gaveUp)
             break;
     }
 
     // The end of the command.
     commandEnd_ = Clock::now().time_since_epoch().count();
+    if (!process) {
+        // Stopped before a client was started: nothing was sent.
+        logCompletion(arguments, QString(), QString());
+        return reply;
+    }
     if (completed) {
         // Ended by itself; a non-zero status or a crash is a failure, not a reply to trust. The
         // statistics count it as answered: the player responded.

@@ -20,8 +20,11 @@ class MtpRunner {
 public:
     MtpRunner(core::AppContext& ctx, MtpShared& shared, DapConnectionReset* reset);
 
-    // The entry point of every caller. Waits for the command; any thread may call.
-    MtpReply executeMTPCommand(const QStringList& lines, double timeout, int retries, bool isCopy);
+    // The entry point of every caller. Waits for the command; any thread may call. endsOnStop: a
+    // sync's copy or delete, which a stop request of the sync ends at once (its client ended, no
+    // further attempt, nothing sent after it): the reply is then Stopped.
+    MtpReply executeMTPCommand(const QStringList& lines, double timeout, int retries, bool isCopy,
+                               bool endsOnStop = false);
 
     // "storage-list" or "device-info": one attempt with the quick limit, no retries, no statistics.
     MtpReply runQuickMTPCommand(const QString& line);
@@ -48,9 +51,11 @@ public:
     void filterErrorLines(const QString& text);
 
 private:
-    MtpReply run(const QStringList& arguments, double timeout, int retries, bool isCopy);
+    MtpReply run(const QStringList& arguments, double timeout, int retries, bool isCopy, bool endsOnStop);
     int askNotResponding();
-    void pause(double seconds);
+    // Waits; a command that ends on a stop request waits only until one comes. False when it came.
+    bool pause(double seconds, bool endsOnStop);
+    bool stopRequested(bool endsOnStop) const;
 
     core::AppContext& ctx_;
     MtpShared& shared_;

@@ -17,9 +17,15 @@ using platform::logTo;
 namespace {
 
 constexpr qint64 kSpeedMax = std::numeric_limits<qint32>::max();
-// The speed assumed until three copies of an extension have been timed: slow enough for the
-// slowest player, so that the first copies do not time out.
-constexpr qint64 kUntimedSpeed = 512;
+// The speed assumed until three copies of an extension have been timed, and the slowest speed
+// any copy is timed with: a USB 2 link to a working player always beats it. A transfer that is
+// slower but under way is not ended by its limit, as the runner pushes the deadline while the
+// client reports progress; the limit is for a player that has stopped answering, which it then
+// finds in minutes. A learned speed can be far below any link's: a small file's time is mostly
+// the client starting and opening the player.
+constexpr qint64 kUntimedSpeed = 1024 * 1024;
+// The speed the learning averages with while fewer than three copies are timed.
+constexpr qint64 kUntimedLearningSpeed = 512;
 constexpr qint64 kTimedSamples = 3;
 constexpr qint64 kLearnedSamples = 5;
 constexpr qint64 kSmallestTimedCopy = 4000;
@@ -88,7 +94,7 @@ MtpExecution MtpTransfers::execute(const QStringList& lines, double timeout, int
     if (executor_)
         return executor_(lines, timeout, retries, isCopy);
     MtpExecution run;
-    run.reply = runner_.executeMTPCommand(lines, timeout, retries, isCopy);
+    run.reply = runner_.executeMTPCommand(lines, timeout, retries, isCopy, true);
     run.start = runner_.mtpCommandStart();
     run.end = runner_.mtpCommandEnd();
     return run;
@@ -176,12 +182,12 @@ MtpTransferOutcome MtpTransfers::copyFileUsingMTPFrom(const QString& source, con
     speed = std::min(speed, kSpeedMax);
     count = std::max<qint64>(count, 0);
     if (count < kTimedSamples)
-        speed = kUntimedSpeed;
+        speed = kUntimedLearningSpeed;
 
-    const MtpExecution run =
-        execute({*storageLine, mkpathLine, cdLine, putLine}, copyTimeout(size, speed), 3, true);
+    const MtpExecution run = execute({*storageLine, mkpathLine, cdLine, putLine},
+                                     copyTimeout(size, std::max(speed, kUntimedSpeed)), 3, true);
     if (!run.reply.ok())
-        return MtpTransferOutcome::Failed;
+        return failure(run.reply);
     // Only a copy that was carried out says how fast the player is; a refused or failed one
     // would teach a speed that makes later time limits too short.
     if (count < kLearnedSamples && size >= kSmallestTimedCopy)
@@ -226,7 +232,18 @@ MtpTransferOutcome MtpTransfers::deleteFileUsingMTPFrom(const QString& path, int
     // remove it. That is this file's error alone, not a sign that the player has gone.
     const bool refused = run.reply.status == MtpStatus::Failed &&
                          run.reply.exitStatus == QProcess::NormalExit && run.reply.exitCode == 2;
-    return refused ? MtpTransferOutcome::Refused : MtpTransferOutcome::Failed;
+    return refused ? MtpTransferOutcome::Refused : failure(run.reply);
+}
+
+MtpTransferOutcome MtpTransfers::failure(const MtpReply& reply) {
+    if (reply.status == MtpStatus::Stopped)
+        return MtpTransferOutcome::Stopped;
+    // The client found no player, or not the storage it was sent to (the player unplugged, locked,
+    // or its card taken out).
+    if (reply.status == MtpStatus::Failed && (reply.errors.contains(QLatin1String("no mtp device found")) ||
+                                              reply.errors.contains(QLatin1String("no storage with id"))))
+        return MtpTransferOutcome::Gone;
+    return MtpTransferOutcome::Failed;
 }
 
 void MtpTransfers::clearMTPSpeedCache() {

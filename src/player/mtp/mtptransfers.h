@@ -78,6 +78,9 @@ public:
     // stored so far and the speed the copy was timed with. Stays within 1 .. 2^31-1.
     static qint32 learnedSpeed(qint64 count, qint64 speed, qint64 size, double intervalSeconds);
 
+    // What a direct command that did not end well means for its copy or delete.
+    static MtpTransferOutcome failure(const MtpReply& reply);
+
 private:
     MtpExecution execute(const QStringList& lines, double timeout, int retries, bool isCopy);
     // The storage line of a player path, or nothing (logged) when the copy or delete cannot go.
