@@ -313,3 +313,36 @@ TEST(MtpSyncStop, StopEndsAHungCopy) {
         EXPECT_EQ(it.value(), -1) << it.key().toStdString();
     EXPECT_FALSE(h.ctx().syncState().isSyncing());
 }
+
+// A storage that compares names without case (a folder on an exFAT card, as a phone's shared
+// storage): two artists whose names differ only in case share the folder already there, every
+// track arrives, and a second sync sends nothing but the playlist.
+TEST(MtpCaseBlindStorage, FoldersThatDifferOnlyInCaseShareTheOneThere) {
+    QUIVEN_REQUIRE_CARDS();
+    PlayerSync p;
+    testsupport::Card card(p.sim.scratch(), testsupport::Card::exfat(S("PHONE"), {}, 32));
+    ASSERT_TRUE(card.ok()) << card.error().toStdString();
+    ASSERT_TRUE(card.mount(p.sim.root() + S("/int"))) << card.error().toStdString();
+    p.tracks = {{101, S("ABBA"), S("Gold"), S("Waterloo"), S("mp3")},
+                {102, S("Abba"), S("Gold"), S("SOS"), S("m4a")},
+                {103, S("Beatles"), S("Help"), S("Yesterday"), S("mp3")}};
+    ASSERT_EQ(p.begin(false), "");
+    E2eHarness& h = *p.h;
+    ASSERT_TRUE(h.runSync());
+    EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 0) << h.logLines();
+    // One artist folder, spelt as the first copy made it.
+    const QString music = p.sim.root() + S("/int/Music");
+    const QStringList artists = QDir(music).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(artists.size(), 2) << artists.join(S(",")).toStdString();
+    EXPECT_EQ(artists.first().toLower(), S("abba"));
+    EXPECT_EQ(QDir(music + S("/") + artists.first() + S("/Gold")).entryList(QDir::Files),
+              (QStringList{S("SOS.m4a"), S("Waterloo.mp3")}));
+
+    const qsizetype ran = p.sim.commandLog().size();
+    ASSERT_TRUE(h.runSync());
+    EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 0) << h.logLines();
+    EXPECT_EQ(transfers(p.sim.commandLog().mid(ran)).filter(QRegularExpression(S("^(rm |put .*\\.m(p3|4a)\")"))),
+              QStringList());
+    p.h.reset(); // the program goes before the card
+    ASSERT_TRUE(card.unmount());
+}

@@ -2,6 +2,7 @@
 // it fails, against the simulated player; and the libmtp build with no player attached.
 #include "player/mtp/mtpreply.h"
 #include "simplayer.h"
+#include "support/cards.h"
 #include "support/qtprint.h"
 
 #include <QDir>
@@ -407,4 +408,59 @@ TEST_F(Client, QuotedWordsReachThePlayerUnchangedWithTheirLineBreaks) {
     EXPECT_EQ(made, expected);
     EXPECT_FALSE(
         player::mtp::quotedMtpWord(QStringLiteral("a") + QChar(0) + QStringLiteral("b")).has_value());
+}
+
+// A storage that compares names without case, as a phone's shared storage and its memory cards
+// do: here a folder on an exFAT card. A folder spelt otherwise is the folder already there, and a
+// file spelt otherwise is replaced the protected way: the new file arrives under a spare name
+// and takes the name only once whole, so a client killed during the transfer leaves the old file
+// as it was.
+TEST_F(Client, NamesThatMeetWithoutCaseAreTheOnesAlreadyThere) {
+    QUIVEN_REQUIRE_CARDS();
+    testsupport::Card card(sim.scratch(), testsupport::Card::exfat(QStringLiteral("PHONE")));
+    ASSERT_TRUE(card.ok()) << card.error().toStdString();
+    ASSERT_TRUE(card.mount(sim.root() + QStringLiteral("/ex"))) << card.error().toStdString();
+    QFile manifest(sim.root() + QStringLiteral("/ex.manifest"));
+    ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+    manifest.write("id=196609\nlabel=Phone\ndescription=Shared storage\ncapacity=8000000\n");
+    manifest.close();
+    const QString gold = sim.root() + QStringLiteral("/ex/Music/Abba/Gold");
+    ASSERT_TRUE(QDir().mkpath(gold));
+    const QByteArray old(300000, 'o');
+    {
+        QFile f(gold + QStringLiteral("/Waterloo.mp3"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(old);
+    }
+    const QString fresh = sim.localFile(QStringLiteral("fresh.mp3"), 315000);
+    const QStringList place{QStringLiteral("storage 196609"), QStringLiteral("mkpath \"/Music/ABBA/GOLD/\""),
+                            QStringLiteral("cd \"/Music/ABBA/GOLD/\"")};
+    const QString put = QStringLiteral("put \"%1\" \"waterloo.mp3\"").arg(fresh);
+
+    // Killed during the transfer: the old file is whole, in the folder that was there.
+    sim.configure({QStringLiteral("rate=30000")});
+    QProcess p;
+    p.setProgram(sim.clientPath());
+    p.setArguments(place + QStringList{put, QStringLiteral("quit")});
+    p.start();
+    ASSERT_TRUE(p.waitForStarted());
+    QByteArray seen;
+    while (!seen.contains(":progress") && p.waitForReadyRead(-1))
+        seen += p.readAllStandardOutput();
+    ASSERT_TRUE(seen.contains(":progress")) << p.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    ASSERT_TRUE(p.waitForFinished(-1));
+    EXPECT_EQ(names(sim.root() + QStringLiteral("/ex/Music")), QStringList{QStringLiteral("Abba")});
+    EXPECT_EQ(names(sim.root() + QStringLiteral("/ex/Music/Abba")), QStringList{QStringLiteral("Gold")});
+    EXPECT_EQ(contents(gold + QStringLiteral("/Waterloo.mp3")), old);
+
+    // Carried out: the new file under the new spelling, and the old one gone.
+    sim.configure({});
+    const ClientRun r = sim.run(place + QStringList{put, QStringLiteral("quit")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QStringList music = names(gold);
+    music.removeAll(QStringLiteral(".aft-put.mp3")); // what the killed transfer left
+    EXPECT_EQ(music, QStringList{QStringLiteral("waterloo.mp3")});
+    EXPECT_EQ(QFileInfo(gold + QStringLiteral("/waterloo.mp3")).size(), 315000);
+    ASSERT_TRUE(card.unmount());
 }

@@ -315,8 +315,18 @@ std::optional<Object> Session::findChild(uint32_t parent, const std::string& nam
             *listFailed = true;
         return std::nullopt;
     }
+    return named(children, name);
+}
+
+std::optional<Object> Session::named(const std::vector<Object>& children, const std::string& name) {
+    // The player's storage compares names without case: a folder spelt otherwise is the same
+    // folder, and a file spelt otherwise is the file a put replaces. The exact spelling first,
+    // should a storage that tells case apart hold both.
     for (const Object& o : children)
         if (o.name == name)
+            return o;
+    for (const Object& o : children)
+        if (sameNameWithoutCase(o.name, name))
             return o;
     return std::nullopt;
 }
@@ -389,9 +399,9 @@ std::string Session::spareName(const std::vector<Object>& children, const std::s
     const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
     for (int n = 1;; ++n) {
         const std::string candidate = ".aft-" + tag + (n > 1 ? "-" + std::to_string(n) : std::string()) + ext;
-        bool taken = candidate == avoid;
+        bool taken = sameNameWithoutCase(candidate, avoid);
         for (const Object& o : children)
-            taken = taken || o.name == candidate;
+            taken = taken || sameNameWithoutCase(o.name, candidate);
         if (!taken)
             return candidate;
     }
@@ -419,10 +429,7 @@ Session::Outcome Session::put(const std::vector<std::string>& words) {
         fail("could not list folder: " + error);
         return Outcome::Failed;
     }
-    std::optional<Object> existing;
-    for (const Object& o : children)
-        if (o.name == name)
-            existing = o;
+    const std::optional<Object> existing = named(children, name);
     if (existing && existing->folder) {
         fail(name + " is a folder");
         return Outcome::Failed;

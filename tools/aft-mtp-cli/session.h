@@ -56,6 +56,8 @@ private:
 
     bool needStorage();
     std::optional<Object> findChild(uint32_t parent, const std::string& name, bool* listFailed = nullptr);
+    // The child of that name, or of that name without case.
+    static std::optional<Object> named(const std::vector<Object>& children, const std::string& name);
     // Splits a player path into names; "" and "." are dropped, ".." is refused.
     std::optional<std::vector<std::string>> pathNames(const std::string& path);
     bool validName(const std::string& name);

@@ -12,4 +12,9 @@ namespace aft {
 
 std::optional<std::vector<std::string>> splitWords(const std::string& line, std::string& error);
 
+// Whether two UTF-8 names are one name to a case-blind storage: an Android player's shared
+// storage and its memory cards compare names as exFAT does (each UTF-16 unit up-cased by the
+// table exFAT formatters write). Bytes that are no UTF-8 compare as they are.
+bool sameNameWithoutCase(const std::string& a, const std::string& b);
+
 } // namespace aft
