@@ -703,14 +703,28 @@ void ChangeMarking::keepPhoneFiles(int side) {
     // An Android player's storage is the phone's: the camera's pictures, downloads, recordings,
     // ringtones and the apps' folders lie there beside the music, and the library knows none of
     // them. With the storage root as the music folder, the only files a sync may take for the
-    // player's own are those in a folder that holds a track it placed there; the root itself
-    // holds the person's files as well, and no folder goes as empty.
-    const QString rootKey = core::cardNameKey(drives_.dapMountedDrive(side));
+    // player's own are those in a folder that holds a track it placed there, and the playlists
+    // it writes at the root or in the playlist folder; the root itself holds the person's files
+    // as well, and no folder goes as empty.
+    const QString root = drives_.dapMountedDrive(side);
+    const QString rootKey = core::cardNameKey(root);
+    const QString playlistFolder = ctx_.settings().get(core::keys::PlaylistFolder);
+    const QString playlistFolderKey =
+        playlistFolder.isEmpty() ? QString() : core::cardNameKey(root + QLatin1Char('/') + playlistFolder) + QLatin1Char('/');
+    QStringList playlistEndings{QStringLiteral(".m3u"), QStringLiteral(".m3u8")};
+    if (const QString type = ctx_.settings().get(core::keys::PlaylistType); !type.isEmpty())
+        playlistEndings << core::cardNameKey(QLatin1Char('.') + type);
+    auto isPlaylist = [&](const QString& key) {
+        for (const QString& ending : playlistEndings)
+            if (key.endsWith(ending))
+                return true;
+        return false;
+    };
     qint64 left = 0;
     databases_.inDatabase(side, [&](SqliteConnection& db) {
         struct Row {
             qint64 rowid;
-            QString parent;
+            QString key, parent;
         };
         std::vector<Row> candidates;
         std::vector<qint64> folders;
@@ -725,7 +739,7 @@ void ChangeMarking::keepPhoneFiles(int side) {
                 const QString key = r.text(1);
                 const QString parent = key.left(std::max<qsizetype>(0, key.lastIndexOf(QLatin1Char('/'))));
                 if (r.longLongInt(3) != 1)
-                    candidates.push_back({r.longLongInt(0), parent});
+                    candidates.push_back({r.longLongInt(0), key, parent});
                 else if (r.longLongInt(4) == 1)
                     placedFolders.insert(parent);
             }
@@ -734,11 +748,16 @@ void ChangeMarking::keepPhoneFiles(int side) {
         MarkBatch dropped(db, kDropRows);
         for (const qint64 rowid : folders)
             dropped.add(rowid);
-        for (const Row& row : candidates)
-            if (row.parent == rootKey || !placedFolders.contains(row.parent)) {
+        for (const Row& row : candidates) {
+            const bool playlist = isPlaylist(row.key) &&
+                                  (row.parent == rootKey ||
+                                   (!playlistFolderKey.isEmpty() && row.key.startsWith(playlistFolderKey)));
+            const bool synced = row.parent != rootKey && placedFolders.contains(row.parent);
+            if (!playlist && !synced) {
                 dropped.add(row.rowid);
                 ++left;
             }
+        }
         dropped.finish();
     });
     logTo(LogChannel::Sync, LogLevel::Info,

@@ -91,8 +91,8 @@ private:
     void abortOnStop();
     // Keeps a sync to the files it may own on an MTP storage whose root is the music folder: a
     // file the library does not want is a candidate for a delete only in a folder (not the root)
-    // that holds a library file found on the player; every other such row and every folder row
-    // leave the table.
+    // that holds a library file found on the player, or as a playlist file at the root or in the
+    // playlist folder; every other such row and every folder row leave the table.
     void keepPhoneFiles(int side);
     void showProgress(const QString& text);
     // The music folder's pattern on the side's card, in the form the library's rows have.

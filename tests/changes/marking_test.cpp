@@ -526,6 +526,8 @@ TEST_F(ChangesFixture, PlacesWhoseOwnerMayHaveChangedAreComparedWithTheirTracks)
 TEST_F(ChangesFixture, AnMtpStorageRootKeepsThePhonesOwnFiles) {
     set(core::keys::Mtpdevice, true);
     set(core::keys::Card1MTPName, kRoot1);
+    set(core::keys::PlaylistFolder, QStringLiteral("Lists"));
+    set(core::keys::PlaylistFolderAction, 2);
     struct Row {
         const char* musicFolder;
         QString rel;
@@ -543,6 +545,10 @@ TEST_F(ChangesFixture, AnMtpStorageRootKeepsThePhonesOwnFiles) {
         // A tombstone outside the folders of placed tracks counts as the phone's.
         {"", QStringLiteral("Old/tomb.mp3"), gone()},
         {"", QStringLiteral("root.txt"), gone()},
+        // A playlist the sync no longer writes, at the root or in the playlist folder.
+        {"", QStringLiteral("Gone.m3u"), deleted},
+        {"", QStringLiteral("Lists/Gone.m3u8"), deleted},
+        {"", QStringLiteral("Download/list.m3u"), gone()},
         {"", QStringLiteral("Alarms"), gone()},
         {"", QStringLiteral("Abba/Gold"), gone()},
         {"Music", QStringLiteral("Music/Abba/Gold/stale.mp3"), deleted},
@@ -567,6 +573,9 @@ TEST_F(ChangesFixture, AnMtpStorageRootKeepsThePhonesOwnFiles) {
         card(QStringLiteral("DCIM/Camera/IMG_0001.jpg"), 30);
         card(QStringLiteral("Download/podcast.mp3"), 40);
         card(QStringLiteral("root.txt"), 50);
+        card(QStringLiteral("Gone.m3u"), 60);
+        card(QStringLiteral("Lists/Gone.m3u8"), 70);
+        card(QStringLiteral("Download/list.m3u"), 80);
         folder(QStringLiteral("Alarms"));
         folder(music + QStringLiteral("Abba/Gold"));
         markAll();
