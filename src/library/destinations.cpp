@@ -7,11 +7,29 @@
 #include "platform/foundationtext.h"
 #include "platform/logging.h"
 
+#include <QTextBoundaryFinder>
+
 using platform::LogChannel;
 using platform::LogLevel;
 using platform::logTo;
 
 namespace library {
+
+namespace {
+// A long name's first `units` UTF-16 units, or fewer: it is cut only between two characters as a
+// reader sees them. A cut inside a surrogate pair leaves half a character, which no card takes
+// (the copy fails at every sync); one between a letter and its accent changes the letter.
+QString leadingCharacters(const QString& name, qsizetype units) {
+    if (units <= 0)
+        return QString();
+    if (units >= name.size())
+        return name;
+    QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, name);
+    boundaries.setPosition(units);
+    const qsizetype at = boundaries.isAtBoundary() ? units : boundaries.toPreviousBoundary();
+    return name.left(qMax<qsizetype>(at, 0));
+}
+} // namespace
 
 int letterIndexForSortKey(const QString& sortKey) {
     if (sortKey.isEmpty())
@@ -125,7 +143,7 @@ QString Destinations::cleanedpathForFile(const QString& path) const {
         if (folder.size() <= s_.longestComponent)
             return folder.toString();
         const QString whole = folder.toString();
-        return whole.left(qMax(0, s_.longestComponent - 9)) + core::MD5ShortString(whole);
+        return leadingCharacters(whole, s_.longestComponent - 9) + core::MD5ShortString(whole);
     };
     const QStringView text(path);
     QString out;
@@ -160,7 +178,7 @@ QString Destinations::finish(QString path, int letterIndex, const QString& cardR
     QString rest = path.mid(cardRoot.size());
     const QString name = platform::stringByDeletingPathExtension(platform::lastPathComponent(rest));
     if (name.size() > s_.longestFileName) {
-        const QString shortName = name.left(qMax(0, s_.longestFileName - 16)) + core::MD5String(name);
+        const QString shortName = leadingCharacters(name, s_.longestFileName - 16) + core::MD5String(name);
         rest.replace(name, shortName);
     }
     // A tag of "." or ".." would become a folder that points at the card's own folders or above

@@ -66,8 +66,10 @@ public:
     // The third-last part of the decoded location, or nothing.
     static std::optional<QString> getArtistFromPath(const TrackRecord& record);
 
-    // "/artist/album/file" of a path's last three parts, the folder names shortened to
-    // `longestComponent` units with a digest; "" for a path of fewer than four parts.
+    // "/artist/album/file" of a path's last three parts, a folder name longer than
+    // `longestComponent` units shortened to at most that many with a digest of the whole (the
+    // long file names likewise, in the destination); a name is cut only between characters. ""
+    // for a path of fewer than four parts.
     QString cleanedpathForFile(const QString& path) const;
 
     QString destinationFileFromSong(const TrackRecord& record, const QString& cardRoot,

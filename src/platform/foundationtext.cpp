@@ -11,19 +11,21 @@ namespace platform {
 
 namespace {
 
-// U+00A0 to U+00FF in order: what each becomes in 7-bit ASCII ("" for nothing).
+// U+00A0 to U+00FF in order: what each becomes in 7-bit ASCII ("" for nothing). The result is
+// a name, and a "/" in it would split the name into folders on the player ("Part ½" became a
+// folder "Part 1" holding "2"): the fractions take "-" and the division sign is "-" alone.
 constexpr const char* kLatin1ToASCII[96] = {
     " ",  "!",   "c", "L",  "$",   "Y",   "|",   "",  // A0-A7: nbsp ¡ ¢ £ ¤ ¥ ¦ §
     "",   "(C)", "a", "<<", "",    "-",   "(R)", "",  // A8-AF: ¨ © ª « ¬ shy ® ¯
     "",   "+-",  "2", "3",  "",    "",    "",    "",  // B0-B7: ° ± ² ³ ´ µ ¶ ·
-    "",   "1",   "o", ">>", "1/4", "1/2", "3/4", "?", // B8-BF: ¸ ¹ º » ¼ ½ ¾ ¿
+    "",   "1",   "o", ">>", "1-4", "1-2", "3-4", "?", // B8-BF: ¸ ¹ º » ¼ ½ ¾ ¿
     "A",  "A",   "A", "A",  "A",   "A",   "AE",  "C", // C0-C7
     "E",  "E",   "E", "E",  "I",   "I",   "I",   "I", // C8-CF
     "TH", "N",   "O", "O",  "O",   "O",   "O",   "X", // D0-D7: Ð Ñ Ò Ó Ô Õ Ö ×
     "O",  "U",   "U", "U",  "U",   "Y",   "th",  "s", // D8-DF: Ø Ù Ú Û Ü Ý Þ ß
     "a",  "a",   "a", "a",  "a",   "a",   "ae",  "c", // E0-E7
     "e",  "e",   "e", "e",  "i",   "i",   "i",   "i", // E8-EF
-    "TH", "n",   "o", "o",  "o",   "o",   "o",   "/", // F0-F7: ð ñ ò ó ô õ ö ÷
+    "TH", "n",   "o", "o",  "o",   "o",   "o",   "-", // F0-F7: ð ñ ò ó ô õ ö ÷
     "o",  "u",   "u", "u",  "u",   "y",   "th",  "y", // F8-FF: ø ù ú û ü ý þ ÿ
 };
 

@@ -15,7 +15,8 @@ namespace platform {
 // Lossy conversion to 7-bit ASCII, one UTF-16 unit at a time:
 // - ASCII stays;
 // - U+00A0 to U+00FF follow a fixed table ("ß" -> "s", "Æ" -> "AE", "Ð" -> "TH", "©" -> "(C)",
-//   "½" -> "1/2"; some, such as "§", "°", "µ" and "·", give nothing);
+//   "½" -> "1-2", "÷" -> "-"; some, such as "§", "°", "µ" and "·", give nothing); no unit other
+//   than "/" and "\" themselves ever gives either, since a name must stay one name;
 // - a space separator becomes " ", "…" becomes "...";
 // - a canonically decomposable character becomes the first character of its full decomposition,
 //   itself taken through these rules again ("É" -> "E", "Ǣ" -> "AE");

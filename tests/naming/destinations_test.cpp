@@ -189,6 +189,45 @@ TEST(Destinations, LongFileNames) {
               QStringLiteral("/Volumes/CARD/Artist/Album/") + name200 + QStringLiteral(".mp3"));
 }
 
+// A long name is cut only between characters: never inside a surrogate pair (half a character,
+// which no card takes) nor between a letter and its accent. It keeps the digest of the whole, and
+// comes out a little shorter than the limit.
+TEST(Destinations, LongNamesAreCutBetweenCharacters) {
+    const QString note = QStringLiteral("\U0001F3B5");
+    const QString accented = QStringLiteral("e\u0301");
+    struct Case {
+        const char* what;
+        QString name; // over the limit
+        QString kept; // what stays of it before the digest
+    };
+    // A file name's cut comes after 184 units; a folder's after 191.
+    const Case files[] = {
+        {"after half a pair", QString(151, QLatin1Char('n')) + note.repeated(25),
+         QString(151, QLatin1Char('n')) + note.repeated(16)},
+        {"after a letter before its accent", QString(183, QLatin1Char('n')) + accented.repeated(9),
+         QString(183, QLatin1Char('n'))},
+        {"on a boundary", QString(184, QLatin1Char('n')) + note.repeated(9), QString(184, QLatin1Char('n'))},
+    };
+    const QString root = QStringLiteral("/Volumes/CARD");
+    Destinations d(plain());
+    for (const Case& c : files) {
+        const QString expected = c.kept + core::MD5String(c.name);
+        EXPECT_EQ(d.destinationFileFromSong(track(QStringLiteral("file:///m/Artist/Album/") + c.name + ".mp3"), root),
+                  root + QStringLiteral("/Artist/Album/") + expected + QStringLiteral(".mp3"))
+            << c.what;
+    }
+    const Case folders[] = {
+        {"after half a pair", QString(190, QLatin1Char('a')) + note + QString(10, QLatin1Char('a')),
+         QString(190, QLatin1Char('a'))},
+        {"after a letter before its accent", QString(190, QLatin1Char('a')) + accented.repeated(6),
+         QString(190, QLatin1Char('a'))},
+    };
+    for (const Case& c : folders)
+        EXPECT_EQ(d.cleanedpathForFile(QStringLiteral("/m/") + c.name + QStringLiteral("/Album/x.mp3")),
+                  QLatin1Char('/') + c.kept + core::MD5ShortString(c.name) + QStringLiteral("/Album/x.mp3"))
+            << c.what;
+}
+
 TEST(Destinations, TagsNeverLeaveTheCard) {
     // Tags become folders in the podcast form, the compilation folder and the sort-key folder:
     // "." and ".." there must not name the card's own folders or what lies above the card.

@@ -23,10 +23,11 @@ TEST(FoundationText, LossyASCII) {
         {QStringLiteral("\u00d0\u00f3r \u00f0e"), QStringLiteral("THor THe")},
         {QStringLiteral("\u00deing \u00feorn"), QStringLiteral("thing thorn")},
         {QStringLiteral("\u00a9 2020 \u00ae"), QStringLiteral("(C) 2020 (R)")},
-        {QStringLiteral("\u00bc \u00bd \u00be"), QStringLiteral("1/4 1/2 3/4")},
+        // A name stays one name: no character becomes a path separator.
+        {QStringLiteral("\u00bc \u00bd \u00be"), QStringLiteral("1-4 1-2 3-4")},
         // Some Latin-1 signs have no ASCII form and give nothing at all.
         {QStringLiteral("a\u00a7\u00b0\u00b5\u00b7\u00a8\u00acb"), QStringLiteral("ab")},
-        {QStringLiteral("\u00ab\u00bb\u00bf\u00a1\u00d7\u00f7\u00b1"), QStringLiteral("<<>>?!X/+-")},
+        {QStringLiteral("\u00ab\u00bb\u00bf\u00a1\u00d7\u00f7\u00b1"), QStringLiteral("<<>>?!X-+-")},
         {QStringLiteral("\u00a2\u00a3\u00a5\u00a4\u00a6\u00aa\u00ba\u00b9\u00b2\u00b3"),
          QStringLiteral("cLY$|ao123")},
         {QStringLiteral("\u00d8\u00f8\u00ff\u00dd\u00d1\u00e7"), QStringLiteral("OoyYNc")},
@@ -51,6 +52,19 @@ TEST(FoundationText, LossyASCII) {
     };
     for (const auto& [in, out] : table)
         EXPECT_EQ(platform::lossyASCII(in), out) << show(in);
+}
+
+// Whatever a name holds, its ASCII form splits it nowhere: no unit but the separators themselves
+// gives "/" or a backslash, which the sanitiser keeps in paths. (A character beyond the BMP is a
+// surrogate pair, one "?" in the table above.)
+TEST(FoundationText, LossyASCIINeverMakesASeparator) {
+    QStringList makers;
+    for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
+        const QString ascii = platform::lossyASCII(QStringLiteral("a") + QChar(char16_t(c)));
+        if (ascii.contains(QLatin1Char('/')) || ascii.contains(QLatin1Char('\\')))
+            makers << QStringLiteral("U+%1 -> %2").arg(uint(c), 4, 16, QLatin1Char('0')).arg(ascii);
+    }
+    EXPECT_TRUE(makers.isEmpty()) << makers.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(FoundationText, Capitalisation) {

@@ -91,6 +91,22 @@ TEST(Sanitiser, LevelsThroughThePathForm) {
         kPath);
 }
 
+// A character of a name never becomes a folder of its own at the levels that make names ASCII.
+TEST(Sanitiser, FractionsAndTheDivisionSignStayInTheirName) {
+    const QString card = QStringLiteral("/Volumes/CARD/");
+    for (qint64 level : {3, 4, 5, 6}) {
+        check({{level, card + QStringLiteral("Ed Sheeran/\u00f7/01 Eraser.mp3"),
+                card + QStringLiteral("Ed Sheeran/-/01 Eraser.mp3")},
+               {level, card + QStringLiteral("Band \u00bc/Album \u00be/03 Part \u00bd.mp3"),
+                card + QStringLiteral("Band 1-4/Album 3-4/03 Part 1-2.mp3")}},
+              kPath);
+        const QString deluxe =
+            NameSanitiser::sanitise(card + QStringLiteral("Ed Sheeran/\u00f7 (Deluxe)/01 Eraser.mp3"), kPath,
+                                    at(level), {});
+        EXPECT_EQ(deluxe.count(QLatin1Char('/')), 5) << level << " " << deluxe.toStdString();
+    }
+}
+
 TEST(Sanitiser, ShortNamesAtLevelSix) {
     const QString tokyo = QStringLiteral("01 \u6771\u4eac\u4e8b\u5909\u306e\u3046\u305f.mp3");
     const QString forty = QStringLiteral("\u6771\u4eac\u6771\u4eacabcdef"); // 4 of 10 have no ASCII form
