@@ -304,13 +304,23 @@ bool SideDatabases::writeUpserts(int side, SqliteConnection& db, const std::vect
 void SideDatabases::forgetSharedNames(int side) {
     std::lock_guard lock(sharedNamesMutex_);
     heldBack_[size_t(side - 1)].clear();
-    if (heldBack_[0].empty() && heldBack_[1].empty())
+    if (heldBack_[0].empty() && heldBack_[1].empty()) {
         numberMarks_.clear();
+        filesFoundAt_.clear();
+    }
 }
 
 QString SideDatabases::numberMarkOf(const QString& source) const {
     std::lock_guard lock(sharedNamesMutex_);
-    return numberMarks_.value(source);
+    if (const auto mark = numberMarks_.constFind(source); mark != numberMarks_.constEnd())
+        return *mark;
+    const auto file = filesFoundAt_.constFind(source);
+    return file == filesFoundAt_.constEnd() ? QString() : numberMarks_.value(*file);
+}
+
+void SideDatabases::noteSourceFoundAt(const QString& librarySource, const QString& file) {
+    std::lock_guard lock(sharedNamesMutex_);
+    filesFoundAt_.insert(librarySource, file);
 }
 
 void SideDatabases::resolveSharedNames(int side) {

@@ -142,8 +142,12 @@ public:
     // keeps its names, so a name that moved stays where it went in the next sync.
     void separateCardsPaths(const QString& root1, const QString& root2);
     // The mark resolveSharedNames or separateCardsPaths gave a source's name (" (2)"), or an
-    // empty text: the playlist writer names a track by the file that holds it.
+    // empty text: the playlist writer names a track by the file that holds it. A source the
+    // library spells otherwise than its file (noteSourceFoundAt) has its file's mark.
     QString numberMarkOf(const QString& source) const;
+    // The library scan found a track's file under another spelling than the library's (the other
+    // Unicode normal form); its rows name the file. Forgotten with the marks.
+    void noteSourceFoundAt(const QString& librarySource, const QString& file);
 
     // Record a copy or a delete on the player. They run on the connection of the unit of work
     // the copy and delete executors already hold on the side's queue.
@@ -232,6 +236,7 @@ private:
     mutable std::mutex sharedNamesMutex_;
     std::array<std::vector<Upsert>, 2> heldBack_;
     QHash<QString, QString> numberMarks_;
+    QHash<QString, QString> filesFoundAt_; // the library's spelling of a source -> its file
     void forgetSharedNames(int side);
     // One open, close or delete at a time. Held while a side's queue closes its connection, so a
     // unit of work must never open, close or delete a database.

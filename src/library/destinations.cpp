@@ -99,6 +99,11 @@ QString Destinations::getSourcePathForSong(const TrackRecord& record) {
 }
 
 QString Destinations::sourcePathForLocation(const QString& location, const std::optional<QString>& decoded) {
+    // A file URL stands for its file's path, whichever form it takes ("file://localhost/x" in
+    // older library files, "file:///x" in newer ones and natively): the rows and the naming of
+    // shared places tell sources apart by this text, so one file must have one.
+    if (std::optional<QString> path = filePathFromLocation(location, decoded))
+        return *std::move(path);
     QString path = decoded.value_or(location);
     if (path.contains(u"localhost")) {
         path.remove(QStringLiteral("file://localhost"));

@@ -56,8 +56,9 @@ public:
     explicit Destinations(NamingSettings settings) : s_(std::move(settings)) {}
     const NamingSettings& settings() const { return s_; }
 
-    // The record's "Location", percent-decoded, with every "file://localhost" and then every
-    // "file:/localhost" removed. A native location keeps its "file://".
+    // The file's path when the record's "Location" is a file URL, in either of its forms
+    // ("file://localhost/..." or "file:///..."): one file is one source. Any other text
+    // percent-decoded, with every "file://localhost" and then every "file:/localhost" removed.
     static QString getSourcePathForSong(const TrackRecord& record);
     // The same for a location and its percentDecodeStrict (a scan has both already).
     static QString sourcePathForLocation(const QString& location, const std::optional<QString>& decoded);

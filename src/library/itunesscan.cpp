@@ -104,7 +104,7 @@ struct LibraryScan::Run {
     bool hasInstalledScripts0004 = false;
     QString artCache;
 
-    QSet<QString> metLocations;
+    QSet<QString> metSources;
     // The duplicate check per source folder: a folder met once is only noted (its one track is
     // probed as it is); at its second track it is listed, once per scan, for whether it may hold a
     // "NAME 1.EXT" at all, and a track's own probe is then made only where it may.
@@ -240,13 +240,14 @@ bool LibraryScan::scanPlaylist(Run& run, const QString& id) {
         __LINE__);
     const ProgressIndicator indicator = ProgressIndicator::onRow(kLibraryRow);
     // Each file is entered once, by its first record in the first playlist that has it; the later
-    // records of a location met before are not even built (nor their bookmarks made), but count in
-    // the playlist's total as before.
+    // records of a file met before are not even built (nor their bookmarks made), but count in
+    // the playlist's total as before. A file is met by its source path, which both forms of a
+    // file URL give alike.
     qint64 passedOver = 0;
     const LocationTest firstMeeting = [&run, &passedOver](const QString& location) {
-        const qsizetype met = run.metLocations.size();
-        run.metLocations.insert(location);
-        if (run.metLocations.size() != met)
+        const qsizetype met = run.metSources.size();
+        run.metSources.insert(Destinations::sourcePathForLocation(location, percentDecodeStrict(location)));
+        if (run.metSources.size() != met)
             return true;
         ++passedOver;
         return false;
@@ -350,7 +351,7 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
     // The location is decoded once for both of its path forms.
     const QString location = record.text(RecordKeys::Location);
     const std::optional<QString> decodedLocation = percentDecodeStrict(location);
-    const QString sourcePath = Destinations::sourcePathForLocation(location, decodedLocation);
+    QString sourcePath = Destinations::sourcePathForLocation(location, decodedLocation);
     const QString destination =
         run.destinations.destinationFileFromSong(record, sourcePath, root, podcastForm);
     if (run.podcasts) {
@@ -371,7 +372,7 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
     }
     // A location that does not decode to a path names no file: the track is an error of its own.
     QString decodeError;
-    const std::optional<QString> filePath = filePathFromLocation(location, decodedLocation, &decodeError);
+    std::optional<QString> filePath = filePathFromLocation(location, decodedLocation, &decodeError);
     if (!filePath) {
         core::LogToWindow(window, QStringLiteral("Could not read a track '%@' by '%@' in playlist '%@': %@"),
                           name, artist, run.playlistName, decodeError);
@@ -397,7 +398,20 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
     }
 
     // The file as this scan saw it: its copy later refuses a file that has changed since.
-    const SourceFile source = statSource(*filePath);
+    SourceFile source = statSource(*filePath);
+    // A file the library names in the other Unicode normal form is the track's file: it is copied
+    // from where it is found, while its place on the card, made above from the library's own text,
+    // stays what every sync gives it.
+    if (source.error == ENOENT) {
+        if (std::optional<QString> found = pathInOtherNormalForm(*filePath)) {
+            if (const SourceFile there = statSource(*found); there.error == 0) {
+                source = there;
+                databases_.noteSourceFoundAt(sourcePath, *found);
+                sourcePath = *found;
+                filePath = std::move(found);
+            }
+        }
+    }
     const bool readable = source.error == 0;
     if (!readable) {
         core::LogToWindow(window, QStringLiteral("Could not read a track '%@' by '%@' in playlist '%@': %@"),

@@ -1,6 +1,11 @@
 #include "library/location.h"
 
+#include <QFile>
 #include <QStringDecoder>
+
+#include <algorithm>
+
+#include <sys/stat.h>
 
 namespace library {
 
@@ -128,6 +133,19 @@ std::optional<QString> filePathFromLocation(const QString& location, const std::
     if (prefix == 0)
         return notAFileURL(error);
     return checkedFilePath(decoded ? std::optional<QString>(decoded->mid(prefix)) : std::nullopt, error);
+}
+
+std::optional<QString> pathInOtherNormalForm(const QString& path) {
+    const QChar* units = path.constData();
+    if (std::all_of(units, units + path.size(), [](QChar c) { return c.unicode() < 0x80; }))
+        return std::nullopt;
+    for (const auto form : {QString::NormalizationForm_C, QString::NormalizationForm_D}) {
+        QString other = path.normalized(form);
+        struct ::stat st {};
+        if (other != path && ::stat(QFile::encodeName(other).constData(), &st) == 0)
+            return other;
+    }
+    return std::nullopt;
 }
 
 QString displayPathOfFolderURL(const QString& text) {

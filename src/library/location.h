@@ -20,6 +20,13 @@ std::optional<QString> filePathFromLocation(const QString& location, const std::
 // Strict percent-decoding of UTF-8 text: none when an escape is broken or the bytes are not UTF-8.
 std::optional<QString> percentDecodeStrict(const QString& text);
 
+// The file a path names when it is written in the other Unicode normal form: a library made on a
+// Mac holds accented names decomposed (NFD), its files copied here may hold either form, and
+// Linux file systems, unlike the Mac's, tell the two apart. The whole path in NFC, then in NFD,
+// where that differs from the path and something exists there; none otherwise (an ASCII path has
+// one form). For a file the path does not find: every form costs a look at the file system.
+std::optional<QString> pathInOtherNormalForm(const QString& path);
+
 // "file:///localhost", "file://localhost" and "file:/localhost" removed (in that order), then
 // percent-decoded; the text as it came when the decoding fails.
 QString displayPathOfFolderURL(const QString& text);

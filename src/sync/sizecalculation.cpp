@@ -247,16 +247,18 @@ void SizeCalculation::countTrack(Tally& t, const library::TrackRecord& record) {
     if (!record.contains(u"Location"))
         return;
     const QString location = record.text(u"Location");
-    if (t.counted.contains(location))
-        return;
     QString reason;
     const std::optional<QString> path = library::filePathFromLocation(location, &reason);
+    // A file is counted once, whichever form of file URL names it.
+    const QString counted = path.value_or(location);
+    if (t.counted.contains(counted))
+        return;
     // The shared folder is a place on disk (the MTP batch asks for access to it), so it is made
     // from decoded paths: "My%20Music" names no folder.
     if (path)
         narrowCommonRoot(*path);
     // Counted even when its size cannot be read, so a later playlist does not try it again.
-    t.counted.insert(location);
+    t.counted.insert(counted);
 
     const std::optional<QString> sortKey = library::Destinations::getSortKeyFromPath(record);
     if (!sortKey) {
@@ -274,10 +276,16 @@ void SizeCalculation::countTrack(Tally& t, const library::TrackRecord& record) {
                          reason);
     } else {
         struct stat st {};
-        if (::stat(QFile::encodeName(*path).constData(), &st) == 0)
+        bool found = ::stat(QFile::encodeName(*path).constData(), &st) == 0;
+        const int error = errno;
+        // As the library scan finds it: a file spelt in the other Unicode normal form is the one.
+        if (!found && error == ENOENT)
+            if (const std::optional<QString> other = library::pathInOtherNormalForm(*path))
+                found = ::stat(QFile::encodeName(*other).constData(), &st) == 0;
+        if (found)
             size = static_cast<quint64>(st.st_size);
         else
-            reportUnreadable(t, record.text(u"Name"), *path, qt_error_string(errno));
+            reportUnreadable(t, record.text(u"Name"), *path, qt_error_string(error));
     }
     addToLetter(t, bucket, size);
     refreshTitlesIfDue(t);

@@ -131,7 +131,7 @@ public:
     // What one run keeps; the steps below work on it. Public for the tests of single records.
     struct Tally {
         LetterTotals letters{};
-        QSet<QString> counted; // Locations already counted in this run
+        QSet<QString> counted; // the files counted in this run (a Location naming none, as it is)
         qint64 failures = 0;   // files whose size could not be read
         int playlistsBegun = 0;
         qint64 visited = 0; // track records seen, repeats included

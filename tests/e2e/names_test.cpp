@@ -1,5 +1,6 @@
 // Names on the card from the shapes real libraries have: long names with characters of two
-// units, and signs whose ASCII form held a "/". Each on a
+// units, signs whose ASCII form held a "/", one file named by both forms of file URL, and a Mac
+// library whose accented names the files here spell in the other Unicode normal form. Each on a
 // real exFAT card: the first sync places every track without an error, under exactly the names
 // expected, every playlist line names the file holding its own track's bytes, and a second sync
 // changes nothing.
@@ -28,6 +29,12 @@ namespace {
 QString S(const char* s) {
     return QString::fromUtf8(s);
 }
+QString nfc(const QString& s) {
+    return s.normalized(QString::NormalizationForm_C);
+}
+QString nfd(const QString& s) {
+    return s.normalized(QString::NormalizationForm_D);
+}
 
 struct Source {
     Source(QString p, QString d = {}, bool l = false) : path(std::move(p)), onDisk(std::move(d)), localhost(l) {}
@@ -54,6 +61,7 @@ QList<NamesCase> cases() {
     const QString longName = QString(151, QLatin1Char('n')) + note.repeated(25);
     const QString longFolder = QString(190, QLatin1Char('a')) + note + QString(9, QLatin1Char('a'));
     const QString cappedName = platform::capitalizedString(longName);
+    const QString album = S("Caf\u00e9/D\u00e9but/");
     return {
         {"LongNamesAreCutBetweenCharacters",
          1,
@@ -69,6 +77,23 @@ QList<NamesCase> cases() {
           {S("Band \u00bc/Album \u00be/03 Part \u00bd.mp3")}},
          {S("Ed Sheeran/-/01 Eraser.Mp3"), S("Ed Sheeran/- Deluxe/01 Eraser.Mp3"),
           S("Band 1-4/Album 3-4/03 Part 1-2.Mp3")}},
+        {"OneFileInBothFormsOfFileURL",
+         4,
+         {{S("Abba/Gold/01 Song 1.mp3")}, {S("Abba/Gold/01 Song 1.mp3"), QString(), true}},
+         {S("Abba/Gold/01 Song 1.Mp3")}},
+        // The card keeps the library's own spelling. Two tracks of one place, one found in the
+        // other form: the playlist names the numbered one by its number too.
+        {"AMacLibraryFindsItsFilesInTheOtherNormalForm",
+         1,
+         {{nfd(S("Bj\u00f6rk/D\u00e9but/01 Human Beh\u00e4viour.mp3")),
+           nfc(S("Bj\u00f6rk/D\u00e9but/01 Human Beh\u00e4viour.mp3"))},
+          {nfc(S("Sigur R\u00f3s/\u00c1g\u00e6tis byrjun/01 Svefn.mp3")),
+           nfd(S("Sigur R\u00f3s/\u00c1g\u00e6tis byrjun/01 Svefn.mp3"))},
+          {nfd(S("A/") + album + S("Cr\u00e8me.mp3")), nfc(S("A/") + album + S("Cr\u00e8me.mp3")), true},
+          {nfd(S("B/") + album + S("Cr\u00e8me.mp3"))}},
+         {nfd(S("Bj\u00f6rk/D\u00e9but/01 Human Beh\u00e4viour.Mp3")),
+          nfc(S("Sigur R\u00f3s/\u00c1g\u00e6tis Byrjun/01 Svefn.Mp3")), nfd(album + S("Cr\u00e8me.Mp3")),
+          nfd(album + S("Cr\u00e8me (2).Mp3"))}},
     };
 }
 

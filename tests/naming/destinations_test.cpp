@@ -59,8 +59,15 @@ TEST(Destinations, SourcePathsAndParts) {
     EXPECT_EQ(Destinations::getSourcePathForSong(
                   track(QStringLiteral("file://localhost/Users/me/Music/a%20b.mp3"))),
               QStringLiteral("/Users/me/Music/a b.mp3"));
-    EXPECT_EQ(Destinations::getSourcePathForSong(track(QStringLiteral("file:///Users/me/Music/a%20b.mp3"))),
-              QStringLiteral("file:///Users/me/Music/a b.mp3"));
+    // One file, one source, whichever form of file URL names it.
+    for (const char* location : {"file:///Users/me/Music/a%20b.mp3", "FILE:///Users/me/Music/a%20b.mp3",
+                                 "file://localhost/Users/me/Music/a b.mp3"})
+        EXPECT_EQ(Destinations::getSourcePathForSong(track(QString::fromUtf8(location))),
+                  QStringLiteral("/Users/me/Music/a b.mp3"))
+            << location;
+    // A text that is no file URL keeps the old rule.
+    EXPECT_EQ(Destinations::getSourcePathForSong(track(QStringLiteral("file:/localhost/a%20b.mp3"))),
+              QStringLiteral("/a b.mp3"));
     EXPECT_EQ(Destinations::getArtistFromPath(track(QStringLiteral("file:///M/Art%20ist/Album/x.mp3"))),
               QStringLiteral("Art ist"));
     EXPECT_FALSE(Destinations::getArtistFromPath(track(QStringLiteral("/x"))));

@@ -94,7 +94,7 @@ TEST_F(ScanFixture, RowsGoToTheirCardsOnceEach) {
     const QVariantMap z = rows(1).value(key(d1 + QStringLiteral("/Zappa/Apostrophe/Cosmik Debris.mp3")));
     EXPECT_EQ(z.value(QStringLiteral("playlistName")).toString(), QStringLiteral("Road Trip"));
     EXPECT_EQ(z.value(QStringLiteral("OSXsize")).toLongLong(), 4000);
-    EXPECT_EQ(z.value(QStringLiteral("sourceFile")).toString(), QStringLiteral("file://") + zappa);
+    EXPECT_EQ(z.value(QStringLiteral("sourceFile")).toString(), zappa);
 
     EXPECT_TRUE(
         logged(QStringLiteral("Could not read a track 'Nowhere' by 'Missing' in playlist 'Road Trip': ")));

@@ -161,14 +161,36 @@ TEST_F(SizesFixture, RecordsWithoutKeyOrLocationAddNothing) {
     library::TrackRecord again = noKey;
     again.insert(u"SortKey", QStringLiteral("Abba"));
     sizes->countTrack(t, again); // the Location was counted already
+    // So was its file, whatever form of file URL names it.
+    library::TrackRecord localhost = again;
+    localhost.insert(u"Location", QStringLiteral("file://localhost") + fileUrl(path).mid(7));
+    sizes->countTrack(t, localhost);
     library::TrackRecord noLocation;
     noLocation.insert(u"SortKey", QStringLiteral("Abba"));
     sizes->countTrack(t, noLocation);
     EXPECT_EQ(show(t.letters), show(LetterTotals{}));
-    EXPECT_EQ(t.counted, QSet<QString>{fileUrl(path)});
-    EXPECT_EQ(t.visited, 3);
+    EXPECT_EQ(t.counted, QSet<QString>{path});
+    EXPECT_EQ(t.visited, 4);
     EXPECT_EQ(t.failures, 0);
     EXPECT_EQ(sizes->commonMusicRoot(), path);
+}
+
+// A library made on a Mac names its files decomposed (NFD); here they may be spelt composed, or
+// the other way round: either way the file is found and counted.
+TEST_F(SizesFixture, AFileSpeltInTheOtherNormalFormIsCounted) {
+    SizeCalculation::Tally t;
+    const QString name = QStringLiteral("Bj\u00f6rk/D\u00e9but/Cr\u00e8me.mp3");
+    const QString forms[] = {name.normalized(QString::NormalizationForm_C),
+                             name.normalized(QString::NormalizationForm_D)};
+    for (int i = 0; i < 2; ++i) {
+        musicFile(QStringLiteral("%1/").arg(i) + forms[i], 100 * (i + 1));
+        library::TrackRecord r;
+        r.insert(u"Location", fileUrl(music + QStringLiteral("/%1/").arg(i) + forms[1 - i]));
+        r.insert(u"SortKey", QStringLiteral("Bjork"));
+        sizes->countTrack(t, r);
+    }
+    EXPECT_EQ(show(t.letters), show(letters({{1, 300}})));
+    EXPECT_EQ(t.failures, 0);
 }
 
 // Requests gathered for a while start one run; a request while one runs is dropped; the window
