@@ -80,6 +80,16 @@ QList<Track> defaultTracks() {
     };
 }
 
+QMap<QString, QByteArray> contentsOf(const QString& folder) {
+    QMap<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        out.insert(it.filePath().mid(folder.size() + 1), testsupport::md5OfFile(it.filePath()));
+    }
+    return out;
+}
+
 Tree treeOf(const QString& root) {
     Tree tree;
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,

@@ -38,6 +38,9 @@ QList<Track> defaultTracks();
 // copied from there.
 bool makeTrackFile(const QString& path, const QString& extension, QString* error);
 
+// Every file below a folder: its path below the folder -> the MD5 of its bytes.
+QMap<QString, QByteArray> contentsOf(const QString& folder);
+
 // One file of a tree: its path below the tree's root, and its size (-1 for a folder).
 using Tree = QMap<QString, qint64>;
 Tree treeOf(const QString& root);

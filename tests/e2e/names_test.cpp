@@ -11,7 +11,6 @@
 #include "platform/foundationtext.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -22,6 +21,7 @@
 // of the same names: this file's own live in a namespace of their own.
 namespace namestest {
 
+using e2e::contentsOf;
 using e2e::E2eHarness;
 
 namespace {
@@ -95,17 +95,6 @@ QList<NamesCase> cases() {
           nfc(S("Sigur R\u00f3s/\u00c1g\u00e6tis Byrjun/01 Svefn.Mp3")), nfd(album + S("Cr\u00e8me.Mp3")),
           nfd(album + S("Cr\u00e8me (2).Mp3"))}},
     };
-}
-
-// Every file below a folder: its path below the folder -> the MD5 of its bytes.
-QMap<QString, QByteArray> contentsOf(const QString& folder) {
-    QMap<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        out.insert(it.filePath().mid(folder.size() + 1), testsupport::md5OfFile(it.filePath()));
-    }
-    return out;
 }
 
 // The files the playlist's lines name on the card, in its order, as the player finds them: the

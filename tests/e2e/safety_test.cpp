@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using e2e::contentsOf;
 using e2e::E2eHarness;
 using e2e::Track;
 
@@ -38,17 +39,6 @@ namespace {
 
 QString S(const char* s) {
     return QString::fromUtf8(s);
-}
-
-// Every file below a folder: its path below the folder -> the MD5 of its bytes.
-QMap<QString, QByteArray> contentsOf(const QString& folder) {
-    QMap<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        out.insert(it.filePath().mid(folder.size() + 1), testsupport::md5OfFile(it.filePath()));
-    }
-    return out;
 }
 
 // The music files of a map of contents (playlists, notes and the like left out).

@@ -43,6 +43,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+using e2e::contentsOf;
 using e2e::E2eHarness;
 
 namespace {
@@ -53,17 +54,6 @@ QString S(const char* s) {
 
 QByteArray hashOf(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
-}
-
-// Every file below a folder: its path below the folder -> the hash of its bytes.
-QMap<QString, QByteArray> filesBelow(const QString& folder) {
-    QMap<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        out.insert(it.filePath().mid(folder.size() + 1), testsupport::md5OfFile(it.filePath()));
-    }
-    return out;
 }
 
 // A card's whole tree: path -> "size hash" for a file, "folder" for a folder.
@@ -730,7 +720,7 @@ protected:
     QMap<QString, int> musicOnCard(int side, QMap<QString, QString>* where) const {
         QMap<QString, int> out;
         const QString root = h->root(side);
-        const QMap<QString, QByteArray> files = filesBelow(root);
+        const QMap<QString, QByteArray> files = contentsOf(root);
         for (auto it = files.begin(); it != files.end(); ++it) {
             if (persons.files.contains(root + QLatin1Char('/') + it.key()) ||
                 it.key().endsWith(S(".m3u"), Qt::CaseInsensitive))
@@ -763,7 +753,7 @@ protected:
     // sync owns the rest of the music folder, every track's file.
     QMap<QString, QByteArray> sources() const {
         if (!config.libraryOnCard)
-            return filesBelow(h->home().path() + S("/Music"));
+            return contentsOf(h->home().path() + S("/Music"));
         QMap<QString, QByteArray> out{{h->libraryPath(), testsupport::md5OfFile(h->libraryPath())}};
         for (const ModelTrack& t : person->tracks)
             out.insert(t.path, testsupport::md5OfFile(t.path));
