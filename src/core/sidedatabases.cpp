@@ -78,6 +78,10 @@ const QString kInsertFromImages = QStringLiteral(
 const QString kInsertFromAdditional = QStringLiteral(
     R"sql(insert into `items`(key,filepath, OSXsize,OSXOsize, OSXdate,sourceFile,tombStone,songname,albumartist,scannedSize,scannedTime) values(?,?,?,?,?,?,0,?,?,?,?) ON CONFLICT(key) DO UPDATE  set OSXsize=?, OSXOsize=?, OSXDate=?,sourceFile=?,tombStone=0,songname=?,albumartist=?,scannedSize=?,scannedTime=? WHERE items.sourceFile IS NULL OR trim(items.sourceFile)='' OR items.sourceFile=excluded.sourceFile)sql");
 const QString kSetOnDap = QStringLiteral(R"sql(update `items` set isOnDAP=1, DAPSize=? where key=?)sql");
+// A copy that never arrived: only a file that was not on the player before the sync (the scan
+// gave it no size text) is gone; a replacement that failed leaves the old file.
+const QString kNotDelivered = QStringLiteral(
+    R"sql(update `items` set isOnDAP=0, DAPSize=NULL where key=? and DAPsizeText is NULL and isDirectory=0)sql");
 const QString kSetOffDap = QStringLiteral(R"sql(delete from `items` where key=?)sql");
 const QString kCountChanges = QStringLiteral(
     R"sql(select count(*) from `items` where (MustUpdate=1 or MustMove=1 or MustDelete=1) and tombStone=0)sql");
@@ -761,6 +765,13 @@ void SideDatabases::insertItemFromAdditional(const QString& path, const QString&
 void SideDatabases::setOnDap(const QString& path, const QVariant& size, int side, SqliteConnection& db) {
     logTo(LogChannel::Sync, LogLevel::Info, "Marking an item as being on the DAP: %{public}@", path);
     checkedUpdate(side, db, kSetOnDap, {size, cardNameKey(path)});
+}
+
+void SideDatabases::markNotDelivered(int side, const QStringList& destinations) {
+    inDatabase(side, [&](SqliteConnection& db) {
+        for (const QString& path : destinations)
+            checkedUpdate(side, db, kNotDelivered, {cardNameKey(path)});
+    });
 }
 
 void SideDatabases::setOffDap(const QString& path, int side, SqliteConnection& db) {

@@ -154,6 +154,9 @@ public:
     void setOnDap(const QString& path, const QVariant& size, int side, platform::SqliteConnection& db);
     void setOffDap(const QString& path, int side, platform::SqliteConnection& db);
 
+    // Copies recorded for the MTP batch that the player did not get (their destinations): a file
+    // that was not on the player before is not there now either.
+    void markNotDelivered(int side, const QStringList& destinations);
     // The change preview: how many pending changes a side has, and one of them by its number in
     // key order.
     qint64 changesTableCountForSide(int side);

@@ -150,7 +150,31 @@ void CardWorkers::execute(int side) {
         deps_.notPlaced->copiesEnded(deps_.databases, side, r);
 }
 
+void CardWorkers::deliverBatchBeforePlaylists() {
+    if (!setting(core::keys::Mtpdevice) || !setting(core::keys::BatchMTPCommands) || mustStop() ||
+        !deps_.ports.mtpBatch.hasCommands())
+        return;
+    mtpBatch();
+    const QStringList undelivered = deps_.ports.mtpBatch.undeliveredCopies();
+    if (undelivered.isEmpty())
+        return;
+    for (int side : {1, 2}) {
+        // A side's copies lie below its root.
+        const QString prefix = root(side) + QLatin1Char('/');
+        QStringList mine;
+        for (const QString& path : undelivered)
+            if (path.startsWith(prefix))
+                mine << path;
+        if (mine.isEmpty())
+            continue;
+        deps_.databases.markNotDelivered(side, mine);
+        if (deps_.notPlaced)
+            deps_.notPlaced->copiesRedone(deps_.databases, side, root(side));
+    }
+}
+
 void CardWorkers::playlists(int side) {
+    deliverBatchBeforePlaylists();
     phase(side, SyncPhase::Playlists);
     deps_.ports.playlists.savePlaylistsToDrive(root(side), side);
 }

@@ -48,6 +48,10 @@ public:
     void execute(int side);
     void playlists(int side);
     void mtpBatch();
+    // In MTP batch mode, before playlists are written: the changes recorded so far go to the
+    // player, and the copies that did not arrive count as not placed, so that no playlist names
+    // them.
+    void deliverBatchBeforePlaylists();
     // Clean-up, free-space record and, unless the settings wait for every card, the eject.
     void finish(int side);
     void ejectCard(int side);

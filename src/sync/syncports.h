@@ -123,6 +123,10 @@ public:
     virtual void executeCachedMTP() = 0;
     // Removes a batch file an earlier sync left behind, so that none of its lines ever runs.
     virtual void discardBatchFile() = 0;
+    // Whether the batch holds copies or deletes not yet run.
+    virtual bool hasCommands() { return false; }
+    // The destinations of the last run's copies that did not reach the player.
+    virtual QStringList undeliveredCopies() { return {}; }
 };
 
 // The end of a card's work: the clean-up of system metadata, the free-space record, the eject.

@@ -57,6 +57,17 @@ void TracksNotPlaced::copiesEnded(core::SideDatabases& databases, int card, cons
         set(card, State::Ended, read(databases, card, root));
 }
 
+void TracksNotPlaced::copiesRedone(core::SideDatabases& databases, int card, const QString& root) {
+    if (!valid(card))
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_[card - 1] != State::Ended)
+            return;
+    }
+    set(card, State::Ended, read(databases, card, root));
+}
+
 QSet<QString> TracksNotPlaced::forPlaylists(int card) {
     if (!valid(card))
         return {};

@@ -28,6 +28,8 @@ public:
     void copiesBegin(int card);
     // They ended: the copies that failed (a failed move became one).
     void copiesEnded(core::SideDatabases& databases, int card, const QString& root);
+    // The card's copies were carried out later (an MTP batch): read again, when they had ended.
+    void copiesRedone(core::SideDatabases& databases, int card, const QString& root);
     // The tracks of the card to leave out of a playlist; waits while its copies run. None for a
     // card whose copies have not begun in this sync.
     QSet<QString> forPlaylists(int card);

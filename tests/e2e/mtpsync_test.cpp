@@ -346,3 +346,40 @@ TEST(MtpCaseBlindStorage, FoldersThatDifferOnlyInCaseShareTheOneThere) {
     p.h.reset(); // the program goes before the card
     ASSERT_TRUE(card.unmount());
 }
+
+// Batch mode on a storage that fills up: the copies that did not fit are errors, and the
+// playlist names only the tracks the player got, as in the per-file mode.
+TEST(MtpSyncErrors, ABatchOnAFullStorageListsOnlyTheTracksThatArrived) {
+    QUIVEN_REQUIRE_CARDS();
+    PlayerSync p;
+    ASSERT_EQ(p.begin(true), "");
+    E2eHarness& h = *p.h;
+    qint64 total = 0;
+    for (const Track& t : p.tracks)
+        total += QFileInfo(h.sourceOf(t)).size();
+    // Room for about half the tracks and the playlist.
+    p.sim.addStorage(S("int"), 65537, S("Phone"), S("Internal shared storage"), total / 2 + 4096);
+    ASSERT_TRUE(h.runSync());
+    const QString storage = p.sim.root() + S("/int");
+    QStringList onPlayer;
+    const e2e::Tree tree = e2e::treeOf(storage);
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        if (it.key().endsWith(S(".mp3")) || it.key().endsWith(S(".m4a")))
+            onPlayer << it.key();
+    ASSERT_GT(onPlayer.size(), 0) << show(tree);
+    ASSERT_LT(onPlayer.size(), p.tracks.size()) << show(tree);
+    EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), p.tracks.size() - onPlayer.size()) << h.logLines();
+    QFile playlist(storage + S("/Road.m3u"));
+    ASSERT_TRUE(playlist.open(QIODevice::ReadOnly)) << show(tree) << h.logLines();
+    QStringList named;
+    for (QString line : QString::fromUtf8(playlist.readAll()).split(QLatin1Char('\n'))) {
+        line = line.trimmed().replace(QLatin1Char('\\'), QLatin1Char('/'));
+        while (line.startsWith(QLatin1Char('/')))
+            line.remove(0, 1);
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
+            named << line;
+    }
+    named.sort();
+    onPlayer.sort();
+    EXPECT_EQ(named, onPlayer);
+}

@@ -4,6 +4,7 @@
 
 #include "platform/mainthread.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -339,6 +340,13 @@ TEST(MtpBatch, EachCopyAndDeleteTheRunDidNotCarryOutIsCounted) {
         EXPECT_EQ(f.batch.lastBatchActions(), 14);
         EXPECT_EQ(f.batch.lastBatchUndone(), c.undone);
         EXPECT_EQ(f.namesIn(QStringLiteral("int/A")).size(), c.copied);
+        // The copies it did not carry out, by the destination each was asked for: exactly the
+        // files the player lacks.
+        const QStringList undelivered = f.batch.lastUndeliveredCopies();
+        for (int i = 0; i < 12; ++i) {
+            const bool there = QFileInfo::exists(f.sim.root() + QStringLiteral("/int/A/%1.mp3").arg(i));
+            EXPECT_NE(there, undelivered.contains(kInternal + QStringLiteral("/A/%1.mp3").arg(i))) << i;
+        }
     }
 
     // No client at all: nothing of the batch was carried out.

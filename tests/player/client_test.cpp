@@ -215,6 +215,10 @@ TEST_F(Client, BatchModeSkipsPutAndRmAfterAFailedCdUntilTheNextGoodCd) {
     EXPECT_EQ(QFileInfo(sim.root() + QStringLiteral("/int/New/kept.mp3")).size(), 1000);
     EXPECT_FALSE(QFileInfo::exists(sim.root() + QStringLiteral("/int/New/after-exit.mp3")));
     EXPECT_EQ(sim.commandLog().last(), QStringLiteral("exit"));
+    // Each put and rm says how it ended, in order: the application pairs them with its lines.
+    EXPECT_EQ(lines(r.out).filter(QRegularExpression(QStringLiteral("^:(done|failed)$"))),
+              (QStringList{":failed", ":failed", ":failed", ":done"}))
+        << r.out.toStdString();
 }
 
 TEST_F(Client, BatchModeReadsNoFurtherThanTheLineItRuns) {

@@ -124,6 +124,16 @@ bool Session::ensureOpen() {
 }
 
 Session::Outcome Session::run(const std::string& raw) {
+    const Outcome outcome = runLine(raw);
+    // In batch mode every put and rm says how it ended, in the order of the lines, so that the
+    // application knows which of them the player got.
+    if (batch_ && outcome != Outcome::Ok && outcome != Outcome::Quit &&
+        (raw.starts_with("put ") || raw.starts_with("rm ")))
+        line(":failed");
+    return outcome;
+}
+
+Session::Outcome Session::runLine(const std::string& raw) {
     std::string error;
     auto words = splitWords(raw, error);
     if (!words) {

@@ -6,8 +6,8 @@
 //   device-info      free text
 //   lsext-r          "OBJECT STORAGE FORMAT SIZE yyyy-MM-dd HH:mm:ss PATH " per object, parents first
 //   put LOCAL NAME   ":progress LOCAL DONE TOTAL" lines, the last with DONE = TOTAL
-//   with -i, after each put and rm carried out: ":done", so that the application can count
-//   what a batch left undone
+//   with -i, after each put and rm: ":done" when carried out, ":failed" when not, so that the
+//   application knows which of a batch's copies and deletes the player got
 // A PATH that holds a control character or begins or ends with a space is escaped ("\\", "\n",
 // "\r", "\t", "\xHH"), and its line ends in "\" instead of the space.
 // Errors go to standard error; nothing else is printed on standard output.
@@ -37,6 +37,7 @@ private:
         std::string name;
     };
 
+    Outcome runLine(const std::string& line);
     bool ensureOpen();
     void fail(const std::string& message);
     // Prints a line of output; unless told otherwise, flushes it at once.

@@ -127,6 +127,8 @@ public:
     MtpBatchAdapter(core::AppContext& ctx, player::mtp::MtpBatch& batch) : ctx_(ctx), batch_(batch) {}
     void executeCachedMTP() override;
     void discardBatchFile() override;
+    bool hasCommands() override { return batch_.hasCommands(); }
+    QStringList undeliveredCopies() override { return batch_.lastUndeliveredCopies(); }
 
 private:
     core::AppContext& ctx_;

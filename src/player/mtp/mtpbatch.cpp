@@ -123,7 +123,7 @@ QString MtpBatch::batchFilePath() const {
 }
 
 bool MtpBatch::appendCommand(const QString& storageLine, const QString& folderKey,
-                             const QStringList& folderLines, const QString& actionLine) {
+                             const QStringList& folderLines, const QString& actionLine, const QString& tag) {
     std::lock_guard lock(fileMutex_);
     const QString path = batchFilePath();
     if (!QDir().mkpath(QFileInfo(path).path())) {
@@ -134,6 +134,7 @@ bool MtpBatch::appendCommand(const QString& storageLine, const QString& folderKe
     if (!QFileInfo::exists(path)) {
         lastBatchStorageLine_.clear();
         lastBatchFolderLine_.clear();
+        actions_.clear();
     }
     QByteArray bytes;
     if (storageLine != lastBatchStorageLine_) {
@@ -155,7 +156,18 @@ bool MtpBatch::appendCommand(const QString& storageLine, const QString& folderKe
               path);
         return false;
     }
+    actions_.push_back({tag, actionLine.startsWith(QLatin1String("put "))});
     return true;
+}
+
+bool MtpBatch::hasCommands() {
+    std::lock_guard lock(fileMutex_);
+    return !actions_.empty() && QFileInfo::exists(batchFilePath());
+}
+
+QStringList MtpBatch::lastUndeliveredCopies() const {
+    std::lock_guard lock(resultMutex_);
+    return lastUndelivered_;
 }
 
 void MtpBatch::discardBatchFile() {
@@ -166,6 +178,7 @@ void MtpBatch::discardBatchFile() {
         transcoder->releaseKeptFiles();
     lastBatchStorageLine_.clear();
     lastBatchFolderLine_.clear();
+    actions_.clear();
 }
 
 bool MtpBatch::appendExit() {
@@ -219,6 +232,10 @@ MtpBatchOutcome MtpBatch::executeCachedMTP() {
         ctx_.syncState().mustStop()) {
         lastActions_ = 0;
         lastUndone_ = 0;
+        {
+            std::lock_guard lock(resultMutex_);
+            lastUndelivered_.clear();
+        }
         // Lines recorded for a run that does not happen must not reach a later one.
         discardBatchFile();
         return MtpBatchOutcome::NotRun;
@@ -272,10 +289,24 @@ MtpBatchOutcome MtpBatch::run() {
     // Until the client confirms them, none of the batch's copies and deletes is done.
     const QString path = batchFilePath();
     QString batchText;
+    std::vector<Action> actions;
     {
+        std::lock_guard lock(fileMutex_);
         QFile file(path);
         if (file.open(QIODevice::ReadOnly))
             batchText = QString::fromUtf8(file.readAll());
+        actions = actions_;
+    }
+    // What the client reports of each put and rm, in order; none for those it never came to.
+    std::vector<bool> results;
+    {
+        // Until the client says otherwise, no copy of the batch has arrived.
+        QStringList copies;
+        for (const Action& a : actions)
+            if (a.copy && !a.tag.isEmpty())
+                copies << a.tag;
+        std::lock_guard lock(resultMutex_);
+        lastUndelivered_ = copies;
     }
     lastActions_ = actionCount(batchText);
     lastUndone_ = lastActions_.load();
@@ -399,9 +430,12 @@ MtpBatchOutcome MtpBatch::run() {
             QString lastProgress;
             for (QStringView line :
                  QStringView(outTail).left(std::max<qsizetype>(end, 0)).split(QLatin1Char('\n'))) {
-                if (line == QLatin1String(":done"))
+                if (line == QLatin1String(":done")) {
                     ++confirmed;
-                else if (line.startsWith(QLatin1String(":progress")))
+                    results.push_back(true);
+                } else if (line == QLatin1String(":failed")) {
+                    results.push_back(false);
+                } else if (line.startsWith(QLatin1String(":progress")))
                     lastProgress = line.toString();
             }
             outTail.remove(0, end + 1);
@@ -471,6 +505,19 @@ MtpBatchOutcome MtpBatch::run() {
     // A playlist's delete that failed as expected was not needed; everything else unconfirmed
     // did not happen.
     lastUndone_ = std::max<qint64>(0, lastActions_.load() - confirmed - expectedErrors);
+    {
+        // Paired with the batch's own record of its actions only when the two agree in number:
+        // a file that holds lines of another writer tells nothing of which copy failed, and then
+        // none counts as delivered.
+        const bool paired = qint64(actions.size()) == lastActions_.load();
+        QStringList undelivered;
+        for (size_t i = 0; i < actions.size(); ++i)
+            if (actions[i].copy && !actions[i].tag.isEmpty() &&
+                (!paired || i >= results.size() || !results[i]))
+                undelivered << actions[i].tag;
+        std::lock_guard lock(resultMutex_);
+        lastUndelivered_ = undelivered;
+    }
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("The MTP batch ended; %lld files started."),
           filesStarted);
     return finish();

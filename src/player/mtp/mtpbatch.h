@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace player::mtp {
 
@@ -72,8 +73,12 @@ public:
     // written, the folder lines when the folder key differs from the last one, then the action
     // line. A file begun afresh always names its storage and folder first. False when the file
     // cannot be written (logged).
+    // tag: what the caller calls the action (a copy's destination), given back by
+    // lastUndeliveredCopies.
     bool appendCommand(const QString& storageLine, const QString& folderKey, const QStringList& folderLines,
-                       const QString& actionLine);
+                       const QString& actionLine, const QString& tag = QString());
+    // Whether the batch file holds a copy or a delete not yet run.
+    bool hasCommands();
 
     // Removes the batch file and forgets the lines it established: what is in it is never run.
     // The converted files kept for its copies go too. The sync calls it at its start; every run
@@ -88,6 +93,9 @@ public:
     // failed with an expected error line otherwise. Read once executeCachedMTP has returned.
     qint64 lastBatchActions() const { return lastActions_.load(); }
     qint64 lastBatchUndone() const { return lastUndone_.load(); }
+    // The tags of the last run's copies the client did not report carried out: the playlists
+    // must not name them.
+    QStringList lastUndeliveredCopies() const;
 
     // The progress of a piece of the client's output: only its last complete line is read.
     static std::optional<MtpBatchProgress> progressFromPiece(const QString& piece);
@@ -125,6 +133,15 @@ private:
     // established, so that a run of commands in one place writes the place once.
     QString lastBatchStorageLine_;
     QString lastBatchFolderLine_;
+    // One entry per put and rm line of the current batch file, in order: its tag, and whether it
+    // is a copy.
+    struct Action {
+        QString tag;
+        bool copy;
+    };
+    std::vector<Action> actions_;
+    mutable std::mutex resultMutex_;
+    QStringList lastUndelivered_;
 };
 
 } // namespace player::mtp

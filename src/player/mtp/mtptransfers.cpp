@@ -159,7 +159,7 @@ MtpTransferOutcome MtpTransfers::copyFileUsingMTPFrom(const QString& source, con
         if (percent >= 0)
             localWord.insert(percent, QLatin1Char('\\'));
         const QString putLine = QStringLiteral("put ") + localWord + QLatin1Char(' ') + *nameWord;
-        return batch_.appendCommand(*storageLine, mkpathLine, {mkpathLine, cdLine}, putLine)
+        return batch_.appendCommand(*storageLine, mkpathLine, {mkpathLine, cdLine}, putLine, destination)
                    ? MtpTransferOutcome::Recorded
                    : MtpTransferOutcome::Failed;
     }
