@@ -43,35 +43,44 @@ struct CardAt {
 
 } // namespace
 
-std::optional<QString> RealFolders::of(const QString& folder) {
+std::optional<QString> RealFolders::of(const QString& folder, std::optional<quint64>* device) {
+    if (device)
+        device->reset();
     if (!folder.startsWith(QLatin1Char('/')))
         return resolvedPath(folder);
     if (folder == QLatin1String("/"))
         return folder;
     const auto it = known_.constFind(folder);
-    if (it != known_.cend())
-        return *it;
-    std::optional<QString> real;
+    if (it != known_.cend()) {
+        if (device)
+            *device = it->device;
+        return it->real;
+    }
+    Known found;
     const QString name = platform::lastPathComponent(folder);
     if (!plainLevel(name)) {
-        real = resolvedPath(folder);
+        found.real = resolvedPath(folder);
     } else if (const std::optional<QString> parent =
                    of(platform::stringByDeletingLastPathComponent(folder))) {
         const QString joined =
             *parent == QLatin1String("/") ? *parent + name : *parent + QLatin1Char('/') + name;
         const QByteArray encoded = QFile::encodeName(joined);
         struct ::stat st {};
-        if (encoded.size() >= PATH_MAX)
-            real = resolvedPath(folder);
-        else if (::lstat(encoded.constData(), &st) != 0)
-            real = std::nullopt; // realpath fails there too: a level is missing or no folder
-        else if (S_ISLNK(st.st_mode))
-            real = resolvedPath(folder);
-        else
-            real = joined;
+        if (encoded.size() >= PATH_MAX) {
+            found.real = resolvedPath(folder);
+        } else if (::lstat(encoded.constData(), &st) != 0) {
+            found.real = std::nullopt; // realpath fails there too: a level is missing or no folder
+        } else if (S_ISLNK(st.st_mode)) {
+            found.real = resolvedPath(folder);
+        } else {
+            found.real = joined;
+            found.device = quint64(st.st_dev);
+        }
     }
-    known_.insert(folder, real);
-    return real;
+    known_.insert(folder, found);
+    if (device)
+        *device = found.device;
+    return found.real;
 }
 
 bool LibraryFilesOnCards::Files::contains(const QString& path) const {
@@ -148,11 +157,16 @@ std::shared_ptr<const LibraryFilesOnCards::Files> LibraryFilesOnCards::gather(co
             auto it = folders.find(folder);
             if (it == folders.end()) {
                 std::optional<QString> onCard;
-                const std::optional<QString> real = reals.of(folder);
+                std::optional<quint64> device;
+                const std::optional<QString> real = reals.of(folder, &device);
                 struct ::stat st {};
-                if (real && ::stat(QFile::encodeName(*real).constData(), &st) == 0)
+                // The level's own lstat told its device where it found no link: no second walk
+                // of the whole path for it.
+                if (real && !device && ::stat(QFile::encodeName(*real).constData(), &st) == 0)
+                    device = quint64(st.st_dev);
+                if (real && device)
                     for (qsizetype i = 0; i < realRoots.size() && !onCard; ++i)
-                        if (quint64(st.st_dev) == devices.at(i) || *real == realRoots.at(i) ||
+                        if (*device == devices.at(i) || *real == realRoots.at(i) ||
                             player::PlayerFiles::isBelow(realRoots.at(i), *real))
                             onCard = real;
                 it = folders.insert(folder, onCard);

@@ -83,10 +83,17 @@ private:
 // result is left to realpath. Kept for one gather: the folders may change between syncs.
 class RealFolders {
 public:
-    std::optional<QString> of(const QString& folder);
+    // *device, when given: the device the folder lies on, where the answer came with it (the
+    // lstat that found the level to be no link), else none; a caller that needs it then asks the
+    // answer itself. A gather tests every folder's device, and most folders are answered so.
+    std::optional<QString> of(const QString& folder, std::optional<quint64>* device = nullptr);
 
 private:
-    QHash<QString, std::optional<QString>> known_;
+    struct Known {
+        std::optional<QString> real;
+        std::optional<quint64> device;
+    };
+    QHash<QString, Known> known_;
 };
 
 // The roots the set is looked for on: both sides' mounted cards; none for an MTP player, whose

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -291,8 +292,23 @@ TEST(Cards, RealFoldersAnswerAsRealpath) {
     // The cases must include links that realpath resolves elsewhere, or a plain join would pass.
     ASSERT_EQ(realpathOf(t + QStringLiteral("/chain/Artist")), t + QStringLiteral("/real/Artist"));
     ASSERT_EQ(realpathOf(t + QStringLiteral("/real/rel/Deep")), t + QStringLiteral("/other/Deep"));
+    // A device given with an answer is the one stat(2) gives for it.
+    const auto deviceOf = [](const std::optional<QString>& real) -> std::optional<quint64> {
+        struct ::stat st {};
+        if (!real || ::stat(QFile::encodeName(*real).constData(), &st) != 0)
+            return std::nullopt;
+        return quint64(st.st_dev);
+    };
     syncengine::RealFolders reals;
     for (int round = 0; round < 2; ++round)
-        for (const QString& folder : folders)
-            EXPECT_EQ(reals.of(folder), realpathOf(folder)) << folder.toStdString() << " round " << round;
+        for (const QString& folder : folders) {
+            std::optional<quint64> device;
+            const std::optional<QString> real = reals.of(folder, &device);
+            EXPECT_EQ(real, realpathOf(folder)) << folder.toStdString() << " round " << round;
+            if (device)
+                EXPECT_EQ(device, deviceOf(real)) << folder.toStdString() << " round " << round;
+            // A plain folder below plain levels comes with its device, also from what was kept.
+            if (folder == t + QStringLiteral("/real/Artist/Album") || folder == t + QStringLiteral("/chain/Artist"))
+                EXPECT_TRUE(device.has_value()) << folder.toStdString() << " round " << round;
+        }
 }
