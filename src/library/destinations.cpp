@@ -29,6 +29,13 @@ QString leadingCharacters(const QString& name, qsizetype units) {
     const qsizetype at = boundaries.isAtBoundary() ? units : boundaries.toPreviousBoundary();
     return name.left(qMax<qsizetype>(at, 0));
 }
+
+// A tag that becomes one folder or file name on the card ("AC/DC" as the podcast form's artist,
+// an album artist, a sort key) keeps its "/" out of the path: left in, it splits the name into
+// folders. The library's own files have "_" there, which is also what the file-path form shows.
+QString asOneName(QString tag) {
+    return tag.replace(QLatin1Char('/'), QLatin1Char('_'));
+}
 } // namespace
 
 int letterIndexForSortKey(const QString& sortKey) {
@@ -209,9 +216,9 @@ QString Destinations::destinationFileFromSong(const TrackRecord& record, const Q
         const QString extension = platform::pathExtension(path);
         QStringList parts = path.split(QLatin1Char('/'));
         parts.resize(qMax<qsizetype>(0, parts.size() - 3));
-        path = parts.join(QLatin1Char('/')) + QLatin1Char('/') + record.text(RecordKeys::Artist) +
-               QLatin1Char('/') + record.text(RecordKeys::Album) + QLatin1Char('/') +
-               record.text(RecordKeys::Name) + QLatin1Char('.') + extension;
+        path = parts.join(QLatin1Char('/')) + QLatin1Char('/') + asOneName(record.text(RecordKeys::Artist)) +
+               QLatin1Char('/') + asOneName(record.text(RecordKeys::Album)) + QLatin1Char('/') +
+               asOneName(record.text(RecordKeys::Name)) + QLatin1Char('.') + extension;
     }
 
     const std::optional<QString> sortKey = getSortKeyFromPath(record);
@@ -230,7 +237,7 @@ QString Destinations::destinationFileFromSong(const TrackRecord& record, const Q
             letterIndex = 2; // "C"
             rearranged = true;
         } else if (s_.compilationsMode == 2) {
-            folder = platform::capitalizedString(record.text(RecordKeys::AlbumArtist)) + QLatin1Char('/');
+            folder = platform::capitalizedString(asOneName(record.text(RecordKeys::AlbumArtist))) + QLatin1Char('/');
             rearranged = true;
         }
         if (rearranged)
@@ -241,8 +248,8 @@ QString Destinations::destinationFileFromSong(const TrackRecord& record, const Q
             path = QLatin1Char('/') + path.mid(firstFolderEnd + 1);
         } else {
             const QString folder = s_.capitalizeint == 1 || s_.capitalizeint == 2
-                                       ? platform::capitalizedString(*sortKey)
-                                       : *sortKey;
+                                       ? platform::capitalizedString(asOneName(*sortKey))
+                                       : asOneName(*sortKey);
             path = QLatin1Char('/') + folder + QLatin1Char('/') + path.mid(firstFolderEnd + 1);
         }
     }

@@ -124,6 +124,12 @@ TEST(Destinations, NamingSettingsCases) {
     podcast.insert(QStringLiteral("Artist"), QStringLiteral("Host"));
     podcast.insert(QStringLiteral("Album"), QStringLiteral("The Show"));
     podcast.insert(QStringLiteral("Name"), QStringLiteral("Episode 1"));
+    QVariantMap slashed = podcast;
+    slashed.insert(QStringLiteral("Artist"), QStringLiteral("AC/DC"));
+    slashed.insert(QStringLiteral("Album"), QStringLiteral("Live 1/2"));
+    slashed.insert(QStringLiteral("Name"), QStringLiteral("Q/A"));
+    QVariantMap variousSlashed = various;
+    variousSlashed.insert(QStringLiteral("Album Artist"), QStringLiteral("AC/DC"));
 
     const QString hits = QStringLiteral("file:///m/Various/Hits/01%20x.mp3");
     const QList<Case> cases = {
@@ -165,6 +171,14 @@ TEST(Destinations, NamingSettingsCases) {
          QString(), false, QStringLiteral("/Artist/Album/01 x.mp3")},
         {"podcast", plain(), track(QStringLiteral("file:///m/Pods/Show/ep1.m4a"), podcast), root, true,
          QStringLiteral("/Volumes/CARD/Host/The Show/Episode 1.m4a")},
+        // A "/" in a tag that becomes one name never splits it into folders.
+        {"podcast, slashes in tags", plain(), track(QStringLiteral("file:///m/Pods/Show/ep1.m4a"), slashed), root,
+         true, QStringLiteral("/Volumes/CARD/AC_DC/Live 1_2/Q_A.m4a")},
+        {"compilation, album artist with a slash", compilation2, track(hits, variousSlashed), root, false,
+         QStringLiteral("/Volumes/CARD/Z/Ac_Dc/Hits/01 x.mp3")},
+        {"sort key folder with a slash", bySortKey,
+         track(QStringLiteral("file:///m/AC_DC/Album/01%20x.mp3"), sortKey("AC/DC")), QString(), false,
+         QStringLiteral("/AC_DC/Album/01 x.mp3")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Destinations(c.settings).destinationFileFromSong(c.record, c.cardRoot, c.podcast),
@@ -245,7 +259,7 @@ TEST(Destinations, TagsNeverLeaveTheCard) {
     EXPECT_EQ(
         Destinations(plain()).destinationFileFromSong(track(QStringLiteral("file:///m/a/b/c.mp3"), podcast),
                                                       QStringLiteral("/Volumes/CARD"), true),
-        QStringLiteral("/Volumes/CARD/Unknown/Unknown/Unknown/x.mp3"));
+        QStringLiteral("/Volumes/CARD/Unknown/.._../x.mp3"));
 
     NamingSettings compilation2 = plain();
     compilation2.compilationsMode = 2;
