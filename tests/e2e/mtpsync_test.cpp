@@ -383,3 +383,57 @@ TEST(MtpSyncErrors, ABatchOnAFullStorageListsOnlyTheTracksThatArrived) {
     onPlayer.sort();
     EXPECT_EQ(named, onPlayer);
 }
+
+// Two tracks of one size whose names meet without case, on a storage that compares names without
+// case: the second track's name cannot be told from the first one's file by its size, so the
+// file is compared with the track's music. Each track gets its own music, and the next sync sends
+// no track again.
+TEST(MtpCaseBlindStorage, SameSizeTracksWhoseNamesMeetWithoutCaseKeepTheirOwnMusic) {
+    QUIVEN_REQUIRE_CARDS();
+    PlayerSync p;
+    testsupport::Card card(p.sim.scratch(), testsupport::Card::exfat(S("PHONE"), {}, 32));
+    ASSERT_TRUE(card.ok()) << card.error().toStdString();
+    ASSERT_TRUE(card.mount(p.sim.root() + S("/int"))) << card.error().toStdString();
+    p.tracks = {{101, S("Band"), S("Album"), S("song"), S("mp3")}};
+    ASSERT_EQ(p.begin(false), "");
+    E2eHarness& h = *p.h;
+    ASSERT_TRUE(h.runSync());
+    EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 0) << h.logLines();
+
+    // "Song": as long as "song", other music.
+    const Track other{102, S("Band"), S("Album"), S("Song"), S("mp3")};
+    ASSERT_TRUE(QFile::copy(h.sourceOf(p.tracks.first()), h.sourceOf(other)));
+    {
+        QFile f(h.sourceOf(other));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(f.size() / 2));
+        f.write("other music");
+    }
+    p.tracks << other;
+    ASSERT_TRUE(h.writeLibrary(p.tracks));
+    QStringList sources;
+    for (const Track& t : p.tracks)
+        sources << QString::fromLatin1(testsupport::md5OfFile(h.sourceOf(t)));
+    sources.sort();
+    ASSERT_NE(sources.first(), sources.last());
+    auto onPlayer = [&] {
+        QStringList sums;
+        const QString album = p.sim.root() + S("/int/Music/Band/Album");
+        for (const QString& name : QDir(album).entryList({S("*.mp3")}, QDir::Files))
+            sums << QString::fromLatin1(testsupport::md5OfFile(album + S("/") + name));
+        sums.sort();
+        return sums;
+    };
+    ASSERT_TRUE(h.runSync());
+    EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 0) << h.logLines();
+    EXPECT_EQ(onPlayer(), sources) << p.sim.commandLog().join(S("\n")).toStdString();
+
+    const qsizetype ran = p.sim.commandLog().size();
+    ASSERT_TRUE(h.runSync());
+    EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 0) << h.logLines();
+    EXPECT_EQ(onPlayer(), sources);
+    EXPECT_EQ(transfers(p.sim.commandLog().mid(ran)).filter(QRegularExpression(S("^(rm |put .*\\.mp3\")"))),
+              QStringList());
+    p.h.reset(); // the program goes before the card
+    ASSERT_TRUE(card.unmount());
+}

@@ -58,6 +58,8 @@ public:
     // Renames a file in its folder.
     virtual bool rename(const Object& object, const std::string& name, std::string& error) = 0;
     virtual bool remove(const Object& object, std::string& error) = 0;
+    // Copies a file of the player to a local path.
+    virtual bool receiveFile(const Object& object, const std::string& localPath, std::string& error) = 0;
 };
 
 std::unique_ptr<Device> createDevice();

@@ -228,6 +228,16 @@ public:
         return true;
     }
 
+    bool receiveFile(const Object& object, const std::string& localPath, std::string& error) override {
+        if (LIBMTP_Get_File_To_File(device_, object.id, localPath.c_str(), nullptr, nullptr) != 0) {
+            error = errors();
+            if (error.empty())
+                error = "the player would not send it";
+            return false;
+        }
+        return true;
+    }
+
 private:
     // Collects the library's error stack as one text and clears it.
     std::string errors() {

@@ -153,7 +153,7 @@ Session::Outcome Session::runLine(const std::string& raw) {
         return Outcome::Skipped;
     }
     static const char* const known[] = {"storage-list", "storage-info", "device-info", "storage", "lsext-r",
-                                        "mkpath",       "cd",           "put",         "rm"};
+                                        "mkpath",       "cd",           "put",         "rm",     "get"};
     bool isKnown = false;
     for (const char* k : known)
         isKnown = isKnown || cmd == k;
@@ -183,6 +183,8 @@ Session::Outcome Session::runLine(const std::string& raw) {
         result = put(*words);
     else if (cmd == "rm")
         result = removeObject(*words);
+    else if (cmd == "get")
+        result = getFile(*words);
 
     if (cmd == "storage" || cmd == "cd" || cmd == "mkpath") {
         if (result != Outcome::Ok)
@@ -510,6 +512,28 @@ Session::Outcome Session::put(const std::vector<std::string>& words) {
     if (!device_.remove(*existing, error))
         fail("replaced " + name + " but could not remove the old file, kept as " + aside + ": " + error);
     done();
+    return Outcome::Ok;
+}
+
+Session::Outcome Session::getFile(const std::vector<std::string>& words) {
+    if (words.size() != 3) {
+        fail("usage: get NAME LOCAL");
+        return Outcome::Failed;
+    }
+    if (!needStorage() || !validName(words[1]))
+        return Outcome::Failed;
+    const uint32_t parent = cwd_.empty() ? kRootFolder : cwd_.back().id;
+    bool listFailed = false;
+    const auto object = findChild(parent, words[1], &listFailed);
+    if (!object || object->folder) {
+        fail("could not find " + words[1] + " in path");
+        return listFailed ? Outcome::Failed : Outcome::Refused;
+    }
+    std::string error;
+    if (!device_.receiveFile(*object, words[2], error)) {
+        fail("could not get " + words[1] + ": " + error);
+        return Outcome::Failed;
+    }
     return Outcome::Ok;
 }
 

@@ -6,6 +6,7 @@
 //   device-info      free text
 //   lsext-r          "OBJECT STORAGE FORMAT SIZE yyyy-MM-dd HH:mm:ss PATH " per object, parents first
 //   put LOCAL NAME   ":progress LOCAL DONE TOTAL" lines, the last with DONE = TOTAL
+//   get NAME LOCAL   the player's file NAME of the current folder copied to LOCAL; nothing printed
 //   with -i, after each put and rm: ":done" when carried out, ":failed" when not, so that the
 //   application knows which of a batch's copies and deletes the player got
 // A PATH that holds a control character or begins or ends with a space is escaped ("\\", "\n",
@@ -54,6 +55,7 @@ private:
     Outcome changeFolder(const std::vector<std::string>& words);
     Outcome put(const std::vector<std::string>& words);
     Outcome removeObject(const std::vector<std::string>& words);
+    Outcome getFile(const std::vector<std::string>& words);
 
     bool needStorage();
     std::optional<Object> findChild(uint32_t parent, const std::string& name, bool* listFailed = nullptr);

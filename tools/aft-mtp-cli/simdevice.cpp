@@ -347,6 +347,21 @@ public:
         return true;
     }
 
+    bool receiveFile(const Object& object, const std::string& localPath, std::string& error) override {
+        const auto it = paths_.find(object.id);
+        if (it == paths_.end()) {
+            error = "unknown object";
+            return false;
+        }
+        std::error_code ec;
+        fs::copy_file(it->second, localPath, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            error = ec.message();
+            return false;
+        }
+        return true;
+    }
+
 private:
     bool readOnly(std::string& error) const {
         if (readOnly_)

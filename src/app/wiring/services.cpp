@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QUrl>
 
@@ -181,6 +182,19 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
                                                                  *libraryFilesOnCards_);
     changeMarking_->setPlaylistFiles(
         [this](const QString& root, int side) { return playlistWriter_->playlistFiles(root, side); });
+    // An MTP player's file is fetched to a temporary file to be compared with the track's source,
+    // as a mounted card's is compared in place.
+    changeMarking_->setContentCheck([this, &ctx](int, const QString& cardPath, const QString& source) {
+        if (!ctx.settings().get(core::keys::Mtpdevice))
+            return syncengine::sameContent(cardPath, source);
+        QTemporaryDir folder;
+        const QString local = folder.filePath(QStringLiteral("compared"));
+        if (!folder.isValid() ||
+            mtpTransfers_->fetchFileUsingMTP(cardPath, local, QFileInfo(source).size()) !=
+                player::mtp::MtpTransferOutcome::Done)
+            return syncengine::ContentMatch::Unreadable;
+        return syncengine::sameContent(local, source);
+    });
     changeSummary_ = std::make_unique<syncengine::ChangeSummary>(ctx, *sideDatabases_);
     permissionGate_ = std::make_unique<syncengine::PermissionGate>(ctx, *sideDatabases_, drives_->names,
                                                                    engineStop_, *musicAccessPort_);

@@ -246,6 +246,29 @@ MtpTransferOutcome MtpTransfers::failure(const MtpReply& reply) {
     return MtpTransferOutcome::Failed;
 }
 
+MtpTransferOutcome MtpTransfers::fetchFileUsingMTP(const QString& path, const QString& local, qint64 size) {
+    const auto parts = splitPlayerPath(path);
+    if (!parts) {
+        logRefused(path);
+        return MtpTransferOutcome::Skipped;
+    }
+    const auto storageLine = storageLineFor(*parts, path);
+    if (!storageLine)
+        return MtpTransferOutcome::Skipped;
+    const auto folderWord = quotedMtpWord(parts->folder);
+    const auto nameWord = quotedMtpWord(parts->file);
+    const auto localWord = quotedMtpWord(local);
+    if (!folderWord || !nameWord || !localWord) {
+        logRefused(path);
+        return MtpTransferOutcome::Skipped;
+    }
+    const MtpExecution run =
+        execute({*storageLine, QStringLiteral("cd ") + *folderWord,
+                 QStringLiteral("get ") + *nameWord + QLatin1Char(' ') + *localWord},
+                copyTimeout(size, kUntimedSpeed), 1, false);
+    return run.reply.ok() ? MtpTransferOutcome::Done : failure(run.reply);
+}
+
 void MtpTransfers::clearMTPSpeedCache() {
     QStringList keys;
     for (const char* ext : {"m3u", "m3u8", "mp3", "m4a", "wav", "jpg", "aac"})

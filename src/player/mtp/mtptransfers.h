@@ -65,6 +65,10 @@ public:
     // The side is not needed.
     MtpTransferOutcome deleteFileUsingMTPFrom(const QString& path, int side) override;
 
+    // Copies a file of the player (its player path) to a local file, to compare what it holds.
+    // Done, or why not; never through the batch.
+    MtpTransferOutcome fetchFileUsingMTP(const QString& path, const QString& local, qint64 size);
+
     void updateMTPStatistics() { runner_.updateMTPStatistics(); }
     // Forgets the learned speeds of the common music and playlist extensions.
     void clearMTPSpeedCache();
