@@ -87,6 +87,7 @@ public:
             mainWindow->activateWindow();
         }
     }
+    void showMainWindowOutOfSight() override { note("showMainWindowOutOfSight"); }
     void createMenuBar() override { note("createMenuBar"); }
     void becomeForegroundApp() override { note("becomeForegroundApp"); }
     bool hasTutorial() const override { return tutorial; }

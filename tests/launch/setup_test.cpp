@@ -91,7 +91,8 @@ TEST(SetUp, TheEmbedAndReviewRows) {
     }
 }
 
-TEST(SetUp, MinimizeOnStartupKeepsTheRealWindowHidden) {
+// Where the window goes out of sight is the shell's (tests/mainwindow, startminimised_test).
+TEST(SetUp, MinimizeOnStartupPutsTheWindowOutOfSight) {
     for (bool minimize : {false, true}) {
         SCOPED_TRACE(minimize);
         Harness h;
@@ -101,6 +102,7 @@ TEST(SetUp, MinimizeOnStartupKeepsTheRealWindowHidden) {
         h.launch();
         QCoreApplication::processEvents();
         EXPECT_EQ(window.isVisible(), !minimize);
+        EXPECT_EQ(h.calls.count(QStringLiteral("showMainWindowOutOfSight")), minimize ? 1 : 0);
         EXPECT_EQ(h.ctx->board().snapshot().showHideTitle,
                   minimize ? QStringLiteral("Open Quiven...") : QStringLiteral("Hide Quiven..."));
         if (!minimize) {

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <utility>
+
 namespace app {
 
 QtWindowHost::QtWindowHost(QWidget* window, std::function<bool()> trayAvailable)
@@ -96,13 +98,24 @@ void QtWindowHost::orderOut() {
         return;
     // A window never shown is out of sight already: minimising it would put it on screen (a
     // first run's main window, half set up, behind the tutorial).
-    if (!window_->isVisible() && !everShown_)
+    if (!window_->isVisible() && !everShown_ && !startedOutOfSight_)
         return;
     // Without a tray icon a hidden window could not be brought back.
-    if (trayAvailable_ && trayAvailable_())
-        window_->hide();
-    else
+    minimisedForWantOfTray_ = !(trayAvailable_ && trayAvailable_());
+    if (minimisedForWantOfTray_)
         window_->showMinimized();
+    else
+        window_->hide();
+    checkVisible();
+}
+
+void QtWindowHost::startOutOfSight() {
+    startedOutOfSight_ = true;
+    orderOut();
+}
+
+void QtWindowHost::whenVisible(std::function<void()> work) {
+    whenVisible_ << std::move(work);
     checkVisible();
 }
 
@@ -148,6 +161,12 @@ bool QtWindowHost::eventFilter(QObject* watched, QEvent* event) {
 
 void QtWindowHost::checkVisible() {
     const bool visible = isShown() && !isMinimised() && isExposed();
+    if (visible) {
+        minimisedForWantOfTray_ = false;
+        // Run outside whatever event brought the window into sight.
+        for (std::function<void()>& work : std::exchange(whenVisible_, {}))
+            QTimer::singleShot(0, this, std::move(work));
+    }
     if (int(visible) == lastVisible_)
         return;
     lastVisible_ = visible;

@@ -5,6 +5,7 @@
 
 #include "app/desktop/windowhost.h"
 
+#include <QList>
 #include <QMargins>
 #include <QObject>
 #include <QPointer>
@@ -36,6 +37,16 @@ public:
     void bringToFront() override;
     void setTransientParent(WindowHost* parent) override;
 
+    // The start out of sight ("Start minimised"): hidden where a tray shows the icon, else
+    // minimised, so that the desktop lists the window and something of the program is on screen.
+    void startOutOfSight();
+    // Minimised by orderOut or startOutOfSight for want of a tray, and still minimised: a tray
+    // that comes now takes the window.
+    bool minimisedForWantOfTray() const { return minimisedForWantOfTray_ && isMinimised(); }
+    // Runs the work once the window is visible (shown, not minimised, exposed): at the next turn
+    // of the event loop. Dropped with the host.
+    void whenVisible(std::function<void()> work);
+
     QWidget* window() const { return window_; }
 
     // Whether the platform places windows as asked (not Wayland).
@@ -59,6 +70,10 @@ private:
     std::function<void(bool)> occlusion_;
     int lastVisible_ = -1;
     bool everShown_ = false;
+    // Put out of sight at start: ordering it out again (a tray gone) puts it where it is found.
+    bool startedOutOfSight_ = false;
+    bool minimisedForWantOfTray_ = false;
+    QList<std::function<void()>> whenVisible_;
     std::optional<QMargins> assumedFrame_;
 };
 

@@ -387,6 +387,8 @@ void AppStartup::initialSetup() {
     if (!minimized) {
         logTo(LogChannel::General, LogLevel::Info, QStringLiteral("Showing window"));
         windows_.showMainWindow();
+    } else {
+        windows_.showMainWindowOutOfSight();
     }
     windows_.heartMode(false);
     windows_.checkScripts();

@@ -81,6 +81,9 @@ public:
     }
     // The set-up brings the main window up once the library location is known.
     virtual void showMainWindow() {}
+    // ... or, started minimised, puts it out of sight: in the tray where one shows the icon, else
+    // minimised where the desktop lists it.
+    virtual void showMainWindowOutOfSight() {}
     // Opens the window of player configurations.
     virtual void popMultiDapSelection();
     // The setting "showInDock" switched on (and the set-up with it on): the launcher entry shows

@@ -72,6 +72,7 @@ public:
         return p_.ui_.chooseFolder(open);
     }
     void showMainWindow() override { p_.shell_->mainHost().bringToFront(); }
+    void showMainWindowOutOfSight() override { p_.shell_->mainHost().startOutOfSight(); }
     void becomeForegroundApp() override { p_.shell_->launcher().becomeForegroundApp(); }
     void popMultiDapSelection() override { p_.configurations_->popMultiDapSelection(); }
     bool hasPicker() const override { return true; }
@@ -97,18 +98,22 @@ public:
         if (p_.tutorial_)
             p_.tutorial_->frontAndCenterTutorial();
     }
+    // A launch hint due while the main window is out of sight (started minimised, or closed
+    // meanwhile) waits for the window: shown then, it would be lost.
     void scheduleLaunchHints(const LaunchHints& due) override {
         Program& p = p_;
+        const auto hintWhenVisible = [&p](int delayMs, void (Hints::*hint)()) {
+            QTimer::singleShot(delayMs, p.window_.get(), [&p, hint] {
+                p.shell_->mainHost().whenVisible([&p, hint] {
+                    if (p.hints_)
+                        (p.hints_.get()->*hint)();
+                });
+            });
+        };
         if (due.helpHint)
-            QTimer::singleShot(Hints::helpHintDelayMs, p.window_.get(), [&p] {
-                if (p.hints_)
-                    p.hints_->helpHint();
-            });
+            hintWhenVisible(Hints::helpHintDelayMs, &Hints::helpHint);
         if (due.multiDapSwitchNotify)
-            QTimer::singleShot(Hints::multiDapHintDelayMs, p.window_.get(), [&p] {
-                if (p.hints_)
-                    p.hints_->multiDapSwitchNotify();
-            });
+            hintWhenVisible(Hints::multiDapHintDelayMs, &Hints::multiDapSwitchNotify);
     }
     // The set-up's version, heart and scripts steps run from the event loop, once the start-up
     // (and so the services) exists.

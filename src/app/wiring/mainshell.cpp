@@ -59,9 +59,10 @@ void MainShell::createMenuBar() {
             QCoreApplication::quit();
     });
     // A tray that goes away (its panel quit or crashed) while the main window is hidden would leave
-    // nothing to bring it back: the window comes back minimised, where the desktop lists it.
+    // nothing to bring it back: the window comes back minimised, where the desktop lists it. One
+    // that comes while the window waits minimised for want of it takes the window.
     connect(tray_.get(), &TrayMenu::availabilityChanged, this, [this](bool available) {
-        if (!available && !host_.isShown())
+        if (available ? host_.minimisedForWantOfTray() : !host_.isShown())
             host_.orderOut();
     });
     statusMenu_.createMenuBar();
