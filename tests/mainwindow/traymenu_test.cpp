@@ -6,6 +6,7 @@
 #include "app/mainwindow/mainwindow.h"
 #include "app/settings/settingscontroller.h"
 #include "app/settings/settingswindow.h"
+#include "app/tray/dbusmenu.h"
 #include "app/tray/statusmenucontroller.h"
 #include "app/tray/traymenu.h"
 #include "app/wiring/mainshell.h"
@@ -19,9 +20,11 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDBusObjectPath>
 #include <QDir>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -254,6 +257,114 @@ TEST(TrayMenu, APanelThatStartsAfterTheProgramShowsTheIconAndTakesItsClicks) {
         EXPECT_EQ(again.items(), QStringList{item});
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("tray-panel-test"));
+}
+
+// A panel that draws the menu itself (com.canonical.dbusmenu) reads the items, their titles and
+// states, chooses them, and is told when a title changes.
+TEST(TrayMenu, APanelThatDrawsTheMenuItselfReadsTheItemsAndChoosesThem) {
+    testsupport::PrivateSystemBus session;
+    ASSERT_TRUE(session.ok()) << session.error().toStdString();
+    QDBusConnection bus = QDBusConnection::connectToBus(session.address(), QStringLiteral("tray-menu-test"));
+    ASSERT_TRUE(bus.isConnected());
+    core::StatusBoard board;
+    FakeHost host;
+    app::StatusMenuController controller(board, host);
+    {
+        int quits = 0;
+        app::TrayMenu tray(controller, [&] { ++quits; }, nullptr, bus);
+        controller.createMenuBar();
+        testsupport::SniWatcher panel(session.address());
+        ASSERT_EQ(panel.start(), QString());
+        ASSERT_TRUE(testsupport::processEventsUntil([&] { return tray.available(); }, 10000));
+        const QString item = panel.items().value(0);
+        const QString service = panel.serviceOf(item);
+        const QString path = panel.property(item, QStringLiteral("Menu")).value<QDBusObjectPath>().path();
+        ASSERT_EQ(path, QStringLiteral("/MenuBar"));
+        // Called as the panel calls, from its own connection: this thread serves the menu meanwhile.
+        const auto call = [&](const QString& method, const QVariantList& args) {
+            QDBusMessage m = QDBusMessage::createMethodCall(service, path, QStringLiteral("com.canonical.dbusmenu"), method);
+            m.setArguments(args);
+            const QDBusMessage reply = panel.connection().call(m, QDBus::BlockWithGui, 10000);
+            EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << method.toStdString() << ": "
+                                                                << reply.errorMessage().toStdString();
+            return reply.arguments();
+        };
+        {
+            QDBusMessage get = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                              QStringLiteral("Get"));
+            get << QStringLiteral("com.canonical.dbusmenu") << QStringLiteral("Version");
+            const QDBusMessage version = panel.connection().call(get, QDBus::BlockWithGui, 10000);
+            ASSERT_EQ(version.arguments().size(), 1) << version.errorMessage().toStdString();
+            EXPECT_EQ(version.arguments().at(0).value<QDBusVariant>().variant().toUInt(), 3u);
+        }
+
+        struct Read {
+            uint revision = 0;
+            QStringList items; // as the panel draws them: label, "-" for a separator, "(off)" when disabled
+            QList<int> ids;
+        };
+        const auto read = [&] {
+            Read out;
+            const QVariantList reply = call(QStringLiteral("GetLayout"), {0, -1, QStringList()});
+            if (reply.size() != 2)
+                return out;
+            out.revision = reply.at(0).toUInt();
+            app::DBusMenuLayout root;
+            reply.at(1).value<QDBusArgument>() >> root;
+            EXPECT_EQ(root.properties.value(QStringLiteral("children-display")).toString(), QStringLiteral("submenu"));
+            for (const app::DBusMenuLayout& child : root.children) {
+                const QVariantMap& p = child.properties;
+                out.ids << child.id;
+                out.items << (p.value(QStringLiteral("type")) == QStringLiteral("separator")
+                                  ? QStringLiteral("-")
+                                  : p.value(QStringLiteral("label")).toString() +
+                                        (p.value(QStringLiteral("enabled")).toBool() ? QString()
+                                                                                       : QStringLiteral(" (off)")));
+            }
+            return out;
+        };
+        const Read first = read();
+        // The key q chooses Quit in the panel's menu as in the program's.
+        EXPECT_EQ(first.items, (QStringList{QStringLiteral("Open Quiven..."), QStringLiteral("-"),
+                                            QStringLiteral("Ready... (off)"), QStringLiteral("-"),
+                                            QStringLiteral("_Quit Quiven")}));
+        ASSERT_EQ(first.ids.size(), 5);
+
+        // A click on the status line does nothing; on the first item it acts as the program's menu
+        // does; on Quit it quits, once the panel has had its answer.
+        const auto click = [&](int id) {
+            call(QStringLiteral("Event"), {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+        };
+        click(first.ids.at(2));
+        click(first.ids.at(0));
+        EXPECT_TRUE(testsupport::processEventsUntil([&] { return !host.calls.isEmpty(); }, 5000));
+        EXPECT_EQ(host.calls, QStringList{QStringLiteral("front")});
+        click(first.ids.at(4));
+        EXPECT_TRUE(testsupport::processEventsUntil([&] { return quits == 1; }, 5000));
+        // An item the menu does not hold is named back in a group of events.
+        const QVariantList group = call(QStringLiteral("AboutToShowGroup"), {QVariant::fromValue(QList<int>{0, 99})});
+        ASSERT_EQ(group.size(), 2);
+        EXPECT_EQ(qdbus_cast<QList<int>>(group.at(1)), QList<int>{99});
+        const QVariantList events = call(QStringLiteral("EventGroup"),
+                                         {QVariant::fromValue(app::DBusMenuEventList{
+                                             {99, QStringLiteral("clicked"), QDBusVariant(0), 0}})});
+        EXPECT_EQ(qdbus_cast<QList<int>>(events.value(0)), QList<int>{99});
+
+        // A title that changes reaches the panel: it is told, and reads the new one.
+        // The panel's end of the signal: a timer that the signal starts (and that never fires).
+        QTimer told;
+        told.setInterval(3'600'000);
+        ASSERT_TRUE(panel.connection().connect(service, path, QStringLiteral("com.canonical.dbusmenu"),
+                                               QStringLiteral("LayoutUpdated"), &told, SLOT(start())));
+        controller.windowDidChangeOcclusionState(false);
+        EXPECT_TRUE(testsupport::processEventsUntil([&] { return told.isActive(); }, 5000));
+        const Read second = read();
+        EXPECT_GT(second.revision, first.revision);
+        EXPECT_EQ(second.items.value(0), QStringLiteral("Show Quiven..."));
+        EXPECT_EQ(second.ids, first.ids);
+        EXPECT_EQ(quits, 1);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("tray-menu-test"));
 }
 
 TEST(TrayMenu, StatusLineAndImageAsTheOwnersSetThem) {

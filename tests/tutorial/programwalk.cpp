@@ -123,7 +123,11 @@ ProgramWalk::ProgramWalk(const QString& name, const QString& mtpClientFolder) {
         mtpClientFolder.isEmpty() ? home.path() + QStringLiteral("/no-client") : mtpClientFolder;
     program = std::make_unique<app::Program>(
         *ctx, ui, std::move(options),
-        [](int status) { ADD_FAILURE() << "the program ended with " << status; },
+        [this](int status) {
+            if (!mayEnd)
+                ADD_FAILURE() << "the program ended with " << status;
+            endedWith = status;
+        },
         [this](std::chrono::milliseconds delay, const QString& timer, std::function<void()> work) {
             timers.push_back({delay, timer, std::move(work)});
         },

@@ -21,6 +21,7 @@
 #include <functional>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QFileDialog;
@@ -102,6 +103,10 @@ struct ProgramWalk {
 
     // Runs when a scene has come up, with its step tag, before its time runs.
     std::function<void(const QString&)> onScene;
+
+    // Whether the program may end itself (a walk that quits it); the status it ended with.
+    bool mayEnd = false;
+    std::optional<int> endedWith;
 
     // What the walk saw: each scene's step tag, top text and left title, in order.
     QStringList tags, tops, lefts;

@@ -31,9 +31,10 @@ class Walk : public ::testing::TestWithParam<ScreenSize> {};
 TEST_P(Walk, EveryStepWorksAndEveryWindowFitsTheScreen) {
     const ScreenSize screen = GetParam();
     QString missing = testsupport::windowManagerToolsMissing();
-    // The X tray the walk starts after the program.
-    if (missing.isEmpty() && QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
-        missing = QStringLiteral("no trayer (scripts/setup installs it)");
+    // The X tray and the StatusNotifierItem panel the walk starts after the program.
+    for (const char* tool : {"trayer", "gtk-sni-tray-standalone"})
+        if (missing.isEmpty() && QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            missing = QStringLiteral("no %1 (scripts/setup installs it)").arg(QString::fromLatin1(tool));
     if (!missing.isEmpty()) {
         if (qEnvironmentVariable("CI") == QLatin1String("true"))
             FAIL() << missing.toStdString();

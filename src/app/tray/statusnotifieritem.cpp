@@ -1,6 +1,8 @@
 #include "app/tray/statusnotifieritem.h"
 
+#include "app/tray/dbusmenu.h"
 #include "app/tray/traymenu.h"
+#include "platform/logging.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -59,10 +61,12 @@ SniPixmaps sniPixmaps(const QIcon& icon) {
     return out;
 }
 
-StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, Actions actions, QObject* parent)
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, Actions actions, QMenu* menu, QObject* parent)
     : QObject(parent), bus_(std::move(bus)), actions_(std::move(actions)),
       service_(
           QStringLiteral("org.kde.StatusNotifierItem-%1-quiven").arg(QCoreApplication::applicationPid())) {
+    if (menu)
+        menu_ = new DBusMenuExporter(menu, this);
     qDBusRegisterMetaType<SniPixmap>();
     qDBusRegisterMetaType<SniPixmaps>();
     qDBusRegisterMetaType<SniToolTip>();
@@ -89,6 +93,11 @@ bool StatusNotifierItem::registerWithWatcher() {
                                                                     this, QDBusConnection::ExportAdaptors))
             return false;
         exported_ = true;
+        // Without it the host shows the icon with an empty menu: the item still works through
+        // ContextMenu, so this is no reason to withhold it.
+        if (menu_ && !menu_->exportOn(bus_))
+            platform::logTo(platform::LogChannel::General, platform::LogLevel::Error,
+                            QStringLiteral("The tray menu could not be put on the session bus"));
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromLatin1(TrayMenu::watcherService), QStringLiteral("/StatusNotifierWatcher"),
@@ -97,6 +106,11 @@ bool StatusNotifierItem::registerWithWatcher() {
     // Not waited for: a watcher that hangs must not hold the program.
     bus_.asyncCall(call);
     return true;
+}
+
+QDBusObjectPath StatusNotifierItem::menuPath() const {
+    return QDBusObjectPath(menu_ && exported_ ? QString::fromLatin1(DBusMenuExporter::objectPath)
+                                              : QStringLiteral("/NO_DBUSMENU"));
 }
 
 void StatusNotifierItem::setIcon(const QIcon& icon) {

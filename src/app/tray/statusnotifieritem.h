@@ -4,7 +4,8 @@
 // its icons go to such a host or to an X tray (XEmbed): with no host at launch it never offers one
 // later, and a panel that restarts or starts late would never show the icon. This item is offered
 // then instead. It shows the tray's image and title; a click asks the tray to act as a click on
-// the icon, and the host's request for the menu opens the tray's own menu where the host asks.
+// the icon. The tray's menu goes with it (com.canonical.dbusmenu) for hosts that draw the menu
+// themselves; a host that asks the program for its menu gets the tray's own, where it asks.
 
 #include <QByteArray>
 #include <QDBusAbstractAdaptor>
@@ -18,7 +19,11 @@
 
 #include <functional>
 
+class QMenu;
+
 namespace app {
+
+class DBusMenuExporter;
 
 // One picture of an icon as the protocol carries it: ARGB32 pixels in network byte order.
 struct SniPixmap {
@@ -51,7 +56,8 @@ public:
         std::function<void()> activate;                 // a click on the icon
         std::function<void(const QPoint&)> contextMenu; // the menu, at a point on the screen
     };
-    StatusNotifierItem(QDBusConnection bus, Actions actions, QObject* parent = nullptr);
+    // menu: the tray's menu, offered to hosts that draw it themselves (null: none).
+    StatusNotifierItem(QDBusConnection bus, Actions actions, QMenu* menu = nullptr, QObject* parent = nullptr);
     ~StatusNotifierItem() override;
 
     // The bus name the item is known by.
@@ -64,6 +70,8 @@ public:
 
     const SniPixmaps& pixmaps() const { return pixmaps_; }
     const QString& title() const { return title_; }
+    // Where the host finds the menu; "/NO_DBUSMENU" (the protocol's word for none) without one.
+    QDBusObjectPath menuPath() const;
     void activate(const QPoint& at);
     void contextMenu(const QPoint& at);
 
@@ -75,6 +83,7 @@ private:
     QDBusConnection bus_;
     Actions actions_;
     QString service_;
+    DBusMenuExporter* menu_ = nullptr;
     bool exported_ = false;
     SniPixmaps pixmaps_;
     QString title_;
@@ -112,8 +121,7 @@ public:
     SniPixmaps noPixmaps() const { return {}; }
     SniToolTip toolTip() const { return {QString(), {}, item_->title(), QString()}; }
     bool itemIsMenu() const { return false; }
-    // No exported menu: the host asks for it with ContextMenu and the program opens its own.
-    QDBusObjectPath menu() const { return QDBusObjectPath(QStringLiteral("/NO_DBUSMENU")); }
+    QDBusObjectPath menu() const { return item_->menuPath(); }
 
 public slots:
     void Activate(int x, int y) { item_->activate({x, y}); }

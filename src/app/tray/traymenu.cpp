@@ -95,7 +95,7 @@ void TrayMenu::watcherCame() {
     if (!item_ && !qtIconOnBus()) {
         item_ = new StatusNotifierItem(
             bus_, {[this] { controller_.menuClicked(); }, [this](const QPoint& at) { menu_->popup(at); }},
-            this);
+            menu_, this);
         item_->setTitle(QStringLiteral("Quiven"));
         item_->setIcon(icon_->icon());
     }

@@ -19,7 +19,6 @@
 #include "programwalk.h"
 #include "support/cards.h"
 #include "support/isolation.h"
-#include "support/sniwatcher.h"
 #include "support/xserver.h"
 #include "sync/sizecalculation.h"
 #include "ui_mainwindow.h"
@@ -112,6 +111,15 @@ private:
     QString shots_;
     int count_ = 0;
 };
+
+// Where a window of another program lies on the screen, as xwininfo tells it.
+QRect windowRect(const QString& display, const QString& id) {
+    const QString info = testsupport::runOnDisplay(display, S("xwininfo"), {S("-id"), id});
+    const auto field = [&](const char* label) {
+        return QRegularExpression(QString::fromLatin1(label) + S(":\\s*(-?\\d+)")).match(info).captured(1).toInt();
+    };
+    return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
+}
 
 // The texts of a table's column (the preview's file names are its first, the sort page's
 // playlists its second).
@@ -512,6 +520,16 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
     const auto xdotool = [&](const QStringList& args) {
         return testsupport::runOnDisplay(display, S("xdotool"), args);
     };
+    // The pointer moved to the point and, with a button, a click there, in one run of xdotool: the
+    // X server takes the move before the press. Never "--sync": it waits for the pointer to leave
+    // where it was, and a pointer already at the point never does (15 s, longer than a run of
+    // xdotool is waited for here), so the click was lost.
+    const auto pointerTo = [&](const QPoint& at, int button = 0) {
+        QStringList args{S("mousemove"), QString::number(at.x()), QString::number(at.y())};
+        if (button)
+            args << S("click") << QString::number(button);
+        xdotool(args);
+    };
     EXPECT_FALSE(tray->available());
     main.close();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return main.isMinimized(); }, 10000))
@@ -546,15 +564,7 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
     const QStringList trayers = xdotool({S("search"), S("--onlyvisible"), S("--class"), S("^trayer$")})
                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_FALSE(trayers.isEmpty()) << "no trayer window";
-    const QString slotInfo = testsupport::runOnDisplay(display, S("xwininfo"), {S("-id"), trayers.last()});
-    const auto field = [&](const char* label) {
-        return QRegularExpression(QString::fromLatin1(label) + S(":\\s*(-?\\d+)"))
-            .match(slotInfo)
-            .captured(1)
-            .toInt();
-    };
-    const QRect slot(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
-                     field("Height"));
+    const QRect slot = windowRect(display, trayers.last());
     QRect icon;
     // The screen fit once moved the icon's window out of its slot a moment after the tray took it.
     testsupport::processEventsUntil([] { return false; }, app::ScreenFit::settleMs + 500);
@@ -563,15 +573,14 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
     EXPECT_TRUE(slot.contains(icon)) << "the icon " << rectText(icon).toStdString() << " is not in the tray "
                                      << rectText(slot).toStdString();
     steps.look(S("tray-icon"));
-    xdotool({S("mousemove"), S("--sync"), QString::number(icon.center().x()),
-             QString::number(icon.center().y()), S("click"), S("3")});
+    pointerTo(icon.center(), 3);
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return tray->menu()->isVisible(); }, 10000))
         << "a click on the icon showed no menu";
     steps.look(S("tray-menu"));
     // Closed as a person does, and the pointer taken off the icon.
     xdotool({S("key"), S("Escape")});
     EXPECT_TRUE(testsupport::processEventsUntil([&] { return !tray->menu()->isVisible(); }, 10000));
-    xdotool({S("mousemove"), S("--sync"), S("200"), S("200")});
+    pointerTo(QPoint(200, 200));
     main.close();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return !main.isVisible(); }, 10000))
         << "with a tray the close hides";
@@ -580,43 +589,13 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
         testsupport::processEventsUntil([&] { return showHide->text() == S("Show Quiven..."); }, 10000))
         << showHide->text().toStdString();
     // The item, chosen in the menu the icon opens, brings the window back.
-    xdotool({S("mousemove"), S("--sync"), QString::number(icon.center().x()),
-             QString::number(icon.center().y()), S("click"), S("3")});
+    pointerTo(icon.center(), 3);
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return tray->menu()->isVisible(); }, 10000));
     const QPoint item = tray->menu()->mapToGlobal(tray->menu()->actionGeometry(showHide).center());
-    xdotool({S("mousemove"), S("--sync"), QString::number(item.x()), QString::number(item.y()), S("click"),
-             S("1")});
+    pointerTo(item, 1);
     ASSERT_TRUE(testsupport::processEventsUntil(inSight, 10000))
         << "the tray's item did not bring the window back";
     steps.look(S("shown-from-tray"));
-
-    // The X tray goes; a panel with a StatusNotifierItem host comes after the program: the icon is
-    // offered to it, the host's clicks open the menu and bring the window back.
-    stopTrayer.dismiss();
-    trayer.terminate();
-    trayer.waitForFinished(10000);
-    EXPECT_TRUE(testsupport::processEventsUntil([&] { return !tray->available(); }, 20000))
-        << "the tray went but the icon still counts as shown";
-    testsupport::SniWatcher panel;
-    ASSERT_EQ(panel.start(), QString());
-    ASSERT_TRUE(
-        testsupport::processEventsUntil([&] { return !panel.items().isEmpty() && tray->available(); }, 20000))
-        << "the icon never came to the host: " << panel.items().join(S(" | ")).toStdString();
-    const QString sni = panel.items().first();
-    EXPECT_EQ(panel.property(sni, S("Title")).toString(), S("Quiven"));
-    EXPECT_TRUE(panel.property(sni, S("IconPixmap")).isValid());
-    EXPECT_EQ(panel.click(sni, S("ContextMenu"), 900, 500), QString());
-    EXPECT_TRUE(testsupport::processEventsUntil([&] { return tray->menu()->isVisible(); }, 10000))
-        << "the host's menu request opened no menu";
-    steps.look(S("panel-menu"));
-    tray->menu()->hide();
-    main.close();
-    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !main.isVisible(); }, 10000))
-        << "with the panel showing the icon the close hides";
-    EXPECT_EQ(panel.click(sni, S("Activate"), 0, 0), QString());
-    ASSERT_TRUE(testsupport::processEventsUntil(inSight, 10000))
-        << "the panel's click did not bring the window back";
-    steps.look(S("shown-from-panel"));
 
     // 9. A second launch, window out of sight: it tells this copy to bring the window forward and
     // ends at once; this copy goes on.
@@ -640,6 +619,100 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
         << "the second launch brings this copy's window forward";
     EXPECT_FALSE(startup.quitting());
     steps.look(S("second-launch"));
+
+    // 10. The X tray goes; a panel with a StatusNotifierItem host (and its watcher) comes after the
+    // program. It draws the icon and the program's own menu, read over the bus: a left click brings
+    // the window back, and Quit chosen in that menu quits, after the question.
+    stopTrayer.dismiss();
+    trayer.terminate();
+    trayer.waitForFinished(10000);
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return !tray->available(); }, 20000))
+        << "the tray went but the icon still counts as shown";
+    // The watcher first, as a session starts it: the panel's own (--watcher) races its host's
+    // first look for it and, losing, leaves the panel without one.
+    QProcess watcher, panel;
+    watcher.setProcessChannelMode(QProcess::MergedChannels);
+    panel.setProcessChannelMode(QProcess::MergedChannels);
+    auto stopPanel = qScopeGuard([&] {
+        for (QProcess* p : {&panel, &watcher}) {
+            p->terminate();
+            if (!p->waitForFinished(5000))
+                p->kill();
+            p->waitForFinished(5000);
+        }
+    });
+    watcher.start(S("status-notifier-watcher"), {});
+    ASSERT_TRUE(watcher.waitForStarted(10000)) << watcher.errorString().toStdString();
+    // The program offers the icon to the watcher as soon as it comes.
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return tray->item() != nullptr; }, 30000))
+        << "the watcher never came: " << watcher.readAll().toStdString();
+    EXPECT_FALSE(tray->available()) << "no panel shows the icon yet";
+    panel.start(S("gtk-sni-tray-standalone"),
+                {S("--bottom"), S("--beginning"), S("--size"), S("32"), S("--color"), S("#404040")});
+    ASSERT_TRUE(panel.waitForStarted(10000)) << panel.errorString().toStdString();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return tray->available(); }, 30000))
+        << "the icon never came to the panel: " << panel.readAll().toStdString();
+    // The panel's bar, and in it the first (the only) item: ours.
+    QRect bar;
+    ASSERT_TRUE(testsupport::processEventsUntil(
+        [&] {
+            for (const QString& id : xdotool({S("search"), S("--onlyvisible"), S("--class"),
+                                              S("^gtk-sni-tray-standalone$")})
+                                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                const QRect r = windowRect(display, id);
+                if (r.height() == 32 && r.width() > 32)
+                    bar = r;
+            }
+            return bar.isValid();
+        },
+        10000))
+        << "no panel bar";
+    const QPoint panelIcon(bar.x() + 16, bar.center().y());
+    main.close();
+    ASSERT_TRUE(testsupport::processEventsUntil([&] { return !main.isVisible(); }, 10000))
+        << "with the panel showing the icon the close hides";
+    steps.look(S("panel-icon"), 0);
+    pointerTo(panelIcon, 1);
+    ASSERT_TRUE(testsupport::processEventsUntil(inSight, 10000))
+        << "the panel's click did not bring the window back";
+    steps.look(S("shown-from-panel"));
+
+    // The panel's own menu, with the program's items in it (the pointer off the icon first, so
+    // that no tooltip of the panel stands for the menu).
+    pointerTo(QPoint(200, 200));
+    w.modals->buttons.insert(S("Quit Quiven"), S("Yes"));
+    w.mayEnd = true;
+    const QStringList panelWindowsBefore =
+        xdotool({S("search"), S("--onlyvisible"), S("--class"), S("^gtk-sni-tray-standalone$")})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    pointerTo(panelIcon, 3);
+    QRect panelMenu;
+    ASSERT_TRUE(testsupport::processEventsUntil(
+        [&] {
+            for (const QString& id : xdotool({S("search"), S("--onlyvisible"), S("--class"),
+                                              S("^gtk-sni-tray-standalone$")})
+                                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                if (!panelWindowsBefore.contains(id))
+                    panelMenu = windowRect(display, id);
+            // Three items at least (a tooltip holds one line).
+            return panelMenu.height() >= 60;
+        },
+        10000))
+        << "a right click on the panel's icon showed no menu";
+    steps.look(S("panel-menu"));
+    // Quit is the menu's last item.
+    pointerTo(QPoint(panelMenu.center().x(), panelMenu.bottom() - 16), 1);
+    EXPECT_TRUE(testsupport::processEventsUntil([&] { return w.endedWith.has_value(); }, 30000))
+        << "Quit chosen in the panel's menu did not quit";
+    EXPECT_EQ(w.endedWith.value_or(-1), 0);
+    EXPECT_TRUE(startup.quitting());
+    const QStringList asked = [&] {
+        QStringList out;
+        for (const auto& alert : w.modals->alerts)
+            out << alert.message;
+        return out;
+    }();
+    EXPECT_TRUE(asked.contains(S("Quit Quiven"))) << asked.join(S(" | ")).toStdString();
 
     w.end();
 }
