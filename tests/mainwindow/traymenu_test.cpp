@@ -202,16 +202,26 @@ TEST(TrayMenu, TheShowHideItemFollowsTheRealWindowAndWithoutATrayOrderingOutMini
     EXPECT_TRUE(controller.mainWindowOccluded());
 }
 
-TEST(TrayMenu, APanelThatStartsAfterTheProgramShowsTheIconAndTakesItsClicks) {
-    // The panel (a StatusNotifierItem host and its watcher) starts after the program, stops and
-    // starts again, as a panel restarting does.
+// A session bus of the test's own, where a panel comes and goes, and the tray's controller over a
+// fake window.
+struct TrayOnABus : ::testing::Test {
     testsupport::PrivateSystemBus session;
-    ASSERT_TRUE(session.ok()) << session.error().toStdString();
-    QDBusConnection bus = QDBusConnection::connectToBus(session.address(), QStringLiteral("tray-panel-test"));
-    ASSERT_TRUE(bus.isConnected());
+    QDBusConnection bus{QString()};
     core::StatusBoard board;
     FakeHost host;
-    app::StatusMenuController controller(board, host);
+    app::StatusMenuController controller{board, host};
+
+    void SetUp() override {
+        ASSERT_TRUE(session.ok()) << session.error().toStdString();
+        bus = QDBusConnection::connectToBus(session.address(), QStringLiteral("tray-panel-test"));
+        ASSERT_TRUE(bus.isConnected());
+    }
+    void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("tray-panel-test")); }
+};
+
+TEST_F(TrayOnABus, APanelThatStartsAfterTheProgramShowsTheIconAndTakesItsClicks) {
+    // The panel (a StatusNotifierItem host and its watcher) starts after the program, stops and
+    // starts again, as a panel restarting does.
     {
         app::TrayMenu tray(controller, {}, nullptr, bus);
         controller.createMenuBar();
@@ -250,25 +260,20 @@ TEST(TrayMenu, APanelThatStartsAfterTheProgramShowsTheIconAndTakesItsClicks) {
         EXPECT_TRUE(testsupport::processEventsUntil([&] { return !tray.available(); }, 10000));
         EXPECT_EQ(changes, (QList<bool>{true, false}));
 
-        // It comes back: the icon is offered again.
+        // It comes back: the icon is offered again, also when the watcher, not ready yet, lost the
+        // first offer.
         testsupport::SniWatcher again(session.address());
+        again.offersToDrop = 1;
         ASSERT_EQ(again.start(), QString());
         EXPECT_TRUE(testsupport::processEventsUntil([&] { return tray.available(); }, 10000));
         EXPECT_EQ(again.items(), QStringList{item});
+        EXPECT_EQ(again.offersToDrop, 0);
     }
-    QDBusConnection::disconnectFromBus(QStringLiteral("tray-panel-test"));
 }
 
 // A panel that draws the menu itself (com.canonical.dbusmenu) reads the items, their titles and
 // states, chooses them, and is told when a title changes.
-TEST(TrayMenu, APanelThatDrawsTheMenuItselfReadsTheItemsAndChoosesThem) {
-    testsupport::PrivateSystemBus session;
-    ASSERT_TRUE(session.ok()) << session.error().toStdString();
-    QDBusConnection bus = QDBusConnection::connectToBus(session.address(), QStringLiteral("tray-menu-test"));
-    ASSERT_TRUE(bus.isConnected());
-    core::StatusBoard board;
-    FakeHost host;
-    app::StatusMenuController controller(board, host);
+TEST_F(TrayOnABus, APanelThatDrawsTheMenuItselfReadsTheItemsAndChoosesThem) {
     {
         int quits = 0;
         app::TrayMenu tray(controller, [&] { ++quits; }, nullptr, bus);
@@ -364,7 +369,6 @@ TEST(TrayMenu, APanelThatDrawsTheMenuItselfReadsTheItemsAndChoosesThem) {
         EXPECT_EQ(second.ids, first.ids);
         EXPECT_EQ(quits, 1);
     }
-    QDBusConnection::disconnectFromBus(QStringLiteral("tray-menu-test"));
 }
 
 TEST(TrayMenu, StatusLineAndImageAsTheOwnersSetThem) {

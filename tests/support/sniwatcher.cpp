@@ -39,6 +39,10 @@ QString SniWatcher::start() {
 }
 
 void SniWatcher::registerItem(const QString& service, const QDBusMessage& message) {
+    if (offersToDrop > 0) {
+        --offersToDrop;
+        return;
+    }
     // Offered by a path: the item lives on the caller's connection.
     const QString item = service.startsWith(QLatin1Char('/')) ? message.service() + service : service;
     if (!items_.contains(item)) {

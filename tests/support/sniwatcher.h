@@ -31,6 +31,8 @@ public:
     QVariant property(const QString& item, const QString& name);
 
     QDBusConnection connection() const { return bus_; }
+    // Offers taken and forgotten, as by a watcher that is not ready yet.
+    int offersToDrop = 0;
 
     // The watcher's face on the bus.
     void registerItem(const QString& service, const QDBusMessage& message);

@@ -120,19 +120,22 @@ void TrayMenu::askWatcher() {
     connect(reply, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         call->deleteLater();
         const QDBusPendingReply<QVariantMap> answer = *call;
-        bool shown = false;
+        bool listed = false, hosted = false;
         if (!answer.isError()) {
             const QVariantMap values = answer.value();
             const QString ours =
                 QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid());
             // Watchers list an item by its bus name or by the connection that offered it, with or
             // without the object's path.
-            if (values.value(QStringLiteral("IsStatusNotifierHostRegistered")).toBool())
-                for (const QString& item :
-                     values.value(QStringLiteral("RegisteredStatusNotifierItems")).toStringList())
-                    shown = shown || item.startsWith(ours) || item.startsWith(bus_.baseService());
+            hosted = values.value(QStringLiteral("IsStatusNotifierHostRegistered")).toBool();
+            for (const QString& item : values.value(QStringLiteral("RegisteredStatusNotifierItems")).toStringList())
+                listed = listed || item.startsWith(ours) || item.startsWith(bus_.baseService());
+            // A watcher that has just taken its name may not yet take offers: one made then is
+            // lost, and the panel would never show the icon. Offered again until it is listed.
+            if (!listed && item_)
+                item_->registerWithWatcher();
         }
-        shownByHost_ = shown;
+        shownByHost_ = hosted && listed;
         recheck();
     });
 }

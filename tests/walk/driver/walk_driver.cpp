@@ -651,7 +651,13 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
                 {S("--bottom"), S("--beginning"), S("--size"), S("32"), S("--color"), S("#404040")});
     ASSERT_TRUE(panel.waitForStarted(10000)) << panel.errorString().toStdString();
     ASSERT_TRUE(testsupport::processEventsUntil([&] { return tray->available(); }, 30000))
-        << "the icon never came to the panel: " << panel.readAll().toStdString();
+        << "the icon never came to the panel: " << panel.readAll().toStdString() << "\nthe watcher: "
+        << watcher.readAll().toStdString() << "\nwhat it holds: "
+        << testsupport::runOnDisplay(display, S("dbus-send"),
+                                     {S("--session"), S("--print-reply"), S("--dest=org.kde.StatusNotifierWatcher"),
+                                      S("/StatusNotifierWatcher"), S("org.freedesktop.DBus.Properties.GetAll"),
+                                      S("string:org.kde.StatusNotifierWatcher")})
+               .toStdString();
     // The panel's bar, and in it the first (the only) item: ours.
     QRect bar;
     ASSERT_TRUE(testsupport::processEventsUntil(
