@@ -127,6 +127,7 @@ struct Config {
     bool splitPlaylists = false;       // each card's playlist files list that card's tracks
     const char* playlistFolder = "";   // where the playlist files go ("" the card's top)
     int playlistFolderAction = 1;      // 2: that folder is emptied before they go in
+    bool sameSizeNames = false;        // half the changes are tracks of one size whose names collide
 };
 
 // Besides the plain set-up: the music folder typed with slashes around it (it must still be the
@@ -139,6 +140,7 @@ const Config kConfigs[] = {
     {"MusicFolderTypedWithSlashes", 2, 13, true, 99u, 2, "/Music/"},
     {"LibraryOnTheCard", 1, 26, true, 777u, 4, "Music", true},
     {"SplitPlaylistsInAFolder", 2, 13, false, 5151u, 3, "Music", false, true, "Playlists", 2},
+    {"SameSizeNamesCollide", 1, 26, true, 6202u, 4, "Music", false, false, "", 1, true},
 };
 
 void PrintTo(const Config& c, std::ostream* os) {
@@ -276,7 +278,8 @@ private:
 
 class Person {
 public:
-    Person(E2eHarness& h, std::mt19937& rng, Sounds& sounds) : h_(h), rng_(rng), sounds_(sounds) {}
+    Person(E2eHarness& h, std::mt19937& rng, Sounds& sounds, bool sameSizeNames = false)
+        : h_(h), rng_(rng), sounds_(sounds), sameSizeNames_(sameSizeNames) {}
 
     QMap<int, ModelTrack> tracks;
     QList<ModelPlaylist> playlists; // not the folders, not the library's own music playlist
@@ -321,7 +324,7 @@ public:
         did.clear();
         const int changes = 2 + pick(4);
         for (int i = 0; i < changes; ++i)
-            if (!change())
+            if (!(sameSizeNames_ && chance(50) ? collide() : change()))
                 return false;
         return true;
     }
@@ -388,14 +391,8 @@ private:
                 if (o.id != t.id && o.extension == t.extension && o.artist == t.artist)
                     others << &o;
             if (!others.isEmpty()) {
-                const QString path = others.at(pick(int(others.size())))->path;
-                const qsizetype cut = QFileInfo(QFileInfo(QFileInfo(path).path()).path()).path().size();
-                const QString rest = path.mid(cut);
-                const QString variant = path.left(cut) + (chance(50) ? rest.toUpper() : rest.toLower());
-                bool used = variant == path || QFileInfo::exists(variant);
-                for (const ModelTrack& o : tracks)
-                    used = used || o.path == variant;
-                if (!used)
+                const QString variant = caseVariant(others.at(pick(int(others.size())))->path, chance(50));
+                if (!used(variant))
                     return platform::stringByDeletingPathExtension(variant) + QLatin1Char('.') + t.extension;
             }
         }
@@ -403,6 +400,69 @@ private:
         return base + QLatin1Char('/') + onDisk(any(kArtists)) + QLatin1Char('/') + onDisk(any(kAlbums)) +
                QLatin1Char('/') + QString::asprintf("%03d ", ++files_) + onDisk(t.title) + QLatin1Char('.') +
                t.extension;
+    }
+
+    // The path with its artist folder, album folder and file name in upper or lower case: one name
+    // on a card, a file of its own where the library lives.
+    static QString caseVariant(const QString& path, bool upper) {
+        const qsizetype cut = QFileInfo(QFileInfo(QFileInfo(path).path()).path()).path().size();
+        const QString rest = path.mid(cut);
+        return path.left(cut) + (upper ? rest.toUpper() : rest.toLower());
+    }
+    bool used(const QString& path) const {
+        bool taken = QFileInfo::exists(path);
+        for (const ModelTrack& o : tracks)
+            taken = taken || o.path == path;
+        return taken;
+    }
+
+    // Tracks of one size whose names on the card collide, coming and going from round to round:
+    // a new synced track at another synced track's place in other letter cases, or at that
+    // place's numbered name (a real track called "... 2"), with that track's very size; or one
+    // track of such a pair leaving its playlists or the library, which hands the numbered names
+    // to other tracks.
+    bool collide() {
+        if (!pairs_.isEmpty() && chance(40)) {
+            const auto [first, second] = pairs_.takeAt(pick(int(pairs_.size())));
+            const int id = chance(50) ? first : second;
+            if (!tracks.contains(id))
+                return true;
+            for (ModelPlaylist& p : playlists)
+                p.items.removeAll(id);
+            if (chance(50)) {
+                did << S("deleted track ") + describe(tracks.value(id)) + S(", one of a pair of one name and size");
+                tracks.remove(id);
+            } else {
+                did << S("dropped track ") + describe(tracks.value(id)) +
+                           S(" from every playlist, one of a pair of one name and size");
+            }
+            return true;
+        }
+        const QList<int> syncedIds = syncedTracks();
+        ModelPlaylist* into = anyPlaylist(true);
+        if (syncedIds.isEmpty() || !into)
+            return true;
+        const ModelTrack like = tracks.value(syncedIds.at(pick(int(syncedIds.size()))));
+        const int how = pick(3);
+        const QString path =
+            how < 2 ? caseVariant(like.path, how == 0)
+                    : platform::stringByDeletingPathExtension(like.path) + S(" 2.") + like.extension;
+        if (used(path))
+            return true;
+        ModelTrack t = like;
+        t.id = 100 + nextTrack_++;
+        t.path = path;
+        const QByteArray bytes = sounds_.ofSize(t.extension, QString::asprintf("track %d version %d", t.id, ++versions_),
+                                                QFileInfo(like.path).size());
+        if (bytes.isEmpty() || !writeFile(t.path, bytes))
+            return !bytes.isEmpty();
+        t.hash = hashOf(bytes);
+        tracks.insert(t.id, t);
+        into->items.insert(pick(int(into->items.size()) + 1), t.id);
+        pairs_.append({like.id, t.id});
+        did << S("added track ") + describe(t) + S(" of the size of ") + describe(like) +
+                   (how < 2 ? S(", one name on the card") : S(", at its numbered name"));
+        return true;
     }
 
     // A name as the person's file manager would have saved it where the library lives: a library
@@ -653,6 +713,8 @@ private:
     E2eHarness& h_;
     std::mt19937& rng_;
     Sounds& sounds_;
+    const bool sameSizeNames_;
+    QList<std::pair<int, int>> pairs_; // tracks collide() made of one name and size
     int nextTrack_ = 1, nextPlaylist_ = 1, files_ = 0, versions_ = 0, memos_ = 0;
 };
 
@@ -1085,7 +1147,7 @@ TEST_P(Soak, RandomRoundsOfLibraryChangesKeepTheCardsInStep) {
 
     QTemporaryDir models;
     ASSERT_TRUE(models.isValid() && sounds.load(models.path()));
-    person = std::make_unique<Person>(*h, rng, sounds);
+    person = std::make_unique<Person>(*h, rng, sounds, config.sameSizeNames);
     ASSERT_TRUE(person->begin());
     // A file the person left inside the music folder by hand: the music folder is the sync's, and
     // the first sync removes it.
