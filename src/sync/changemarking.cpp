@@ -350,14 +350,18 @@ void ChangeMarking::markNewItemsInDatabase(int side) {
 }
 
 void ChangeMarking::replaceOtherMusic(int side) {
+    // The mark of one number tells the form of them all: the sanitiser leaves the digits alone.
     const auto sanitise = [this](const QString& text) { return databases_.sanitised(text); };
-    const NumberMarks marks = [&sanitise](int number) {
-        QStringList out{core::cardNameKey(core::numberMark(number, sanitise))};
-        for (const QString& plain : {core::numberMark(number, nullptr), QStringLiteral(" %1").arg(number)})
-            if (!out.contains(plain))
-                out << plain;
-        return out;
-    };
+    NumberMarks marks;
+    for (const QString& mark : {core::cardNameKey(core::numberMark(2, sanitise)), core::numberMark(2, nullptr),
+                                QStringLiteral(" 2")}) {
+        const qsizetype two = mark.indexOf(QLatin1Char('2'));
+        const NumberMarkForm form{mark.left(two), mark.mid(two + 1)};
+        if (two >= 0 && std::none_of(marks.begin(), marks.end(), [&form](const NumberMarkForm& m) {
+                return m.before == form.before && m.after == form.after;
+            }))
+            marks << form;
+    }
     std::vector<PlaceToCompare> places;
     databases_.inDatabase(side, [&](SqliteConnection& db) { places = placesToCompare(db, marks); });
     if (places.empty())

@@ -2,8 +2,11 @@
 
 #include "platform/sqlitedb.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QSet>
+
+#include <algorithm>
 
 namespace syncengine {
 
@@ -23,6 +26,18 @@ bool isDigit(QChar c) {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
+// Whether a digit ends a name's stem, or stands among the last bytes a mark may put after its
+// number; a name without one carries no mark.
+bool mayCarryNumber(QByteArrayView key, qsizetype longestAfter) {
+    const qsizetype slash = key.lastIndexOf('/');
+    const qsizetype dot = key.lastIndexOf('.');
+    const qsizetype stemEnd = dot <= slash + 1 ? key.size() : dot;
+    for (qsizetype i = stemEnd - 1; i > slash && i >= stemEnd - 1 - longestAfter; --i)
+        if (key.at(i) >= '0' && key.at(i) <= '9')
+            return true;
+    return false;
+}
+
 } // namespace
 
 QString unnumberedPlace(const QString& key, const NumberMarks& marks) {
@@ -30,53 +45,49 @@ QString unnumberedPlace(const QString& key, const NumberMarks& marks) {
     const qsizetype dot = key.lastIndexOf(QLatin1Char('.'));
     // As the mark was put in: before the extension, or at the end of a name without one.
     const qsizetype stemEnd = dot <= slash + 1 ? key.size() : dot;
-    // The number is the last run of digits in the name; what a sanitiser leaves of a closing
-    // bracket may follow it.
-    qsizetype last = stemEnd - 1;
-    while (last > slash && stemEnd - last <= 3 && !isDigit(key.at(last)))
-        --last;
-    if (last <= slash || !isDigit(key.at(last)))
-        return QString();
-    qsizetype first = last;
-    while (first > slash + 1 && isDigit(key.at(first - 1)))
-        --first;
-    if (key.at(first) == QLatin1Char('0') || last - first >= 6)
-        return QString();
-    const int number = QStringView(key).mid(first, last - first + 1).toInt();
-    if (number < 2)
-        return QString();
-    for (const QString& mark : marks(number)) {
-        const qsizetype at = stemEnd - mark.size();
-        // A name that is the mark alone was no numbered name.
-        if (!mark.isEmpty() && at > slash + 1 && QStringView(key).mid(at, mark.size()) == mark)
-            return key.left(at) + key.mid(stemEnd);
+    const QStringView stem = QStringView(key).mid(slash + 1, stemEnd - slash - 1);
+    for (const NumberMarkForm& mark : marks) {
+        if (!stem.endsWith(mark.after))
+            continue;
+        const qsizetype last = stem.size() - mark.after.size(); // one past the number
+        qsizetype first = last;
+        while (first > 0 && isDigit(stem.at(first - 1)))
+            --first;
+        // A number from 2 on, as the numbering writes it; a name that is the mark alone was no
+        // numbered name.
+        if (first == last || last - first > 6 || stem.at(first) == QLatin1Char('0') ||
+            stem.mid(first, last - first).toInt() < 2 || first - mark.before.size() < 1 ||
+            !stem.left(first).endsWith(mark.before))
+            continue;
+        const qsizetype at = slash + 1 + first - mark.before.size();
+        return key.left(at) + key.mid(stemEnd);
     }
     return QString();
 }
 
 std::vector<PlaceToCompare> placesToCompare(SqliteConnection& db, const NumberMarks& marks) {
-    QSet<QString> keys;
+    // The keys as stored (UTF-8): only the few that may carry a mark are made texts.
+    QSet<QByteArray> keys;
     QHash<QString, QStringList> numbered; // a place -> the numbered places made from it
+    qsizetype longestAfter = 0;
+    for (const NumberMarkForm& mark : marks)
+        longestAfter = std::max(longestAfter, mark.after.toUtf8().size());
     {
-        QHash<int, QStringList> marksOf; // the sanitiser is asked once per number
-        const NumberMarks cached = [&](int number) {
-            auto it = marksOf.find(number);
-            if (it == marksOf.end())
-                it = marksOf.insert(number, marks(number));
-            return *it;
-        };
         SqliteResult r = db.executeQuery(kFileKeys);
         while (r.next()) {
-            const QString key = r.text(0);
-            keys.insert(key);
-            if (const QString place = unnumberedPlace(key, cached); !place.isEmpty())
+            const QByteArrayView raw = r.bytes(0);
+            keys.insert(raw.toByteArray());
+            if (!mayCarryNumber(raw, longestAfter))
+                continue;
+            const QString key = QString::fromUtf8(raw);
+            if (const QString place = unnumberedPlace(key, marks); !place.isEmpty())
                 numbered[place] << key;
         }
     }
     std::vector<PlaceToCompare> out;
     for (auto it = numbered.constBegin(); it != numbered.constEnd(); ++it) {
         QStringList group = it.value();
-        if (keys.contains(it.key()))
+        if (keys.contains(it.key().toUtf8()))
             group.prepend(it.key());
         if (group.size() < 2)
             continue;

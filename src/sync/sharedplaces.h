@@ -9,9 +9,9 @@
 // compared with the track's source, byte for byte.
 
 #include <QString>
-#include <QStringList>
 
-#include <functional>
+#include <QList>
+
 #include <vector>
 
 namespace platform {
@@ -20,9 +20,13 @@ class SqliteConnection;
 
 namespace syncengine {
 
-// The marks a numbered name may carry for a number, each as a card key: the one the sanitiser
-// leaves of " (N)" now, and the plain forms an earlier setting may have left.
-using NumberMarks = std::function<QStringList(int number)>;
+// A form of the mark a numbered name carries, as a card key: the text before the number and the
+// text after it (" (" and ")"). A name may carry the form the sanitiser leaves of " (N)" now, or
+// a plain one an earlier setting left.
+struct NumberMarkForm {
+    QString before, after;
+};
+using NumberMarks = QList<NumberMarkForm>;
 
 // The place a numbered name was made from ("a/b (2).mp3" -> "a/b.mp3", the mark before the
 // extension), or an empty text when the name carries no mark of a number from 2 on.
