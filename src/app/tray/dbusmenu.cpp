@@ -123,7 +123,7 @@ void registerDBusMenuTypes() {
     qDBusRegisterMetaType<DBusMenuEventList>();
 }
 
-DBusMenuExporter::DBusMenuExporter(QMenu* menu, QObject* parent) : QObject(parent), menu_(menu) {
+DBusMenuExporter::DBusMenuExporter(QMenu* menu, QObject* parent) : QObject(parent), menu_(menu), menuObject_(menu) {
     registerDBusMenuTypes();
     new DBusMenuAdaptor(this);
     tell_.setSingleShot(true);
@@ -157,7 +157,7 @@ void DBusMenuExporter::watch(QAction* a) {
 }
 
 bool DBusMenuExporter::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == menu_ && (e->type() == QEvent::ActionAdded || e->type() == QEvent::ActionRemoved)) {
+    if ((e->type() == QEvent::ActionAdded || e->type() == QEvent::ActionRemoved) && watched == menuObject_) {
         auto* added = static_cast<QActionEvent*>(e)->action();
         if (e->type() == QEvent::ActionAdded)
             watch(added);

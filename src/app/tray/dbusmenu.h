@@ -112,6 +112,9 @@ private:
     void tell();
 
     QPointer<QMenu> menu_;
+    // The menu as the object its events come from, only compared: while the menu is destroyed its
+    // events still arrive, and a QPointer<QMenu> would cast what is by then only a QWidget.
+    const QObject* menuObject_ = nullptr;
     QDBusConnection bus_{QString()};
     bool exported_ = false;
     uint revision_ = 1;
