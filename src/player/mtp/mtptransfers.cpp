@@ -114,6 +114,24 @@ std::optional<QString> MtpTransfers::storageLineFor(const PlayerPath& path, cons
     return QStringLiteral("storage ") + *word;
 }
 
+std::optional<PlayerFileWords> MtpTransfers::playerFileWords(const QString& path) {
+    const auto parts = splitPlayerPath(path);
+    if (!parts) {
+        logRefused(path);
+        return std::nullopt;
+    }
+    const auto storageLine = storageLineFor(*parts, path);
+    if (!storageLine)
+        return std::nullopt;
+    const auto folder = quotedMtpWord(parts->folder);
+    const auto name = quotedMtpWord(parts->file);
+    if (!folder || !name) {
+        logRefused(path);
+        return std::nullopt;
+    }
+    return PlayerFileWords{*storageLine, *folder, *name};
+}
+
 MtpTransferOutcome MtpTransfers::copyFileUsingMTPFrom(const QString& source, const QString& destination,
                                                       int side) {
     const bool batched = ctx_.settings().get(core::keys::BatchMTPCommands);
@@ -131,26 +149,19 @@ MtpTransferOutcome MtpTransfers::copyFileUsingMTPFrom(const QString& source, con
             return MtpTransferOutcome::Failed;
         }
     }
-    const auto path = splitPlayerPath(pair.destination);
-    if (!path) {
-        logRefused(pair.destination);
+    const auto words = playerFileWords(pair.destination);
+    if (!words)
         return MtpTransferOutcome::Skipped;
-    }
-    const auto storageLine = storageLineFor(*path, pair.destination);
-    if (!storageLine)
-        return MtpTransferOutcome::Skipped;
-    const auto folderWord = quotedMtpWord(path->folder);
     const auto fileWord = quotedMtpWord(pair.file);
-    const auto nameWord = quotedMtpWord(path->file);
-    if (!folderWord || !fileWord || !nameWord) {
-        logRefused(folderWord ? pair.file : pair.destination);
+    if (!fileWord) {
+        logRefused(pair.file);
         return MtpTransferOutcome::Skipped;
     }
     if (shared_.progressDueIfStarted())
         updateMTPStatistics();
 
-    const QString mkpathLine = QStringLiteral("mkpath ") + *folderWord;
-    const QString cdLine = QStringLiteral("cd ") + *folderWord;
+    const QString mkpathLine = QStringLiteral("mkpath ") + words->folder;
+    const QString cdLine = QStringLiteral("cd ") + words->folder;
 
     if (batched) {
         // In the batch file the first "%" of the local path is escaped; the client reads "\%" as "%".
@@ -158,13 +169,13 @@ MtpTransferOutcome MtpTransfers::copyFileUsingMTPFrom(const QString& source, con
         const qsizetype percent = localWord.indexOf(QLatin1Char('%'));
         if (percent >= 0)
             localWord.insert(percent, QLatin1Char('\\'));
-        const QString putLine = QStringLiteral("put ") + localWord + QLatin1Char(' ') + *nameWord;
-        return batch_.appendCommand(*storageLine, mkpathLine, {mkpathLine, cdLine}, putLine, destination)
+        const QString putLine = QStringLiteral("put ") + localWord + QLatin1Char(' ') + words->name;
+        return batch_.appendCommand(words->storageLine, mkpathLine, {mkpathLine, cdLine}, putLine, destination)
                    ? MtpTransferOutcome::Recorded
                    : MtpTransferOutcome::Failed;
     }
 
-    const QString putLine = QStringLiteral("put ") + *fileWord + QLatin1Char(' ') + *nameWord;
+    const QString putLine = QStringLiteral("put ") + *fileWord + QLatin1Char(' ') + words->name;
     const QFileInfo info(pair.file);
     const qint64 size = info.exists() ? info.size() : 0;
     const QString ext = pathExtension(pair.file);
@@ -184,7 +195,7 @@ MtpTransferOutcome MtpTransfers::copyFileUsingMTPFrom(const QString& source, con
     if (count < kTimedSamples)
         speed = kUntimedLearningSpeed;
 
-    const MtpExecution run = execute({*storageLine, mkpathLine, cdLine, putLine},
+    const MtpExecution run = execute({words->storageLine, mkpathLine, cdLine, putLine},
                                      copyTimeout(size, std::max(speed, kUntimedSpeed)), 3, true);
     if (!run.reply.ok())
         return failure(run.reply);
@@ -206,26 +217,15 @@ void MtpTransfers::learnSpeed(const QString& ext, qint64 count, qint64 speed, qi
 }
 
 MtpTransferOutcome MtpTransfers::deleteFileUsingMTPFrom(const QString& path, int) {
-    const auto parts = splitPlayerPath(path);
-    if (!parts) {
-        logRefused(path);
+    const auto words = playerFileWords(path);
+    if (!words)
         return MtpTransferOutcome::Skipped;
-    }
-    const auto storageLine = storageLineFor(*parts, path);
-    if (!storageLine)
-        return MtpTransferOutcome::Skipped;
-    const auto folderWord = quotedMtpWord(parts->folder);
-    const auto nameWord = quotedMtpWord(parts->file);
-    if (!folderWord || !nameWord) {
-        logRefused(path);
-        return MtpTransferOutcome::Skipped;
-    }
-    const QString cdLine = QStringLiteral("cd ") + *folderWord;
-    const QString rmLine = QStringLiteral("rm ") + *nameWord;
+    const QString cdLine = QStringLiteral("cd ") + words->folder;
+    const QString rmLine = QStringLiteral("rm ") + words->name;
     if (ctx_.settings().get(core::keys::BatchMTPCommands))
-        return batch_.appendCommand(*storageLine, cdLine, {cdLine}, rmLine) ? MtpTransferOutcome::Recorded
-                                                                            : MtpTransferOutcome::Failed;
-    const MtpExecution run = execute({*storageLine, cdLine, rmLine}, 10, 1, false);
+        return batch_.appendCommand(words->storageLine, cdLine, {cdLine}, rmLine) ? MtpTransferOutcome::Recorded
+                                                                                  : MtpTransferOutcome::Failed;
+    const MtpExecution run = execute({words->storageLine, cdLine, rmLine}, 10, 1, false);
     if (run.reply.ok())
         return MtpTransferOutcome::Done;
     // The client's status 2: it reached the storage, and the player has no such file or would not
@@ -247,24 +247,17 @@ MtpTransferOutcome MtpTransfers::failure(const MtpReply& reply) {
 }
 
 MtpTransferOutcome MtpTransfers::fetchFileUsingMTP(const QString& path, const QString& local, qint64 size) {
-    const auto parts = splitPlayerPath(path);
-    if (!parts) {
-        logRefused(path);
+    const auto words = playerFileWords(path);
+    if (!words)
         return MtpTransferOutcome::Skipped;
-    }
-    const auto storageLine = storageLineFor(*parts, path);
-    if (!storageLine)
-        return MtpTransferOutcome::Skipped;
-    const auto folderWord = quotedMtpWord(parts->folder);
-    const auto nameWord = quotedMtpWord(parts->file);
     const auto localWord = quotedMtpWord(local);
-    if (!folderWord || !nameWord || !localWord) {
+    if (!localWord) {
         logRefused(path);
         return MtpTransferOutcome::Skipped;
     }
     const MtpExecution run =
-        execute({*storageLine, QStringLiteral("cd ") + *folderWord,
-                 QStringLiteral("get ") + *nameWord + QLatin1Char(' ') + *localWord},
+        execute({words->storageLine, QStringLiteral("cd ") + words->folder,
+                 QStringLiteral("get ") + words->name + QLatin1Char(' ') + *localWord},
                 copyTimeout(size, kUntimedSpeed), 1, false);
     return run.reply.ok() ? MtpTransferOutcome::Done : failure(run.reply);
 }

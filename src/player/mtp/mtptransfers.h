@@ -52,6 +52,14 @@ struct PlayerPath {
     bool operator==(const PlayerPath&) const = default;
 };
 
+// A player file as the client's command lines name it: the line that picks its storage, then its
+// folder and its name as quoted words.
+struct PlayerFileWords {
+    QString storageLine;
+    QString folder;
+    QString name;
+};
+
 class MtpTransfers final : public MtpFileTransfers {
 public:
     MtpTransfers(core::AppContext& ctx, MtpShared& shared, MtpRunner& runner, MtpStorages& storages,
@@ -89,6 +97,8 @@ private:
     MtpExecution execute(const QStringList& lines, double timeout, int retries, bool isCopy);
     // The storage line of a player path, or nothing (logged) when the copy or delete cannot go.
     std::optional<QString> storageLineFor(const PlayerPath& path, const QString& whole);
+    // The words of a player path, or nothing when it cannot be sent (a refused path is logged).
+    std::optional<PlayerFileWords> playerFileWords(const QString& path);
     void learnSpeed(const QString& ext, qint64 count, qint64 speed, qint64 size, const MtpExecution& run);
 
     core::AppContext& ctx_;
