@@ -115,9 +115,10 @@ TEST(LaunchKeys, XReportsTheKeysHeldAndTheFlagsAddToThem) {
     };
     const Row rows[] = {
         {"nothing held", {}, QStringLiteral("xcb"), {}, QStringLiteral("0 0")},
-        {"Alt held", {QStringLiteral("alt")}, QStringLiteral("xcb"), {}, QStringLiteral("1 0")},
         {"Alt and Ctrl held", {QStringLiteral("alt"), QStringLiteral("ctrl")}, QStringLiteral("xcb"), {},
          QStringLiteral("1 1")},
+        // After the row above: the keys a row held are up again for the next.
+        {"Alt held", {QStringLiteral("alt")}, QStringLiteral("xcb"), {}, QStringLiteral("1 0")},
         {"Ctrl held, --launch-options", {QStringLiteral("ctrl")}, QStringLiteral("xcb"),
          {QStringLiteral("--launch-options")}, QStringLiteral("1 1")},
         {"Alt held, but no X: the keyboard is not asked", {QStringLiteral("alt")}, QStringLiteral("offscreen"), {},
@@ -134,6 +135,9 @@ TEST(LaunchKeys, XReportsTheKeysHeldAndTheFlagsAddToThem) {
         EXPECT_EQ(x.keys(row.platform, row.flags), row.expected);
         holder.kill();
         holder.waitForFinished(10000);
+        if (!row.down.isEmpty()) {
+            ASSERT_TRUE(x.releaseKeys(row.down));
+        }
     }
 }
 

@@ -36,8 +36,12 @@ struct Xvfb {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty())
             return;
+        // -noreset: an X server resets when its last client leaves, and drops every connection
+        // that is still being set up while it does. A client started as another ends (one xprop
+        // after another while openbox connects, a key holder ended before the next one starts)
+        // then found "Can't open display" now and then on a loaded machine.
         QStringList args{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp")};
+                         QStringLiteral("tcp"), QStringLiteral("-noreset")};
         if (!screen.isEmpty())
             args << QStringLiteral("-screen") << QStringLiteral("0") << screen + QStringLiteral("x24");
         server.start(xvfb, args);
