@@ -4,9 +4,10 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QSet>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 namespace syncengine {
 
@@ -22,31 +23,38 @@ const QString kPlaceRow = QStringLiteral(
     "select filepath, sourceFile, MustUpdate, MustMove, DAPsize, OSXsize from `items` where key=? and "
     "isDirectory=0");
 
-bool isDigit(QChar c) {
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+// A mark as the keys are stored (UTF-8). The digits and the separators are ASCII and a mark
+// begins at a character, so a match in the bytes is a match in the text.
+struct ByteMark {
+    QByteArray before, after;
+};
+
+std::vector<ByteMark> byteMarks(const NumberMarks& marks) {
+    std::vector<ByteMark> out;
+    out.reserve(size_t(marks.size()));
+    for (const NumberMarkForm& mark : marks)
+        out.push_back({mark.before.toUtf8(), mark.after.toUtf8()});
+    return out;
 }
 
-// Whether a digit ends a name's stem, or stands among the last bytes a mark may put after its
-// number; a name without one carries no mark.
-bool mayCarryNumber(QByteArrayView key, qsizetype longestAfter) {
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The place a numbered name was made from ("a/b (2).mp3" -> "a/b.mp3", the mark before the
+// extension): the key's bytes before `at` and those from `rest` on; none when the name carries no
+// mark of a number from 2 on.
+struct Cut {
+    qsizetype at, rest;
+};
+
+std::optional<Cut> numberCut(QByteArrayView key, const std::vector<ByteMark>& marks) {
     const qsizetype slash = key.lastIndexOf('/');
     const qsizetype dot = key.lastIndexOf('.');
-    const qsizetype stemEnd = dot <= slash + 1 ? key.size() : dot;
-    for (qsizetype i = stemEnd - 1; i > slash && i >= stemEnd - 1 - longestAfter; --i)
-        if (key.at(i) >= '0' && key.at(i) <= '9')
-            return true;
-    return false;
-}
-
-} // namespace
-
-QString unnumberedPlace(const QString& key, const NumberMarks& marks) {
-    const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = key.lastIndexOf(QLatin1Char('.'));
     // As the mark was put in: before the extension, or at the end of a name without one.
     const qsizetype stemEnd = dot <= slash + 1 ? key.size() : dot;
-    const QStringView stem = QStringView(key).mid(slash + 1, stemEnd - slash - 1);
-    for (const NumberMarkForm& mark : marks) {
+    const QByteArrayView stem = key.sliced(slash + 1, stemEnd - slash - 1);
+    for (const ByteMark& mark : marks) {
         if (!stem.endsWith(mark.after))
             continue;
         const qsizetype last = stem.size() - mark.after.size(); // one past the number
@@ -55,44 +63,97 @@ QString unnumberedPlace(const QString& key, const NumberMarks& marks) {
             --first;
         // A number from 2 on, as the numbering writes it; a name that is the mark alone was no
         // numbered name.
-        if (first == last || last - first > 6 || stem.at(first) == QLatin1Char('0') ||
-            stem.mid(first, last - first).toInt() < 2 || first - mark.before.size() < 1 ||
-            !stem.left(first).endsWith(mark.before))
+        if (first == last || last - first > 6 || stem.at(first) == '0' ||
+            (last - first == 1 && stem.at(first) == '1') || first - mark.before.size() < 1 ||
+            !stem.first(first).endsWith(mark.before))
             continue;
-        const qsizetype at = slash + 1 + first - mark.before.size();
-        return key.left(at) + key.mid(stemEnd);
+        return Cut{slash + 1 + first - mark.before.size(), stemEnd};
     }
-    return QString();
+    return std::nullopt;
 }
 
+} // namespace
+
 std::vector<PlaceToCompare> placesToCompare(SqliteConnection& db, const NumberMarks& marks) {
-    // The keys as stored (UTF-8): only the few that may carry a mark are made texts.
-    QSet<QByteArray> keys;
-    QHash<QString, QStringList> numbered; // a place -> the numbered places made from it
-    qsizetype longestAfter = 0;
-    for (const NumberMarkForm& mark : marks)
-        longestAfter = std::max(longestAfter, mark.after.toUtf8().size());
+    const std::vector<ByteMark> forms = byteMarks(marks);
+    // Every key of the side is read, and on some cards nearly every name ends in a number (a
+    // track number, a year): the keys and the places made from them go into two buffers, told
+    // apart by offsets, which costs no allocation per key.
+    struct Span {
+        size_t at, size;
+    };
+    std::string keyBytes, placeBytes;
+    std::vector<Span> keys;
+    struct Numbered {
+        Span place;
+        size_t key;       // in `keys`
+        size_t group = 0; // in `groups`
+    };
+    std::vector<Numbered> numbered;
     {
         SqliteResult r = db.executeQuery(kFileKeys);
         while (r.next()) {
             const QByteArrayView raw = r.bytes(0);
-            keys.insert(raw.toByteArray());
-            if (!mayCarryNumber(raw, longestAfter))
-                continue;
-            const QString key = QString::fromUtf8(raw);
-            if (const QString place = unnumberedPlace(key, marks); !place.isEmpty())
-                numbered[place] << key;
+            keys.push_back({keyBytes.size(), size_t(raw.size())});
+            keyBytes.append(raw.data(), size_t(raw.size()));
+            if (const std::optional<Cut> cut = numberCut(raw, forms)) {
+                numbered.push_back(
+                    {{placeBytes.size(), size_t(cut->at + raw.size() - cut->rest)}, keys.size() - 1});
+                placeBytes.append(raw.data(), size_t(cut->at));
+                placeBytes.append(raw.data() + cut->rest, size_t(raw.size() - cut->rest));
+            }
         }
     }
+    if (numbered.empty())
+        return {};
+    const auto key = [&keyBytes](Span s) {
+        return QByteArrayView(keyBytes.data() + s.at, qsizetype(s.size));
+    };
+    const auto place = [&placeBytes](Span s) {
+        return QByteArrayView(placeBytes.data() + s.at, qsizetype(s.size));
+    };
+
+    // The places in the order first met, with how many numbered names were made from each and
+    // whether the place itself is a key. Hashed, not sorted: the keys of one folder share most
+    // of their bytes, which a sort compares again and again.
+    struct Group {
+        QByteArrayView place;
+        size_t names = 0;
+        bool placeIsKey = false;
+        std::vector<size_t> members; // in `numbered`, in the order read; only for a real group
+        bool shared() const { return names + (placeIsKey ? 1 : 0) >= 2; }
+    };
+    std::vector<Group> groups;
+    QHash<QByteArrayView, size_t> groupOf;
+    groupOf.reserve(qsizetype(numbered.size()));
+    for (Numbered& n : numbered) {
+        const QByteArrayView unnumbered = place(n.place);
+        auto it = groupOf.constFind(unnumbered);
+        if (it == groupOf.constEnd()) {
+            it = groupOf.insert(unnumbered, groups.size());
+            groups.push_back({unnumbered, 0, false, {}});
+        }
+        n.group = it.value();
+        ++groups[n.group].names;
+    }
+    for (const Span& k : keys)
+        if (const auto it = groupOf.constFind(key(k)); it != groupOf.constEnd())
+            groups[it.value()].placeIsKey = true;
+    for (size_t i = 0; i < numbered.size(); ++i)
+        if (Group& group = groups[numbered[i].group]; group.shared())
+            group.members.push_back(i);
+
     std::vector<PlaceToCompare> out;
-    for (auto it = numbered.constBegin(); it != numbered.constEnd(); ++it) {
-        QStringList group = it.value();
-        if (keys.contains(it.key().toUtf8()))
-            group.prepend(it.key());
-        if (group.size() < 2)
+    for (const Group& group : groups) {
+        if (!group.shared())
             continue;
-        for (const QString& key : group) {
-            SqliteResult r = db.executeQuery(kPlaceRow, {key});
+        QStringList members;
+        if (group.placeIsKey)
+            members << QString::fromUtf8(group.place);
+        for (const size_t i : group.members)
+            members << QString::fromUtf8(key(keys[numbered[i].key]));
+        for (const QString& k : members) {
+            SqliteResult r = db.executeQuery(kPlaceRow, {k});
             if (!r.next())
                 continue;
             const QString source = r.text(1);
@@ -101,7 +162,7 @@ std::vector<PlaceToCompare> placesToCompare(SqliteConnection& db, const NumberMa
             if (source.trimmed().isEmpty() || r.longLongInt(2) != 0 || r.longLongInt(3) != 0 || r.isNull(4) ||
                 r.isNull(5) || r.doubleValue(4) != r.doubleValue(5))
                 continue;
-            out.push_back({key, r.text(0), source});
+            out.push_back({k, r.text(0), source});
         }
     }
     return out;

@@ -28,10 +28,6 @@ struct NumberMarkForm {
 };
 using NumberMarks = QList<NumberMarkForm>;
 
-// The place a numbered name was made from ("a/b (2).mp3" -> "a/b.mp3", the mark before the
-// extension), or an empty text when the name carries no mark of a number from 2 on.
-QString unnumberedPlace(const QString& key, const NumberMarks& marks);
-
 struct PlaceToCompare {
     QString key;
     QString cardPath; // the file on the card, as the row names it
