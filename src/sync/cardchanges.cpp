@@ -30,6 +30,10 @@ public:
     const QString& root() const override { return inner_->root(); }
     int check(const QString& path) override { return inner_->check(path); }
     void beginItem(const QString& path) override { inner_->beginItem(path); }
+    std::unique_ptr<CardFiles> twin() override {
+        std::unique_ptr<CardFiles> inner = inner_->twin();
+        return inner ? std::make_unique<KeepingCardFiles>(std::move(inner), kept_) : nullptr;
+    }
     int status(const QString& path, CardStat* out) override { return inner_->status(path, out); }
     int removeFile(const QString& path) override {
         const int refused = refusal(path);

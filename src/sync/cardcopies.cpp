@@ -4,6 +4,7 @@
 
 #include "core/helpers.h"
 #include "core/log.h"
+#include "platform/dispatch.h"
 #include "platform/logging.h"
 #include "player/playerfiles.h"
 #include "sync/cardloop.h"
@@ -11,6 +12,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <optional>
@@ -26,6 +29,18 @@ using namespace cardloop;
 
 namespace {
 
+// A file copied ahead of its turn on the loop's second lane (see CopyLoop::sendAhead): what its
+// first pass did, written by the lane before `done` is signalled.
+struct AheadCopy {
+    syncengine::CardFileCopy::FirstPass first;
+    int made = 0; // the folders' answer; the first pass runs only when they are there
+    QUrl opened;  // the source's bookmark, opened when the copy was handed on
+    QString folder;
+    std::chrono::steady_clock::time_point began;
+    std::atomic<bool> ended{false}; // the lane is free for the next
+    platform::Semaphore done;
+};
+
 // A row of the copy list, read ahead of its copy.
 struct CopyRow {
     QString source;
@@ -33,11 +48,27 @@ struct CopyRow {
     QString path;
     QByteArray bookmark;
     QString key;
-    core::SourceStamp scanned; // the source as the library scan found it
+    core::SourceStamp scanned;        // the source as the library scan found it
+    std::shared_ptr<AheadCopy> ahead; // set once the row is handed to the second lane
 };
 // How many rows past the one being copied are read, and their sources named to the transcoder: at
 // least as many as it converts ahead of a side.
 constexpr size_t kRowsAhead = 8;
+// With a second lane, so far that a later album's files are among them (see sendAhead).
+constexpr size_t kRowsAheadOfLane = 64;
+// How many files are copied ahead at once.
+constexpr int kLanes = 1;
+
+// A lane: a thread with a file layer of its own on the loop's guard, the folder it made last and
+// the file it copies or copied last.
+struct Lane {
+    std::unique_ptr<syncengine::CardFiles> files;
+    QString lastMade;
+    std::shared_ptr<AheadCopy> copying;
+    // Last: its thread ends before what its work touches.
+    std::unique_ptr<platform::SerialQueue> queue;
+    bool idle() const { return !copying || copying->ended; }
+};
 
 // The rows of copied files, committed a batch at a time instead of one commit per file. A row is
 // written only once its file is whole on the card; whatever ends the loop (its end, a stop, a
@@ -163,8 +194,23 @@ private:
             c_.music_.unlockiTunesXML();
 
         bool open = true;
-        if (!trial_ && !mtp_ && totals_.count > 0)
+        if (!trial_ && !mtp_ && totals_.count > 0) {
             open = static_cast<bool>(files_ = c_.openCard(side_, drive_));
+            // Only a run that converts nothing copies ahead: a converted file is the side's one
+            // work file, and the conversions of a side are made one after another.
+            if (open && totals_.count > 1 && !c_.flag(core::keys::CompressTarget)) {
+                for (int i = 0; i < kLanes; ++i) {
+                    std::unique_ptr<CardFiles> twin = files_->twin();
+                    if (!twin)
+                        break;
+                    auto lane = std::make_unique<Lane>();
+                    lane->files = std::move(twin);
+                    lane->queue = std::make_unique<platform::SerialQueue>(
+                        QStringLiteral("card%1.ahead%2").arg(side_).arg(i + 1));
+                    lanes_.push_back(std::move(lane));
+                }
+            }
+        }
         freeSpace_ = FreeSpace(files_.get());
         artFolder_ = c_.ctx_.cacheFolders().tempArtLocation();
         toCopy_ = state_.changeTotals().bytesToCopy.load();
@@ -182,13 +228,14 @@ private:
 
     // The next row to copy, the rows after it read ahead; none at the end or on a stop.
     std::optional<CopyRow> next() {
-        while (more_ && rows_.size() <= kRowsAhead) {
+        while (more_ && rows_.size() <= (lanes_.empty() ? kRowsAhead : kRowsAheadOfLane)) {
             if (!(more_ = rowsLeft_.next()))
                 break;
             SqliteResult& r = rowsLeft_;
             rows_.push_back(
                 {r.text(1), quint64(r.longLongInt(2)), r.text(3), r.blob(4), r.text(5),
-                 r.isNull(6) ? core::SourceStamp() : core::SourceStamp{r.longLongInt(6), r.longLongInt(7)}});
+                 r.isNull(6) ? core::SourceStamp() : core::SourceStamp{r.longLongInt(6), r.longLongInt(7)},
+                 nullptr});
         }
         if (rows_.empty() || c_.mustStop())
             return std::nullopt;
@@ -232,7 +279,7 @@ private:
 
     // One row: false when the card has gone and the loop ends.
     bool copyRow(const CopyRow& row) {
-        const QUrl opened = openBookmark(row);
+        const QUrl opened = row.ahead ? row.ahead->opened : openBookmark(row);
         logTo(LogChannel::Sync, LogLevel::Info,
               QStringLiteral("%lld Copy %{public}@ to %{public}@ size %lld of %lld"), qint64(left_),
               row.source, row.path, qint64(row.size), qint64(totals_.bytes));
@@ -261,8 +308,8 @@ private:
         o_.detail(lastComponent(row.path));
         showArt(from);
         // Over MTP nothing about space is known before the copy: -1, which never counts as too
-        // little.
-        const qint64 free = mtp_ ? -1 : freeSpace_.before(qint64(row.size));
+        // little. A file copied ahead had its room taken off the estimate when it was handed on.
+        const qint64 free = mtp_ || row.ahead ? -1 : freeSpace_.before(qint64(row.size));
         bool ok = false, gone = false;
         if (quint64(free) <= row.size) {
             c_.reports_.cardFull(side_);
@@ -274,10 +321,11 @@ private:
         } else if (mtp_) {
             ok = copyOverMtp(row, from, to);
         } else {
+            sendAhead(row);
             ok = copyToCard(row, from, to, &gone);
         }
         if (ok)
-            recordCopied(row);
+            recordCopied(row, !row.ahead);
         else
             freeSpace_.forget();
         return !gone;
@@ -324,19 +372,28 @@ private:
         return ok;
     }
 
+    // A file copied ahead is ended here, at its turn; one whose folders the lane could not make is
+    // copied as if it had not gone ahead (its folders tried again and reported).
     bool copyToCard(const CopyRow& row, const QString& from, const QString& to, bool* gone) {
-        const int made = c_.makeFolders(*files_, parentOf(to), &lastMade_);
+        const AheadCopy* ahead = nullptr;
+        if (row.ahead) {
+            row.ahead->done.wait();
+            if (row.ahead->made == 0)
+                ahead = row.ahead.get();
+        }
+        const int made = ahead ? 0 : c_.makeFolders(*files_, parentOf(to), &lastMade_);
         if (made)
             core::LogToWindow(c_.ctx_.logWindow(),
                               QStringLiteral("Error creating a directory on the DAP for %@: %@"), row.path,
                               errorText(made));
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = ahead ? ahead->began : std::chrono::steady_clock::now();
         bool ok = false;
         if (made == ENODEV) {
             c_.driveGone(made, copying(from, to));
             *gone = true;
         } else {
-            const CopyResult copied = c_.fileCopy_.copyFile(*files_, from, to, side_, row.scanned);
+            const CopyResult copied = ahead ? c_.fileCopy_.endCopy(*files_, ahead->first, side_)
+                                            : c_.fileCopy_.copyFile(*files_, from, to, side_, row.scanned);
             ok = copied.done;
             *gone = copied.error == ENODEV;
             state_.incrimentOverallProgressNumberBy(row.size);
@@ -346,8 +403,96 @@ private:
         return ok;
     }
 
-    // Counted and marked only once it is on the card (or in the MTP batch).
-    void recordCopied(const CopyRow& row) {
+    // The second lane. While the loop copies the file of its turn, the lane copies one of the rows
+    // read ahead, through a file layer of its own on the same guard: the card's driver answers
+    // one request at a time, and each of a file's requests waits on a round trip through the
+    // kernel and the driver, which a second file's requests fill. The file goes to a folder other
+    // than the current file's, so that neither waits for the other's hold on a folder while it
+    // creates or renames a name in it. Only its first pass runs ahead (its bytes under a
+    // temporary name, then the rename); at its turn the loop ends it as any other copy (a failure
+    // reported and tried again slowly, the file counted and marked once there), in the rows'
+    // order. The lane copies one file at a time; each file's room comes off the estimate when it
+    // is handed on.
+    void sendAhead(const CopyRow& current) {
+        if (lanes_.empty() || c_.mustStop() || c_.flag(core::keys::CompressTarget))
+            return;
+        const QString folder = parentOf(withoutFileScheme(current.path));
+        for (const std::unique_ptr<Lane>& lane : lanes_) {
+            if (!lane->idle())
+                continue;
+            if (!sendAhead(current, folder, *lane))
+                return;
+        }
+    }
+
+    // Hands the first row ahead that no lane has taken to the lane, unless its folder is one
+    // being written. False when no more goes ahead now.
+    bool sendAhead(const CopyRow& current, const QString& folder, Lane& lane) {
+        for (CopyRow& later : rows_) {
+            if (later.ahead || later.size == 0)
+                continue;
+            const QString to = withoutFileScheme(later.path);
+            const QString laterFolder = parentOf(to);
+            if (laterFolder == folder || std::any_of(lanes_.begin(), lanes_.end(), [&](const auto& other) {
+                    return !other->idle() && other->copying->folder == laterFolder;
+                }))
+                continue;
+            // Room for both; not knowing the room, the copy is tried, as at its own turn.
+            const qint64 need = qint64(later.size) + (current.ahead ? 0 : qint64(current.size));
+            const qint64 free = freeSpace_.before(need);
+            if (free >= 0 && free <= need)
+                return false;
+            auto ahead = std::make_shared<AheadCopy>();
+            ahead->opened = openBookmark(later);
+            ahead->folder = laterFolder;
+            const QString from = withoutFileScheme(later.source);
+            const std::optional<core::SourceStamp> scanned = later.scanned;
+            Lane* on = &lane;
+            if (!lane.queue->async([this, ahead, on, from, to, scanned] {
+                    ahead->began = std::chrono::steady_clock::now();
+                    // The folder the lane keeps as made last is text of the lane's own, shared
+                    // with nothing the loop's thread lets go of.
+                    const QString folder(ahead->folder.constData(), ahead->folder.size());
+                    ahead->made = c_.makeFolders(*on->files, folder, &on->lastMade);
+                    if (ahead->made == 0)
+                        ahead->first = c_.fileCopy_.copyAhead(*on->files, from, to, scanned);
+                    ahead->ended = true;
+                    ahead->done.signal();
+                })) {
+                // Refused (the program is quitting): the row is copied at its turn.
+                if (ahead->opened.isValid())
+                    c_.ctx_.bookmarks().quivenLockBookmark(ahead->opened);
+                return false;
+            }
+            later.ahead = ahead;
+            lane.copying = std::move(ahead);
+            freeSpace_.copied(qint64(later.size));
+            return true;
+        }
+        return false;
+    }
+
+    // Files copied ahead whose turn will not come, the loop having ended first (a stop, the
+    // tenth error, a card gone). Once its first pass has ended, a file that is on the card is
+    // counted and marked as any other; one that is not left nothing behind and says nothing, as
+    // a file the loop never reached.
+    void settleAhead() {
+        for (const CopyRow& row : rows_) {
+            if (!row.ahead)
+                continue;
+            row.ahead->done.wait();
+            if (row.ahead->made == 0 && CardFileCopy::arrived(row.ahead->first))
+                recordCopied(row, false);
+            if (row.ahead->opened.isValid())
+                c_.ctx_.bookmarks().quivenLockBookmark(row.ahead->opened);
+        }
+        for (const std::unique_ptr<Lane>& lane : lanes_)
+            lane->copying.reset();
+    }
+
+    // Counted and marked only once it is on the card (or in the MTP batch). takeRoom: its size
+    // is still to come off the free-space estimate.
+    void recordCopied(const CopyRow& row, bool takeRoom = true) {
         const qint64 changed = state_.incrimentChangedBy(qint64(row.size));
         state_.incrimentNumberChanged();
         const double seconds =
@@ -364,12 +509,14 @@ private:
         copiedRows_.begin();
         c_.databases_.setOnDap(row.key, QVariant(qint64(row.size)), side_, db_);
         copiedRows_.written();
-        freeSpace_.copied(qint64(row.size));
+        if (takeRoom)
+            freeSpace_.copied(qint64(row.size));
     }
 
     // The rows closed, conversions ahead of a loop that stopped or ended called off, the copied
     // rows committed, the music locked again.
     void end() {
+        settleAhead();
         rowsLeft_.close();
         if (transcoder_)
             transcoder_->convertAhead(side_, {});
@@ -402,6 +549,8 @@ private:
     bool more_ = false;
     std::deque<CopyRow> rows_;
     core::Transcoder* transcoder_ = nullptr;
+    // The lanes, last: their threads end before what their work touches goes.
+    std::vector<std::unique_ptr<Lane>> lanes_;
 };
 
 void CardChanges::copyChangesToDrive(const QString& drive, int onSide, int withSide) {

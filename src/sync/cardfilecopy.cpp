@@ -286,24 +286,58 @@ CopyResult CardFileCopy::copyFile(CardFiles& files, const QString& source, const
             demand.scanned = core::SourceStamp();
         }
     }
+    FirstPass first = firstPass(files, from, to, demand);
+    return endCopy(files, first, side);
+}
+
+CardFileCopy::FirstPass CardFileCopy::firstPass(CardFiles& files, const QString& from, const QString& to,
+                                                const SourceDemand& demand) {
+    FirstPass f;
+    f.from = from;
+    f.to = to;
+    f.demand = demand;
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Loading up contents of  %{public}@"), from);
+    const auto t0 = std::chrono::steady_clock::now();
+    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Saving to %{public}@"), to);
+    f.pass = writeTemporary(files, from, to, kFastBlock, demand);
+    f.complete = f.pass.error == 0 && f.pass.written == f.pass.sourceSize;
+    f.error = f.pass.error;
+    if (f.complete)
+        f.error = finish(files, f.pass, to);
+    else
+        // What a short pass wrote goes at once; the second pass starts from a fresh temporary file.
+        discard(files, f.pass);
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return f;
+}
+
+CardFileCopy::FirstPass CardFileCopy::copyAhead(CardFiles& files, const QString& source,
+                                                const QString& destination,
+                                                const std::optional<core::SourceStamp>& track) {
+    return firstPass(files, source, destination,
+                     SourceDemand{track.value_or(core::SourceStamp()), track.has_value()});
+}
+
+bool CardFileCopy::arrived(const FirstPass& first) {
+    return first.complete && first.error == 0;
+}
+
+CopyResult CardFileCopy::endCopy(CardFiles& files, const FirstPass& first, int side) {
+    CopyResult result;
+    const QString& from = first.from;
+    const QString& to = first.to;
+    const SourceDemand& demand = first.demand;
+    const Pass& fast = first.pass;
+    const bool complete = first.complete;
+    int error = first.error;
     result.destination = to;
     const auto stopped = [&] {
         logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Stopped copying %{public}@"), to);
         result.stopped = true;
         return result;
     };
-
-    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Loading up contents of  %{public}@"), from);
-    const auto t0 = std::chrono::steady_clock::now();
-    logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Saving to %{public}@"), to);
-    Pass fast = writeTemporary(files, from, to, kFastBlock, demand);
-    const bool complete = fast.error == 0 && fast.written == fast.sourceSize;
-    int error = fast.error;
-    if (complete)
-        error = finish(files, fast, to);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    platform::systemLog(QStringLiteral("Elapsed: %f %f "), seconds,
-                        seconds > 0 ? double(fast.sourceSize) / seconds : 0.0);
+    platform::systemLog(QStringLiteral("Elapsed: %f %f "), first.seconds,
+                        first.seconds > 0 ? double(fast.sourceSize) / first.seconds : 0.0);
     if (complete && error == 0) {
         result.done = true;
         return result;
@@ -323,8 +357,6 @@ CopyResult CardFileCopy::copyFile(CardFiles& files, const QString& source, const
                              "%{public}@ DAP: %{public}@"),
               from, to, fast.sourceSize, fast.written);
         reports_.reportErrorString(QStringLiteral("Final copied file size different"), operation);
-        // What the short pass wrote goes; the second pass starts from a fresh temporary file.
-        discard(files, fast);
     } else {
         logTo(LogChannel::Sync, LogLevel::Error,
               QStringLiteral(

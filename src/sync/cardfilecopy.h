@@ -49,6 +49,19 @@ public:
     CopyResult copyFile(CardFiles& files, const QString& source, const QString& destination, int side,
                         const std::optional<core::SourceStamp>& track = std::nullopt);
 
+    // A copy in two steps, for a loop that copies a later file on a second thread while it copies
+    // the current one: copyAhead() writes a file that is not converted and, once its bytes are
+    // all there, renames it over the destination; it reports nothing, touches only the file layer
+    // it is given and leaves nothing behind but the whole file, so another thread may run it.
+    // endCopy(), on the loop's thread at the file's turn, answers what copyFile() would have: a
+    // failed first pass gets its reports and the second pass there. arrived(): whether the first
+    // pass put the file on the card (for a file whose turn never came).
+    class FirstPass;
+    FirstPass copyAhead(CardFiles& files, const QString& source, const QString& destination,
+                        const std::optional<core::SourceStamp>& track);
+    CopyResult endCopy(CardFiles& files, const FirstPass& first, int side);
+    static bool arrived(const FirstPass& first);
+
     // Before a track's source is handed on to be copied elsewhere (the MTP client): false, with
     // the error reported, when it is no longer the file the scan found.
     bool checkTrackSource(const QString& source, const core::SourceStamp& scanned, const QString& operation);
@@ -86,8 +99,25 @@ private:
         core::SourceStamp scanned; // unknown: not compared
         bool track = false;
     };
+
+public:
+    class FirstPass {
+    private:
+        friend class CardFileCopy;
+        QString from, to;
+        SourceDemand demand;
+        Pass pass;
+        bool complete = false; // every byte written
+        int error = 0;         // the pass's, or the rename's once complete
+        double seconds = 0;
+    };
+
+private:
     Pass writeTemporary(CardFiles& files, const QString& from, const QString& to, qint64 block,
                         const SourceDemand& demand);
+    // The fast pass of a copy: its bytes under a temporary name, renamed over the destination
+    // when they are all there. Whatever fails, nothing of it stays on the card.
+    FirstPass firstPass(CardFiles& files, const QString& from, const QString& to, const SourceDemand& demand);
     // Reports a source refused for what it is (not a regular file, changed, empty); false for any
     // other outcome, which the caller handles.
     bool reportRefusedSource(int error, const QString& operation);

@@ -46,6 +46,10 @@ public:
     // The loop is about to handle the item at this path (a seam for tests; nothing by default).
     virtual void beginItem(const QString& path) { Q_UNUSED(path); }
 
+    // A second layer on the same guard, for a second thread to change the card at the same
+    // time (each layer is one thread's at a time); none where the layer cannot be shared out.
+    virtual std::unique_ptr<CardFiles> twin() { return nullptr; }
+
     virtual int status(const QString& path, CardStat* out) = 0;
     virtual int removeFile(const QString& path) = 0;   // unlink: never a folder
     virtual int removeFolder(const QString& path) = 0; // rmdir: only an empty folder

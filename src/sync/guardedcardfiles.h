@@ -32,6 +32,9 @@ public:
     int openSource(const QString& path, int* fd, core::SourceStamp* found) override;
     int read(int fd, char* buffer, qint64 size, qint64* got) override;
     int statSource(int fd, core::SourceStamp* found) override;
+    // The guard is a value, its mount looked up again at every change: the twin refuses what
+    // this layer refuses. The folder it holds open is its own.
+    std::unique_ptr<CardFiles> twin() override { return std::make_unique<GuardedCardFiles>(guard_); }
 
     const player::SideGuard& guard() const { return guard_; }
 

@@ -345,6 +345,169 @@ TEST(Copies, RowsOfWhatArrivedAreCommittedWhenTheLoopEndsEarly) {
     }
 }
 
+// --- copies ahead on the loop's second lane ------------------------------------------------------
+
+namespace {
+
+// `folders` album folders of `each` files, each file's bytes its own; the rows in album order.
+QList<Row> albumRows(Harness& h, int folders, int each, QStringList* targets = nullptr) {
+    QList<Row> rows;
+    for (int f = 0; f < folders; ++f)
+        for (int i = 0; i < each; ++i) {
+            const QString name = QStringLiteral("Album %1/%2.mp3").arg(f).arg(i);
+            const QString target = h.onCard(QStringLiteral("Music/") + name);
+            rows << Row{target, h.music(name, 1000 + 10 * (f * each + i), char('a' + (f * each + i) % 26)),
+                        1000 + 10 * (f * each + i), 1};
+            if (targets)
+                *targets << target;
+        }
+    return rows;
+}
+
+// Temporary files left on the card.
+QStringList temporaries(const QString& root) {
+    QStringList out;
+    for (const QString& entry : Harness::tree(root))
+        if (entry.contains(QStringLiteral(".quiven-")))
+            out << entry;
+    return out;
+}
+
+} // namespace
+
+TEST(CopiesAhead, EveryFileArrivesWholeCountedAndMarkedOnce) {
+    Harness h;
+    h.drives->faults->twins = true;
+    QStringList targets;
+    const QList<Row> rows = albumRows(h, 4, 5, &targets);
+    qint64 total = 0;
+    for (const Row& r : rows)
+        total += r.size;
+    h.ctx().syncState().changeTotals().bytesToCopy = total;
+    h.addRows(1, rows);
+    h.copies();
+    h.drain();
+    // The lane took files of its own.
+    EXPECT_GT(h.drives->faults->twinChanges, 0);
+    for (const Row& r : rows) {
+        EXPECT_EQ(Harness::read(r.path), Harness::read(r.source)) << r.path;
+        EXPECT_EQ(h.row(1, r.path).value(QStringLiteral("isOnDAP")).toInt(), 1) << r.path;
+    }
+    EXPECT_EQ(temporaries(h.root()), QStringList{});
+    core::SyncState& s = h.ctx().syncState();
+    EXPECT_EQ(s.numberChanged(), rows.size());
+    EXPECT_EQ(s.changed(), total);
+    EXPECT_EQ(s.overallProgressNumber(), quint64(total));
+    EXPECT_TRUE(h.reports.lines().isEmpty()) << h.reports.lines();
+}
+
+// A file copied ahead that fails is reported at its turn as any other and keeps the card's old
+// version; the file before it, in another folder, arrives.
+TEST(CopiesAhead, AFailureAheadIsReportedAtItsTurnAndKeepsTheOldVersion) {
+    struct Case {
+        const char* name;
+        std::function<int(const QString& op, const QString& path)> inject;
+        bool sourceGone;
+        QString reported;
+    };
+    const auto inB = [](const char* what, int error) {
+        return [what, error](const QString& op, const QString& path) {
+            return op == QLatin1String(what) && path.contains(QStringLiteral("/B/")) ? error : 0;
+        };
+    };
+    const QList<Case> cases = {
+        {"its temporary file cannot be made", inB("createNew", EIO), false, "Input/output error"},
+        {"the card is full", inB("createNew", ENOSPC), false, "No space left on device"},
+        {"the destination is refused", inB("replace", EINVAL), false, "Invalid argument"},
+        {"its source is gone", nullptr, true, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Replacement r;
+        r.h.drives->faults->twins = true;
+        // The first file goes to Music/A and is the loop's own; x, in Music/B, goes ahead.
+        const QString first = r.h.onCard(QStringLiteral("Music/A/first.mp3"));
+        const QString target = r.h.onCard(QStringLiteral("Music/B/x.mp3"));
+        QDir().mkpath(QFileInfo(target).path());
+        Harness::writeFile(target, r.old);
+        r.h.addRows(1, {{first, r.h.music(QStringLiteral("Artist/Album/first.mp3"), 2000, 'f'), 2000, 1},
+                        {target, QStringLiteral("file://") + r.source, 4000, 1}});
+        r.h.drives->faults->inject = c.inject;
+        if (c.sourceGone)
+            QFile::remove(r.source);
+        r.h.copies();
+        r.h.drain();
+        EXPECT_EQ(Harness::read(target), r.old);
+        EXPECT_EQ(Harness::read(first), QByteArray(2000, 'f'));
+        EXPECT_EQ(temporaries(r.h.root()), QStringList{});
+        QStringList reported;
+        for (const QString& line : r.h.reports.lines())
+            reported << line.section(QStringLiteral("  "), 2);
+        EXPECT_EQ(reported, QStringList{c.reported});
+        EXPECT_EQ(r.h.ctx().syncState().numberChanged(), 1);
+        EXPECT_EQ(r.h.row(1, target).value(QStringLiteral("isOnDAP")).toInt(), 0);
+        EXPECT_EQ(r.h.row(1, first).value(QStringLiteral("isOnDAP")).toInt(), 1);
+    }
+}
+
+// However the loop ends early, a file copied ahead whose turn did not come is marked exactly when
+// it is on the card, nothing half-written stays, and nothing is reported for it.
+TEST(CopiesAhead, AnEarlyEndLeavesTheRecordTrue) {
+    struct Case {
+        const char* what;
+        int at; // the item (from 1) whose turn ends the loop
+        bool cardGone;
+    };
+    for (const Case& c : {Case{"stop", 3, false}, Case{"stop", 12, false}, Case{"card gone", 7, true}}) {
+        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.at);
+        Harness h;
+        h.drives->faults->twins = true;
+        QStringList targets;
+        h.addRows(1, albumRows(h, 5, 4, &targets));
+        h.drives->faults->beforeItem[c.at] = [&] {
+            if (c.cardGone) {
+                // The lane may be asking for it at this moment.
+                QMutexLocker lock(&h.drives->faults->mutex);
+                h.drives->faults->inject = [](const QString& op, const QString&) {
+                    return op == "status" || op == "openSource" || op == "read" ? 0 : ENODEV;
+                };
+            } else {
+                h.ctx().syncState().setMustStop(true);
+            }
+        };
+        h.copies();
+        h.db.closeDB(1);
+        ASSERT_TRUE(h.db.openDB(1));
+        int onCard = 0;
+        for (const QString& target : targets) {
+            const bool there = QFileInfo::exists(target);
+            EXPECT_EQ(h.row(1, target).value(QStringLiteral("isOnDAP")).toInt() == 1, there) << target;
+            onCard += there ? 1 : 0;
+        }
+        EXPECT_GE(onCard, c.at - 1);
+        EXPECT_EQ(h.ctx().syncState().numberChanged(), onCard);
+        EXPECT_EQ(temporaries(h.root()), QStringList{});
+        EXPECT_EQ(h.reports.codes(), c.cardGone ? QList<int>{ENODEV} : QList<int>{});
+    }
+}
+
+TEST(CopiesAhead, TheTenthErrorEndsTheLoopAndNothingAheadIsReportedAfterIt) {
+    Harness h;
+    h.drives->faults->twins = true;
+    QList<Row> rows;
+    for (int i = 0; i < 16; ++i)
+        rows << Row{h.onCard(QStringLiteral("Music/%1/f%2.mp3").arg(i % 4).arg(i)),
+                    h.musicFolder + QStringLiteral("/none%1.mp3").arg(i), 10, 1};
+    h.addRows(1, rows);
+    h.copies();
+    EXPECT_GT(h.drives->faults->twinChanges, 0);
+    EXPECT_EQ(h.reports.lines().size(), 10);
+    EXPECT_EQ(h.reports.halts(), 1);
+    EXPECT_EQ(h.drives->faults->items, 10);
+    EXPECT_EQ(temporaries(h.root()), QStringList{});
+}
+
 // --- MTP ----------------------------------------------------------------------------------------
 
 TEST(Copies, OverMtpOnlyDoneAndRecordedAreCountedAndMarked) {

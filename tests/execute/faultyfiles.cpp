@@ -8,8 +8,11 @@ int FaultyFiles::fault(const QString& op, const QString& path, bool change) {
     std::function<int(const QString&, const QString&)> inject;
     {
         QMutexLocker lock(&faults_->mutex);
-        if (change)
+        if (change) {
             faults_->log << op + QLatin1Char(' ') + path;
+            if (isTwin_)
+                ++faults_->twinChanges;
+        }
         inject = faults_->inject;
     }
     return inject ? inject(op, path) : 0;
@@ -26,6 +29,16 @@ void FaultyFiles::beginItem(const QString& path) {
     if (hook)
         hook();
     inner_->beginItem(path);
+}
+
+std::unique_ptr<syncengine::CardFiles> FaultyFiles::twin() {
+    {
+        QMutexLocker lock(&faults_->mutex);
+        if (!faults_->twins)
+            return nullptr;
+    }
+    std::unique_ptr<syncengine::CardFiles> inner = inner_->twin();
+    return inner ? std::make_unique<FaultyFiles>(std::move(inner), faults_, true) : nullptr;
 }
 
 int FaultyFiles::status(const QString& path, syncengine::CardStat* out) {

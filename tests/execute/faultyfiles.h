@@ -30,23 +30,29 @@ struct Faults {
     std::function<int(const QString& op, const QString& path)> inject;
     // Run before the loop handles its item number n (from 1).
     std::map<int, std::function<void()>> beforeItem;
+    // Whether the layer gives a twin for a second thread (failing as this one does), so that the
+    // copy loop copies a later file ahead on its second lane.
+    bool twins = false;
 
     // What happened.
     int items = 0;
     qint64 written = 0;
-    QStringList log; // "op path" for every change
+    QStringList log;     // "op path" for every change
+    int twinChanges = 0; // the changes made through a twin
 
     QMutex mutex;
 };
 
 class FaultyFiles : public syncengine::CardFiles {
 public:
-    FaultyFiles(std::unique_ptr<syncengine::CardFiles> inner, std::shared_ptr<Faults> faults)
-        : inner_(std::move(inner)), faults_(std::move(faults)) {}
+    FaultyFiles(std::unique_ptr<syncengine::CardFiles> inner, std::shared_ptr<Faults> faults,
+                bool isTwin = false)
+        : inner_(std::move(inner)), faults_(std::move(faults)), isTwin_(isTwin) {}
 
     const QString& root() const override { return inner_->root(); }
     int check(const QString& path) override { return inner_->check(path); }
     void beginItem(const QString& path) override;
+    std::unique_ptr<syncengine::CardFiles> twin() override;
     int status(const QString& path, syncengine::CardStat* out) override;
     int removeFile(const QString& path) override;
     int removeFolder(const QString& path) override;
@@ -67,6 +73,7 @@ private:
 
     std::unique_ptr<syncengine::CardFiles> inner_;
     std::shared_ptr<Faults> faults_;
+    const bool isTwin_;
     std::map<int, qint64> sourceLeft_; // bytes a shortened source still gives, by descriptor
 };
 

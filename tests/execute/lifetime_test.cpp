@@ -28,25 +28,31 @@ TEST(Lifetime, QueuedInterfaceWorkDiesWithItsOwners) {
 }
 
 TEST(Lifetime, AQuitWhileALoopRunsDropsItsInterfaceWork) {
-    Harness h;
-    QList<Row> rows;
-    for (int i = 0; i < 3; ++i)
-        rows << Row{h.onCard(QStringLiteral("f%1.mp3").arg(i)), h.music(QStringLiteral("f%1.mp3").arg(i), 10),
-                    10, 1};
-    h.addRows(1, rows);
-    h.drives->faults->beforeItem[2] = [] { platform::setMainLoopEnded(true); };
-    // Nothing in the loop waits for the main thread: it runs to its end.
-    h.copies();
-    EXPECT_EQ(h.ctx().syncState().numberChanged(), 3);
-    // The quit goes on to tear down; nothing of the loop's reaches the interface afterwards.
-    const qsizetype shown = h.tc.board.writes().size();
-    const qsizetype asked = h.tc.ui.alerts().size() + h.tc.ui.sheets().size();
-    h.changes.reset();
-    h.fileCopy.reset();
-    platform::setMainLoopEnded(false);
-    h.drain();
-    EXPECT_EQ(h.tc.board.writes().size(), shown);
-    EXPECT_EQ(h.tc.ui.alerts().size() + h.tc.ui.sheets().size(), asked);
+    // With the second lane too: a file of another folder copied ahead while the quit comes.
+    for (const bool lane : {false, true}) {
+        SCOPED_TRACE(lane ? "with the second lane" : "one file at a time");
+        Harness h;
+        h.drives->faults->twins = lane;
+        QList<Row> rows;
+        for (int i = 0; i < 4; ++i)
+            rows << Row{h.onCard(QStringLiteral("A%1/f%1.mp3").arg(i)),
+                        h.music(QStringLiteral("f%1.mp3").arg(i), 10), 10, 1};
+        h.addRows(1, rows);
+        h.drives->faults->beforeItem[2] = [] { platform::setMainLoopEnded(true); };
+        // Nothing in the loop waits for the main thread: it runs to its end.
+        h.copies();
+        EXPECT_EQ(h.ctx().syncState().numberChanged(), 4);
+        EXPECT_EQ(h.drives->faults->twinChanges > 0, lane);
+        // The quit goes on to tear down; nothing of the loop's reaches the interface afterwards.
+        const qsizetype shown = h.tc.board.writes().size();
+        const qsizetype asked = h.tc.ui.alerts().size() + h.tc.ui.sheets().size();
+        h.changes.reset();
+        h.fileCopy.reset();
+        platform::setMainLoopEnded(false);
+        h.drain();
+        EXPECT_EQ(h.tc.board.writes().size(), shown);
+        EXPECT_EQ(h.tc.ui.alerts().size() + h.tc.ui.sheets().size(), asked);
+    }
 }
 
 // The stop comes as the second file's copy begins: that copy ends at once, and the loop shows
