@@ -272,15 +272,11 @@ TEST(Program, UnderAWindowManagerEveryWindowAndAlertFitsTheScreen) {
         ASSERT_TRUE(p.start()) << p.err.toStdString();
         const QRect whole(QPoint(0, 0), screen);
         QList<QRect> frames;
-        // The main window and then the offer of the direct mode over it. The bound is for a
-        // sanitized program starting on a machine busy with the rest of the suite.
-        EXPECT_TRUE(testsupport::processEventsUntil(
-            [&] { return (frames = testsupport::visibleFrames(x.display, QStringLiteral("quiven"))).size() >= 2; }, 90000))
+        // The main window and then the offer of the direct mode over it, once the window manager
+        // and the program have done placing them. The bound is for a sanitized program starting
+        // on a machine busy with the rest of the suite.
+        EXPECT_TRUE(testsupport::settledFrames(x.display, QStringLiteral("quiven"), 2, frames, 90000))
             << frames.size() << " windows";
-        // Let the window manager settle them, then look.
-        testsupport::processEventsUntil([] { return false; }, 1500);
-        frames = testsupport::visibleFrames(x.display, QStringLiteral("quiven"));
-        EXPECT_GE(frames.size(), 2);
         for (const QRect& f : frames)
             EXPECT_TRUE(whole.contains(f)) << f.x() << "," << f.y() << " " << f.width() << "x" << f.height();
         p.process.terminate();

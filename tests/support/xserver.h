@@ -4,6 +4,7 @@
 
 #include "support/testhome.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -186,6 +187,25 @@ inline QList<QRect> visibleFrames(const QString& display, const QString& classNa
         frames << client;
     }
     return frames;
+}
+
+// Waits until the visible windows of a program on the display stand still: at least `windows` of
+// them, with the same frames twice in a row (the window manager frames and places a window after
+// it is shown, and the program moves it inside the screen when needed). Answers whether they
+// settled within limitMs; frames holds the last reading either way.
+inline bool settledFrames(const QString& display, const QString& className, int windows, QList<QRect>& frames,
+                          int limitMs) {
+    QList<QRect> last{QRect(-1, -1, -1, -1)};
+    frames.clear();
+    return processEventsUntil(
+        [&] {
+            // A program that runs in this process handles its own moves before they are read.
+            QCoreApplication::processEvents();
+            last = frames;
+            frames = visibleFrames(display, className);
+            return frames.size() >= windows && frames == last;
+        },
+        limitMs);
 }
 
 } // namespace testsupport

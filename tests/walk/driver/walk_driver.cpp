@@ -82,15 +82,8 @@ public:
         SCOPED_TRACE(name.toStdString());
         const QString display = qEnvironmentVariable("DISPLAY");
         const QString className = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-        QList<QRect> frames, last{QRect(-1, -1, -1, -1)};
-        const bool still = testsupport::processEventsUntil(
-            [&] {
-                QCoreApplication::processEvents();
-                last = frames;
-                frames = testsupport::visibleFrames(display, className);
-                return frames.size() >= windows && frames == last;
-            },
-            20000);
+        QList<QRect> frames;
+        const bool still = testsupport::settledFrames(display, className, windows, frames, 20000);
         QStringList seen;
         for (const QRect& f : frames)
             seen << rectText(f);
