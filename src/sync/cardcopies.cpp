@@ -35,7 +35,8 @@ struct AheadCopy {
     syncengine::CardFileCopy::FirstPass first;
     int made = 0; // the folders' answer; the first pass runs only when they are there
     QUrl opened;  // the source's bookmark, opened when the copy was handed on
-    QString folder;
+    QString from, to, folder;
+    std::optional<core::SourceStamp> scanned;
     std::chrono::steady_clock::time_point began;
     std::atomic<bool> ended{false}; // the lane is free for the next
     platform::Semaphore done;
@@ -58,6 +59,9 @@ constexpr size_t kRowsAhead = 8;
 constexpr size_t kRowsAheadOfLane = 64;
 // How many files are copied ahead at once.
 constexpr int kLanes = 1;
+// At most so many files of one folder go to a lane together: each hand-over wakes the lane's
+// thread, which a whole album's files share.
+constexpr size_t kFilesPerHandOver = 16;
 
 // A lane: a thread with a file layer of its own on the loop's guard, the folder it made last and
 // the file it copies or copied last.
@@ -425,48 +429,72 @@ private:
         }
     }
 
-    // Hands the first row ahead that no lane has taken to the lane, unless its folder is one
-    // being written. False when no more goes ahead now.
+    // Hands the first row ahead that no lane has taken to the lane, with the rows after it in the
+    // same folder, unless that folder is one being written. False when no more goes ahead now.
     bool sendAhead(const CopyRow& current, const QString& folder, Lane& lane) {
-        for (CopyRow& later : rows_) {
-            if (later.ahead || later.size == 0)
+        for (auto it = rows_.begin(); it != rows_.end(); ++it) {
+            if (it->ahead || it->size == 0)
                 continue;
-            const QString to = withoutFileScheme(later.path);
-            const QString laterFolder = parentOf(to);
+            const QString laterFolder = parentOf(withoutFileScheme(it->path));
             if (laterFolder == folder || std::any_of(lanes_.begin(), lanes_.end(), [&](const auto& other) {
                     return !other->idle() && other->copying->folder == laterFolder;
                 }))
                 continue;
-            // Room for both; not knowing the room, the copy is tried, as at its own turn.
-            const qint64 need = qint64(later.size) + (current.ahead ? 0 : qint64(current.size));
-            const qint64 free = freeSpace_.before(need);
-            if (free >= 0 && free <= need)
+            // Room for these and the current file; not knowing the room, the copy is tried, as at
+            // its own turn.
+            qint64 need = current.ahead ? 0 : qint64(current.size);
+            std::vector<std::shared_ptr<AheadCopy>> batch;
+            for (auto row = it; row != rows_.end() && batch.size() < kFilesPerHandOver; ++row) {
+                const QString to = withoutFileScheme(row->path);
+                if (row->ahead || row->size == 0 || parentOf(to) != laterFolder)
+                    break;
+                need += qint64(row->size);
+                const qint64 free = freeSpace_.before(need);
+                if (free >= 0 && free <= need)
+                    break;
+                auto ahead = std::make_shared<AheadCopy>();
+                ahead->from = withoutFileScheme(row->source);
+                ahead->to = to;
+                ahead->folder = laterFolder;
+                ahead->scanned = row->scanned;
+                batch.push_back(std::move(ahead));
+            }
+            if (batch.empty())
                 return false;
-            auto ahead = std::make_shared<AheadCopy>();
-            ahead->opened = openBookmark(later);
-            ahead->folder = laterFolder;
-            const QString from = withoutFileScheme(later.source);
-            const std::optional<core::SourceStamp> scanned = later.scanned;
+            // The sources' bookmarks are opened before they are read.
+            auto row = it;
+            for (const std::shared_ptr<AheadCopy>& ahead : batch)
+                ahead->opened = openBookmark(*row++);
             Lane* on = &lane;
-            if (!lane.queue->async([this, ahead, on, from, to, scanned] {
-                    ahead->began = std::chrono::steady_clock::now();
+            if (!lane.queue->async([this, batch, on] {
                     // The folder the lane keeps as made last is text of the lane's own, shared
                     // with nothing the loop's thread lets go of.
-                    const QString folder(ahead->folder.constData(), ahead->folder.size());
-                    ahead->made = c_.makeFolders(*on->files, folder, &on->lastMade);
-                    if (ahead->made == 0)
-                        ahead->first = c_.fileCopy_.copyAhead(*on->files, from, to, scanned);
-                    ahead->ended = true;
-                    ahead->done.signal();
+                    const QString folder(batch.front()->folder.constData(), batch.front()->folder.size());
+                    for (const std::shared_ptr<AheadCopy>& ahead : batch) {
+                        ahead->began = std::chrono::steady_clock::now();
+                        // After a stop, the rest are left for turns that will not come.
+                        ahead->made =
+                            c_.mustStop() ? ECANCELED : c_.makeFolders(*on->files, folder, &on->lastMade);
+                        if (ahead->made == 0)
+                            ahead->first =
+                                c_.fileCopy_.copyAhead(*on->files, ahead->from, ahead->to, ahead->scanned);
+                        ahead->ended = true;
+                        ahead->done.signal();
+                    }
                 })) {
-                // Refused (the program is quitting): the row is copied at its turn.
-                if (ahead->opened.isValid())
-                    c_.ctx_.bookmarks().quivenLockBookmark(ahead->opened);
+                // Refused (the program is quitting): the rows are copied at their turns.
+                for (const std::shared_ptr<AheadCopy>& ahead : batch)
+                    if (ahead->opened.isValid())
+                        c_.ctx_.bookmarks().quivenLockBookmark(ahead->opened);
                 return false;
             }
-            later.ahead = ahead;
-            lane.copying = std::move(ahead);
-            freeSpace_.copied(qint64(later.size));
+            row = it;
+            for (const std::shared_ptr<AheadCopy>& ahead : batch) {
+                row->ahead = ahead;
+                freeSpace_.copied(qint64(row->size));
+                ++row;
+            }
+            lane.copying = batch.back();
             return true;
         }
         return false;

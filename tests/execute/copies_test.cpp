@@ -451,20 +451,26 @@ TEST(CopiesAhead, AFailureAheadIsReportedAtItsTurnAndKeepsTheOldVersion) {
 }
 
 // However the loop ends early, a file copied ahead whose turn did not come is marked exactly when
-// it is on the card, nothing half-written stays, and nothing is reported for it.
+// it is on the card, no track's name holds part of a file, and nothing is reported for it. (A
+// card gone mid-file keeps the temporary file it can no longer remove; after a stop none stays.)
 TEST(CopiesAhead, AnEarlyEndLeavesTheRecordTrue) {
     struct Case {
         const char* what;
         int at; // the item (from 1) whose turn ends the loop
         bool cardGone;
     };
-    for (const Case& c : {Case{"stop", 3, false}, Case{"stop", 12, false}, Case{"card gone", 7, true}}) {
+    // The card goes while the loop copies the first folder's files, which are its own (a folder
+    // being copied by the loop goes to no lane): that copy finds it gone, whatever went ahead.
+    for (const Case& c : {Case{"stop", 3, false}, Case{"stop", 12, false}, Case{"card gone", 3, true}}) {
         SCOPED_TRACE(c.what);
         SCOPED_TRACE(c.at);
         Harness h;
         h.drives->faults->twins = true;
-        QStringList targets;
-        h.addRows(1, albumRows(h, 5, 4, &targets));
+        QStringList targets, sources;
+        const QList<Row> rows = albumRows(h, 5, 4, &targets);
+        for (const Row& r : rows)
+            sources << r.source;
+        h.addRows(1, rows);
         h.drives->faults->beforeItem[c.at] = [&] {
             if (c.cardGone) {
                 // The lane may be asking for it at this moment.
@@ -480,14 +486,18 @@ TEST(CopiesAhead, AnEarlyEndLeavesTheRecordTrue) {
         h.db.closeDB(1);
         ASSERT_TRUE(h.db.openDB(1));
         int onCard = 0;
-        for (const QString& target : targets) {
-            const bool there = QFileInfo::exists(target);
-            EXPECT_EQ(h.row(1, target).value(QStringLiteral("isOnDAP")).toInt() == 1, there) << target;
+        for (int i = 0; i < targets.size(); ++i) {
+            const bool there = QFileInfo::exists(targets.at(i));
+            EXPECT_EQ(h.row(1, targets.at(i)).value(QStringLiteral("isOnDAP")).toInt() == 1, there)
+                << targets.at(i);
+            if (there)
+                EXPECT_EQ(Harness::read(targets.at(i)), Harness::read(sources.at(i))) << targets.at(i);
             onCard += there ? 1 : 0;
         }
         EXPECT_GE(onCard, c.at - 1);
         EXPECT_EQ(h.ctx().syncState().numberChanged(), onCard);
-        EXPECT_EQ(temporaries(h.root()), QStringList{});
+        if (!c.cardGone)
+            EXPECT_EQ(temporaries(h.root()), QStringList{});
         EXPECT_EQ(h.reports.codes(), c.cardGone ? QList<int>{ENODEV} : QList<int>{});
     }
 }
