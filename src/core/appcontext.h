@@ -8,6 +8,7 @@
 #include "core/statusboard.h"
 #include "core/storagenotices.h"
 #include "core/syncstate.h"
+#include "core/trackoutcomes.h"
 #include "core/transcoder.h"
 #include "core/uiport.h"
 #include "core/workqueues.h"
@@ -51,6 +52,8 @@ public:
     const LaunchValues& launch() const { return launch_; }
     WorkQueues& queues() { return queues_; }
     SyncState& syncState() { return syncState_; }
+    // What became of each track the running (or last) sync meant to put on a card.
+    TrackOutcomes& trackOutcomes() { return trackOutcomes_; }
     BookmarkList& bookmarks() { return *bookmarks_; }
     const CacheFolders& cacheFolders() const { return cacheFolders_; }
     UiPort* ui() const { return ui_; }
@@ -81,6 +84,7 @@ private:
     platform::UserDefaults defaults_;
     Settings settings_;
     SyncState syncState_;
+    TrackOutcomes trackOutcomes_;
     std::unique_ptr<ScopedAccessProvider> access_;
     std::unique_ptr<BookmarkList> bookmarks_;
     CacheFolders cacheFolders_;

@@ -327,6 +327,11 @@ void SideDatabases::noteSourceFoundAt(const QString& librarySource, const QStrin
     filesFoundAt_.insert(librarySource, file);
 }
 
+QHash<QString, QString> SideDatabases::sourcesFoundElsewhere() const {
+    std::lock_guard lock(sharedNamesMutex_);
+    return filesFoundAt_;
+}
+
 void SideDatabases::resolveSharedNames(int side) {
     if (!sideFor(side))
         return;

@@ -148,6 +148,8 @@ public:
     // The library scan found a track's file under another spelling than the library's (the other
     // Unicode normal form); its rows name the file. Forgotten with the marks.
     void noteSourceFoundAt(const QString& librarySource, const QString& file);
+    // Those sources: the library's spelling -> the file's.
+    QHash<QString, QString> sourcesFoundElsewhere() const;
 
     // Record a copy or a delete on the player. They run on the connection of the unit of work
     // the copy and delete executors already hold on the side's queue.

@@ -44,11 +44,15 @@ QString describeRecord(const TrackRecord& record) {
 }
 
 // A track's file as the scan finds it: its size and stamp, or the error that hides it (a folder
-// in its place counts as one).
+// in its place counts as one), or why it holds no music to copy (a FIFO, a device, an empty file:
+// a copy would hang on it or write nothing).
 struct SourceFile {
     int error = 0;
+    QString refusal;
     qint64 size = 0;
     core::SourceStamp scanned;
+
+    bool readable() const { return error == 0 && refusal.isEmpty(); }
 };
 
 SourceFile statSource(const QString& filePath) {
@@ -59,7 +63,11 @@ SourceFile statSource(const QString& filePath) {
         found.error = errno;
     else if (S_ISDIR(st.st_mode))
         found.error = EISDIR;
-    if (found.error == 0) {
+    else if (!S_ISREG(st.st_mode))
+        found.refusal = QStringLiteral("The file is not a regular file.");
+    else if (st.st_size == 0)
+        found.refusal = QStringLiteral("The file is empty.");
+    if (found.readable()) {
         found.size = static_cast<qint64>(st.st_size);
         found.scanned = core::SourceStamp::of(st);
     }
@@ -412,10 +420,11 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
             }
         }
     }
-    const bool readable = source.error == 0;
+    const bool readable = source.readable();
     if (!readable) {
         core::LogToWindow(window, QStringLiteral("Could not read a track '%@' by '%@' in playlist '%@': %@"),
-                          name, artist, run.playlistName, posixErrorDescription(source.error));
+                          name, artist, run.playlistName,
+                          source.error ? posixErrorDescription(source.error) : source.refusal);
         core::LogToWindow(window, QStringLiteral("'%@'will not be copied."), name);
         ++errors;
     }

@@ -278,8 +278,8 @@ std::optional<QStringList> Playlists::playlistNames(bool forSync) const {
     return names;
 }
 
-std::optional<QString> Playlists::playlistNameFromID(const QString& id) const {
-    if (stopPending())
+std::optional<QString> Playlists::playlistNameFromID(const QString& id, const StopTest& stop) const {
+    if (stopPending(stop))
         return std::nullopt;
     // Where ids repeat, the last playlist with the id answers.
     const std::shared_ptr<const PlaylistIndex> all = index();
@@ -330,10 +330,10 @@ QString Playlists::albumKey(const TrackRecord& record) {
     return platform::fmt(QStringLiteral("%@-%@"), album, artist);
 }
 
-std::optional<QString> Playlists::albumPlaylistID() const {
-    if (stopPending())
+std::optional<QString> Playlists::albumPlaylistID(const StopTest& stop) const {
+    if (stopPending(stop))
         return std::nullopt;
-    const auto ids = playlistIDs(true);
+    const auto ids = playlistIDs(true, stop);
     if (!ids || ids->isEmpty())
         return std::nullopt;
     QSet<QString> albumIds;
@@ -347,11 +347,11 @@ std::optional<QString> Playlists::albumPlaylistID() const {
     return found;
 }
 
-std::optional<TrackRecords> Playlists::albumPlaylistTracks(bool includebookmarks) const {
-    const auto id = albumPlaylistID();
+std::optional<TrackRecords> Playlists::albumPlaylistTracks(bool includebookmarks, const StopTest& stop) const {
+    const auto id = albumPlaylistID(stop);
     if (!id || !tracks_)
         return std::nullopt;
-    return tracks_->tracksForPlaylistID(*id, false, nullptr, includebookmarks);
+    return tracks_->tracksForPlaylistID(*id, false, nullptr, includebookmarks, stop);
 }
 
 std::optional<QStringList> Playlists::allAlbumNames() const {
@@ -382,8 +382,8 @@ std::optional<TrackRecords> Playlists::tracksForAlbumNamed(const QString& key) c
     return out;
 }
 
-std::optional<QList<AlbumTracks>> Playlists::albumsWithTracks() const {
-    const auto records = albumPlaylistTracks(false);
+std::optional<QList<AlbumTracks>> Playlists::albumsWithTracks(const StopTest& stop) const {
+    const auto records = albumPlaylistTracks(false, stop);
     if (!records || records->isEmpty())
         return std::nullopt;
     QList<AlbumTracks> albums;

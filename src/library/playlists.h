@@ -74,7 +74,7 @@ public:
 
     std::optional<QStringList> playlistIDs(bool forSync, const StopTest& stop = {}) const;
     std::optional<QStringList> playlistNames(bool forSync) const;
-    std::optional<QString> playlistNameFromID(const QString& id) const;
+    std::optional<QString> playlistNameFromID(const QString& id, const StopTest& stop = {}) const;
     std::optional<QString> playlistIDFromName(const QString& name, const StopTest& stop = {}) const;
     QString getPathForPlaylist(const QString& id) const;
     std::optional<QString> getRootForPlaylistID(const QString& id) const;
@@ -87,8 +87,8 @@ public:
     static QString albumKey(const TrackRecord& record);
     // Every album of the album playlist with its tracks, from one listing of the playlist: the
     // albums in allAlbumNames' order, each with what tracksForAlbumNamed gives it (without
-    // bookmarks). None where allAlbumNames gives none.
-    std::optional<QList<AlbumTracks>> albumsWithTracks() const;
+    // bookmarks). None where allAlbumNames gives none, or when the stop test holds.
+    std::optional<QList<AlbumTracks>> albumsWithTracks(const StopTest& stop = {}) const;
 
     // The same calendar day at 00:00 local time; an invalid date gives today.
     static QDateTime dateWithOutTime(const QDateTime& date);
@@ -121,9 +121,9 @@ private:
     static QStringList chainIn(const PlaylistIndex& index, const QString& id);
     bool selectedForSync(const PlaylistIndex& index, const PlaylistEntry& pl, bool namesOnly,
                          const StopTest& stop = {}) const;
-    std::optional<QString> albumPlaylistID() const;
+    std::optional<QString> albumPlaylistID(const StopTest& stop = {}) const;
     // The tracks of the album playlist in its own order; none without it.
-    std::optional<TrackRecords> albumPlaylistTracks(bool includebookmarks) const;
+    std::optional<TrackRecords> albumPlaylistTracks(bool includebookmarks, const StopTest& stop = {}) const;
 
     LibrarySource& source_;
     TrackLists* tracks_ = nullptr;

@@ -174,11 +174,21 @@ PlaylistFileWriter::Placed PlaylistFileWriter::place(const TrackRecord& original
     QString p = naming_.destinationFileFromSong ? naming_.destinationFileFromSong(record) : QString();
     if (naming_.cleanPath)
         p = naming_.cleanPath(p);
+    const QString source = library::Destinations::getSourcePathForSong(record);
     // The line names the file that holds this track, also where another track holds its name.
     if (naming_.numberMark) {
-        const QString mark = naming_.numberMark(library::Destinations::getSourcePathForSong(record));
+        const QString mark = naming_.numberMark(source);
         if (!mark.isEmpty())
             p = core::withNumberMark(p, mark);
+    }
+    if (const auto& placements = placements_[placed.card == 2 ? 1 : 0]) {
+        const auto at = placements->constFind(source);
+        if (at == placements->constEnd())
+            placed.leftOut = true;
+        // Where the sync placed it (a podcast by its tags, a name the card took for another):
+        // the library's spelling only where the card takes both for the one file.
+        else if (core::cardNameKey(*at) != core::cardNameKey(p))
+            p = *at;
     }
     placed.line = pathLine(p, placed.card == 1 ? naming_.prefix1 : naming_.prefix2);
     return placed;
@@ -204,16 +214,17 @@ const PlaylistFileWriter::Placed& PlaylistFileWriter::placed(const TrackRecord& 
     return *it;
 }
 
-void PlaylistFileWriter::leaveOut(int card, QSet<QString> ids) {
-    leftOut_[card == 2 ? 1 : 0] = std::move(ids);
+void PlaylistFileWriter::usePlacements(int card, std::optional<QHash<QString, QString>> placements) {
+    placements_[card == 2 ? 1 : 0] = std::move(placements);
+    placedById_.clear();
+    placedByText_.clear();
 }
 
-bool PlaylistFileWriter::isLeftOut(const TrackRecord& record, const Placed& placed) {
-    const QString id = record.text(persistentIdKey_);
-    if (!leftOut_[placed.card == 2 ? 1 : 0].contains(id))
+bool PlaylistFileWriter::isLeftOut(const Placed& placed) {
+    if (!placed.leftOut)
         return false;
-    if (!loggedLeftOut_.contains(id)) {
-        loggedLeftOut_.insert(id);
+    if (!loggedLeftOut_.contains(placed.line)) {
+        loggedLeftOut_.insert(placed.line);
         core::LogToWindow(log_,
                           QStringLiteral("Left out of the playlists, as the sync did not place it:  %@  "),
                           placed.line);
@@ -262,7 +273,7 @@ void PlaylistFileWriter::writePlaylistFile(const QString& path, const library::T
         const Placed& p = placed(record);
         if (s_.splitPlaylists && p.card != side)
             continue;
-        if (!leftOut_[p.card == 2 ? 1 : 0].isEmpty() && isLeftOut(record, p))
+        if (isLeftOut(p))
             continue;
         if (infoLines) {
             chunk += lineEnd_;

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace core {
 class LogWindowPort;
@@ -74,13 +75,16 @@ public:
 
     const PlaylistSettings& settings() const { return s_; }
 
-    // The tracks of a card (by "Persistent ID") whose files are not on it: no playlist of the run
-    // names them, and each is logged the first time it is left out.
-    void leaveOut(int card, QSet<QString> ids);
+    // What the sync placed on a card: each track by its source (Destinations::getSourcePathForSong)
+    // with its path below the card's root. With them, the run names only the card's tracks found
+    // there, each by the file that holds it (the path as the library names it where the card takes
+    // the two for one file); the others are left out, each logged the first time. Without them
+    // (none), the card's tracks are named as the library names them.
+    void usePlacements(int card, std::optional<QHash<QString, QString>> placements);
 
     // Writes the file at the path (its folder made as needed), replacing what is there. Records
-    // without "Location" are left out, and those of leaveOut; with split playlists only the side's
-    // tracks are listed.
+    // without "Location" are left out, and those usePlacements leaves out; with split playlists
+    // only the side's tracks are listed.
     void writePlaylistFile(const QString& path, const library::TrackRecords& tracks, int side);
 
     // The card of a record, its information line and its path line (with the defaults of a
@@ -89,6 +93,7 @@ public:
         int card = 1;
         QString information;
         QString line;
+        bool leftOut = false; // not among the card's placements
     };
     const Placed& placed(const library::TrackRecord& record);
 
@@ -105,7 +110,7 @@ public:
 
 private:
     Placed place(const library::TrackRecord& record) const;
-    bool isLeftOut(const library::TrackRecord& record, const Placed& placed);
+    bool isLeftOut(const Placed& placed);
 
     PlaylistSettings s_;
     PlaylistNaming naming_;
@@ -117,8 +122,8 @@ private:
     QHash<quint64, Placed> placedById_;
     QHash<QString, Placed> placedByText_;
     Placed scratch_; // a record without an identity
-    QSet<QString> leftOut_[2];
-    QSet<QString> loggedLeftOut_;
+    std::optional<QHash<QString, QString>> placements_[2];
+    QSet<QString> loggedLeftOut_; // by path line
     library::RecordKeys::Id locationKey_, persistentIdKey_;
 };
 

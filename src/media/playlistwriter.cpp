@@ -67,6 +67,8 @@ struct PlaylistWriter::Run {
     QSet<QString> taken, claimed;
     // The names of the card's folders this run has looked into, as the card spells them.
     QHash<QString, QSet<QString>> folderNames;
+    // The card was found gone while a file was placed (and that was reported).
+    bool cardGone = false;
 };
 
 PlaylistWriter::PlaylistWriter(core::AppContext& ctx, library::Playlists& playlists,
@@ -82,6 +84,12 @@ PlaylistClock::time_point PlaylistWriter::now() const {
 
 bool PlaylistWriter::stopping() const {
     return ctx_.syncState().mustStop();
+}
+
+bool PlaylistWriter::stopping(int side) const {
+    if (!ctx_.syncState().mustStop())
+        return false;
+    return !dueAfterStop_[side == 2 ? 1 : 0].load() || !ctx_.queues().acceptingWork();
 }
 
 PlaylistNaming PlaylistWriter::naming() const {
@@ -185,12 +193,20 @@ PlaylistWriter::Run PlaylistWriter::beginRun(const QString& root, int side, bool
 
 void PlaylistWriter::savePlaylistsToDrive(const QString& root, int side) {
     // The count is not reset here: it sums both sides of the sync, and the sync's start resets it.
-    if (stopping())
+    // Once the sync has changed a card, the playlists it left there may name files it moved or
+    // deleted: they are written with what was placed, whatever ended the sync.
+    std::atomic<bool>& due = dueAfterStop_[side == 2 ? 1 : 0];
+    due.store(writes().playlistsDueAfterStop(side));
+    struct Undue {
+        std::atomic<bool>& due;
+        ~Undue() { due.store(false); }
+    } undue{due};
+    if (stopping(side))
         return;
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Copy playlists to DAP"));
     Run run = beginRun(root, side, false);
 
-    auto listed = [this] { return syncedEntries(); };
+    auto listed = [this, side] { return syncedEntries(side); };
     const auto first = listed();
     if (!first)
         return; // a stop was requested
@@ -202,7 +218,7 @@ void PlaylistWriter::savePlaylistsToDrive(const QString& root, int side) {
 }
 
 void PlaylistWriter::saveAlbumPlaylistsToDrive(const QString& root, int side, const QSet<QString>& taken) {
-    if (stopping())
+    if (stopping(side))
         return;
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Copy all albums playlists to DAP"));
     Run run = beginRun(root, side, true);
@@ -210,7 +226,8 @@ void PlaylistWriter::saveAlbumPlaylistsToDrive(const QString& root, int side, co
     // The album playlist is listed once, grouped by album: asking for each album's tracks in
     // turn would list the whole playlist once per album.
     const auto albums = std::make_shared<const QList<library::AlbumTracks>>(
-        playlists_.albumsWithTracks().value_or(QList<library::AlbumTracks>()));
+        playlists_.albumsWithTracks([this, side] { return stopping(side); })
+            .value_or(QList<library::AlbumTracks>()));
     if (albums->isEmpty())
         return;
     run.first.count = albums->size();
@@ -220,20 +237,21 @@ void PlaylistWriter::saveAlbumPlaylistsToDrive(const QString& root, int side, co
     runPasses(run);
 }
 
-std::optional<PlaylistWriter::Entries> PlaylistWriter::syncedEntries() const {
-    const auto ids = playlists_.playlistIDs(true);
+std::optional<PlaylistWriter::Entries> PlaylistWriter::syncedEntries(int side) const {
+    const library::StopTest stop = [this, side] { return stopping(side); };
+    const auto ids = playlists_.playlistIDs(true, stop);
     if (!ids)
         return std::nullopt;
     Entries e;
     e.count = ids->size();
-    e.name = [this, ids = *ids](qsizetype i) {
-        return playlists_.playlistNameFromID(ids.at(i)).value_or(QStringLiteral("ERROR"));
+    e.name = [this, ids = *ids, stop](qsizetype i) {
+        return playlists_.playlistNameFromID(ids.at(i), stop).value_or(QStringLiteral("ERROR"));
     };
     e.chain = [this, ids = *ids](qsizetype i) { return playlists_.getPathForPlaylist(ids.at(i)); };
     e.id = [ids = *ids](qsizetype i) { return ids.at(i); };
-    e.tracks = [this, ids = *ids](qsizetype i) {
+    e.tracks = [this, ids = *ids, stop](qsizetype i) {
         const auto bar = library::ProgressIndicator::onRow(core::StatusRow::Library);
-        return tracks_.tracksForPlaylistID(ids.at(i), true, &bar, false).value_or(TrackRecords());
+        return tracks_.tracksForPlaylistID(ids.at(i), true, &bar, false, stop).value_or(TrackRecords());
     };
     return e;
 }
@@ -331,7 +349,7 @@ std::optional<QStringList> PlaylistWriter::playlistFiles(const QString& root, in
     QSet<QString> claimed;
     {
         Run run = beginRun(root, side, false);
-        const auto entries = syncedEntries();
+        const auto entries = syncedEntries(side);
         if (!entries)
             return std::nullopt;
         add(run, *entries, &claimed);
@@ -356,7 +374,7 @@ bool PlaylistWriter::runPasses(Run& run) {
     // Split playlists name the side's own tracks only.
     for (int card : {1, 2})
         if (!run.s.splitPlaylists || card == run.side)
-            writer.leaveOut(card, writes().tracksNotPlaced(card));
+            writer.usePlacements(card, writes().placedTracks(card));
 
     // Pass 1: every file into the cache folder, each under a name of its own.
     const qsizetype n = run.first.count;
@@ -368,7 +386,7 @@ bool PlaylistWriter::runPasses(Run& run) {
     for (qsizetype i = 0; i < n; ++i) {
         const QString& name = firstNames.at(i);
         ++run.progress;
-        if (stopping())
+        if (stopping(run.side))
             return false;
         showValue(ctx_, __LINE__, row, double(run.progress));
         ++run.handled;
@@ -379,8 +397,10 @@ bool PlaylistWriter::runPasses(Run& run) {
     }
 
     // The user's script sees the files as pass 1 left them; pass 2 places them as it leaves them.
-    if (scripts_.runPostPlaylistScript([this] { return stopping(); }) == core::ScriptRuns::RunEnd::Stopped ||
-        stopping())
+    const int side = run.side;
+    if (scripts_.runPostPlaylistScript([this, side] { return stopping(side); }) ==
+            core::ScriptRuns::RunEnd::Stopped ||
+        stopping(side))
         return false;
 
     // Pass 2: every file onto the player.
@@ -404,7 +424,7 @@ bool PlaylistWriter::runPasses(Run& run) {
     for (qsizetype i = 0; i < limit; ++i) {
         const QString& name = secondNames.at(i);
         const QString chain = second.chain(i);
-        if (stopping())
+        if (stopping(side))
             return false;
         if (const auto dest = placement(run, chain, name)) {
             logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Copying music playlist: %{public}@"),
@@ -484,9 +504,14 @@ void PlaylistWriter::checkPlaylistFolder(Run& run) {
 void PlaylistWriter::placeOnCard(Run& run, const QString& temp, const QString& rawDest) {
     const QString dest = QDir::cleanPath(rawDest);
     QString why;
-    if (run.guard.check(dest, &why) != 0) {
+    if (const int refused = run.guard.check(dest, &why)) {
         core::LogToWindow(ctx_.logWindow(), QStringLiteral("The playlist %@ is not placed: %@"), rawDest,
                           why);
+        // A playlist left off the player is an error of the sync. A card that has gone refuses
+        // every later playlist of the run for the same reason: that is one error.
+        if (refused != ENODEV || !run.cardGone)
+            report(refused, platform::fmt(QStringLiteral("Placing the playlist %@ "), rawDest), run.side);
+        run.cardGone = run.cardGone || refused == ENODEV;
         return;
     }
     // A playlist the card already holds byte for byte is left as it is: a sync that changed nothing
@@ -513,7 +538,9 @@ void PlaylistWriter::placeOnCard(Run& run, const QString& temp, const QString& r
     unlockDestination(run.guard, dest);
     // Counted before the copy, whatever becomes of it.
     ctx_.syncState().playlistsCopiedCount().fetch_add(1);
-    if (!run.albums) {
+    // The sync's copy gives up once a stop is requested; a run due after a stop places its files
+    // through the run's guard itself.
+    if (!run.albums && !ctx_.syncState().mustStop()) {
         const player::SideGuard*& placing = placing_[run.side == 2 ? 1 : 0];
         placing = &run.guard;
         writes().copyFileUsingFinderFunctionFrom(temp, dest, run.side);

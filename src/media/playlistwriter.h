@@ -64,10 +64,15 @@ public:
         Q_UNUSED(source);
         return {};
     }
-    // The "Persistent ID"s of the card's tracks the sync meant to place there and did not (or,
-    // before the card's copies begin, is still to place): the playlists leave them out. It may
-    // wait for the card's copies to end.
-    virtual QSet<QString> tracksNotPlaced(int card) = 0;
+    // The tracks the card holds as the sync placed them, by source, each with its path below the
+    // card's root: the playlists name these and no others of the card, each by the path it was
+    // placed at. None when the sync knows nothing of the card (its changes did not begin): its
+    // tracks are then named as the library names them. It may wait for the card's changes to end.
+    virtual std::optional<QHash<QString, QString>> placedTracks(int card) = 0;
+    // Whether the sync changed a card in this sync: the side's playlists are then written even
+    // after a stop (or a failure that halted the sync), so that none names a file the sync moved
+    // or deleted.
+    virtual bool playlistsDueAfterStop(int side) = 0;
 };
 
 // The writer alone, with no sync attached: it copies to a card itself, through the path guard;
@@ -83,7 +88,8 @@ public:
         return MtpPlacement::Skipped;
     }
     std::optional<qint64> libraryFilesBelow(int, const QString&) override { return std::nullopt; }
-    QSet<QString> tracksNotPlaced(int) override { return {}; }
+    std::optional<QHash<QString, QString>> placedTracks(int) override { return std::nullopt; }
+    bool playlistsDueAfterStop(int) override { return false; }
 
 private:
     PlaylistWriter& writer_;
@@ -147,8 +153,8 @@ private:
     struct Run;
     struct Entries;
     Run beginRun(const QString& root, int side, bool albums) const;
-    // The synced playlists as the library lists them now; none when a stop is requested.
-    std::optional<Entries> syncedEntries() const;
+    // The synced playlists as the library lists them now; none when the side's run stops.
+    std::optional<Entries> syncedEntries(int side) const;
     // The extension of a run's files, and an entry's file name.
     static QString fileType(const PlaylistSettings& s);
     static QString cleanedName(const Run& run, const QString& name);
@@ -168,7 +174,10 @@ private:
     void report(int error, const QString& operation, int side);
     PlaylistCardWrites& writes() const { return *writes_.load(); }
     PlaylistClock::time_point now() const;
+    // A stop requested (for playlistFiles); for a side's run, one that ends the run: a run due
+    // after a stop goes on unless the program is quitting.
     bool stopping() const;
+    bool stopping(int side) const;
 
     core::AppContext& ctx_;
     library::Playlists& playlists_;
@@ -183,6 +192,9 @@ private:
     // The guard of the run of each side whose card copy is under way; only that side's worker
     // touches its slot.
     const player::SideGuard* placing_[2] = {nullptr, nullptr};
+    // Per side, while its run is one the sync needs even after a stop; only that side's worker
+    // sets its slot.
+    std::atomic<bool> dueAfterStop_[2] = {false, false};
 };
 
 } // namespace media

@@ -41,6 +41,10 @@ public:
     void deleteDirectoryChangesFromDrive(const QString& drive, int onSide, int withSide) override;
     // Also tells the library's files on the cards that a sync begins.
     void newSync() override;
+    // cardoutcomes.cpp.
+    void changesBegin(const QString& drive, int side) override;
+    void changesEnded(const QString& drive, int side) override;
+    void changesRedone(const QString& drive, int side) override;
     // The library's own files on the cards: no change of a mounted card's loops removes, moves
     // away or writes over one. Set once, before any sync.
     void setLibraryFilesOnCards(LibraryFilesOnCards* kept) { kept_ = kept; }
@@ -100,6 +104,15 @@ private:
     void endDisplay(CardRow& o, bool updating, double value, double maximum);
     // The pictures rebuilt after what the loop has shown.
     void updateDapIcon(const CardRow& o);
+    // A track meant for the card and not on it, as its row says.
+    struct Unplaced {
+        QString source, path, name;
+    };
+    // What the card holds of the library's tracks, by source, as the side's rows say; none when
+    // they hold no library row of the card at all (a stop emptied them). With `unplaced`, the
+    // tracks meant for the card that are not on it, whose music could be read, are added there.
+    std::optional<core::TrackOutcomes::Placements> readPlacements(const QString& drive, int side,
+                                                                  QList<Unplaced>* unplaced);
 
     core::AppContext& ctx_;
     core::SideDatabases& databases_;

@@ -321,17 +321,23 @@ private:
                 QStringLiteral("Out of space"),
                 platform::fmt(QStringLiteral("Out of space copying %@ to %@"), row.source, row.path));
         } else if (row.size == 0) {
-            // Nothing the library knows the size of is copied, counted or marked.
+            // Nothing is copied for a row of no size (a conversion's size record that says
+            // nothing), so the track is not on the card: an error of that track, as every file
+            // that fails to arrive is.
+            c_.reports_.reportFileError(QStringLiteral("The size to copy is 0."), copying(row.source, row.path));
         } else if (mtp_) {
             ok = copyOverMtp(row, from, to);
         } else {
             sendAhead(row);
             ok = copyToCard(row, from, to, &gone);
         }
-        if (ok)
+        if (ok) {
             recordCopied(row, !row.ahead);
-        else
+        } else {
             freeSpace_.forget();
+            // Reported where it failed; the record of the sync says the track is not placed.
+            c_.ctx_.trackOutcomes().changeFailed(side_, row.source, QStringLiteral("its copy failed"));
+        }
         return !gone;
     }
 

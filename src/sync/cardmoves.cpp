@@ -148,6 +148,9 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
                 } else {
                     ctx_.syncState().incrimentNumberDeleted();
                     ctx_.syncState().incrimentDeletedBy(size);
+                    // The track is on the card at its place now: the record of the sync reads it
+                    // from the row.
+                    databases_.setOnDap(key, QVariant(size), withSide, db);
                 }
                 return true;
             });

@@ -6,7 +6,6 @@
 #include "platform/logging.h"
 #include "player/drivenames.h"
 #include "player/mtp/mtpstorages.h"
-#include "sync/tracksnotplaced.h"
 
 namespace syncengine {
 
@@ -134,20 +133,23 @@ void CardWorkers::stopAtPermission() {
 void CardWorkers::execute(int side) {
     deps_.ports.drives.unlockSandboxDrive(side);
     const QString r = root(side);
-    if (deps_.notPlaced)
-        deps_.notPlaced->copiesBegin(side);
     CardLoopsPort& loops = deps_.ports.cardChanges;
+    // What the card holds before its changes: the playlists of either card wait for its changes
+    // from here on (the parallel sync has begun both cards' record before either worker runs).
+    if (!deps_.ctx.trackOutcomes().changesBegan(side))
+        loops.changesBegin(r, side);
     phase(side, SyncPhase::Moves);
     loops.makeChangesOnDrive(r, side, side);
     phase(side, SyncPhase::Deletes);
     loops.deleteChangesFromDrive(r, side, side);
     phase(side, SyncPhase::Copies);
     loops.copyChangesToDrive(r, side, side);
+    // Where each track is, once nothing more is placed: the removal of empty folders places
+    // nothing, and a stop there empties the databases.
+    loops.changesEnded(r, side);
     phase(side, SyncPhase::EmptyFolders);
     deps_.ports.changes.updateDeleteEmptyFolders(side);
     loops.deleteDirectoryChangesFromDrive(r, side, side);
-    if (deps_.notPlaced)
-        deps_.notPlaced->copiesEnded(deps_.databases, side, r);
 }
 
 void CardWorkers::deliverBatchBeforePlaylists() {
@@ -168,8 +170,7 @@ void CardWorkers::deliverBatchBeforePlaylists() {
         if (mine.isEmpty())
             continue;
         deps_.databases.markNotDelivered(side, mine);
-        if (deps_.notPlaced)
-            deps_.notPlaced->copiesRedone(deps_.databases, side, root(side));
+        deps_.ports.cardChanges.changesRedone(root(side), side);
     }
 }
 
@@ -291,10 +292,9 @@ bool CardWorkers::twoCardParallel() {
         stopAtPermission();
         return false;
     }
-    // Card 1's playlists may name card 2's tracks: from here they wait for card 2's copies.
-    if (deps_.notPlaced)
-        for (int side : {1, 2})
-            deps_.notPlaced->copiesBegin(side);
+    // Card 1's playlists may name card 2's tracks: from here they wait for card 2's changes.
+    for (int side : {1, 2})
+        deps_.ports.cardChanges.changesBegin(root(side), side);
     platform::DispatchGroup& group = queues.syncTaskGroup();
     group.async(queues.task2(), [this] { cardChangesTask(1); });
     group.async(queues.task3(), [this] { cardChangesTask(2); });

@@ -633,7 +633,7 @@ void ChangeMarking::keepLibraryFiles(int side) {
     int unreadable = 0;
     QStringList kept, copied;
     struct Blocked {
-        QString source, path;
+        QString source, path, row; // row: the source as the row holds it
     };
     QList<Blocked> blocked;
     databases_.inDatabase(side, [&](SqliteConnection& db) {
@@ -650,7 +650,7 @@ void ChangeMarking::keepLibraryFiles(int side) {
                     kept << r.text(0);
                     // A track of its own whose place is the library's file: it cannot go there.
                     if (!source.isEmpty() && (move || r.longLongInt(5) == 1))
-                        blocked.append({core::SyncErrors::fileWithoutFile(source), r.text(1)});
+                        blocked.append({core::SyncErrors::fileWithoutFile(source), r.text(1), source});
                 } else if (move && onCards->contains(core::SyncErrors::fileWithoutFile(r.text(2)))) {
                     copied << r.text(0);
                 }
@@ -677,6 +677,8 @@ void ChangeMarking::keepLibraryFiles(int side) {
         core::LogToWindow(ctx_.logWindow(),
                           QStringLiteral("%@ is not copied to %@: a music file of the library lies there."),
                           b.source, b.path);
+        // The file at its place is another's: the playlists must not name it for this track.
+        ctx_.trackOutcomes().notPlaced(side, b.row, QStringLiteral("a music file of the library lies at its place"));
     }
 }
 

@@ -28,8 +28,6 @@ class MtpStorages;
 
 namespace syncengine {
 
-class TracksNotPlaced;
-
 enum class SyncPhase {
     LibraryScans, // the library and additional-folder scans
     CardScan,
@@ -89,8 +87,6 @@ struct SyncDeps {
     // the sizes as calculating; a sync that starts under it would find the mark set at its first
     // check. Unset: only the mark counts.
     std::function<bool()> sizesBusy = {};
-    // What each card's copies failed to place, for the playlists. Unset: nothing is recorded.
-    TracksNotPlaced* notPlaced = nullptr;
 };
 
 } // namespace syncengine

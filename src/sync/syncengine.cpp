@@ -11,7 +11,6 @@
 #include "platform/logging.h"
 #include "platform/mainthread.h"
 #include "player/drivenames.h"
-#include "sync/tracksnotplaced.h"
 
 namespace syncengine {
 
@@ -568,8 +567,7 @@ void SyncEngine::doSync() {
 
     // Music folders asked about in an earlier sync may be asked about again.
     deps_.ports.cardChanges.newSync();
-    if (deps_.notPlaced)
-        deps_.notPlaced->newSync();
+    deps_.ctx.trackOutcomes().newSync();
     if (mtp) {
         // Whatever an earlier sync left in the batch file (a stopped one's deletes included) must
         // never run with this one's commands.

@@ -31,6 +31,23 @@ public:
     // A sync begins: music folders whose access was asked for in the last one may be asked for
     // again.
     virtual void newSync() = 0;
+    // The record of what became of the card's tracks (core::TrackOutcomes): what the card holds
+    // as its changes begin, and once its copies have ended. At that end each track meant for the
+    // card that is not on it, and whose failure nobody reported, is an error of its own.
+    virtual void changesBegin(const QString& drive, int side) {
+        Q_UNUSED(drive);
+        Q_UNUSED(side);
+    }
+    virtual void changesEnded(const QString& drive, int side) {
+        Q_UNUSED(drive);
+        Q_UNUSED(side);
+    }
+    // The card's copies were carried out later (an MTP batch): what it holds read again, when its
+    // changes had ended.
+    virtual void changesRedone(const QString& drive, int side) {
+        Q_UNUSED(drive);
+        Q_UNUSED(side);
+    }
 };
 
 // The stop request of a sync: raises the flag, waits a bounded time for the card workers and

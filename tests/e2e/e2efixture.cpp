@@ -153,6 +153,17 @@ QString E2eHarness::sourceOf(const Track& t) const {
            t.title + QLatin1Char('.') + t.extension;
 }
 
+fixture::Track E2eHarness::recordOf(const Track& t) const {
+    fixture::Track r;
+    r.id = t.id;
+    r.name = t.title;
+    r.artist = r.albumArtist = t.albumArtist;
+    r.album = t.album;
+    r.kind = t.extension == QLatin1String("mp3") ? S("MPEG audio file") : S("AAC audio file");
+    r.location = S("file://") + QString::fromLatin1(QUrl::toPercentEncoding(sourceOf(t), "/"));
+    return r;
+}
+
 bool E2eHarness::writeLibrary(const QList<Track>& tracks, const QList<fixture::Playlist>& more) {
     QList<fixture::Track> records;
     QList<int> ids;
@@ -163,14 +174,7 @@ bool E2eHarness::writeLibrary(const QList<Track>& tracks, const QList<fixture::P
             ADD_FAILURE() << error.toStdString();
             return false;
         }
-        fixture::Track r;
-        r.id = t.id;
-        r.name = t.title;
-        r.artist = r.albumArtist = t.albumArtist;
-        r.album = t.album;
-        r.kind = t.extension == QLatin1String("mp3") ? S("MPEG audio file") : S("AAC audio file");
-        r.location = S("file://") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
-        records << r;
+        records << recordOf(t);
         ids << t.id;
     }
     // The library's own music playlist holds every track, as in any library the Music app writes.
@@ -317,6 +321,21 @@ void expectIdle(E2eHarness& h) {
     EXPECT_TRUE(h.rows(2).isEmpty());
     EXPECT_TRUE(testsupport::processEventsUntil([&h] { return h.logind->inhibitors().isEmpty(); }))
         << h.logind->inhibitors().join(QLatin1Char(',')).toStdString();
+}
+
+bool readyForCards(E2eHarness& h, const QList<Track>& tracks, const QList<fixture::Playlist>& more) {
+    if (!h.unavailable().isEmpty()) {
+        ADD_FAILURE() << h.unavailable().toStdString();
+        return false;
+    }
+    if (!h.udisks->ok() || !h.logind || !h.logind->ok()) {
+        ADD_FAILURE() << "no private system bus";
+        return false;
+    }
+    // The cards stay mounted between syncs: these syncs are about what lands on them, and an
+    // eject that a loaded machine finishes only after the next sync began would pull the card.
+    h.settings().set(core::keys::Autodisconnect, false);
+    return h.writeLibrary(tracks, more);
 }
 
 } // namespace e2e

@@ -69,6 +69,8 @@ public:
     bool writeLibrary(const QList<fixture::Track>& records, const QList<fixture::Playlist>& playlists);
     QString libraryPath() const { return libraryPath_; }
     QString sourceOf(const Track& track) const;
+    // The library's record of a track, as writeLibrary writes it.
+    fixture::Track recordOf(const Track& track) const;
     // Where writeLibrary makes the tracks (before it is called): Music/Media of the home by
     // default, a card's folder for a library kept on the card.
     void setMusicFolder(const QString& folder) { music_ = folder; }
@@ -116,5 +118,9 @@ private:
 
 // Idle again: not syncing, no card in use, the rows gone, the inhibitor given back.
 void expectIdle(E2eHarness& h);
+
+// A harness with the library loaded, ready for cards that stay mounted between syncs; false (with
+// the failure recorded) when this machine cannot run it.
+bool readyForCards(E2eHarness& h, const QList<Track>& tracks, const QList<fixture::Playlist>& more = {});
 
 } // namespace e2e

@@ -62,21 +62,8 @@ qint64 successfulSyncs(E2eHarness& h) {
     return h.settings().get(core::keys::TotalSyncs);
 }
 
-// A harness with the library loaded, ready for cards; false (with the failure recorded) when this
-// machine cannot run it.
 bool ready(E2eHarness& h, const QList<Track>& tracks, const QList<fixture::Playlist>& more = {}) {
-    if (!h.unavailable().isEmpty()) {
-        ADD_FAILURE() << h.unavailable().toStdString();
-        return false;
-    }
-    if (!h.udisks->ok() || !h.logind || !h.logind->ok()) {
-        ADD_FAILURE() << "no private system bus";
-        return false;
-    }
-    // The cards stay mounted between syncs: these syncs are about what lands on them, and an
-    // eject that a loaded machine finishes only after the next sync began would pull the card.
-    h.settings().set(core::keys::Autodisconnect, false);
-    return h.writeLibrary(tracks, more);
+    return e2e::readyForCards(h, tracks, more);
 }
 
 // Runs a sync that must end with the given error count and counts as successful exactly when it
@@ -709,11 +696,12 @@ void plantOld(const QString& path) {
 } // namespace
 
 // The default placement: playlists at the card's root, the whole card the music folder, each card
-// its own playlists. A sync stopped after a card's deletes and before its playlists leaves that
-// card every playlist it writes again, whole; a playlist no longer synced, and a file of the
-// user's that merely ends in .m3u, go as every file only the card has does. A full sync then
-// writes the new versions over them, and the next one changes nothing.
-TEST(Safety, AStopBeforeThePlaylistsLeavesThePlayerItsPlaylists) {
+// its own playlists. A sync stopped after a card's deletes, as its playlists begin, still writes
+// that card's playlists, whole and as the sync placed the tracks: the playlists it left would name
+// what the sync changed. A playlist no longer synced, and a file of the user's that merely ends in
+// .m3u, go as every file only the card has does. A whole sync then writes the same playlists, and
+// the next one changes nothing.
+TEST(Safety, AStopBeforeThePlaylistsStillWritesThemWhole) {
     QUIVEN_REQUIRE_CARDS();
     E2eHarness h;
     const QList<Track> tracks = e2e::defaultTracks();
@@ -744,6 +732,7 @@ TEST(Safety, AStopBeforeThePlaylistsLeavesThePlayerItsPlaylists) {
     ASSERT_TRUE(h.writeLibrary(tracks, kWithoutTrips));
 
     // Each card in turn: its deletes run, then the stop comes as its playlists begin.
+    QMap<QString, QByteArray> stoppedWith[2];
     for (int stopped : {1, 2}) {
         SCOPED_TRACE(stopped);
         std::atomic<bool> reached{false};
@@ -752,33 +741,32 @@ TEST(Safety, AStopBeforeThePlaylistsLeavesThePlayerItsPlaylists) {
                 h.engine().stopSync();
         });
         h.ctx().syncState().syncErrorCount().store(0);
+        const qint64 successes = successfulSyncs(h);
         ASSERT_TRUE(h.runSync());
         h.engine().setObserver({});
         ASSERT_TRUE(reached.load()) << h.logLines();
         EXPECT_EQ(h.ctx().syncState().syncErrorCount().load(), 0) << h.logLines();
+        EXPECT_EQ(successfulSyncs(h), successes);
         e2e::expectIdle(h);
         ASSERT_TRUE(h.ensureMounted(stopped));
-        QMap<QString, QByteArray> expected = before[stopped - 1];
-        expected.remove(stopped == 1 ? S("Trips I.m3u") : S("Trips O.m3u"));
-        expected.remove(S("Mine.m3u"));
-        EXPECT_EQ(show(playlistsAt(h.root(stopped))), show(expected)) << h.logLines();
+        QStringList names = written[stopped - 1];
+        names.removeAll(stopped == 1 ? S("Trips I.m3u") : S("Trips O.m3u"));
+        stoppedWith[stopped - 1] = playlistsAt(h.root(stopped));
+        EXPECT_EQ(stoppedWith[stopped - 1].keys(), names) << h.logLines();
+        for (const QString& name : names)
+            EXPECT_NE(stoppedWith[stopped - 1].value(name), before[stopped - 1].value(name)) << name.toStdString();
         EXPECT_EQ(show(musicOf(contentsOf(h.root(stopped)))), show(music[stopped - 1]));
         for (const QString& entry : contentsOf(h.root(stopped)).keys())
             EXPECT_FALSE(entry.contains(S(".quiven-"))) << entry.toStdString();
     }
 
-    // A whole sync writes every new version over the old one.
+    // A whole sync writes the very same playlists.
     syncExpecting(h, 0, "whole");
     QMap<QString, QByteArray> done[2];
     for (int side : {1, 2}) {
         ASSERT_TRUE(h.ensureMounted(side));
         done[side - 1] = contentsOf(h.root(side));
-        const QMap<QString, QByteArray> now = playlistsAt(h.root(side));
-        QStringList names = written[side - 1];
-        names.removeAll(side == 1 ? S("Trips I.m3u") : S("Trips O.m3u"));
-        EXPECT_EQ(now.keys(), names);
-        for (const QString& name : names)
-            EXPECT_NE(now.value(name), before[side - 1].value(name)) << name.toStdString();
+        EXPECT_EQ(show(playlistsAt(h.root(side))), show(stoppedWith[side - 1]));
         QFile road(h.root(side) + (side == 1 ? S("/Road I.m3u") : S("/Road O.m3u")));
         ASSERT_TRUE(road.open(QIODevice::ReadOnly));
         EXPECT_TRUE(road.readAll().contains(side == 1 ? "Dancing Queen" : "Lithium"));

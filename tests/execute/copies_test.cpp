@@ -214,11 +214,16 @@ TEST(Copies, AFileOfManyBlocksArrivesWholeInOrderOrNotAtAll) {
     }
 }
 
-TEST(Copies, SizeZeroIsSkippedQuietly) {
+// A row of size 0 copies nothing and leaves the card's file alone; its track does not reach the
+// card, which is an error of that track and in the sync's record of it.
+TEST(Copies, SizeZeroIsNotCopiedAndIsAnError) {
     Replacement r;
     r.run(0);
     EXPECT_EQ(Harness::read(r.target), r.old);
-    EXPECT_TRUE(r.h.reports.lines().isEmpty());
+    const QStringList reported = r.h.reports.lines();
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported.front().contains(QStringLiteral("The size to copy is 0."))) << reported.front().toStdString();
+    EXPECT_TRUE(r.h.ctx().trackOutcomes().notedOn(1).contains(QStringLiteral("file://") + r.source));
     EXPECT_EQ(r.h.row(1, r.target).value(QStringLiteral("isOnDAP")).toInt(), 0);
     EXPECT_EQ(r.h.drives->faults->log, QStringList{});
 }

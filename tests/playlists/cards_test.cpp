@@ -207,7 +207,9 @@ TEST_F(CardPlaylists, ARootThatIsNoMountedCardReceivesNothing) {
     save(1);
     EXPECT_EQ(tree(root(1)), QStringList());
     EXPECT_EQ(count(), 0);
-    EXPECT_TRUE(reports().isEmpty());
+    // The playlists left off the player are an error of the sync: one, the card being gone.
+    ASSERT_EQ(reports().size(), 1);
+    EXPECT_EQ(reports().front().error, ENODEV);
     EXPECT_TRUE(logged(S("is not placed: The drive is not mounted.")));
 }
 

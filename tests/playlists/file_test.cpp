@@ -1,6 +1,7 @@
 // The bytes of playlist files, their path lines and where they go on the player, with the naming
 // fixed: the expected bytes are written out by hand from the file's layout.
 #include "harness.h"
+#include "library/destinations.h"
 #include "media/playlistfile.h"
 #include "media/playlistwriter.h"
 #include "support/qtprint.h"
@@ -255,35 +256,44 @@ TEST(PlaylistFile, CardOfSortKeysAndSplitFiles) {
     EXPECT_EQ(writeOnce(s, tracks, 2), QByteArray("#EXTM3U\nC2/A/9 Lives.mp3\nC2/A/Nova.mp3\n"));
 }
 
-// Tracks a card did not take are left out of every playlist of the run, matched by identity on
-// their own card only.
-TEST(PlaylistFile, TracksLeftOutOfTheirCard) {
+// With the placements of a card, a run names only the card's tracks placed there, each by the
+// path it was placed at (in the library's spelling where the card takes both for one file), in
+// every playlist of the run; the other card's tracks go by their own card's placements.
+TEST(PlaylistFile, TracksNamedWhereTheSyncPlacedThem) {
     PlaylistSettings s;
     s.playListFormat = 1;
     s.slashMode = QStringLiteral("/");
     s.capitalizeint = 0;
+    const library::TrackRecords records = threeRecords();
+    const QString cafe = library::Destinations::getSourcePathForSong(records.at(0));
+    const QString night = library::Destinations::getSourcePathForSong(records.at(1));
+    const QByteArray cafeLine("/Zo\xC3\xAB/Caf\xC3\xA9 \xF0\x9D\x84\x9E.mp3\n");
     struct Case {
+        const char* what;
         int card;
-        QSet<QString> ids;
+        QHash<QString, QString> placed;
         QByteArray bytes;
     };
     const Case cases[] = {
-        {2, {S("P2")}, QByteArray("#EXTM3U\n/Zo\xC3\xAB/Caf\xC3\xA9 \xF0\x9D\x84\x9E.mp3\n")},
-        {1, {S("P1")}, QByteArray("#EXTM3U\nC2/Unknown Artist/Night.mp3\n")},
-        // The identity of a card-2 track left out on card 1 names another track.
-        {1,
-         {S("P2")},
-         QByteArray("#EXTM3U\n/Zo\xC3\xAB/Caf\xC3\xA9 \xF0\x9D\x84\x9E.mp3\nC2/Unknown Artist/Night.mp3\n")},
+        {"nothing placed on card 2", 2, {}, "#EXTM3U\n" + cafeLine},
+        {"nothing placed on card 1", 1, {}, "#EXTM3U\nC2/Unknown Artist/Night.mp3\n"},
+        {"card 2 holds card 1's source", 2, {{cafe, S("/x.mp3")}}, "#EXTM3U\n" + cafeLine},
+        {"placed by its tags", 1, {{cafe, S("/Podcasts/Show/Episode.mp3")}},
+         "#EXTM3U\n/Podcasts/Show/Episode.mp3\nC2/Unknown Artist/Night.mp3\n"},
+        {"placed as the card spells it", 1, {{cafe, S("/ZO\u00cb/CAF\u00c9 \U0001D11E.MP3")}},
+         "#EXTM3U\n" + cafeLine + "C2/Unknown Artist/Night.mp3\n"},
+        {"card 2 placed by a numbered name", 2, {{night, S("/Unknown Artist/Night (2).mp3")}},
+         "#EXTM3U\n" + cafeLine + "C2/Unknown Artist/Night (2).mp3\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.card);
+        SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         PlaylistFileWriter writer(s, fixedNaming(), nullptr);
-        writer.leaveOut(c.card, c.ids);
-        // Twice: the second playlist of the run leaves the track out as well.
+        writer.usePlacements(c.card, c.placed);
+        // Twice: the second playlist of the run names the tracks alike.
         for (const char* name : {"/A.m3u", "/B.m3u"}) {
             const QString path = dir.path() + QLatin1String(name);
-            writer.writePlaylistFile(path, threeRecords(), 1);
+            writer.writePlaylistFile(path, records, 1);
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             EXPECT_EQ(f.readAll(), c.bytes) << name;

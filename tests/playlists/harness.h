@@ -43,7 +43,8 @@ struct PlaylistFixture : ScanFixture, media::PlaylistCardWrites {
         return media::MtpPlacement::Skipped;
     }
     std::optional<qint64> libraryFilesBelow(int, const QString&) override { return 0; }
-    QSet<QString> tracksNotPlaced(int) override { return {}; }
+    std::optional<QHash<QString, QString>> placedTracks(int) override { return std::nullopt; }
+    bool playlistsDueAfterStop(int) override { return false; }
 
     // One call of the writer on the side's worker, waited for.
     void save(int side);

@@ -169,7 +169,6 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
         [&source = library_->source] { return source.trackFilePaths(); },
         [&settings, &names = drives_->names] { return syncengine::keptFilesCardRoots(settings, names); });
     driveFinish_->setLibraryFilesOnCards(libraryFilesOnCards_.get());
-    tracksNotPlaced_ = std::make_unique<syncengine::TracksNotPlaced>();
     powerInhibitor_ = std::make_unique<LogindInhibitor>();
     driveAccessPort_ = std::make_unique<DriveAccessAdapter>(ctx, *drives_);
     musicAccessPort_ = std::make_unique<MusicAccessAdapter>(*library_, *sizeCalculation_);
@@ -212,7 +211,7 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
     // the sync's.
     playlistWrites_ = std::make_unique<PlaylistCardWritesAdapter>(*cardFileCopy_, *cardReports_,
                                                                   *mtpTransfers_, *sideDatabases_,
-                                                                  *libraryFilesOnCards_, *tracksNotPlaced_);
+                                                                  *libraryFilesOnCards_, ctx.trackOutcomes());
     playlistWriter_->attach(*playlistWrites_);
     cardChanges_ = std::make_unique<syncengine::CardChanges>(
         ctx, *sideDatabases_, *cardDrives_, *cardReports_, *cardFileCopy_, mtpTransfers_.get(), *cardMusic_,
@@ -223,7 +222,6 @@ Services::Services(core::AppContext& ctx, ServicesShell& shell, ServicesOptions 
                                 *driveFinish_, *powerInhibitor_,  *shellPort_,       *musicAccessPort_};
     syncengine::SyncDeps deps{ctx, *sideDatabases_, *library_, *mtpStorages_, ports};
     deps.sizesBusy = [&sizes = *sizeCalculation_] { return sizes.busy(); };
-    deps.notPlaced = tracksNotPlaced_.get();
     syncEngine_ = std::make_unique<syncengine::SyncEngine>(std::move(deps));
     // GO is the engine's, made last: the end of a size calculation reaches it from here until the
     // destructor detaches it.

@@ -214,7 +214,6 @@ private:
     // The library's own files on the cards, kept by the marking, the card loops and the clean-up.
     std::unique_ptr<syncengine::LibraryFilesOnCards> libraryFilesOnCards_;
     // What the cards' copies failed to place, which the playlists leave out.
-    std::unique_ptr<syncengine::TracksNotPlaced> tracksNotPlaced_;
     std::unique_ptr<syncengine::PlayerScan> playerScan_;
     std::unique_ptr<syncengine::DriveFinish> driveFinish_;
     std::unique_ptr<LogindInhibitor> powerInhibitor_;

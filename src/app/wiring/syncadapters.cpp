@@ -246,4 +246,15 @@ QString PlaylistCardWritesAdapter::numberMarkOf(const QString& source) {
     return databases_.numberMarkOf(source);
 }
 
+std::optional<QHash<QString, QString>> PlaylistCardWritesAdapter::placedTracks(int card) {
+    std::optional<QHash<QString, QString>> placed = outcomes_.placedOn(card);
+    if (!placed)
+        return placed;
+    const QHash<QString, QString> elsewhere = databases_.sourcesFoundElsewhere();
+    for (auto it = elsewhere.cbegin(); it != elsewhere.cend(); ++it)
+        if (const auto at = placed->constFind(it.value()); at != placed->constEnd())
+            placed->insert(it.key(), *at);
+    return placed;
+}
+
 } // namespace app

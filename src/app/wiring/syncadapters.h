@@ -7,7 +7,6 @@
 #include "sync/cardports.h"
 #include "sync/sizecalculation.h"
 #include "sync/syncports.h"
-#include "sync/tracksnotplaced.h"
 
 #include <QString>
 
@@ -99,9 +98,9 @@ public:
     PlaylistCardWritesAdapter(syncengine::CardFileCopy& copy, syncengine::CardReports& reports,
                               player::mtp::MtpTransfers& transfers, core::SideDatabases& databases,
                               const syncengine::LibraryFilesOnCards& kept,
-                              syncengine::TracksNotPlaced& notPlaced)
+                              core::TrackOutcomes& outcomes)
         : copy_(copy), reports_(reports), transfers_(transfers), databases_(databases), kept_(kept),
-          notPlaced_(notPlaced) {}
+          outcomes_(outcomes) {}
     void copyFileUsingFinderFunctionFrom(const QString& source, const QString& destination,
                                          int side) override;
     void reportError(int error, const QString& operation, int side) override;
@@ -109,7 +108,10 @@ public:
                                              int side) override;
     std::optional<qint64> libraryFilesBelow(int side, const QString& folder) override;
     QString numberMarkOf(const QString& source) override;
-    QSet<QString> tracksNotPlaced(int card) override { return notPlaced_.forPlaylists(card); }
+    // The record names a track by its file's source; the playlists know a track found in another
+    // spelling than the library's by the library's.
+    std::optional<QHash<QString, QString>> placedTracks(int card) override;
+    bool playlistsDueAfterStop(int) override { return outcomes_.changesBegan(1) || outcomes_.changesBegan(2); }
 
 private:
     syncengine::CardFileCopy& copy_;
@@ -117,7 +119,7 @@ private:
     player::mtp::MtpTransfers& transfers_;
     core::SideDatabases& databases_;
     const syncengine::LibraryFilesOnCards& kept_;
-    syncengine::TracksNotPlaced& notPlaced_;
+    core::TrackOutcomes& outcomes_;
 };
 
 // The batch of MTP commands. Each copy and delete a run did not carry out is an error of the

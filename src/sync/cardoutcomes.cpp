@@ -1,0 +1,94 @@
+// The card's share of the sync's record of what became of each track (core::TrackOutcomes): what
+// the card holds of the library's tracks, read from the side's rows as its changes begin and once
+// its copies have ended. A copy done (or a move made) marks its row as on the card, so the rows
+// then say where each track is; a track meant for the card that is not there, and whose failure
+// nothing reported (a row of no size, a move a setting held back, what no step foresaw), is an
+// error of its own, so that no track goes missing from the card while the sync counts as a
+// success.
+#include "sync/cardchanges.h"
+
+#include "platform/format.h"
+#include "sync/cardloop.h"
+
+namespace syncengine {
+
+using platform::SqliteConnection;
+using platform::SqliteResult;
+
+namespace cardoutcomes {
+namespace {
+
+// The library's rows of the card (the additional folder's and the covers' have no UUID): where
+// each lies, whether its file is there, whether its music could be read.
+const QString kTrackRows = QStringLiteral(
+    "select sourceFile, filePath, isOnDAP, OSXsize is NULL, trackName from `items` where sourceFile<>'' "
+    "and isDirectory=0 and UUID is not NULL and filePath like ?");
+
+// The path below the root, as a playlist line names it ("/Music/..."); empty when the path does
+// not lie below the root.
+QString belowRoot(const QString& path, const QString& root, const QString& sanitisedRoot) {
+    for (const QString& r : {root, sanitisedRoot})
+        if (!r.isEmpty() && path.size() > r.size() && path.startsWith(r) && path.at(r.size()) == QLatin1Char('/'))
+            return path.mid(r.size());
+    return QString();
+}
+
+} // namespace
+} // namespace cardoutcomes
+
+std::optional<core::TrackOutcomes::Placements> CardChanges::readPlacements(const QString& drive, int side,
+                                                                          QList<Unplaced>* unplaced) {
+    core::TrackOutcomes::Placements placed;
+    bool any = false;
+    const QString sanitisedRoot = databases_.sanitised(drive);
+    databases_.inDatabase(side, [&](SqliteConnection& db) {
+        SqliteResult r = db.executeQuery(cardoutcomes::kTrackRows, {cardloop::rootPattern(drive)});
+        while (r.next()) {
+            any = true;
+            const QString source = r.text(0);
+            const QString path = r.text(1);
+            if (r.longLongInt(2) == 1) {
+                const QString below = cardoutcomes::belowRoot(path, drive, sanitisedRoot);
+                if (!below.isEmpty())
+                    placed.insert(source, below);
+            } else if (unplaced && r.longLongInt(3) == 0) {
+                unplaced->append({source, path, r.text(4)});
+            }
+        }
+        r.close();
+    });
+    if (!any)
+        return std::nullopt;
+    return placed;
+}
+
+void CardChanges::changesBegin(const QString& drive, int side) {
+    ctx_.trackOutcomes().changesBegin(side, readPlacements(drive, side, nullptr).value_or(
+                                                core::TrackOutcomes::Placements()));
+}
+
+void CardChanges::changesEnded(const QString& drive, int side) {
+    core::TrackOutcomes& outcomes = ctx_.trackOutcomes();
+    // A stop, a dry run or a card gone leaves tracks off the card for a reason already known.
+    const bool mtp = flag(core::keys::Mtpdevice);
+    const bool judged = !mustStop() && !flag(core::keys::Trialrun) && (mtp || drives_.isVolumeMounted(drive));
+    QList<Unplaced> unplaced;
+    outcomes.changesEnded(side, readPlacements(drive, side, judged ? &unplaced : nullptr));
+    if (unplaced.isEmpty())
+        return;
+    const QHash<QString, QString> noted = outcomes.notedOn(side);
+    const QString why = QStringLiteral("The sync could not place it.");
+    for (const Unplaced& u : unplaced) {
+        if (noted.contains(u.source))
+            continue;
+        reports_.reportFileError(why, platform::fmt(QStringLiteral("The track %@ (%@) is not on card %d at %@"),
+                                                    u.name, u.source, side, u.path));
+        outcomes.notPlaced(side, u.source, why);
+    }
+}
+
+void CardChanges::changesRedone(const QString& drive, int side) {
+    ctx_.trackOutcomes().changesRedone(side, readPlacements(drive, side, nullptr));
+}
+
+} // namespace syncengine
