@@ -13,7 +13,11 @@
 //   playlist's tracks, and the synced playlists are exactly the ones written; before the sync a
 //   line is added by hand to every playlist file on the cards, so each synced one must be written;
 // - a second sync right away changes nothing on the cards: every file, its playlists' too, keeps
-//   its inode and time, unless the playlist folder is emptied first and its playlists written anew.
+//   its inode and time, unless the playlist folder is emptied first and its playlists written anew;
+// - in some rounds a sync is cut short first, between a card's changes and its playlists (a stop,
+//   or a card pulled out, as a card's playlists or card 2's copies begin): it is no success (a card
+//   pulled is an error), and every playlist on the cards but the pulled card's names only files
+//   that are on them. The whole sync after it must then put everything right.
 //
 // The seeds are fixed, so CI runs the same few rounds every time. A run by hand goes further:
 //   QUIVEN_SOAK_ROUNDS=30 QUIVEN_SOAK_SEED=1234 build/bin/test_soak
@@ -22,6 +26,7 @@
 
 #include "e2efixture.h"
 #include "platform/foundationtext.h"
+#include "platform/mainthread.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -1066,6 +1071,65 @@ protected:
         ASSERT_TRUE(person->writeLibrary());
     }
 
+    // A sync cut short between a card's changes and its playlists: at the phase of the side, the
+    // stop, or the side's card pulled out.
+    struct Interruption {
+        bool pull = false;
+        int side = 1;
+        syncengine::SyncPhase phase = syncengine::SyncPhase::Playlists;
+    };
+
+    Interruption planInterruption() {
+        Interruption i;
+        i.pull = person->chance(50);
+        const bool split = config.splitPlaylists && config.cards == 2 && config.cutoff > 0 && config.cutoff < 26;
+        // Card 2 writes playlists of its own only when they are split; its copies come between
+        // card 1's changes and card 1's playlists.
+        if (config.cards == 2 && person->chance(50)) {
+            i.side = 2;
+            i.phase = syncengine::SyncPhase::Copies;
+        } else {
+            i.side = 1 + person->pick(split ? 2 : 1);
+        }
+        person->did << QString::asprintf("a sync %s as card %d's %s began", i.pull ? "pulled the card" : "stopped",
+                                         i.side, qPrintable(syncengine::phaseName(i.phase)));
+        return i;
+    }
+
+    void interruptedSync(const Interruption& i) {
+        std::atomic<bool> hit{false};
+        h->engine().setObserver([&](int side, syncengine::SyncPhase phase) {
+            if (side != i.side || phase != i.phase || hit.exchange(true))
+                return;
+            if (i.pull)
+                platform::mainSync([&] { h->card(i.side)->unmount(); });
+            else
+                h->engine().stopSync();
+        });
+        h->ctx().syncState().syncErrorCount().store(0);
+        const qint64 before = successfulSyncs();
+        ASSERT_TRUE(h->runSync()) << "the interrupted sync did not end";
+        h->engine().setObserver({});
+        EXPECT_TRUE(hit.load()) << "the interruption's phase never began";
+        EXPECT_EQ(successfulSyncs(), before) << "a sync cut short counted as a success\n" << h->logLines();
+        if (i.pull)
+            EXPECT_GT(h->ctx().syncState().syncErrorCount().load(), 0) << "a card pulled is no error\n"
+                                                                      << h->logLines();
+        for (int side = 1; side <= config.cards; ++side)
+            ASSERT_TRUE(h->ensureMounted(side));
+        // The pulled card may keep the playlists it had: they could not be placed, which is the
+        // error above.
+        for (const QString& path : playlistFiles()) {
+            if (i.pull && path.startsWith(h->root(i.side) + QLatin1Char('/')))
+                continue;
+            const QString lines = playlistOnCard(path);
+            EXPECT_FALSE(lines.contains(S("no file on a card for")))
+                << path.toStdString() << " names files that are not on the cards:\n"
+                << lines.toStdString() << "\n"
+                << h->logLines();
+        }
+    }
+
     void checkedRound() {
         const QMap<QString, QByteArray> before = sources();
         changePlaylistsByHand();
@@ -1161,6 +1225,7 @@ TEST_P(Soak, RandomRoundsOfLibraryChangesKeepTheCardsInStep) {
 
     for (int round = 0; round <= config.rounds; ++round) {
         std::optional<AtTheCopy> atTheCopy;
+        std::optional<Interruption> interruption;
         if (round > 0) {
             const QMap<int, ModelTrack> before = person->tracks;
             const QList<int> syncedBefore = person->syncedTracks();
@@ -1168,6 +1233,8 @@ TEST_P(Soak, RandomRoundsOfLibraryChangesKeepTheCardsInStep) {
             // The library's own files on the card are the person's only copies: not changed under it.
             if (!config.libraryOnCard && person->chance(35))
                 atTheCopy = planAtTheCopy(before, syncedBefore);
+            else if (person->chance(40))
+                interruption = planInterruption();
         }
         ASSERT_TRUE(person->writeLibrary());
         const std::string header = std::string(config.name) + " seed " + std::to_string(config.seed) + " round " +
@@ -1181,6 +1248,13 @@ TEST_P(Soak, RandomRoundsOfLibraryChangesKeepTheCardsInStep) {
         std::fflush(stdout);
         if (atTheCopy) {
             changeAtTheCopy(*atTheCopy);
+            if (HasFailure()) {
+                ADD_FAILURE() << "soak failed at " << header << "\n" << replay;
+                return;
+            }
+        }
+        if (interruption) {
+            interruptedSync(*interruption);
             if (HasFailure()) {
                 ADD_FAILURE() << "soak failed at " << header << "\n" << replay;
                 return;
