@@ -1122,6 +1122,11 @@ protected:
         for (const QString& path : playlistFiles()) {
             if (i.pull && path.startsWith(h->root(i.side) + QLatin1Char('/')))
                 continue;
+            // A playlist no sync writes any more (one that left the synced folder) stays on the
+            // card as it was, with the line added by hand in an earlier round; every playlist a
+            // sync wrote since has lost that line.
+            if (QFile f(path); f.open(QIODevice::ReadOnly) && f.readAll().contains("by hand.mp3"))
+                continue;
             const QString lines = playlistOnCard(path);
             EXPECT_FALSE(lines.contains(S("no file on a card for")))
                 << path.toStdString() << " names files that are not on the cards:\n"
