@@ -99,6 +99,25 @@ const QString kGiveUpPlace = QStringLiteral(
 const QString kDropEmptyPlace = QStringLiteral(
     R"sql(delete from `items` where key=? and (isOnDAP is NULL or isOnDAP=0) and (sourceFile is NULL or trim(sourceFile)=''))sql");
 const QString kVacuum = QStringLiteral("VACUUM");
+// Which track's music each file of the card holds, as the syncs that placed or kept it found:
+// the rows of `items` go at the end of every sync, and a place whose track changed since (one
+// track left it and another of the same size came) would otherwise pass the size rule with the
+// other track's music. Kept apart from `items`, so the emptying at the end of a sync keeps it.
+// It lives in a file of its own, attached to the side's connection: the side's file itself is
+// made afresh at the start of every sync. Its loss costs only the check it makes possible.
+const QString kAttachOwners = QStringLiteral("ATTACH DATABASE ? AS owners");
+const QStringList kOwnersSetup = {
+    QStringLiteral("PRAGMA owners.synchronous=OFF"), QStringLiteral("PRAGMA owners.journal_mode=MEMORY"),
+    QStringLiteral(R"sql(CREATE TABLE IF NOT EXISTS owners.`placeOwners` (`key` TEXT PRIMARY KEY, `sourceFile` TEXT))sql")};
+const QString kOwnerPlaced = QStringLiteral(
+    R"sql(insert into owners.`placeOwners`(key,sourceFile) select key,sourceFile from `items` where key=? and trim(sourceFile)<>'' ON CONFLICT(key) DO UPDATE set sourceFile=excluded.sourceFile)sql");
+const QString kOwnerGone = QStringLiteral(R"sql(delete from owners.`placeOwners` where key=?)sql");
+// The files the marking keeps as they are (on the card, of the size a copy would write, no
+// action), each holding its row's track's music by then.
+const QString kOwnersKept = QStringLiteral(
+    R"sql(insert into owners.`placeOwners`(key,sourceFile) select key,sourceFile from `items` where isDirectory=0 and isOnDAP=1 and MustUpdate=0 and MustMove=0 and trim(sourceFile)<>'' and DAPsize=OSXsize ON CONFLICT(key) DO UPDATE set sourceFile=excluded.sourceFile where placeOwners.sourceFile<>excluded.sourceFile)sql");
+const QString kOtherOwners = QStringLiteral(
+    R"sql(select i.key, i.filepath, i.sourceFile from `items` i join owners.`placeOwners` o on o.key=i.key where i.isDirectory=0 and i.isOnDAP=1 and i.MustUpdate=0 and i.MustMove=0 and trim(i.sourceFile)<>'' and i.DAPsize=i.OSXsize and o.sourceFile<>i.sourceFile)sql");
 
 // The scan's view of a source as the two columns store it: NULL when it is not known.
 QVariant stampSize(const SourceStamp& stamp) {
@@ -234,10 +253,40 @@ bool SideDatabases::openDB(int side) {
         s->open = queue != nullptr;
     }
     previous.reset(); // outside the lock: closing it waits for work still running on it
+    if (queue)
+        attachOwners(side, *queue, path);
     if (!queue)
         logTo(LogChannel::General, LogLevel::Error,
               side == 1 ? "Could not open left hand db." : "Could not open right hand db.");
     return queue != nullptr;
+}
+
+QString SideDatabases::ownersPath(int side) const {
+    const QString path = databasePath(side);
+    return path.isEmpty() ? path : path + QStringLiteral("-owners");
+}
+
+void SideDatabases::attachOwners(int side, platform::SqliteQueue& queue, const QString& path) {
+    const QString file = path + QStringLiteral("-owners");
+    Q_ASSERT(file == ownersPath(side));
+    bool attached = false;
+    queue.inDatabase([&](SqliteConnection& db) {
+        // A file that cannot be read as one (cut short by a crash: it is written without syncs)
+        // is made afresh once; without it the sync goes on as before it was kept.
+        for (int attempt = 0; attempt < 2 && !attached; ++attempt) {
+            attached = db.executeUpdate(kAttachOwners, {file});
+            for (const QString& sql : kOwnersSetup)
+                attached = attached && db.executeUpdate(sql);
+            if (!attached) {
+                logTo(LogChannel::General, LogLevel::Error, "The record of the card's files at %{public}@: %{public}@",
+                      file, db.lastErrorMessage());
+                db.executeUpdate(QStringLiteral("DETACH DATABASE owners"));
+                QFile::remove(file);
+            }
+        }
+    });
+    if (Side* s = sideFor(side))
+        s->ownersKept.store(attached);
 }
 
 void SideDatabases::closeDB(int side) {
@@ -563,6 +612,11 @@ void SideDatabases::resetDBSilent() {
         std::lock_guard life(lifecycle_);
         closeDB(1);
         closeDB(2);
+        // A clean start forgets whose music the cards' files hold: the size rule alone decides
+        // until a sync has placed or kept them again.
+        for (int side : {1, 2})
+            if (const QString owners = ownersPath(side); !owners.isEmpty())
+                QFile::remove(owners);
         deleteDB();
     }
     // A library date just after 1970 makes the next sync see the library as changed and scan
@@ -769,20 +823,51 @@ void SideDatabases::insertItemFromAdditional(const QString& path, const QString&
 
 void SideDatabases::setOnDap(const QString& path, const QVariant& size, int side, SqliteConnection& db) {
     logTo(LogChannel::Sync, LogLevel::Info, "Marking an item as being on the DAP: %{public}@", path);
-    checkedUpdate(side, db, kSetOnDap, {size, cardNameKey(path)});
+    const QString key = cardNameKey(path);
+    checkedUpdate(side, db, kSetOnDap, {size, key});
+    if (ownersKept(side))
+        checkedUpdate(side, db, kOwnerPlaced, {key});
 }
 
 void SideDatabases::markNotDelivered(int side, const QStringList& destinations) {
     inDatabase(side, [&](SqliteConnection& db) {
-        for (const QString& path : destinations)
-            checkedUpdate(side, db, kNotDelivered, {cardNameKey(path)});
+        for (const QString& path : destinations) {
+            const QString key = cardNameKey(path);
+            checkedUpdate(side, db, kNotDelivered, {key});
+            // Whatever stands there now (an older file, or none), whose music it is is unknown.
+            if (ownersKept(side))
+                checkedUpdate(side, db, kOwnerGone, {key});
+        }
     });
 }
 
 void SideDatabases::setOffDap(const QString& path, int side, SqliteConnection& db) {
     logTo(LogChannel::Sync, LogLevel::Info,
           "Removing an item from DB as its deleted from the DAP: %{public}@", path);
-    checkedUpdate(side, db, kSetOffDap, {cardNameKey(path)});
+    const QString key = cardNameKey(path);
+    checkedUpdate(side, db, kSetOffDap, {key});
+    if (ownersKept(side))
+        checkedUpdate(side, db, kOwnerGone, {key});
+}
+
+bool SideDatabases::ownersKept(int side) const {
+    const Side* s = sideFor(side);
+    return s && s->ownersKept.load();
+}
+
+std::vector<SideDatabases::OtherOwner> SideDatabases::placesWithOtherOwner(int side, SqliteConnection& db) {
+    std::vector<OtherOwner> out;
+    if (!ownersKept(side))
+        return out;
+    SqliteResult r = db.executeQuery(kOtherOwners);
+    while (r.next())
+        out.push_back({r.text(0), r.text(1), r.text(2)});
+    return out;
+}
+
+void SideDatabases::recordKeptOwners(int side, SqliteConnection& db) {
+    if (ownersKept(side))
+        checkedUpdate(side, db, kOwnersKept, {});
 }
 
 qint64 SideDatabases::changesTableCountForSide(int side) {

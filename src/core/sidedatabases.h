@@ -156,6 +156,17 @@ public:
     void setOnDap(const QString& path, const QVariant& size, int side, platform::SqliteConnection& db);
     void setOffDap(const QString& path, int side, platform::SqliteConnection& db);
 
+    // Which track's music the files of the card hold, kept from one sync to the next (the copies,
+    // moves and deletes above keep it up to date): the files the marking would keep by their
+    // size whose place another track held when it was last placed or kept. Each may hold that
+    // other track's music.
+    struct OtherOwner {
+        QString key, cardPath, source; // the row's key, its file on the card, its track's source
+    };
+    std::vector<OtherOwner> placesWithOtherOwner(int side, platform::SqliteConnection& db);
+    // Once the marking has decided which files stay as they are: each holds its track's music.
+    void recordKeptOwners(int side, platform::SqliteConnection& db);
+
     // Copies recorded for the MTP batch that the player did not get (their destinations): a file
     // that was not on the player before is not there now either.
     void markNotDelivered(int side, const QStringList& destinations);
@@ -203,7 +214,12 @@ private:
         std::shared_ptr<platform::SqliteQueue> queue;
         bool open = false;
         std::atomic<int> failures{0};
+        std::atomic<bool> ownersKept{false}; // the record of whose music each file holds is at hand
     };
+    // That record: a file beside the side's, which the start of a sync does not remake.
+    QString ownersPath(int side) const;
+    void attachOwners(int side, platform::SqliteQueue& queue, const QString& path);
+    bool ownersKept(int side) const;
 
     Side* sideFor(int side);
     const Side* sideFor(int side) const;

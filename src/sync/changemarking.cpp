@@ -365,9 +365,21 @@ void ChangeMarking::replaceOtherMusic(int side) {
             marks << form;
     }
     std::vector<PlaceToCompare> places;
-    databases_.inDatabase(side, [&](SqliteConnection& db) { places = placesToCompare(db, marks); });
-    if (places.empty())
+    databases_.inDatabase(side, [&](SqliteConnection& db) {
+        places = placesToCompare(db, marks);
+        // A place another track held when it was last placed or kept, with no number in sight: the
+        // track that held it moved elsewhere or left, and one of the same size came.
+        for (core::SideDatabases::OtherOwner& o : databases_.placesWithOtherOwner(side, db))
+            if (std::none_of(places.begin(), places.end(), [&o](const PlaceToCompare& p) { return p.key == o.key; }))
+                places.push_back({std::move(o.key), std::move(o.cardPath), std::move(o.source)});
+    });
+    const auto recordKept = [&] {
+        databases_.inDatabase(side, [&](SqliteConnection& db) { databases_.recordKeptOwners(side, db); });
+    };
+    if (places.empty()) {
+        recordKept();
         return;
+    }
     const core::Settings& settings = ctx_.settings();
     const bool mtp = settings.get(core::keys::Mtpdevice);
     const bool converting = settings.get(core::keys::CompressTarget);
@@ -393,12 +405,12 @@ void ChangeMarking::replaceOtherMusic(int side) {
               place.cardPath, place.source);
         replaced << place.key;
     }
-    if (replaced.isEmpty())
-        return;
     databases_.inDatabase(side, [&](SqliteConnection& db) {
         Transaction transaction(db);
         for (const QString& key : replaced)
             db.executeUpdate(kReplaceOtherMusic, {key});
+        // What stays holds its own track's music now.
+        databases_.recordKeptOwners(side, db);
     });
 }
 

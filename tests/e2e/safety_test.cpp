@@ -1586,6 +1586,12 @@ const OwnerChange kOwnerChanges[] = {
     {"ARealTrackOfTheNumberedName",
      1,
      {{kAbbaUpper, kAbba}, {kAbbaUpper, kAbba, {3, S("ABBA"), S("Gold"), S("Waterloo 2"), S("mp3")}}}},
+    // The track leaves its place for another album, and one of its size takes the place, with no
+    // number anywhere: the file there holds the music of the track that left.
+    {"APlaceLeftForAnotherOfTheSameSize",
+     1,
+     {{kAbbaUpper}, {{1, S("ABBA"), S("Arrival"), S("Waterloo"), S("mp3")}, kAbba}},
+     false},
     // The clean edit replaces the explicit recording: the card's file, the only one of its size
     // to delete, pairs with it by size, and differs in the middle alone (past the first MiB).
     {"ACleanEditIsNoMoveOfTheExplicitOne",
