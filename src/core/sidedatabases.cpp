@@ -826,7 +826,7 @@ void SideDatabases::setOnDap(const QString& path, const QVariant& size, int side
     const QString key = cardNameKey(path);
     checkedUpdate(side, db, kSetOnDap, {size, key});
     if (ownersKept(side))
-        checkedUpdate(side, db, kOwnerPlaced, {key});
+        ownerUpdate(db, kOwnerPlaced, {key});
 }
 
 void SideDatabases::markNotDelivered(int side, const QStringList& destinations) {
@@ -836,7 +836,7 @@ void SideDatabases::markNotDelivered(int side, const QStringList& destinations) 
             checkedUpdate(side, db, kNotDelivered, {key});
             // Whatever stands there now (an older file, or none), whose music it is is unknown.
             if (ownersKept(side))
-                checkedUpdate(side, db, kOwnerGone, {key});
+                ownerUpdate(db, kOwnerGone, {key});
         }
     });
 }
@@ -847,7 +847,15 @@ void SideDatabases::setOffDap(const QString& path, int side, SqliteConnection& d
     const QString key = cardNameKey(path);
     checkedUpdate(side, db, kSetOffDap, {key});
     if (ownersKept(side))
-        checkedUpdate(side, db, kOwnerGone, {key});
+        ownerUpdate(db, kOwnerGone, {key});
+}
+
+// A failed write of the record is no failure of the sync: a place left with an older owner is
+// only compared once more, and a place without one falls back to the size rule.
+void SideDatabases::ownerUpdate(SqliteConnection& db, const QString& sql, const SqlArgs& args) {
+    if (!db.executeUpdate(sql, args))
+        logTo(LogChannel::Sync, LogLevel::Error, "The record of the card's files was not written: %{public}@",
+              db.lastErrorMessage());
 }
 
 bool SideDatabases::ownersKept(int side) const {
@@ -867,7 +875,7 @@ std::vector<SideDatabases::OtherOwner> SideDatabases::placesWithOtherOwner(int s
 
 void SideDatabases::recordKeptOwners(int side, SqliteConnection& db) {
     if (ownersKept(side))
-        checkedUpdate(side, db, kOwnersKept, {});
+        ownerUpdate(db, kOwnersKept, {});
 }
 
 qint64 SideDatabases::changesTableCountForSide(int side) {

@@ -220,6 +220,7 @@ private:
     QString ownersPath(int side) const;
     void attachOwners(int side, platform::SqliteQueue& queue, const QString& path);
     bool ownersKept(int side) const;
+    static void ownerUpdate(platform::SqliteConnection& db, const QString& sql, const platform::SqlArgs& args);
 
     Side* sideFor(int side);
     const Side* sideFor(int side) const;

@@ -3,6 +3,8 @@
 
 #include "sidedbfixture.h"
 
+#include "core/cardnames.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -145,4 +147,77 @@ TEST_F(SideDbFixture, AFileThatIsNotADatabaseDoesNotOpen) {
     db.deleteDB();
     EXPECT_TRUE(db.openDB(1));
     EXPECT_EQ(rowCount(1), 0);
+}
+
+// Whose music each file of a card holds outlives the rebuild of the side's file at every sync
+// start, names a place whose track changed since, is forgotten by a clean start, and a record
+// that cannot be read is made afresh without failing the side.
+TEST_F(SideDbFixture, TheRecordOfWhoseMusicAFileHoldsOutlivesTheRebuild) {
+    const QString place = QStringLiteral("/card/Music/Abba/Gold/Waterloo.mp3");
+    // A track's row at the place, as the scans leave it: on the card, of the size a copy writes.
+    const auto rowFor = [&](const QString& source) {
+        db.inDatabase(1, [&](platform::SqliteConnection& c) {
+            ASSERT_TRUE(c.executeUpdate(
+                QStringLiteral("insert or replace into items(key, filepath, sourceFile, UUID, DAPsize, OSXsize, isOnDAP) "
+                               "values(?, ?, ?, 'A1', 5, 5, 1)"),
+                {core::cardNameKey(place), place, source}));
+        });
+    };
+    const auto otherOwners = [&] {
+        QStringList out;
+        db.inDatabase(1, [&](platform::SqliteConnection& c) {
+            for (const auto& o : db.placesWithOtherOwner(1, c))
+                out << o.cardPath + QStringLiteral(" <- ") + o.source;
+        });
+        return out;
+    };
+    const auto record = [&](bool copied) {
+        db.inDatabase(1, [&](platform::SqliteConnection& c) {
+            if (copied)
+                db.setOnDap(place, qint64(5), 1, c);
+            else
+                db.recordKeptOwners(1, c);
+        });
+    };
+
+    freshSides();
+    rowFor(QStringLiteral("/lib/ABBA/a.mp3"));
+    record(true);
+    freshSides(); // the next sync
+    rowFor(QStringLiteral("/lib/Abba/b.mp3"));
+    EXPECT_EQ(otherOwners(), QStringList{place + QStringLiteral(" <- /lib/Abba/b.mp3")});
+    // Kept once the marking found it holds this track's music: the next sync asks no more.
+    record(false);
+    EXPECT_EQ(otherOwners(), QStringList());
+    freshSides();
+    rowFor(QStringLiteral("/lib/ABBA/a.mp3"));
+    EXPECT_EQ(otherOwners().size(), 1);
+    // A file deleted takes its place out of the record.
+    db.inDatabase(1, [&](platform::SqliteConnection& c) { db.setOffDap(place, 1, c); });
+    rowFor(QStringLiteral("/lib/ABBA/a.mp3"));
+    EXPECT_EQ(otherOwners(), QStringList());
+
+    // A clean start forgets it.
+    rowFor(QStringLiteral("/lib/Abba/b.mp3"));
+    record(true);
+    db.resetDBSilent();
+    rowFor(QStringLiteral("/lib/ABBA/a.mp3"));
+    EXPECT_EQ(otherOwners(), QStringList());
+
+    // A record that is no database: made afresh, nothing counted against the side.
+    db.closeDB(1);
+    {
+        QFile garbage(db.databasePath(1) + QStringLiteral("-owners"));
+        ASSERT_TRUE(garbage.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        garbage.write(QByteArray(4096, '\x5a'));
+    }
+    LogCapture log;
+    freshSides();
+    EXPECT_TRUE(log.saw(QStringLiteral("The record of the card's files at")));
+    EXPECT_EQ(db.failureCount(1), 0);
+    rowFor(QStringLiteral("/lib/ABBA/a.mp3"));
+    record(true);
+    freshSides();
+    rowFor(QStringLiteral("/lib/Abba/b.mp3"));
+    EXPECT_EQ(otherOwners().size(), 1);
 }
