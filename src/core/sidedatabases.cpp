@@ -108,14 +108,18 @@ const QString kVacuum = QStringLiteral("VACUUM");
 const QString kAttachOwners = QStringLiteral("ATTACH DATABASE ? AS owners");
 const QStringList kOwnersSetup = {
     QStringLiteral("PRAGMA owners.synchronous=OFF"), QStringLiteral("PRAGMA owners.journal_mode=MEMORY"),
-    QStringLiteral(R"sql(CREATE TABLE IF NOT EXISTS owners.`placeOwners` (`key` TEXT PRIMARY KEY, `sourceFile` TEXT))sql")};
+    QStringLiteral(R"sql(CREATE TABLE IF NOT EXISTS owners.`placeOwners` (`key` TEXT PRIMARY KEY, `sourceFile` TEXT, `UUID` TEXT, `filepath` TEXT))sql"),
+    QStringLiteral(R"sql(CREATE INDEX IF NOT EXISTS owners.idx_owners_uuid ON `placeOwners` (UUID))sql")};
 const QString kOwnerPlaced = QStringLiteral(
-    R"sql(insert into owners.`placeOwners`(key,sourceFile) select key,sourceFile from `items` where key=? and trim(sourceFile)<>'' ON CONFLICT(key) DO UPDATE set sourceFile=excluded.sourceFile)sql");
+    R"sql(insert into owners.`placeOwners`(key,sourceFile,UUID,filepath) select key,sourceFile,UUID,filepath from `items` where key=? and trim(sourceFile)<>'' ON CONFLICT(key) DO UPDATE set sourceFile=excluded.sourceFile,UUID=excluded.UUID,filepath=excluded.filepath)sql");
 const QString kOwnerGone = QStringLiteral(R"sql(delete from owners.`placeOwners` where key=?)sql");
 // The files the marking keeps as they are (on the card, of the size a copy would write, no
 // action), each holding its row's track's music by then.
 const QString kOwnersKept = QStringLiteral(
-    R"sql(insert into owners.`placeOwners`(key,sourceFile) select key,sourceFile from `items` where isDirectory=0 and isOnDAP=1 and MustUpdate=0 and MustMove=0 and trim(sourceFile)<>'' and DAPsize=OSXsize ON CONFLICT(key) DO UPDATE set sourceFile=excluded.sourceFile where placeOwners.sourceFile<>excluded.sourceFile)sql");
+    R"sql(insert into owners.`placeOwners`(key,sourceFile,UUID,filepath) select key,sourceFile,UUID,filepath from `items` where isDirectory=0 and isOnDAP=1 and MustUpdate=0 and MustMove=0 and trim(sourceFile)<>'' and DAPsize=OSXsize ON CONFLICT(key) DO UPDATE set sourceFile=excluded.sourceFile,UUID=excluded.UUID,filepath=excluded.filepath where placeOwners.sourceFile IS NOT excluded.sourceFile or placeOwners.UUID IS NOT excluded.UUID or placeOwners.filepath IS NOT excluded.filepath)sql");
+// Where a track (by its persistent ID) was last placed or kept, with the source it had then.
+const QString kOwnedBy = QStringLiteral(
+    R"sql(select filepath, sourceFile from owners.`placeOwners` where UUID=? and filepath is not NULL)sql");
 const QString kOtherOwners = QStringLiteral(
     R"sql(select i.key, i.filepath, i.sourceFile from `items` i join owners.`placeOwners` o on o.key=i.key where i.isDirectory=0 and i.isOnDAP=1 and i.MustUpdate=0 and i.MustMove=0 and trim(i.sourceFile)<>'' and i.DAPsize=i.OSXsize and o.sourceFile<>i.sourceFile)sql");
 
@@ -870,6 +874,18 @@ std::vector<SideDatabases::OtherOwner> SideDatabases::placesWithOtherOwner(int s
     SqliteResult r = db.executeQuery(kOtherOwners);
     while (r.next())
         out.push_back({r.text(0), r.text(1), r.text(2)});
+    return out;
+}
+
+std::vector<SideDatabases::LastPlace> SideDatabases::lastPlacesOf(int side, const QString& persistentId) {
+    std::vector<LastPlace> out;
+    if (persistentId.isEmpty() || !ownersKept(side))
+        return out;
+    inDatabase(side, [&](SqliteConnection& db) {
+        SqliteResult r = db.executeQuery(kOwnedBy, {persistentId});
+        while (r.next())
+            out.push_back({r.text(0), r.text(1)});
+    });
     return out;
 }
 

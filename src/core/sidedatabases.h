@@ -164,6 +164,13 @@ public:
         QString key, cardPath, source; // the row's key, its file on the card, its track's source
     };
     std::vector<OtherOwner> placesWithOtherOwner(int side, platform::SqliteConnection& db);
+    // Where the track of this persistent ID was last placed or kept on the side's card (its file
+    // there, as the row named it, and the track's source then): a track whose Location names no
+    // file here any more keeps what the card holds, as one whose file went missing does.
+    struct LastPlace {
+        QString cardPath, source;
+    };
+    std::vector<LastPlace> lastPlacesOf(int side, const QString& persistentId);
     // Once the marking has decided which files stay as they are: each holds its track's music.
     void recordKeptOwners(int side, platform::SqliteConnection& db);
 

@@ -376,6 +376,7 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
                            "%@ in the playlist %@:  %@  "),
             name, artist, run.playlistName, describeRecord(record));
         ++errors;
+        keepLastPlaces(run, record, card, root);
         return;
     }
     // A location that does not decode to a path names no file: the track is an error of its own.
@@ -386,6 +387,7 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
                           name, artist, run.playlistName, decodeError);
         core::LogToWindow(window, QStringLiteral("'%@'will not be copied."), name);
         ++errors;
+        keepLastPlaces(run, record, card, root);
         return;
     }
 
@@ -520,6 +522,30 @@ void LibraryScan::grantMusicFolder(const QString& sourcePath) {
     if (!stopRequested())
         library_.access.askForLibraryPermission(folder);
     library_.access.addGrantedMusicFolder(folder);
+}
+
+void LibraryScan::keepLastPlaces(Run& run, const TrackRecord& record, int card, const QString& root) {
+    const QString prefix = root + QLatin1Char('/');
+    const QString sanitisedPrefix = databases_.sanitised(root) + QLatin1Char('/');
+    for (const core::SideDatabases::LastPlace& last :
+         databases_.lastPlacesOf(card, record.text(RecordKeys::PersistentID))) {
+        // Only a place below the card's root as it is mounted now names its file.
+        if ((!last.cardPath.startsWith(prefix) && !last.cardPath.startsWith(sanitisedPrefix)) ||
+            last.source.trimmed().isEmpty())
+            continue;
+        run.rowRoot = root;
+        run.rowFormat = QStringLiteral("the song %@ by %@");
+        run.rowName = record.text(RecordKeys::Name);
+        run.rowArtist = record.text(RecordKeys::Artist);
+        // A row without a size, under the source the place was last filled from: the marking keeps
+        // the file, the record of the sync finds it on the card, and the playlists name it.
+        run.batch->insertItemFromiTunes(last.cardPath, last.source, last.cardPath, QVariant(), QVariant(),
+                                        record.value(RecordKeys::DateModified).toDateTime(),
+                                        record.text(RecordKeys::PersistentID), card, QByteArray(),
+                                        record.text(RecordKeys::Name), record.text(RecordKeys::Artist),
+                                        record.text(RecordKeys::Album), run.playlistName,
+                                        record.value(RecordKeys::SampleRate).toLongLong());
+    }
 }
 
 QString LibraryScan::keyOnCard(Run& run, const QString& destination, const QString& sourcePath,

@@ -3,6 +3,7 @@
 #include "core/cardnames.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/trackoutcomes.h"
 #include "library/destinations.h"
 #include "library/transcoderules.h"
 #include "platform/foundationtext.h"
@@ -182,7 +183,12 @@ PlaylistFileWriter::Placed PlaylistFileWriter::place(const TrackRecord& original
             p = core::withNumberMark(p, mark);
     }
     if (const auto& placements = placements_[placed.card == 2 ? 1 : 0]) {
-        const auto at = placements->constFind(source);
+        auto at = placements->constFind(source);
+        // A track whose Location names no file any more, kept where it was.
+        if (at == placements->constEnd() && record.contains(persistentIdKey_)) {
+            at = placements->constFind(core::TrackOutcomes::byPersistentId(record.text(persistentIdKey_)));
+            placed.byId = at != placements->constEnd();
+        }
         if (at == placements->constEnd())
             placed.leftOut = true;
         // Where the sync placed it (a podcast by its tags, a name the card took for another):
@@ -268,9 +274,11 @@ void PlaylistFileWriter::writePlaylistFile(const QString& path, const library::T
     const bool infoLines = s_.playListFormat == 0;
     const bool pathLines = s_.playListFormat == 0 || s_.playListFormat == 1;
     for (const TrackRecord& record : tracks) {
-        if (!record.contains(locationKey_))
-            continue;
+        // Without a Location, only where the sync kept its file by the track's persistent ID.
+        const bool located = record.contains(locationKey_);
         const Placed& p = placed(record);
+        if (!located && !p.byId)
+            continue;
         if (s_.splitPlaylists && p.card != side)
             continue;
         if (isLeftOut(p))

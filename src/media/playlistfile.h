@@ -94,6 +94,7 @@ public:
         QString information;
         QString line;
         bool leftOut = false; // not among the card's placements
+        bool byId = false;    // found there by its persistent ID alone
     };
     const Placed& placed(const library::TrackRecord& record);
 

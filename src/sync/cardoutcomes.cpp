@@ -21,7 +21,7 @@ namespace {
 // The library's rows of the card (the additional folder's and the covers' have no UUID): where
 // each lies, whether its file is there, whether its music could be read.
 const QString kTrackRows = QStringLiteral(
-    "select sourceFile, filePath, isOnDAP, OSXsize is NULL, trackName from `items` where sourceFile<>'' "
+    "select sourceFile, filePath, isOnDAP, OSXsize is NULL, trackName, UUID from `items` where sourceFile<>'' "
     "and isDirectory=0 and UUID is not NULL and filePath like ?");
 
 // The path below the root, as a playlist line names it ("/Music/..."); empty when the path does
@@ -49,8 +49,11 @@ std::optional<core::TrackOutcomes::Placements> CardChanges::readPlacements(const
             const QString path = r.text(1);
             if (r.longLongInt(2) == 1) {
                 const QString below = cardoutcomes::belowRoot(path, drive, sanitisedRoot);
-                if (!below.isEmpty())
+                if (!below.isEmpty()) {
                     placed.insert(source, below);
+                    if (const QString id = r.text(5); !id.isEmpty())
+                        placed.insert(core::TrackOutcomes::byPersistentId(id), below);
+                }
             } else if (unplaced && r.longLongInt(3) == 0) {
                 unplaced->append({source, path, r.text(4)});
             }

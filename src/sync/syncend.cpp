@@ -81,9 +81,10 @@ void SyncEnd::doneSync() {
     if (!defaultLibrary.isEmpty())
         library.access.addGrantedMusicFolder(QFileInfo(defaultLibrary).path());
 
-    // The date says the player holds this library. A stopped sync, or one that ended before its
-    // cards, left the player behind: the next sync must not announce "No changes in iTunes".
-    if (!state.mustStop() && reachedTheCards_.load())
+    // The date says the player holds this library. A stopped sync, one that ended before its
+    // cards, or one with errors (a copy that failed, a playlist not placed) left the player
+    // behind: the next sync must not announce "No changes in iTunes" and leave it so.
+    if (!state.mustStop() && reachedTheCards_.load() && state.syncErrorCount().load() == 0)
         syncLastChanges();
     else
         logTo(LogChannel::Sync, LogLevel::Info,

@@ -263,3 +263,71 @@ TEST(Outcomes, AStopOrAFailureDuringCardTwoLeavesCardOnesPlaylistsTrue) {
 }
 
 } // namespace outcomestest
+
+namespace outcomestest {
+
+// A track already on the card whose Location stops naming a file here (another computer's path,
+// no Location at all) is kept, as one whose file went missing is: one error naming it, its file
+// stays, and the playlist still names it, sync after sync. Once the Location names its file
+// again, the sync is whole and changes nothing.
+TEST(Outcomes, ATrackWhoseLocationNamesNoFileKeepsItsPlaceOnTheCard) {
+    QUIVEN_REQUIRE_CARDS();
+    // A web address takes the path of another computer's: neither names a file here.
+    struct Case {
+        const char* what;
+        QString location; // "" for none at all
+    };
+    const Case cases[] = {
+        {"another computer's path", S("file://localhost/C:/Users/anna/Music/iTunes/Abba/Arrival/Dancing%20Queen.m4a")},
+        {"no Location", S("")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        E2eHarness h;
+        const QList<Track> tracks = e2e::defaultTracks();
+        ASSERT_TRUE(e2e::readyForCards(h, tracks));
+        h.settings().set(core::keys::Cutoff, 26);
+        ASSERT_TRUE(h.insertCard(1));
+        expectSync(h, 0, "first");
+        const QString kept = S("/Music/Abba/Arrival/Dancing Queen.M4A");
+        ASSERT_TRUE(QFileInfo(h.root(1) + kept).isFile()) << playlistLines(h, {1}).named.join(S("\n")).toStdString();
+        const QByteArray music = [&] {
+            QFile f(h.root(1) + kept);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+
+        QList<fixture::Track> records;
+        for (const Track& t : tracks)
+            records << h.recordOf(t);
+        records[0].location = c.location;
+        QList<int> ids;
+        for (const Track& t : tracks)
+            ids << t.id;
+        const QList<fixture::Playlist> playlists{
+            {S("Music"), S("00000000000000A0"), QString(), false, true, ids},
+            {S("Quiven"), S("00000000000000B0"), QString(), true, false, {}},
+            {S("Road"), S("0000000000000101"), S("00000000000000B0"), false, false, ids},
+        };
+        ASSERT_TRUE(h.writeLibrary(records, playlists));
+        for (const char* what : {"the Location names no file", "once more"}) {
+            SCOPED_TRACE(what);
+            expectSync(h, 1, what);
+            EXPECT_NE(h.logLines().find("Dancing Queen"), std::string::npos) << h.logLines();
+            EXPECT_EQ(h.ctx().syncState().numberDeleted(), 0) << h.logLines();
+            ASSERT_NO_FATAL_FAILURE(expectNoDeadLines(h, {1}, what));
+            QFile f(h.root(1) + kept);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << h.logLines();
+            EXPECT_EQ(f.readAll(), music);
+            EXPECT_TRUE(playlistLines(h, {1}).named.join(S("\n")).contains(S("Dancing Queen")))
+                << playlistLines(h, {1}).named.join(S("\n")).toStdString();
+        }
+
+        // The Location back: the card holds the file already.
+        ASSERT_TRUE(h.writeLibrary(tracks));
+        expectSync(h, 0, "back");
+        EXPECT_EQ(h.ctx().syncState().numberChanged(), 0) << h.logLines();
+        EXPECT_EQ(h.ctx().syncState().numberDeleted(), 0) << h.logLines();
+    }
+}
+
+} // namespace outcomestest

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <atomic>
 #include <thread>
 
@@ -276,17 +278,23 @@ TEST(SyncEnd, TheLibraryDateIsRememberedOnlyOnceTheCardsHoldTheLibrary) {
         QStringLiteral("Nothing new | Quiven is ignoring the connected DAP: No changes in iTunes");
     struct Case {
         const char* what;
-        bool stop, unwritable, remembered;
+        bool stop, unwritable, remembered, errors = false;
     };
     const Case cases[] = {
         {"finished", false, false, true},
         {"stopped at the question", true, false, false},
         {"ended before the cards", false, true, false},
+        {"finished with errors", false, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EngineHarness e;
         e.changes.stopAtQuestion = c.stop;
+        bool failOnce = c.errors;
+        e.calls.setHook([&](const QString& call) {
+            if (call == QStringLiteral("copies 1") && std::exchange(failOnce, false))
+                e.state().syncErrorCount().fetch_add(1);
+        });
         if (c.unwritable)
             e.drives.setUnwritable(e.drives.dapMountedDrive(1));
         ASSERT_TRUE(e.runSync());
