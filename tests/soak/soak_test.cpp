@@ -459,8 +459,11 @@ private:
         t.path = path;
         const QByteArray bytes = sounds_.ofSize(t.extension, QString::asprintf("track %d version %d", t.id, ++versions_),
                                                 QFileInfo(like.path).size());
-        if (bytes.isEmpty() || !writeFile(t.path, bytes))
-            return !bytes.isEmpty();
+        // A size too small for this track's own marker: no pair this time.
+        if (bytes.isEmpty())
+            return true;
+        if (!writeFile(t.path, bytes))
+            return false;
         t.hash = hashOf(bytes);
         tracks.insert(t.id, t);
         into->items.insert(pick(int(into->items.size()) + 1), t.id);
@@ -1234,7 +1237,7 @@ TEST_P(Soak, RandomRoundsOfLibraryChangesKeepTheCardsInStep) {
         if (round > 0) {
             const QMap<int, ModelTrack> before = person->tracks;
             const QList<int> syncedBefore = person->syncedTracks();
-            ASSERT_TRUE(person->round());
+            ASSERT_TRUE(person->round()) << "the model could not change the library in round " << round << "\n" << replay;
             // The library's own files on the card are the person's only copies: not changed under it.
             if (!config.libraryOnCard && person->chance(35))
                 atTheCopy = planAtTheCopy(before, syncedBefore);
