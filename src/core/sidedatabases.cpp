@@ -117,6 +117,8 @@ const QString kOwnerGone = QStringLiteral(R"sql(delete from owners.`placeOwners`
 // action), each holding its row's track's music by then.
 const QString kOwnersKept = QStringLiteral(
     R"sql(insert into owners.`placeOwners`(key,sourceFile,UUID,filepath) select key,sourceFile,UUID,filepath from `items` where isDirectory=0 and isOnDAP=1 and MustUpdate=0 and MustMove=0 and trim(sourceFile)<>'' and DAPsize=OSXsize ON CONFLICT(key) DO UPDATE set sourceFile=excluded.sourceFile,UUID=excluded.UUID,filepath=excluded.filepath where placeOwners.sourceFile IS NOT excluded.sourceFile or placeOwners.UUID IS NOT excluded.UUID or placeOwners.filepath IS NOT excluded.filepath)sql");
+const QString kOwnerIsOther =
+    QStringLiteral(R"sql(select 1 from owners.`placeOwners` where key=? and sourceFile<>?)sql");
 // Where a track (by its persistent ID) was last placed or kept, with the source it had then.
 const QString kOwnedBy = QStringLiteral(
     R"sql(select filepath, sourceFile from owners.`placeOwners` where UUID=? and filepath is not NULL)sql");
@@ -887,6 +889,13 @@ std::vector<SideDatabases::LastPlace> SideDatabases::lastPlacesOf(int side, cons
             out.push_back({r.text(0), r.text(1)});
     });
     return out;
+}
+
+bool SideDatabases::holdsOtherMusic(int side, SqliteConnection& db, const QString& key, const QString& source) {
+    if (!ownersKept(side))
+        return false;
+    SqliteResult r = db.executeQuery(kOwnerIsOther, {key, source});
+    return r.next();
 }
 
 void SideDatabases::recordKeptOwners(int side, SqliteConnection& db) {

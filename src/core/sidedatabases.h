@@ -171,6 +171,9 @@ public:
         QString cardPath, source;
     };
     std::vector<LastPlace> lastPlacesOf(int side, const QString& persistentId);
+    // Whether the file of the row's key holds another source's music by the record: a
+    // replacement that did not land leaves the file of the track that held the place before.
+    bool holdsOtherMusic(int side, platform::SqliteConnection& db, const QString& key, const QString& source);
     // Once the marking has decided which files stay as they are: each holds its track's music.
     void recordKeptOwners(int side, platform::SqliteConnection& db);
 

@@ -21,8 +21,9 @@ namespace {
 // The library's rows of the card (the additional folder's and the covers' have no UUID): where
 // each lies, whether its file is there, whether its music could be read.
 const QString kTrackRows = QStringLiteral(
-    "select sourceFile, filePath, isOnDAP, OSXsize is NULL, trackName, UUID from `items` where sourceFile<>'' "
-    "and isDirectory=0 and UUID is not NULL and filePath like ?");
+    "select sourceFile, filePath, isOnDAP, OSXsize is NULL, trackName, UUID, MustUpdate, key from `items` where "
+    "sourceFile<>'' and isDirectory=0 and UUID is not NULL and filePath like ?");
+
 
 // The path below the root, as a playlist line names it ("/Music/..."); empty when the path does
 // not lie below the root.
@@ -47,7 +48,9 @@ std::optional<core::TrackOutcomes::Placements> CardChanges::readPlacements(const
             any = true;
             const QString source = r.text(0);
             const QString path = r.text(1);
-            if (r.longLongInt(2) == 1) {
+            const bool otherMusic = r.longLongInt(2) == 1 && r.longLongInt(6) == 1 &&
+                                    databases_.holdsOtherMusic(side, db, r.text(7), source);
+            if (r.longLongInt(2) == 1 && !otherMusic) {
                 const QString below = cardoutcomes::belowRoot(path, drive, sanitisedRoot);
                 if (!below.isEmpty()) {
                     placed.insert(source, below);

@@ -334,6 +334,11 @@ public:
         return true;
     }
 
+    // Whether collide() made the track one of a pair of one name and size.
+    bool paired(int id) const {
+        return std::any_of(pairs_.begin(), pairs_.end(), [id](const auto& p) { return p.first == id || p.second == id; });
+    }
+
     QList<int> syncedTracks() const {
         QList<int> out;
         for (const ModelPlaylist& p : playlists)
@@ -1016,6 +1021,10 @@ protected:
         QList<int> candidates;
         for (int id : syncedBefore) {
             if (!synced.contains(id) || !before.contains(id) || !person->tracks.contains(id))
+                continue;
+            // A track of a pair of one name and size may take another place this round, whose file
+            // is the other track's until the copy lands: its earlier version is then on no card.
+            if (person->paired(id))
                 continue;
             const ModelTrack &a = before[id], &b = person->tracks[id];
             if (a.title == b.title && a.artist == b.artist && a.album == b.album && a.path == b.path &&
