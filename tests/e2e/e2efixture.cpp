@@ -153,15 +153,19 @@ QString E2eHarness::sourceOf(const Track& t) const {
            t.title + QLatin1Char('.') + t.extension;
 }
 
-fixture::Track E2eHarness::recordOf(const Track& t) const {
+fixture::Track trackRecord(const Track& t, const QString& path) {
     fixture::Track r;
     r.id = t.id;
     r.name = t.title;
     r.artist = r.albumArtist = t.albumArtist;
     r.album = t.album;
     r.kind = t.extension == QLatin1String("mp3") ? S("MPEG audio file") : S("AAC audio file");
-    r.location = S("file://") + QString::fromLatin1(QUrl::toPercentEncoding(sourceOf(t), "/"));
+    r.location = S("file://") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
     return r;
+}
+
+fixture::Track E2eHarness::recordOf(const Track& t) const {
+    return trackRecord(t, sourceOf(t));
 }
 
 bool E2eHarness::writeLibrary(const QList<Track>& tracks, const QList<fixture::Playlist>& more) {

@@ -34,6 +34,9 @@ struct Track {
 // About twelve tracks whose artists start with letters across the alphabet.
 QList<Track> defaultTracks();
 
+// The library's record of a track whose file is at the path.
+fixture::Track trackRecord(const Track& t, const QString& path);
+
 // A second of sound at path ("m4a" or "mp3"), encoded by ffmpeg once per kind and process and
 // copied from there.
 bool makeTrackFile(const QString& path, const QString& extension, QString* error);

@@ -191,14 +191,7 @@ TEST(Walk, FirstRunSyncsSettingsTrayAndASecondLaunch) {
                              QLatin1Char('/') + t.title + QLatin1Char('.') + t.extension;
         QString error;
         EXPECT_TRUE(e2e::makeTrackFile(path, t.extension, &error)) << error.toStdString();
-        fixture::Track r;
-        r.id = t.id;
-        r.name = t.title;
-        r.artist = r.albumArtist = t.albumArtist;
-        r.album = t.album;
-        r.kind = t.extension == QLatin1String("mp3") ? S("MPEG audio file") : S("AAC audio file");
-        r.location = S("file://") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
-        records << r;
+        records << e2e::trackRecord(t, path);
         ids << t.id;
         sizes.insert(t.title, QFileInfo(path).size());
     };
