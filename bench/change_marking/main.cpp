@@ -23,7 +23,6 @@
 #include "sync/changemarking.h"
 #include "sync/changesummary.h"
 #include "sync/syncports.h"
-#include "sync/tracksnotplaced.h"
 
 #include "../support/processcost.h"
 
@@ -237,16 +236,6 @@ int markAndReport(core::AppContext& ctx, core::SideDatabases& db, const QString&
                 "marked\n",
                 folders, foldersCpu, foldersFaults,
                 count(db, QStringLiteral("select count(*) from items where isDirectory=1 and MustDelete=1")));
-    // After the card's copies, the tracks its playlists leave out: one read of the table per card.
-    // Not part of the marking (a sync reads it after the copies), so not in the total; here every
-    // copy is still to be made, the most rows that read can find.
-    syncengine::TracksNotPlaced notPlaced;
-    notPlaced.newSync();
-    notPlaced.copiesBegin(1);
-    double notPlacedCpu = 0;
-    const double notPlacedSeconds = seconds([&] { notPlaced.copiesEnded(db, 1, root); }, &notPlacedCpu);
-    std::printf("tracks not placed: %.4f s (processor %.4f s), %ld page faults, %lld tracks\n",
-                notPlacedSeconds, notPlacedCpu, faults, qint64(notPlaced.forPlaylists(1).size()));
     const bool agree = plantedMoves < 0 || moves == plantedMoves;
     if (plantedMoves < 0)
         std::printf("moves found: %lld\n", moves);
