@@ -260,7 +260,9 @@ bool SideDatabases::openDB(int side) {
     }
     previous.reset(); // outside the lock: closing it waits for work still running on it
     if (queue)
-        attachOwners(side, *queue, path);
+        attachOwners(side, *queue);
+    else
+        s->ownersKept.store(false);
     if (!queue)
         logTo(LogChannel::General, LogLevel::Error,
               side == 1 ? "Could not open left hand db." : "Could not open right hand db.");
@@ -272,9 +274,8 @@ QString SideDatabases::ownersPath(int side) const {
     return path.isEmpty() ? path : path + QStringLiteral("-owners");
 }
 
-void SideDatabases::attachOwners(int side, platform::SqliteQueue& queue, const QString& path) {
-    const QString file = path + QStringLiteral("-owners");
-    Q_ASSERT(file == ownersPath(side));
+void SideDatabases::attachOwners(int side, platform::SqliteQueue& queue) {
+    const QString file = ownersPath(side);
     bool attached = false;
     queue.inDatabase([&](SqliteConnection& db) {
         // A file that cannot be read as one (cut short by a crash: it is written without syncs)

@@ -228,7 +228,7 @@ private:
     };
     // That record: a file beside the side's, which the start of a sync does not remake.
     QString ownersPath(int side) const;
-    void attachOwners(int side, platform::SqliteQueue& queue, const QString& path);
+    void attachOwners(int side, platform::SqliteQueue& queue);
     bool ownersKept(int side) const;
     static void ownerUpdate(platform::SqliteConnection& db, const QString& sql, const platform::SqlArgs& args);
 

@@ -26,8 +26,8 @@ namespace core {
 class TrackOutcomes {
 public:
     // Source -> the track's path on the card, below the card's root ("/Music/Artist/Album/x.mp3").
-    // A track is also listed by its persistent ID (byPersistentId): one whose Location names no
-    // file any more is kept under the source it had.
+    // A track kept by a row without a size is also listed by its persistent ID (byPersistentId):
+    // one whose Location names no file any more is kept under the source it had.
     using Placements = QHash<QString, QString>;
     // The entry of a persistent ID: no source (a text of a library file) holds a NUL.
     static QString byPersistentId(const QString& id) { return QChar(u'\0') + id; }

@@ -54,7 +54,9 @@ std::optional<core::TrackOutcomes::Placements> CardChanges::readPlacements(const
                 const QString below = cardoutcomes::belowRoot(path, drive, sanitisedRoot);
                 if (!below.isEmpty()) {
                     placed.insert(source, below);
-                    if (const QString id = r.text(5); !id.isEmpty())
+                    // Only a row without a size can be kept under a source the library no longer
+                    // names (a Location that names no file any more): only it is looked up by ID.
+                    if (const QString id = r.text(5); r.longLongInt(3) == 1 && !id.isEmpty())
                         placed.insert(core::TrackOutcomes::byPersistentId(id), below);
                 }
             } else if (unplaced && r.longLongInt(3) == 0) {
