@@ -63,6 +63,13 @@ bool TrackOutcomes::changesBegan(int card) {
     return cards_[card - 1].state != State::Unknown;
 }
 
+bool TrackOutcomes::changing(int card) {
+    if (!valid(card))
+        return false;
+    std::lock_guard lock(mutex_);
+    return cards_[card - 1].state == State::Changing;
+}
+
 std::optional<TrackOutcomes::Placements> TrackOutcomes::placedOn(int card) {
     if (!valid(card))
         return std::nullopt;

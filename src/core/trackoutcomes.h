@@ -53,6 +53,8 @@ public:
 
     // Whether the card's changes began in this sync.
     bool changesBegan(int card);
+    // Whether they began and have not ended.
+    bool changing(int card);
     // The tracks the card holds as this sync placed them (or left them); waits while the card's
     // changes run. None when its changes did not begin in this sync: nothing is known of it.
     std::optional<Placements> placedOn(int card);

@@ -24,6 +24,7 @@
 #include "sync/syncports.h"
 
 #include <chrono>
+#include <mutex>
 #include <functional>
 
 namespace syncengine {
@@ -113,6 +114,10 @@ private:
     // tracks meant for the card that are not on it, whose music could be read, are added there.
     std::optional<core::TrackOutcomes::Placements> readPlacements(const QString& drive, int side,
                                                                   QList<Unplaced>* unplaced);
+    // A stop empties both sides' databases, whichever card's loop met it: the record of each card
+    // whose changes are still under way takes what it holds from the rows first, or it would fall
+    // back on what the card held before this sync moved or deleted anything.
+    void endChangesBeforeEmptying();
 
     core::AppContext& ctx_;
     core::SideDatabases& databases_;
@@ -123,6 +128,9 @@ private:
     CardMusicAccess& music_;
     player::PictureRefresh& pictures_;
     LibraryFilesOnCards* kept_ = nullptr;
+    // The roots of the cards whose changes began, for endChangesBeforeEmptying on either worker.
+    std::mutex changingMutex_;
+    QString changingRoots_[2];
 };
 
 } // namespace syncengine

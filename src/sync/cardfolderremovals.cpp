@@ -64,8 +64,10 @@ void CardChanges::deleteDirectoryChangesFromDrive(const QString& drive, int onSi
                 return trial || removeFromPlayer(files.get(), mtpGuard, mtp, path, withSide, db, true);
             });
     });
-    if (stopped)
+    if (stopped) {
+        endChangesBeforeEmptying();
         databases_.emptyDatabases();
+    }
     endDisplay(o, true, 100, 100);
 }
 

@@ -157,8 +157,10 @@ void CardChanges::makeChangesOnDrive(const QString& drive, int onSide, int withS
     });
     // Emptying runs a unit on each side's queue, which must not be started from inside one: in
     // the parallel sync the two cards' units would wait for each other.
-    if (stopped)
+    if (stopped) {
+        endChangesBeforeEmptying();
         databases_.emptyDatabases();
+    }
     endDisplay(o, true, 0, 0);
 }
 

@@ -71,6 +71,10 @@ std::optional<core::TrackOutcomes::Placements> CardChanges::readPlacements(const
 }
 
 void CardChanges::changesBegin(const QString& drive, int side) {
+    if (side == 1 || side == 2) {
+        std::lock_guard lock(changingMutex_);
+        changingRoots_[side - 1] = drive;
+    }
     ctx_.trackOutcomes().changesBegin(side, readPlacements(drive, side, nullptr).value_or(
                                                 core::TrackOutcomes::Placements()));
 }
@@ -92,6 +96,18 @@ void CardChanges::changesEnded(const QString& drive, int side) {
         reports_.reportFileError(why, platform::fmt(QStringLiteral("The track %@ (%@) is not on card %d at %@"),
                                                     u.name, u.source, side, u.path));
         outcomes.notPlaced(side, u.source, why);
+    }
+}
+
+void CardChanges::endChangesBeforeEmptying() {
+    for (int side : {1, 2}) {
+        QString root;
+        {
+            std::lock_guard lock(changingMutex_);
+            root = changingRoots_[side - 1];
+        }
+        if (!root.isEmpty() && ctx_.trackOutcomes().changing(side))
+            changesEnded(root, side);
     }
 }
 

@@ -209,6 +209,63 @@ TEST(Outcomes, ACardPulledAsItsPlaylistsBeginIsAFailedSync) {
     EXPECT_TRUE(named.contains(S("Disintegration Deluxe"))) << named.toStdString() << "\n" << h.logLines();
 }
 
+// A stop in the middle of a card's moves: one album's file is moved, the other's not. The stop
+// empties the side databases, yet the playlists written after it name the moved track at its new
+// place and no file that is not on the card.
+TEST(Outcomes, AStopAmidTheMovesLeavesThePlaylistsTrue) {
+    QUIVEN_REQUIRE_CARDS();
+    E2eHarness h;
+    QList<Track> tracks = e2e::defaultTracks();
+    ASSERT_TRUE(e2e::readyForCards(h, tracks));
+    h.settings().set(core::keys::Cutoff, 26);
+    h.settings().set(core::keys::FindMovedFiles, true);
+    // A move pairs files by a size no other track has: these two get sizes of their own, at
+    // their sources before and after their albums change.
+    const auto ownSizes = [&h, &tracks] {
+        for (int i : {2, 6}) {
+            QFile f(h.sourceOf(tracks[i]));
+            if (!f.open(QIODevice::Append) || f.write(QByteArray(100 * i, 'x')) != 100 * i)
+                return false;
+        }
+        return h.writeLibrary(tracks);
+    };
+    ASSERT_TRUE(ownSizes());
+    ASSERT_TRUE(h.insertCard(1));
+    expectSync(h, 0, "first");
+
+    tracks[2].album = S("Disintegration Deluxe");
+    tracks[6].album = S("Nevermind Deluxe");
+    ASSERT_TRUE(h.writeLibrary(tracks));
+    ASSERT_TRUE(ownSizes());
+    // The stop comes as the first move is shown, before it is made: the loop makes it, then
+    // meets the stop before the next one.
+    std::atomic<int> moves{0};
+    h.ctx().board().setWriteTap([&h, &moves](core::StatusField field, const char*, const core::StatusSnapshot& after) {
+        if (field != core::StatusChanges::detailField(core::StatusRow::Card1))
+            return;
+        if (after.row(core::StatusRow::Card1).detail.startsWith(S("Moving \"")) &&
+            moves.fetch_add(1) == 0)
+            h.engine().stopSync();
+    });
+    h.ctx().syncState().syncErrorCount().store(0);
+    const qint64 before = successes(h);
+    ASSERT_TRUE(h.runSync());
+    h.ctx().board().setWriteTap({});
+    ASSERT_EQ(moves.load(), 1) << h.logLines();
+    EXPECT_EQ(successes(h), before);
+    const bool cureMoved = QFileInfo(h.root(1) + S("/Music/Cure/Disintegration Deluxe")).isDir();
+    const bool nirvanaMoved = QFileInfo(h.root(1) + S("/Music/Nirvana/Nevermind Deluxe")).isDir();
+    ASSERT_NE(cureMoved, nirvanaMoved) << "one album's files must be moved, the other's not\n" << h.logLines();
+    ASSERT_NO_FATAL_FAILURE(expectNoDeadLines(h, {1}, "stopped amid the moves"));
+    const QString named = playlistLines(h, {1}).named.join(S("\n"));
+    // The moved track is named at its new place; the other waits for the next sync to move it.
+    EXPECT_TRUE(named.contains(cureMoved ? S("Disintegration Deluxe/Lullaby") : S("Nevermind Deluxe/Lithium")))
+        << named.toStdString() << "\n" << h.logLines();
+
+    expectSync(h, 0, "whole");
+    ASSERT_NO_FATAL_FAILURE(expectNoDeadLines(h, {1}, "whole"));
+}
+
 // Two cards on one worker: card 1's changes done (an album renamed, a track dropped), then card 2's
 // copies are stopped or card 2 is pulled. The sync fails, and card 1's playlists, written before
 // it ends, name only files that are on the cards: card 1's new places, card 2's tracks it holds.
