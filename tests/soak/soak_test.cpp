@@ -33,6 +33,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -1015,16 +1017,31 @@ protected:
     // Picks a synced track this round left alone, so that its earlier version lies on its card
     // where the new one goes, and gives it a new version for the sync to copy (the library file is
     // written after).
-    std::optional<AtTheCopy> planAtTheCopy(const QMap<int, ModelTrack>& before,
-                                           const QList<int>& syncedBefore) {
+    std::optional<AtTheCopy> planAtTheCopy(const QMap<int, ModelTrack>& before, const QList<int>& syncedBefore,
+                                           const QList<int>& pairedBefore) {
         const QList<int> synced = person->syncedTracks();
+        // The files on the cards that share a place: a name and its numbered names (" 2", " (2)"),
+        // told apart by case only or not at all. The number may pass to another track this round.
+        QSet<QByteArray> sharing;
+        for (int side = 1; side <= config.cards; ++side) {
+            const QMap<QString, QByteArray> files = contentsOf(h->root(side));
+            static const QRegularExpression numbered(S("( \\(?[0-9]+\\)?)?\\.[^./]*$"));
+            QHash<QString, QList<QByteArray>> byPlace;
+            for (auto it = files.begin(); it != files.end(); ++it)
+                byPlace[it.key().toLower().remove(numbered)] << it.value();
+            for (const QList<QByteArray>& hashes : std::as_const(byPlace))
+                if (hashes.size() > 1)
+                    for (const QByteArray& hash : hashes)
+                        sharing.insert(hash);
+        }
         QList<int> candidates;
         for (int id : syncedBefore) {
             if (!synced.contains(id) || !before.contains(id) || !person->tracks.contains(id))
                 continue;
             // A track of a pair of one name and size may take another place this round, whose file
             // is the other track's until the copy lands: its earlier version is then on no card.
-            if (person->paired(id))
+            // So may the one left of a pair this round broke.
+            if (person->paired(id) || pairedBefore.contains(id) || sharing.contains(before[id].hash))
                 continue;
             const ModelTrack &a = before[id], &b = person->tracks[id];
             if (a.title == b.title && a.artist == b.artist && a.album == b.album && a.path == b.path &&
@@ -1109,6 +1126,10 @@ protected:
     }
 
     void interruptedSync(const Interruption& i) {
+        // Each playlist file gets the line by hand and the old time, so that afterwards the files
+        // this sync wrote are told from those it left: a playlist that left the synced folder this
+        // round keeps naming the files of an earlier sync, as it would after a whole sync.
+        changePlaylistsByHand();
         std::atomic<bool> hit{false};
         h->engine().setObserver([&](int side, syncengine::SyncPhase phase) {
             if (side != i.side || phase != i.phase || hit.exchange(true))
@@ -1124,21 +1145,33 @@ protected:
         h->engine().setObserver({});
         EXPECT_TRUE(hit.load()) << "the interruption's phase never began";
         EXPECT_EQ(successfulSyncs(), before) << "a sync cut short counted as a success\n" << h->logLines();
-        if (i.pull)
+        if (i.pull) {
             EXPECT_GT(h->ctx().syncState().syncErrorCount().load(), 0) << "a card pulled is no error\n"
                                                                       << h->logLines();
+        }
         for (int side = 1; side <= config.cards; ++side)
             ASSERT_TRUE(h->ensureMounted(side));
         // The pulled card may keep the playlists it had: they could not be placed, which is the
-        // error above.
-        for (const QString& path : playlistFiles()) {
-            if (i.pull && path.startsWith(h->root(i.side) + QLatin1Char('/')))
-                continue;
-            // A playlist no sync writes any more (one that left the synced folder) stays on the
-            // card as it was, with the line added by hand in an earlier round; every playlist a
-            // sync wrote since has lost that line.
-            if (QFile f(path); f.open(QIODevice::ReadOnly) && f.readAll().contains("by hand.mp3"))
-                continue;
+        // error above. Every other card's changes had begun, so each of its playlists is written,
+        // naming only what is on the cards now.
+        const bool split = config.splitPlaylists && config.cards == 2 && config.cutoff > 0 && config.cutoff < 26;
+        const auto onPulledCard = [&](const QString& path) {
+            return i.pull && path.startsWith(h->root(i.side) + QLatin1Char('/'));
+        };
+        QStringList written;
+        for (const QString& path : writtenPlaylists())
+            if (!onPulledCard(path))
+                written << path;
+        qsizetype wanted = 0;
+        for (const ModelPlaylist& p : person->playlists)
+            if (Person::synced(p))
+                for (int side : split ? QList<int>{1, 2} : QList<int>{1})
+                    if (!(i.pull && side == i.side))
+                        ++wanted;
+        EXPECT_EQ(written.size(), wanted) << "the playlists written after the interruption:\n"
+                                          << written.join(S("\n")).toStdString() << "\n"
+                                          << h->logLines();
+        for (const QString& path : written) {
             const QString lines = playlistOnCard(path);
             EXPECT_FALSE(lines.contains(S("no file on a card for")))
                 << path.toStdString() << " names files that are not on the cards:\n"
@@ -1246,10 +1279,14 @@ TEST_P(Soak, RandomRoundsOfLibraryChangesKeepTheCardsInStep) {
         if (round > 0) {
             const QMap<int, ModelTrack> before = person->tracks;
             const QList<int> syncedBefore = person->syncedTracks();
+            QList<int> pairedBefore;
+            for (int id : syncedBefore)
+                if (person->paired(id))
+                    pairedBefore << id;
             ASSERT_TRUE(person->round()) << "the model could not change the library in round " << round << "\n" << replay;
             // The library's own files on the card are the person's only copies: not changed under it.
             if (!config.libraryOnCard && person->chance(35))
-                atTheCopy = planAtTheCopy(before, syncedBefore);
+                atTheCopy = planAtTheCopy(before, syncedBefore, pairedBefore);
             else if (person->chance(40))
                 interruption = planInterruption();
         }
