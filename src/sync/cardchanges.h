@@ -112,8 +112,11 @@ private:
     // What the card holds of the library's tracks, by source, as the side's rows say; none when
     // they hold no library row of the card at all (a stop emptied them). With `unplaced`, the
     // tracks meant for the card that are not on it, whose music could be read, are added there.
+    // With `changesSince`, the count of the rows the side's connection has written as of an
+    // earlier read: when it is still the same, the placements are not read again (none is
+    // answered: that read's stand) and it is set to the count now.
     std::optional<core::TrackOutcomes::Placements> readPlacements(const QString& drive, int side,
-                                                                  QList<Unplaced>* unplaced);
+                                                                  QList<Unplaced>* unplaced, qint64* changesSince);
     // A stop empties both sides' databases, whichever card's loop met it: the record of each card
     // whose changes are still under way takes what it holds from the rows first, or it would fall
     // back on what the card held before this sync moved or deleted anything.
@@ -131,6 +134,8 @@ private:
     // The roots of the cards whose changes began, for endChangesBeforeEmptying on either worker.
     std::mutex changingMutex_;
     QString changingRoots_[2];
+    // The rows each side's connection had written as its changes began.
+    qint64 changesAtBegin_[2] = {-1, -1};
 };
 
 } // namespace syncengine

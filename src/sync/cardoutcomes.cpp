@@ -23,6 +23,10 @@ namespace {
 const QString kTrackRows = QStringLiteral(
     "select sourceFile, filePath, isOnDAP, OSXsize is NULL, trackName, UUID, MustUpdate, key from `items` where "
     "sourceFile<>'' and isDirectory=0 and UUID is not NULL and filePath like ?");
+// Only those that may not be placed: off the card, or over a file that may hold other music.
+const QString kUnplacedRows = kTrackRows + QStringLiteral(" and (isOnDAP<>1 or MustUpdate=1)");
+// Every row the connection has written so far: unchanged, the rows say what they said before.
+const QString kTotalChanges = QStringLiteral("select total_changes()");
 
 
 // The path below the root, as a playlist line names it ("/Music/..."); empty when the path does
@@ -38,12 +42,26 @@ QString belowRoot(const QString& path, const QString& root, const QString& sanit
 } // namespace cardoutcomes
 
 std::optional<core::TrackOutcomes::Placements> CardChanges::readPlacements(const QString& drive, int side,
-                                                                          QList<Unplaced>* unplaced) {
+                                                                          QList<Unplaced>* unplaced,
+                                                                          qint64* changesSince) {
     core::TrackOutcomes::Placements placed;
     bool any = false;
+    bool unchanged = false;
     const QString sanitisedRoot = databases_.sanitised(drive);
     databases_.inDatabase(side, [&](SqliteConnection& db) {
-        SqliteResult r = db.executeQuery(cardoutcomes::kTrackRows, {cardloop::rootPattern(drive)});
+        if (changesSince) {
+            SqliteResult c = db.executeQuery(cardoutcomes::kTotalChanges);
+            const qint64 total = c.next() ? c.longLongInt(0) : -1;
+            c.close();
+            unchanged = total >= 0 && total == *changesSince;
+            *changesSince = total;
+        }
+        // Nothing written since the last read: what the card holds is what that read found, and
+        // only the tracks that may not be placed are looked at again.
+        if (unchanged && !unplaced)
+            return;
+        SqliteResult r = db.executeQuery(unchanged ? cardoutcomes::kUnplacedRows : cardoutcomes::kTrackRows,
+                                         {cardloop::rootPattern(drive)});
         while (r.next()) {
             any = true;
             const QString source = r.text(0);
@@ -65,18 +83,20 @@ std::optional<core::TrackOutcomes::Placements> CardChanges::readPlacements(const
         }
         r.close();
     });
-    if (!any)
+    if (!any || unchanged)
         return std::nullopt;
     return placed;
 }
 
 void CardChanges::changesBegin(const QString& drive, int side) {
-    if (side == 1 || side == 2) {
-        std::lock_guard lock(changingMutex_);
-        changingRoots_[side - 1] = drive;
-    }
-    ctx_.trackOutcomes().changesBegin(side, readPlacements(drive, side, nullptr).value_or(
+    if (side != 1 && side != 2)
+        return;
+    qint64 changes = -1;
+    ctx_.trackOutcomes().changesBegin(side, readPlacements(drive, side, nullptr, &changes).value_or(
                                                 core::TrackOutcomes::Placements()));
+    std::lock_guard lock(changingMutex_);
+    changingRoots_[side - 1] = drive;
+    changesAtBegin_[side - 1] = changes;
 }
 
 void CardChanges::changesEnded(const QString& drive, int side) {
@@ -85,7 +105,13 @@ void CardChanges::changesEnded(const QString& drive, int side) {
     const bool mtp = flag(core::keys::Mtpdevice);
     const bool judged = !mustStop() && !flag(core::keys::Trialrun) && (mtp || drives_.isVolumeMounted(drive));
     QList<Unplaced> unplaced;
-    outcomes.changesEnded(side, readPlacements(drive, side, judged ? &unplaced : nullptr));
+    // A card its changes left as it was (a sync that changes nothing) is not read whole again.
+    qint64 changes = -1;
+    if (side == 1 || side == 2) {
+        std::lock_guard lock(changingMutex_);
+        changes = changesAtBegin_[side - 1];
+    }
+    outcomes.changesEnded(side, readPlacements(drive, side, judged ? &unplaced : nullptr, &changes));
     if (unplaced.isEmpty())
         return;
     const QHash<QString, QString> noted = outcomes.notedOn(side);
@@ -112,7 +138,7 @@ void CardChanges::endChangesBeforeEmptying() {
 }
 
 void CardChanges::changesRedone(const QString& drive, int side) {
-    ctx_.trackOutcomes().changesRedone(side, readPlacements(drive, side, nullptr));
+    ctx_.trackOutcomes().changesRedone(side, readPlacements(drive, side, nullptr, nullptr));
 }
 
 } // namespace syncengine
