@@ -29,7 +29,7 @@ using namespace cardloop;
 
 namespace {
 
-// A file copied ahead of its turn on the loop's second lane (see CopyLoop::sendAhead): what its
+// A file copied ahead of its turn on one of the loop's lanes (see CopyLoop::sendAhead): what its
 // first pass did, written by the lane before `done` is signalled.
 struct AheadCopy {
     syncengine::CardFileCopy::FirstPass first;
@@ -50,15 +50,19 @@ struct CopyRow {
     QByteArray bookmark;
     QString key;
     core::SourceStamp scanned;        // the source as the library scan found it
-    std::shared_ptr<AheadCopy> ahead; // set once the row is handed to the second lane
+    std::shared_ptr<AheadCopy> ahead; // set once the row is handed to a lane
 };
 // How many rows past the one being copied are read, and their sources named to the transcoder: at
 // least as many as it converts ahead of a side.
 constexpr size_t kRowsAhead = 8;
-// With a second lane, so far that a later album's files are among them (see sendAhead).
+// With lanes, so far that later albums' files are among them, one album for each lane (see
+// sendAhead).
 constexpr size_t kRowsAheadOfLane = 64;
-// How many files are copied ahead at once.
-constexpr int kLanes = 1;
+// How many files are copied ahead at once, each on a lane of its own. An exFAT card's FUSE driver
+// answers one request at a time and sleeps between them whenever no other request is waiting: with
+// one lane beside the loop it sat idle for about two fifths of a run of small files, with three
+// for about a fifth, and a fourth gained nothing more.
+constexpr int kLanes = 3;
 // At most so many files of one folder go to a lane together: each hand-over wakes the lane's
 // thread, which a whole album's files share.
 constexpr size_t kFilesPerHandOver = 16;
@@ -413,15 +417,16 @@ private:
         return ok;
     }
 
-    // The second lane. While the loop copies the file of its turn, the lane copies one of the rows
-    // read ahead, through a file layer of its own on the same guard: the card's driver answers
-    // one request at a time, and each of a file's requests waits on a round trip through the
-    // kernel and the driver, which a second file's requests fill. The file goes to a folder other
-    // than the current file's, so that neither waits for the other's hold on a folder while it
-    // creates or renames a name in it. Only its first pass runs ahead (its bytes under a
+    // The lanes. While the loop copies the file of its turn, each lane copies rows read ahead,
+    // through a file layer of its own on the same guard: the card's driver answers one request at
+    // a time, and each of a file's requests waits on a round trip through the kernel and the
+    // driver, which other files' requests fill. A lane's files go to a folder other than the
+    // current file's and the other lanes', so that none waits for another's hold on a folder while
+    // it creates or renames a name in it (a parent folder two of them make at once is made by one,
+    // the other finding it there). Only a file's first pass runs ahead (its bytes under a
     // temporary name, then the rename); at its turn the loop ends it as any other copy (a failure
     // reported and tried again slowly, the file counted and marked once there), in the rows'
-    // order. The lane copies one file at a time; each file's room comes off the estimate when it
+    // order. Each lane copies one file at a time; each file's room comes off the estimate when it
     // is handed on.
     void sendAhead(const CopyRow& current) {
         if (lanes_.empty() || c_.mustStop() || c_.flag(core::keys::CompressTarget))

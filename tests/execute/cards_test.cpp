@@ -155,6 +155,60 @@ TEST(Cards, PulledMidLoopWritesNothingWhereTheCardWas) {
               (QStringList{"Music/", "Music/A/", "Music/A/x.mp3", "Music/B/", "Music/B/x.mp3"}));
 }
 
+// The copy loop's lanes on a real card, twelve albums of three files in artist folders not yet
+// there, so that lanes make an artist's folder at once: every file arrives whole, with no
+// temporary file left. Pulled while the lanes run, the card gets nothing written where it was,
+// the sync halts once, and what it holds afterwards is whole and marked exactly when there.
+TEST(Cards, TheLanesCopyWholeFilesAndAPulledCardGetsNothingWhereItWas) {
+    QUIVEN_REQUIRE_CARDS();
+    for (const bool pulled : {false, true}) {
+        SCOPED_TRACE(pulled ? "pulled before the sixth file" : "left in");
+        Harness h(true);
+        Card card(h.tc.home.path(), Card::exfat(QStringLiteral("CARD"), {}, 16));
+        ASSERT_TRUE(card.mount(h.root())) << card.error().toStdString();
+        h.drives->faults->twins = true;
+        QList<Row> rows;
+        for (int album = 0; album < 12; ++album)
+            for (int i = 0; i < 3; ++i) {
+                const int n = album * 3 + i;
+                const QString name = QStringLiteral("Artist %1/Album %2/%3.mp3").arg(album / 4).arg(album).arg(i);
+                rows << Row{h.onCard(QStringLiteral("Music/") + name),
+                            h.music(name, 20000 + 100 * n, char('a' + n % 26)), 20000 + 100 * n, 1};
+            }
+        h.addRows(1, rows);
+        // Lanes are handed albums only as the loop reaches its rows: by the sixth, the last
+        // albums have not been.
+        if (pulled)
+            h.drives->faults->beforeItem[6] = [&] { EXPECT_TRUE(card.unmount()); };
+        h.copies();
+        if (pulled) {
+            EXPECT_EQ(Harness::tree(h.root()), QStringList{});
+            EXPECT_EQ(h.reports.codes(), QList<int>{ENODEV});
+            EXPECT_EQ(h.reports.halts(), 1);
+            h.db.closeDB(1);
+            ASSERT_TRUE(h.db.openDB(1));
+            ASSERT_TRUE(card.mount(h.root())) << card.error().toStdString();
+        } else {
+            EXPECT_TRUE(h.reports.lines().isEmpty()) << h.reports.lines();
+            EXPECT_EQ(Harness::tree(h.root()).filter(QStringLiteral(".quiven-")), QStringList{});
+        }
+        int onCard = 0;
+        for (const Row& r : rows) {
+            const bool there = QFileInfo::exists(r.path);
+            EXPECT_EQ(h.row(1, r.path).value(QStringLiteral("isOnDAP")).toInt() == 1, there) << r.path;
+            if (there) {
+                EXPECT_EQ(Harness::read(r.path), Harness::read(r.source)) << r.path;
+                ++onCard;
+            }
+        }
+        EXPECT_EQ(h.ctx().syncState().numberChanged(), onCard);
+        // Pulled, the albums not yet handed to a lane are left out.
+        EXPECT_EQ(onCard < rows.size(), pulled) << onCard;
+        const QList<int>& byTwin = h.drives->faults->changesByTwin;
+        EXPECT_GT(byTwin.size() - byTwin.count(0), 1);
+    }
+}
+
 // The card's own free space counts, however deep it is mounted: not the disk its folder is on.
 TEST(Cards, MountedSeveralLevelsDeep) {
     QUIVEN_REQUIRE_CARDS();

@@ -354,12 +354,15 @@ TEST(Copies, RowsOfWhatArrivedAreCommittedWhenTheLoopEndsEarly) {
 
 namespace {
 
-// `folders` album folders of `each` files, each file's bytes its own; the rows in album order.
-QList<Row> albumRows(Harness& h, int folders, int each, QStringList* targets = nullptr) {
+// `folders` album folders of `each` files, each file's bytes its own; the rows in album order. With
+// `perArtist`, the albums are in artist folders of so many albums each.
+QList<Row> albumRows(Harness& h, int folders, int each, QStringList* targets = nullptr, int perArtist = 0) {
     QList<Row> rows;
     for (int f = 0; f < folders; ++f)
         for (int i = 0; i < each; ++i) {
-            const QString name = QStringLiteral("Album %1/%2.mp3").arg(f).arg(i);
+            QString name = QStringLiteral("Album %1/%2.mp3").arg(f).arg(i);
+            if (perArtist > 0)
+                name.prepend(QStringLiteral("Artist %1/").arg(f / perArtist));
             const QString target = h.onCard(QStringLiteral("Music/") + name);
             rows << Row{target, h.music(name, 1000 + 10 * (f * each + i), char('a' + (f * each + i) % 26)),
                         1000 + 10 * (f * each + i), 1};
@@ -380,11 +383,13 @@ QStringList temporaries(const QString& root) {
 
 } // namespace
 
+// Several lanes at once, each album on one, the albums of an artist on different lanes: the lanes
+// make the artist's folder, none yet on the card, at the same time.
 TEST(CopiesAhead, EveryFileArrivesWholeCountedAndMarkedOnce) {
     Harness h;
     h.drives->faults->twins = true;
     QStringList targets;
-    const QList<Row> rows = albumRows(h, 4, 5, &targets);
+    const QList<Row> rows = albumRows(h, 8, 5, &targets, 4);
     qint64 total = 0;
     for (const Row& r : rows)
         total += r.size;
@@ -392,8 +397,9 @@ TEST(CopiesAhead, EveryFileArrivesWholeCountedAndMarkedOnce) {
     h.addRows(1, rows);
     h.copies();
     h.drain();
-    // The lane took files of its own.
-    EXPECT_GT(h.drives->faults->twinChanges, 0);
+    // More than one lane took files of its own.
+    const QList<int>& byTwin = h.drives->faults->changesByTwin;
+    EXPECT_GT(byTwin.size() - byTwin.count(0), 1);
     for (const Row& r : rows) {
         EXPECT_EQ(Harness::read(r.path), Harness::read(r.source)) << r.path;
         EXPECT_EQ(h.row(1, r.path).value(QStringLiteral("isOnDAP")).toInt(), 1) << r.path;

@@ -10,8 +10,10 @@ int FaultyFiles::fault(const QString& op, const QString& path, bool change) {
         QMutexLocker lock(&faults_->mutex);
         if (change) {
             faults_->log << op + QLatin1Char(' ') + path;
-            if (isTwin_)
+            if (twin_ >= 0) {
                 ++faults_->twinChanges;
+                ++faults_->changesByTwin[twin_];
+            }
         }
         inject = faults_->inject;
     }
@@ -32,13 +34,12 @@ void FaultyFiles::beginItem(const QString& path) {
 }
 
 std::unique_ptr<syncengine::CardFiles> FaultyFiles::twin() {
-    {
-        QMutexLocker lock(&faults_->mutex);
-        if (!faults_->twins)
-            return nullptr;
-    }
-    std::unique_ptr<syncengine::CardFiles> inner = inner_->twin();
-    return inner ? std::make_unique<FaultyFiles>(std::move(inner), faults_, true) : nullptr;
+    std::unique_ptr<syncengine::CardFiles> inner;
+    QMutexLocker lock(&faults_->mutex);
+    if (!faults_->twins || !(inner = inner_->twin()))
+        return nullptr;
+    faults_->changesByTwin << 0;
+    return std::make_unique<FaultyFiles>(std::move(inner), faults_, int(faults_->changesByTwin.size() - 1));
 }
 
 int FaultyFiles::status(const QString& path, syncengine::CardStat* out) {

@@ -38,16 +38,17 @@ struct Faults {
     int items = 0;
     qint64 written = 0;
     QStringList log;     // "op path" for every change
-    int twinChanges = 0; // the changes made through a twin
+    int twinChanges = 0;      // the changes made through a twin
+    QList<int> changesByTwin; // the same for each twin, in the order they were made
 
     QMutex mutex;
 };
 
 class FaultyFiles : public syncengine::CardFiles {
 public:
-    FaultyFiles(std::unique_ptr<syncengine::CardFiles> inner, std::shared_ptr<Faults> faults,
-                bool isTwin = false)
-        : inner_(std::move(inner)), faults_(std::move(faults)), isTwin_(isTwin) {}
+    // twin: the twin's number in Faults::changesByTwin; -1 for the loop's own layer.
+    FaultyFiles(std::unique_ptr<syncengine::CardFiles> inner, std::shared_ptr<Faults> faults, int twin = -1)
+        : inner_(std::move(inner)), faults_(std::move(faults)), twin_(twin) {}
 
     const QString& root() const override { return inner_->root(); }
     int check(const QString& path) override { return inner_->check(path); }
@@ -73,7 +74,7 @@ private:
 
     std::unique_ptr<syncengine::CardFiles> inner_;
     std::shared_ptr<Faults> faults_;
-    const bool isTwin_;
+    const int twin_;
     std::map<int, qint64> sourceLeft_; // bytes a shortened source still gives, by descriptor
 };
 
