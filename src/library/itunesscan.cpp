@@ -261,7 +261,7 @@ bool LibraryScan::scanPlaylist(Run& run, const QString& id) {
         return false;
     };
     const TrackRecords records =
-        library_.tracks.tracksForPlaylistID(id, false, &indicator, true, {}, firstMeeting)
+        library_.tracks.tracksForPlaylistID(id, false, &indicator, true, {}, firstMeeting, true)
             .value_or(TrackRecords());
     // A stop while the tracks were read ends the scan here as at any track: the databases must not
     // keep a part of the library.
@@ -369,6 +369,19 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
     if (run.audiobooks)
         platform::systemLog(QStringLiteral("Got an audiobok"));
 
+    // A track that is no file of this computer (kept in the cloud, a stream): a copy the card
+    // holds of it stays, as that of a track whose file went missing does, and is an error of the
+    // sync until the library names a file again; one the card never held is passed over.
+    if (record.contains(RecordKeys::TrackType) && record.text(RecordKeys::TrackType) != QLatin1String("File")) {
+        if (keepLastPlaces(run, record, card, root)) {
+            core::LogToWindow(window,
+                              QStringLiteral("The song %@ by %@ in the playlist %@ is no file on this computer "
+                                             "(its type is \"%@\"): the card keeps the copy it has."),
+                              name, artist, run.playlistName, record.text(RecordKeys::TrackType));
+            ++errors;
+        }
+        return;
+    }
     if (!record.contains(RecordKeys::Location)) {
         core::LogToWindow(
             window,
@@ -524,7 +537,8 @@ void LibraryScan::grantMusicFolder(const QString& sourcePath) {
     library_.access.addGrantedMusicFolder(folder);
 }
 
-void LibraryScan::keepLastPlaces(Run& run, const TrackRecord& record, int card, const QString& root) {
+bool LibraryScan::keepLastPlaces(Run& run, const TrackRecord& record, int card, const QString& root) {
+    bool kept = false;
     const QString prefix = root + QLatin1Char('/');
     const QString sanitisedPrefix = databases_.sanitised(root) + QLatin1Char('/');
     for (const core::SideDatabases::LastPlace& last :
@@ -545,7 +559,9 @@ void LibraryScan::keepLastPlaces(Run& run, const TrackRecord& record, int card, 
                                         record.text(RecordKeys::Name), record.text(RecordKeys::Artist),
                                         record.text(RecordKeys::Album), run.playlistName,
                                         record.value(RecordKeys::SampleRate).toLongLong());
+        kept = true;
     }
+    return kept;
 }
 
 QString LibraryScan::keyOnCard(Run& run, const QString& destination, const QString& sourcePath,

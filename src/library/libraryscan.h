@@ -141,8 +141,8 @@ private:
     void scanTrack(Run& run, const TrackRecord& record);
     // A track whose Location names no file here (none at all, a web address, another computer's
     // path): what the card holds where it was last placed stays, as for a track whose file went
-    // missing.
-    void keepLastPlaces(Run& run, const TrackRecord& record, int card, const QString& root);
+    // missing. Whether the card holds such a place.
+    bool keepLastPlaces(Run& run, const TrackRecord& record, int card, const QString& root);
     // A copy of the source named "NAME 1.EXT" beside it, noted for the end of the sync.
     void noteDuplicate(Run& run, const QString& sourcePath);
     // False when the folder of that "NAME 1.EXT" holds no such name at all, as its listing (made

@@ -290,23 +290,24 @@ QString TrackLists::sortKeyFor(const TrackRecord& record) const {
 std::optional<TrackRecords> TrackLists::tracksForPlaylistID(const QString& id, bool withSort,
                                                             const ProgressIndicator* progress,
                                                             bool includebookmarks, const StopTest& stop,
-                                                            const LocationTest& wanted) const {
+                                                            const LocationTest& wanted, bool otherTypes) const {
     if (stop ? stop() : source_.ctx().syncState().mustStop())
         return std::nullopt;
     if (source_.nativeAccess()) {
-        auto records = nativeTracks(id, withSort, progress, includebookmarks, stop, wanted);
+        auto records = nativeTracks(id, withSort, progress, includebookmarks, stop, wanted, otherTypes);
         if (records)
             finish(*records, id, withSort, progress);
         return records;
     }
-    TrackRecords records = xmlTracks(id, withSort, wanted);
+    TrackRecords records = xmlTracks(id, withSort, wanted, otherTypes);
     finish(records, id, withSort, progress);
     return records;
 }
 
 std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool withSort,
                                                      const ProgressIndicator* progress, bool includebookmarks,
-                                                     const StopTest& stop, const LocationTest& wanted) const {
+                                                     const StopTest& stop, const LocationTest& wanted,
+                                                     bool otherTypes) const {
     const NativeLibraryPtr lib = source_.nativeLibrary();
     const NativePlaylist* playlist = nullptr;
     // The id is the decimal text of the persistent id: only its canonical form names one.
@@ -356,10 +357,11 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
         const NativeMediaItem& item = items.at(index);
         const bool kindOk = item.mediaKind == MediaKind::Song || item.mediaKind == MediaKind::Podcast ||
                             item.mediaKind == MediaKind::Audiobook || item.mediaKind == MediaKind::VoiceMemo;
-        if (!kindOk || item.locationType != LocationType::File || item.location.isEmpty())
+        const bool file = item.locationType == LocationType::File && !item.location.isEmpty();
+        if (!kindOk || (!file && !otherTypes))
             continue;
-        QString location = lib->locationText(index);
-        if (wanted && !wanted(location))
+        QString location = file ? lib->locationText(index) : QString();
+        if (file && wanted && !wanted(location))
             continue;
         // Each key goes in once, in this order; the settings below then change values in place.
         TrackRecord r;
@@ -372,7 +374,12 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
         r.appendUnchecked(RecordKeys::Comments, item.comments.value_or(QString()));
         r.appendUnchecked(RecordKeys::DateAdded, item.addedDate.value_or(kEpoch));
         r.appendUnchecked(RecordKeys::DateModified, item.modifiedDate.value_or(kEpoch));
-        r.appendUnchecked(RecordKeys::Location, std::move(location));
+        if (file)
+            r.appendUnchecked(RecordKeys::Location, std::move(location));
+        else
+            r.appendUnchecked(RecordKeys::TrackType,
+                              item.locationType == LocationType::Remote ? QStringLiteral("Remote")
+                                                                       : QStringLiteral("URL"));
         r.appendUnchecked(RecordKeys::BitRate, item.bitrate);
         r.appendUnchecked(RecordKeys::Genre, item.genre.value_or(QStringLiteral("Undefined Genre")));
         r.appendUnchecked(RecordKeys::Size, item.fileSize);
@@ -389,7 +396,7 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
             r.appendUnchecked(RecordKeys::Composer, *item.composer);
         if (item.totalTime > 0)
             r.appendUnchecked(RecordKeys::TotalTime, item.totalTime);
-        if (includebookmarks) {
+        if (includebookmarks && file) {
             core::BookmarkList& bookmarks = ctx.bookmarks();
             bookmarks.unlockBookmark(item.location);
             if (const auto data = platform::makeBookmarkData(item.location.toLocalFile()))
@@ -408,7 +415,8 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
     return records;
 }
 
-TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const LocationTest& wanted) const {
+TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const LocationTest& wanted,
+                                   bool otherTypes) const {
     TrackRecords records;
     const LibraryModelPtr model = source_.libraryXmlDictionary();
     if (!model)
@@ -426,15 +434,23 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const Locat
         records.reserve(records.size() + pl.items.size());
         for (qint64 trackId : pl.items) {
             const TrackRecord* stored = model->track(trackId);
-            if (!stored || stored->text(RecordKeys::TrackType) != QLatin1String("File"))
+            if (!stored)
                 continue;
-            if (wanted && stored->contains(RecordKeys::Location) &&
+            const bool file = stored->text(RecordKeys::TrackType) == QLatin1String("File");
+            if (!file && !otherTypes)
+                continue;
+            if (file && wanted && stored->contains(RecordKeys::Location) &&
                 !wanted(stored->text(RecordKeys::Location)))
                 continue;
             TrackRecord r = *stored; // a copy: the loaded library is never changed
             // Its own block at once, with room for the sort key: the first change below would
             // otherwise copy the block at its exact size, and the sort key grow it again.
-            r.reserve(r.size() + 1);
+            r.reserve(r.size() + 2);
+            if (!file) {
+                // Whatever address it has names no file of this computer.
+                r.remove(u"Location");
+                r.insert(RecordKeys::TrackType, stored->text(RecordKeys::TrackType));
+            }
             if (sortRule.removeThe) {
                 if (r.contains(RecordKeys::Artist))
                     r.insert(RecordKeys::Artist, removeLeadingThe(r.text(RecordKeys::Artist)));

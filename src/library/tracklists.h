@@ -42,10 +42,14 @@ public:
     // when it holds between two tracks. A record with a location that `wanted` refuses is left
     // out before it is built (a scan that enters each file once need not pay for the others);
     // the test sees the locations in the playlist's own order, before any sort.
+    // With `otherTypes`, the tracks that are no file of this computer (the library's Track Type
+    // "Remote" or "URL", or no location) come too, without a "Location" and with their
+    // "Track Type": the sync keeps a copy the card holds of one, and the playlists still name it.
     std::optional<TrackRecords> tracksForPlaylistID(const QString& id, bool withSort,
                                                     const ProgressIndicator* progress, bool includebookmarks,
                                                     const StopTest& stop = {},
-                                                    const LocationTest& wanted = {}) const;
+                                                    const LocationTest& wanted = {},
+                                                    bool otherTypes = false) const;
     std::optional<TrackRecords> tracksForPlaylistNamed(const QString& name, bool includebookmarks) const;
     // How many records tracksForPlaylistNamed would give in the file mode, without building them
     // (the count shown after each load, on the main thread).
@@ -73,8 +77,9 @@ public:
 private:
     std::optional<TrackRecords> nativeTracks(const QString& id, bool withSort,
                                              const ProgressIndicator* progress, bool includebookmarks,
-                                             const StopTest& stop, const LocationTest& wanted) const;
-    TrackRecords xmlTracks(const QString& id, bool withSort, const LocationTest& wanted) const;
+                                             const StopTest& stop, const LocationTest& wanted,
+                                             bool otherTypes) const;
+    TrackRecords xmlTracks(const QString& id, bool withSort, const LocationTest& wanted, bool otherTypes) const;
     void finish(TrackRecords& records, const QString& id, bool withSort,
                 const ProgressIndicator* progress) const;
 

@@ -251,7 +251,7 @@ std::optional<PlaylistWriter::Entries> PlaylistWriter::syncedEntries(int side) c
     e.id = [ids = *ids](qsizetype i) { return ids.at(i); };
     e.tracks = [this, ids = *ids, stop](qsizetype i) {
         const auto bar = library::ProgressIndicator::onRow(core::StatusRow::Library);
-        return tracks_.tracksForPlaylistID(ids.at(i), true, &bar, false, stop).value_or(TrackRecords());
+        return tracks_.tracksForPlaylistID(ids.at(i), true, &bar, false, stop, {}, true).value_or(TrackRecords());
     };
     return e;
 }

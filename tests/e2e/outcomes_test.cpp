@@ -330,13 +330,18 @@ namespace outcomestest {
 TEST(Outcomes, ATrackWhoseLocationNamesNoFileKeepsItsPlaceOnTheCard) {
     QUIVEN_REQUIRE_CARDS();
     // A web address takes the path of another computer's: neither names a file here.
+    // A track that becomes one kept in the cloud (Track Type "Remote") or a stream ("URL") is
+    // kept alike; beside it, a track of the cloud the card never held is passed over without a word.
     struct Case {
         const char* what;
         QString location; // "" for none at all
+        QString trackType = S("File");
     };
     const Case cases[] = {
         {"another computer's path", S("file://localhost/C:/Users/anna/Music/iTunes/Abba/Arrival/Dancing%20Queen.m4a")},
         {"no Location", S("")},
+        {"kept in the cloud", S(""), S("Remote")},
+        {"a stream", S("http://radio.example.com/dancing-queen.m4a"), S("URL")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -357,9 +362,17 @@ TEST(Outcomes, ATrackWhoseLocationNamesNoFileKeepsItsPlaceOnTheCard) {
         for (const Track& t : tracks)
             records << h.recordOf(t);
         records[0].location = c.location;
+        records[0].trackType = c.trackType;
         QList<int> ids;
         for (const Track& t : tracks)
             ids << t.id;
+        if (c.trackType != S("File")) {
+            fixture::Track cloud = h.recordOf(Track{301, S("Yes"), S("Fragile"), S("Roundabout"), S("m4a")});
+            cloud.location.clear();
+            cloud.trackType = S("Remote");
+            records << cloud;
+            ids << cloud.id;
+        }
         const QList<fixture::Playlist> playlists{
             {S("Music"), S("00000000000000A0"), QString(), false, true, ids},
             {S("Quiven"), S("00000000000000B0"), QString(), true, false, {}},
