@@ -106,8 +106,12 @@ const QString kVacuum = QStringLiteral("VACUUM");
 // It lives in a file of its own, attached to the side's connection: the side's file itself is
 // made afresh at the start of every sync. Its loss costs only the check it makes possible.
 const QString kAttachOwners = QStringLiteral("ATTACH DATABASE ? AS owners");
+// The cache size of the main file does not carry over to an attached one: with SQLite's default
+// of 2 MB the record of a large card (some 8 MB for 20,000 files) was read back from its file for
+// every lookup of the marking's read of it.
 const QStringList kOwnersSetup = {
     QStringLiteral("PRAGMA owners.synchronous=OFF"), QStringLiteral("PRAGMA owners.journal_mode=MEMORY"),
+    QStringLiteral("PRAGMA owners.cache_size=-65536"),
     QStringLiteral(R"sql(CREATE TABLE IF NOT EXISTS owners.`placeOwners` (`key` TEXT PRIMARY KEY, `sourceFile` TEXT, `UUID` TEXT, `filepath` TEXT))sql"),
     QStringLiteral(R"sql(CREATE INDEX IF NOT EXISTS owners.idx_owners_uuid ON `placeOwners` (UUID))sql")};
 const QString kOwnerPlaced = QStringLiteral(
@@ -122,8 +126,11 @@ const QString kOwnerIsOther =
 // Where a track (by its persistent ID) was last placed or kept, with the source it had then.
 const QString kOwnedBy = QStringLiteral(
     R"sql(select filepath, sourceFile from owners.`placeOwners` where UUID=? and filepath is not NULL)sql");
-const QString kOtherOwners = QStringLiteral(
-    R"sql(select i.key, i.filepath, i.sourceFile from `items` i join owners.`placeOwners` o on o.key=i.key where i.isDirectory=0 and i.isOnDAP=1 and i.MustUpdate=0 and i.MustMove=0 and trim(i.sourceFile)<>'' and i.DAPsize=i.OSXsize and o.sourceFile<>i.sourceFile)sql");
+// The files kOwnersKept would write a record of that it does not hold as they are (none, or
+// another), and whether the place's record names another source: one read of the kept rows
+// tells both, and a sync that changes nothing then writes nothing.
+const QString kOwnersToRecord = QStringLiteral(
+    R"sql(select i.key, i.filepath, i.sourceFile, (o.key is not NULL and o.sourceFile<>i.sourceFile) from `items` i left join owners.`placeOwners` o on o.key=i.key where i.isDirectory=0 and i.isOnDAP=1 and i.MustUpdate=0 and i.MustMove=0 and trim(i.sourceFile)<>'' and i.DAPsize=i.OSXsize and (o.key is NULL or o.sourceFile is not i.sourceFile or o.UUID is not i.UUID or o.filepath is not i.filepath))sql");
 
 // The scan's view of a source as the two columns store it: NULL when it is not known.
 QVariant stampSize(const SourceStamp& stamp) {
@@ -870,13 +877,23 @@ bool SideDatabases::ownersKept(int side) const {
     return s && s->ownersKept.load();
 }
 
-std::vector<SideDatabases::OtherOwner> SideDatabases::placesWithOtherOwner(int side, SqliteConnection& db) {
+std::vector<SideDatabases::OtherOwner> SideDatabases::placesWithOtherOwner(int side, SqliteConnection& db,
+                                                                            bool* recorded) {
     std::vector<OtherOwner> out;
+    if (recorded)
+        *recorded = true;
     if (!ownersKept(side))
         return out;
-    SqliteResult r = db.executeQuery(kOtherOwners);
-    while (r.next())
-        out.push_back({r.text(0), r.text(1), r.text(2)});
+    SqliteResult r = db.executeQuery(kOwnersToRecord);
+    while (r.next()) {
+        if (recorded)
+            *recorded = false;
+        if (r.longLongInt(3) == 1)
+            out.push_back({r.text(0), r.text(1), r.text(2)});
+    }
+    // A read that failed tells nothing: the record is written as it would have been.
+    if (recorded && db.hadError())
+        *recorded = false;
     return out;
 }
 

@@ -163,7 +163,10 @@ public:
     struct OtherOwner {
         QString key, cardPath, source; // the row's key, its file on the card, its track's source
     };
-    std::vector<OtherOwner> placesWithOtherOwner(int side, platform::SqliteConnection& db);
+    // *recorded, when given: whether the record already says of every such file what
+    // recordKeptOwners would write (it then need not run unless the marking changes a row).
+    std::vector<OtherOwner> placesWithOtherOwner(int side, platform::SqliteConnection& db,
+                                                 bool* recorded = nullptr);
     // Where the track of this persistent ID was last placed or kept on the side's card (its file
     // there, as the row named it, and the track's source then): a track whose Location names no
     // file here any more keeps what the card holds, as one whose file went missing does.

@@ -21,6 +21,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace syncengine {
@@ -143,12 +145,13 @@ const QString kDropRows = QStringLiteral("delete from `items` where rowid in (%1
 
 const QString kDropLeftoverDeletes = QStringLiteral("delete FROM items WHERE mustDelete=1");
 const QString kFolders = QStringLiteral("select key,filepath FROM items WHERE isDirectory=1");
-// A folder holds a file when some file's key begins with the folder's key. The key range is
-// served by the primary key's index.
-const QString kFolderHasFile =
-    QStringLiteral("select 1 from `items` where isDirectory=0 and key >= ? and key < ? limit 1");
-const QString kFolderHasFileUnbounded =
-    QStringLiteral("select 1 from `items` where isDirectory=0 and key >= ? limit 1");
+// A folder holds a file when some file's key begins with the folder's key: the first file key at
+// or after the folder's lies before the folder's upper bound. The keys of the files are read once,
+// in key order (an index holds them, so the table itself is not read), and each folder is a
+// search in them: a query per folder cost a search of the index each, and a card holds a folder
+// for nearly every album.
+const QString kFileKeysInOrder =
+    QStringLiteral("select key from `items` where isDirectory=0 and key is not NULL order by key");
 // The empty folders are marked in batches too.
 const QString kMarkFolders =
     QStringLiteral("update `items` set mustDelete = 1 where key in (%1)").arg(batchPlaces());
@@ -369,17 +372,17 @@ void ChangeMarking::replaceOtherMusic(int side) {
         places = placesToCompare(db, marks);
         // A place another track held when it was last placed or kept, with no number in sight: the
         // track that held it moved elsewhere or left, and one of the same size came.
-        for (core::SideDatabases::OtherOwner& o : databases_.placesWithOtherOwner(side, db))
+        bool recorded = false;
+        for (core::SideDatabases::OtherOwner& o : databases_.placesWithOtherOwner(side, db, &recorded))
             if (std::none_of(places.begin(), places.end(), [&o](const PlaceToCompare& p) { return p.key == o.key; }))
                 places.push_back({std::move(o.key), std::move(o.cardPath), std::move(o.source)});
+        // Nothing to compare: the marking changes no row here, so what stays is known now, in the
+        // same unit as the read (no other work comes in between).
+        if (places.empty() && !recorded)
+            databases_.recordKeptOwners(side, db);
     });
-    const auto recordKept = [&] {
-        databases_.inDatabase(side, [&](SqliteConnection& db) { databases_.recordKeptOwners(side, db); });
-    };
-    if (places.empty()) {
-        recordKept();
+    if (places.empty())
         return;
-    }
     const core::Settings& settings = ctx_.settings();
     const bool mtp = settings.get(core::keys::Mtpdevice);
     const bool converting = settings.get(core::keys::CompressTarget);
@@ -802,6 +805,21 @@ void ChangeMarking::updateDeleteEmptyFolders(int side) {
             while (r.next())
                 folders << r.text(0);
         }
+        // The keys as SQLite orders and compares texts: by their UTF-8 bytes, which is how the
+        // views compare. One buffer, told apart by offsets: no allocation per key.
+        std::string keyBytes;
+        std::vector<std::pair<size_t, size_t>> fileKeys;
+        {
+            SqliteResult r = db.executeQuery(kFileKeysInOrder);
+            while (r.next()) {
+                const QByteArrayView k = r.bytes(0);
+                fileKeys.emplace_back(keyBytes.size(), size_t(k.size()));
+                keyBytes.append(k.data(), size_t(k.size()));
+            }
+        }
+        const auto fileKey = [&](const std::pair<size_t, size_t>& k) {
+            return QByteArrayView(keyBytes.data() + k.first, qsizetype(k.second));
+        };
         MarkBatch marks(db, kMarkFolders);
         for (const QString& folder : folders) {
             if (state.mustStop())
@@ -810,10 +828,11 @@ void ChangeMarking::updateDeleteEmptyFolders(int side) {
             // folder "ab" beside a folder "abc" that holds files is kept.
             const QString key = core::cardNameKey(folder);
             const QString upper = prefixUpperBound(key);
-            SqliteResult r = upper.isEmpty() ? db.executeQuery(kFolderHasFileUnbounded, {key})
-                                             : db.executeQuery(kFolderHasFile, {key, upper});
-            const bool holdsFile = r.next();
-            r.close();
+            const QByteArray low = key.toUtf8();
+            const auto first = std::partition_point(fileKeys.begin(), fileKeys.end(),
+                                                    [&](const auto& k) { return fileKey(k) < low; });
+            const bool holdsFile =
+                first != fileKeys.end() && (upper.isEmpty() || fileKey(*first) < QByteArrayView(upper.toUtf8()));
             if (holdsFile)
                 continue;
             // A mark changes no file's row, so the folders after it find the same files.

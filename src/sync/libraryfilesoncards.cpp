@@ -11,10 +11,14 @@
 #include <QFile>
 #include <QHash>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <optional>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace syncengine {
 
@@ -33,6 +37,10 @@ bool plainLevel(const QString& name) {
 
 // A source as the rows and native locations may give it: a "file://" text is its path.
 QString plainPath(QString source) {
+    // Nearly every source is a plain path: a search for the colon alone is far cheaper than one
+    // for the whole text, and finds every text the removal would change.
+    if (!source.contains(QLatin1Char(':')))
+        return source;
     return source.remove(QStringLiteral("file://"));
 }
 
@@ -40,6 +48,54 @@ struct CardAt {
     QString real;
     quint64 device;
 };
+
+// The real path of each folder that lies on one of the cards (by its device, or as a card's root
+// or below it); none for the others. Nearly all the time goes to one lstat per folder, and a
+// library has about as many folders as albums: the folders are shared out in runs (an artist's
+// albums stay together, so their upper levels are resolved once per run) among a few threads,
+// each with its own cache, all joined before the answer.
+std::vector<std::optional<QString>> foldersOnCards(const QStringList& folders, const QStringList& realRoots,
+                                                   const QList<quint64>& devices) {
+    std::vector<std::optional<QString>> out(size_t(folders.size()));
+    const auto resolve = [&](qsizetype begin, qsizetype end) {
+        RealFolders reals;
+        reals.reserve(end - begin);
+        for (qsizetype f = begin; f < end; ++f) {
+            std::optional<quint64> device;
+            const std::optional<QString> real = reals.of(folders.at(f), &device);
+            struct ::stat st {};
+            // The level's own lstat told its device where it found no link: no second walk
+            // of the whole path for it.
+            if (real && !device && ::stat(QFile::encodeName(*real).constData(), &st) == 0)
+                device = quint64(st.st_dev);
+            if (real && device)
+                for (qsizetype i = 0; i < realRoots.size() && !out[size_t(f)]; ++i)
+                    if (*device == devices.at(i) || *real == realRoots.at(i) ||
+                        player::PlayerFiles::isBelow(realRoots.at(i), *real))
+                        out[size_t(f)] = real;
+        }
+    };
+    // A few hundred folders are not worth a thread.
+    constexpr qsizetype kFoldersPerLane = 512;
+    const qsizetype lanes =
+        std::clamp<qsizetype>(std::min<qsizetype>(std::thread::hardware_concurrency(), 4), 1,
+                              std::max<qsizetype>(1, folders.size() / kFoldersPerLane));
+    const qsizetype run = (folders.size() + lanes - 1) / std::max<qsizetype>(lanes, 1);
+    std::vector<std::thread> threads;
+    for (qsizetype lane = 1; lane < lanes; ++lane) {
+        const qsizetype begin = std::min(folders.size(), lane * run);
+        const qsizetype end = std::min(folders.size(), begin + run);
+        try {
+            threads.emplace_back(resolve, begin, end);
+        } catch (const std::system_error&) {
+            resolve(begin, end); // no thread to be had: this one does the run
+        }
+    }
+    resolve(0, std::min(folders.size(), run));
+    for (std::thread& t : threads)
+        t.join();
+    return out;
+}
 
 } // namespace
 
@@ -147,33 +203,36 @@ std::shared_ptr<const LibraryFilesOnCards::Files> LibraryFilesOnCards::gather(co
             sources += more();
         // Tracks of an album share a folder: each folder is resolved and looked at once, and only
         // the files of a folder on a card are looked at themselves.
-        QHash<QString, std::optional<QString>> folders;
-        RealFolders reals;
-        for (const QString& given : sources) {
-            const QString source = plainPath(given);
-            if (!source.startsWith(QLatin1Char('/')))
-                continue;
-            const QString folder = platform::stringByDeletingLastPathComponent(source);
-            auto it = folders.find(folder);
-            if (it == folders.end()) {
-                std::optional<QString> onCard;
-                std::optional<quint64> device;
-                const std::optional<QString> real = reals.of(folder, &device);
-                struct ::stat st {};
-                // The level's own lstat told its device where it found no link: no second walk
-                // of the whole path for it.
-                if (real && !device && ::stat(QFile::encodeName(*real).constData(), &st) == 0)
-                    device = quint64(st.st_dev);
-                if (real && device)
-                    for (qsizetype i = 0; i < realRoots.size() && !onCard; ++i)
-                        if (*device == devices.at(i) || *real == realRoots.at(i) ||
-                            player::PlayerFiles::isBelow(realRoots.at(i), *real))
-                            onCard = real;
-                it = folders.insert(folder, onCard);
+        struct Source {
+            QString path;
+            qsizetype folder; // in `folders`
+        };
+        std::vector<Source> plain;
+        plain.reserve(size_t(sources.size()));
+        QStringList folders;
+        {
+            QHash<QString, qsizetype> folderAt;
+            // Most albums have a folder of their own: sized once, not grown step by step.
+            folderAt.reserve(sources.size() / 2);
+            for (const QString& given : sources) {
+                QString source = plainPath(given);
+                if (!source.startsWith(QLatin1Char('/')))
+                    continue;
+                const QString folder = platform::stringByDeletingLastPathComponent(source);
+                auto it = folderAt.constFind(folder);
+                if (it == folderAt.constEnd()) {
+                    it = folderAt.insert(folder, folders.size());
+                    folders << folder;
+                }
+                plain.push_back({std::move(source), it.value()});
             }
-            if (!*it)
+        }
+        const std::vector<std::optional<QString>> onCard = foldersOnCards(folders, realRoots, devices);
+        for (const Source& source : plain) {
+            const std::optional<QString>& folder = onCard[size_t(source.folder)];
+            if (!folder)
                 continue;
-            const QString file = **it + QLatin1Char('/') + platform::lastPathComponent(source);
+            const QString file = *folder + QLatin1Char('/') + platform::lastPathComponent(source.path);
             const QString folded = file.toCaseFolded();
             if (files->paths.contains(folded))
                 continue;

@@ -87,6 +87,8 @@ public:
     // lstat that found the level to be no link), else none; a caller that needs it then asks the
     // answer itself. A gather tests every folder's device, and most folders are answered so.
     std::optional<QString> of(const QString& folder, std::optional<quint64>* device = nullptr);
+    // Room for this many folders without growing.
+    void reserve(qsizetype folders) { known_.reserve(folders); }
 
 private:
     struct Known {

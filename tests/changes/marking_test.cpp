@@ -260,6 +260,17 @@ TEST_F(ChangesFixture, EmptyFoldersAfterExecution) {
     folder(QStringLiteral("Music/aXb"));
     library(QStringLiteral("Music/aXb/song.mp3"), 40);
     card(QStringLiteral("Music/aXb/song.mp3"), 40);
+    // Names beyond ASCII compare by their bytes as the keys are stored: a folder is kept by a
+    // file below it, or below a sibling its name begins with, and by nothing else.
+    folder(QStringLiteral("Music/Élan"));
+    library(QStringLiteral("Music/Élan/a.mp3"), 50);
+    card(QStringLiteral("Music/Élan/a.mp3"), 50);
+    folder(QStringLiteral("Music/Élam"));
+    folder(QStringLiteral("Music/日本"));
+    library(QStringLiteral("Music/日本/b.mp3"), 60);
+    card(QStringLiteral("Music/日本/b.mp3"), 60);
+    folder(QStringLiteral("Music/日"));
+    folder(QStringLiteral("Music/本"));
     markAll();
     marking.updateDeleteEmptyFolders(1);
     EXPECT_EQ(flagsOf(QStringLiteral("Music/Leftover/old.mp3")), gone());
@@ -273,6 +284,11 @@ TEST_F(ChangesFixture, EmptyFoldersAfterExecution) {
         {QStringLiteral("Music/Leftover"), 1},
         {QStringLiteral("Music/a_b"), 1},
         {QStringLiteral("Music/aXb"), 0},
+        {QStringLiteral("Music/Élan"), 0},
+        {QStringLiteral("Music/Élam"), 1},
+        {QStringLiteral("Music/日本"), 0},
+        {QStringLiteral("Music/日"), 0},
+        {QStringLiteral("Music/本"), 1},
     };
     for (const auto& [rel, del] : want)
         EXPECT_EQ(flagsOf(rel), flags(0, del)) << rel.toStdString();

@@ -163,10 +163,12 @@ TEST_F(SideDbFixture, TheRecordOfWhoseMusicAFileHoldsOutlivesTheRebuild) {
                 {core::cardNameKey(place), place, source}));
         });
     };
+    // Whether the record already says what keeping the side's files would write (set by each read).
+    bool recorded = false;
     const auto otherOwners = [&] {
         QStringList out;
         db.inDatabase(1, [&](platform::SqliteConnection& c) {
-            for (const auto& o : db.placesWithOtherOwner(1, c))
+            for (const auto& o : db.placesWithOtherOwner(1, c, &recorded))
                 out << o.cardPath + QStringLiteral(" <- ") + o.source;
         });
         return out;
@@ -186,12 +188,29 @@ TEST_F(SideDbFixture, TheRecordOfWhoseMusicAFileHoldsOutlivesTheRebuild) {
     freshSides(); // the next sync
     rowFor(QStringLiteral("/lib/Abba/b.mp3"));
     EXPECT_EQ(otherOwners(), QStringList{place + QStringLiteral(" <- /lib/Abba/b.mp3")});
-    // Kept once the marking found it holds this track's music: the next sync asks no more.
+    EXPECT_FALSE(recorded);
+    // Kept once the marking found it holds this track's music: the next sync asks no more, and
+    // finds nothing to write either.
     record(false);
     EXPECT_EQ(otherOwners(), QStringList());
+    EXPECT_TRUE(recorded);
+    freshSides();
+    rowFor(QStringLiteral("/lib/Abba/b.mp3"));
+    EXPECT_EQ(otherOwners(), QStringList());
+    EXPECT_TRUE(recorded);
+    // The same source under another persistent ID is no other music, but the record is behind.
+    db.inDatabase(1, [&](platform::SqliteConnection& c) {
+        ASSERT_TRUE(c.executeUpdate(QStringLiteral("update items set UUID='A2'")));
+    });
+    EXPECT_EQ(otherOwners(), QStringList());
+    EXPECT_FALSE(recorded);
+    record(false);
+    EXPECT_EQ(otherOwners(), QStringList());
+    EXPECT_TRUE(recorded);
     freshSides();
     rowFor(QStringLiteral("/lib/ABBA/a.mp3"));
     EXPECT_EQ(otherOwners().size(), 1);
+    EXPECT_FALSE(recorded);
     // A file deleted takes its place out of the record.
     db.inDatabase(1, [&](platform::SqliteConnection& c) { db.setOffDap(place, 1, c); });
     rowFor(QStringLiteral("/lib/ABBA/a.mp3"));

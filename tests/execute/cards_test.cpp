@@ -301,6 +301,36 @@ TEST(Cards, TheLibrarysOwnFilesAreNeverDeletedMovedOrWrittenOver) {
     EXPECT_EQ(h.reports.codes(), (QList<int>{EPERM, EPERM, EISDIR, EPERM, ENOTDIR})) << h.reports.lines();
 }
 
+// A large library's folders are looked at by several threads at once: every file of the library
+// on the card is found wherever its folder falls among the others (folders on the card and on this
+// system's disk alternate, so each share of them begins and ends beside one of each), one reached
+// through a link on the disk too, and no file on the disk counts.
+TEST(Cards, EveryFolderOfALargeLibraryIsLookedAt) {
+    QUIVEN_REQUIRE_CARDS();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString t = QFileInfo(dir.path()).canonicalFilePath();
+    const QString root = t + QStringLiteral("/media/CARD");
+    const QString disk = t + QStringLiteral("/disk");
+    Card card(t, Card::tmpfs(QStringLiteral("CARD"), 16));
+    ASSERT_TRUE(card.mount(root)) << card.error().toStdString();
+    QStringList sources;
+    for (int i = 0; i < 2400; ++i) {
+        const QString folder = (i % 2 == 0 ? root : disk) + QStringLiteral("/Artist %1/Album %2").arg(i / 10).arg(i);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        sources << folder + QStringLiteral("/track.mp3");
+        Harness::writeFile(sources.last(), "x");
+    }
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Linked/Album")));
+    Harness::writeFile(root + QStringLiteral("/Linked/Album/track.mp3"), "x");
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/Linked"), disk + QStringLiteral("/ToCard")));
+    sources << disk + QStringLiteral("/ToCard/Album/track.mp3");
+    syncengine::LibraryFilesOnCards kept([&] { return sources; }, [&] { return QStringList{root}; });
+    EXPECT_EQ(kept.gather()->count, 1201);
+    for (qsizetype i = 0; i < sources.size(); ++i)
+        EXPECT_EQ(kept.contains(sources.at(i)), i % 2 == 0 || i == 2400) << sources.at(i).toStdString();
+}
+
 // The kept files' folders are resolved level by level from the levels above: every answer is
 // realpath(3)'s, through links to folders (absolute, relative, chained) at any level, links that
 // lead nowhere, a file standing where a folder should be, and levels that are "." or "..". The
