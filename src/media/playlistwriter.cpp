@@ -545,7 +545,11 @@ void PlaylistWriter::placeOnCard(Run& run, const QString& temp, const QString& r
         placing = &run.guard;
         writes().copyFileUsingFinderFunctionFrom(temp, dest, run.side);
         placing = nullptr;
-        return;
+        // A stop that came during the copy made it give up; a run due after a stop places the
+        // file all the same, or the card keeps a playlist naming what the sync moved or deleted.
+        if (!ctx_.syncState().mustStop() || !dueAfterStop_[run.side == 2 ? 1 : 0].load() ||
+            cardHoldsSameFile(temp, dest, namesInFolder(folder)))
+            return;
     }
     if (const int err = copyToCard(run.guard, temp, dest))
         report(err, platform::fmt(QStringLiteral("Copying playlist %@ "), temp), run.side);
