@@ -135,6 +135,8 @@ struct SortKeyRule {
     qint64 compilationsMode = 0;
     bool removeThe = false;
 
+    bool operator==(const SortKeyRule&) const = default;
+
     static SortKeyRule from(const core::Settings& s) {
         SortKeyRule rule;
         rule.descriptor = s.get(core::keys::SortDescriptor);
@@ -190,6 +192,42 @@ QString SortKeyRule::keyFor(const TrackRecord& record) const {
         key = TrackLists::removeLeadingThe(key);
     return key;
 }
+
+struct TrackRecordMemo::State {
+    // What the records were built from and under; the memo holds the library, so that no other
+    // one can come to stand at its address.
+    std::shared_ptr<const void> library;
+    SortKeyRule rule;
+    bool dayOnly = false;
+    QTimeZone zone;
+    // By the track's ID in the library file, or by its index among the native library's items.
+    QHash<qint64, TrackRecord> records;
+};
+
+TrackRecordMemo::TrackRecordMemo() = default;
+TrackRecordMemo::~TrackRecordMemo() = default;
+
+namespace {
+
+// The memo's records for a listing of this library under these settings, emptied first when they
+// were built from another library or under other settings; nullptr without a memo.
+QHash<qint64, TrackRecord>* memoFor(TrackRecordMemo* memo, std::shared_ptr<const void> library,
+                                    const SortKeyRule& rule, bool dayOnly, const QTimeZone& zone) {
+    if (!memo)
+        return nullptr;
+    std::unique_ptr<TrackRecordMemo::State>& state = memo->state;
+    if (!state || state->library != library || !(state->rule == rule) || state->dayOnly != dayOnly ||
+        state->zone != zone) {
+        state = std::make_unique<TrackRecordMemo::State>();
+        state->library = std::move(library);
+        state->rule = rule;
+        state->dayOnly = dayOnly;
+        state->zone = zone;
+    }
+    return &state->records;
+}
+
+} // namespace
 
 // The midnight that begins a moment's calendar day in one zone (Playlists::dateWithOutTime), kept
 // for every day a listing has asked for: each conversion through the zone costs thousands of
@@ -290,16 +328,17 @@ QString TrackLists::sortKeyFor(const TrackRecord& record) const {
 std::optional<TrackRecords> TrackLists::tracksForPlaylistID(const QString& id, bool withSort,
                                                             const ProgressIndicator* progress,
                                                             bool includebookmarks, const StopTest& stop,
-                                                            const LocationTest& wanted, bool otherTypes) const {
+                                                            const LocationTest& wanted, bool otherTypes,
+                                                            TrackRecordMemo* memo) const {
     if (stop ? stop() : source_.ctx().syncState().mustStop())
         return std::nullopt;
     if (source_.nativeAccess()) {
-        auto records = nativeTracks(id, withSort, progress, includebookmarks, stop, wanted, otherTypes);
+        auto records = nativeTracks(id, withSort, progress, includebookmarks, stop, wanted, otherTypes, memo);
         if (records)
             finish(*records, id, withSort, progress);
         return records;
     }
-    TrackRecords records = xmlTracks(id, withSort, wanted, otherTypes);
+    TrackRecords records = xmlTracks(id, withSort, wanted, otherTypes, memo);
     finish(records, id, withSort, progress);
     return records;
 }
@@ -307,7 +346,7 @@ std::optional<TrackRecords> TrackLists::tracksForPlaylistID(const QString& id, b
 std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool withSort,
                                                      const ProgressIndicator* progress, bool includebookmarks,
                                                      const StopTest& stop, const LocationTest& wanted,
-                                                     bool otherTypes) const {
+                                                     bool otherTypes, TrackRecordMemo* memo) const {
     const NativeLibraryPtr lib = source_.nativeLibrary();
     const NativePlaylist* playlist = nullptr;
     // The id is the decimal text of the persistent id: only its canonical form names one.
@@ -343,6 +382,8 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
     const bool dayOnly = withSort && s.get(core::keys::PlaylistIgnoreSortingTime);
     const QTimeZone zone = dayOnly ? QTimeZone::systemTimeZone() : QTimeZone();
     const QList<NativeMediaItem>& items = lib->allMediaItems();
+    QHash<qint64, TrackRecord>* built =
+        includebookmarks ? nullptr : memoFor(memo, lib, sortRule, dayOnly, zone);
     TrackRecords records;
     records.reserve(count);
     DayStarts::Day lastDay;
@@ -360,6 +401,14 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
         const bool file = item.locationType == LocationType::File && !item.location.isEmpty();
         if (!kindOk || (!file && !otherTypes))
             continue;
+        if (built) {
+            // Its record holds the location it was built from.
+            if (const auto known = built->constFind(index); known != built->constEnd()) {
+                if (!file || !wanted || wanted(known->text(RecordKeys::Location)))
+                    records.append(*known);
+                continue;
+            }
+        }
         QString location = file ? lib->locationText(index) : QString();
         if (file && wanted && !wanted(location))
             continue;
@@ -410,13 +459,15 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
             r.insert(RecordKeys::DateModified, days_->of(item.modifiedDate.value_or(kEpoch), zone, &lastDay));
         }
         r.appendUnchecked(RecordKeys::SortKey, sortRule.keyFor(r));
+        if (built)
+            built->insert(index, r);
         records.append(std::move(r));
     }
     return records;
 }
 
 TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const LocationTest& wanted,
-                                   bool otherTypes) const {
+                                   bool otherTypes, TrackRecordMemo* memo) const {
     TrackRecords records;
     const LibraryModelPtr model = source_.libraryXmlDictionary();
     if (!model)
@@ -425,6 +476,7 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const Locat
     const SortKeyRule sortRule = SortKeyRule::from(s);
     const bool dayOnly = withSort && s.get(core::keys::PlaylistIgnoreSortingTime);
     const QTimeZone zone = dayOnly ? QTimeZone::systemTimeZone() : QTimeZone();
+    QHash<qint64, TrackRecord>* built = memoFor(memo, model, sortRule, dayOnly, zone);
     DayStarts::Day lastDay;
     const auto [from, to] = playlistsSpan(playlists_, model, id);
     for (qsizetype at = from; at < to; ++at) {
@@ -442,6 +494,12 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const Locat
             if (file && wanted && stored->contains(RecordKeys::Location) &&
                 !wanted(stored->text(RecordKeys::Location)))
                 continue;
+            if (built) {
+                if (const auto known = built->constFind(trackId); known != built->constEnd()) {
+                    records.append(*known);
+                    continue;
+                }
+            }
             TrackRecord r = *stored; // a copy: the loaded library is never changed
             // Its own block at once, with room for the sort key: the first change below would
             // otherwise copy the block at its exact size, and the sort key grow it again.
@@ -464,6 +522,8 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const Locat
                          days_->of(r.value(RecordKeys::DateModified).toDateTime(), zone, &lastDay));
             }
             r.insert(RecordKeys::SortKey, sortRule.keyFor(r));
+            if (built)
+                built->insert(trackId, r);
             records.append(std::move(r));
         }
     }

@@ -34,6 +34,25 @@ using LocationTest = std::function<bool(const QString& location)>;
 
 class DayStarts;
 
+// The records that one caller's listings of many playlists have built, each track's once: a track
+// that several playlists list is built at its first listing and handed out after that as a copy
+// that shares it (a library's largest playlists list most of its tracks again). The records hold
+// what the settings made of them (sort key, "The", dates by day), so the memo keeps the library
+// and the settings it was filled under, and a listing under others empties it first. A native
+// listing that adds bookmarks builds its records afresh: each bookmark is unlocked and locked
+// again as its record is made. One caller's, on one thread at a time.
+class TrackRecordMemo {
+public:
+    TrackRecordMemo();
+    TrackRecordMemo(const TrackRecordMemo&) = delete;
+    TrackRecordMemo& operator=(const TrackRecordMemo&) = delete;
+    ~TrackRecordMemo();
+
+    // What it holds, known to the listings alone.
+    struct State;
+    std::unique_ptr<State> state;
+};
+
 class TrackLists {
 public:
     TrackLists(LibrarySource& source, Playlists& playlists);
@@ -41,7 +60,8 @@ public:
     // Gives up (nothing) when the stop test holds before it starts; a native read ends early
     // when it holds between two tracks. A record with a location that `wanted` refuses is left
     // out before it is built (a scan that enters each file once need not pay for the others);
-    // the test sees the locations in the playlist's own order, before any sort.
+    // the test sees the locations in the playlist's own order, before any sort. With a memo, a
+    // track it already holds is not built again (the test still sees its location).
     // With `otherTypes`, the tracks that are no file of this computer (the library's Track Type
     // "Remote" or "URL", or no location) come too, without a "Location" and with their
     // "Track Type": the sync keeps a copy the card holds of one, and the playlists still name it.
@@ -49,7 +69,8 @@ public:
                                                     const ProgressIndicator* progress, bool includebookmarks,
                                                     const StopTest& stop = {},
                                                     const LocationTest& wanted = {},
-                                                    bool otherTypes = false) const;
+                                                    bool otherTypes = false,
+                                                    TrackRecordMemo* memo = nullptr) const;
     std::optional<TrackRecords> tracksForPlaylistNamed(const QString& name, bool includebookmarks) const;
     // How many records tracksForPlaylistNamed would give in the file mode, without building them
     // (the count shown after each load, on the main thread).
@@ -78,8 +99,9 @@ private:
     std::optional<TrackRecords> nativeTracks(const QString& id, bool withSort,
                                              const ProgressIndicator* progress, bool includebookmarks,
                                              const StopTest& stop, const LocationTest& wanted,
-                                             bool otherTypes) const;
-    TrackRecords xmlTracks(const QString& id, bool withSort, const LocationTest& wanted, bool otherTypes) const;
+                                             bool otherTypes, TrackRecordMemo* memo) const;
+    TrackRecords xmlTracks(const QString& id, bool withSort, const LocationTest& wanted, bool otherTypes,
+                           TrackRecordMemo* memo) const;
     void finish(TrackRecords& records, const QString& id, bool withSort,
                 const ProgressIndicator* progress) const;
 

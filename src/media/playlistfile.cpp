@@ -14,6 +14,12 @@
 #include <QFile>
 #include <QStringEncoder>
 
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 #include <cerrno>
 #include <cmath>
 #include <unistd.h>
@@ -40,6 +46,9 @@ QStringConverter::Encoding encodingOf(qint64 code) {
 }
 
 QString withoutLineBreaks(QString text) {
+    // Most texts have none: they are not copied.
+    if (!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
     for (QChar& c : text)
         if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
             c = QLatin1Char(' ');
@@ -114,7 +123,8 @@ QString PlaylistFileWriter::lineEnd(const QString& code) {
 }
 
 QString PlaylistFileWriter::informationLine(const TrackRecord& record) {
-    const QVariant time = record.value(u"Total Time");
+    using library::RecordKeys;
+    const QVariant time = record.value(RecordKeys::TotalTime);
     qint64 seconds = 0;
     if (time.typeId() == QMetaType::Double || time.typeId() == QMetaType::Float)
         seconds = qint64(std::trunc(time.toDouble() / 1000.0));
@@ -123,9 +133,9 @@ QString PlaylistFileWriter::informationLine(const TrackRecord& record) {
     QString line = QStringLiteral("#EXTINF:");
     line += QString::number(seconds);
     line += QLatin1Char(',');
-    line += withoutLineBreaks(described(record.value(u"Name")));
+    line += withoutLineBreaks(described(record.value(RecordKeys::Name)));
     line += QLatin1String(" - ");
-    const QVariant artist = record.value(u"Artist");
+    const QVariant artist = record.value(RecordKeys::Artist);
     line += withoutLineBreaks(artist.isValid() ? described(artist) : QStringLiteral("Unknown Artist"));
     return line;
 }
@@ -162,20 +172,30 @@ QString PlaylistFileWriter::pathLine(const QString& cleanedDestination, const QS
 }
 
 PlaylistFileWriter::Placed PlaylistFileWriter::place(const TrackRecord& original) const {
-    TrackRecord record = original;
-    if (!record.contains(u"Album"))
-        record.insert(u"Album", QStringLiteral("Unknown Album"));
-    if (!record.contains(u"Artist"))
-        record.insert(u"Artist", QStringLiteral("Unknown Artist"));
-    if (!record.contains(u"SortKey"))
-        record.insert(u"SortKey", QStringLiteral("Unknown"));
+    using library::RecordKeys;
+    // The defaults of a record that lacks them; most records hold all three and are read as they
+    // are.
+    TrackRecord filled;
+    const bool whole = original.contains(RecordKeys::Album) && original.contains(RecordKeys::Artist) &&
+                       original.contains(RecordKeys::SortKey);
+    if (!whole) {
+        filled = original;
+        if (!filled.contains(RecordKeys::Album))
+            filled.insert(RecordKeys::Album, QStringLiteral("Unknown Album"));
+        if (!filled.contains(RecordKeys::Artist))
+            filled.insert(RecordKeys::Artist, QStringLiteral("Unknown Artist"));
+        if (!filled.contains(RecordKeys::SortKey))
+            filled.insert(RecordKeys::SortKey, QStringLiteral("Unknown"));
+    }
+    const TrackRecord& record = whole ? original : filled;
     Placed placed;
-    placed.card = library::cardForSortKey(record.text(u"SortKey"), s_.cutoff);
+    placed.card = library::cardForSortKey(record.text(RecordKeys::SortKey), s_.cutoff);
     placed.information = informationLine(record);
-    QString p = naming_.destinationFileFromSong ? naming_.destinationFileFromSong(record) : QString();
+    // The source names the file, the card's placements and the number mark alike: decoded once.
+    const QString source = library::Destinations::getSourcePathForSong(record);
+    QString p = naming_.destinationFileFromSong ? naming_.destinationFileFromSong(record, source) : QString();
     if (naming_.cleanPath)
         p = naming_.cleanPath(p);
-    const QString source = library::Destinations::getSourcePathForSong(record);
     // The line names the file that holds this track, also where another track holds its name.
     if (naming_.numberMark) {
         const QString mark = naming_.numberMark(source);
@@ -193,31 +213,117 @@ PlaylistFileWriter::Placed PlaylistFileWriter::place(const TrackRecord& original
             placed.leftOut = true;
         // Where the sync placed it (a podcast by its tags, a name the card took for another):
         // the library's spelling only where the card takes both for the one file.
-        else if (core::cardNameKey(*at) != core::cardNameKey(p))
+        else if (*at != p && core::cardNameKey(*at) != core::cardNameKey(p))
             p = *at;
     }
     placed.line = pathLine(p, placed.card == 1 ? naming_.prefix1 : naming_.prefix2);
     return placed;
 }
 
+PlaylistFileWriter::Identity PlaylistFileWriter::identityOf(const TrackRecord& record) const {
+    Identity id;
+    id.text = record.text(persistentIdKey_);
+    if (id.text.size() == 16)
+        id.number = id.text.toULongLong(&id.hex, 16);
+    return id;
+}
+
+PlaylistFileWriter::Placed* PlaylistFileWriter::known(const Identity& id) {
+    if (id.hex) {
+        const auto it = placedById_.find(id.number);
+        return it == placedById_.end() ? nullptr : &*it;
+    }
+    const auto it = placedByText_.find(id.text);
+    return it == placedByText_.end() ? nullptr : &*it;
+}
+
+PlaylistFileWriter::Placed& PlaylistFileWriter::keep(const Identity& id, Placed placed) {
+    if (id.hex)
+        return *placedById_.insert(id.number, std::move(placed));
+    return *placedByText_.insert(id.text, std::move(placed));
+}
+
 const PlaylistFileWriter::Placed& PlaylistFileWriter::placed(const TrackRecord& record) {
-    const QString id = record.text(persistentIdKey_);
-    if (id.isEmpty()) {
+    const Identity id = identityOf(record);
+    if (id.text.isEmpty()) {
         scratch_ = place(record);
         return scratch_;
     }
-    bool hex = false;
-    const quint64 number = id.size() == 16 ? id.toULongLong(&hex, 16) : 0;
-    if (hex) {
-        auto it = placedById_.find(number);
-        if (it == placedById_.end())
-            it = placedById_.insert(number, place(record));
-        return *it;
+    if (Placed* p = known(id))
+        return *p;
+    return keep(id, place(record));
+}
+
+std::vector<const PlaylistFileWriter::Placed*>
+PlaylistFileWriter::placeAll(const library::TrackRecords& tracks, std::vector<Placed>& unkept) {
+    const size_t count = size_t(tracks.size());
+    std::vector<Identity> ids(count);
+    // The records to name: each without an identity, and the first of each identity the run has
+    // not met.
+    std::vector<size_t> toName;
+    QSet<quint64> metNumbers;
+    QSet<QString> metTexts;
+    for (size_t i = 0; i < count; ++i) {
+        ids[i] = identityOf(tracks[qsizetype(i)]);
+        const Identity& id = ids[i];
+        if (!id.text.isEmpty()) {
+            if (known(id) || (id.hex ? metNumbers.contains(id.number) : metTexts.contains(id.text)))
+                continue;
+            if (id.hex)
+                metNumbers.insert(id.number);
+            else
+                metTexts.insert(id.text);
+        }
+        toName.push_back(i);
     }
-    auto it = placedByText_.find(id);
-    if (it == placedByText_.end())
-        it = placedByText_.insert(id, place(record));
-    return *it;
+    std::vector<Placed> named = placeEach(tracks, toName);
+    // Reserved whole: what it holds stays where it is.
+    unkept.clear();
+    unkept.reserve(toName.size());
+    std::vector<const Placed*> out(count, nullptr);
+    for (size_t k = 0; k < toName.size(); ++k) {
+        const size_t i = toName[k];
+        if (ids[i].text.isEmpty()) {
+            unkept.push_back(std::move(named[k]));
+            out[i] = &unkept.back();
+        } else {
+            keep(ids[i], std::move(named[k]));
+        }
+    }
+    // Only once the run's memory has taken them all: taking one may move the others.
+    for (size_t i = 0; i < count; ++i)
+        if (!out[i])
+            out[i] = known(ids[i]);
+    return out;
+}
+
+std::vector<PlaylistFileWriter::Placed>
+PlaylistFileWriter::placeEach(const library::TrackRecords& tracks, const std::vector<size_t>& which) const {
+    const size_t n = which.size();
+    std::vector<Placed> out(n);
+    static const size_t cores = std::thread::hardware_concurrency();
+    const size_t placers = n < kPlacedTogetherAtLeast ? 1 : std::min({cores, kPlacers, n / kPerPlacer});
+    // Handed out a batch at a time, so that a placer slowed by a busy machine holds up no other.
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        constexpr size_t kBatch = 64;
+        for (size_t from; (from = next.fetch_add(kBatch)) < n;)
+            for (size_t k = from; k < std::min(n, from + kBatch); ++k)
+                out[k] = place(tracks[qsizetype(which[k])]);
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(placers);
+    for (size_t t = 1; t < placers; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // no thread to be had: those there are (this one at least) take every batch
+        }
+    }
+    work();
+    for (std::thread& t : helpers)
+        t.join();
+    return out;
 }
 
 void PlaylistFileWriter::usePlacements(int card, std::optional<QHash<QString, QString>> placements) {
@@ -273,10 +379,12 @@ void PlaylistFileWriter::writePlaylistFile(const QString& path, const library::T
         chunk += QLatin1String("#EXTM3U");
     const bool infoLines = s_.playListFormat == 0;
     const bool pathLines = s_.playListFormat == 0 || s_.playListFormat == 1;
-    for (const TrackRecord& record : tracks) {
+    std::vector<Placed> unkept;
+    const std::vector<const Placed*> named = placeAll(tracks, unkept);
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
         // Without a Location, only where the sync kept its file by the track's persistent ID.
-        const bool located = record.contains(locationKey_);
-        const Placed& p = placed(record);
+        const bool located = tracks.at(i).contains(locationKey_);
+        const Placed& p = *named[size_t(i)];
         if (!located && !p.byId)
             continue;
         if (s_.splitPlaylists && p.card != side)

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace core {
 class LogWindowPort;
@@ -54,10 +55,11 @@ struct PlaylistSettings {
 };
 
 // How tracks and playlists are named on the player. The sync names them with the library's
-// naming; tests may fix it.
+// naming; tests may fix it. A run calls the functions on several threads at once.
 struct PlaylistNaming {
-    // The track's path below an empty card root, as the copy forms it.
-    std::function<QString(const library::TrackRecord&)> destinationFileFromSong;
+    // The track's path below an empty card root, as the copy forms it, given the record's source
+    // (Destinations::getSourcePathForSong).
+    std::function<QString(const library::TrackRecord&, const QString& source)> destinationFileFromSong;
     // The cleaning under which the side databases store target paths.
     std::function<QString(const QString&)> cleanPath;
     // A playlist's or an album's file name: no separators, dots or apostrophes, trimmed.
@@ -110,7 +112,33 @@ public:
     static QString informationLine(const library::TrackRecord& record);
 
 private:
+    // A record's identity for the run's memory of how it is named: its "Persistent ID" as a
+    // number when it is one of 16 hexadecimal digits, else as text ("" for none).
+    struct Identity {
+        QString text;
+        quint64 number = 0;
+        bool hex = false;
+    };
+    // Fewer tracks than this to name in a list are named on the run's own thread.
+    static constexpr size_t kPlacedTogetherAtLeast = 256;
+    // At most this many threads name the tracks of one list, each given at least this many.
+    static constexpr size_t kPlacers = 4;
+    static constexpr size_t kPerPlacer = 128;
+
+    // Reads only the settings, the naming and the placements: safe on several threads at once.
     Placed place(const library::TrackRecord& record) const;
+    Identity identityOf(const library::TrackRecord& record) const;
+    Placed* known(const Identity& id);
+    Placed& keep(const Identity& id, Placed placed);
+    // How each record of a list is named, in the list's order: a track the run has met as it
+    // was named then, the others named now and kept (a record without an identity is kept in
+    // `unkept`, which must outlive the answer).
+    std::vector<const Placed*> placeAll(const library::TrackRecords& tracks, std::vector<Placed>& unkept);
+    // Names the records at these positions. Where there are many, on several threads at once:
+    // naming them is most of a run's work (a playlist of the whole library meets every track),
+    // and each track is named alone, so what each is named does not change.
+    std::vector<Placed> placeEach(const library::TrackRecords& tracks,
+                                  const std::vector<size_t>& which) const;
     bool isLeftOut(const Placed& placed);
 
     PlaylistSettings s_;

@@ -97,8 +97,8 @@ PlaylistNaming PlaylistWriter::naming() const {
     // The naming settings are read once for the run, like the writer's own.
     auto destinations =
         std::make_shared<const library::Destinations>(library::NamingSettings::from(ctx_.settings()));
-    n.destinationFileFromSong = [destinations](const library::TrackRecord& record) {
-        return destinations->destinationFileFromSong(record, QString());
+    n.destinationFileFromSong = [destinations](const library::TrackRecord& record, const QString& source) {
+        return destinations->destinationFileFromSong(record, source, QString(), false);
     };
     n.cleanPath = [s = sanitiser_](const QString& path) { return s->stripSpecialCharacters(path, true); };
     n.playlistFileName = [s = sanitiser_](const QString& name) { return s->playlistFileName(name); };
@@ -249,9 +249,12 @@ std::optional<PlaylistWriter::Entries> PlaylistWriter::syncedEntries(int side) c
     };
     e.chain = [this, ids = *ids](qsizetype i) { return playlists_.getPathForPlaylist(ids.at(i)); };
     e.id = [ids = *ids](qsizetype i) { return ids.at(i); };
-    e.tracks = [this, ids = *ids, stop](qsizetype i) {
+    // The synced playlists list many tracks again (a playlist of the whole library lists them
+    // all): each track's record is built once for the run.
+    e.tracks = [this, ids = *ids, stop, memo = std::make_shared<library::TrackRecordMemo>()](qsizetype i) {
         const auto bar = library::ProgressIndicator::onRow(core::StatusRow::Library);
-        return tracks_.tracksForPlaylistID(ids.at(i), true, &bar, false, stop, {}, true).value_or(TrackRecords());
+        return tracks_.tracksForPlaylistID(ids.at(i), true, &bar, false, stop, {}, true, memo.get())
+            .value_or(TrackRecords());
     };
     return e;
 }

@@ -59,7 +59,8 @@ public:
     // nullopt when it cannot tell. The playlist folder is emptied only when this answers 0.
     virtual std::optional<qint64> libraryFilesBelow(int side, const QString& folder) = 0;
     // The number mark the sync gave a track's file name because another track wanted its place
-    // (" (2)"), by the track's source; empty for a track under its own name.
+    // (" (2)"), by the track's source; empty for a track under its own name. Called on several
+    // threads at once.
     virtual QString numberMarkOf(const QString& source) {
         Q_UNUSED(source);
         return {};

@@ -3,6 +3,7 @@
 #include "platform/plist.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <QTimeZone>
 
 #include <ctime>
@@ -699,4 +700,85 @@ TEST(TrackRecords, DayOfADateFollowsTheLocalZoneAcrossSummerTime) {
     else
         qputenv("TZ", savedZone);
     tzset();
+}
+
+// A memo hands out what a listing without one builds, playlist after playlist (tracks that several
+// list included), with or without the tracks that are no file, asks the location test about every
+// listed track as often and in the same order, and starts afresh under other settings and after
+// another library file is loaded.
+TEST(TrackRecords, AMemoGivesWhatAFreshListingGives) {
+    Harness h;
+    h.settings().set(core::keys::PlaylistIgnoreSortingTime, true);
+    // Refuses every third location it is asked about, and notes them all.
+    struct Asked {
+        QStringList locations;
+        library::LocationTest test() {
+            return [this](const QString& location) {
+                locations << location;
+                return locations.size() % 3 != 0;
+            };
+        }
+    };
+    struct Listing {
+        QList<TrackRecords> lists;
+        QStringList asked;
+        bool operator==(const Listing&) const = default;
+    };
+    auto everyList = [&h](library::TrackRecordMemo* memo, bool filtered, bool otherTypes = false) {
+        Listing out;
+        Asked asked;
+        for (const QString& id : h.lib->playlists.playlistIDs(true).value_or(QStringList()))
+            out.lists << h.lib->tracks
+                             .tracksForPlaylistID(id, true, nullptr, false, {},
+                                                  filtered ? asked.test() : library::LocationTest(),
+                                                  otherTypes, memo)
+                             .value_or(TrackRecords());
+        out.asked = asked.locations;
+        return out;
+    };
+    for (const bool native : {false, true}) {
+        SCOPED_TRACE(native ? "native" : "file");
+        ASSERT_TRUE(native ? h.openNative() : h.loadXml());
+        const Listing fresh = everyList(nullptr, false);
+        // Some track is listed more than once, so the memo is used.
+        QSet<QString> ids;
+        qsizetype listed = 0;
+        for (const TrackRecords& list : fresh.lists)
+            for (const TrackRecord& r : list) {
+                ids.insert(r.text(u"Persistent ID"));
+                ++listed;
+            }
+        ASSERT_LT(ids.size(), listed);
+        library::TrackRecordMemo memo;
+        EXPECT_TRUE(everyList(&memo, false) == fresh);
+        EXPECT_TRUE(everyList(&memo, false) == fresh); // all of it from the memo now
+        EXPECT_TRUE(everyList(&memo, true) == everyList(nullptr, true));
+        // The tracks that are no file come only when asked for, also once the memo holds them.
+        const Listing others = everyList(nullptr, false, true);
+        EXPECT_FALSE(others == fresh);
+        EXPECT_TRUE(everyList(&memo, false, true) == others);
+        EXPECT_TRUE(everyList(&memo, false) == fresh);
+        EXPECT_TRUE(everyList(&memo, true, true) == everyList(nullptr, true, true));
+        h.settings().set(core::keys::RemoveThe, true);
+        EXPECT_TRUE(everyList(&memo, false) == everyList(nullptr, false));
+        EXPECT_FALSE(everyList(&memo, false) == fresh);
+        h.settings().set(core::keys::RemoveThe, false);
+        h.settings().set(core::keys::PlaylistIgnoreSortingTime, false);
+        EXPECT_TRUE(everyList(&memo, false) == everyList(nullptr, false));
+        EXPECT_FALSE(everyList(&memo, false) == fresh);
+        h.settings().set(core::keys::PlaylistIgnoreSortingTime, true);
+        EXPECT_TRUE(everyList(&memo, false) == fresh);
+    }
+
+    // The same tracks in another file, one of them renamed.
+    library::TrackRecordMemo memo;
+    ASSERT_TRUE(h.loadXml());
+    const Listing before = everyList(&memo, false);
+    QList<fixture::Track> tracks = fixture::tracks();
+    tracks.first().name = QStringLiteral("Renamed Together");
+    fixture::writeFile(h.libraryPath, fixture::libraryXml(tracks, fixture::playlists()));
+    ASSERT_TRUE(h.loadXml());
+    const Listing after = everyList(nullptr, false);
+    EXPECT_FALSE(after == before);
+    EXPECT_TRUE(everyList(&memo, false) == after);
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string_view>
 
 using library::TrackRecord;
@@ -58,7 +59,7 @@ library::TrackRecords threeRecords() {
 // Fixed naming: "/<Artist>/<Name>.mp3", no cleaning, card 2's prefix "C2".
 media::PlaylistNaming fixedNaming() {
     media::PlaylistNaming n;
-    n.destinationFileFromSong = [](const TrackRecord& r) {
+    n.destinationFileFromSong = [](const TrackRecord& r, const QString&) {
         return QLatin1Char('/') + r.text(u"Artist") + QLatin1Char('/') + r.text(u"Name") +
                QStringLiteral(".mp3");
     };
@@ -149,7 +150,9 @@ TEST(PlaylistFile, OldFileReplacedAndLineBreaksInTagsBecomeSpaces) {
     PlaylistSettings s;
     s.capitalizeint = 0;
     media::PlaylistNaming naming = fixedNaming();
-    naming.destinationFileFromSong = [](const TrackRecord&) { return QStringLiteral("/A/t.mp3"); };
+    naming.destinationFileFromSong = [](const TrackRecord&, const QString&) {
+        return QStringLiteral("/A/t.mp3");
+    };
     PlaylistFileWriter writer(s, naming, nullptr);
     const TrackRecord r = record({{"Name", S("One\nTwo")},
                                   {"Artist", S("A\r\nB")},
@@ -298,6 +301,75 @@ TEST(PlaylistFile, TracksNamedWhereTheSyncPlacedThem) {
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             EXPECT_EQ(f.readAll(), c.bytes) << name;
         }
+    }
+}
+
+// A list of many tracks the run has not met is named on several threads at once: each track gets
+// the lines a list of it alone gets from a writer of its own, in the list's order, with repeats,
+// identities of either form and none, tracks of either card, tracks left out, tracks placed under
+// other names and number marks among them.
+TEST(PlaylistFile, ALongListNamesEachTrackAsAListOfItAloneDoes) {
+    PlaylistSettings s;
+    s.slashMode = QStringLiteral("/");
+    s.capitalizeint = 0;
+    s.cutoff = 13;
+    media::PlaylistNaming naming = fixedNaming();
+    naming.numberMark = [](const QString& source) {
+        return source.endsWith(QLatin1String("7.mp3")) ? QStringLiteral(" (2)") : QString();
+    };
+    QHash<QString, QString> placed[2];
+    library::TrackRecords tracks;
+    for (int i = 0; i < 700; ++i) {
+        const QString n = QString::number(i);
+        const QString location = QStringLiteral("file:///m/") + n + QStringLiteral(".mp3");
+        TrackRecord r = record({{"Name", QStringLiteral("Song ") + n},
+                                {"Artist", QStringLiteral("Artist ") + QString::number(i % 37)},
+                                {"Total Time", 1000 * i},
+                                {"SortKey", i % 3 ? S("Alpha") : S("Zulu")},
+                                {"Location", location}});
+        if (i % 50 != 0)
+            r.insert(u"Persistent ID",
+                     i % 2 ? QStringLiteral("T") + n : QStringLiteral("%1").arg(i, 16, 16, QLatin1Char('0')));
+        const QString source = library::Destinations::getSourcePathForSong(r);
+        QHash<QString, QString>& card = placed[i % 3 ? 0 : 1];
+        if (i % 7 == 0)
+            card.insert(source, QStringLiteral("/Elsewhere/") + n + QStringLiteral(".mp3"));
+        else if (i % 11 != 0) // else left out
+            card.insert(source, QStringLiteral("/ARTIST ") + QString::number(i % 37) +
+                                    QStringLiteral("/SONG ") + n + QStringLiteral(".MP3"));
+        tracks << r;
+    }
+    for (int i = 0; i < 300; ++i)
+        tracks << tracks.at((i * 7) % 700);
+
+    QTemporaryDir dir;
+    auto writer = [&] {
+        auto w = std::make_unique<PlaylistFileWriter>(s, naming, nullptr);
+        w->usePlacements(1, placed[0]);
+        w->usePlacements(2, placed[1]);
+        return w;
+    };
+    auto bytesOf = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no file>");
+    };
+    QByteArray alone = "#EXTM3U";
+    int index = 0;
+    for (const TrackRecord& r : tracks) {
+        const QString path = dir.path() + QStringLiteral("/alone%1.m3u").arg(index++);
+        writer()->writePlaylistFile(path, {r}, 1);
+        const QByteArray bytes = bytesOf(path);
+        ASSERT_TRUE(bytes.startsWith("#EXTM3U") && bytes.endsWith('\n')) << bytes.constData();
+        alone += bytes.mid(7, bytes.size() - 8);
+    }
+    alone += '\n';
+    ASSERT_GT(alone.count('\n'), 1000);
+    const auto all = writer();
+    // Twice: the second list meets every track again.
+    for (const char* name : {"/all.m3u", "/again.m3u"}) {
+        const QString path = dir.path() + QLatin1String(name);
+        all->writePlaylistFile(path, tracks, 1);
+        EXPECT_EQ(bytesOf(path), alone) << name;
     }
 }
 
