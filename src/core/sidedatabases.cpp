@@ -67,6 +67,9 @@ const QString kCreateTable = QStringLiteral(
     R"sql(CREATE TABLE `items` (     `key`    TEXT PRIMARY KEY, `filepath`    TEXT,   `sourceFile` TEXT DEFAULT '', `UUID`    TEXT,  `songname`    TEXT,  `albumartist`    TEXT,     `DAPsize`    NUMERIC,     `OSXsize`    REAL,`OSXOsize`    REAL,     `DAPdate`    NUMERIC,     `OSXdate`    NUMERIC,     `MustUpdate` INTEGER DEFAULT 0, `MustMove` INTEGER DEFAULT 0, `IgnoreMove` INTEGER DEFAULT 0,     `MustDelete`    INTEGER DEFAULT 0 , `isOnDAP` INTEGER  DEFAULT 0, `SandBoxBookMark` BLOB,`tombStone` INTEGER DEFAULT 0,`isDirectory` INTEGER DEFAULT 0,trackName TEXT,albumName TEXT,artistName TEXT,playlistName TEXT,DAPsizeText TEXT,moveSource TEXT,scannedSize INTEGER,scannedTime INTEGER);)sql");
 const QString kCreateIndex = QStringLiteral(
     R"sql(CREATE INDEX idx_items ON items (key,filepath,isDirectory,isOnDap,MustDelete,MustUpdate,MustMove,tombStone))sql");
+const QString kDropIndex = QStringLiteral("DROP INDEX IF EXISTS idx_items");
+const QString kIndexPresent =
+    QStringLiteral("select 1 from sqlite_master where type='index' and name='idx_items'");
 const QString kZeroFlags =
     QStringLiteral(R"sql(update `items` set MustDelete=0,MustUpdate=0,MustMove=0,tombStone=1)sql");
 const QString kInsertFromDap = QStringLiteral(
@@ -608,6 +611,31 @@ bool SideDatabases::zeroDatabase(int side) {
         logTo(LogChannel::Sync, LogLevel::Info, "Done clearing flags in the database");
     });
     return ran && cleared;
+}
+
+void SideDatabases::deferIndex() {
+    for (int side : {1, 2})
+        if (const auto queue = takeQueue(side))
+            queue->inDatabase([](SqliteConnection& db) { db.executeUpdate(kDropIndex); });
+}
+
+void SideDatabases::restoreIndex() {
+    for (int side : {1, 2}) {
+        const auto queue = takeQueue(side);
+        if (!queue)
+            continue;
+        queue->inDatabase([side](SqliteConnection& db) {
+            bool present = false;
+            {
+                SqliteResult r = db.executeQuery(kIndexPresent);
+                present = r.next();
+            }
+            // The statement that made it with the table, so that the side's schema reads the same.
+            if (!present && !db.executeUpdate(kCreateIndex))
+                logTo(LogChannel::General, LogLevel::Error, "The index of side %d was not built: %{public}@",
+                      side, db.lastErrorMessage());
+        });
+    }
 }
 
 void SideDatabases::emptyDatabases(bool compact) {

@@ -98,6 +98,15 @@ public:
     void emptyDatabases(bool compact = true);
     // Rebuilds both databases empty and makes the next sync treat the library as changed.
     void resetDBSilent();
+    // The scans' index: dropped from the open sides while the scans enter their rows, and built
+    // again from the whole table once they have ended. Kept up to date row by row it costs the
+    // scans' writes about a third of their time: every row's key and path go into it, and the
+    // second scan's upsert of a row rewrites its entry (the flag it sets is in it). Built at
+    // once it is one sort. It serves no statement of the scans (their lookups are by key, which
+    // the primary key serves) and orders nothing, so what they read is the same either way. A
+    // side whose index could not be built again still answers every statement the same.
+    void deferIndex();
+    void restoreIndex();
     // resetDBSilent, then, when the user asked for it (a sender), tells the user.
     void clearDatabase(bool sender);
 

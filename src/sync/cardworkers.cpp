@@ -61,6 +61,7 @@ void CardWorkers::scanCard(int side) {
 void CardWorkers::scans(int firstSide, const QList<int>& cards, bool cardsTogether) {
     core::WorkQueues& queues = deps_.ctx.queues();
     platform::DispatchGroup& group = queues.scanTaskGroup();
+    deps_.databases.deferIndex();
     group.async(queues.scanItunes(), [this, firstSide] {
         phase(0, SyncPhase::LibraryScans);
         deps_.ports.libraryScan.buildDatabaseFromiTunes(firstSide, firstSide, true);
@@ -85,6 +86,8 @@ bool CardWorkers::waitForScans() {
     if (mustStop())
         return false;
     deps_.ctx.queues().scanTaskGroup().wait();
+    // Before anything reads the rows for the marking; a stopped sync empties them anyway.
+    deps_.databases.restoreIndex();
     if (mustStop())
         return false;
     // Both scans have entered every track: tracks that want one file on a card get one each now.

@@ -552,3 +552,80 @@ TEST_F(SideDbFixture, ResetWhileWritersRunLosesNoConnectionUnderThem) {
     db.insertItemFromDap(QStringLiteral("/after.mp3"), 1, at(1), 1, 0);
     EXPECT_EQ(row(1, QStringLiteral("/after.mp3")).value("DAPsize"), 1);
 }
+
+// The scans enter their rows without the index and it is built again afterwards: the rows are
+// those a sync with the index all along stores (a library track met on the card, a card-only
+// file and folder, a track of a place another source holds), and the side ends with the schema
+// and an index that holds every row. A closed side is passed over without a failure.
+TEST_F(SideDbFixture, ScansWithoutTheIndexStoreTheSameRowsAndEndWithTheSameSchema) {
+    const QDateTime when = at(1600000000);
+    auto scans = [&] {
+        core::SideDatabases::UpsertBatch batch(db, 2);
+        for (int side : {1, 2}) {
+            const QString root = QStringLiteral("/V/C%1").arg(side);
+            batch.insertItemFromiTunes(root + "/A/a.mp3", "/src/a.mp3", root + "/A/a.mp3", 100, 200, when,
+                                       "U1", side, QByteArray("bm"), "T", "Ar", "Al", "P", 44100);
+            batch.insertItemFromDap({root + "/A", std::nullopt, 5, 1}, side);
+            batch.insertItemFromDap({root + "/A/A.MP3", 100, 7, 0}, side);
+            batch.insertItemFromDap({root + "/A/old.mp3", 9, 8, 0}, side);
+            batch.insertItemFromiTunes(root + "/A/a.mp3", "/src/other.mp3", root + "/A/a.mp3", 100, 200, when,
+                                       "U2", side, QByteArray(), "T2", "Ar", "Al", "P", 44100);
+        }
+    };
+    auto allRows = [&](int side) {
+        QList<QVariantMap> out;
+        db.inDatabase(side, [&](platform::SqliteConnection& c) {
+            platform::SqliteResult r = c.executeQuery(QStringLiteral("select * from items order by key"));
+            while (r.next()) {
+                QVariantMap one;
+                for (int i = 0; i < r.columnCount(); ++i)
+                    one.insert(r.columnName(i), r.value(i));
+                out << one;
+            }
+        });
+        return out;
+    };
+    auto indexed = [&](int side) {
+        bool present = false;
+        db.inDatabase(side, [&](platform::SqliteConnection& c) {
+            platform::SqliteResult r = c.executeQuery(
+                QStringLiteral("select 1 from sqlite_master where type='index' and name='idx_items'"));
+            present = r.next();
+        });
+        return present;
+    };
+
+    freshSides();
+    scans();
+    const QList<QVariantMap> expected[2] = {allRows(1), allRows(2)};
+    ASSERT_EQ(expected[0].size(), 3); // the folder, the track's place and the card-only file
+
+    freshSides();
+    db.deferIndex();
+    EXPECT_FALSE(indexed(1));
+    EXPECT_FALSE(indexed(2));
+    scans();
+    db.restoreIndex();
+    db.restoreIndex(); // the index at hand: nothing more happens
+    for (int side : {1, 2}) {
+        EXPECT_TRUE(indexed(side)) << side;
+        EXPECT_EQ(allRows(side), expected[side - 1]) << side;
+        db.inDatabase(side, [&](platform::SqliteConnection& c) {
+            platform::SqliteResult r = c.executeQuery(QStringLiteral("PRAGMA integrity_check"));
+            ASSERT_TRUE(r.next());
+            EXPECT_EQ(r.text(0), QStringLiteral("ok")) << side;
+            platform::SqliteResult n = c.executeQuery(
+                QStringLiteral("select count(*) from items indexed by idx_items where key>''"));
+            ASSERT_TRUE(n.next());
+            EXPECT_EQ(n.longLongInt(0), 3) << side;
+        });
+    }
+    db.closeDB(2);
+    db.deferIndex();
+    db.restoreIndex();
+    EXPECT_EQ(db.failureCount(1), 0);
+    EXPECT_EQ(db.failureCount(2), 0);
+    db.closeDB(1);
+    for (const char* name : {"quivenleft.sqlite", "quivenright.sqlite"})
+        EXPECT_EQ(schemaOf(support() + "/" + name), kExpectedSchema) << name;
+}

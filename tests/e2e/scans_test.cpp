@@ -18,14 +18,27 @@ namespace {
 struct RowsAtMarking {
     QMutex mutex;
     QMap<int, QMap<QString, QVariantMap>> rows;
+    QMap<int, bool> indexed;
     void watch(E2eHarness& h) {
         h.engine().setObserver([this, &h](int side, syncengine::SyncPhase phase) {
             if (phase != syncengine::SyncPhase::Marking)
                 return;
             const auto taken = h.rows(side);
+            // The scans enter their rows without the marking's index: it is back by now.
+            bool present = false;
+            h.services().sideDatabases().inDatabase(side, [&](platform::SqliteConnection& db) {
+                platform::SqliteResult r = db.executeQuery(
+                    QStringLiteral("select 1 from sqlite_master where type='index' and name='idx_items'"));
+                present = r.next();
+            });
             QMutexLocker lock(&mutex);
             rows[side] = taken;
+            indexed[side] = present;
         });
+    }
+    bool indexedAt(int side) {
+        QMutexLocker lock(&mutex);
+        return indexed.value(side);
     }
     QList<QVariantMap> libraryRows(int side) {
         QMutexLocker lock(&mutex);
@@ -62,6 +75,7 @@ TEST(EndToEnd, LibraryAndCardScansMeetKeyForKey) {
     // A to M on card 1, N to Z on card 2, each under its card's music folder.
     QMap<int, QStringList> artists;
     for (int side : {1, 2}) {
+        EXPECT_TRUE(marking.indexedAt(side)) << side;
         const QList<QVariantMap> library = marking.libraryRows(side);
         ASSERT_EQ(library.size(), 6) << side;
         for (const QVariantMap& row : library) {
