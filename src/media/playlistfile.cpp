@@ -6,6 +6,7 @@
 #include "core/trackoutcomes.h"
 #include "library/destinations.h"
 #include "library/transcoderules.h"
+#include "platform/dispatch.h"
 #include "platform/foundationtext.h"
 #include "platform/logging.h"
 #include "player/mountchecks.h"
@@ -16,8 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <cerrno>
@@ -301,28 +300,15 @@ std::vector<PlaylistFileWriter::Placed>
 PlaylistFileWriter::placeEach(const library::TrackRecords& tracks, const std::vector<size_t>& which) const {
     const size_t n = which.size();
     std::vector<Placed> out(n);
-    static const size_t cores = std::thread::hardware_concurrency();
-    const size_t placers = n < kPlacedTogetherAtLeast ? 1 : std::min({cores, kPlacers, n / kPerPlacer});
+    const size_t placers = n < kPlacedTogetherAtLeast ? 1 : platform::lanesFor(n, kPerPlacer, kPlacers);
     // Handed out a batch at a time, so that a placer slowed by a busy machine holds up no other.
     std::atomic<size_t> next{0};
-    auto work = [&] {
+    platform::runLanes(placers, [&](size_t) {
         constexpr size_t kBatch = 64;
         for (size_t from; (from = next.fetch_add(kBatch)) < n;)
             for (size_t k = from; k < std::min(n, from + kBatch); ++k)
                 out[k] = place(tracks[qsizetype(which[k])]);
-    };
-    std::vector<std::thread> helpers;
-    helpers.reserve(placers);
-    for (size_t t = 1; t < placers; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // no thread to be had: those there are (this one at least) take every batch
-        }
-    }
-    work();
-    for (std::thread& t : helpers)
-        t.join();
+    });
     return out;
 }
 

@@ -5,6 +5,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
 namespace platform {
 
 // Everything the queue's thread touches. The thread holds its own reference, so a queue destroyed
@@ -196,6 +200,29 @@ void Semaphore::wait() {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [this] { return count_ > 0; });
     --count_;
+}
+
+void runLanes(size_t lanes, const std::function<void(size_t lane)>& work) {
+    std::vector<std::thread> threads;
+    std::vector<size_t> inline_;
+    threads.reserve(lanes);
+    for (size_t lane = 1; lane < lanes; ++lane) {
+        try {
+            threads.emplace_back(work, lane);
+        } catch (const std::system_error&) {
+            inline_.push_back(lane);
+        }
+    }
+    work(0);
+    for (size_t lane : inline_)
+        work(lane);
+    for (std::thread& t : threads)
+        t.join();
+}
+
+size_t lanesFor(size_t items, size_t perLane, size_t most) {
+    static const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+    return std::clamp<size_t>(items / std::max<size_t>(perLane, 1), 1, std::min(most, cores));
 }
 
 } // namespace platform

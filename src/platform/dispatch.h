@@ -111,4 +111,12 @@ private:
     long count_;
 };
 
+// Work shared out among a few threads, for a caller that waits for all of it: work(lane) runs
+// for every lane from 0 to lanes - 1, lane 0 on the calling thread and each other on a thread of
+// its own, and all have ended when this returns. A lane no thread can be had for runs on the
+// calling thread, after lane 0.
+void runLanes(size_t lanes, const std::function<void(size_t lane)>& work);
+// The lanes `items` are worth at `perLane` items each: at least 1, at most `most` and the cores.
+size_t lanesFor(size_t items, size_t perLane, size_t most);
+
 } // namespace platform

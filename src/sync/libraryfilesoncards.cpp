@@ -3,6 +3,7 @@
 #include "core/cardnames.h"
 #include "core/settings.h"
 #include "core/sidedatabases.h"
+#include "platform/dispatch.h"
 #include "platform/foundationtext.h"
 #include "player/drivenames.h"
 #include "player/playerfiles.h"
@@ -16,8 +17,6 @@
 #include <cstdlib>
 #include <optional>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace syncengine {
@@ -77,23 +76,12 @@ std::vector<std::optional<QString>> foldersOnCards(const QStringList& folders, c
     };
     // A few hundred folders are not worth a thread.
     constexpr qsizetype kFoldersPerLane = 512;
-    const qsizetype lanes =
-        std::clamp<qsizetype>(std::min<qsizetype>(std::thread::hardware_concurrency(), 4), 1,
-                              std::max<qsizetype>(1, folders.size() / kFoldersPerLane));
-    const qsizetype run = (folders.size() + lanes - 1) / std::max<qsizetype>(lanes, 1);
-    std::vector<std::thread> threads;
-    for (qsizetype lane = 1; lane < lanes; ++lane) {
-        const qsizetype begin = std::min(folders.size(), lane * run);
-        const qsizetype end = std::min(folders.size(), begin + run);
-        try {
-            threads.emplace_back(resolve, begin, end);
-        } catch (const std::system_error&) {
-            resolve(begin, end); // no thread to be had: this one does the run
-        }
-    }
-    resolve(0, std::min(folders.size(), run));
-    for (std::thread& t : threads)
-        t.join();
+    const qsizetype lanes = qsizetype(platform::lanesFor(size_t(folders.size()), kFoldersPerLane, 4));
+    const qsizetype run = (folders.size() + lanes - 1) / lanes;
+    platform::runLanes(size_t(lanes), [&](size_t lane) {
+        const qsizetype begin = std::min(folders.size(), qsizetype(lane) * run);
+        resolve(begin, std::min(folders.size(), begin + run));
+    });
     return out;
 }
 

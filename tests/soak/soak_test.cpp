@@ -871,6 +871,11 @@ protected:
         }
     }
 
+    // Whether each card gets playlist files of its own: split playlists, with tracks on both cards.
+    bool eachCardItsPlaylists() const {
+        return config.splitPlaylists && config.cards == 2 && config.cutoff > 0 && config.cutoff < 26;
+    }
+
     // The playlist files on the cards, not the person's.
     QStringList playlistFiles() const {
         QStringList out;
@@ -892,8 +897,7 @@ protected:
     // card, and the lines of a playlist that names both cards' tracks on either card: a line that
     // names a file on both names no one track.
     QString playlistOnCard(const QString& path) const {
-        const bool split =
-            config.splitPlaylists && config.cards == 2 && config.cutoff > 0 && config.cutoff < 26;
+        const bool split = eachCardItsPlaylists();
         QList<int> sides;
         for (int side = 1; side <= config.cards; ++side)
             if (!split || path.startsWith(h->root(side) + QLatin1Char('/')))
@@ -973,7 +977,7 @@ protected:
                          QString(found.last()).replace(S("\n"), S("\n    ")).toStdString() + "\n";
         }
         // Split playlists: a file per card and playlist, when the tracks are split at all.
-        const bool split = config.splitPlaylists && config.cards == 2 && config.cutoff > 0 && config.cutoff < 26;
+        const bool split = eachCardItsPlaylists();
         for (const ModelPlaylist& p : person->playlists)
             if (Person::synced(p))
                 for (int side : split ? QList<int>{1, 2} : QList<int>{0}) {
@@ -1017,8 +1021,8 @@ protected:
     // Picks a synced track this round left alone, so that its earlier version lies on its card
     // where the new one goes, and gives it a new version for the sync to copy (the library file is
     // written after).
-    std::optional<AtTheCopy> planAtTheCopy(const QMap<int, ModelTrack>& before, const QList<int>& syncedBefore,
-                                           const QList<int>& pairedBefore) {
+    std::optional<AtTheCopy> planAtTheCopy(const QMap<int, ModelTrack>& before,
+                                           const QList<int>& syncedBefore) {
         const QList<int> synced = person->syncedTracks();
         // The files on the cards that share a place: a name and its numbered names (" 2", " (2)"),
         // told apart by case only or not at all. The number may pass to another track this round.
@@ -1040,8 +1044,8 @@ protected:
                 continue;
             // A track of a pair of one name and size may take another place this round, whose file
             // is the other track's until the copy lands: its earlier version is then on no card.
-            // So may the one left of a pair this round broke.
-            if (person->paired(id) || pairedBefore.contains(id) || sharing.contains(before[id].hash))
+            // So may one whose place on the card it shares, whose partner may leave this round.
+            if (person->paired(id) || sharing.contains(before[id].hash))
                 continue;
             const ModelTrack &a = before[id], &b = person->tracks[id];
             if (a.title == b.title && a.artist == b.artist && a.album == b.album && a.path == b.path &&
@@ -1111,7 +1115,7 @@ protected:
     Interruption planInterruption() {
         Interruption i;
         i.pull = person->chance(50);
-        const bool split = config.splitPlaylists && config.cards == 2 && config.cutoff > 0 && config.cutoff < 26;
+        const bool split = eachCardItsPlaylists();
         // Card 2 writes playlists of its own only when they are split; its copies come between
         // card 1's changes and card 1's playlists.
         if (config.cards == 2 && person->chance(50)) {
@@ -1154,7 +1158,7 @@ protected:
         // The pulled card may keep the playlists it had: they could not be placed, which is the
         // error above. Every other card's changes had begun, so each of its playlists is written,
         // naming only what is on the cards now.
-        const bool split = config.splitPlaylists && config.cards == 2 && config.cutoff > 0 && config.cutoff < 26;
+        const bool split = eachCardItsPlaylists();
         const auto onPulledCard = [&](const QString& path) {
             return i.pull && path.startsWith(h->root(i.side) + QLatin1Char('/'));
         };
@@ -1279,14 +1283,10 @@ TEST_P(Soak, RandomRoundsOfLibraryChangesKeepTheCardsInStep) {
         if (round > 0) {
             const QMap<int, ModelTrack> before = person->tracks;
             const QList<int> syncedBefore = person->syncedTracks();
-            QList<int> pairedBefore;
-            for (int id : syncedBefore)
-                if (person->paired(id))
-                    pairedBefore << id;
             ASSERT_TRUE(person->round()) << "the model could not change the library in round " << round << "\n" << replay;
             // The library's own files on the card are the person's only copies: not changed under it.
             if (!config.libraryOnCard && person->chance(35))
-                atTheCopy = planAtTheCopy(before, syncedBefore, pairedBefore);
+                atTheCopy = planAtTheCopy(before, syncedBefore);
             else if (person->chance(40))
                 interruption = planInterruption();
         }
