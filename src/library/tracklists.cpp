@@ -4,6 +4,7 @@
 #include "library/location.h"
 #include "library/playlists.h"
 #include "platform/bookmarkdata.h"
+#include "platform/dispatch.h"
 #include "platform/foundationtext.h"
 #include "platform/logging.h"
 #include "platform/plist.h"
@@ -13,6 +14,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -466,6 +468,17 @@ std::optional<TrackRecords> TrackLists::nativeTracks(const QString& id, bool wit
     return records;
 }
 
+namespace {
+
+// A listing's records are built on several threads once it has this many to build: a playlist of
+// the whole library builds tens of thousands, each a copy of the loaded record with its sort key
+// added, while the run waits.
+constexpr size_t kBuiltTogetherAtLeast = 2048;
+constexpr size_t kPerBuilder = 1024;
+constexpr size_t kBuilders = 4;
+
+} // namespace
+
 TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const LocationTest& wanted,
                                    bool otherTypes, TrackRecordMemo* memo) const {
     TrackRecords records;
@@ -477,7 +490,15 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const Locat
     const bool dayOnly = withSort && s.get(core::keys::PlaylistIgnoreSortingTime);
     const QTimeZone zone = dayOnly ? QTimeZone::systemTimeZone() : QTimeZone();
     QHash<qint64, TrackRecord>* built = memoFor(memo, model, sortRule, dayOnly, zone);
-    DayStarts::Day lastDay;
+    // The tracks whose records are to be built, by their place in `records`; the memo's records
+    // and the filters are taken in order first, on this thread.
+    struct ToBuild {
+        qsizetype at;
+        qint64 trackId;
+        const TrackRecord* stored;
+        bool file;
+    };
+    std::vector<ToBuild> toBuild;
     const auto [from, to] = playlistsSpan(playlists_, model, id);
     for (qsizetype at = from; at < to; ++at) {
         const LibraryPlaylist& pl = model->playlists.at(at);
@@ -500,32 +521,67 @@ TrackRecords TrackLists::xmlTracks(const QString& id, bool withSort, const Locat
                     continue;
                 }
             }
-            TrackRecord r = *stored; // a copy: the loaded library is never changed
-            // Its own block at once, with room for the sort key: the first change below would
-            // otherwise copy the block at its exact size, and the sort key grow it again.
-            r.reserve(r.size() + 2);
-            if (!file) {
-                // Whatever address it has names no file of this computer.
-                r.remove(u"Location");
-                r.insert(RecordKeys::TrackType, stored->text(RecordKeys::TrackType));
-            }
-            if (sortRule.removeThe) {
-                if (r.contains(RecordKeys::Artist))
-                    r.insert(RecordKeys::Artist, removeLeadingThe(r.text(RecordKeys::Artist)));
-                if (r.contains(RecordKeys::AlbumArtist))
-                    r.insert(RecordKeys::AlbumArtist, removeLeadingThe(r.text(RecordKeys::AlbumArtist)));
-            }
-            if (dayOnly) {
-                r.insert(RecordKeys::DateAdded,
-                         days_->of(r.value(RecordKeys::DateAdded).toDateTime(), zone, &lastDay));
-                r.insert(RecordKeys::DateModified,
-                         days_->of(r.value(RecordKeys::DateModified).toDateTime(), zone, &lastDay));
-            }
-            r.insert(RecordKeys::SortKey, sortRule.keyFor(r));
-            if (built)
-                built->insert(trackId, r);
-            records.append(std::move(r));
+            toBuild.push_back({records.size(), trackId, stored, file});
+            records.append(TrackRecord());
         }
+    }
+    if (toBuild.empty())
+        return records;
+
+    auto build = [&](const ToBuild& b, DayStarts::Day* lastDay) {
+        TrackRecord r = *b.stored; // a copy: the loaded library is never changed
+        // Its own block at once, with room for the sort key: the first change below would
+        // otherwise copy the block at its exact size, and the sort key grow it again.
+        r.reserve(r.size() + 2);
+        if (!b.file) {
+            // Whatever address it has names no file of this computer.
+            r.remove(u"Location");
+            r.insert(RecordKeys::TrackType, b.stored->text(RecordKeys::TrackType));
+        }
+        if (sortRule.removeThe) {
+            if (r.contains(RecordKeys::Artist))
+                r.insert(RecordKeys::Artist, removeLeadingThe(r.text(RecordKeys::Artist)));
+            if (r.contains(RecordKeys::AlbumArtist))
+                r.insert(RecordKeys::AlbumArtist, removeLeadingThe(r.text(RecordKeys::AlbumArtist)));
+        }
+        if (dayOnly) {
+            r.insert(RecordKeys::DateAdded, days_->of(r.value(RecordKeys::DateAdded).toDateTime(), zone, lastDay));
+            r.insert(RecordKeys::DateModified,
+                     days_->of(r.value(RecordKeys::DateModified).toDateTime(), zone, lastDay));
+        }
+        r.insert(RecordKeys::SortKey, sortRule.keyFor(r));
+        return r;
+    };
+    // A track listed twice is built once: the second takes the first one's record, as the memo
+    // would give it.
+    const size_t n = toBuild.size();
+    std::vector<size_t> firstOf(n);
+    QHash<qint64, size_t> firsts;
+    firsts.reserve(qsizetype(n));
+    for (size_t k = 0; k < n; ++k) {
+        const auto first = firsts.constFind(toBuild[k].trackId);
+        firstOf[k] = first == firsts.constEnd() ? k : *first;
+        if (first == firsts.constEnd())
+            firsts.insert(toBuild[k].trackId, k);
+    }
+    TrackRecord* out = records.data();
+    const size_t builders = n < kBuiltTogetherAtLeast ? 1 : platform::lanesFor(n, kPerBuilder, kBuilders);
+    // Handed out a batch at a time, so that a builder slowed by a busy machine holds up no other.
+    std::atomic<size_t> next{0};
+    platform::runLanes(builders, [&](size_t) {
+        constexpr size_t kBatch = 128;
+        DayStarts::Day lastDay;
+        for (size_t from; (from = next.fetch_add(kBatch)) < n;)
+            for (size_t k = from; k < std::min(n, from + kBatch); ++k)
+                if (firstOf[k] == k)
+                    out[toBuild[k].at] = build(toBuild[k], &lastDay);
+    });
+    for (size_t k = 0; k < n; ++k) {
+        const ToBuild& b = toBuild[k];
+        if (firstOf[k] != k)
+            out[b.at] = out[toBuild[firstOf[k]].at];
+        else if (built)
+            built->insert(b.trackId, out[b.at]);
     }
     return records;
 }

@@ -32,8 +32,7 @@ namespace media {
 
 namespace {
 
-// Text is encoded a chunk at a time: one encoder call and one buffered write per chunk instead
-// of one per line.
+// Text is encoded a chunk at a time: one encoder call per chunk instead of one per line.
 constexpr qsizetype kChunk = 16384;
 
 QStringConverter::Encoding encodingOf(qint64 code) {
@@ -330,34 +329,35 @@ bool PlaylistFileWriter::isLeftOut(const Placed& placed) {
     return true;
 }
 
+namespace {
+
+// Whether the file holds exactly these bytes.
+bool holdsBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != bytes.size())
+        return false;
+    return file.readAll() == bytes;
+}
+
+} // namespace
+
 void PlaylistFileWriter::writePlaylistFile(const QString& path, const library::TrackRecords& tracks,
                                            int side) {
     const QString folder = platform::stringByDeletingLastPathComponent(path);
     if (!QDir().mkpath(folder))
         logTo(LogChannel::Sync, LogLevel::Error, QStringLiteral("Error: %{public}@"), folder);
-    const QByteArray native = QFile::encodeName(path);
-    if (::unlink(native.constData()) != 0 && errno != ENOENT)
-        core::LogToWindow(
-            log_, QStringLiteral("Error removing an old playlist file before copying a new one:  %@  %@  "),
-            path, player::MountChecks::posixErrorDescription(errno));
 
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        (!mark_.isEmpty() && file.write(mark_) != mark_.size())) {
-        core::LogToWindow(log_, QStringLiteral("Error writing header to playlist:  %@  Error: %@  "), path,
-                          file.errorString());
-        return;
-    }
-
+    // The whole file is made first: a file that already holds it is left as it is. A sync that
+    // changed nothing makes each playlist as it made it last time, and replacing the file has the
+    // file system free its blocks and take others, which on a busy disk waits for the disk.
     QStringEncoder encode(encodingOf(s_.playListEncoding));
+    QByteArray body;
     QString chunk;
     chunk.reserve(kChunk + 1024);
-    bool failed = false;
     auto flush = [&] {
-        if (chunk.isEmpty() || failed)
+        if (chunk.isEmpty())
             return;
-        const QByteArray bytes = encode(chunk);
-        failed = file.write(bytes) != bytes.size();
+        body += encode(chunk);
         chunk.clear();
     };
 
@@ -392,6 +392,22 @@ void PlaylistFileWriter::writePlaylistFile(const QString& path, const library::T
     }
     chunk += lineEnd_;
     flush();
+    if (holdsBytes(path, mark_ + body))
+        return;
+
+    const QByteArray native = QFile::encodeName(path);
+    if (::unlink(native.constData()) != 0 && errno != ENOENT)
+        core::LogToWindow(
+            log_, QStringLiteral("Error removing an old playlist file before copying a new one:  %@  %@  "),
+            path, player::MountChecks::posixErrorDescription(errno));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        (!mark_.isEmpty() && file.write(mark_) != mark_.size())) {
+        core::LogToWindow(log_, QStringLiteral("Error writing header to playlist:  %@  Error: %@  "), path,
+                          file.errorString());
+        return;
+    }
+    const bool failed = file.write(body) != body.size();
     file.close();
     if (failed || file.error() != QFileDevice::NoError)
         core::LogToWindow(log_, QStringLiteral("Error writing playlist:  %@  Error: %@  "), path,

@@ -84,7 +84,8 @@ public:
     // (none), the card's tracks are named as the library names them.
     void usePlacements(int card, std::optional<QHash<QString, QString>> placements);
 
-    // Writes the file at the path (its folder made as needed), replacing what is there. Records
+    // Writes the file at the path (its folder made as needed), replacing what is there; a file
+    // that already holds the same bytes is left as it is, with its dates. Records
     // without "Location" are left out, and those usePlacements leaves out; with split playlists
     // only the side's tracks are listed.
     void writePlaylistFile(const QString& path, const library::TrackRecords& tracks, int side);

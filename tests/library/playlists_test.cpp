@@ -782,3 +782,52 @@ TEST(TrackRecords, AMemoGivesWhatAFreshListingGives) {
     EXPECT_FALSE(after == before);
     EXPECT_TRUE(everyList(&memo, false) == after);
 }
+
+// A playlist of thousands of tracks the memo has not met builds their records on several threads:
+// each record is the one a short list of the same tracks gets, in the playlist's order, repeats
+// and tracks that are no file included, under settings that change the records (leading "The"
+// removed, dates cut to the day).
+TEST(TrackRecords, ALongListBuildsTheRecordsShortListsBuild) {
+    Harness h;
+    h.settings().set(core::keys::PlaylistIgnoreSortingTime, true);
+    h.settings().set(core::keys::RemoveThe, true);
+    QList<fixture::Track> tracks;
+    QList<int> all;
+    for (int i = 1; i <= 3000; ++i) {
+        fixture::Track t{i, QStringLiteral("Song %1").arg(i),
+                         (i % 4 ? QStringLiteral("The Band %1") : QStringLiteral("Band %1")).arg(i % 41),
+                         QStringLiteral("The Band %1").arg(i % 41), QStringLiteral("Album %1").arg(i % 97)};
+        t.dateAdded = QStringLiteral("2020-0%1-1%2T2%3:30:00Z").arg(1 + i % 9).arg(i % 10).arg(i % 4);
+        t.location = QStringLiteral("auto");
+        if (i % 500 == 0)
+            t.trackType = QStringLiteral("Remote");
+        tracks << t;
+        all << i;
+    }
+    for (int i = 0; i < 400; ++i)
+        all << 1 + (i * 37) % 3000; // listed again
+    fixture::PlaylistItems lists{{QStringLiteral("All"), all}};
+    // The same tracks, in the same order, a few hundred at a time.
+    for (qsizetype from = 0; from < all.size(); from += 300)
+        lists.append({QStringLiteral("Part %1").arg(from), all.mid(from, 300)});
+    ASSERT_TRUE(fixture::writeFile(h.libraryPath, fixture::libraryXml(tracks, fixture::syncFolderPlaylists(lists))));
+    ASSERT_TRUE(h.loadXml());
+    const QStringList ids = h.lib->playlists.playlistIDs(true).value_or(QStringList());
+    ASSERT_EQ(ids.size(), lists.size());
+    for (const bool otherTypes : {false, true}) {
+        SCOPED_TRACE(otherTypes ? "with tracks that are no file" : "files only");
+        auto listed = [&](const QString& id, library::TrackRecordMemo* memo) {
+            return h.lib->tracks.tracksForPlaylistID(id, true, nullptr, false, {}, {}, otherTypes, memo)
+                .value_or(TrackRecords());
+        };
+        TrackRecords parts;
+        for (qsizetype i = 1; i < ids.size(); ++i)
+            parts += listed(ids.at(i), nullptr);
+        ASSERT_GT(parts.size(), 3000);
+        EXPECT_TRUE(listed(ids.at(0), nullptr) == parts);
+        library::TrackRecordMemo memo;
+        EXPECT_TRUE(listed(ids.at(0), &memo) == parts);
+        EXPECT_TRUE(listed(ids.at(0), &memo) == parts); // from the memo now
+        EXPECT_EQ(parts.at(0).text(u"Artist"), QStringLiteral("Band 1"));
+    }
+}

@@ -6,6 +6,7 @@
 #include "media/playlistwriter.h"
 #include "support/qtprint.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -163,6 +164,63 @@ TEST(PlaylistFile, OldFileReplacedAndLineBreaksInTagsBecomeSpaces) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("#EXTM3U\n#EXTINF:-1,One Two - A  B\n\\A\\t.mp3\n"));
+}
+
+// A sync that changed nothing makes each playlist as it made it last time: the file is not
+// replaced then, and keeps its dates. Any other bytes (as many of them, or a byte order mark
+// fewer) are replaced.
+TEST(PlaylistFile, AFileHoldingTheSameBytesIsLeftAsItIs) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/List.m3u");
+    PlaylistSettings s;
+    s.capitalizeint = 0;
+    s.byteOrderMark = true;
+    const library::TrackRecords tracks = threeRecords();
+    PlaylistFileWriter(s, fixedNaming(), nullptr).writePlaylistFile(path, tracks, 1);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray made = f.readAll();
+    f.close();
+    ASSERT_TRUE(made.startsWith("\xEF\xBB\xBF#EXTM3U\n")) << made.constData();
+
+    const QDateTime old(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC);
+    auto setOld = [&] {
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+        f.close();
+    };
+    auto rewrite = [&] {
+        PlaylistFileWriter(s, fixedNaming(), nullptr).writePlaylistFile(path, tracks, 1);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        const QDateTime modified = f.fileTime(QFileDevice::FileModificationTime);
+        f.close();
+        return std::make_pair(bytes, modified);
+    };
+    setOld();
+    auto [same, sameTime] = rewrite();
+    EXPECT_EQ(same, made);
+    EXPECT_EQ(sameTime, old);
+
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    };
+    QByteArray oneChanged = made;
+    oneChanged[oneChanged.size() - 2] = 'X';
+    const Case cases[] = {{"one byte changed", oneChanged},
+                          {"without its byte order mark", made.mid(3)},
+                          {"empty", QByteArray()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.bytes);
+        f.close();
+        setOld();
+        auto [bytes, modified] = rewrite();
+        EXPECT_EQ(bytes, made);
+        EXPECT_NE(modified, old);
+    }
 }
 
 TEST(PlaylistFile, PathLines) {
