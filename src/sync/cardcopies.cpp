@@ -55,17 +55,19 @@ struct CopyRow {
 // How many rows past the one being copied are read, and their sources named to the transcoder: at
 // least as many as it converts ahead of a side.
 constexpr size_t kRowsAhead = 8;
-// With lanes, so far that later albums' files are among them, one album for each lane (see
-// sendAhead).
-constexpr size_t kRowsAheadOfLane = 64;
 // How many files are copied ahead at once, each on a lane of its own. An exFAT card's FUSE driver
-// answers one request at a time and sleeps between them whenever no other request is waiting: with
-// one lane beside the loop it sat idle for about two fifths of a run of small files, with three
-// for about a fifth, and a fourth gained nothing more.
-constexpr int kLanes = 3;
+// answers one request at a time and sleeps between them whenever no other request is waiting: in a
+// run of 5,000 small files it went to sleep for want of a request some 10,000 times with three
+// lanes beside the loop (about a fifth of the run), some 4,000 with five, and its own processor
+// time became most of the run; eight gained nothing more and cost a little where the driver and
+// the lanes share two cores.
+constexpr int kLanes = 5;
 // At most so many files of one folder go to a lane together: each hand-over wakes the lane's
 // thread, which a whole album's files share.
 constexpr size_t kFilesPerHandOver = 16;
+// With lanes, so far that later albums' files are among them, one album for each lane (see
+// sendAhead).
+constexpr size_t kRowsAheadOfLane = kFilesPerHandOver * kLanes;
 
 // A lane: a thread with a file layer of its own on the loop's guard, the folder it made last and
 // the file it copies or copied last.

@@ -162,7 +162,7 @@ TEST(Cards, PulledMidLoopWritesNothingWhereTheCardWas) {
 TEST(Cards, TheLanesCopyWholeFilesAndAPulledCardGetsNothingWhereItWas) {
     QUIVEN_REQUIRE_CARDS();
     for (const bool pulled : {false, true}) {
-        SCOPED_TRACE(pulled ? "pulled before the sixth file" : "left in");
+        SCOPED_TRACE(pulled ? "pulled before the second file" : "left in");
         Harness h(true);
         Card card(h.tc.home.path(), Card::exfat(QStringLiteral("CARD"), {}, 16));
         ASSERT_TRUE(card.mount(h.root())) << card.error().toStdString();
@@ -176,10 +176,11 @@ TEST(Cards, TheLanesCopyWholeFilesAndAPulledCardGetsNothingWhereItWas) {
                             h.music(name, 20000 + 100 * n, char('a' + n % 26)), 20000 + 100 * n, 1};
             }
         h.addRows(1, rows);
-        // Lanes are handed albums only as the loop reaches its rows: by the sixth, the last
-        // albums have not been.
+        // Lanes are handed albums only as the loop reaches its rows, at each turn one album for
+        // each idle lane: before the second file, only the first turn's albums have been, and
+        // however fast the lanes are, the last albums have not.
         if (pulled)
-            h.drives->faults->beforeItem[6] = [&] { EXPECT_TRUE(card.unmount()); };
+            h.drives->faults->beforeItem[2] = [&] { EXPECT_TRUE(card.unmount()); };
         h.copies();
         if (pulled) {
             EXPECT_EQ(Harness::tree(h.root()), QStringList{});
