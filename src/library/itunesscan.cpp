@@ -8,6 +8,7 @@
 #include "library/scanshared.h"
 #include "library/transcoderules.h"
 #include "platform/bookmarkdata.h"
+#include "platform/dispatch.h"
 #include "platform/foundationtext.h"
 #include "platform/logging.h"
 #include "platform/mainthread.h"
@@ -15,10 +16,14 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <vector>
 
 using platform::LogChannel;
 using platform::LogLevel;
@@ -92,6 +97,33 @@ bool folderHoldsNumberedName(const QString& folder) {
     return found;
 }
 
+// The source file as the scan looks at it; a file the library names in the other Unicode normal
+// form is found under that spelling (*foundAt).
+SourceFile lookAtSource(const QString& filePath, std::optional<QString>* foundAt) {
+    SourceFile source = statSource(filePath);
+    if (source.error == ENOENT) {
+        if (std::optional<QString> found = pathInOtherNormalForm(filePath)) {
+            if (const SourceFile there = statSource(*found); there.error == 0) {
+                source = there;
+                *foundAt = std::move(found);
+            }
+        }
+    }
+    return source;
+}
+
+// The name of a copy of the source beside it, "NAME 1.EXT", on the file system's path of the
+// source whichever URL form the library file used for it.
+QString numberedCopyOf(const QString& sourcePath) {
+    const QString path = fileWithoutFile(sourcePath);
+    return platform::stringByDeletingPathExtension(path) + QStringLiteral(" 1.") + platform::pathExtension(path);
+}
+
+// Tracks a thread takes at a time, the tracks a thread is worth, and the most threads.
+constexpr size_t kAheadBatch = 32;
+constexpr size_t kTracksPerLane = 256;
+constexpr size_t kMostLanes = 4;
+
 } // namespace
 
 // The state of one library scan.
@@ -116,7 +148,6 @@ struct LibraryScan::Run {
     // The duplicate check per source folder: a folder met once is only noted (its one track is
     // probed as it is); at its second track it is listed, once per scan, for whether it may hold a
     // "NAME 1.EXT" at all, and a track's own probe is then made only where it may.
-    enum class NumberedNames : quint8 { NotListed, None, Some };
     QHash<QString, NumberedNames> numberedNamesIn;
     ScanClock::time_point keepAliveMoment;
     ScanClock::time_point remainingRefresh;
@@ -138,7 +169,7 @@ struct LibraryScan::Run {
 
     // The cache folder names of the artists and albums met: each name costs a digest, and
     // every track of an album, in every playlist, asks for the same one.
-    QHash<QString, QString> artistFolders, albumFolders;
+    QHash<QString, QString> folderNames;
     // Each cover file as last seen in this scan, with what was read of it; none when missing.
     QHash<QString, std::optional<QFileInfo>> coverFiles;
 
@@ -151,6 +182,149 @@ struct LibraryScan::Run {
     QHash<QString, QString> lowerCaseRoots; // each card root met, as keys hold it (cardNameKey)
 
     explicit Run(core::AppContext& c) : ctx(c) {}
+};
+
+// What a track's scan works out and reads before it enters anything: its paths under the card
+// root, and (where no scoped access has to be opened for it) its source file's stat, whether a
+// numbered copy lies beside it and its cover as first seen. None of it changes anything, so a
+// long playlist has it worked out ahead on a few threads, while the scan enters the rows, writes
+// the log and makes the covers in the playlist's order, as it would alone.
+struct LibraryScan::TrackAhead {
+    QString root; // the card root the paths were made under
+    QString sourcePath, destination;
+    std::optional<QString> filePath; // the location as a path of this computer
+    QString decodeError;             // why it is none
+    bool looked = false;             // the file was looked at: the fields below hold
+    SourceFile source;
+    std::optional<QString> foundAt; // the file, found under the other normal form
+    bool duplicate = false;         // the numbered copy exists (looked for in XML mode only)
+    QString artFolder;              // the cover's cache folder; empty when no cover is asked for
+    std::optional<QFileInfo> cover; // the cover file as first seen; none when missing
+};
+
+// The playlist's tracks worked out ahead: threads take batches of tracks in order, and the scan
+// waits for the track it comes to, taking a batch itself while any is left. Every thread has
+// ended when the scan's pass returns.
+class LibraryScan::TracksAhead {
+public:
+    TracksAhead(const Run& run, const TrackRecords& records, std::array<QString, 2> roots)
+        : run_(run), records_(records), roots_(std::move(roots)), ahead_(size_t(records.size())),
+          ready_(size_t(records.size())) {}
+
+    // The paths of a track under a root, as scanTrack makes them.
+    static void workOut(const Run& run, const TrackRecord& record, const QString& root, TrackAhead& a) {
+        a.root = root;
+        const QString location = record.text(RecordKeys::Location);
+        const std::optional<QString> decoded = percentDecodeStrict(location);
+        a.sourcePath = Destinations::sourcePathForLocation(location, decoded);
+        a.destination =
+            run.destinations.destinationFileFromSong(record, a.sourcePath, root, run.podcasts || run.audiobooks);
+        if (record.contains(RecordKeys::Location))
+            a.filePath = filePathFromLocation(location, decoded, &a.decodeError);
+    }
+
+    // The cache folder name of an artist or album, made once per name met.
+    static QString folderName(QHash<QString, QString>& met, const QString& name) {
+        auto it = met.constFind(name);
+        if (it == met.constEnd())
+            it = met.insert(name, albumArtFolderName(name));
+        return it.value();
+    }
+
+    // Runs pass(track) for every track in order, each once its work is ready; pass answers false
+    // to end early (a stop). Answers whether every track passed.
+    bool run(size_t lanes, const std::function<bool(const TrackRecord&, const TrackAhead&)>& pass) {
+        const size_t n = ahead_.size();
+        bool all = true;
+        platform::runLanes(lanes, [&](size_t lane) {
+            if (lane != 0) {
+                Memory memory;
+                for (size_t from; !quit_.load() && (from = next_.fetch_add(kAheadBatch)) < n;)
+                    prepare(from, memory);
+                return;
+            }
+            Memory memory;
+            for (size_t i = 0; i < n && all; ++i) {
+                waitFor(i, memory);
+                all = pass(records_.at(qsizetype(i)), ahead_[i]);
+            }
+            // The threads still working ahead end at their batch.
+            quit_.store(true);
+        });
+        return all;
+    }
+
+private:
+    // What one thread remembers from track to track: the folders it listed for numbered names
+    // and the cache folder names it made.
+    struct Memory {
+        QHash<QString, NumberedNames> numberedNamesIn;
+        QHash<QString, QString> folderNames;
+    };
+
+    void waitFor(size_t i, Memory& memory) {
+        while (!ready_[i].load(std::memory_order_acquire)) {
+            if (const size_t from = next_.fetch_add(kAheadBatch); from < ahead_.size()) {
+                prepare(from, memory);
+                continue;
+            }
+            // Taken by a thread that is working on it.
+            std::unique_lock lock(mutex_);
+            done_.wait(lock, [&] { return ready_[i].load(std::memory_order_acquire); });
+        }
+    }
+
+    void prepare(size_t from, Memory& memory) {
+        const size_t to = std::min(ahead_.size(), from + kAheadBatch);
+        for (size_t i = from; i < to; ++i) {
+            prepareTrack(records_.at(qsizetype(i)), ahead_[i], memory);
+            ready_[i].store(true, std::memory_order_release);
+        }
+        std::lock_guard lock(mutex_);
+        done_.notify_all();
+    }
+
+    void prepareTrack(const TrackRecord& record, TrackAhead& a, Memory& memory) const {
+        const std::optional<QString> sortKey = Destinations::getSortKeyFromPath(record);
+        const int card = cardForSortKey(sortKey.value_or(QString()), run_.naming.cutoff);
+        const QString& root = roots_[card == 2 ? 1 : 0];
+        // A track the scan passes over gets nothing worked out.
+        if (!isUsableCardRoot(root))
+            return;
+        workOut(run_, record, root, a);
+        if ((record.contains(RecordKeys::TrackType) &&
+             record.text(RecordKeys::TrackType) != QLatin1String("File")) ||
+            !a.filePath)
+            return;
+        // A file behind scoped access is looked at once the scan has opened it.
+        if (run_.ctx.launch().isSandboxed && !record.value(RecordKeys::SandboxData).toByteArray().isEmpty())
+            return;
+        a.looked = true;
+        a.source = lookAtSource(*a.filePath, &a.foundAt);
+        const QString& source = a.foundAt ? *a.foundAt : a.sourcePath;
+        if (run_.xmlMode) {
+            const QString copy = numberedCopyOf(source);
+            a.duplicate = mayHoldNumberedName(memory.numberedNamesIn, copy) && QFileInfo::exists(copy);
+        }
+        if (run_.collectAlbumArt && a.source.readable()) {
+            a.artFolder = run_.artCache + folderName(memory.folderNames, record.text(RecordKeys::Artist)) +
+                          QLatin1Char('/') + folderName(memory.folderNames, record.text(RecordKeys::Album)) +
+                          QLatin1Char('/');
+            // The look keeps the file's stat, which the scan reads its date and size from.
+            if (QFileInfo art(a.artFolder + QStringLiteral("folder.jpg")); art.exists())
+                a.cover = art;
+        }
+    }
+
+    const Run& run_;
+    const TrackRecords& records_;
+    const std::array<QString, 2> roots_;
+    std::vector<TrackAhead> ahead_;
+    std::vector<std::atomic<bool>> ready_;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> quit_{false};
+    std::mutex mutex_;
+    std::condition_variable done_;
 };
 
 // Opens scoped access to a track's file and closes it again on every path out of the track.
@@ -282,11 +456,19 @@ bool LibraryScan::scanPlaylist(Run& run, const QString& id) {
         },
         __LINE__);
 
-    for (const TrackRecord& record : records) {
+    // Worked out ahead under the cards' roots as they are now: a track whose root differs by the
+    // time the scan comes to it is worked out again. A throttled scan keeps to its own thread.
+    TracksAhead ahead(run, records, {cardRoot(1), cardRoot(2)});
+    const size_t lanes =
+        throttle_.rests() ? 1 : platform::lanesFor(size_t(records.size()), kTracksPerLane, kMostLanes);
+    const bool passed = ahead.run(lanes, [this, &run](const TrackRecord& record, const TrackAhead& worked) {
         if (stopRequested())
             return false;
-        scanTrack(run, record);
-    }
+        scanTrack(run, record, &worked);
+        return true;
+    });
+    if (!passed)
+        return false;
     logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("Scanned %lld songs into database"), run.done);
     return true;
 }
@@ -330,7 +512,7 @@ void LibraryScan::stopScan(Run& run, bool xmlMode) {
     library_.source.ctx().syncState().libraryScanActive().store(false);
 }
 
-void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
+void LibraryScan::scanTrack(Run& run, const TrackRecord& record, const TrackAhead* ahead) {
     core::AppContext& ctx = run.ctx;
     core::LogWindowPort* window = ctx.logWindow();
     std::atomic<int>& errors = ctx.syncState().syncErrorCount();
@@ -356,12 +538,13 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
     }
 
     const bool podcastForm = run.podcasts || run.audiobooks;
-    // The location is decoded once for both of its path forms.
-    const QString location = record.text(RecordKeys::Location);
-    const std::optional<QString> decodedLocation = percentDecodeStrict(location);
-    QString sourcePath = Destinations::sourcePathForLocation(location, decodedLocation);
-    const QString destination =
-        run.destinations.destinationFileFromSong(record, sourcePath, root, podcastForm);
+    TrackAhead here;
+    if (!ahead || ahead->root != root) {
+        TracksAhead::workOut(run, record, root, here);
+        ahead = &here;
+    }
+    QString sourcePath = ahead->sourcePath;
+    const QString& destination = ahead->destination;
     if (run.podcasts) {
         platform::systemLog(QStringLiteral("FOund pc: %@"), record.text(RecordKeys::Location));
         platform::systemLog(QStringLiteral("Got a podcast"));
@@ -393,11 +576,10 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
         return;
     }
     // A location that does not decode to a path names no file: the track is an error of its own.
-    QString decodeError;
-    std::optional<QString> filePath = filePathFromLocation(location, decodedLocation, &decodeError);
+    std::optional<QString> filePath = ahead->filePath;
     if (!filePath) {
         core::LogToWindow(window, QStringLiteral("Could not read a track '%@' by '%@' in playlist '%@': %@"),
-                          name, artist, run.playlistName, decodeError);
+                          name, artist, run.playlistName, ahead->decodeError);
         core::LogToWindow(window, QStringLiteral("'%@'will not be copied."), name);
         ++errors;
         keepLastPlaces(run, record, card, root);
@@ -421,19 +603,17 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
     }
 
     // The file as this scan saw it: its copy later refuses a file that has changed since.
-    SourceFile source = statSource(*filePath);
+    std::optional<QString> foundAt;
+    const SourceFile source = ahead->looked ? ahead->source : lookAtSource(*filePath, &foundAt);
+    if (ahead->looked)
+        foundAt = ahead->foundAt;
     // A file the library names in the other Unicode normal form is the track's file: it is copied
     // from where it is found, while its place on the card, made above from the library's own text,
     // stays what every sync gives it.
-    if (source.error == ENOENT) {
-        if (std::optional<QString> found = pathInOtherNormalForm(*filePath)) {
-            if (const SourceFile there = statSource(*found); there.error == 0) {
-                source = there;
-                databases_.noteSourceFoundAt(sourcePath, *found);
-                sourcePath = *found;
-                filePath = std::move(found);
-            }
-        }
+    if (foundAt) {
+        databases_.noteSourceFoundAt(sourcePath, *foundAt);
+        sourcePath = *foundAt;
+        filePath = std::move(foundAt);
     }
     const bool readable = source.readable();
     if (!readable) {
@@ -450,7 +630,7 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
     const QString uuid = record.text(RecordKeys::PersistentID);
 
     if (run.xmlMode)
-        noteDuplicate(run, sourcePath);
+        noteDuplicate(run, sourcePath, ahead->looked ? std::optional<bool>(ahead->duplicate) : std::nullopt);
     if (!library_.access.isInGrantedMusicFolder(sourcePath))
         grantMusicFolder(sourcePath);
     const QString key = keyOnCard(run, destination, sourcePath, source.size, &sizeToCopy, &sourceSize);
@@ -480,22 +660,18 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record) {
                                   ? run.destinations.destinationFileFromSong(record, sourcePath, root, false)
                                   : destination;
         albumArt(run, record, date, filePath, card, root,
-                 platform::stringByDeletingLastPathComponent(plain) + QStringLiteral("/folder.jpg"));
+                 platform::stringByDeletingLastPathComponent(plain) + QStringLiteral("/folder.jpg"),
+                 ahead->looked ? ahead : nullptr);
     }
     throttle_.scanThrottlePause(ScanThrottle::Left, run.lastPause);
     pace(run, record);
 }
 
-void LibraryScan::noteDuplicate(Run& run, const QString& sourcePath) {
-    // The probe looks at the file system's path of the source, whichever URL form the library file
-    // used for it.
-    const QString path = fileWithoutFile(sourcePath);
-    const QString extension = platform::pathExtension(path);
-    const QString duplicate =
-        platform::stringByDeletingPathExtension(path) + QStringLiteral(" 1.") + extension;
-    if (!mayHoldNumberedName(run, duplicate))
-        return;
-    if (QFileInfo::exists(duplicate)) {
+void LibraryScan::noteDuplicate(Run& run, const QString& sourcePath, std::optional<bool> found) {
+    const QString duplicate = numberedCopyOf(sourcePath);
+    if (!found)
+        found = mayHoldNumberedName(run.numberedNamesIn, duplicate) && QFileInfo::exists(duplicate);
+    if (*found) {
         core::LogToWindow(run.ctx.logWindow(),
                           QStringLiteral("A duplicate file was found for a song in playlist %@:  %@  %@  "),
                           run.playlistID, sourcePath, duplicate);
@@ -503,18 +679,17 @@ void LibraryScan::noteDuplicate(Run& run, const QString& sourcePath) {
     }
 }
 
-bool LibraryScan::mayHoldNumberedName(Run& run, const QString& duplicate) {
+bool LibraryScan::mayHoldNumberedName(QHash<QString, NumberedNames>& folders, const QString& duplicate) {
     const qsizetype slash = duplicate.lastIndexOf(QLatin1Char('/'));
     // A relative name: no folder to list, the file itself is looked at.
     if (slash < 0)
         return true;
     const QString folder = slash == 0 ? QStringLiteral("/") : duplicate.left(slash);
-    using NumberedNames = Run::NumberedNames;
-    const auto it = run.numberedNamesIn.find(folder);
+    const auto it = folders.find(folder);
     // A listing costs more than one probe: a folder holding a single track of the library (a
     // common layout) is never listed.
-    if (it == run.numberedNamesIn.end()) {
-        run.numberedNamesIn.insert(folder, NumberedNames::NotListed);
+    if (it == folders.end()) {
+        folders.insert(folder, NumberedNames::NotListed);
         return true;
     }
     if (it.value() == NumberedNames::NotListed)
@@ -637,19 +812,17 @@ QString albumArtCacheFile(const QString& artCache, const QString& artist, const 
 
 void LibraryScan::albumArt(Run& run, const TrackRecord& record, const QDateTime& trackDate,
                            const std::optional<QString>& trackPath, int card, const QString& cardRoot,
-                           const QString& destination) {
+                           const QString& destination, const TrackAhead* ahead) {
     // Each cache folder carries a digest of the name it stands for, so that two artists or
     // albums whose names share their ASCII letters (or have none) never share a cover.
     const QString artist = record.text(RecordKeys::Artist);
     const QString album = record.text(RecordKeys::Album);
-    auto folderName = [](QHash<QString, QString>& met, const QString& name) {
-        auto it = met.constFind(name);
-        if (it == met.constEnd())
-            it = met.insert(name, albumArtFolderName(name));
-        return it.value();
-    };
-    const QString artFolder = run.artCache + folderName(run.artistFolders, artist) + QLatin1Char('/') +
-                              folderName(run.albumFolders, album) + QLatin1Char('/');
+    if (ahead && ahead->artFolder.isEmpty())
+        ahead = nullptr;
+    const QString artFolder = ahead ? ahead->artFolder
+                                    : run.artCache + TracksAhead::folderName(run.folderNames, artist) +
+                                          QLatin1Char('/') + TracksAhead::folderName(run.folderNames, album) +
+                                          QLatin1Char('/');
     const QString artFile = artFolder + QStringLiteral("folder.jpg");
 
     // Every track of an album comes here: the cache file is looked at once, and again only after
@@ -662,6 +835,13 @@ void LibraryScan::albumArt(Run& run, const TrackRecord& record, const QDateTime&
         present = seen->has_value();
         if (present)
             art = **seen;
+    } else if (ahead) {
+        // As first seen ahead of the scan: nothing in this scan changes a cover before the first
+        // of its tracks comes here.
+        present = ahead->cover.has_value();
+        if (present)
+            art = *ahead->cover;
+        changed = true;
     } else {
         art.setFile(artFile);
         present = art.exists();

@@ -17,6 +17,7 @@
 #include "library/scanpacing.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -125,6 +126,8 @@ private:
     struct AdditionalRun;
     struct AccessGuard;
     struct Running;
+    struct TrackAhead;
+    class TracksAhead;
 
     bool stopRequested() const;
     void enterScan();
@@ -138,17 +141,22 @@ private:
     bool scanPlaylist(Run& run, const QString& id);
     void endLibraryScan(Run& run);
     void stopScan(Run& run, bool xmlMode);
-    void scanTrack(Run& run, const TrackRecord& record);
+    // One track's rows and cover. `ahead`, when given, is what was worked out and read of the
+    // track ahead of the scan (prepareTrack); nullptr works everything out here.
+    void scanTrack(Run& run, const TrackRecord& record, const TrackAhead* ahead);
+
     // A track whose Location names no file here (none at all, a web address, another computer's
     // path): what the card holds where it was last placed stays, as for a track whose file went
     // missing. Whether the card holds such a place.
     bool keepLastPlaces(Run& run, const TrackRecord& record, int card, const QString& root);
-    // A copy of the source named "NAME 1.EXT" beside it, noted for the end of the sync.
-    void noteDuplicate(Run& run, const QString& sourcePath);
+    // A copy of the source named "NAME 1.EXT" beside it, noted for the end of the sync; `found`,
+    // when given, is whether it exists as looked at ahead of the scan.
+    void noteDuplicate(Run& run, const QString& sourcePath, std::optional<bool> found);
     // False when the folder of that "NAME 1.EXT" holds no such name at all, as its listing (made
-    // once per folder and scan, from its second track on) shows; true otherwise, the file itself
-    // then being looked at.
-    static bool mayHoldNumberedName(Run& run, const QString& duplicate);
+    // once per folder and thread of the scan, from its second track there on) shows; true
+    // otherwise, the file itself then being looked at.
+    enum class NumberedNames : quint8 { NotListed, None, Some };
+    static bool mayHoldNumberedName(QHash<QString, NumberedNames>& folders, const QString& duplicate);
     // Asks for access to the music folder the source lies in, and counts it granted.
     void grantMusicFolder(const QString& sourcePath);
     // The track's key on the card: its destination, with the converted extension when the track
@@ -160,7 +168,7 @@ private:
     // trackDate: the track's "Date Modified", a cover older than it being made again.
     void albumArt(Run& run, const TrackRecord& record, const QDateTime& trackDate,
                   const std::optional<QString>& trackPath, int card, const QString& cardRoot,
-                  const QString& destination);
+                  const QString& destination, const TrackAhead* ahead);
     void pace(Run& run, const TrackRecord& record);
     QString cardRoot(int card) const;
     // Whether a row, as it would be stored, lies under its card root; counted and reported, with

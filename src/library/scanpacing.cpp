@@ -65,6 +65,12 @@ ScanThrottle::~ScanThrottle() {
     releaseAll();
 }
 
+bool ScanThrottle::rests() const {
+    const double pause = slowWaitTimer_ ? slowWaitTimer_() : 0.0;
+    const int cpus = cpuCount_ ? cpuCount_() : 1;
+    return cpus < 3 && pause > 0.0;
+}
+
 void ScanThrottle::scanThrottlePause(Side side, ScanClock::time_point& lastPause) {
     const double pause = slowWaitTimer_ ? slowWaitTimer_() : 0.0;
     const int cpus = cpuCount_ ? cpuCount_() : 1;

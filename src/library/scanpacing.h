@@ -47,6 +47,9 @@ public:
     // pause more than a second back, notes now as the last pause and rests for the pause length.
     // Must not run on the main thread, which the timer needs.
     void scanThrottlePause(Side side, ScanClock::time_point& lastPause);
+    // Whether the steps rest now (few processors and a pause length above 0): a scan then keeps
+    // to one thread, since work run ahead on others would take the time the rests give back.
+    bool rests() const;
 
     // Wakes every resting pause now and makes later steps return at once (quit and teardown).
     void releaseAll();

@@ -300,9 +300,9 @@ TEST_F(ScanFixture, AStopEmptiesBothSidesAndTheNextScanRunsAgain) {
                           0);
     db->insertItemFromDap(root(2) + QStringLiteral("/On/Card/b.mp3"), 10, QDateTime::currentDateTimeUtc(), 2,
                           0);
-    // The stop comes while the fourth track is placed.
+    // The stop comes while the fourth track is placed (both cards' roots are asked first).
     onRoot = [this](int) {
-        if (rootCalls.load() == 4)
+        if (rootCalls.load() == 2 + 4)
             ctx().syncState().setMustStop(true);
     };
     tc.board.clear();
