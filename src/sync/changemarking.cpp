@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -247,9 +248,15 @@ QString ChangeMarking::musicFolderPatternOf(int side) const {
         [this](const QString& path) { return databases_.sanitised(path); }));
 }
 
-std::shared_ptr<const LibraryFilesOnCards::Files> ChangeMarking::keptFiles() {
-    bool gathered = false;
-    const auto files = kept_.gather(
+ChangeMarking::~ChangeMarking() {
+    for (std::future<KeptGather>& ahead : keptAhead_)
+        if (ahead.valid())
+            ahead.wait();
+}
+
+ChangeMarking::KeptGather ChangeMarking::gatherKept() {
+    KeptGather out;
+    out.files = kept_.gather(
         [this] {
             // The sync's own sources: the additional music folder's files are no tracks of the
             // library.
@@ -262,7 +269,33 @@ std::shared_ptr<const LibraryFilesOnCards::Files> ChangeMarking::keptFiles() {
                 });
             return sources;
         },
-        &gathered);
+        &out.gathered);
+    return out;
+}
+
+void ChangeMarking::gatherKeptAhead(int side) {
+    std::future<KeptGather>& ahead = keptAhead_[size_t(side - 1)];
+    // One left from an earlier marking that did not get as far as the moves (a stop) answers for
+    // what was there then: it is finished and dropped.
+    if (ahead.valid()) {
+        ahead.wait();
+        ahead = {};
+    }
+    try {
+        ahead = std::async(std::launch::async, [this] { return gatherKept(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: keptFiles gathers where it is asked.
+        ahead = {};
+    }
+}
+
+std::shared_ptr<const LibraryFilesOnCards::Files> ChangeMarking::keptFiles(int side) {
+    // The rows' sources the gather read ahead are those of now: the statements in between change
+    // no row's source.
+    std::future<KeptGather>& ahead = keptAhead_[size_t(side - 1)];
+    const KeptGather kept = ahead.valid() ? ahead.get() : gatherKept();
+    const std::shared_ptr<const LibraryFilesOnCards::Files>& files = kept.files;
+    const bool gathered = kept.gathered;
     if (gathered && !files->isEmpty())
         core::LogToWindow(
             ctx_.logWindow(),
@@ -350,6 +383,7 @@ void ChangeMarking::markNewItemsInDatabase(int side) {
         return;
     logTo(LogChannel::Sync, LogLevel::Info,
           QStringLiteral("Marking items in the database as new where necessary"));
+    gatherKeptAhead(side);
     databases_.inDatabase(side, [](SqliteConnection& db) { db.executeUpdate(kMarkNew); });
     replaceOtherMusic(side);
 }
@@ -510,7 +544,7 @@ void ChangeMarking::markMovedItemsInDatabase(int side) {
     logTo(LogChannel::Sync, LogLevel::Info,
           QStringLiteral("Marking items in the database for movement where necessary"));
     const QString pattern = musicFolderPatternOf(side);
-    const std::shared_ptr<const LibraryFilesOnCards::Files> keep = keptFiles();
+    const std::shared_ptr<const LibraryFilesOnCards::Files> keep = keptFiles(side);
     databases_.inDatabase(side, [&](SqliteConnection& db) {
         showProgress(QStringLiteral("Resolving differences between the DAP and music library...."));
         showProgress(QStringLiteral("Checking for duplicate music file sizes...."));
@@ -644,7 +678,7 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
 void ChangeMarking::keepLibraryFiles(int side) {
     if (!mayRun(side))
         return;
-    const std::shared_ptr<const LibraryFilesOnCards::Files> onCards = keptFiles();
+    const std::shared_ptr<const LibraryFilesOnCards::Files> onCards = keptFiles(side);
     int unreadable = 0;
     QStringList kept, copied;
     struct Blocked {

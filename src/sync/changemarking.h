@@ -16,10 +16,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
-#include <optional>
-
+#include <future>
 #include <memory>
+#include <optional>
 
 namespace core {
 class AppContext;
@@ -40,6 +41,10 @@ public:
     // `kept`: the library's files on the cards, shared with the card loops and the clean-up.
     ChangeMarking(core::AppContext& ctx, core::SideDatabases& databases, player::DriveNames& drives,
                   LibraryFilesOnCards& kept);
+    // Waits for a gather of the library's files on the cards still under way.
+    ~ChangeMarking();
+    ChangeMarking(const ChangeMarking&) = delete;
+    ChangeMarking& operator=(const ChangeMarking&) = delete;
 
     // The playlist files the sync's playlist writer will place on a side's root at the end of
     // this sync (full paths, cleaned); none when it cannot tell. Unset: none are known.
@@ -98,8 +103,18 @@ private:
     // The music folder's pattern on the side's card, in the form the library's rows have.
     QString musicFolderPatternOf(int side) const;
     // The library's files on the chosen cards for this sync; its first gather says in the log
-    // window how many are kept.
-    std::shared_ptr<const LibraryFilesOnCards::Files> keptFiles();
+    // window how many are kept. Never called inside a unit of work: the gather reads both sides'
+    // rows through their queues.
+    std::shared_ptr<const LibraryFilesOnCards::Files> keptFiles(int side);
+    struct KeptGather {
+        std::shared_ptr<const LibraryFilesOnCards::Files> files;
+        bool gathered = false; // made by this call (see LibraryFilesOnCards::gather)
+    };
+    KeptGather gatherKept();
+    // Starts the gather on a thread of its own while the first statements of the side's marking
+    // run: it is mostly lstat calls and the library's file list, none of it the side's database,
+    // and the marking needs its answer only from the move search on.
+    void gatherKeptAhead(int side);
     // Pass 1 of the move search: every row of a library file that shares its size with another
     // library file up for a copy or a delete gets IgnoreMove.
     void ignoreSharedSizes(platform::SqliteConnection& db);
@@ -117,6 +132,10 @@ private:
     LibraryFilesOnCards& kept_;
     PlaylistFiles playlistFiles_;
     ContentCheck contentCheck_;
+    // Per side (the two sides may be marked at once, each on a thread of its own), the gather
+    // started by gatherKeptAhead until keptFiles takes its answer. Last, so that it is waited for
+    // before anything it reads goes.
+    std::array<std::future<KeptGather>, 2> keptAhead_;
 };
 
 } // namespace syncengine

@@ -3,8 +3,17 @@
 #include "core/appcontext.h"
 #include "support/settingnames.h"
 #include "support/logcapture.h"
+#include "support/smallfs.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 using namespace changestest;
@@ -599,4 +608,150 @@ TEST_F(ChangesFixture, AnMtpStorageRootKeepsThePhonesOwnFiles) {
             if (QLatin1String(row.musicFolder) == QLatin1String(musicFolder))
                 EXPECT_EQ(flagsOf(row.rel), row.want) << row.rel.toStdString();
     }
+}
+
+namespace {
+
+// The library's file list as the gathers of the library's files on the cards read it; held, a
+// gather waits in it until released.
+struct HeldLibrary {
+    QStringList files() {
+        std::unique_lock lock(m);
+        if (held) {
+            waiting = true;
+            cv.notify_all();
+            cv.wait(lock, [this] { return !held; });
+        }
+        ++reads;
+        cv.notify_all();
+        return list;
+    }
+    void hold() {
+        std::lock_guard lock(m);
+        held = true;
+    }
+    void waitUntilAGatherWaits() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [this] { return waiting; });
+    }
+    void waitForReads(int n) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [this, n] { return reads >= n; });
+    }
+    void release(const QStringList& from = {}) {
+        std::lock_guard lock(m);
+        held = false;
+        list = from;
+        cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, waiting = false;
+    int reads = 0;
+    QStringList list;
+};
+
+// Card 1 is a small file system of its own (the gather only looks at mounted cards), holding one
+// of the library's own music files, which a scan found on it; the library's file list is held.
+struct CardWithOwnFile {
+    explicit CardWithOwnFile(ChangesFixture& f)
+        : base(f.tc.home.path() + QStringLiteral("/media")), fs(base + QStringLiteral("/CARD"), 256),
+          own(fs.folder() + QStringLiteral("/Music/Lib/own.mp3")) {
+        f.set(core::keys::PathPartOfDriveName, base + QLatin1Char('/'));
+        f.set(core::keys::Card1DriveName, QStringLiteral("CARD"));
+        QDir().mkpath(QFileInfo(own).path());
+        QFile file(own);
+        written = file.open(QIODevice::WriteOnly) && file.write("music") == 5;
+    }
+    bool ready() const { return fs.ok() && written; }
+    // The scans' rows: the file on the card, and a new track of its size, which a move of the
+    // file would serve if it were not the library's.
+    void scanned(ChangesFixture& f) const {
+        f.db.insertItemFromDap(own, 5, QDateTime::fromSecsSinceEpoch(2000, QTimeZone::utc()), 1, 0);
+        const QString track = fs.folder() + QStringLiteral("/Music/New/track.mp3");
+        f.db.insertItemFromiTunes(track, QStringLiteral("/home/tester/Music/track.mp3"), track, 5, 5,
+                                  QDateTime::fromSecsSinceEpoch(1000, QTimeZone::utc()), QStringLiteral("uuid"),
+                                  1, QByteArray(), QStringLiteral("t"), QStringLiteral("a"), QStringLiteral("b"),
+                                  QStringLiteral("p"), 0);
+    }
+    // A sync begins and marks its new rows; its gather waits in the held library.
+    void markNewWithTheGatherHeld(ChangesFixture& f, syncengine::ChangeMarking& marking) {
+        library.hold();
+        scanned(f);
+        onCards.newSync();
+        marking.markNewItemsInDatabase(1);
+        library.waitUntilAGatherWaits();
+    }
+    QString base;
+    testsupport::SmallFileSystem fs;
+    QString own;
+    bool written = false;
+    HeldLibrary library;
+    syncengine::LibraryFilesOnCards onCards{[this] { return library.files(); },
+                                            [this] { return QStringList{fs.folder()}; }};
+};
+
+} // namespace
+
+// The marking gathers the library's files on the cards on a thread of its own while its first
+// statements run. A stop that comes before the marking uses that gather leaves it behind: the
+// next sync gathers afresh, and the library file that came since stays on the card as it is,
+// neither moved to a new track's place nor deleted as a file the library does not want.
+TEST_F(ChangesFixture, TheNextSyncGathersAfreshAfterAStopLeftAGatherUnused) {
+    QUIVEN_REQUIRE_MOUNTS();
+    CardWithOwnFile card(*this);
+    ASSERT_TRUE(card.ready()) << card.fs.error().toStdString();
+    syncengine::ChangeMarking ahead(*tc.ctx, db, drives, card.onCards);
+
+    card.markNewWithTheGatherHeld(*this, ahead);
+    tc.ctx->syncState().setMustStop(true);
+    ahead.markDeletedItemsInDatabase(1);
+    EXPECT_EQ(rowCount(1), 0);
+    // The gather left behind ends with a library that did not hold the file yet.
+    card.library.release();
+    card.library.waitForReads(1);
+
+    tc.ctx->syncState().setMustStop(false);
+    card.library.release({card.own});
+    card.onCards.newSync();
+    card.scanned(*this);
+    ahead.markNewItemsInDatabase(1);
+    ahead.markDeletedItemsInDatabase(1);
+    ahead.markMovedItemsInDatabase(1);
+    ahead.removeIrrelevantItemsFromDatabase(1);
+    ahead.keepLibraryFiles(1);
+    qint64 mustDelete = -1;
+    db.inDatabase(1, [&](platform::SqliteConnection& c) {
+        platform::SqliteResult r =
+            c.executeQuery(QStringLiteral("select MustDelete from items where key=?"), {card.own.toLower()});
+        if (r.next())
+            mustDelete = r.longLongInt(0);
+    });
+    EXPECT_EQ(mustDelete, 0);
+}
+
+// A marking torn down (a quit) while its gather runs waits for it: the gather reads the sides'
+// rows through the marking.
+TEST_F(ChangesFixture, AMarkingTornDownWhileItsGatherRunsWaitsForIt) {
+    QUIVEN_REQUIRE_MOUNTS();
+    CardWithOwnFile card(*this);
+    ASSERT_TRUE(card.ready()) << card.fs.error().toStdString();
+    auto ahead = std::make_unique<syncengine::ChangeMarking>(*tc.ctx, db, drives, card.onCards);
+
+    card.markNewWithTheGatherHeld(*this, *ahead);
+    std::atomic<bool> gone{false};
+    std::thread quit([&] {
+        ahead.reset();
+        gone = true;
+    });
+    // Gone before its gather ended, the marking would have left the gather reading through it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!gone && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(gone);
+    card.library.release({card.own});
+    quit.join();
+    EXPECT_TRUE(gone);
+    // The gather ran to its end, with the sides' rows: the file is one of the library's.
+    EXPECT_TRUE(card.onCards.contains(card.own));
 }
