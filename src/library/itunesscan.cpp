@@ -119,10 +119,12 @@ QString numberedCopyOf(const QString& sourcePath) {
     return platform::stringByDeletingPathExtension(path) + QStringLiteral(" 1.") + platform::pathExtension(path);
 }
 
-// Tracks a thread takes at a time, the tracks a thread is worth, and the most threads.
+// Tracks a thread takes at a time, the tracks a thread is worth, and the most threads. One thread
+// beside the scan's own keeps ahead of it: the side database's writer, which enters the rows of
+// both scans, is then what the scans wait for, and further threads only took processor time from it.
 constexpr size_t kAheadBatch = 32;
 constexpr size_t kTracksPerLane = 256;
-constexpr size_t kMostLanes = 4;
+constexpr size_t kMostLanes = 2;
 
 } // namespace
 
@@ -187,7 +189,7 @@ struct LibraryScan::Run {
 // What a track's scan works out and reads before it enters anything: its paths under the card
 // root, and (where no scoped access has to be opened for it) its source file's stat, whether a
 // numbered copy lies beside it and its cover as first seen. None of it changes anything, so a
-// long playlist has it worked out ahead on a few threads, while the scan enters the rows, writes
+// long playlist has it worked out ahead by another thread, while the scan enters the rows, writes
 // the log and makes the covers in the playlist's order, as it would alone.
 struct LibraryScan::TrackAhead {
     QString root; // the card root the paths were made under
