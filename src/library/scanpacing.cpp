@@ -65,17 +65,20 @@ ScanThrottle::~ScanThrottle() {
     releaseAll();
 }
 
-bool ScanThrottle::rests() const {
+double ScanThrottle::restLength() const {
     const double pause = slowWaitTimer_ ? slowWaitTimer_() : 0.0;
     const int cpus = cpuCount_ ? cpuCount_() : 1;
-    return cpus < 3 && pause > 0.0;
+    return cpus < 3 && pause > 0.0 ? pause : 0.0;
+}
+
+bool ScanThrottle::rests() const {
+    return restLength() > 0.0;
 }
 
 void ScanThrottle::scanThrottlePause(Side side, ScanClock::time_point& lastPause) {
-    const double pause = slowWaitTimer_ ? slowWaitTimer_() : 0.0;
-    const int cpus = cpuCount_ ? cpuCount_() : 1;
+    const double pause = restLength();
     const auto now = ScanClock::now();
-    if (cpus >= 3 || !(pause > 0.0) || !progressRefreshDue(lastPause, now))
+    if (!(pause > 0.0) || !progressRefreshDue(lastPause, now))
         return;
     lastPause = now;
     auto semaphore = std::make_shared<platform::Semaphore>(0);

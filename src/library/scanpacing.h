@@ -59,6 +59,8 @@ public:
 
 private:
     void signalSlot(Side side);
+    // The length of a step's rest in seconds: the pause length with few processors, else 0.
+    double restLength() const;
 
     std::function<int()> cpuCount_;
     std::function<double()> slowWaitTimer_;
