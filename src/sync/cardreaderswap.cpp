@@ -249,11 +249,14 @@ void CardReaderSwap::cardReaderSwapTask() {
     workers_.readStorages();
     if (!cardPresent(2)) {
         workers_.phase(2, SyncPhase::WaitForCard);
+        // Cleared before the sheet is asked for, never after: a "Cancel sync" pressed before this
+        // thread runs on again would otherwise be wiped, and the loop below would wait for card 2
+        // with no sheet up and no way to stop it.
+        clearStop();
         platform::mainAsync([this, alive = std::weak_ptr<int>(alive_)] {
             if (alive.lock())
                 promptForSide(2);
         });
-        clearStop();
         waitUntilPresent(2, QStringLiteral("Loop for waitForDrive"));
         endDriveSheet();
         if (workers_.mustStop()) {
