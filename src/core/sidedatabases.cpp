@@ -1031,6 +1031,9 @@ bool SideDatabases::UpsertBatch::add(std::optional<Upsert> upsert) {
         rows.clear();
         rows.reserve(size_t(limit_));
     }
+    // Its texts in UTF-8 now, on the scan's thread: the side's one database thread is what a
+    // sync's scans wait for, and it would otherwise spend a tenth of its time converting them.
+    platform::encodeTexts(upsert->args);
     rows.push_back(std::move(*upsert));
     if (int(rows.size()) >= limit_)
         write(side);

@@ -6,6 +6,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -77,6 +78,35 @@ const QByteArray& SqlValue::blob() const {
     static const QByteArray none;
     const QByteArray* v = std::get_if<QByteArray>(&value_);
     return v ? *v : none;
+}
+
+const QByteArray& SqlValue::utf8() const {
+    static const QByteArray none;
+    const Utf8Text* v = std::get_if<Utf8Text>(&value_);
+    return v ? v->bytes : none;
+}
+
+void encodeTexts(SqlArgs& args) {
+    // Each text converted so far, held so that its characters stay where they are while the list
+    // is gone through: the same characters are the same text.
+    struct Done {
+        QString text;
+        QByteArray bytes;
+    };
+    std::vector<Done> done;
+    done.reserve(args.size());
+    for (SqlValue& value : args) {
+        if (value.kind() != SqlValue::Kind::Text)
+            continue;
+        const QString text = value.text();
+        const auto same = std::find_if(done.begin(), done.end(), [&text](const Done& d) {
+            return d.text.constData() == text.constData() && d.text.size() == text.size();
+        });
+        QByteArray bytes = same != done.end() ? same->bytes : text.toUtf8();
+        if (same == done.end())
+            done.push_back({text, bytes});
+        value = SqlValue(SqlValue::Utf8Text{std::move(bytes)});
+    }
 }
 
 // ---- SqliteResult
@@ -352,6 +382,10 @@ bool SqliteConnection::bind(sqlite3_stmt* stmt, const SqlArgs& args, std::vector
         case SqlValue::Kind::Blob:
             rc = sqlite3_bind_blob64(stmt, i + 1, v.blob().constData(), sqlite3_uint64(v.blob().size()),
                                      destructor);
+            break;
+        case SqlValue::Kind::Utf8:
+            rc = sqlite3_bind_text64(stmt, i + 1, v.utf8().constData(), sqlite3_uint64(v.utf8().size()),
+                                     destructor, SQLITE_UTF8);
             break;
         }
         if (rc != SQLITE_OK) {

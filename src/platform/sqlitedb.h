@@ -34,7 +34,12 @@ namespace platform {
 // the batch takes from the system again and again.
 class SqlValue {
 public:
-    enum class Kind { Null, Integer, Real, Text, Blob };
+    enum class Kind { Null, Integer, Real, Text, Blob, Utf8 };
+
+    // A text already in UTF-8, bound as it is. See encodeTexts.
+    struct Utf8Text {
+        QByteArray bytes;
+    };
 
     SqlValue() = default;
     SqlValue(std::nullptr_t) {}
@@ -49,6 +54,7 @@ public:
         if (!v.isNull())
             value_ = v;
     }
+    SqlValue(Utf8Text v) : value_(std::move(v)) {}
     // A number keeps its own kind (an integer stays an integer, a fraction a real); an invalid
     // variant is NULL. Other types bind as text.
     SqlValue(const QVariant& v);
@@ -66,12 +72,21 @@ public:
     // An empty text or blob for a value of another kind.
     const QString& text() const;
     const QByteArray& blob() const;
+    // The bytes of a text made by encodeTexts; empty for a value of another kind.
+    const QByteArray& utf8() const;
 
 private:
-    std::variant<std::monostate, qint64, double, QString, QByteArray> value_;
+    std::variant<std::monostate, qint64, double, QString, QByteArray, Utf8Text> value_;
 };
 
 using SqlArgs = std::vector<SqlValue>;
+
+// Converts every text of the values to UTF-8 now, on the calling thread, so that the thread that
+// binds them later only hands SQLite the bytes. The rows of a sync's scans are made on the scans'
+// threads and written on the one database thread each side has, which the conversions kept busy
+// for a tenth of its time. A text given twice (an upsert binds most of its texts once to insert
+// and once to update) is converted once and its bytes shared.
+void encodeTexts(SqlArgs& args);
 
 struct PreparedStatement;
 

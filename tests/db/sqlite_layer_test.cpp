@@ -67,6 +67,42 @@ TEST_F(LayerFixture, BindsEachValueByItsOwnTypeAndReadsItBack) {
     });
 }
 
+// Texts a scan converts to UTF-8 on its own thread must land exactly as the same texts bound
+// as they are: the same bytes and kind, an empty text still a text and a missing one NULL, in an
+// update and in a query alike.
+TEST_F(LayerFixture, TextsEncodedAheadStoreWhatTheTextsStore) {
+    const QString shared = QStringLiteral("Bj\u00f6rk \u2013 \u6771\u4eac \u266a/../x");
+    const auto argsFor = [&](const QString& key) {
+        return platform::SqlArgs{key, shared, QString(QLatin1String("")), QString(), qint64(5), shared};
+    };
+    platform::SqlArgs encoded = argsFor(QStringLiteral("encoded"));
+    platform::encodeTexts(encoded);
+    // A text given twice is converted once.
+    EXPECT_EQ(encoded[1].utf8().constData(), encoded[5].utf8().constData());
+    EXPECT_EQ(encoded[3].kind(), platform::SqlValue::Kind::Null);
+    EXPECT_EQ(encoded[4].kind(), platform::SqlValue::Kind::Integer);
+
+    queue->inDatabase([&](platform::SqliteConnection& db) {
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral("CREATE TABLE w (k TEXT PRIMARY KEY, a, b, c, d, e)")));
+        const QString insert = QStringLiteral("insert into w values (?, ?, ?, ?, ?, ?)");
+        ASSERT_TRUE(db.executeUpdate(insert, argsFor(QStringLiteral("plain"))));
+        ASSERT_TRUE(db.executeUpdate(insert, encoded)) << db.lastErrorMessage().toStdString();
+        const QString read =
+            QStringLiteral("select typeof(a), a, typeof(b), b, typeof(c), typeof(d), d, e from w where k=?");
+        platform::SqlArgs byKey{QStringLiteral("encoded")};
+        platform::encodeTexts(byKey);
+        platform::SqliteResult got = db.executeQuery(read, byKey);
+        ASSERT_TRUE(got.next());
+        platform::SqliteResult want = db.executeQuery(read, {QStringLiteral("plain")});
+        ASSERT_TRUE(want.next());
+        for (int column = 0; column < 8; ++column)
+            EXPECT_EQ(got.value(column), want.value(column)) << column;
+        EXPECT_EQ(got.text(1), shared);
+        EXPECT_EQ(got.text(2), QStringLiteral("text"));
+        EXPECT_EQ(got.text(4), QStringLiteral("null"));
+    });
+}
+
 TEST_F(LayerFixture, NamesWithoutCaseErrorsAsAFlagAndOnePreparePerText) {
     queue->inDatabase([](platform::SqliteConnection& db) {
         const QString insert = QStringLiteral("insert into t (k, MixedCase) values (?, ?)");
