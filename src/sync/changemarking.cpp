@@ -173,8 +173,9 @@ struct Transaction {
 class MarkBatch {
 public:
     MarkBatch(SqliteConnection& db, const QString& statement) : db_(db), statement_(statement) {}
-    void add(platform::SqlValue row) {
-        rows_.push_back(std::move(row));
+    template <typename Row>
+    void add(Row&& row) {
+        rows_.emplace_back(std::forward<Row>(row));
         if (rows_.size() == size_t(kMarkBatch)) {
             db_.executeUpdate(statement_, rows_);
             rows_.clear();
