@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace platform {
@@ -252,7 +253,20 @@ SqliteConnection::~SqliteConnection() {
     close();
 }
 
+namespace {
+
+// SQLite counts every allocation under one process-wide mutex unless told not to before its first
+// use. Nothing here reads those counts, and the thread writing a side's rows would take and drop
+// that mutex several times for each row, while the other side's thread contends for it.
+void configureLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+} // namespace
+
 bool SqliteConnection::open(const QString& path, int flags) {
+    configureLibrary();
     close();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
