@@ -1,7 +1,8 @@
 // The change marking of one side over a large library and a full card: the two scans fill a side
 // database on disk through their upserts with a planted mix (unchanged, resized, moved, new and
 // card-only files, sizes shared by several files, a "Music2" beside the music folder, folders),
-// then the marking, the change summaries and the empty-folder marking run as in a sync. It prints
+// then the marking, the second index built for the list of changes (timed apart), the change
+// summaries and the empty-folder marking run as in a sync. It prints
 // the seconds of each, the moves found against the moves planted (they must agree), and last the
 // ratio of the whole to one plain grouping query stepped to its end over the same table, in
 // processor time and in wall time.
@@ -219,6 +220,12 @@ int markAndReport(core::AppContext& ctx, core::SideDatabases& db, const QString&
     syncengine::ChangeSummary summary(ctx, db);
     double cpu = 0;
     const Timings t = markFourWays(marking, &cpu);
+    // The sync marks without the table's second index and builds it again for the list of
+    // changes, before the summaries. Printed apart and left out of the figures below, as the fill
+    // is: a sync built it right after the scans before, where this bench never counted it either.
+    double indexCpu = 0;
+    const double index = seconds([&] { db.restoreIndexForChanges(1); }, &indexCpu);
+    std::printf("index for the changes: %.4f s (processor %.4f s), %ld page faults\n", index, indexCpu, faults);
     QString lines;
     const double summaries = seconds(
         [&] {
@@ -304,6 +311,8 @@ int main(int argc, char** argv) {
     db.openDB(2);
 
     const Workload w = plant(n);
+    // As the sync's scans do: the rows go in without the second index.
+    db.deferIndex();
     const QDateTime date = QDateTime::fromSecsSinceEpoch(1600000000, QTimeZone::utc());
     const double fill = seconds([&] {
         // The library scan and the card scan write at the same time, as in a sync.

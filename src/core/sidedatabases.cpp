@@ -619,23 +619,35 @@ void SideDatabases::deferIndex() {
             queue->inDatabase([](SqliteConnection& db) { db.executeUpdate(kDropIndex); });
 }
 
-void SideDatabases::restoreIndex() {
-    for (int side : {1, 2}) {
-        const auto queue = takeQueue(side);
-        if (!queue)
-            continue;
-        queue->inDatabase([side](SqliteConnection& db) {
-            bool present = false;
-            {
-                SqliteResult r = db.executeQuery(kIndexPresent);
-                present = r.next();
-            }
-            // The statement that made it with the table, so that the side's schema reads the same.
-            if (!present && !db.executeUpdate(kCreateIndex))
-                logTo(LogChannel::General, LogLevel::Error, "The index of side %d was not built: %{public}@",
-                      side, db.lastErrorMessage());
-        });
+void SideDatabases::makeIndex(int side, SqliteConnection& db) {
+    bool present = false;
+    {
+        SqliteResult r = db.executeQuery(kIndexPresent);
+        present = r.next();
     }
+    // The statement that made it with the table, so that the side's schema reads the same.
+    if (!present && !db.executeUpdate(kCreateIndex))
+        logTo(LogChannel::General, LogLevel::Error, "The index of side %d was not built: %{public}@", side,
+              db.lastErrorMessage());
+}
+
+void SideDatabases::restoreIndex() {
+    for (int side : {1, 2})
+        if (const auto queue = takeQueue(side))
+            queue->inDatabase([side](SqliteConnection& db) { makeIndex(side, db); });
+}
+
+void SideDatabases::restoreIndexForChanges(int side) {
+    const auto queue = takeQueue(side);
+    if (!queue)
+        return;
+    queue->inDatabase([side](SqliteConnection& db) {
+        SqliteResult r = db.executeQuery(kCountChanges);
+        const bool changes = r.next() && r.longLongInt(0) > 0;
+        r.close();
+        if (changes)
+            makeIndex(side, db);
+    });
 }
 
 void SideDatabases::emptyDatabases(bool compact) {
@@ -647,6 +659,8 @@ void SideDatabases::emptyDatabases(bool compact) {
         // After the rows handed over before the emptying were written: none of them stays aside.
         forgetSharedNames(side);
     }
+    // Built over no rows, it costs nothing; a side at rest reads as it was made.
+    restoreIndex();
 }
 
 void SideDatabases::resetDBSilent() {

@@ -94,19 +94,28 @@ public:
     // Clears the action flags of every row and marks every row as a tombstone.
     bool zeroDatabase(int side);
     // Deletes every row of both sides and compacts both files. Without compact the rows go but the
-    // files keep their size: for files deleted right after, where rewriting them is wasted.
+    // files keep their size: for files deleted right after, where rewriting them is wasted. The
+    // sides' index is there again afterwards.
     void emptyDatabases(bool compact = true);
     // Rebuilds both databases empty and makes the next sync treat the library as changed.
     void resetDBSilent();
-    // The scans' index: dropped from the open sides while the scans enter their rows, and built
-    // again from the whole table once they have ended. Kept up to date row by row it costs the
-    // scans' writes about a third of their time: every row's key and path go into it, and the
-    // second scan's upsert of a row rewrites its entry (the flag it sets is in it). Built at
-    // once it is one sort. It serves no statement of the scans (their lookups are by key, which
-    // the primary key serves) and orders nothing, so what they read is the same either way. A
-    // side whose index could not be built again still answers every statement the same.
+    // The table's second index: dropped from the open sides while the scans enter their rows and
+    // the marking sets its flags, and built again from the whole table when a side's changes are
+    // to be shown (restoreIndexForChanges) or once it is emptied. Kept up to date row by row it
+    // costs the scans' writes about a third of their time: every row's key and path go into it,
+    // and the second scan's upsert of a row rewrites its entry (the flag it sets is in it); the
+    // marking's flag updates rewrite an entry for every row they touch, which doubled the
+    // marking of a large library. Built at once it is one sort. It serves no statement of the
+    // scans or the marking (their lookups are by key or row, which the primary key and the rowid
+    // serve) and orders nothing, so what they read is the same either way. A side whose index
+    // could not be built again still answers every statement the same.
     void deferIndex();
     void restoreIndex();
+    // Builds the side's index again when the side has a change to make: the list of changes the
+    // user is shown is read a row at a time in key order, counting the changes before each, which
+    // the index lets SQLite do without reading the rows (three times as fast for a large list). A
+    // side with nothing to change gets it back when it is emptied.
+    void restoreIndexForChanges(int side);
     // resetDBSilent, then, when the user asked for it (a sender), tells the user.
     void clearDatabase(bool sender);
 
@@ -243,6 +252,9 @@ private:
     void attachOwners(int side, platform::SqliteQueue& queue);
     bool ownersKept(int side) const;
     static void ownerUpdate(platform::SqliteConnection& db, const QString& sql, const platform::SqlArgs& args);
+
+    // Builds the index on the connection unless it is there.
+    static void makeIndex(int side, platform::SqliteConnection& db);
 
     Side* sideFor(int side);
     const Side* sideFor(int side) const;

@@ -86,8 +86,8 @@ bool CardWorkers::waitForScans() {
     if (mustStop())
         return false;
     deps_.ctx.queues().scanTaskGroup().wait();
-    // Before anything reads the rows for the marking; a stopped sync empties them anyway.
-    deps_.databases.restoreIndex();
+    // The marking goes on without the index (see SideDatabases::deferIndex); it is built again
+    // for the list of changes, or with the emptying.
     if (mustStop())
         return false;
     // Both scans have entered every track: tracks that want one file on a card get one each now.
@@ -117,6 +117,7 @@ void CardWorkers::askForCards(const QList<int>& sides) {
     const bool neverDelete = setting(core::keys::NeverDeleteFiles);
     for (int side : sides) {
         phase(side, SyncPhase::Permission);
+        deps_.databases.restoreIndexForChanges(side);
         const QString r = root(side);
         changes.howManyMovesOnDrive(r, side, side);
         if (!neverDelete)

@@ -620,9 +620,25 @@ TEST_F(SideDbFixture, ScansWithoutTheIndexStoreTheSameRowsAndEndWithTheSameSchem
             EXPECT_EQ(n.longLongInt(0), 3) << side;
         });
     }
+
+    // For the list of changes the index comes back only on a side that has one to make; the
+    // emptying brings it back on every side.
+    db.deferIndex();
+    db.inDatabase(2, [](platform::SqliteConnection& c) {
+        ASSERT_TRUE(c.executeUpdate(QStringLiteral("update items set MustUpdate=1 where isDirectory=0")));
+    });
+    db.restoreIndexForChanges(1);
+    db.restoreIndexForChanges(2);
+    EXPECT_FALSE(indexed(1));
+    EXPECT_TRUE(indexed(2));
+    db.emptyDatabases(false);
+    EXPECT_TRUE(indexed(1));
+    EXPECT_TRUE(indexed(2));
+
     db.closeDB(2);
     db.deferIndex();
     db.restoreIndex();
+    db.restoreIndexForChanges(2);
     EXPECT_EQ(db.failureCount(1), 0);
     EXPECT_EQ(db.failureCount(2), 0);
     db.closeDB(1);

@@ -14,23 +14,35 @@ using e2e::E2eHarness;
 
 namespace {
 
-// The rows of each side as they stand when its marking begins, taken on the sync's worker.
+bool indexed(E2eHarness& h, int side) {
+    bool present = false;
+    h.services().sideDatabases().inDatabase(side, [&](platform::SqliteConnection& db) {
+        platform::SqliteResult r = db.executeQuery(
+            QStringLiteral("select 1 from sqlite_master where type='index' and name='idx_items'"));
+        present = r.next();
+    });
+    return present;
+}
+
+// The rows of each side as they stand when its marking begins, taken on the sync's worker, and
+// whether the table's second index is there then and when the side's moves begin: the scans and
+// the marking go without it, the changes of a side that has some with it.
 struct RowsAtMarking {
     QMutex mutex;
     QMap<int, QMap<QString, QVariantMap>> rows;
-    QMap<int, bool> indexed;
+    QMap<int, bool> indexed, indexedAtMoves;
     void watch(E2eHarness& h) {
         h.engine().setObserver([this, &h](int side, syncengine::SyncPhase phase) {
+            if (phase == syncengine::SyncPhase::Moves) {
+                const bool present = ::indexed(h, side);
+                QMutexLocker lock(&mutex);
+                indexedAtMoves[side] = present;
+                return;
+            }
             if (phase != syncengine::SyncPhase::Marking)
                 return;
             const auto taken = h.rows(side);
-            // The scans enter their rows without the marking's index: it is back by now.
-            bool present = false;
-            h.services().sideDatabases().inDatabase(side, [&](platform::SqliteConnection& db) {
-                platform::SqliteResult r = db.executeQuery(
-                    QStringLiteral("select 1 from sqlite_master where type='index' and name='idx_items'"));
-                present = r.next();
-            });
+            const bool present = ::indexed(h, side);
             QMutexLocker lock(&mutex);
             rows[side] = taken;
             indexed[side] = present;
@@ -39,6 +51,10 @@ struct RowsAtMarking {
     bool indexedAt(int side) {
         QMutexLocker lock(&mutex);
         return indexed.value(side);
+    }
+    bool indexedAtMovesOf(int side) {
+        QMutexLocker lock(&mutex);
+        return indexedAtMoves.value(side);
     }
     QList<QVariantMap> libraryRows(int side) {
         QMutexLocker lock(&mutex);
@@ -75,7 +91,10 @@ TEST(EndToEnd, LibraryAndCardScansMeetKeyForKey) {
     // A to M on card 1, N to Z on card 2, each under its card's music folder.
     QMap<int, QStringList> artists;
     for (int side : {1, 2}) {
-        EXPECT_TRUE(marking.indexedAt(side)) << side;
+        EXPECT_FALSE(marking.indexedAt(side)) << side;
+        // Every track is to be copied: the list of changes is read with the index.
+        EXPECT_TRUE(marking.indexedAtMovesOf(side)) << side;
+        EXPECT_TRUE(indexed(h, side)) << side;
         const QList<QVariantMap> library = marking.libraryRows(side);
         ASSERT_EQ(library.size(), 6) << side;
         for (const QVariantMap& row : library) {
@@ -107,6 +126,10 @@ TEST(EndToEnd, LibraryAndCardScansMeetKeyForKey) {
     ASSERT_TRUE(h.runSync());
     e2e::expectIdle(h);
     for (int side : {1, 2}) {
+        // Nothing to change: the index comes back only with the emptying at the end.
+        EXPECT_FALSE(marking.indexedAt(side)) << side;
+        EXPECT_FALSE(marking.indexedAtMovesOf(side)) << side;
+        EXPECT_TRUE(indexed(h, side)) << side;
         const QList<QVariantMap> library = marking.libraryRows(side);
         ASSERT_EQ(library.size(), 6) << side;
         for (const QVariantMap& row : library) {
