@@ -104,8 +104,8 @@ public:
     // to be shown (restoreIndexForChanges) or once it is emptied. Kept up to date row by row it
     // costs the scans' writes about a third of their time: every row's key and path go into it,
     // and the second scan's upsert of a row rewrites its entry (the flag it sets is in it); the
-    // marking's flag updates rewrite an entry for every row they touch, which doubled the
-    // marking of a large library. Built at once it is one sort. It serves no statement of the
+    // marking's flag updates rewrite an entry for every row they touch, which slowed the marking
+    // of a large library. Built at once it is one sort. It serves no statement of the
     // scans or the marking (their lookups are by key or row, which the primary key and the rowid
     // serve) and orders nothing, so what they read is the same either way. A side whose index
     // could not be built again still answers every statement the same.
