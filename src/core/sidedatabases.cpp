@@ -67,6 +67,17 @@ const QString kCreateTable = QStringLiteral(
     R"sql(CREATE TABLE `items` (     `key`    TEXT PRIMARY KEY, `filepath`    TEXT,   `sourceFile` TEXT DEFAULT '', `UUID`    TEXT,  `songname`    TEXT,  `albumartist`    TEXT,     `DAPsize`    NUMERIC,     `OSXsize`    REAL,`OSXOsize`    REAL,     `DAPdate`    NUMERIC,     `OSXdate`    NUMERIC,     `MustUpdate` INTEGER DEFAULT 0, `MustMove` INTEGER DEFAULT 0, `IgnoreMove` INTEGER DEFAULT 0,     `MustDelete`    INTEGER DEFAULT 0 , `isOnDAP` INTEGER  DEFAULT 0, `SandBoxBookMark` BLOB,`tombStone` INTEGER DEFAULT 0,`isDirectory` INTEGER DEFAULT 0,trackName TEXT,albumName TEXT,artistName TEXT,playlistName TEXT,DAPsizeText TEXT,moveSource TEXT,scannedSize INTEGER,scannedTime INTEGER);)sql");
 const QString kCreateIndex = QStringLiteral(
     R"sql(CREATE INDEX idx_items ON items (key,filepath,isDirectory,isOnDap,MustDelete,MustUpdate,MustMove,tombStone))sql");
+// The rows that have an action, and only those (see SideDatabases::restoreIndexForChanges). Its
+// key is the same for every row, so it holds them in the table's order: a statement that reads
+// them through it gets its rows in the order a pass over the table would give.
+const QString kCreateActionsIndex = QStringLiteral(
+    "CREATE INDEX IF NOT EXISTS idx_actions ON items ((0)) WHERE MustUpdate=1 OR MustMove=1 OR MustDelete=1");
+const QString kDropActionsIndex = QStringLiteral("DROP INDEX IF EXISTS idx_actions");
+// kCountChanges, and every row.
+const QString kChangesAndRows = QStringLiteral(
+    R"sql(select count(*) filter (where (MustUpdate=1 or MustMove=1 or MustDelete=1) and tombStone=0), count(*) from `items`)sql");
+// The changes are few when they are at most this share of the rows.
+constexpr qint64 kFewChanges = 10;
 const QString kDropIndex = QStringLiteral("DROP INDEX IF EXISTS idx_items");
 const QString kIndexPresent =
     QStringLiteral("select 1 from sqlite_master where type='index' and name='idx_items'");
@@ -616,7 +627,10 @@ bool SideDatabases::zeroDatabase(int side) {
 void SideDatabases::deferIndex() {
     for (int side : {1, 2})
         if (const auto queue = takeQueue(side))
-            queue->inDatabase([](SqliteConnection& db) { db.executeUpdate(kDropIndex); });
+            queue->inDatabase([](SqliteConnection& db) {
+                db.executeUpdate(kDropIndex);
+                db.executeUpdate(kDropActionsIndex);
+            });
 }
 
 void SideDatabases::makeIndex(int side, SqliteConnection& db) {
@@ -634,7 +648,10 @@ void SideDatabases::makeIndex(int side, SqliteConnection& db) {
 void SideDatabases::restoreIndex() {
     for (int side : {1, 2})
         if (const auto queue = takeQueue(side))
-            queue->inDatabase([side](SqliteConnection& db) { makeIndex(side, db); });
+            queue->inDatabase([side](SqliteConnection& db) {
+                db.executeUpdate(kDropActionsIndex);
+                makeIndex(side, db);
+            });
 }
 
 void SideDatabases::restoreIndexForChanges(int side) {
@@ -642,10 +659,18 @@ void SideDatabases::restoreIndexForChanges(int side) {
     if (!queue)
         return;
     queue->inDatabase([side](SqliteConnection& db) {
-        SqliteResult r = db.executeQuery(kCountChanges);
-        const bool changes = r.next() && r.longLongInt(0) > 0;
+        SqliteResult r = db.executeQuery(kChangesAndRows);
+        const bool read = r.next();
+        const qint64 changes = read ? r.longLongInt(0) : 0;
+        const qint64 rows = read ? r.longLongInt(1) : 0;
         r.close();
-        if (changes)
+        // A row read through the index costs a look-up in the table: once the changes are a
+        // good part of the rows, a pass over the table reads them faster.
+        if (read && changes * kFewChanges <= rows && !db.executeUpdate(kCreateActionsIndex))
+            logTo(LogChannel::General, LogLevel::Error,
+                  "The index of the actions of side %d was not built: %{public}@", side,
+                  db.lastErrorMessage());
+        if (changes > 0)
             makeIndex(side, db);
     });
 }

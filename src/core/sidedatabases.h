@@ -115,6 +115,12 @@ public:
     // user is shown is read a row at a time in key order, counting the changes before each, which
     // the index lets SQLite do without reading the rows (three times as fast for a large list). A
     // side with nothing to change gets it back when it is emptied.
+    // When the changes are few, it also builds an index of the rows that have an action
+    // (idx_actions), there from then on until the side is emptied (a side at rest has its table
+    // and idx_items only). The steps that read one action's rows (the counts shown for the
+    // permission, the moves, deletes, copies and folder removals) find them through it: each of
+    // those was a pass over the whole table, for nothing in a sync with nothing to do. It is not
+    // kept during the marking, whose flag updates it would slow.
     void restoreIndexForChanges(int side);
     // resetDBSilent, then, when the user asked for it (a sender), tells the user.
     void clearDatabase(bool sender);

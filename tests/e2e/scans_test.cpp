@@ -14,29 +14,34 @@ using e2e::E2eHarness;
 
 namespace {
 
-bool indexed(E2eHarness& h, int side) {
+bool indexed(E2eHarness& h, int side, const QString& index = QStringLiteral("idx_items")) {
     bool present = false;
     h.services().sideDatabases().inDatabase(side, [&](platform::SqliteConnection& db) {
-        platform::SqliteResult r = db.executeQuery(
-            QStringLiteral("select 1 from sqlite_master where type='index' and name='idx_items'"));
+        platform::SqliteResult r =
+            db.executeQuery(QStringLiteral("select 1 from sqlite_master where type='index' and name=?"), {index});
         present = r.next();
     });
     return present;
 }
 
+const QString kActions = QStringLiteral("idx_actions");
+
 // The rows of each side as they stand when its marking begins, taken on the sync's worker, and
 // whether the table's second index is there then and when the side's moves begin: the scans and
-// the marking go without it, the changes of a side that has some with it.
+// the marking go without it, the changes of a side that has some with it. The index of the rows
+// with an action is there at the moves only when those are few.
 struct RowsAtMarking {
     QMutex mutex;
     QMap<int, QMap<QString, QVariantMap>> rows;
-    QMap<int, bool> indexed, indexedAtMoves;
+    QMap<int, bool> indexed, indexedAtMoves, actionsAtMoves;
     void watch(E2eHarness& h) {
         h.engine().setObserver([this, &h](int side, syncengine::SyncPhase phase) {
             if (phase == syncengine::SyncPhase::Moves) {
                 const bool present = ::indexed(h, side);
+                const bool actions = ::indexed(h, side, kActions);
                 QMutexLocker lock(&mutex);
                 indexedAtMoves[side] = present;
+                actionsAtMoves[side] = actions;
                 return;
             }
             if (phase != syncengine::SyncPhase::Marking)
@@ -55,6 +60,10 @@ struct RowsAtMarking {
     bool indexedAtMovesOf(int side) {
         QMutexLocker lock(&mutex);
         return indexedAtMoves.value(side);
+    }
+    bool actionsIndexedAtMovesOf(int side) {
+        QMutexLocker lock(&mutex);
+        return actionsAtMoves.value(side);
     }
     QList<QVariantMap> libraryRows(int side) {
         QMutexLocker lock(&mutex);
@@ -92,9 +101,12 @@ TEST(EndToEnd, LibraryAndCardScansMeetKeyForKey) {
     QMap<int, QStringList> artists;
     for (int side : {1, 2}) {
         EXPECT_FALSE(marking.indexedAt(side)) << side;
-        // Every track is to be copied: the list of changes is read with the index.
+        // Every track is to be copied: the list of changes is read with the index, and the steps
+        // read the copies in a pass over the table.
         EXPECT_TRUE(marking.indexedAtMovesOf(side)) << side;
+        EXPECT_FALSE(marking.actionsIndexedAtMovesOf(side)) << side;
         EXPECT_TRUE(indexed(h, side)) << side;
+        EXPECT_FALSE(indexed(h, side, kActions)) << side;
         const QList<QVariantMap> library = marking.libraryRows(side);
         ASSERT_EQ(library.size(), 6) << side;
         for (const QVariantMap& row : library) {
@@ -126,10 +138,13 @@ TEST(EndToEnd, LibraryAndCardScansMeetKeyForKey) {
     ASSERT_TRUE(h.runSync());
     e2e::expectIdle(h);
     for (int side : {1, 2}) {
-        // Nothing to change: the index comes back only with the emptying at the end.
+        // Nothing to change: the index comes back only with the emptying at the end, and the steps
+        // find no action through the (empty) index of the rows with one, gone again at rest.
         EXPECT_FALSE(marking.indexedAt(side)) << side;
         EXPECT_FALSE(marking.indexedAtMovesOf(side)) << side;
+        EXPECT_TRUE(marking.actionsIndexedAtMovesOf(side)) << side;
         EXPECT_TRUE(indexed(h, side)) << side;
+        EXPECT_FALSE(indexed(h, side, kActions)) << side;
         const QList<QVariantMap> library = marking.libraryRows(side);
         ASSERT_EQ(library.size(), 6) << side;
         for (const QVariantMap& row : library) {
