@@ -73,10 +73,7 @@ const QString kCreateIndex = QStringLiteral(
 const QString kCreateActionsIndex = QStringLiteral(
     "CREATE INDEX IF NOT EXISTS idx_actions ON items ((0)) WHERE MustUpdate=1 OR MustMove=1 OR MustDelete=1");
 const QString kDropActionsIndex = QStringLiteral("DROP INDEX IF EXISTS idx_actions");
-// kCountChanges, and every row.
-const QString kChangesAndRows = QStringLiteral(
-    R"sql(select count(*) filter (where (MustUpdate=1 or MustMove=1 or MustDelete=1) and tombStone=0), count(*) from `items`)sql");
-// The changes are few when they are at most this share of the rows.
+// The changes are few when they are at most one in this many of the rows.
 constexpr qint64 kFewChanges = 10;
 const QString kDropIndex = QStringLiteral("DROP INDEX IF EXISTS idx_items");
 const QString kIndexPresent =
@@ -97,10 +94,15 @@ const QString kSetOnDap = QStringLiteral(R"sql(update `items` set isOnDAP=1, DAP
 const QString kNotDelivered = QStringLiteral(
     R"sql(update `items` set isOnDAP=0, DAPSize=NULL where key=? and DAPsizeText is NULL and isDirectory=0)sql");
 const QString kSetOffDap = QStringLiteral(R"sql(delete from `items` where key=?)sql");
-const QString kCountChanges = QStringLiteral(
-    R"sql(select count(*) from `items` where (MustUpdate=1 or MustMove=1 or MustDelete=1) and tombStone=0)sql");
-const QString kChangeRow = QStringLiteral(
-    R"sql(select * from `items` where (MustUpdate=1 or MustMove=1 or MustDelete=1) and tombStone=0 order by `key` LIMIT 1 OFFSET ?)sql");
+// The rows the user is shown as changes.
+const QString kChangeCondition =
+    QStringLiteral(R"sql((MustUpdate=1 or MustMove=1 or MustDelete=1) and tombStone=0)sql");
+const QString kCountChanges = QStringLiteral("select count(*) from `items` where ") + kChangeCondition;
+const QString kChangeRow = QStringLiteral("select * from `items` where ") + kChangeCondition +
+                           QStringLiteral(" order by `key` LIMIT 1 OFFSET ?");
+// kCountChanges, and every row.
+const QString kChangesAndRows = QStringLiteral("select count(*) filter (where ") + kChangeCondition +
+                                QStringLiteral("), count(*) from `items`");
 const QString kDeleteAll = QStringLiteral("DELETE FROM `items`");
 // The places of rows kept aside (resolveSharedNames): who holds a place, the library's columns
 // of a place copied to a numbered one, and a place given up by the source that held it.
