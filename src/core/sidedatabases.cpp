@@ -751,6 +751,12 @@ QString SideDatabases::sanitised(const QString& path) const {
     return sanitiser_ ? sanitiser_(path) : path;
 }
 
+SideDatabases::StoredPath SideDatabases::storedPath(const QString& path) const {
+    StoredPath stored{sanitised(path), QString()};
+    stored.key = cardNameKey(stored.target);
+    return stored;
+}
+
 void SideDatabases::runUpsert(const Upsert& upsert) {
     inDatabase(upsert.side, [&](SqliteConnection& db) { writeUpserts(upsert.side, db, {upsert}); });
 }
@@ -807,8 +813,8 @@ bool SideDatabases::insertItemsFromDap(int side, const std::vector<DapRow>& rows
 
 std::optional<SideDatabases::SourceRow> SideDatabases::sourceRow(const char* writer, const QString& path,
                                                                  const QString& source, const QString& key,
-                                                                 const QVariant& size,
-                                                                 const QDateTime& date) const {
+                                                                 const QVariant& size, const QDateTime& date,
+                                                                 const StoredPath* stored) const {
     // A row without a destination or a source could never be copied; a NULL key would not even
     // conflict with itself.
     if (path.isEmpty() || source.isEmpty() || key.isEmpty()) {
@@ -818,7 +824,9 @@ std::optional<SideDatabases::SourceRow> SideDatabases::sourceRow(const char* wri
         return std::nullopt;
     }
     // The key is most often the destination itself, which then is sanitised once.
-    const QString target = sanitised(path);
+    if (stored && key == path)
+        return SourceRow{stored->key, stored->target, sizeText(size), dateValue(date)};
+    const QString target = stored ? stored->target : sanitised(path);
     const QString storedKey = cardNameKey(key == path ? target : sanitised(key));
     return SourceRow{storedKey, target, sizeText(size), dateValue(date)};
 }
@@ -843,8 +851,9 @@ SideDatabases::iTunesUpsert(const QString& path, const QString& source, const QS
                             const QVariant& size, const QVariant& originalSize, const QDateTime& date,
                             const QString& uuid, int side, const QByteArray& sandboxBookmark,
                             const QString& trackName, const QString& artistName, const QString& albumName,
-                            const QString& playlistName, const SourceStamp& scanned) const {
-    const auto r = sourceRow("the library", path, source, key, size, date);
+                            const QString& playlistName, const SourceStamp& scanned,
+                            const StoredPath* stored) const {
+    const auto r = sourceRow("the library", path, source, key, size, date, stored);
     if (!r)
         return std::nullopt;
     const QVariant scannedSize = stampSize(scanned), scannedTime = stampTime(scanned);
@@ -1137,11 +1146,12 @@ bool SideDatabases::UpsertBatch::insertItemFromiTunes(
     const QString& path, const QString& source, const QString& key, const QVariant& size,
     const QVariant& originalSize, const QDateTime& date, const QString& uuid, int side,
     const QByteArray& sandboxBookmark, const QString& trackName, const QString& artistName,
-    const QString& albumName, const QString& playlistName, qint64 sampledAt, const SourceStamp& scanned) {
+    const QString& albumName, const QString& playlistName, qint64 sampledAt, const SourceStamp& scanned,
+    const StoredPath* stored) {
     Q_UNUSED(sampledAt);
     return add(databases_.iTunesUpsert(path, source, key, size, originalSize, date, uuid, side,
                                        sandboxBookmark, trackName, artistName, albumName, playlistName,
-                                       scanned));
+                                       scanned, stored));
 }
 
 bool SideDatabases::UpsertBatch::insertItemFromImages(const QString& path, const QVariant& size,

@@ -74,6 +74,12 @@ public:
     void setPathSanitiser(PathSanitiser sanitiser);
     // A path as the library's rows hold it (their keys are its cardNameKey).
     QString sanitised(const QString& path) const;
+    // A destination as a library row stores it: sanitised, and the key made of that. A scan works
+    // it out ahead, on threads of its own, and hands it with the row whose path it was made of.
+    struct StoredPath {
+        QString target, key;
+    };
+    StoredPath storedPath(const QString& path) const;
 
     // The file of a side in the support folder; empty for a side other than 1 or 2, or when the
     // player code cannot be part of a file name.
@@ -238,7 +244,8 @@ private:
                                        const QDateTime& date, const QString& uuid, int side,
                                        const QByteArray& sandboxBookmark, const QString& trackName,
                                        const QString& artistName, const QString& albumName,
-                                       const QString& playlistName, const SourceStamp& scanned) const;
+                                       const QString& playlistName, const SourceStamp& scanned,
+                                       const StoredPath* stored = nullptr) const;
     std::optional<Upsert> imagesUpsert(const QString& path, const QVariant& size, const QDateTime& date,
                                        const QString& source, int side) const;
     std::optional<Upsert> additionalUpsert(const QString& path, const QString& source, const QVariant& size,
@@ -271,8 +278,10 @@ private:
     };
     // The key, sanitised destination, size text and date of a library, image or additional row;
     // nullopt, logged, when a path, source or key is missing.
+    // `stored`, when given, is storedPath(path), worked out ahead.
     std::optional<SourceRow> sourceRow(const char* writer, const QString& path, const QString& source,
-                                       const QString& key, const QVariant& size, const QDateTime& date) const;
+                                       const QString& key, const QVariant& size, const QDateTime& date,
+                                       const StoredPath* stored = nullptr) const;
     // Statements whose outcome nobody examines, in one unit of work.
     void runStatements(int side, std::initializer_list<QString> statements);
     // The path check of the player's rows, logged; and the values of one row's upsert.
@@ -332,12 +341,14 @@ public:
 
     void setFilter(Filter filter) { filter_ = std::move(filter); }
 
-    // As the single upserts of the same names; false when the row was not gathered.
+    // As the single upserts of the same names; false when the row was not gathered. `stored`,
+    // when given, is the databases' storedPath(path), worked out ahead.
     bool insertItemFromiTunes(const QString& path, const QString& source, const QString& key,
                               const QVariant& size, const QVariant& originalSize, const QDateTime& date,
                               const QString& uuid, int side, const QByteArray& sandboxBookmark,
                               const QString& trackName, const QString& artistName, const QString& albumName,
-                              const QString& playlistName, qint64 sampledAt, const SourceStamp& scanned = {});
+                              const QString& playlistName, qint64 sampledAt, const SourceStamp& scanned = {},
+                              const StoredPath* stored = nullptr);
     bool insertItemFromImages(const QString& path, const QVariant& size, const QDateTime& date,
                               const QString& source, int side);
     bool insertItemFromAdditional(const QString& path, const QString& source, const QVariant& size,

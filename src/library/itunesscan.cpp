@@ -202,6 +202,8 @@ struct LibraryScan::TrackAhead {
     bool duplicate = false;         // the numbered copy exists (looked for in XML mode only)
     QString artFolder;              // the cover's cache folder; empty when no cover is asked for
     std::optional<QFileInfo> cover; // the cover file as first seen; none when missing
+    // The destination as its row stores it; made only ahead, under the root above.
+    std::optional<core::SideDatabases::StoredPath> stored;
 };
 
 // The playlist's tracks worked out ahead: threads take batches of tracks in order, and the scan
@@ -209,9 +211,10 @@ struct LibraryScan::TrackAhead {
 // ended when the scan's pass returns.
 class LibraryScan::TracksAhead {
 public:
-    TracksAhead(const Run& run, const TrackRecords& records, std::array<QString, 2> roots)
-        : run_(run), records_(records), roots_(std::move(roots)), ahead_(size_t(records.size())),
-          ready_(size_t(records.size())) {}
+    TracksAhead(const Run& run, const core::SideDatabases& databases, const TrackRecords& records,
+                std::array<QString, 2> roots)
+        : run_(run), databases_(databases), records_(records), roots_(std::move(roots)),
+          ahead_(size_t(records.size())), ready_(size_t(records.size())) {}
 
     // The paths of a track under a root, as scanTrack makes them.
     static void workOut(const Run& run, const TrackRecord& record, const QString& root, TrackAhead& a) {
@@ -294,6 +297,7 @@ private:
         if (!isUsableCardRoot(root))
             return;
         workOut(run_, record, root, a);
+        a.stored = databases_.storedPath(a.destination);
         if ((record.contains(RecordKeys::TrackType) &&
              record.text(RecordKeys::TrackType) != QLatin1String("File")) ||
             !a.filePath)
@@ -319,6 +323,7 @@ private:
     }
 
     const Run& run_;
+    const core::SideDatabases& databases_;
     const TrackRecords& records_;
     const std::array<QString, 2> roots_;
     std::vector<TrackAhead> ahead_;
@@ -460,7 +465,7 @@ bool LibraryScan::scanPlaylist(Run& run, const QString& id) {
 
     // Worked out ahead under the cards' roots as they are now: a track whose root differs by the
     // time the scan comes to it is worked out again. A throttled scan keeps to its own thread.
-    TracksAhead ahead(run, records, {cardRoot(1), cardRoot(2)});
+    TracksAhead ahead(run, databases_, records, {cardRoot(1), cardRoot(2)});
     const size_t lanes =
         throttle_.rests() ? 1 : platform::lanesFor(size_t(records.size()), kTracksPerLane, kMostLanes);
     const bool passed = ahead.run(lanes, [this, &run](const TrackRecord& record, const TrackAhead& worked) {
@@ -653,7 +658,7 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record, const TrackAhea
     if (!run.batch->insertItemFromiTunes(destination, sourcePath, key, sizeToCopy, sourceSize, date, uuid,
                                          card, bookmark, name, artist, record.text(RecordKeys::Album),
                                          run.playlistName, record.value(RecordKeys::SampleRate).toLongLong(),
-                                         source.scanned))
+                                         source.scanned, ahead->stored ? &*ahead->stored : nullptr))
         return;
 
     if (run.collectAlbumArt) {
@@ -670,6 +675,9 @@ void LibraryScan::scanTrack(Run& run, const TrackRecord& record, const TrackAhea
 }
 
 void LibraryScan::noteDuplicate(Run& run, const QString& sourcePath, std::optional<bool> found) {
+    // Its name is made only where it is needed: the check ahead most often found none.
+    if (found && !*found)
+        return;
     const QString duplicate = numberedCopyOf(sourcePath);
     if (!found)
         found = mayHoldNumberedName(run.numberedNamesIn, duplicate) && QFileInfo::exists(duplicate);

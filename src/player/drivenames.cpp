@@ -57,6 +57,31 @@ QString DriveNames::dapInternalDrive(int side) const {
 }
 
 QString DriveNames::dapMountedDrive(int side, bool ignoringMTP, bool ignoringNormal) {
+    // The revision is taken before the values: what is read is then at least as new as the
+    // revision it is kept under, and a change meanwhile (the MTP names' sentinel written below
+    // among them) only makes the next question read again.
+    const quint64 revision = settings_.revision();
+    const auto question = std::make_tuple(side, ignoringMTP, ignoringNormal);
+    {
+        std::lock_guard lock(memoMutex_);
+        // A question read before a change that another has already seen is answered afresh.
+        if (revision < memoRevision_)
+            return workOutMountedDrive(side, ignoringMTP, ignoringNormal);
+        if (memoRevision_ != revision) {
+            memo_.clear();
+            memoRevision_ = revision;
+        }
+        if (const auto known = memo_.find(question); known != memo_.end())
+            return known->second;
+    }
+    QString answer = workOutMountedDrive(side, ignoringMTP, ignoringNormal);
+    std::lock_guard lock(memoMutex_);
+    if (memoRevision_ == revision)
+        memo_.emplace(question, answer);
+    return answer;
+}
+
+QString DriveNames::workOutMountedDrive(int side, bool ignoringMTP, bool ignoringNormal) {
     // One read of every value, so a settings load in between cannot mix two players' names.
     const core::SettingsSnapshot v = settings_.snapshot();
     const bool sideOk = side == 1 || side == 2;

@@ -7,6 +7,10 @@
 
 #include <QString>
 
+#include <map>
+#include <mutex>
+#include <tuple>
+
 namespace player {
 
 // Where each side lives and how its paths are shown, as the sync engine asks for them; the sync's
@@ -46,8 +50,16 @@ public:
     static bool isPlainName(const QString& name);
 
 private:
+    QString workOutMountedDrive(int side, bool ignoringMTP, bool ignoringNormal);
+
     core::Settings& settings_;
     QString mediaBase_;
+    // The answers under the settings of one revision: a scan asks for a track's root at every
+    // track, and each answer read a snapshot of every setting. A change of the settings makes
+    // the next question work its answer out again.
+    std::mutex memoMutex_;
+    quint64 memoRevision_ = 0;
+    std::map<std::tuple<int, bool, bool>, QString> memo_;
 };
 
 } // namespace player

@@ -87,6 +87,42 @@ TEST(DriveNamesTable, RootsAndNames) {
     EXPECT_EQ(n.displayPath(h.media + S("CARD/Music")), S("CARD/Music"));
 }
 
+// The roots are asked for at every track of a scan, and answered from what the settings were
+// when last asked: every change of them must show in the very next answer.
+TEST(DriveNamesTable, EachChangeOfTheSettingsShowsInTheNextAnswer) {
+    Harness h;
+    DriveNames& n = h.drives->names;
+    auto& s = h.settings();
+    const QString base = h.media;
+    s.set(core::keys::Mtpdevice, false);
+    s.set(core::keys::Card1DriveName, S("CARD"));
+    s.set(core::keys::Card2DriveName, S("OTHER"));
+    s.set(core::keys::Card1MTPName, S("Phone"));
+    s.set(core::keys::Card2MTPName, S("SD"));
+    ASSERT_EQ(n.dapMountedDrive(1), base + S("CARD"));
+    ASSERT_EQ(n.dapMountedDrive(2), base + S("OTHER"));
+
+    s.set(core::keys::Card1DriveName, S("RENAMED"));
+    EXPECT_EQ(n.dapMountedDrive(1), base + S("RENAMED"));
+    EXPECT_EQ(n.dapMountedDrive(2), base + S("OTHER"));
+    s.set(core::keys::PathPartOfDriveName, S("/mnt/"));
+    EXPECT_EQ(n.dapMountedDrive(1), S("/mnt/RENAMED"));
+    EXPECT_EQ(n.dapMountedDrive(1, true, false), S("/mnt/RENAMED"));
+
+    s.set(core::keys::Mtpdevice, true);
+    EXPECT_EQ(n.dapMountedDrive(1), S("Phone"));
+    EXPECT_EQ(n.dapMountedDrive(1, true, false), S("/mnt/RENAMED")); // the volume root, asked apart
+    // A name cleared while answers are known: the sentinel is written again and answered.
+    s.set(core::keys::Card2MTPName, QString());
+    EXPECT_EQ(n.dapMountedDrive(2), S("_undefined_error_no_mtp_name"));
+    EXPECT_EQ(s.value(core::keys::Card2MTPName), QVariant(S("_undefined_error_no_mtp_name")));
+    EXPECT_EQ(n.dapMountedDrive(2), S("_undefined_error_no_mtp_name"));
+    s.set(core::keys::Card2MTPName, S("SD2"));
+    EXPECT_EQ(n.dapMountedDrive(2), S("SD2"));
+    s.set(core::keys::Mtpdevice, false);
+    EXPECT_EQ(n.dapMountedDrive(2), S("/mnt/OTHER"));
+}
+
 TEST(MountInfoLines, FieldsEscapesAndStacks) {
     struct Case {
         const char* line;
