@@ -297,11 +297,12 @@ private:
         if (!isUsableCardRoot(root))
             return;
         workOut(run_, record, root, a);
-        a.stored = databases_.storedPath(a.destination);
+        // A track that is no file of this computer gets no row of its own from the scan.
         if ((record.contains(RecordKeys::TrackType) &&
              record.text(RecordKeys::TrackType) != QLatin1String("File")) ||
             !a.filePath)
             return;
+        a.stored = databases_.storedPath(a.destination);
         // A file behind scoped access is looked at once the scan has opened it.
         if (run_.ctx.launch().isSandboxed && !record.value(RecordKeys::SandboxData).toByteArray().isEmpty())
             return;
