@@ -823,11 +823,12 @@ std::optional<SideDatabases::SourceRow> SideDatabases::sourceRow(const char* wri
               QString::fromLatin1(writer));
         return std::nullopt;
     }
-    // The key is most often the destination itself, which then is sanitised once.
-    if (stored && key == path)
-        return SourceRow{stored->key, stored->target, sizeText(size), dateValue(date)};
+    // The key is most often the destination itself, which then is sanitised once (or was ahead,
+    // with its key).
     const QString target = stored ? stored->target : sanitised(path);
-    const QString storedKey = cardNameKey(key == path ? target : sanitised(key));
+    const QString storedKey = key != path ? cardNameKey(sanitised(key))
+                              : stored    ? stored->key
+                                          : cardNameKey(target);
     return SourceRow{storedKey, target, sizeText(size), dateValue(date)};
 }
 
