@@ -67,16 +67,13 @@ const QString kKeepRewrittenPlaylist =
                    "trim(sourceFile)='') and isDirectory=0");
 
 // Library files sharing a size with another library file can never be told apart by size, so
-// every row of their source files stays out of the pairing. The candidates (library rows up for a
-// copy or a delete, with a size) are read first and the shared sizes and their source files found
-// here: the same decision as a grouping and two nested IN lists over the table, which cost a
-// lookup per row on top of three reads of it. Only when some size is shared are the library rows
-// read again, for the rows of those sources. Both columns hold texts (every writer binds texts),
-// compared by their bytes as SQLite compares them; a NULL size pairs with nothing, and a row
-// without a key counts for no group.
-const QString kSizeCandidates = QStringLiteral(
-    "select albumartist, sourceFile, key is not NULL from `items` where sourceFile<>'' and isDirectory=0 and "
-    "(MustDelete=1 or MustUpdate=1) and albumartist is not NULL");
+// every row of their source files stays out of the pairing. The shared sizes and their source
+// files are found here from the candidates the pairing reads anyway (library rows up for a copy
+// or a delete): the same decision as a grouping and two nested IN lists over the table, which
+// cost a lookup per row on top of three reads of it. Only when some size is shared are the
+// library rows read again, for the rows of those sources. Both columns hold texts (every writer
+// binds texts), compared by their bytes as SQLite compares them; a NULL size pairs with nothing,
+// and a row without a key counts for no group.
 const QString kLibrarySources =
     QStringLiteral("select rowid, sourceFile from `items` where sourceFile<>'' and isDirectory=0");
 // The marks go in batches of rows (see MarkBatch): a statement per row costs more than the row's
@@ -90,20 +87,22 @@ QString batchPlaces() {
 }
 const QString kIgnoreMove =
     QStringLiteral("update `items` set IgnoreMove=1 where rowid in (%1)").arg(batchPlaces());
-// Every candidate of the pairing at once: a library row with the size a copy would write, a
-// card-only row with the size of its file. Only what the pairing compares is read, and the rows
-// are grouped by size here (sorting them in the statement would carry every row through SQLite's
-// sorter); the path of the few rows that pair is read after.
+// Every candidate of the move search at once: a library row with the size a copy would write, a
+// card-only row with the size of its file, read once for both passes. Only what the passes
+// compare is read, and the rows are grouped by size here (sorting them in the statement would
+// carry every row through SQLite's sorter); the path of the few rows that pair is read after.
+// Columns: the size text, rowid, card-only, the two sizes, whether the row may pair (IgnoreMove
+// is 0), the source, whether the row has a key.
 const QString kMoveCandidates = QStringLiteral(
     "SELECT case when sourceFile<>'' then albumartist else DAPsizeText end as sizeKey, rowid, (sourceFile is "
-    "NULL or sourceFile=''), OSXsize, DAPsize FROM items where (MustDelete=1 or MustUpdate=1) and "
-    "(IgnoreMove=0) and isDirectory=0");
+    "NULL or sourceFile=''), OSXsize, DAPsize, IgnoreMove=0, sourceFile, key is not NULL FROM items where "
+    "(MustDelete=1 or MustUpdate=1) and isDirectory=0");
 // The same, with a card-only row a candidate only below the music folder: a file elsewhere on
 // the card is never moved into it.
 const QString kMoveCandidatesInFolder = QStringLiteral(
     "SELECT case when sourceFile<>'' then albumartist else DAPsizeText end as sizeKey, rowid, (sourceFile is "
-    "NULL or sourceFile=''), OSXsize, DAPsize FROM items where (MustDelete=1 or MustUpdate=1) and "
-    "(IgnoreMove=0) and isDirectory=0 and (sourceFile<>'' or key like ? escape '\\')");
+    "NULL or sourceFile=''), OSXsize, DAPsize, IgnoreMove=0, sourceFile, key is not NULL FROM items where "
+    "(MustDelete=1 or MustUpdate=1) and isDirectory=0 and (sourceFile<>'' or key like ? escape '\\')");
 const QString kCandidatePath = QStringLiteral("select filePath from `items` where rowid=?");
 // The rows are found by the rowid the candidates came with (a key would cost a search of the
 // key's index first); a row without a key is left alone, as a search by its key found nothing.
@@ -206,30 +205,77 @@ QString escapeLike(const QString& text) {
     return out;
 }
 
-// Sizes as the database holds them (an integer, a real or, from an odd writer, a text) compared
-// as numbers; a missing size equals nothing.
-bool sameSize(const QVariant& a, const QVariant& b) {
-    if (!a.isValid() || !b.isValid())
-        return false;
-    bool okA = false, okB = false;
-    const double x = a.toDouble(&okA);
-    const double y = b.toDouble(&okB);
-    return okA && okB && x == y;
-}
-
-struct Candidate {
-    QString size;
-    qint64 rowid;
-    bool cardOnly; // no source file: a file found only on the card
-    QVariant osxSize, dapSize;
-};
-
 QString pathOf(SqliteConnection& db, qint64 rowid) {
     SqliteResult r = db.executeQuery(kCandidatePath, {rowid});
     return r.next() ? r.text(0) : QString();
 }
 
 } // namespace
+
+// The rows of the move search. The texts of all rows lie in one buffer, told apart by offsets:
+// no allocation per row.
+struct MoveRows {
+    // A size as the database holds it (an integer, a real or, from an odd writer, a text), taken
+    // as a number; a missing size, or one that spells no number, equals nothing.
+    struct Size {
+        double value = 0;
+        bool known = false;
+        bool present = false; // a value at all, NULL or not a number aside
+
+        static Size at(const SqliteResult& r, int column) {
+            Size out;
+            const QVariant v = r.value(column);
+            out.present = v.isValid() && !v.isNull();
+            if (v.isValid())
+                out.value = v.toDouble(&out.known);
+            return out;
+        }
+        bool same(const Size& other) const { return known && other.known && value == other.value; }
+    };
+    struct Text {
+        size_t at = 0, size = 0;
+        bool null = true;
+    };
+    struct Row {
+        Text size;   // the size text the rows are grouped by
+        Text source; // a library row's source file
+        qint64 rowid;
+        Size osxSize, dapSize;
+        bool cardOnly; // no source file: a file found only on the card
+        bool ignored;  // IgnoreMove: out of the pairing
+        bool keyed;
+    };
+    std::string bytes;
+    std::vector<Row> rows;
+
+    Text add(QByteArrayView text, bool null) {
+        Text t{bytes.size(), size_t(text.size()), null};
+        bytes.append(text.data(), size_t(text.size()));
+        return t;
+    }
+    std::string_view view(const Text& t) const { return {bytes.data() + t.at, t.size}; }
+    QByteArrayView bytesOf(const Text& t) const { return {bytes.data() + t.at, qsizetype(t.size)}; }
+};
+
+// Every candidate of the move search, in one read of the table.
+static MoveRows readMoveRows(SqliteConnection& db, const QString& pattern) {
+    MoveRows out;
+    SqliteResult r = pattern.isEmpty() ? db.executeQuery(kMoveCandidates)
+                                       : db.executeQuery(kMoveCandidatesInFolder, {pattern});
+    while (r.next()) {
+        MoveRows::Row row;
+        row.size = out.add(r.bytes(0), r.isNull(0));
+        row.rowid = r.longLongInt(1);
+        row.cardOnly = r.longLongInt(2) == 1;
+        row.osxSize = MoveRows::Size::at(r, 3);
+        row.dapSize = MoveRows::Size::at(r, 4);
+        row.ignored = r.longLongInt(5) != 1;
+        row.source = row.cardOnly ? MoveRows::Text{} : out.add(r.bytes(6), r.isNull(6));
+        row.keyed = r.longLongInt(7) == 1;
+        out.rows.push_back(row);
+    }
+    return out;
+}
 
 ChangeMarking::ChangeMarking(core::AppContext& ctx, core::SideDatabases& databases,
                              player::DriveNames& drives, LibraryFilesOnCards& kept)
@@ -552,36 +598,28 @@ void ChangeMarking::markMovedItemsInDatabase(int side) {
         // Both passes commit once: a crash or a stop leaves the table as it was before the
         // operation or as the operation leaves it.
         Transaction transaction(db);
-        ignoreSharedSizes(db);
+        MoveRows candidates = readMoveRows(db, pattern);
+        ignoreSharedSizes(db, candidates);
         showProgress(QStringLiteral("Checking for moved files..."));
         showProgress(QStringLiteral("Looking for mislabelled DAP songs based on file size...."));
-        const int moves = pairMoves(db, pattern, *keep);
+        const int moves = pairMoves(db, candidates, *keep);
         logTo(LogChannel::Sync, LogLevel::Info, QStringLiteral("%d moved files found on side %d"), moves,
               side);
         showProgress(QString());
     });
 }
 
-void ChangeMarking::ignoreSharedSizes(SqliteConnection& db) {
-    // Only the candidates are read in full: on a card that needs little, most library rows are
-    // none, and the search ends after one read of the table without holding a row.
-    QHash<QByteArray, int> perSize; // candidates per size (those with a key)
-    struct Candidate {
-        QByteArray size, source;
-    };
-    std::vector<Candidate> candidates;
-    {
-        SqliteResult r = db.executeQuery(kSizeCandidates);
-        while (r.next()) {
-            candidates.push_back({r.blob(0), r.blob(1)});
-            if (r.longLongInt(2) == 1)
-                ++perSize[candidates.back().size];
-        }
-    }
-    QSet<QByteArray> shared;
-    for (const Candidate& c : candidates)
-        if (perSize.value(c.size) > 1)
-            shared.insert(c.source);
+void ChangeMarking::ignoreSharedSizes(SqliteConnection& db, MoveRows& candidates) {
+    // The library rows among the candidates, by size: those with a key are counted.
+    QHash<QByteArrayView, int> perSize;
+    perSize.reserve(qsizetype(candidates.rows.size()));
+    for (const MoveRows::Row& row : candidates.rows)
+        if (!row.cardOnly && !row.size.null && row.keyed)
+            ++perSize[candidates.bytesOf(row.size)];
+    QSet<QByteArrayView> shared;
+    for (const MoveRows::Row& row : candidates.rows)
+        if (!row.cardOnly && !row.size.null && perSize.value(candidates.bytesOf(row.size)) > 1)
+            shared.insert(candidates.bytesOf(row.source));
     if (shared.isEmpty())
         return;
     // Every row of a shared source, candidate or not; the rowids are gathered before the first
@@ -589,51 +627,47 @@ void ChangeMarking::ignoreSharedSizes(SqliteConnection& db) {
     std::vector<qint64> rowids;
     {
         SqliteResult r = db.executeQuery(kLibrarySources);
-        while (r.next()) {
-            const QByteArrayView source = r.bytes(1);
-            if (shared.contains(QByteArray::fromRawData(source.data(), source.size())))
+        while (r.next())
+            if (shared.contains(r.bytes(1)))
                 rowids.push_back(r.longLongInt(0));
-        }
     }
     MarkBatch marks(db, kIgnoreMove);
     for (const qint64 rowid : rowids)
         marks.add(rowid);
     marks.finish();
+    // The candidates just marked are out of the pairing, as a read after the marks would find.
+    std::sort(rowids.begin(), rowids.end());
+    for (MoveRows::Row& row : candidates.rows)
+        if (!row.ignored && std::binary_search(rowids.begin(), rowids.end(), row.rowid))
+            row.ignored = true;
 }
 
-int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
+int ChangeMarking::pairMoves(SqliteConnection& db, const MoveRows& candidates,
                              const LibraryFilesOnCards::Files& keep) {
-    std::vector<Candidate> rows;
-    {
-        SqliteResult r = pattern.isEmpty() ? db.executeQuery(kMoveCandidates)
-                                           : db.executeQuery(kMoveCandidatesInFolder, {pattern});
-        while (r.next()) {
-            // A row without a size text belongs to no group.
-            if (r.isNull(0))
-                continue;
-            rows.push_back({r.text(0), r.longLongInt(1), r.longLongInt(2) == 1, r.value(3), r.value(4)});
-        }
-    }
-    // A size group becomes a run of rows. Only which rows share a size matters: each row is in
-    // one group, and a group's pairing touches only its own rows. The order is kept in indexes,
-    // which move cheaply, not in the rows.
-    std::vector<quint32> order(rows.size());
-    for (quint32 i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&rows](quint32 x, quint32 y) {
-        const int bySize = rows[x].size.compare(rows[y].size);
+    // A size group becomes a run of rows; a row without a size text, or out of the pairing,
+    // belongs to no group. Only which rows share a size matters: each row is in one group, and a
+    // group's pairing touches only its own rows. The order is kept in indexes, which move
+    // cheaply, not in the rows.
+    std::vector<quint32> order;
+    order.reserve(candidates.rows.size());
+    for (quint32 i = 0; i < candidates.rows.size(); ++i)
+        if (!candidates.rows[i].ignored && !candidates.rows[i].size.null)
+            order.push_back(i);
+    auto sizeOf = [&candidates](quint32 i) { return candidates.view(candidates.rows[i].size); };
+    std::sort(order.begin(), order.end(), [&sizeOf](quint32 x, quint32 y) {
+        const int bySize = sizeOf(x).compare(sizeOf(y));
         return bySize != 0 ? bySize < 0 : x < y;
     });
-    auto row = [&](size_t at) -> const Candidate& { return rows[order[at]]; };
+    auto row = [&](size_t at) -> const MoveRows::Row& { return candidates.rows[order[at]]; };
     const core::SyncState& state = ctx_.syncState();
     QElapsedTimer sinceStart;
     sinceStart.start();
     qint64 lastShown = -1;
     int moves = 0;
     MarkBatch dropped(db, kDropMovedCardRows);
-    for (size_t first = 0; first < rows.size();) {
+    for (size_t first = 0; first < order.size();) {
         size_t end = first + 1;
-        while (end < rows.size() && row(end).size == row(first).size)
+        while (end < order.size() && sizeOf(order[end]) == sizeOf(order[first]))
             ++end;
         const size_t count = end - first;
         const size_t group = first;
@@ -649,17 +683,17 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
         }
         if (count != 2)
             continue;
-        const Candidate& a = row(group);
-        const Candidate& b = row(group + 1);
+        const MoveRows::Row& a = row(group);
+        const MoveRows::Row& b = row(group + 1);
         if (a.cardOnly == b.cardOnly)
             continue;
-        const Candidate& card = a.cardOnly ? a : b;
-        const Candidate& library = a.cardOnly ? b : a;
-        if (!sameSize(library.osxSize, card.dapSize))
+        const MoveRows::Row& card = a.cardOnly ? a : b;
+        const MoveRows::Row& library = a.cardOnly ? b : a;
+        if (!library.osxSize.same(card.dapSize))
             continue;
         // A library row with a file of its own on the card (of another size) is an overwrite of
         // that file: a move onto it could only fail, and leave the stale file for good.
-        if (library.dapSize.isValid() && !library.dapSize.isNull())
+        if (library.dapSize.present)
             continue;
         // The library's own music file, kept on the card, is never taken away from where the
         // library finds it.
@@ -669,7 +703,8 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const QString& pattern,
         // The card's file is no longer deleted; the library row now moves it into place. Each row
         // is in one group only, so no later group reads a card row dropped here.
         dropped.add(card.rowid);
-        db.executeUpdate(kMarkMove, {cardPath, library.rowid, card.size});
+        db.executeUpdate(kMarkMove,
+                         {cardPath, library.rowid, QString::fromUtf8(candidates.bytesOf(card.size))});
         ++moves;
     }
     dropped.finish();
@@ -834,45 +869,49 @@ void ChangeMarking::updateDeleteEmptyFolders(int side) {
         // One commit for the drop and the folder marks.
         Transaction transaction(db);
         db.executeUpdate(kDropLeftoverDeletes);
-        QStringList folders;
+        // Each folder by its key, as SQLite orders and compares texts: by their UTF-8 bytes, and
+        // the first text after all those that begin with it.
+        struct Folder {
+            QString key;
+            QByteArray low, high; // high empty: no text lies after all those beginning with low
+        };
+        std::vector<Folder> folders;
         {
             SqliteResult r = db.executeQuery(kFolders);
-            while (r.next())
-                folders << r.text(0);
-        }
-        // The keys as SQLite orders and compares texts: by their UTF-8 bytes, which is how the
-        // views compare. One buffer, told apart by offsets: no allocation per key.
-        std::string keyBytes;
-        std::vector<std::pair<size_t, size_t>> fileKeys;
-        {
-            SqliteResult r = db.executeQuery(kFileKeysInOrder);
             while (r.next()) {
-                const QByteArrayView k = r.bytes(0);
-                fileKeys.emplace_back(keyBytes.size(), size_t(k.size()));
-                keyBytes.append(k.data(), size_t(k.size()));
+                // A file's key must begin with the folder's key as it is, without a separator: a
+                // folder "ab" beside a folder "abc" that holds files is kept.
+                Folder f;
+                f.key = core::cardNameKey(r.text(0));
+                f.low = f.key.toUtf8();
+                f.high = prefixUpperBound(f.key).toUtf8();
+                folders.push_back(std::move(f));
             }
         }
-        const auto fileKey = [&](const std::pair<size_t, size_t>& k) {
-            return QByteArrayView(keyBytes.data() + k.first, qsizetype(k.second));
-        };
-        MarkBatch marks(db, kMarkFolders);
-        for (const QString& folder : folders) {
-            if (state.mustStop())
-                break;
-            // A file's key must begin with the folder's key as it is, without a separator: a
-            // folder "ab" beside a folder "abc" that holds files is kept.
-            const QString key = core::cardNameKey(folder);
-            const QString upper = prefixUpperBound(key);
-            const QByteArray low = key.toUtf8();
-            const auto first = std::partition_point(fileKeys.begin(), fileKeys.end(),
-                                                    [&](const auto& k) { return fileKey(k) < low; });
-            const bool holdsFile =
-                first != fileKeys.end() && (upper.isEmpty() || fileKey(*first) < QByteArrayView(upper.toUtf8()));
-            if (holdsFile)
-                continue;
-            // A mark changes no file's row, so the folders after it find the same files.
-            marks.add(key);
+        std::sort(folders.begin(), folders.end(),
+                  [](const Folder& a, const Folder& b) { return a.low < b.low; });
+        // The keys of the files go by once, in key order, beside the folders in the same order: a
+        // folder holds a file when the first file key at or after its own lies before its upper
+        // bound. The empty ones are written after the read: a mark rewrites the folder's entry in
+        // the index the read steps through.
+        QStringList empty;
+        {
+            SqliteResult r = db.executeQuery(kFileKeysInOrder);
+            bool more = r.next();
+            for (const Folder& folder : folders) {
+                if (state.mustStop())
+                    break;
+                while (more && r.bytes(0) < QByteArrayView(folder.low))
+                    more = r.next();
+                const bool holdsFile =
+                    more && (folder.high.isEmpty() || r.bytes(0) < QByteArrayView(folder.high));
+                if (!holdsFile)
+                    empty << folder.key;
+            }
         }
+        MarkBatch marks(db, kMarkFolders);
+        for (const QString& key : empty)
+            marks.add(key);
         marks.finish();
         showProgress(QString());
     });

@@ -36,6 +36,8 @@ class DriveNames;
 
 namespace syncengine {
 
+struct MoveRows;
+
 class ChangeMarking {
 public:
     // `kept`: the library's files on the cards, shared with the card loops and the clean-up.
@@ -116,9 +118,10 @@ private:
     // and the marking needs its answer only from the move search on.
     void gatherKeptAhead(int side);
     // Pass 1 of the move search: every row of a library file that shares its size with another
-    // library file up for a copy or a delete gets IgnoreMove.
-    void ignoreSharedSizes(platform::SqliteConnection& db);
-    int pairMoves(platform::SqliteConnection& db, const QString& pattern,
+    // library file up for a copy or a delete gets IgnoreMove, and its candidates leave the
+    // pairing.
+    void ignoreSharedSizes(platform::SqliteConnection& db, MoveRows& candidates);
+    int pairMoves(platform::SqliteConnection& db, const MoveRows& candidates,
                   const LibraryFilesOnCards::Files& keep);
     // Marks for a copy each track whose file stands at a place whose owner may have changed and
     // holds other music than the track's.
