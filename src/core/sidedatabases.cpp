@@ -125,10 +125,16 @@ const QString kAttachOwners = QStringLiteral("ATTACH DATABASE ? AS owners");
 // The cache size of the main file does not carry over to an attached one: with SQLite's default
 // of 2 MB the record of a large card (some 8 MB for 20,000 files) was read back from its file for
 // every lookup of the marking's read of it.
+// A new record takes the main file's page size: the first sync of a card writes a row for each of
+// its files, in no order of their keys, and small pages split again and again under that (a fifth
+// of the write). A record made before keeps the size it has.
 const QStringList kOwnersSetup = {
-    QStringLiteral("PRAGMA owners.synchronous=OFF"), QStringLiteral("PRAGMA owners.journal_mode=MEMORY"),
+    QStringLiteral("PRAGMA owners.page_size=16384"),
+    QStringLiteral("PRAGMA owners.synchronous=OFF"),
+    QStringLiteral("PRAGMA owners.journal_mode=MEMORY"),
     QStringLiteral("PRAGMA owners.cache_size=-65536"),
-    QStringLiteral(R"sql(CREATE TABLE IF NOT EXISTS owners.`placeOwners` (`key` TEXT PRIMARY KEY, `sourceFile` TEXT, `UUID` TEXT, `filepath` TEXT))sql"),
+    QStringLiteral(
+        R"sql(CREATE TABLE IF NOT EXISTS owners.`placeOwners` (`key` TEXT PRIMARY KEY, `sourceFile` TEXT, `UUID` TEXT, `filepath` TEXT))sql"),
     QStringLiteral(R"sql(CREATE INDEX IF NOT EXISTS owners.idx_owners_uuid ON `placeOwners` (UUID))sql")};
 const QString kOwnerPlaced = QStringLiteral(
     R"sql(insert into owners.`placeOwners`(key,sourceFile,UUID,filepath) select key,sourceFile,UUID,filepath from `items` where key=? and trim(sourceFile)<>'' ON CONFLICT(key) DO UPDATE set sourceFile=excluded.sourceFile,UUID=excluded.UUID,filepath=excluded.filepath)sql");
@@ -137,6 +143,7 @@ const QString kOwnerGone = QStringLiteral(R"sql(delete from owners.`placeOwners`
 // action), each holding its row's track's music by then.
 const QString kOwnersKept = QStringLiteral(
     R"sql(insert into owners.`placeOwners`(key,sourceFile,UUID,filepath) select key,sourceFile,UUID,filepath from `items` where isDirectory=0 and isOnDAP=1 and MustUpdate=0 and MustMove=0 and trim(sourceFile)<>'' and DAPsize=OSXsize ON CONFLICT(key) DO UPDATE set sourceFile=excluded.sourceFile,UUID=excluded.UUID,filepath=excluded.filepath where placeOwners.sourceFile IS NOT excluded.sourceFile or placeOwners.UUID IS NOT excluded.UUID or placeOwners.filepath IS NOT excluded.filepath)sql");
+const QString kAnyOwner = QStringLiteral(R"sql(select 1 from owners.`placeOwners` limit 1)sql");
 const QString kOwnerIsOther =
     QStringLiteral(R"sql(select 1 from owners.`placeOwners` where key=? and sourceFile<>?)sql");
 // Where a track (by its persistent ID) was last placed or kept, with the source it had then.
@@ -963,6 +970,17 @@ std::vector<SideDatabases::OtherOwner> SideDatabases::placesWithOtherOwner(int s
         *recorded = true;
     if (!ownersKept(side))
         return out;
+    // An empty record (a card's first sync, or a record lost) names no other track anywhere, and
+    // every file the marking keeps is still to be written to it: the read of each kept file
+    // against it would find only that.
+    {
+        SqliteResult any = db.executeQuery(kAnyOwner);
+        if (!any.next() && !db.hadError()) {
+            if (recorded)
+                *recorded = false;
+            return out;
+        }
+    }
     SqliteResult r = db.executeQuery(kOwnersToRecord);
     while (r.next()) {
         if (recorded)

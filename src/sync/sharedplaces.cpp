@@ -17,8 +17,13 @@ using platform::SqliteResult;
 namespace {
 
 // Only the keys are read in full: most cards hold no numbered name at all, and the rows of the
-// few groups are then looked up by their keys.
-const QString kFileKeys = QStringLiteral("select key from `items` where isDirectory=0 and key is not NULL");
+// few groups are then looked up by their keys. Beside each key, whether its row may be a file the
+// marking keeps (both sizes known, no copy or move yet): a row that cannot be one is not looked up.
+// A flag that is not a number reads as 0 there, as it does in the check of the row.
+const QString kFileKeys = QStringLiteral(
+    "select key, (DAPsize is not NULL and OSXsize is not NULL and ifnull(cast(MustUpdate as integer),0)=0 "
+    "and "
+    "ifnull(cast(MustMove as integer),0)=0) from `items` where isDirectory=0 and key is not NULL");
 const QString kPlaceRow = QStringLiteral(
     "select filepath, sourceFile, MustUpdate, MustMove, DAPsize, OSXsize from `items` where key=? and "
     "isDirectory=0");
@@ -81,6 +86,7 @@ std::vector<PlaceToCompare> placesToCompare(SqliteConnection& db, const NumberMa
     // apart by offsets, which costs no allocation per key.
     struct Span {
         size_t at, size;
+        bool mayBeKept = true;
     };
     std::string keyBytes, placeBytes;
     std::vector<Span> keys;
@@ -94,11 +100,11 @@ std::vector<PlaceToCompare> placesToCompare(SqliteConnection& db, const NumberMa
         SqliteResult r = db.executeQuery(kFileKeys);
         while (r.next()) {
             const QByteArrayView raw = r.bytes(0);
-            keys.push_back({keyBytes.size(), size_t(raw.size())});
+            keys.push_back({keyBytes.size(), size_t(raw.size()), r.longLongInt(1) == 1});
             keyBytes.append(raw.data(), size_t(raw.size()));
             if (const std::optional<Cut> cut = numberCut(raw, forms)) {
                 numbered.push_back(
-                    {{placeBytes.size(), size_t(cut->at + raw.size() - cut->rest)}, keys.size() - 1});
+                    {{placeBytes.size(), size_t(cut->at + raw.size() - cut->rest), true}, keys.size() - 1});
                 placeBytes.append(raw.data(), size_t(cut->at));
                 placeBytes.append(raw.data() + cut->rest, size_t(raw.size() - cut->rest));
             }
@@ -120,6 +126,7 @@ std::vector<PlaceToCompare> placesToCompare(SqliteConnection& db, const NumberMa
         QByteArrayView place;
         size_t names = 0;
         bool placeIsKey = false;
+        bool placeMayBeKept = false;
         std::vector<size_t> members; // in `numbered`, in the order read; only for a real group
         bool shared() const { return names + (placeIsKey ? 1 : 0) >= 2; }
     };
@@ -131,14 +138,16 @@ std::vector<PlaceToCompare> placesToCompare(SqliteConnection& db, const NumberMa
         auto it = groupOf.constFind(unnumbered);
         if (it == groupOf.constEnd()) {
             it = groupOf.insert(unnumbered, groups.size());
-            groups.push_back({unnumbered, 0, false, {}});
+            groups.push_back({unnumbered, 0, false, false, {}});
         }
         n.group = it.value();
         ++groups[n.group].names;
     }
     for (const Span& k : keys)
-        if (const auto it = groupOf.constFind(key(k)); it != groupOf.constEnd())
+        if (const auto it = groupOf.constFind(key(k)); it != groupOf.constEnd()) {
             groups[it.value()].placeIsKey = true;
+            groups[it.value()].placeMayBeKept = k.mayBeKept;
+        }
     for (size_t i = 0; i < numbered.size(); ++i)
         if (Group& group = groups[numbered[i].group]; group.shared())
             group.members.push_back(i);
@@ -148,10 +157,11 @@ std::vector<PlaceToCompare> placesToCompare(SqliteConnection& db, const NumberMa
         if (!group.shared())
             continue;
         QStringList members;
-        if (group.placeIsKey)
+        if (group.placeIsKey && group.placeMayBeKept)
             members << QString::fromUtf8(group.place);
         for (const size_t i : group.members)
-            members << QString::fromUtf8(key(keys[numbered[i].key]));
+            if (keys[numbered[i].key].mayBeKept)
+                members << QString::fromUtf8(key(keys[numbered[i].key]));
         for (const QString& k : members) {
             SqliteResult r = db.executeQuery(kPlaceRow, {k});
             if (!r.next())

@@ -78,7 +78,9 @@ TEST_F(SideDbFixture, UpsertsOnAFullDiskAreEachCounted) {
     if (where == PrivateMounts::ChildDone)
         return;
 
-    SmallTmpfs disk(support(), "96k");
+    // Room for the side's files as they are made (each table and index a 16 KB page) and a little
+    // more.
+    SmallTmpfs disk(support(), "192k");
     ASSERT_TRUE(disk.mounted);
     freshSides();
     constexpr int kTracks = 2000;
@@ -184,6 +186,9 @@ TEST_F(SideDbFixture, TheRecordOfWhoseMusicAFileHoldsOutlivesTheRebuild) {
 
     freshSides();
     rowFor(QStringLiteral("/lib/ABBA/a.mp3"));
+    // An empty record names no other track, and the file kept is still to be written to it.
+    EXPECT_EQ(otherOwners(), QStringList());
+    EXPECT_FALSE(recorded);
     record(true);
     freshSides(); // the next sync
     rowFor(QStringLiteral("/lib/Abba/b.mp3"));
