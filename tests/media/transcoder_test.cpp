@@ -24,6 +24,7 @@
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
 
@@ -369,6 +370,12 @@ TEST_F(TranscoderFixture, InNamespaceAFullCacheFailsTheConversion) {
                                           QStringLiteral("size=64k"), QStringLiteral("tmpfs"), cache()});
     ASSERT_TRUE(mount.waitForFinished(30000) && mount.exitCode() == 0)
         << mount.readAllStandardError().toStdString();
+    // Detached when the test ends, however it ends: a mount point cannot be removed, and the test's
+    // home would stay behind in the temporary folder.
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(cache())};
     const ConvertedFile r = convert(tracks().longWav);
     EXPECT_EQ(r.status, Status::Failed);
     EXPECT_EQ(cacheFiles(), QStringList{});
