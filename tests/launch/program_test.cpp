@@ -46,10 +46,14 @@ struct Program {
         QObject::connect(&process, &QProcess::readyReadStandardError,
                          [this] { err += QString::fromUtf8(process.readAllStandardError()); });
     }
+    // Ended as a session ends it, so it takes its socket away; killed only when it does not end.
     ~Program() {
         if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(10000);
+            process.terminate();
+            if (!process.waitForFinished(10000)) {
+                process.kill();
+                process.waitForFinished(10000);
+            }
         }
     }
 
