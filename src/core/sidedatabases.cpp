@@ -133,8 +133,7 @@ const QStringList kOwnersSetup = {
     QStringLiteral("PRAGMA owners.synchronous=OFF"),
     QStringLiteral("PRAGMA owners.journal_mode=MEMORY"),
     QStringLiteral("PRAGMA owners.cache_size=-65536"),
-    QStringLiteral(
-        R"sql(CREATE TABLE IF NOT EXISTS owners.`placeOwners` (`key` TEXT PRIMARY KEY, `sourceFile` TEXT, `UUID` TEXT, `filepath` TEXT))sql"),
+    QStringLiteral(R"sql(CREATE TABLE IF NOT EXISTS owners.`placeOwners` (`key` TEXT PRIMARY KEY, `sourceFile` TEXT, `UUID` TEXT, `filepath` TEXT))sql"),
     QStringLiteral(R"sql(CREATE INDEX IF NOT EXISTS owners.idx_owners_uuid ON `placeOwners` (UUID))sql")};
 const QString kOwnerPlaced = QStringLiteral(
     R"sql(insert into owners.`placeOwners`(key,sourceFile,UUID,filepath) select key,sourceFile,UUID,filepath from `items` where key=? and trim(sourceFile)<>'' ON CONFLICT(key) DO UPDATE set sourceFile=excluded.sourceFile,UUID=excluded.UUID,filepath=excluded.filepath)sql");

@@ -253,7 +253,6 @@ struct MoveRows {
         bytes.append(text.data(), size_t(text.size()));
         return t;
     }
-    std::string_view view(const Text& t) const { return {bytes.data() + t.at, t.size}; }
     QByteArrayView bytesOf(const Text& t) const { return {bytes.data() + t.at, qsizetype(t.size)}; }
 };
 
@@ -653,10 +652,10 @@ int ChangeMarking::pairMoves(SqliteConnection& db, const MoveRows& candidates,
     for (quint32 i = 0; i < candidates.rows.size(); ++i)
         if (!candidates.rows[i].ignored && !candidates.rows[i].size.null)
             order.push_back(i);
-    auto sizeOf = [&candidates](quint32 i) { return candidates.view(candidates.rows[i].size); };
+    auto sizeOf = [&candidates](quint32 i) { return candidates.bytesOf(candidates.rows[i].size); };
     std::sort(order.begin(), order.end(), [&sizeOf](quint32 x, quint32 y) {
-        const int bySize = sizeOf(x).compare(sizeOf(y));
-        return bySize != 0 ? bySize < 0 : x < y;
+        const QByteArrayView a = sizeOf(x), b = sizeOf(y);
+        return a != b ? a < b : x < y;
     });
     auto row = [&](size_t at) -> const MoveRows::Row& { return candidates.rows[order[at]]; };
     const core::SyncState& state = ctx_.syncState();

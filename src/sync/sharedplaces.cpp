@@ -20,10 +20,10 @@ namespace {
 // few groups are then looked up by their keys. Beside each key, whether its row may be a file the
 // marking keeps (both sizes known, no copy or move yet): a row that cannot be one is not looked up.
 // A flag that is not a number reads as 0 there, as it does in the check of the row.
-const QString kFileKeys = QStringLiteral(
-    "select key, (DAPsize is not NULL and OSXsize is not NULL and ifnull(cast(MustUpdate as integer),0)=0 "
-    "and "
-    "ifnull(cast(MustMove as integer),0)=0) from `items` where isDirectory=0 and key is not NULL");
+const QString kFileKeys =
+    QStringLiteral("select key, (DAPsize is not NULL and OSXsize is not NULL and "
+                   "ifnull(cast(MustUpdate as integer),0)=0 and ifnull(cast(MustMove as integer),0)=0) "
+                   "from `items` where isDirectory=0 and key is not NULL");
 const QString kPlaceRow = QStringLiteral(
     "select filepath, sourceFile, MustUpdate, MustMove, DAPsize, OSXsize from `items` where key=? and "
     "isDirectory=0");
@@ -86,10 +86,13 @@ std::vector<PlaceToCompare> placesToCompare(SqliteConnection& db, const NumberMa
     // apart by offsets, which costs no allocation per key.
     struct Span {
         size_t at, size;
-        bool mayBeKept = true;
+    };
+    struct Key {
+        Span span;
+        bool mayBeKept; // see kFileKeys
     };
     std::string keyBytes, placeBytes;
-    std::vector<Span> keys;
+    std::vector<Key> keys;
     struct Numbered {
         Span place;
         size_t key;       // in `keys`
@@ -100,11 +103,11 @@ std::vector<PlaceToCompare> placesToCompare(SqliteConnection& db, const NumberMa
         SqliteResult r = db.executeQuery(kFileKeys);
         while (r.next()) {
             const QByteArrayView raw = r.bytes(0);
-            keys.push_back({keyBytes.size(), size_t(raw.size()), r.longLongInt(1) == 1});
+            keys.push_back({{keyBytes.size(), size_t(raw.size())}, r.longLongInt(1) == 1});
             keyBytes.append(raw.data(), size_t(raw.size()));
             if (const std::optional<Cut> cut = numberCut(raw, forms)) {
                 numbered.push_back(
-                    {{placeBytes.size(), size_t(cut->at + raw.size() - cut->rest), true}, keys.size() - 1});
+                    {{placeBytes.size(), size_t(cut->at + raw.size() - cut->rest)}, keys.size() - 1});
                 placeBytes.append(raw.data(), size_t(cut->at));
                 placeBytes.append(raw.data() + cut->rest, size_t(raw.size() - cut->rest));
             }
@@ -143,8 +146,8 @@ std::vector<PlaceToCompare> placesToCompare(SqliteConnection& db, const NumberMa
         n.group = it.value();
         ++groups[n.group].names;
     }
-    for (const Span& k : keys)
-        if (const auto it = groupOf.constFind(key(k)); it != groupOf.constEnd()) {
+    for (const Key& k : keys)
+        if (const auto it = groupOf.constFind(key(k.span)); it != groupOf.constEnd()) {
             groups[it.value()].placeIsKey = true;
             groups[it.value()].placeMayBeKept = k.mayBeKept;
         }
@@ -161,7 +164,7 @@ std::vector<PlaceToCompare> placesToCompare(SqliteConnection& db, const NumberMa
             members << QString::fromUtf8(group.place);
         for (const size_t i : group.members)
             if (keys[numbered[i].key].mayBeKept)
-                members << QString::fromUtf8(key(keys[numbered[i].key]));
+                members << QString::fromUtf8(key(keys[numbered[i].key].span));
         for (const QString& k : members) {
             SqliteResult r = db.executeQuery(kPlaceRow, {k});
             if (!r.next())
